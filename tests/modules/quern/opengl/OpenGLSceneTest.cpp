@@ -1,0 +1,259 @@
+// End to end: a textured cube and a transparent quad drawn by a pass list
+// through the OpenGL device, read back from the window, from a copy target and
+// from a frame-buffer object.
+
+#include "OpenGLDisplayFixture.h"
+#include "PngWriter.h"
+
+#include "quern/graphics/EmbeddedPrograms.h"
+#include "quern/graphics/Shader.h"
+#include "quern/graphics/Texture.h"
+#include "quern/graphics/Uniform.h"
+#include "quern/graphics/VertexBuffer.h"
+#include "quern/graphics/renderstate/AlphaBlendState.h"
+#include "quern/graphics/renderstate/CullState.h"
+#include "quern/graphics/renderstate/DepthBufferState.h"
+#include "quern/graphics/renderstate/ShaderProgramState.h"
+#include "quern/graphics/renderstate/TextureState.h"
+#include "quern/opengl/GLSLShaderProgram.h"
+#include "quern/opengl/OpenGLFrameBufferObject.h"
+#include "quern/opengl/OpenGLPixelBuffer.h"
+#include "quern/render/PassList.h"
+#include "quern/render/ScenePass.h"
+#include "quern/scene/Camera.h"
+#include "quern/scene/Node.h"
+#include "quern/visuals/MeshVisual.h"
+#include "quern/visuals/SubMesh.h"
+
+#include <array>
+#include <cstdlib>
+
+namespace quern::opengl::testing {
+namespace {
+
+constexpr u32 kStaticDraw = graphics::BufferUsage::Static | graphics::BufferUsage::Draw;
+
+class OpenGLSceneTest : public OpenGLDisplayTest {
+protected:
+    void SetUp() override
+    {
+        OpenGLDisplayTest::SetUp();
+        if (IsSkipped())
+            return;
+        vertexProgram = compile(graphics::EmbeddedProgram::UnlitVertex, graphics::ShaderProgramType::Vertex);
+        fragmentProgram = compile(graphics::EmbeddedProgram::UnlitFragment, graphics::ShaderProgramType::Fragment);
+        // Premultiplied output: one and one minus source alpha.
+        const u8 orange[4] = { 200, 100, 50, 255 };
+        const u8 white[4] = { 255, 255, 255, 255 };
+        cubeShader = Ref(makeShader(solidTexture(orange), { 1, 1, 1, 1 }, false));
+        glassShader = Ref(makeShader(solidTexture(white), { 0.5f, 0.5f, 0.5f, 0.5f }, true));
+
+        rootHold = Ref(new scene::Node());
+        auto* root = rootHold.get<scene::Node>();
+        add(root, cube(), cubeShader, { -1.5f, 0.0f, 0.0f });
+        add(root, quad(), glassShader, { -0.5f, 0.0f, 2.0f });
+        cameraHold = Ref(new scene::Camera());
+        auto* camera = cameraHold.get<scene::Camera>();
+        camera->setTranslation(0, 0, 10);
+        pass = new render::ScenePass();
+        pass->setCamera(camera);
+        pass->setSceneRoot(root);
+        pass->clearFlags = graphics::GraphicsBackEnd::ClearColour | graphics::GraphicsBackEnd::ClearDepth;
+        passes.addPass(pass);
+    }
+    void TearDown() override
+    {
+        passes.clearPasses();
+        rootHold = Ref();
+        cameraHold = Ref();
+        cubeShader = Ref();
+        glassShader = Ref();
+        held.clear();
+        OpenGLDisplayTest::TearDown();
+    }
+
+    GLSLShaderProgram* compile(graphics::EmbeddedProgram which, graphics::ShaderProgramType type)
+    {
+        auto* program = new GLSLShaderProgram(type);
+        held.emplace_back(program);
+        const graphics::EmbeddedProgramSource& source = graphics::glslProgramSource(which);
+        program->setCode(source.text, source.length, source.name);
+        return program;
+    }
+
+    graphics::Texture* solidTexture(const u8 rgba[4])
+    {
+        auto* image = device().createPixelBuffer(graphics::GraphicsBackEnd::TextureImage);
+        u8 pixels[16];
+        for (int i = 0; i < 16; ++i)
+            pixels[i] = rgba[i % 4];
+        image->setData(pixels, graphics::PixelBufferFormat::create2D(2, 2, graphics::PixelFormat::A8B8G8R8, 0, 0, 0),
+            nullptr, OpenGLPixelBuffer::NoMipLevels);
+        auto* texture = new graphics::Texture(image);
+        held.emplace_back(texture);
+        return texture;
+    }
+
+    graphics::Shader* makeShader(graphics::Texture* texture, std::array<f32, 4> colour, bool transparent)
+    {
+        auto* shader = new graphics::Shader();
+        auto* programs = new graphics::ShaderProgramState(nullptr);
+        programs->setVertexProgram(vertexProgram);
+        programs->setFragmentProgram(fragmentProgram);
+        programs->addUniform(
+            new graphics::ModelViewProjectionMatrixUniform(), graphics::ShaderProgramState::VertexStage);
+        auto* tint = new graphics::Uniform("color", graphics::UniformType::Vector, 4);
+        tint->setValue(colour.data(), 4);
+        programs->addUniform(tint, graphics::ShaderProgramState::FragmentStage);
+        programs->addUniform(
+            new graphics::TextureUniform("textureMap", 0), graphics::ShaderProgramState::FragmentStage);
+        shader->setShaderProgramState(programs);
+        auto* textures = new graphics::TextureState(nullptr);
+        textures->setTexture(0, texture);
+        textures->setMipmapMode(0, 0);
+        shader->setTextureState(textures);
+        shader->getCullState()->setCullMode(graphics::CullState::CullNone);
+        if (transparent) {
+            graphics::AlphaBlendState* blend = shader->getAlphaBlendState();
+            blend->setEnabled(true);
+            blend->setSourceFactor(graphics::AlphaBlendState::BlendFactor::One);
+            blend->setDestinationFactor(graphics::AlphaBlendState::BlendFactor::OneMinusSourceAlpha);
+            shader->getDepthBufferState()->setWriteEnabled(false);
+        }
+        return shader;
+    }
+
+    // Position and texture coordinates of a triangle-list mesh.
+    static visuals::MeshVisual* mesh(const std::vector<f32>& vertices)
+    {
+        auto* visual = new visuals::MeshVisual();
+        graphics::VertexBuffer* buffer = visual->getVertexBuffer(kStaticDraw);
+        buffer->setVertexFormat(graphics::VertexFormat::fromFlags(
+            graphics::VertexFormat::kHasPosition | (1u << graphics::VertexFormat::kTexCoordShift)));
+        const u64 count = vertices.size() / 5;
+        buffer->resizeElements(count);
+        auto* at = reinterpret_cast<f32*>(buffer->lockVertices(containers::BufferBase::Lock::Write, 0, count));
+        std::copy(vertices.begin(), vertices.end(), at);
+        buffer->unlockVertices();
+        visual->appendSubMesh(new visuals::SubMesh());
+        return visual;
+    }
+    // A 2 x 2 x 2 cube around the origin, two triangles a face.
+    static visuals::MeshVisual* cube()
+    {
+        std::vector<f32> v;
+        for (int axis = 0; axis < 3; ++axis) {
+            for (f32 side : { -1.0f, 1.0f }) {
+                const f32 corners[6][2] = { { -1, -1 }, { 1, -1 }, { 1, 1 }, { -1, -1 }, { 1, 1 }, { -1, 1 } };
+                for (const auto& c : corners) {
+                    f32 p[3];
+                    p[axis] = side;
+                    p[(axis + 1) % 3] = c[0];
+                    p[(axis + 2) % 3] = c[1];
+                    v.insert(v.end(), { p[0], p[1], p[2], (c[0] + 1) / 2, (c[1] + 1) / 2 });
+                }
+            }
+        }
+        return mesh(v);
+    }
+    // A 2 x 2 square facing the camera.
+    static visuals::MeshVisual* quad()
+    {
+        return mesh({ -1, -1, 0, 0, 0, 1, -1, 0, 1, 0, 1, 1, 0, 1, 1, -1, -1, 0, 0, 0, 1, 1, 0, 1, 1, -1, 1, 0, 0, 1 });
+    }
+    void add(scene::Node* root, visuals::MeshVisual* visual, Ref& shader, std::array<f32, 3> at)
+    {
+        visual->setMaterial(shader.get<graphics::Material>());
+        auto* node = new scene::Node();
+        node->setVisual(visual);
+        node->setTranslation(at[0], at[1], at[2]);
+        root->addChild(node);
+    }
+
+    static void expectNear(const u8* pixel, std::array<int, 3> expected, const char* where)
+    {
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(pixel[c], expected[c], 3) << where << " channel " << c;
+    }
+    // Cube alone, glass over the cube, glass alone, background (window pixels).
+    void expectScene(const Frame& frame)
+    {
+        ASSERT_EQ(frame.width, 320u);
+        expectNear(frame.at(110, 120), { 200, 100, 50 }, "cube");
+        expectNear(frame.at(135, 120), { 228, 178, 153 }, "glass over the cube");
+        expectNear(frame.at(165, 120), { 128, 128, 128 }, "glass");
+        expectNear(frame.at(300, 120), { 0, 0, 0 }, "background");
+        expectNear(frame.at(110, 20), { 0, 0, 0 }, "below the cube");
+    }
+    Frame readTexture(graphics::Texture* texture)
+    {
+        auto& pixels = *static_cast<OpenGLPixelBuffer*>(texture->pixelBuffer());
+        Frame frame;
+        frame.width = pixels.format().width;
+        frame.height = pixels.format().height;
+        frame.rgb.resize(static_cast<u64>(frame.width) * frame.height * 3);
+        glBindTexture(GL_TEXTURE_2D, pixels.name());
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, frame.rgb.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        return frame;
+    }
+    graphics::Texture* targetImage()
+    {
+        auto* image = device().createPixelBuffer(graphics::GraphicsBackEnd::RenderTargetImage);
+        image->create(graphics::PixelBufferFormat::create2D(320, 240, graphics::PixelFormat::A8B8G8R8, 0, 0, 0),
+            OpenGLPixelBuffer::NoMipLevels);
+        auto* texture = new graphics::Texture(image);
+        held.emplace_back(texture);
+        return texture;
+    }
+
+    std::vector<Ref> held;
+    GLSLShaderProgram* vertexProgram = nullptr;
+    GLSLShaderProgram* fragmentProgram = nullptr;
+    Ref cubeShader;
+    Ref glassShader;
+    Ref rootHold;
+    Ref cameraHold;
+    render::ScenePass* pass = nullptr;
+    render::PassList passes;
+};
+
+TEST_F(OpenGLSceneTest, ACubeAndGlassDrawnByAPassListReadBackWithTheirColours)
+{
+    passes.renderFrame(*display);
+    const Frame frame = readWindow();
+    EXPECT_TRUE(
+        writePng(std::string(QUERN_TEST_BINARY_DIR) + "/opengl_scene.png", frame.width, frame.height, frame.rgb));
+    expectScene(frame);
+    EXPECT_EQ(glGetError(), GL_NO_ERROR);
+    display->present();
+    // A second frame draws the same.
+    passes.renderFrame(*display);
+    expectScene(readWindow());
+}
+
+TEST_F(OpenGLSceneTest, CopyTargetsAndFrameBufferObjectsGiveTheWindowsImage)
+{
+    passes.renderFrame(*display);
+    const Frame window = readWindow();
+    // Mesa's quirk gives the copy path; the frame-buffer object is built directly.
+    Ref copy(new OpenGLTextureRenderTarget(display->context().stateObjectCache));
+    Ref frameBuffer(new OpenGLFrameBufferObject(&device().caps(), display->context().stateObjectCache));
+    for (Ref* target : { &copy, &frameBuffer }) {
+        auto* output = target->get<graphics::TextureRenderTarget>();
+        graphics::Texture* image = targetImage();
+        output->addTexture(image);
+        output->setViewport(0, 0, 320, 240);
+        pass->setOutput(output);
+        passes.renderFrame(*display);
+        const Frame drawn = readTexture(image);
+        SCOPED_TRACE(target == &copy ? "copy target" : "frame-buffer object");
+        expectScene(drawn);
+        EXPECT_EQ(drawn.rgb, window.rgb);
+        pass->setOutput(nullptr);
+    }
+}
+
+} // namespace
+} // namespace quern::opengl::testing
