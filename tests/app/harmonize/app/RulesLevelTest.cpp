@@ -12,9 +12,13 @@
 
 #include "harmonize/Settings.h"
 #include "harmonize/components/Components.h"
+#include "harmonize/extensions/LightningExt.h"
 #include "harmonize/extensions/PlayerView.h"
 #include "harmonize/statemachines/MovementStateMachine.h"
+#include "harmonize/systems/SanityChecksumSystem.h"
 #include "quern/entity/World.h"
+#include "quern/platform/Clock.h"
+#include "quern/strings/Hashes.h"
 #include "support/LogCapture.h"
 #include "support/harmonize/DemoLevelContent.h"
 #include "support/harmonize/SmallWindowSettings.h"
@@ -33,7 +37,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr i64 kTickCounter = 100'000; // one 10 ms fixed step in counter ticks
-constexpr i32 kCourseTicks = 6400;
+constexpr i32 kCourseTicks = 4700; // the script's length and a little more
 
 // The level as one fixed tick left it.
 struct Sample {
@@ -121,6 +125,24 @@ protected:
         s.moverX = at<Transform>(app, mover).position.x;
         return s;
     }
+    // What the level's start did: the rocks gathered on their pile, the sign
+    // hidden in the file shown, the signs filtered by language.
+    void checkLevelStart(App& app)
+    {
+        quern::entity::World& w = world(app);
+        const auto rendered = [&](const char* name) {
+            return w.getEnabledMask(testing::entityNamed(w, name).index()).test(Renderer::kType);
+        };
+        EXPECT_TRUE(rendered("welcomeSign"));
+        EXPECT_TRUE(rendered("firstLanguageSign"));
+        EXPECT_FALSE(rendered("otherLanguageSign"));
+        const quern::math::Vector3 pile = worldPositionOf(w, at<Transform>(app, testing::entityNamed(w, "rockPile")));
+        for (const char* rock : { "rock1", "rock2", "rock3" }) {
+            const quern::math::Vector3 place = worldPositionOf(w, at<Transform>(app, testing::entityNamed(w, rock)));
+            EXPECT_NEAR(place.x, pile.x, 1e-4f) << rock;
+            EXPECT_NEAR(place.y, pile.y, 1e-4f) << rock;
+        }
+    }
     bool exists(App& app, const char* name)
     {
         quern::entity::World& w = world(app);
@@ -174,22 +196,193 @@ TEST_F(RulesLevelTest, TheScriptedReplayTakesThePlayerThroughEveryRule)
     auto app = startLevel();
     std::vector<Sample> samples;
     i32 fuseGone = -1, coinPicked = -1;
+    const EntityHandle coin = testing::entityNamed(world(*app), "coin");
     for (i32 tick = 0; tick < kCourseTicks; ++tick) {
         samples.push_back(frame(*app, tick));
         if (fuseGone < 0 && !exists(*app, "fuse"))
             fuseGone = tick;
-        if (coinPicked < 0 && at<Collectible>(*app, testing::entityNamed(world(*app), "coin")).picked)
+        if (coinPicked < 0 && at<Collectible>(*app, coin).picked)
             coinPicked = tick;
+        if (tick == 5)
+            checkLevelStart(*app);
     }
+    quern::entity::World& w = world(*app);
+    // The crate that fell through the race source took its race.
+    EXPECT_EQ(at<Race>(*app, testing::entityNamed(w, "raceCrate")).value, 2) << at<Transform>(*app, testing::entityNamed(w, "raceCrate")).position.y;
+    // The gate rose once its line was crossed.
+    EXPECT_GT(at<Transform>(*app, testing::entityNamed(w, "gate")).position.y, 4.0f);
     app->shutdown();
     saveTrace(samples, "rules-replay-trace.txt");
     std::ofstream(fs::path(QUERN_TEST_BINARY_DIR) / "rules-replay-log.txt") << log.text();
 
-    // The level start put the player on the spawn point.
+    const std::string text = log.text();
+    const auto logAt = [&](const char* line, size_t from = 0) { return text.find(line, from); };
+
+    // The level start put the player on the spawn point, gathered the rocks,
+    // showed the sign hidden in the file and the sign of language 0 only.
     EXPECT_NEAR(samples[0].x, -10.0f, 0.01f);
-    // The fuse burned for four seconds.
+    // The fuse burned for four seconds; the crate fell through the race
+    // source and took its race; the chime and the achievement went off.
     EXPECT_NEAR(fuseGone, 400, 2);
+    EXPECT_NE(logAt("Achievement unlocked: room01"), std::string::npos);
+
+    // The push pad threw the player up onto the ledge.
+    const i32 onLedge = firstTick(samples, 0, [](const Sample& s) { return s.cluster == "ledge"; });
+    ASSERT_GE(onLedge, 0);
+    EXPECT_GT(samples[static_cast<size_t>(onLedge)].y, 4.5f);
+    // The portal beamed the player, in mid-air, from the ledge to the next floor.
+    const i32 beamed = firstTick(samples, onLedge, [&](const Sample& s) {
+        return s.tick > 0 && s.x - samples[static_cast<size_t>(s.tick) - 1].x > 8.0f;
+    });
+    ASSERT_GE(beamed, 0);
+    EXPECT_NEAR(samples[static_cast<size_t>(beamed)].x, 27.5f, 1.0f);
+
+    // The moving platform carried the player from station A to station B and
+    // logged its arrivals.
+    const i32 onMover = firstTick(samples, beamed, [](const Sample& s) { return s.cluster == "mover"; });
+    ASSERT_GE(onMover, 0);
+    EXPECT_GE(firstTick(samples, onMover, [](const Sample& s) { return s.cluster == "mover" && s.moverX == 49.0f; }), 0);
+    const size_t arrival = logAt("OutStation -> InStation");
+    EXPECT_NE(arrival, std::string::npos);
+    EXPECT_NE(logAt("toggle ", arrival), std::string::npos);
+
+    // The save point refused the player without money, took the coin, showed
+    // "right" and saved; the quick save came after the payment.
+    const i32 refused = firstTick(samples, onMover, [](const Sample& s) { return s.savePointShows == 0.3333f; });
+    ASSERT_GE(refused, 0);
+    ASSERT_GT(coinPicked, refused);
+    const i32 paid = firstTick(samples, coinPicked, [](const Sample& s) { return s.savePointShows == 0.5f; });
+    ASSERT_GT(paid, coinPicked);
+    const i32 saved = firstTick(samples, paid, [](const Sample& s) { return (s.savePointFlags & SavePointTrigger::kSaved) != 0; });
+    ASSERT_GT(saved, paid);
+    EXPECT_EQ(samples[static_cast<size_t>(saved)].savePointShows, 0.6667f);
+    const size_t firstSave = logAt("Creating quick save");
+    const size_t paidSave = logAt("Creating quick save", firstSave + 1);
+    ASSERT_NE(paidSave, std::string::npos);
+
+    // The pit killed the player; the quick save brought it back at the save
+    // point, which showed "respawn" and then "saved" again.
+    const i32 died = firstTick(samples, saved, [](const Sample& s) { return !s.alive; });
+    ASSERT_GT(died, saved);
+    EXPECT_NE(logAt("Player died after ", paidSave), std::string::npos);
+    EXPECT_NE(logAt("Restoring quick save", paidSave), std::string::npos);
+    const i32 back = firstTick(samples, died, [](const Sample& s) { return s.alive; });
+    ASSERT_GT(back, died);
+    EXPECT_NEAR(samples[static_cast<size_t>(back)].x, 54.0f, 0.01f);
+    const i32 respawn = firstTick(samples, back, [](const Sample& s) { return s.savePointShows == 0.8333f; });
+    ASSERT_GE(respawn, back);
+    const i32 savedAgain = firstTick(samples, respawn, [](const Sample& s) { return s.savePointShows == 0.6667f; });
+    EXPECT_NEAR(savedAgain - respawn, 100, 3); // the respawn wait
+
+    // The race walls hid before the player of the other race and showed
+    // again behind it; the second one only after its warning.
+    const i32 wallHidden = firstTick(samples, back, [](const Sample& s) { return s.raceWallHidden != 0; });
+    ASSERT_GE(wallHidden, 0);
+    EXPECT_LT(samples[static_cast<size_t>(wallHidden)].x, 69.0f);
+    EXPECT_GE(firstTick(samples, wallHidden, [](const Sample& s) { return s.raceWallHidden == 0 && s.x > 73.0f; }), 0);
+    const i32 warnHidden = firstTick(samples, wallHidden, [](const Sample& s) { return s.warnWallHidden != 0; });
+    ASSERT_GE(warnHidden, 0);
+    const i32 warnNear = firstTick(samples, wallHidden, [](const Sample& s) { return s.x > 74.5f; });
+    EXPECT_GE(warnHidden - warnNear, 50); // the warning's half second
+
+    // Under the ceiling gravity pulled up: the player walked its underside;
+    // beside the tall wall it pulled right: the player stood on the wall.
+    EXPECT_GE(firstTick(samples, warnHidden, [](const Sample& s) {
+        return s.cluster == "ceiling" && s.clusterUp.y < -0.9f && s.gravity.y > 0.9f;
+    }), 0);
+    EXPECT_GE(firstTick(samples, warnHidden, [](const Sample& s) {
+        return s.cluster == "tallWall" && s.clusterUp.x < -0.9f && s.gravity.x > 0.9f;
+    }), 0);
+
+    // Harmonized to race 2, the player reached the goal of race 2: it
+    // harmonizes (race 1) and stands still.
+    const i32 reached = firstTick(samples, warnHidden, [](const Sample& s) { return s.race == 1; });
+    ASSERT_GE(reached, 0);
+    EXPECT_GT(samples[static_cast<size_t>(reached)].x, 108.5f);
+    EXPECT_EQ(samples.back().x, samples[static_cast<size_t>(reached) + 20].x);
 }
+
+// With the sanity setting, each prefab template of the level is checksummed
+// at world start: the CRC-32 of its records' bytes, type by type.
+TEST_F(RulesLevelTest, ThePrefabTemplatesChecksumsAreTheCrcOfTheirBytes)
+{
+    Settings::Development.sanity = true;
+    auto app = startLevel();
+    quern::entity::World& w = world(*app);
+    const SanityChecksumSystem* sanity = nullptr;
+    for (u64 i = 0; i < w.getSystemCount(); ++i)
+        if (auto* found = dynamic_cast<const SanityChecksumSystem*>(w.getSystem(i)))
+            sanity = found;
+    ASSERT_NE(sanity, nullptr);
+    for (const char* name : { "dustEffect", "dustEffectModel", "deathEffect", "restoreEffectModel" }) {
+        const EntityHandle prefab = testing::entityNamed(w, name);
+        u32 crc = 0;
+        for (u32 type = 0; type < kComponentTypeCount; ++type)
+            if (w.getComponentMask(prefab.index()).test(type))
+                crc = quern::strings::crc32Append(crc, w.getComponent(prefab.index(), static_cast<u8>(type)), ComponentSizeTable[type]);
+        EXPECT_NE(crc, 0u) << name;
+        EXPECT_EQ(sanity->checksums().at<u32>(prefab.index()), crc) << name;
+    }
+    // A live entity is no template.
+    EXPECT_EQ(sanity->checksums().at<u32>(player.index()), 0u);
+    app->shutdown();
+}
+
+// The lightning's flash wanders by two random states the whole process
+// shares, the one seeded from the calendar: a replay meets the same flashes
+// only when both start where they started for the recording.
+class RulesLevelRecordingTest : public RulesLevelTest, public ::testing::WithParamInterface<bool> {
+protected:
+    quern::platform::FixedCalendarSource calendar { 1'700'000'000 };
+    quern::platform::ScopedCalendarSource calendarScope { calendar };
+};
+
+// A run driven by the script's keys through SDL, recorded with checksums,
+// plays back into a freshly loaded level without a mismatch.
+TEST_P(RulesLevelRecordingTest, ALiveRunRecordedWithChecksumsPlaysBackWithoutAMismatch)
+{
+    Settings::Threading.enabled = GetParam();
+    Settings::Replay.verify = true;
+    Settings::Replay.persistent = true;
+    std::vector<Sample> live;
+    {
+        resetLightningRandom();
+        auto app = startLevel();
+        testing::ScriptedKeys keys(scriptPath());
+        for (i32 tick = 0; tick < kCourseTicks; ++tick) {
+            keys.pushNextTick();
+            live.push_back(frame(*app, tick));
+        }
+        app->shutdown();
+    }
+    const std::vector<fs::path> saved = savedReplays();
+    ASSERT_EQ(saved.size(), 1u);
+    // The live run went the whole way: it reached the goal.
+    EXPECT_EQ(live.back().race, 1);
+
+    Settings::Replay.persistent = false;
+    const std::string file = fs::relative(saved[0], userFolder.path()).string();
+    Settings::Replay.file = file.c_str();
+    quern::testing::LogCapture log(2);
+    std::vector<Sample> replayed;
+    {
+        resetLightningRandom();
+        auto app = startLevel();
+        for (i32 tick = 0; tick < kCourseTicks; ++tick)
+            replayed.push_back(frame(*app, tick));
+        app->shutdown();
+    }
+    EXPECT_EQ(log.text().find("checksum differs"), std::string::npos) << log.text().substr(0, 2000);
+    ASSERT_EQ(replayed.size(), live.size());
+    for (size_t i = 0; i < live.size(); ++i) {
+        ASSERT_EQ(replayed[i].x, live[i].x) << "tick " << i;
+        ASSERT_EQ(replayed[i].y, live[i].y) << "tick " << i;
+        ASSERT_EQ(replayed[i].savePointFlags, live[i].savePointFlags) << "tick " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Threading, RulesLevelRecordingTest, ::testing::Values(false, true),
+    [](const auto& info) { return info.param ? "ThreadingOn" : "ThreadingOff"; });
 
 } // namespace
 } // namespace harmonize
