@@ -252,7 +252,11 @@ void App::startWorlds()
     m_services.levelList = &m_levelList;
     m_services.platformServices = &m_platform;
     m_services.loadingWorker = &m_loadingWorker;
+    m_services.display = m_display;
     m_services.graphicsBackEnd = m_display->backEnd();
+    m_services.savegame = &m_savegame;
+    m_services.userFiles = m_userFiles;
+    m_services.worldSwapper = &m_swapper;
     m_services.inputManager = m_inputManager;
     m_services.inputSwitcher = &m_inputSwitcher;
     m_services.prompter = &m_prompter;

@@ -9,6 +9,7 @@
 namespace quern::entity {
 class InputRecordingSystem;
 class World;
+class WorldSwapper;
 } // namespace quern::entity
 namespace quern::audio {
 class AudioDevice;
@@ -17,10 +18,14 @@ namespace quern::fx {
 class ShadowMapRenderPass;
 }
 namespace quern::graphics {
+class Display;
 class GraphicsBackEnd;
-}
+} // namespace quern::graphics
 namespace quern::input {
 class InputManager;
+}
+namespace quern::io {
+class HomeFileSystem;
 }
 namespace quern::serialize {
 class StringTable;
@@ -57,6 +62,7 @@ class ParticleSystem;
 class PlatformServices;
 class PlatformSystem;
 class RenderSystem;
+class Savegame;
 class SaveGameSystem;
 class ScreenFaderSystem;
 class SoundSystem;
@@ -75,6 +81,7 @@ struct AppServices {
     AppEventQueue* appEventQueue = nullptr;
     LevelList* levelList = nullptr;
     quern::audio::AudioDevice* audioDevice = nullptr;
+    quern::graphics::Display* display = nullptr;
     quern::graphics::GraphicsBackEnd* graphicsBackEnd = nullptr;
     quern::input::InputManager* inputManager = nullptr;
     InputSwitcher* inputSwitcher = nullptr;
@@ -82,8 +89,14 @@ struct AppServices {
     InputPrompter* prompter = nullptr;
     LoadingWorker* loadingWorker = nullptr;
     PlatformServices* platformServices = nullptr;
+    // The player's progress, read by the menu's level select.
+    Savegame* savegame = nullptr;
     quern::serialize::StringTable* stringTable = nullptr;
     TaskDispatcher* taskDispatcher = nullptr;
+    // Which level is current (read only by the systems).
+    const quern::entity::WorldSwapper* worldSwapper = nullptr;
+    // Where the settings are saved when the menu changes them.
+    quern::io::HomeFileSystem* userFiles = nullptr;
 };
 
 struct AppContext {

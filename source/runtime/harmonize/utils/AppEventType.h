@@ -148,6 +148,30 @@ struct LeaderboardScoreSubmittedEvent {
 static_assert(sizeof(LeaderboardScoreSubmittedEvent) == 24 && offsetof(LeaderboardScoreSubmittedEvent, rank) == 12
     && offsetof(LeaderboardScoreSubmittedEvent, succeeded) == 16);
 
+// A finished download of leaderboard rows.
+struct LeaderboardScoresReceivedEvent {
+    u8 unused[8];
+    u64 download;
+    i32 count;
+    u8 unused2[4];
+};
+static_assert(sizeof(LeaderboardScoresReceivedEvent) == 24 && offsetof(LeaderboardScoresReceivedEvent, download) == 8
+    && offsetof(LeaderboardScoresReceivedEvent, count) == 16);
+
+// A finished user-information request: the menu reads user as the user it
+// awaits, the leaderboards as their request, with count records.
+struct UserInfoReceivedEvent {
+    u64 user;
+    i32 count;
+    u8 unused[4];
+};
+static_assert(sizeof(UserInfoReceivedEvent) == 16 && offsetof(UserInfoReceivedEvent, count) == 8);
+
+struct ShowLeaderboardEvent {
+    i32 levelId;
+};
+static_assert(sizeof(ShowLeaderboardEvent) == 4);
+
 // Payload size of each event type, by value; 0 for the types without one.
 u32 appEventPayloadSize(AppEventType type);
 
