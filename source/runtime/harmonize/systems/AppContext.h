@@ -50,11 +50,13 @@ class GravityZoneSystem;
 class InputPrompter;
 class InputSwitcher;
 class InputSystem;
+class LeaderboardsSystem;
 class LevelList;
 class LevelStatisticsSystem;
 class LightingSystem;
 class LineRendererSystem;
 class LoadingWorker;
+class MenuSystem;
 class MissileLauncherSystem;
 class MovementSystem;
 class OverlayBatch;
@@ -121,9 +123,11 @@ struct AppContext {
     GravityZoneSystem* gravityZone = nullptr;
     InputSystem* input = nullptr;
     quern::entity::InputRecordingSystem* inputRecording = nullptr;
+    LeaderboardsSystem* leaderboards = nullptr; // front end only
     LevelStatisticsSystem* levelStatistics = nullptr; // level worlds only
     LightingSystem* lighting = nullptr;
     LineRendererSystem* lineRenderer = nullptr;
+    MenuSystem* menu = nullptr; // front end only
     MissileLauncherSystem* missileLauncher = nullptr;
     MovementSystem* movement = nullptr;
     ParticleSystem* particles = nullptr;
