@@ -67,13 +67,20 @@ u64 internedKey(quern::entity::World& world, const char* text)
 i32 bindingIndexOfOption(i32 optionType)
 {
     switch (optionType) {
-    case kOptionLeft: return kBindingLeft;
-    case kOptionRight: return kBindingRight;
-    case kOptionUp: return kBindingUp;
-    case kOptionDown: return kBindingDown;
-    case kOptionJump: return kBindingJump;
-    case kOptionSuit: return kBindingSuit;
-    default: QUERN_FATAL("Unreachable code hit");
+    case kOptionLeft:
+        return kBindingLeft;
+    case kOptionRight:
+        return kBindingRight;
+    case kOptionUp:
+        return kBindingUp;
+    case kOptionDown:
+        return kBindingDown;
+    case kOptionJump:
+        return kBindingJump;
+    case kOptionSuit:
+        return kBindingSuit;
+    default:
+        QUERN_FATAL("Unreachable code hit");
     }
 }
 
@@ -132,9 +139,8 @@ void ControlsMenuInputHandler::onInputEvent(const InputEvent& event, quern::inpu
     }
 
     quern::input::InputBackEnd* backEnd = manager.getBackEnd();
-    const quern::input::InputOrigin origin = backEnd
-        ? backEnd->getInputOrigin(event.device, event.type, event.code)
-        : quern::input::InputOrigin::Unknown;
+    const quern::input::InputOrigin origin
+        = backEnd ? backEnd->getInputOrigin(event.device, event.type, event.code) : quern::input::InputOrigin::Unknown;
     // An input the back end cannot name has no place in the binding texts.
     if (origin != quern::input::InputOrigin::Unknown && !assignKey(binding, origin))
         return;

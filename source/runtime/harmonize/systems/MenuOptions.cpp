@@ -57,23 +57,40 @@ struct SettingsSnapshot {
 const char* caption(i32 type)
 {
     switch (type) {
-    case kOptionResolution: return "RESOLUTION";
-    case kOptionRefreshRate: return "REFRESH RATE";
-    case kOptionVsync: return "V-SYNC";
-    case kOptionFullscreen: return "FULLSCREEN";
-    case kOptionBrightness: return "BRIGHTNESS";
-    case kOptionMusic: return "MUSIC";
-    case kOptionEffects: return "SOUND EFFECTS";
-    case kOptionJump: return "JUMP";
-    case kOptionSuit: return "SUIT";
-    case kOptionUp: return "UP";
-    case kOptionDown: return "DOWN";
-    case kOptionLeft: return "LEFT";
-    case kOptionRight: return "RIGHT";
-    case kOptionQuality: return "QUALITY";
-    case kOptionAntiAliasing: return "ANTI ALIASING";
-    case kOptionSubtitles: return "SUBTITLES";
-    default: QUERN_FATAL("Unreachable code hit");
+    case kOptionResolution:
+        return "RESOLUTION";
+    case kOptionRefreshRate:
+        return "REFRESH RATE";
+    case kOptionVsync:
+        return "V-SYNC";
+    case kOptionFullscreen:
+        return "FULLSCREEN";
+    case kOptionBrightness:
+        return "BRIGHTNESS";
+    case kOptionMusic:
+        return "MUSIC";
+    case kOptionEffects:
+        return "SOUND EFFECTS";
+    case kOptionJump:
+        return "JUMP";
+    case kOptionSuit:
+        return "SUIT";
+    case kOptionUp:
+        return "UP";
+    case kOptionDown:
+        return "DOWN";
+    case kOptionLeft:
+        return "LEFT";
+    case kOptionRight:
+        return "RIGHT";
+    case kOptionQuality:
+        return "QUALITY";
+    case kOptionAntiAliasing:
+        return "ANTI ALIASING";
+    case kOptionSubtitles:
+        return "SUBTITLES";
+    default:
+        QUERN_FATAL("Unreachable code hit");
     }
 }
 
@@ -85,8 +102,8 @@ bool showsValue(i32 type)
 
 bool wraps(i32 type)
 {
-    return type == kOptionResolution || type == kOptionRefreshRate || type == kOptionVsync
-        || type == kOptionFullscreen || type == kOptionSubtitles;
+    return type == kOptionResolution || type == kOptionRefreshRate || type == kOptionVsync || type == kOptionFullscreen
+        || type == kOptionSubtitles;
 }
 
 // Some stored values sit one float above the round number, as the settings
@@ -116,17 +133,22 @@ u64 entryOfByte(const std::vector<u8>& values, bool setting)
 u64 valueCount(const OptionItem& item, i32 type)
 {
     switch (type) {
-    case kOptionResolution: return item.pairs.size();
+    case kOptionResolution:
+        return item.pairs.size();
     case kOptionBrightness:
     case kOptionMusic:
-    case kOptionEffects: return item.floats.size();
+    case kOptionEffects:
+        return item.floats.size();
     case kOptionRefreshRate:
     case kOptionQuality:
-    case kOptionAntiAliasing: return item.integers.size();
+    case kOptionAntiAliasing:
+        return item.integers.size();
     case kOptionVsync:
     case kOptionFullscreen:
-    case kOptionSubtitles: return item.bytes.size();
-    default: QUERN_FATAL("Unreachable code hit");
+    case kOptionSubtitles:
+        return item.bytes.size();
+    default:
+        QUERN_FATAL("Unreachable code hit");
     }
 }
 
@@ -144,21 +166,38 @@ void writeSetting(SettingsSnapshot& s, i32 type, const OptionItem& item, u64 ent
         s.renderer.frameWidth = static_cast<i32>(item.pairs[entry][0]);
         s.renderer.frameHeight = static_cast<i32>(item.pairs[entry][1]);
         break;
-    case kOptionRefreshRate: s.graphics.displayFrequency = item.integers[entry]; break;
-    case kOptionVsync: s.graphics.vsync = item.bytes[entry] != 0; break;
-    case kOptionFullscreen: s.graphics.fullscreen = item.bytes[entry] != 0; break;
-    case kOptionBrightness: s.graphics.brightness = item.floats[entry]; break;
-    case kOptionMusic: s.audio.musicVolume = item.floats[entry]; break;
-    case kOptionEffects: s.audio.effectsVolume = item.floats[entry]; break;
-    case kOptionQuality: s.renderer.quality = item.integers[entry]; break;
+    case kOptionRefreshRate:
+        s.graphics.displayFrequency = item.integers[entry];
+        break;
+    case kOptionVsync:
+        s.graphics.vsync = item.bytes[entry] != 0;
+        break;
+    case kOptionFullscreen:
+        s.graphics.fullscreen = item.bytes[entry] != 0;
+        break;
+    case kOptionBrightness:
+        s.graphics.brightness = item.floats[entry];
+        break;
+    case kOptionMusic:
+        s.audio.musicVolume = item.floats[entry];
+        break;
+    case kOptionEffects:
+        s.audio.effectsVolume = item.floats[entry];
+        break;
+    case kOptionQuality:
+        s.renderer.quality = item.integers[entry];
+        break;
     case kOptionAntiAliasing: {
         const i32 k = item.integers[entry];
         s.renderer.antiAliasEnabled = k == 0;
         s.graphics.multisamples = k >= 1 ? 1 << k : 1;
         break;
     }
-    case kOptionSubtitles: s.game.subtitles = item.bytes[entry] != 0; break;
-    default: QUERN_FATAL("Unreachable code hit");
+    case kOptionSubtitles:
+        s.game.subtitles = item.bytes[entry] != 0;
+        break;
+    default:
+        QUERN_FATAL("Unreachable code hit");
     }
 }
 
@@ -232,17 +271,23 @@ std::vector<DisplayMode> narrowToWidescreen(const DisplayMode* modes, u64 count)
 i32 consoleOptionType(i32 type)
 {
     switch (type) {
-    case kOptionResolution: return kOptionBrightness;
-    case kOptionVsync: return kOptionMusic;
-    case kOptionFullscreen: return kOptionEffects;
-    case kOptionQuality: return kOptionSubtitles;
+    case kOptionResolution:
+        return kOptionBrightness;
+    case kOptionVsync:
+        return kOptionMusic;
+    case kOptionFullscreen:
+        return kOptionEffects;
+    case kOptionQuality:
+        return kOptionSubtitles;
     case kOptionJump:
     case kOptionSuit:
     case kOptionUp:
     case kOptionDown:
     case kOptionLeft:
-    case kOptionRight: return type;
-    default: return kOptionNone;
+    case kOptionRight:
+        return type;
+    default:
+        return kOptionNone;
     }
 }
 

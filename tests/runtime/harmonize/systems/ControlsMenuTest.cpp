@@ -306,9 +306,9 @@ TEST_F(ControlsMenuTest, RestoringTheDefaultsSetsTheBuiltInCodesAndSaves)
 
 TEST(ControlsMenuBindings, OptionTypesMapToTheirBindingLists)
 {
-    const std::pair<i32, i32> cases[] = { { kOptionLeft, kBindingLeft }, { kOptionRight, kBindingRight },
-        { kOptionUp, kBindingUp }, { kOptionDown, kBindingDown }, { kOptionJump, kBindingJump },
-        { kOptionSuit, kBindingSuit } };
+    const std::pair<i32, i32> cases[]
+        = { { kOptionLeft, kBindingLeft }, { kOptionRight, kBindingRight }, { kOptionUp, kBindingUp },
+              { kOptionDown, kBindingDown }, { kOptionJump, kBindingJump }, { kOptionSuit, kBindingSuit } };
     for (const auto& [type, list] : cases)
         EXPECT_EQ(bindingIndexOfOption(type), list) << type;
 }

@@ -11,8 +11,8 @@
 #include "quern/graphics/Font.h"
 #include "quern/graphics/PixelBuffer.h"
 #include "quern/graphics/Texture.h"
-#include "quern/visuals/SubMesh.h"
 #include "quern/io/HomeFileSystem.h"
+#include "quern/visuals/SubMesh.h"
 #include "runtime/harmonize/levels/LevelListBytes.h"
 #include "runtime/quern/platform/TemporaryDirectory.h"
 
@@ -57,10 +57,8 @@ std::vector<std::string> sizesOf(const std::vector<DisplayMode>& modes)
 TEST(NarrowToWidescreen, KeepsWidescreenModesAndCropsTheOthersUnlessAListedModeIsNear)
 {
     const DisplayMode listed[] = {
-        mode(1920, 1080),
-        mode(1280, 1024), // crop 1280 x 720 is listed: dropped
-        mode(1280, 720),
-        mode(1600, 1200), // crop 1600 x 900
+        mode(1920, 1080), mode(1280, 1024), // crop 1280 x 720 is listed: dropped
+        mode(1280, 720), mode(1600, 1200), // crop 1600 x 900
         mode(1604, 1200), // crop 1604 x 902 lies within 10 pixels of 1600 x 900 (a crop, not listed): kept
         mode(1366, 768), // 16:9 by the integer rule
         mode(1024, 768), // crop 1024 x 576
@@ -70,8 +68,8 @@ TEST(NarrowToWidescreen, KeepsWidescreenModesAndCropsTheOthersUnlessAListedModeI
         mode(1920, 1090), // crop 1920 x 1080 lies within 10 pixels of itself
     };
     EXPECT_EQ(sizesOf(narrowToWidescreen(listed, std::size(listed))),
-        (std::vector<std::string> { "800x450@75", "1024x576@60", "1280x720@60", "1366x768@60", "1600x900@60",
-            "1604x902@60", "1920x1080@60" }));
+        (std::vector<std::string> {
+            "800x450@75", "1024x576@60", "1280x720@60", "1366x768@60", "1600x900@60", "1604x902@60", "1920x1080@60" }));
     EXPECT_TRUE(narrowToWidescreen(listed, 0).empty());
 }
 
@@ -354,8 +352,8 @@ TEST_F(MenuOptionsTest, AntiAliasingListFollowsTheDeviceSampleCount)
     device.caps.maxSamples = 8;
     Settings::Graphics.multisamples = 4;
     build();
-    EXPECT_EQ(texts(kOptionAntiAliasing),
-        (std::vector<std::string> { "off", "fxaa", "2x msaa", "4x msaa", "8x msaa" }));
+    EXPECT_EQ(
+        texts(kOptionAntiAliasing), (std::vector<std::string> { "off", "fxaa", "2x msaa", "4x msaa", "8x msaa" }));
     EXPECT_STREQ(options->currentText(kOptionAntiAliasing), "4x msaa");
     Settings::Graphics.multisamples = 3;
     Settings::Renderer.antiAliasEnabled = false;
@@ -405,8 +403,8 @@ TEST_F(MenuOptionsTest, AQualityOutsideTheListShowsItsNearestEndUntilStepped)
         i32 quality;
         const char* shown;
     };
-    const Case cases[] = { { 5, "normal" }, { INT_MAX, "normal" }, { -7, "ultra crap" }, { INT_MIN, "ultra crap" },
-        { -1, "crappy" } };
+    const Case cases[]
+        = { { 5, "normal" }, { INT_MAX, "normal" }, { -7, "ultra crap" }, { INT_MIN, "ultra crap" }, { -1, "crappy" } };
     for (const Case& c : cases) {
         Settings::Renderer.quality = c.quality;
         build();
