@@ -1,0 +1,196 @@
+#include "harmonize/systems/ControlsMenuInputHandler.h"
+
+#include "harmonize/Settings.h"
+#include "harmonize/input/InputBindings.h"
+#include "harmonize/input/InputSwitcher.h"
+#include "harmonize/systems/AnimationSystem.h"
+#include "harmonize/systems/AppContext.h"
+#include "harmonize/systems/MenuOptions.h"
+#include "harmonize/utils/AppEventQueue.h"
+
+#include "quern/entity/World.h"
+#include "quern/input/InputBackEnd.h"
+#include "quern/input/InputManager.h"
+#include "quern/input/KeyCodes.h"
+#include "quern/platform/ErrorReporting.h"
+#include "quern/strings/StringInterner.h"
+
+#include <cstddef>
+#include <cstring>
+
+namespace harmonize {
+namespace {
+
+using quern::input::InputEvent;
+
+static_assert(offsetof(InputSettings, down) == 0 && offsetof(InputSettings, up) == 40);
+static_assert(offsetof(InputSettings, controllerDown) == 48 && offsetof(InputSettings, controllerUp) == 68);
+static_assert(offsetof(InputSettings, keyboardDown) == 72 && offsetof(InputSettings, keyboardUp) == 92);
+static_assert(offsetof(InputSettings, rumble) == 96);
+
+// The controller button that cancels a rebinding, as Esc does on the keyboard.
+constexpr i32 kControllerCancel = 6;
+
+i32& keyboardCode(InputSettings& input, i32 binding)
+{
+    i32* const codes[kBindingListCount] = { &input.keyboardLeft, &input.keyboardRight, &input.keyboardUp,
+        &input.keyboardDown, &input.keyboardJump, &input.keyboardSuit };
+    return *codes[binding];
+}
+
+i32& controllerCode(InputSettings& input, i32 binding)
+{
+    i32* const codes[kBindingListCount] = { &input.controllerLeft, &input.controllerRight, &input.controllerUp,
+        &input.controllerDown, &input.controllerJump, &input.controllerSuit };
+    return *codes[binding];
+}
+
+// The binding takes the new code; a binding that had it gets the old one, so
+// no code ever drives two bindings.
+void exchangeCode(InputSettings& image, i32 binding, i32 code, i32& (*codeOf)(InputSettings&, i32))
+{
+    const i32 old = codeOf(image, binding);
+    for (i32 other = 0; other < kBindingListCount; ++other)
+        if (other != binding && codeOf(image, other) == code)
+            codeOf(image, other) = old;
+    codeOf(image, binding) = code;
+}
+
+u64 internedKey(quern::entity::World& world, const char* text)
+{
+    quern::strings::StringInterner& texts = *world.texts;
+    return texts.key(static_cast<u64>(texts.internIndex(text, std::strlen(text))));
+}
+
+} // namespace
+
+i32 bindingIndexOfOption(i32 optionType)
+{
+    switch (optionType) {
+    case kOptionLeft:
+        return kBindingLeft;
+    case kOptionRight:
+        return kBindingRight;
+    case kOptionUp:
+        return kBindingUp;
+    case kOptionDown:
+        return kBindingDown;
+    case kOptionJump:
+        return kBindingJump;
+    case kOptionSuit:
+        return kBindingSuit;
+    default:
+        QUERN_FATAL("Unreachable code hit");
+    }
+}
+
+ControlsMenuInputHandler::ControlsMenuInputHandler(AppContext& context, MenuOptions& options)
+    : m_context(&context)
+    , m_options(&options)
+{
+}
+
+ControlsMenuInputHandler::~ControlsMenuInputHandler()
+{
+    // A menu torn down mid-rebinding must not leave a dangling listener.
+    if (m_capturing && m_context->services.inputManager)
+        m_context->services.inputManager->removeListener(this);
+}
+
+void ControlsMenuInputHandler::bind(f32& menuInputCooldown, quern::entity::World& world)
+{
+    m_menuInputCooldown = &menuInputCooldown;
+    m_world = &world;
+    m_showKey = internedKey(world, "controlsOverlayShow");
+    m_hideKey = internedKey(world, "controlsOverlayHide");
+}
+
+void ControlsMenuInputHandler::startRebinding(i32 optionType)
+{
+    bindingIndexOfOption(optionType);
+    m_capturedType = optionType;
+    InputSwitcher& switcher = *m_context->services.inputSwitcher;
+    switcher.changeState(switcher.topState(), kInputStateMenuWaiting);
+    switcher.pushState(kInputStateMenuWaiting);
+    m_context->services.inputManager->addListener(this);
+    m_capturing = true;
+    playOverlay(m_showKey);
+}
+
+void ControlsMenuInputHandler::onInputEvent(const InputEvent& event, quern::input::InputManager& manager)
+{
+    InputSettings image = Settings::Input;
+    const i32 binding = bindingIndexOfOption(m_capturedType);
+    if (event.type == quern::input::KeyDown) {
+        if (event.code == quern::input::kKeyEscape) {
+            endRebinding();
+            return;
+        }
+        if (event.code != quern::input::kKeyNone)
+            exchangeCode(image, binding, event.code, keyboardCode);
+    } else if (event.type == quern::input::ControllerButtonDown) {
+        if (event.code == kControllerCancel) {
+            endRebinding();
+            return;
+        }
+        exchangeCode(image, binding, event.code, controllerCode);
+    } else {
+        return;
+    }
+
+    quern::input::InputBackEnd* backEnd = manager.getBackEnd();
+    const quern::input::InputOrigin origin
+        = backEnd ? backEnd->getInputOrigin(event.device, event.type, event.code) : quern::input::InputOrigin::Unknown;
+    // An input the back end cannot name has no place in the binding texts.
+    if (origin != quern::input::InputOrigin::Unknown && !assignKey(binding, origin))
+        return;
+    // The texts are interned in the settings' own strings, so the applied
+    // image never points at temporary storage.
+    getBindingTexts(image);
+    applyInputImage(image);
+    endRebinding();
+}
+
+void ControlsMenuInputHandler::restoreDefaults()
+{
+    const InputSettings defaults = Settings::kInputDefaults;
+    parseBindings(defaults);
+    applyInputImage(defaults);
+    if (m_world)
+        m_options->refreshRows(*m_world);
+}
+
+void ControlsMenuInputHandler::applyInputImage(const InputSettings& image)
+{
+    Settings::Input = image;
+    if (m_context->services.userFiles)
+        Settings::save(*m_context->services.userFiles);
+    InputSwitcher& switcher = *m_context->services.inputSwitcher;
+    switcher.bindContexts();
+    m_context->services.appEventQueue->postInputContextChanged(InputContextChangedEvent { switcher.topState() });
+}
+
+void ControlsMenuInputHandler::endRebinding()
+{
+    // The manager's dispatch works on a snapshot of its listeners, so leaving
+    // from inside the event is safe.
+    m_context->services.inputManager->removeListener(this);
+    m_capturing = false;
+    playOverlay(m_hideKey);
+    if (m_menuInputCooldown)
+        *m_menuInputCooldown = kInputCooldown;
+    if (m_world)
+        m_options->refreshRows(*m_world);
+}
+
+void ControlsMenuInputHandler::playOverlay(u64 nameKey)
+{
+    AnimationSystem* animation = m_context->animation;
+    const quern::entity::EntityHandle overlay = m_options->controlsOverlay();
+    if (!animation || !m_world || !m_world->isValid(overlay))
+        return;
+    if (const u64 clip = animation->findClip(overlay, nameKey))
+        animation->play(overlay, clip, 0.0f);
+}
+
+} // namespace harmonize
