@@ -9,7 +9,7 @@
 
 #include "quern/entity/World.h"
 
-#include <cstdio>
+#include <cstring>
 
 namespace harmonize {
 
@@ -20,6 +20,19 @@ namespace {
 bool isParked(const Vector3& p)
 {
     return p.x == kParkedCoordinate && p.y == kParkedCoordinate && p.z == kParkedCoordinate;
+}
+
+// A positive number in decimal; the refresh writes one per level button, and
+// a formatted print costs more than the rest of a button's work together.
+void formatNumber(char (&text)[12], i32 number)
+{
+    char digits[12];
+    i32 count = 0;
+    for (u32 rest = static_cast<u32>(number); count == 0 || rest != 0; rest /= 10)
+        digits[count++] = static_cast<char>('0' + rest % 10);
+    for (i32 i = 0; i < count; ++i)
+        text[i] = digits[count - 1 - i];
+    text[count] = 0;
 }
 
 } // namespace
@@ -49,6 +62,8 @@ void LevelSelect::refresh(const LevelList& levels, const Savegame& save)
 {
     for (LevelSelectWorld& entry : m_worlds)
         entry = {};
+    for (std::vector<WorldLevel>& records : m_records)
+        records.clear();
     // One pass in list order: each record is the next position of its world.
     for (i32 r = 0; r < levels.levelRecordCount(); ++r) {
         const u8* record = levels.levelRecord(r);
@@ -56,6 +71,7 @@ void LevelSelect::refresh(const LevelList& levels, const Savegame& save)
         if (w < 0 || w >= kWorldCount)
             continue;
         LevelSelectWorld& entry = m_worlds[w];
+        m_records[w].push_back({ record, findLevelSlot(save.record, static_cast<u32>(LevelList::recordLevelId(record))) });
         const i32 position = ++entry.count;
         if (position > entry.highestFinished && save.isLevelUnlocked(record)) {
             entry.highestFinished = position;
@@ -94,6 +110,19 @@ const u8* LevelSelect::levelOfWorld(const LevelList& levels, i32 world, i32 n)
             return record;
     }
     return nullptr;
+}
+
+const LevelSelect::WorldLevel* LevelSelect::levelOf(i32 world, i32 n) const
+{
+    if (world < 0 || world >= kWorldCount || n < 0 || static_cast<u64>(n) >= m_records[world].size())
+        return nullptr;
+    return &m_records[world][static_cast<u64>(n)];
+}
+
+const u8* LevelSelect::recordOf(i32 world, i32 n) const
+{
+    const WorldLevel* level = levelOf(world, n);
+    return level ? level->record : nullptr;
 }
 
 void LevelSelect::clearEntities()
@@ -175,13 +204,12 @@ void LevelSelect::refreshButton(
             return;
         const bool open = n < entry.selectable || Settings::Development.unlockLevels;
         button.disabled = open ? 0 : 1;
-        const u8* record = levelOfWorld(*services.levels, selectedWorld, n);
-        const i32 slot = record ? findLevelSlot(services.save->record, static_cast<u32>(LevelList::recordLevelId(record)))
-                                : -1;
+        const WorldLevel* level = levelOf(selectedWorld, n);
+        const i32 slot = level ? level->slot : -1;
         if (open)
-            std::snprintf(text, sizeof text, "%i", n + 1);
+            formatNumber(text, n + 1);
         else
-            std::snprintf(text, sizeof text, "~");
+            std::memcpy(text, "~", 2);
         u64 key = 0;
         if (open && slot >= 0) {
             const ProgressRecord& progress = services.save->record;
@@ -190,7 +218,7 @@ void LevelSelect::refreshButton(
         showBadge(n, key, world);
     }
     if (n >= 0 && n < kBadgeCount)
-        std::snprintf(m_texts[n], sizeof m_texts[n], "%s", text);
+        std::memcpy(m_texts[n], text, sizeof text);
     if (services.text)
         services.text->setText(entity, text, world);
 }

@@ -46,6 +46,8 @@ public:
     bool isWorldLocked(i32 world) const;
     // The n-th record (0-based, list order) of the world, or null.
     static const u8* levelOfWorld(const LevelList& levels, i32 world, i32 n);
+    // The same from the records the last refresh grouped by world.
+    const u8* recordOf(i32 world, i32 n) const;
 
     // Forgets the badges and markers of an earlier world start.
     void clearEntities();
@@ -60,7 +62,6 @@ public:
     void repositionMarkers(i32 selectedWorld, quern::entity::World& world) const;
 
     struct ButtonServices {
-        const LevelList* levels;
         const Savegame* save;
         TextRendererSystem* text; // may be null: no texts
         TransformHierarchySystem* hierarchy; // may be null: subtrees stay as they are
@@ -74,11 +75,18 @@ public:
     const char* buttonText(i32 levelNumber) const;
 
 private:
+    struct WorldLevel {
+        const u8* record;
+        i32 slot; // in the progress table, -1 none; slots never move once given
+    };
+
     void refreshButton(EntityHandle entity, MenuButton& button, i32 selectedWorld, quern::entity::World& world,
         const ButtonServices& services);
+    const WorldLevel* levelOf(i32 world, i32 n) const;
     void showBadge(i32 levelNumber, u64 key, quern::entity::World& world) const;
 
     LevelSelectWorld m_worlds[kWorldCount] {};
+    std::vector<WorldLevel> m_records[kWorldCount]; // each world's levels in list order
     EntityHandle m_badges[kBadgeCount] {};
     std::vector<EntityHandle> m_markers;
     char m_texts[kBadgeCount][12] {};

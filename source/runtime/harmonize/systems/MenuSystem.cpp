@@ -264,7 +264,7 @@ void MenuSystem::refreshLevelButtons(EntityHandle page, World& world)
     const MenuPage* record = pageRecord(world, page);
     if (!record || !m_levels || !m_save)
         return;
-    const LevelSelect::ButtonServices services { m_levels, m_save, m_context->textRenderer,
+    const LevelSelect::ButtonServices services { m_save, m_context->textRenderer,
         m_context->transformHierarchy, m_badgeKeys };
     m_levelSelect.refreshButtons(*record, m_selectedWorld, world, services);
 }
