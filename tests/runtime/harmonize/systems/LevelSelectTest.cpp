@@ -3,6 +3,10 @@
 #include "runtime/harmonize/systems/MenuWorld.h"
 
 #include "harmonize/extensions/PlayerView.h"
+#include "harmonize/systems/AnimationSystem.h"
+#include "harmonize/tasks/LoadingWorker.h"
+
+#include "harmonize/PreloadedClip.h"
 
 #include <gtest/gtest.h>
 
@@ -219,6 +223,73 @@ TEST(LevelSelect, NextAndPreviousWorldPagesStepTheWorldWithinItsRange)
         EXPECT_EQ(m.menu->currentPage(), worldPages[expected]);
         EXPECT_EQ(m.menu->page().current, 3);
     }
+}
+
+} // namespace
+} // namespace harmonize
+
+namespace harmonize {
+namespace {
+
+constexpr u64 kLockedClip = 0x5001;
+constexpr u64 kSelectedClip = 0x5002;
+constexpr u64 kDeselectedClip = 0x5003;
+
+// A world-select page for world 1 with one world button whose two targets
+// know three clips.
+struct WorldButtonMenu : MenuWorld {
+    WorldButtonMenu()
+    {
+        context.services.loadingWorker = &worker;
+        animation = new AnimationSystem(context);
+        context.animation = animation;
+        scene.addSystem(animation);
+        for (const u64 id : { kLockedClip, kSelectedClip, kDeselectedClip })
+            testing::preloadClip(worker, id, "duration 1\ntrack - m_LocalPosition.x\nkey 0 0\nkey 1 1\n");
+        m_main = addPage(1);
+        addButton(m_main);
+        const EntityHandle worldPage = addPage(3, 1);
+        addButton(worldPage); // the page's default: the world button is not selected
+        worldButton = addButton(worldPage);
+        MenuButton& b = button(worldButton);
+        b.worldButton = 1;
+        b.lockedClip = keyOf(kLockedClip);
+        b.selectedClip = keyOf(kSelectedClip);
+        b.deselectedClip = keyOf(kDeselectedClip);
+        for (i32 t = 0; t < 2; ++t) {
+            targets[t] = scene.add("target", { "Transform", "Animation" });
+            Animation& clips = scene.get<Animation>(targets[t]);
+            clips.clips[0] = kLockedClip;
+            clips.clips[1] = kSelectedClip;
+            clips.clips[2] = kDeselectedClip;
+            b.targets[t] = targets[t];
+        }
+    }
+    static u64 keyOf(u64 assetId) { return testing::menuKeyOf(("clip" + std::to_string(assetId)).c_str()); }
+    bool playing(i32 target, u64 clip) { return animation->isPlaying(targets[target], clip); }
+
+    LoadingWorker worker { nullptr, nullptr };
+    AnimationSystem* animation;
+    EntityHandle m_main;
+    EntityHandle worldButton;
+    EntityHandle targets[2];
+};
+
+TEST(LevelSelect, AWorldButtonsFirstTargetShowsWhetherItsWorldIsLocked)
+{
+    WorldButtonMenu m;
+    m.startOpen();
+    m.menu->setPage(0, 1, 1, m.world());
+    m.tick();
+    EXPECT_TRUE(m.playing(0, kLockedClip));
+    EXPECT_TRUE(m.playing(1, kDeselectedClip));
+    for (const u32 id : { 101u, 102u, 103u, 104u, 105u })
+        m.finish(id);
+    m.menu->refreshLevelSelect();
+    m.menu->setPage(0, 1, 1, m.world());
+    m.tick();
+    EXPECT_TRUE(m.playing(0, kSelectedClip));
+    EXPECT_TRUE(m.playing(1, kDeselectedClip));
 }
 
 } // namespace
