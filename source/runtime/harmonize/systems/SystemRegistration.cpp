@@ -13,6 +13,7 @@
 #include "harmonize/systems/InputSystem.h"
 #include "harmonize/systems/LeaderboardsSystem.h"
 #include "harmonize/systems/LevelStatisticsSystem.h"
+#include "harmonize/systems/MenuSystem.h"
 #include "harmonize/systems/LightingSystem.h"
 #include "harmonize/systems/SanityChecksumSystem.h"
 #include "harmonize/systems/MovingPlatformSystem.h"
@@ -177,6 +178,12 @@ quern::entity::System* createLeaderboards(AppContext& context, const SystemSetup
     return context.leaderboards;
 }
 
+quern::entity::System* createMenu(AppContext& context, const SystemSetup&)
+{
+    context.menu = new MenuSystem(context);
+    return context.menu;
+}
+
 quern::entity::System* createBubble(AppContext& context, const SystemSetup&)
 {
     context.bubble = new BubbleSystem(context);
@@ -273,6 +280,7 @@ constexpr SystemRow kRows[] = {
     { "MissileLauncherSystem", SystemWorlds::All, SystemCondition::Always, createMissileLauncher },
     // The systems that depend on settings come last.
     { "SanityChecksumSystem", SystemWorlds::All, SystemCondition::Sanity, createSanityChecksum },
+    { "MenuSystem", SystemWorlds::FrontEnd, SystemCondition::Always, createMenu },
     { "SoakTestSystem", SystemWorlds::All, SystemCondition::TestMode, createSoakTest },
 };
 

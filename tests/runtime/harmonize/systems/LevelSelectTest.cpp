@@ -1,0 +1,296 @@
+#include "harmonize/systems/LevelSelect.h"
+
+#include "runtime/harmonize/systems/MenuWorld.h"
+
+#include "harmonize/extensions/PlayerView.h"
+#include "harmonize/systems/AnimationSystem.h"
+#include "harmonize/tasks/LoadingWorker.h"
+
+#include "harmonize/PreloadedClip.h"
+
+#include <gtest/gtest.h>
+
+namespace harmonize {
+namespace {
+
+using testing::MenuWorld;
+
+struct TableCase {
+    const char* name;
+    std::vector<u32> finished;
+    SavegameStatus status;
+    bool unlockLevels;
+    LevelSelectWorld world0;
+    LevelSelectWorld world1;
+    i32 world2Selectable;
+};
+
+TEST(LevelSelect, TheTableOpensTheNextLevelAndTheNextWorldFromProgress)
+{
+    const TableCase cases[] = {
+        { "new save", {}, SavegameStatus::Loaded, false, { 1, 5, 0 }, { 0, 2, 0 }, 0 },
+        { "no savegame yet", { 101, 102 }, SavegameStatus::None, false, { 1, 5, 0 }, { 0, 2, 0 }, 0 },
+        { "three of five", { 101, 102, 103 }, SavegameStatus::Loaded, false, { 4, 5, 3 }, { 0, 2, 0 }, 0 },
+        { "a gap counts from the highest", { 101, 103 }, SavegameStatus::Loaded, false, { 4, 5, 3 }, { 0, 2, 0 },
+            0 },
+        { "world 0 done", { 101, 102, 103, 104, 105 }, SavegameStatus::Loaded, false, { 5, 5, 5 }, { 1, 2, 0 }, 0 },
+        { "both done", { 101, 102, 103, 104, 105, 201, 202 }, SavegameStatus::Loaded, false, { 5, 5, 5 },
+            { 2, 2, 2 }, 1 },
+        { "unlocked", {}, SavegameStatus::Loaded, true, { 5, 5, 5 }, { 2, 2, 2 }, 1 },
+    };
+    for (const TableCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        MenuWorld m;
+        for (const u32 id : c.finished)
+            m.finish(id);
+        m.save.status = c.status;
+        Settings::Development.unlockLevels = c.unlockLevels;
+        LevelSelect select;
+        select.refresh(m.levels, m.save);
+        const LevelSelectWorld w0 = select.world(0);
+        const LevelSelectWorld w1 = select.world(1);
+        EXPECT_EQ(w0.selectable, c.world0.selectable);
+        EXPECT_EQ(w0.count, c.world0.count);
+        EXPECT_EQ(w0.highestFinished, c.world0.highestFinished);
+        EXPECT_EQ(w1.selectable, c.world1.selectable);
+        EXPECT_EQ(w1.count, c.world1.count);
+        EXPECT_EQ(w1.highestFinished, c.world1.highestFinished);
+        EXPECT_EQ(select.world(2).selectable, c.world2Selectable);
+        EXPECT_EQ(select.isWorldLocked(1), c.world1.selectable == 0);
+    }
+}
+
+TEST(LevelSelect, BadgesGoToCompleteCollectionsFirstThenToRunsWithoutDeaths)
+{
+    const BadgeKeys keys { 11, 22 };
+    struct Case {
+        u8 deathScore;
+        u8 savedNibbles;
+        u64 expected;
+    };
+    const Case cases[] = {
+        { 255, 0xd0, 11 }, // never died, 0 of 2 saved
+        { 255, 0xd2, 22 }, // both
+        { 3, 0xd2, 22 }, // every collectible saved
+        { 3, 0xd1, 0 },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(badgeKeyOfSlot(c.deathScore, c.savedNibbles, keys), c.expected)
+            << int(c.deathScore) << " " << int(c.savedNibbles);
+}
+
+TEST(LevelSelect, OnlyLevelNumbersWithAPlaceFileABadge)
+{
+    LevelSelect select;
+    const EntityHandle badge = EntityHandle::make(3, 1);
+    for (const i32 n : { -1, 32, 40, -666 })
+        select.fileBadge(n, badge);
+    for (i32 n = 0; n < LevelSelect::kBadgeCount; ++n)
+        EXPECT_TRUE(select.badge(n).isNull()) << n;
+    select.fileBadge(31, badge);
+    EXPECT_EQ(select.badge(31), badge);
+}
+
+TEST(LevelSelect, TextureOffsetStatesSetTheOffsetAndRestartTheFramesOnAChange)
+{
+    TextureOffset offset {};
+    offset.stateKeys[2] = 5;
+    offset.stateValues[2] = 0.5f;
+    offset.currentFrame = 7;
+    selectTextureOffsetState(offset, 9);
+    EXPECT_EQ(offset.currentFrame, 7);
+    selectTextureOffsetState(offset, 5);
+    EXPECT_EQ(offset.currentValue, 0.5f);
+    EXPECT_EQ(offset.currentFrame, 0);
+}
+
+// The level list of world 0 with seven level buttons, each with a badge.
+struct LevelListMenu : MenuWorld {
+    LevelListMenu()
+    {
+        const EntityHandle main = addPage(1);
+        addButton(main);
+        levelPage = addPage(4);
+        for (i32 n = 0; n < 7; ++n) {
+            buttons.push_back(addButton(levelPage, 1, n));
+            badges.push_back(scene.add("badge", { "Transform", "FrameAnimation", "Renderer" }, buttons.back()));
+            TextureOffset& offset = scene.get<TextureOffset>(badges.back());
+            offset.stateKeys[0] = testing::menuKeyOf("neverdied");
+            offset.stateValues[0] = 0.25f;
+            offset.stateKeys[1] = testing::menuKeyOf("collectibles");
+            offset.stateValues[1] = 0.75f;
+        }
+        // Buttons outside the badge table file nothing and break nothing.
+        addButton(levelPage, 0, -1);
+        scene.add("stray badge", { "Transform", "FrameAnimation" }, addButton(levelPage, 0, 40));
+    }
+    void openList()
+    {
+        start();
+        menu->setAppState(kAppRunning);
+        menu->onShowMenu(world());
+        menu->refreshLevelSelect();
+        menu->openLevelList(0, 1, world());
+    }
+    bool badgeShown(i32 n) { return world().getEnabledMask(badges[n].index()).test(Renderer::kType); }
+    EntityHandle levelPage;
+    std::vector<EntityHandle> buttons;
+    std::vector<EntityHandle> badges;
+};
+
+TEST(LevelSelect, LevelButtonsShowNumbersLocksAndHideBeyondTheWorld)
+{
+    LevelListMenu m;
+    m.finish(101, 255, 0xd0);
+    m.finish(102, 3, 0xd2);
+    m.finish(103);
+    m.openList();
+    const LevelSelect& select = m.menu->levelSelect();
+    const char* texts[] = { "1", "2", "3", "4", "~" };
+    for (i32 n = 0; n < 5; ++n) {
+        EXPECT_STREQ(select.buttonText(n), texts[n]) << n;
+        EXPECT_EQ(m.button(m.buttons[n]).disabled, n < 4 ? 0 : 1) << n;
+        EXPECT_TRUE(m.world().isActive(m.buttons[n])) << n;
+    }
+    for (const i32 n : { 5, 6 }) {
+        EXPECT_FALSE(m.world().isActive(m.buttons[n])) << n;
+        EXPECT_EQ(m.button(m.buttons[n]).disabled, 1) << n;
+    }
+    EXPECT_TRUE(m.badgeShown(0));
+    EXPECT_EQ(m.scene.get<TextureOffset>(m.badges[0]).currentValue, 0.25f);
+    EXPECT_TRUE(m.badgeShown(1));
+    EXPECT_EQ(m.scene.get<TextureOffset>(m.badges[1]).currentValue, 0.75f);
+    EXPECT_FALSE(m.badgeShown(2));
+    EXPECT_FALSE(m.badgeShown(3));
+    // The level list opened on level number 1.
+    EXPECT_EQ(m.menu->selectedButton(), m.buttons[1]);
+}
+
+TEST(LevelSelect, SimulatedButtonsAreAllActive)
+{
+    LevelListMenu m;
+    Settings::Development.simulateAllMenuButtonsActive = true;
+    m.openList();
+    for (i32 n = 0; n < 7; ++n) {
+        EXPECT_STREQ(m.menu->levelSelect().buttonText(n), "?");
+        EXPECT_EQ(m.button(m.buttons[n]).disabled, 0);
+        EXPECT_TRUE(m.world().isActive(m.buttons[n]));
+    }
+}
+
+TEST(LevelSelect, OnlyTheSelectedWorldsMarkerStandsAtItsPlace)
+{
+    MenuWorld m;
+    const EntityHandle main = m.addPage(1);
+    m.addButton(main);
+    for (i32 w = 0; w < 2; ++w)
+        m.addButton(m.addPage(3, w));
+    EntityHandle markers[2];
+    for (i32 w = 0; w < 2; ++w) {
+        markers[w] = m.scene.add("marker", { "Transform", "OverlayLayer" });
+        m.scene.get<OverlayLayer>(markers[w]).worldIndex = w;
+        m.transform(markers[w]).position = Vector3 { 10.0f * (w + 1), 5.0f, 0.0f };
+    }
+    m.startOpen();
+    m.menu->setPage(1, 3, 1, m.world());
+    EXPECT_EQ(m.transform(markers[1]).position.x, 20.0f);
+    EXPECT_EQ(m.transform(markers[0]).position.x, kParkedCoordinate);
+    m.menu->setPage(0, 3, 1, m.world());
+    EXPECT_EQ(m.transform(markers[0]).position.x, 10.0f);
+    EXPECT_EQ(m.transform(markers[1]).position.x, kParkedCoordinate);
+}
+
+TEST(LevelSelect, NextAndPreviousWorldPagesStepTheWorldWithinItsRange)
+{
+    MenuWorld m;
+    const EntityHandle main = m.addPage(1);
+    const EntityHandle toWorlds = m.addButton(main, 2);
+    EntityHandle worldPages[2];
+    EntityHandle next[2];
+    for (i32 w = 0; w < 2; ++w) {
+        worldPages[w] = m.addPage(3, w);
+        next[w] = m.addButton(worldPages[w], 8);
+    }
+    m.startOpen();
+    m.tick(12);
+    m.menu->activateButton(toWorlds, m.world());
+    m.tick();
+    EXPECT_EQ(m.menu->currentPage(), worldPages[0]);
+    for (const i32 expected : { 1, 1 }) {
+        m.menu->activateButton(m.menu->selectedButton(), m.world());
+        m.tick();
+        EXPECT_EQ(m.menu->selectedWorld(), expected);
+        EXPECT_EQ(m.menu->currentPage(), worldPages[expected]);
+        EXPECT_EQ(m.menu->page().current, 3);
+    }
+}
+
+} // namespace
+} // namespace harmonize
+
+namespace harmonize {
+namespace {
+
+constexpr u64 kLockedClip = 0x5001;
+constexpr u64 kSelectedClip = 0x5002;
+constexpr u64 kDeselectedClip = 0x5003;
+
+// A world-select page for world 1 with one world button whose two targets
+// know three clips.
+struct WorldButtonMenu : MenuWorld {
+    WorldButtonMenu()
+    {
+        context.services.loadingWorker = &worker;
+        animation = new AnimationSystem(context);
+        context.animation = animation;
+        scene.addSystem(animation);
+        for (const u64 id : { kLockedClip, kSelectedClip, kDeselectedClip })
+            testing::preloadClip(worker, id, "duration 1\ntrack - m_LocalPosition.x\nkey 0 0\nkey 1 1\n");
+        m_main = addPage(1);
+        addButton(m_main);
+        const EntityHandle worldPage = addPage(3, 1);
+        addButton(worldPage); // the page's default: the world button is not selected
+        worldButton = addButton(worldPage);
+        MenuButton& b = button(worldButton);
+        b.worldButton = 1;
+        b.lockedClip = keyOf(kLockedClip);
+        b.selectedClip = keyOf(kSelectedClip);
+        b.deselectedClip = keyOf(kDeselectedClip);
+        for (i32 t = 0; t < 2; ++t) {
+            targets[t] = scene.add("target", { "Transform", "Animation" });
+            Animation& clips = scene.get<Animation>(targets[t]);
+            clips.clips[0] = kLockedClip;
+            clips.clips[1] = kSelectedClip;
+            clips.clips[2] = kDeselectedClip;
+            b.targets[t] = targets[t];
+        }
+    }
+    static u64 keyOf(u64 assetId) { return testing::menuKeyOf(("clip" + std::to_string(assetId)).c_str()); }
+    bool playing(i32 target, u64 clip) { return animation->isPlaying(targets[target], clip); }
+
+    LoadingWorker worker { nullptr, nullptr };
+    AnimationSystem* animation;
+    EntityHandle m_main;
+    EntityHandle worldButton;
+    EntityHandle targets[2];
+};
+
+TEST(LevelSelect, AWorldButtonsFirstTargetShowsWhetherItsWorldIsLocked)
+{
+    WorldButtonMenu m;
+    m.startOpen();
+    m.menu->setPage(0, 1, 1, m.world());
+    m.tick();
+    EXPECT_TRUE(m.playing(0, kLockedClip));
+    EXPECT_TRUE(m.playing(1, kDeselectedClip));
+    for (const u32 id : { 101u, 102u, 103u, 104u, 105u })
+        m.finish(id);
+    m.menu->refreshLevelSelect();
+    m.menu->setPage(0, 1, 1, m.world());
+    m.tick();
+    EXPECT_TRUE(m.playing(0, kSelectedClip));
+    EXPECT_TRUE(m.playing(1, kDeselectedClip));
+}
+
+} // namespace
+} // namespace harmonize
