@@ -89,15 +89,13 @@ MenuSystem::MenuSystem(AppContext& context)
     , m_levels(context.services.levelList)
     , m_display(context.services.display)
     , m_save(context.services.savegame)
+    , m_options(context)
 {
 }
 
 MenuSystem::~MenuSystem() { releasePicture(); }
 
-void MenuSystem::attach(quern::memory::Allocator*)
-{
-    // MenuOptions: the option items get their value lists here.
-}
+void MenuSystem::attach(quern::memory::Allocator*) { m_options.buildItems(); }
 
 void MenuSystem::detach(quern::memory::Allocator*) { releasePicture(); }
 
@@ -108,7 +106,7 @@ void MenuSystem::resetState()
     m_page = { 1, 1, 0 };
     m_inputCooldown = kInputCoolDown;
     m_selected = m_previousSelected = m_currentPage = m_startPage = {};
-    m_transitionRig = m_textureScroll = m_controlsOverlay = m_startCaption = m_quitCaption = {};
+    m_transitionRig = m_textureScroll = m_startCaption = m_quitCaption = {};
     m_selectedWorld = 0;
     m_highestWorld = 0;
     m_pages.clear();
@@ -133,7 +131,9 @@ void MenuSystem::worldStarted(World& world, quern::memory::Allocator*)
     internKey(world, "controlsOverlayShow");
     internKey(world, "controlsOverlayHide");
     m_badgeKeys = { internKey(world, "neverdied"), internKey(world, "collectibles") };
-    // MenuOptions: the controls handler is bound to this system here.
+    // The options remember the controls overlay, lay the rows out and show their texts.
+    m_options.worldStarted(world);
+    m_options.controls().bind(m_inputCooldown, world);
     refreshLevelSelect();
 }
 
@@ -152,8 +152,6 @@ void MenuSystem::registerEntity(EntityHandle entity, World& world)
         if (background < world.getSlotCount())
             world.setComponentEnabled(entityAt(world, background), Renderable::kType, !inFrontEnd());
     }
-    // MenuOptions: MenuOption and MenuOptionRow entities are set up here
-    // (the controls overlay row is remembered in m_controlsOverlay).
     if (enabled.test(MenuPage::kType)) {
         MenuPage& page = *componentOf<MenuPage>(world, entity);
         m_pages.push_back(entity);
@@ -344,7 +342,8 @@ void MenuSystem::activateButton(EntityHandle handle, World& world)
         return;
     applyTransaction(handle, button->transaction, world);
     playButtonState(handle, kButtonActivated, world);
-    // MenuOptions: a button with a MenuOption runs its option action here.
+    if (const MenuOption* option = componentOf<MenuOption>(world, handle))
+        m_options.apply(world, *option);
 }
 
 void MenuSystem::moveSelection(EntityHandle from, i32 direction, World& world)

@@ -13,6 +13,7 @@
 #include "harmonize/hud/OverlayBatch.h"
 #include "harmonize/platform/PlatformServices.h"
 #include "harmonize/systems/LevelSelect.h"
+#include "harmonize/systems/MenuOptions.h"
 
 #include "quern/entity/System.h"
 #include "quern/language/RefCounted.h"
@@ -128,6 +129,7 @@ public:
     // The time in which the menu takes no input; the key-rebinding handler
     // holds the menu off with it when a rebinding ends.
     f32& inputCooldown() { return m_inputCooldown; }
+    MenuOptions& options() { return m_options; }
 
     // State, for the App and tests.
     const MenuMachine& page() const { return m_page; }
@@ -239,7 +241,6 @@ private:
     f32 m_keyRepeat = kKeyRepeatDelay;
     f32 m_inputCooldown = kInputCoolDown;
 
-    EntityHandle m_controlsOverlay;
     EntityHandle m_transitionRig;
     EntityHandle m_startCaption;
     EntityHandle m_quitCaption;
@@ -252,6 +253,7 @@ private:
     std::vector<PageButtons> m_pageButtons;
     std::vector<SavedMask> m_savedMasks;
     LevelSelect m_levelSelect;
+    MenuOptions m_options;
 
     UserInformation m_user {};
     UserPicture m_picture {};

@@ -156,6 +156,22 @@ TEST(MenuSystem, ValueArrowsAreActivatedByLeftAndRightWithoutMoving)
     EXPECT_NE(m.menu->selectedButton(), arrow);
 }
 
+TEST(MenuSystem, AnArrowWithAnOptionStepsItsSettingWhenActivated)
+{
+    ColumnMenu m(2);
+    // The music row's left arrow: the previous value of the volume bars.
+    const EntityHandle arrow = m.scene.add("arrow", { "Transform", "MenuButton", "MenuOption" }, m.mainPage);
+    m.scene.get<MenuOption>(arrow) = { 2, 6 };
+    m.button(m.column[0]).hasValueArrows = 1;
+    m.button(m.column[0]).neighbourLeft = arrow;
+    m.open();
+    ASSERT_FLOAT_EQ(Settings::Audio.musicVolume, 100.0f);
+    m.key(kKeyLeft);
+    m.tick();
+    EXPECT_FLOAT_EQ(Settings::Audio.musicVolume, 90.0f);
+    EXPECT_EQ(m.menu->selectedButton(), m.column[0]);
+}
+
 TEST(MenuSystem, BackLeadsFromTheLevelListToWorldSelectAndDoesNothingOnTheMainPage)
 {
     ColumnMenu m(2);
