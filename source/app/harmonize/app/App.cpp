@@ -191,6 +191,57 @@ void App::keepLeaderboard(quern::u64 leaderboard)
 {
     if (LevelStatisticsSystem* statistics = m_contexts[m_currentLevelWorld].levelStatistics)
         statistics->setLeaderboard(leaderboard);
+    if (LeaderboardsSystem* boards = m_contexts[kFrontEndWorld].leaderboards)
+        boards->setLeaderboard(leaderboard);
+}
+
+void App::openMenu()
+{
+    quern::entity::World& frontEnd = m_swapper.getWorld(kFrontEndWorld);
+    if (!frontEnd.started) {
+        const ScopedCurrentWorld current(&frontEnd);
+        frontEnd.start();
+    }
+    if (MenuSystem* menu = m_contexts[kFrontEndWorld].menu)
+        menu->onShowMenu(frontEnd);
+}
+
+void App::menuLoadingFinished()
+{
+    if (MenuSystem* menu = m_contexts[kFrontEndWorld].menu)
+        menu->onLoadingFinished();
+}
+
+void App::awaitUserInformation(quern::u64 userId)
+{
+    if (MenuSystem* menu = m_contexts[kFrontEndWorld].menu)
+        menu->awaitUser(userId, m_platform.requestUserInformation(&userId, 1));
+}
+
+void App::userInformationReceived(const UserInfoReceivedEvent& info)
+{
+    if (MenuSystem* menu = m_contexts[kFrontEndWorld].menu; menu && info.user == menu->awaitedUser())
+        menu->onUserInfoReceived(info.user);
+    if (LeaderboardsSystem* boards = m_contexts[kFrontEndWorld].leaderboards)
+        boards->onUserInfoReceived(info.count, info.user);
+}
+
+void App::leaderboardScoresReceived(i32 count, quern::u64 download)
+{
+    if (LeaderboardsSystem* boards = m_contexts[kFrontEndWorld].leaderboards)
+        boards->onScoresReceived(count, download);
+}
+
+void App::showLeaderboard(i32 levelId)
+{
+    if (LeaderboardsSystem* boards = m_contexts[kFrontEndWorld].leaderboards)
+        boards->show(levelId);
+}
+
+void App::closeLeaderboard()
+{
+    if (LeaderboardsSystem* boards = m_contexts[kFrontEndWorld].leaderboards)
+        boards->hide();
 }
 
 void App::showLeaderboardRank(i32 rank)
@@ -350,8 +401,11 @@ void App::shutdown()
 
 void App::setState(i32 state)
 {
-    // The menu, which mirrors the state, joins with the front end's systems.
+    if (state == m_state)
+        return;
     m_state = state;
+    if (MenuSystem* menu = m_contexts[kFrontEndWorld].menu)
+        menu->setAppState(state);
 }
 
 i32 App::resolveLevel(i32 requested) const
@@ -474,6 +528,11 @@ void App::startLevel(AppContext& context)
             context.levelStatistics->setLevelValue(static_cast<i32>(record->gameValue));
         if (context.inputRecording)
             setUpReplay(*context.inputRecording, m_swapper.database ? m_swapper.database->getAssetName(asset) : "");
+    }
+    if (MenuSystem* menu = m_contexts[kFrontEndWorld].menu; menu && !m_testMode) {
+        const LevelSelectPosition position = levelSelectPosition(m_levelList, m_swapper.currentLevel);
+        menu->setLevelSelectPosition(position.position, position.world);
+        menu->refreshLevelSelect();
     }
     startLevelAudio(context);
 }

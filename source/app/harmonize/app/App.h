@@ -121,6 +121,13 @@ public:
     void inputContextChanged(i32 switcherState) override;
     void keepLeaderboard(quern::u64 leaderboard) override;
     void showLeaderboardRank(i32 rank) override;
+    void openMenu() override;
+    void menuLoadingFinished() override;
+    void awaitUserInformation(quern::u64 userId) override;
+    void userInformationReceived(const UserInfoReceivedEvent& info) override;
+    void leaderboardScoresReceived(i32 count, quern::u64 download) override;
+    void showLeaderboard(i32 levelId) override;
+    void closeLeaderboard() override;
     OverlayBatch& overlay() { return m_overlay; }
     InputPrompter& prompter() { return m_prompter; }
     PlatformServices& platformServices() override { return m_platform; }
