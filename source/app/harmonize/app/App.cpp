@@ -105,7 +105,7 @@ void App::init()
 {
     logBuildInformation();
     m_testMode = Settings::Test.test;
-    mapGameEvents(m_platform);
+    mapGameEvents(*m_platformServices);
     m_swapper.loadScript();
     loadLevelList();
     m_savegame.refreshLevelTable(m_levelList);
@@ -215,7 +215,7 @@ void App::menuLoadingFinished()
 void App::awaitUserInformation(quern::u64 userId)
 {
     if (MenuSystem* menu = m_contexts[kFrontEndWorld].menu)
-        menu->awaitUser(userId, m_platform.requestUserInformation(&userId, 1));
+        menu->awaitUser(userId, m_platformServices->requestUserInformation(&userId, 1));
 }
 
 void App::userInformationReceived(const UserInfoReceivedEvent& info)
@@ -301,7 +301,7 @@ void App::startWorlds()
     m_swapper.createWorlds(nullptr);
     m_services.appEventQueue = &m_events.queue;
     m_services.levelList = &m_levelList;
-    m_services.platformServices = &m_platform;
+    m_services.platformServices = m_platformServices;
     m_services.loadingWorker = &m_loadingWorker;
     m_services.display = m_display;
     m_services.graphicsBackEnd = m_display->backEnd();
@@ -746,7 +746,7 @@ void App::runFrame(i64 accumulatedTicks)
     for (AppContext& context : m_contexts)
         if (context.particles)
             context.particles->releaseFrameResources();
-    m_platform.update();
+    m_platformServices->update();
     requestSavegame();
     parameters.update(frameSecondsFor(counterNow() - frameStart));
     if (profiler.isEnabled())
@@ -772,7 +772,7 @@ void App::finishLevel()
     const LevelResult result {};
     const i32 finished = m_swapper.currentLevel;
     const i32 next = getNextLevelIndex(finished, m_swapper, m_levelList);
-    m_savegame.onLevelFinished(finished, next, result, m_levelList, m_platform, userStorage(), m_events.queue);
+    m_savegame.onLevelFinished(finished, next, result, m_levelList, *m_platformServices, userStorage(), m_events.queue);
 }
 
 void App::saveProgress()
