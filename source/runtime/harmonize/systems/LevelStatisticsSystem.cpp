@@ -220,14 +220,7 @@ void LevelStatisticsSystem::countSession()
 
 void LevelStatisticsSystem::findLeaderboard()
 {
-    const LevelList* levels = m_context->services.levelList;
-    PlatformServices* platform = m_context->services.platformServices;
-    if (!levels || !platform || !levels->loaded())
-        return;
-    const u8* record = levels->findRecordOfIndex(m_context->levelIndex);
-    if (record && LevelList::recordLeaderboardName(record)[0] != '\0')
-        platform->findLeaderboard(
-            LevelList::recordLeaderboardName(record), kLeaderboardSortMethod, kLeaderboardDisplayType);
+    findLevelLeaderboard(m_context->services.platformServices, m_context->services.levelList, m_context->levelIndex);
 }
 
 void LevelStatisticsSystem::fixedTick(quern::entity::UpdateContext*, World& world)
@@ -356,6 +349,16 @@ void LevelStatisticsSystem::releaseSubmission(bool wait)
     }
     if (task->isComplete())
         m_submission.reset();
+}
+
+void findLevelLeaderboard(PlatformServices* platform, const LevelList* levels, i32 levelIndex)
+{
+    if (!levels || !platform || !levels->loaded())
+        return;
+    const u8* record = levels->findRecordOfIndex(levelIndex);
+    if (record && LevelList::recordLeaderboardName(record)[0] != '\0')
+        platform->findLeaderboard(
+            LevelList::recordLeaderboardName(record), kLeaderboardSortMethod, kLeaderboardDisplayType);
 }
 
 void formatLevelTime(char* buffer, u64 size, u32 milliseconds)

@@ -21,6 +21,7 @@ class Allocator;
 namespace harmonize {
 
 struct AppContext;
+class LevelList;
 class PlatformServices;
 
 // The run as it stood when the level ended, frozen for the board. (The
@@ -155,5 +156,10 @@ private:
 // The board's time text: minutes (two places, space-padded), seconds and
 // hundredths, " 1:15.43" for 75,432 ms.
 void formatLevelTime(char* buffer, u64 size, u32 milliseconds);
+
+// Asks the platform for the leaderboard named in the level's record (the
+// answer comes as LeaderboardFound); nothing for a level the list does not
+// hold or whose record names no board.
+void findLevelLeaderboard(PlatformServices* platform, const LevelList* levels, i32 levelIndex);
 
 } // namespace harmonize

@@ -11,6 +11,7 @@
 #include "harmonize/systems/GameCameraSystem.h"
 #include "harmonize/systems/GizmoLineSystem.h"
 #include "harmonize/systems/InputSystem.h"
+#include "harmonize/systems/LeaderboardsSystem.h"
 #include "harmonize/systems/LevelStatisticsSystem.h"
 #include "harmonize/systems/LightingSystem.h"
 #include "harmonize/systems/SanityChecksumSystem.h"
@@ -170,6 +171,12 @@ quern::entity::System* createLevelStatistics(AppContext& context, const SystemSe
     return context.levelStatistics;
 }
 
+quern::entity::System* createLeaderboards(AppContext& context, const SystemSetup&)
+{
+    context.leaderboards = new LeaderboardsSystem(context);
+    return context.leaderboards;
+}
+
 quern::entity::System* createBubble(AppContext& context, const SystemSetup&)
 {
     context.bubble = new BubbleSystem(context);
@@ -260,6 +267,7 @@ constexpr SystemRow kRows[] = {
     { "ParticleSystem", SystemWorlds::All, SystemCondition::Always, createParticles },
     { "TextRendererSystem", SystemWorlds::All, SystemCondition::Always, createTextRenderer },
     { "LevelStatisticsSystem", SystemWorlds::LevelWorlds, SystemCondition::Always, createLevelStatistics },
+    { "LeaderboardsSystem", SystemWorlds::FrontEnd, SystemCondition::Always, createLeaderboards },
     { "LineRendererSystem", SystemWorlds::All, SystemCondition::Always, createLineRenderer },
     { "LightningJitterSystem", SystemWorlds::All, SystemCondition::Always, createLightningJitter },
     { "MissileLauncherSystem", SystemWorlds::All, SystemCondition::Always, createMissileLauncher },

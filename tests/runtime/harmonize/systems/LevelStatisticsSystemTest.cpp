@@ -101,14 +101,7 @@ struct StatisticsWorld : testing::AnimationWorld {
             if (found.found)
                 statistics->setLeaderboard(found.leaderboard);
     }
-    std::vector<PlatformCall> callsNamed(const char* operation) const
-    {
-        std::vector<PlatformCall> named;
-        for (const PlatformCall& call : platform.calls)
-            if (call.operation == operation)
-                named.push_back(call);
-        return named;
-    }
+    std::vector<PlatformCall> callsNamed(const char* operation) const { return platform.callsNamed(operation); }
 
     LevelList levels;
     AppEventQueueStorage events;
