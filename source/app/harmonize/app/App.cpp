@@ -11,6 +11,7 @@
 #include "harmonize/systems/ParticleSystem.h"
 #include "harmonize/systems/RenderSystem.h"
 #include "harmonize/systems/InputSystem.h"
+#include "harmonize/systems/LeaderboardsSystem.h"
 #include "harmonize/systems/LevelStatisticsSystem.h"
 #include "harmonize/systems/SaveGameSystem.h"
 #include "harmonize/systems/SoundSystem.h"
@@ -238,10 +239,13 @@ void App::showLeaderboard(i32 levelId)
         boards->show(levelId);
 }
 
-void App::closeLeaderboard()
+bool App::closeLeaderboard()
 {
-    if (LeaderboardsSystem* boards = m_contexts[kFrontEndWorld].leaderboards)
-        boards->hide();
+    LeaderboardsSystem* boards = m_contexts[kFrontEndWorld].leaderboards;
+    if (!boards || !boards->shown())
+        return false;
+    boards->hide();
+    return true;
 }
 
 void App::showLeaderboardRank(i32 rank)

@@ -129,7 +129,7 @@ public:
     void userInformationReceived(const UserInfoReceivedEvent& info) override;
     void leaderboardScoresReceived(i32 count, quern::u64 download) override;
     void showLeaderboard(i32 levelId) override;
-    void closeLeaderboard() override;
+    bool closeLeaderboard() override;
     OverlayBatch& overlay() { return m_overlay; }
     InputPrompter& prompter() { return m_prompter; }
     PlatformServices& platformServices() override { return *m_platformServices; }

@@ -225,17 +225,13 @@ bool dispatchAppEvent(u16 storedType, AppEventQueue& queue, AppEventHost& app)
     case AppEventType::ShowLeaderboard:
         app.showLeaderboard(pop<ShowLeaderboardEvent>(queue, storedType).levelId);
         app.setMenuMode(kMenuModeLeaderboard);
-        app.inputSwitcher().pushState(kInputStateLeaderboards);
         return true;
-    case AppEventType::CloseLeaderboard: {
+    case AppEventType::CloseLeaderboard:
         queue.drop();
-        app.closeLeaderboard();
-        app.setMenuMode(kMenuModeMenu);
-        InputSwitcher& switcher = app.inputSwitcher();
-        if (switcher.topState() == kInputStateLeaderboards)
-            switcher.popState();
+        // The panel's Back may post more than one close before they arrive.
+        if (app.closeLeaderboard())
+            app.setMenuMode(kMenuModeMenu);
         return true;
-    }
     case AppEventType::InputContextChanged:
         app.inputContextChanged(pop<InputContextChangedEvent>(queue, storedType).switcherState);
         return true;

@@ -93,10 +93,11 @@ public:
     // A player signed in (or failed to): the menu asks for their name and picture.
     virtual void awaitUserInformation(quern::u64 userId) = 0;
     virtual void userInformationReceived(const UserInfoReceivedEvent& info) = 0;
-    // The leaderboards panel: its rows arrived; it opens for a level; it closes.
+    // The leaderboards panel: its rows arrived; it opens for a level (and
+    // takes its input state); it closes, false when it was not open.
     virtual void leaderboardScoresReceived(i32 count, quern::u64 download) = 0;
     virtual void showLeaderboard(i32 levelId) = 0;
-    virtual void closeLeaderboard() = 0;
+    virtual bool closeLeaderboard() = 0;
 
     virtual PlatformServices& platformServices() = 0;
     virtual Savegame& savegame() = 0;

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace harmonize {
@@ -76,8 +77,16 @@ public:
     {
         calls.push_back("scores " + std::to_string(count) + " " + std::to_string(download));
     }
-    void showLeaderboard(i32 levelId) override { calls.push_back("show board " + std::to_string(levelId)); }
-    void closeLeaderboard() override { calls.push_back("close board"); }
+    void showLeaderboard(i32 levelId) override
+    {
+        calls.push_back("show board " + std::to_string(levelId));
+        boardShown = true;
+    }
+    bool closeLeaderboard() override
+    {
+        calls.push_back("close board");
+        return std::exchange(boardShown, false);
+    }
     PlatformServices& platformServices() override { return platform; }
     Savegame& savegame() override { return progress; }
     // Never started: nothing here may reach the files.
@@ -96,6 +105,7 @@ public:
     bool logged = true;
     bool frontEndReady = true;
     bool shown = false;
+    bool boardShown = false;
     bool paused = false;
     i32 menuMode = kMenuModePlaying;
     quern::f32 volume = 0.75f;
@@ -342,7 +352,7 @@ TEST_F(AppEventDispatchTest, OnlyAFoundLeaderboardAndASucceededSubmissionReachTh
     EXPECT_TRUE(queue().isEmpty());
 }
 
-TEST_F(AppEventDispatchTest, TheLeaderboardsPanelTakesItsRowsAndNamesAndOwnsItsInputState)
+TEST_F(AppEventDispatchTest, TheLeaderboardsPanelTakesItsRowsAndNamesAndTheMenuMode)
 {
     queue().postShowMenu({ 1, 0 });
     drain();
@@ -359,13 +369,16 @@ TEST_F(AppEventDispatchTest, TheLeaderboardsPanelTakesItsRowsAndNamesAndOwnsItsI
     drain();
     EXPECT_EQ(app.calls, (std::vector<std::string> { "open menu", "show board 106", "scores 21 208", "user 119 3" }));
     EXPECT_EQ(app.menuMode, kMenuModeLeaderboard);
-    EXPECT_EQ(app.switcher.topState(), kInputStateLeaderboards);
 
+    // Only the close that closed the panel gives the menu back its mode.
     queue().post(AppEventType::CloseLeaderboard);
     drain();
     EXPECT_EQ(app.calls.back(), "close board");
     EXPECT_EQ(app.menuMode, kMenuModeMenu);
-    EXPECT_EQ(app.switcher.topState(), kInputStateMenu);
+    app.menuMode = kMenuModePlaying;
+    queue().post(AppEventType::CloseLeaderboard);
+    drain();
+    EXPECT_EQ(app.menuMode, kMenuModePlaying);
     EXPECT_TRUE(queue().isEmpty());
 }
 
