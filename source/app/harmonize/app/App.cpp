@@ -11,6 +11,7 @@
 #include "harmonize/systems/ParticleSystem.h"
 #include "harmonize/systems/RenderSystem.h"
 #include "harmonize/systems/InputSystem.h"
+#include "harmonize/systems/LeaderboardsSystem.h"
 #include "harmonize/systems/LevelStatisticsSystem.h"
 #include "harmonize/systems/SaveGameSystem.h"
 #include "harmonize/systems/SoundSystem.h"
@@ -105,7 +106,7 @@ void App::init()
 {
     logBuildInformation();
     m_testMode = Settings::Test.test;
-    mapGameEvents(m_platform);
+    mapGameEvents(*m_platformServices);
     m_swapper.loadScript();
     loadLevelList();
     m_savegame.refreshLevelTable(m_levelList);
@@ -191,6 +192,60 @@ void App::keepLeaderboard(quern::u64 leaderboard)
 {
     if (LevelStatisticsSystem* statistics = m_contexts[m_currentLevelWorld].levelStatistics)
         statistics->setLeaderboard(leaderboard);
+    if (LeaderboardsSystem* boards = m_contexts[kFrontEndWorld].leaderboards)
+        boards->setLeaderboard(leaderboard);
+}
+
+void App::openMenu()
+{
+    quern::entity::World& frontEnd = m_swapper.getWorld(kFrontEndWorld);
+    if (!frontEnd.started) {
+        const ScopedCurrentWorld current(&frontEnd);
+        frontEnd.start();
+    }
+    if (MenuSystem* menu = m_contexts[kFrontEndWorld].menu)
+        menu->onShowMenu(frontEnd);
+}
+
+void App::menuLoadingFinished()
+{
+    if (MenuSystem* menu = m_contexts[kFrontEndWorld].menu)
+        menu->onLoadingFinished();
+}
+
+void App::awaitUserInformation(quern::u64 userId)
+{
+    if (MenuSystem* menu = m_contexts[kFrontEndWorld].menu)
+        menu->awaitUser(userId, m_platformServices->requestUserInformation(&userId, 1));
+}
+
+void App::userInformationReceived(const UserInfoReceivedEvent& info)
+{
+    if (MenuSystem* menu = m_contexts[kFrontEndWorld].menu; menu && info.user == menu->awaitedUser())
+        menu->onUserInfoReceived(info.user);
+    if (LeaderboardsSystem* boards = m_contexts[kFrontEndWorld].leaderboards)
+        boards->onUserInfoReceived(info.count, info.user);
+}
+
+void App::leaderboardScoresReceived(i32 count, quern::u64 download)
+{
+    if (LeaderboardsSystem* boards = m_contexts[kFrontEndWorld].leaderboards)
+        boards->onScoresReceived(count, download);
+}
+
+void App::showLeaderboard(i32 levelId)
+{
+    if (LeaderboardsSystem* boards = m_contexts[kFrontEndWorld].leaderboards)
+        boards->show(levelId);
+}
+
+bool App::closeLeaderboard()
+{
+    LeaderboardsSystem* boards = m_contexts[kFrontEndWorld].leaderboards;
+    if (!boards || !boards->shown())
+        return false;
+    boards->hide();
+    return true;
 }
 
 void App::showLeaderboardRank(i32 rank)
@@ -250,7 +305,7 @@ void App::startWorlds()
     m_swapper.createWorlds(nullptr);
     m_services.appEventQueue = &m_events.queue;
     m_services.levelList = &m_levelList;
-    m_services.platformServices = &m_platform;
+    m_services.platformServices = m_platformServices;
     m_services.loadingWorker = &m_loadingWorker;
     m_services.display = m_display;
     m_services.graphicsBackEnd = m_display->backEnd();
@@ -350,8 +405,11 @@ void App::shutdown()
 
 void App::setState(i32 state)
 {
-    // The menu, which mirrors the state, joins with the front end's systems.
+    if (state == m_state)
+        return;
     m_state = state;
+    if (MenuSystem* menu = m_contexts[kFrontEndWorld].menu)
+        menu->setAppState(state);
 }
 
 i32 App::resolveLevel(i32 requested) const
@@ -474,6 +532,11 @@ void App::startLevel(AppContext& context)
             context.levelStatistics->setLevelValue(static_cast<i32>(record->gameValue));
         if (context.inputRecording)
             setUpReplay(*context.inputRecording, m_swapper.database ? m_swapper.database->getAssetName(asset) : "");
+    }
+    if (MenuSystem* menu = m_contexts[kFrontEndWorld].menu; menu && !m_testMode) {
+        const LevelSelectPosition position = levelSelectPosition(m_levelList, m_swapper.currentLevel);
+        menu->setLevelSelectPosition(position.position, position.world);
+        menu->refreshLevelSelect();
     }
     startLevelAudio(context);
 }
@@ -687,7 +750,7 @@ void App::runFrame(i64 accumulatedTicks)
     for (AppContext& context : m_contexts)
         if (context.particles)
             context.particles->releaseFrameResources();
-    m_platform.update();
+    m_platformServices->update();
     requestSavegame();
     parameters.update(frameSecondsFor(counterNow() - frameStart));
     if (profiler.isEnabled())
@@ -713,7 +776,7 @@ void App::finishLevel()
     const LevelResult result {};
     const i32 finished = m_swapper.currentLevel;
     const i32 next = getNextLevelIndex(finished, m_swapper, m_levelList);
-    m_savegame.onLevelFinished(finished, next, result, m_levelList, m_platform, userStorage(), m_events.queue);
+    m_savegame.onLevelFinished(finished, next, result, m_levelList, *m_platformServices, userStorage(), m_events.queue);
 }
 
 void App::saveProgress()

@@ -75,6 +75,8 @@ public:
 
     // Where "settings.ini" is saved after a window change; null saves nothing.
     void setUserFiles(quern::io::HomeFileSystem* files) { m_userFiles = files; }
+    // A storefront in place of the offline services; before init.
+    void setPlatformServices(PlatformServices* platform) { m_platformServices = platform; }
 
     // One frame at the accumulated counter time.
     void runFrame(i64 accumulatedTicks) override;
@@ -121,9 +123,16 @@ public:
     void inputContextChanged(i32 switcherState) override;
     void keepLeaderboard(quern::u64 leaderboard) override;
     void showLeaderboardRank(i32 rank) override;
+    void openMenu() override;
+    void menuLoadingFinished() override;
+    void awaitUserInformation(quern::u64 userId) override;
+    void userInformationReceived(const UserInfoReceivedEvent& info) override;
+    void leaderboardScoresReceived(i32 count, quern::u64 download) override;
+    void showLeaderboard(i32 levelId) override;
+    bool closeLeaderboard() override;
     OverlayBatch& overlay() { return m_overlay; }
     InputPrompter& prompter() { return m_prompter; }
-    PlatformServices& platformServices() override { return m_platform; }
+    PlatformServices& platformServices() override { return *m_platformServices; }
     Savegame& savegame() override { return m_savegame; }
     quern::io::AsyncUserStorage& userStorage() override;
     const LevelList& levelList() const override { return m_levelList; }
@@ -183,6 +192,7 @@ private:
     InputSwitcher m_inputSwitcher;
     AppEventQueueStorage m_events;
     AppEventMapper m_platform { m_events.queue };
+    PlatformServices* m_platformServices = &m_platform;
     Savegame m_savegame;
     TaskDispatcher m_dispatcher;
     LoadingWorker m_loadingWorker;

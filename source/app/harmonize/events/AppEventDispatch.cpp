@@ -47,6 +47,7 @@ bool dispatchShowMenu(u16 storedType, AppEventQueue& queue, AppEventHost& app, i
             queue.pushGrowing(AppEventType::ShowMenu, &request, sizeof request);
             return false;
         }
+        app.openMenu();
         app.setMenuMode(kMenuModeMenu);
     }
     app.setMenuShown(show);
@@ -82,6 +83,7 @@ void dispatchPlayerAuth(u16 storedType, AppEventQueue& queue, AppEventHost& app,
         if (state == kAppRunningLoggedIn)
             app.setState(kAppRunningLoggedOut);
     }
+    app.awaitUserInformation(auth.userId);
 }
 
 void dispatchSavegameEvent(AppEventType type, u16 storedType, AppEventQueue& queue, AppEventHost& app)
@@ -134,6 +136,7 @@ bool dispatchAppEvent(u16 storedType, AppEventQueue& queue, AppEventHost& app)
     case AppEventType::LoadingFinished: {
         const auto finished = pop<LoadingFinishedEvent>(queue, storedType);
         QUERN_LOG(3) << "Loading complete" << std::endl;
+        app.menuLoadingFinished();
         if (finished.targetWorld == kFrontEndWorldIndex)
             app.makeFrontEndResourcesPersistent();
         if (finished.switchWhenLoaded)
@@ -211,6 +214,24 @@ bool dispatchAppEvent(u16 storedType, AppEventQueue& queue, AppEventHost& app)
             app.showLeaderboardRank(submitted.rank);
         return true;
     }
+    case AppEventType::LeaderboardScoresReceived: {
+        const auto scores = pop<LeaderboardScoresReceivedEvent>(queue, storedType);
+        app.leaderboardScoresReceived(scores.count, scores.download);
+        return true;
+    }
+    case AppEventType::UserInfoReceived:
+        app.userInformationReceived(pop<UserInfoReceivedEvent>(queue, storedType));
+        return true;
+    case AppEventType::ShowLeaderboard:
+        app.showLeaderboard(pop<ShowLeaderboardEvent>(queue, storedType).levelId);
+        app.setMenuMode(kMenuModeLeaderboard);
+        return true;
+    case AppEventType::CloseLeaderboard:
+        queue.drop();
+        // The panel's Back may post more than one close before they arrive.
+        if (app.closeLeaderboard())
+            app.setMenuMode(kMenuModeMenu);
+        return true;
     case AppEventType::InputContextChanged:
         app.inputContextChanged(pop<InputContextChangedEvent>(queue, storedType).switcherState);
         return true;

@@ -85,6 +85,20 @@ public:
     // The platform ranked the current level's time.
     virtual void showLeaderboardRank(i32 rank) = 0;
 
+    // The menu opens over the current level; the front-end world starts first
+    // when it has not yet.
+    virtual void openMenu() = 0;
+    // The menu may be waiting for the load to finish before it switches.
+    virtual void menuLoadingFinished() = 0;
+    // A player signed in (or failed to): the menu asks for their name and picture.
+    virtual void awaitUserInformation(quern::u64 userId) = 0;
+    virtual void userInformationReceived(const UserInfoReceivedEvent& info) = 0;
+    // The leaderboards panel: its rows arrived; it opens for a level (and
+    // takes its input state); it closes, false when it was not open.
+    virtual void leaderboardScoresReceived(i32 count, quern::u64 download) = 0;
+    virtual void showLeaderboard(i32 levelId) = 0;
+    virtual bool closeLeaderboard() = 0;
+
     virtual PlatformServices& platformServices() = 0;
     virtual Savegame& savegame() = 0;
     virtual quern::io::AsyncUserStorage& userStorage() = 0;

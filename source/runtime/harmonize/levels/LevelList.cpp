@@ -460,4 +460,16 @@ std::string LevelList::extraAmbienceName(const u8* extra)
     return fieldText(extra + kExtraAmbienceOffset, kExtraNameCapacity);
 }
 
+LevelSelectPosition levelSelectPosition(const LevelList& levels, i32 levelIndex)
+{
+    const u8* level = levels.findRecordOfIndex(levelIndex);
+    if (!level)
+        return {};
+    const i32 world = LevelList::recordChapter(level);
+    i32 position = 0;
+    for (i32 i = 0; i < levels.levelRecordCount() && levels.levelRecord(i) != level; ++i)
+        position += LevelList::recordChapter(levels.levelRecord(i)) == world;
+    return { position, world };
+}
+
 } // namespace harmonize

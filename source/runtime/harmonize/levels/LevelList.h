@@ -172,4 +172,12 @@ private:
     i32 m_extraCount = 0;
 };
 
+// Where a level stands in the level select: its place among the records of
+// its world in list order, and that world; {0, 0} for a level without a record.
+struct LevelSelectPosition {
+    i32 position = 0;
+    i32 world = 0;
+};
+LevelSelectPosition levelSelectPosition(const LevelList& levels, i32 levelIndex);
+
 } // namespace harmonize

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace harmonize {
@@ -65,6 +66,27 @@ public:
     void inputContextChanged(i32 switcherState) override { contexts.push_back(switcherState); }
     void keepLeaderboard(quern::u64 leaderboard) override { calls.push_back("leaderboard " + std::to_string(leaderboard)); }
     void showLeaderboardRank(i32 rank) override { calls.push_back("rank " + std::to_string(rank)); }
+    void openMenu() override { calls.push_back("open menu"); }
+    void menuLoadingFinished() override { calls.push_back("menu loaded"); }
+    void awaitUserInformation(quern::u64 user) override { calls.push_back("await " + std::to_string(user)); }
+    void userInformationReceived(const UserInfoReceivedEvent& info) override
+    {
+        calls.push_back("user " + std::to_string(info.user) + " " + std::to_string(info.count));
+    }
+    void leaderboardScoresReceived(i32 count, quern::u64 download) override
+    {
+        calls.push_back("scores " + std::to_string(count) + " " + std::to_string(download));
+    }
+    void showLeaderboard(i32 levelId) override
+    {
+        calls.push_back("show board " + std::to_string(levelId));
+        boardShown = true;
+    }
+    bool closeLeaderboard() override
+    {
+        calls.push_back("close board");
+        return std::exchange(boardShown, false);
+    }
     PlatformServices& platformServices() override { return platform; }
     Savegame& savegame() override { return progress; }
     // Never started: nothing here may reach the files.
@@ -83,6 +105,7 @@ public:
     bool logged = true;
     bool frontEndReady = true;
     bool shown = false;
+    bool boardShown = false;
     bool paused = false;
     i32 menuMode = kMenuModePlaying;
     quern::f32 volume = 0.75f;
@@ -246,8 +269,8 @@ TEST_F(AppEventDispatchTest, BadStoredTypeIsReportedAndDropped)
 TEST_F(AppEventDispatchTest, EventsWithoutAHandlerHereAreTakenOutWithTheirPayload)
 {
     const u8 payload[24] = {};
-    for (AppEventType type : { AppEventType::LeaderboardScoresReceived, AppEventType::ShowLeaderboard,
-             AppEventType::InputContextChanged, AppEventType::AchievementUnlocked, AppEventType::SwitchProfile })
+    for (AppEventType type : { AppEventType::PlayerStatUpdated, AppEventType::AchievementUnlocked,
+             AppEventType::SwitchProfile })
         queue().postEvent(type, payload, appEventPayloadSize(type));
     queue().postMouseModeChange({ 0, 1 });
     drain();
@@ -283,10 +306,10 @@ TEST_F(AppEventDispatchTest, LoadingFinishedSwitchesWhenAskedAndKeepsTheFrontEnd
         u8 switchWhenLoaded;
         std::vector<std::string> calls;
     } cases[] = {
-        { 1, 1, { "switch", "state 1" } },
-        { 0, 0, { "state 1" } },
-        { 2, 0, { "persist", "state 1" } },
-        { 2, 1, { "persist", "switch", "state 1" } },
+        { 1, 1, { "menu loaded", "switch", "state 1" } },
+        { 0, 0, { "menu loaded", "state 1" } },
+        { 2, 0, { "menu loaded", "persist", "state 1" } },
+        { 2, 1, { "menu loaded", "persist", "switch", "state 1" } },
     };
     for (const Case& c : cases) {
         app.state = kAppLoading;
@@ -329,6 +352,36 @@ TEST_F(AppEventDispatchTest, OnlyAFoundLeaderboardAndASucceededSubmissionReachTh
     EXPECT_TRUE(queue().isEmpty());
 }
 
+TEST_F(AppEventDispatchTest, TheLeaderboardsPanelTakesItsRowsAndNamesAndTheMenuMode)
+{
+    queue().postShowMenu({ 1, 0 });
+    drain();
+    const ShowLeaderboardEvent show { 106 };
+    queue().postEvent(AppEventType::ShowLeaderboard, &show, sizeof show);
+    LeaderboardScoresReceivedEvent scores {};
+    scores.download = 0xd0;
+    scores.count = 21;
+    queue().postEvent(AppEventType::LeaderboardScoresReceived, &scores, sizeof scores);
+    UserInfoReceivedEvent info {};
+    info.user = 0x77;
+    info.count = 3;
+    queue().postEvent(AppEventType::UserInfoReceived, &info, sizeof info);
+    drain();
+    EXPECT_EQ(app.calls, (std::vector<std::string> { "open menu", "show board 106", "scores 21 208", "user 119 3" }));
+    EXPECT_EQ(app.menuMode, kMenuModeLeaderboard);
+
+    // Only the close that closed the panel gives the menu back its mode.
+    queue().post(AppEventType::CloseLeaderboard);
+    drain();
+    EXPECT_EQ(app.calls.back(), "close board");
+    EXPECT_EQ(app.menuMode, kMenuModeMenu);
+    app.menuMode = kMenuModePlaying;
+    queue().post(AppEventType::CloseLeaderboard);
+    drain();
+    EXPECT_EQ(app.menuMode, kMenuModePlaying);
+    EXPECT_TRUE(queue().isEmpty());
+}
+
 TEST_F(AppEventDispatchTest, PlayerAuthLogsInAndOut)
 {
     struct Case {
@@ -359,6 +412,8 @@ TEST_F(AppEventDispatchTest, PlayerAuthLogsInAndOut)
         drain();
         EXPECT_EQ(app.state, c.expectedState);
         EXPECT_EQ(app.logged, c.expectedLoggedIn);
+        // Whatever the result, the menu asks for the user's name and picture.
+        EXPECT_EQ(app.calls.back(), "await 77");
     }
 }
 

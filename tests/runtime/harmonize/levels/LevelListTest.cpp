@@ -206,6 +206,29 @@ TEST(LevelList, FindsTheFirstRecordWhoseWorldEntryMatches)
     EXPECT_EQ(list.findLevelOfIndex(4), nullptr);
 }
 
+TEST(LevelList, ALevelsSelectPositionCountsTheRecordsOfItsWorldBeforeIt)
+{
+    // The worlds' records interleave, as a list that grew by appending does.
+    std::vector<u8> image;
+    std::string error;
+    ASSERT_TRUE(quern::assetbuild::buildLevelList("world 0 0\nworld 0 1\nworld 0 2\nworld 0 3\nworld 0 4\n"
+                                                  "level 1 id 11 chapter 0 name A\nlevel 2 id 12 chapter 1 name B\n"
+                                                  "level 3 id 13 chapter 0 name C\nlevel 4 id 14 chapter 1 name D\n",
+        {}, image, error))
+        << error;
+    LevelList list;
+    ASSERT_TRUE(parse(list, image, &error)) << error;
+    const struct {
+        i32 level;
+        LevelSelectPosition expected;
+    } cases[] = { { 1, { 0, 0 } }, { 2, { 0, 1 } }, { 3, { 1, 0 } }, { 4, { 1, 1 } }, { 0, { 0, 0 } }, { 9, { 0, 0 } } };
+    for (const auto& c : cases) {
+        const LevelSelectPosition position = levelSelectPosition(list, c.level);
+        EXPECT_EQ(position.position, c.expected.position) << c.level;
+        EXPECT_EQ(position.world, c.expected.world) << c.level;
+    }
+}
+
 TEST(LevelList, RefusesListsThatDoNotHoldTogether)
 {
     using Spoil = std::function<void(LevelListImage&)>;
