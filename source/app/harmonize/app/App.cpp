@@ -13,6 +13,7 @@
 #include "harmonize/systems/InputSystem.h"
 #include "harmonize/systems/LeaderboardsSystem.h"
 #include "harmonize/systems/LevelStatisticsSystem.h"
+#include "harmonize/systems/MenuSystem.h"
 #include "harmonize/systems/SaveGameSystem.h"
 #include "harmonize/systems/SoundSystem.h"
 #include "harmonize/systems/SystemRegistration.h"
@@ -216,7 +217,7 @@ void App::menuLoadingFinished()
 void App::awaitUserInformation(quern::u64 userId)
 {
     if (MenuSystem* menu = m_contexts[kFrontEndWorld].menu)
-        menu->awaitUser(userId, m_platformServices->requestUserInformation(&userId, 1));
+        menu->setAwaitedUser(static_cast<quern::u64>(m_platformServices->requestUserInformation(&userId, 1)));
 }
 
 void App::userInformationReceived(const UserInfoReceivedEvent& info)
@@ -533,6 +534,8 @@ void App::startLevel(AppContext& context)
         if (context.inputRecording)
             setUpReplay(*context.inputRecording, m_swapper.database ? m_swapper.database->getAssetName(asset) : "");
     }
+    if (MenuSystem* menu = m_contexts[kFrontEndWorld].menu)
+        menu->setLevelWorld(&m_swapper.getWorld(static_cast<u64>(m_currentLevelWorld)));
     if (MenuSystem* menu = m_contexts[kFrontEndWorld].menu; menu && !m_testMode) {
         const LevelSelectPosition position = levelSelectPosition(m_levelList, m_swapper.currentLevel);
         menu->setLevelSelectPosition(position.position, position.world);
@@ -723,6 +726,8 @@ void App::runFrame(i64 accumulatedTicks)
         m_dispatcher.wait(m_updateTasks[m_currentLevelWorld]);
     if (menuTicked)
         m_dispatcher.wait(m_updateTasks[kFrontEndWorld]);
+    if (MenuSystem* menu = m_contexts[kFrontEndWorld].menu)
+        menu->createWantedCoverFader();
     setCurrentWorld(nullptr);
     postInputSwitcherNotifications();
 

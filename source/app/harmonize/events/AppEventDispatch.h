@@ -5,6 +5,7 @@
 // for this frame, so the events behind it are handled first next frame.
 
 #include "harmonize/utils/AppEventQueue.h"
+#include "harmonize/utils/AppState.h"
 #include "harmonize/utils/MusicVolume.h"
 
 namespace quern::io {
@@ -17,15 +18,6 @@ class InputSwitcher;
 class LevelList;
 class PlatformServices;
 class Savegame;
-
-// App states.
-enum : i32 {
-    kAppStarting = 0,
-    kAppRunningLoggedIn = 1,
-    kAppLoading = 2,
-    kAppQuitting = 4,
-    kAppRunningLoggedOut = 5,
-};
 
 // The front-end (menu) world; worlds 0 and 1 take turns holding levels.
 inline constexpr i32 kFrontEndWorldIndex = 2;

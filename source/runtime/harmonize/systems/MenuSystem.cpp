@@ -649,7 +649,7 @@ void MenuSystem::fixedTick(quern::entity::UpdateContext*, World& world)
     menuTick(world);
     if (m_appState.changed) {
         m_appState.changed = 0;
-        if (m_appState.previous == kAppRunningWithoutUser && m_appState.current == kAppRunning)
+        if (m_appState.previous == kAppRunningLoggedOut && m_appState.current == kAppRunningLoggedIn)
             setPage(0, 1, 1, world);
     }
 }

@@ -14,6 +14,7 @@
 #include "harmonize/platform/PlatformServices.h"
 #include "harmonize/systems/LevelSelect.h"
 #include "harmonize/systems/MenuOptions.h"
+#include "harmonize/utils/AppState.h"
 
 #include "quern/entity/System.h"
 #include "quern/language/RefCounted.h"
@@ -68,15 +69,6 @@ enum MenuButtonState : i32 {
     kButtonDeselected = 4,
 };
 
-// App states the App mirrors into the menu.
-enum MenuAppState : i32 {
-    kAppStarting = 0,
-    kAppRunning = 1,
-    kAppLoading = 2,
-    kAppQuitting = 4,
-    kAppRunningWithoutUser = 5,
-};
-
 // The page a transaction leads to; a transaction without one raises a soft
 // assertion and gives 0.
 i32 pageOfTransaction(i32 transaction);
@@ -126,6 +118,10 @@ public:
     void setAppState(i32 state) { m_appState.moveTo(state); }
     // The level world the cover fader darkens (the App's current level world).
     void setLevelWorld(quern::entity::World* world) { m_levelWorld = world; }
+    // The cover fader the menu asked for goes into the level world here, on
+    // the main thread between world updates: the level world may be updating
+    // on another thread while the menu ticks.
+    void createWantedCoverFader();
     // The time in which the menu takes no input; the key-rebinding handler
     // holds the menu off with it when a rebinding ends.
     f32& inputCooldown() { return m_inputCooldown; }
@@ -218,6 +214,7 @@ private:
     quern::graphics::Display* m_display;
     const Savegame* m_save;
     quern::entity::World* m_levelWorld = nullptr;
+    bool m_coverFaderWanted = false;
 
     MenuMachine m_page { 1, 1, 0 };
     MenuMachine m_transition { kTransitionClosed, kTransitionClosed, 0 };

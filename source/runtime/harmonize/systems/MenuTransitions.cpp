@@ -130,7 +130,7 @@ void MenuSystem::stepExitSequence()
 
 bool MenuSystem::openWhenUserReady()
 {
-    if (m_appState.current != kAppRunning || m_transition.current != kTransitionWaitingForUser)
+    if (m_appState.current != kAppRunningLoggedIn || m_transition.current != kTransitionWaitingForUser)
         return false;
     m_transition.moveTo(kTransitionOpen);
     return true;
@@ -258,11 +258,14 @@ void MenuSystem::quitOrMainMenu(World&)
     }
 }
 
-void MenuSystem::createCoverFader()
+void MenuSystem::createCoverFader() { m_coverFaderWanted = true; }
+
+void MenuSystem::createWantedCoverFader()
 {
     World* world = m_levelWorld;
-    if (!world)
+    if (!m_coverFaderWanted || !world)
         return;
+    m_coverFaderWanted = false;
     const EntityHandle fader = world->createEntity();
     const u16 slot = fader.index();
     world->getComponentMask(slot).set(ScreenFade::kType);
@@ -316,7 +319,7 @@ void MenuSystem::onShowMenu(World& world)
 {
     restoreMenuWorld(world);
     setCaptions(world);
-    if (m_appState.current == kAppRunningWithoutUser)
+    if (m_appState.current == kAppRunningLoggedOut)
         setPage(0, 12, 12, world);
     else if (!inFrontEnd() && m_levelSelectWorld != -1 && m_levelSelectWorld != LevelSelect::kWorldCount)
         openLevelList(m_levelSelectWorld, m_levelSelectPosition, world);
@@ -416,7 +419,7 @@ void MenuSystem::releasePicture()
 
 void MenuSystem::update(quern::entity::UpdateContext*, World&)
 {
-    if (m_appState.current != kAppRunning || !m_context->overlay)
+    if (m_appState.current != kAppRunningLoggedIn || !m_context->overlay)
         return;
     OverlayBatch& overlay = *m_context->overlay;
     const OverlayRect rect = userPictureRect(m_picture.width, m_picture.height);

@@ -127,7 +127,7 @@ struct LevelListMenu : MenuWorld {
     void openList()
     {
         start();
-        menu->setAppState(kAppRunning);
+        menu->setAppState(kAppRunningLoggedIn);
         menu->onShowMenu(world());
         menu->refreshLevelSelect();
         menu->openLevelList(0, 1, world());

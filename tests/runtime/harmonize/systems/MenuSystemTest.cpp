@@ -201,12 +201,12 @@ TEST(MenuSystem, WithoutAUserTheMenuOpensOnItsPageAndGoesToTheMainPageOnceOneSig
     const EntityHandle noUser = m.addPage(12);
     m.addButton(noUser);
     m.start();
-    m.menu->setAppState(kAppRunningWithoutUser);
+    m.menu->setAppState(kAppRunningLoggedOut);
     m.menu->onShowMenu(m.world());
     m.tick();
     EXPECT_EQ(m.menu->currentPage(), noUser);
     EXPECT_EQ(m.menu->page().current, 12);
-    m.menu->setAppState(kAppRunning);
+    m.menu->setAppState(kAppRunningLoggedIn);
     m.tick();
     EXPECT_EQ(m.menu->currentPage(), m.mainPage);
     EXPECT_EQ(m.menu->page().current, 1);
@@ -241,6 +241,8 @@ struct StartMenu : MenuWorld {
     }
     u64 fades()
     {
+        // As the App does after the frame's world updates.
+        menu->createWantedCoverFader();
         u64 count = 0;
         for (u64 slot = 0; slot < levelWorld.world().getSlotCount(); ++slot)
             if (levelWorld.world().getComponentMask(slot).test(ScreenFade::kType))

@@ -156,7 +156,7 @@ struct MenuWorld {
     void startOpen()
     {
         start();
-        menu->setAppState(kAppRunning);
+        menu->setAppState(kAppRunningLoggedIn);
         menu->onShowMenu(world());
         tick(2);
     }
