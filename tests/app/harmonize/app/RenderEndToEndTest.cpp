@@ -18,6 +18,10 @@
 #include "harmonize/systems/ParticleSystem.h"
 #include "harmonize/systems/EntityScenePass.h"
 #include "harmonize/systems/RenderSystem.h"
+#include "support/harmonize/ScriptedPlatformServices.h"
+#include "harmonize/levels/LevelList.h"
+#include "harmonize/systems/LeaderboardsSystem.h"
+#include "harmonize/systems/MenuSystem.h"
 #include "quern/graphics/NullPixelBuffer.h"
 #include "quern/scene/Node.h"
 #include "quern/visuals/Visual.h"
@@ -41,6 +45,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
+#include <fstream>
+#include <functional>
 
 namespace harmonize {
 namespace {
@@ -584,6 +591,211 @@ TEST_F(HudLevelTest, ShardsFillTheCounterTheSubtitleShowsAndTheSignFollowsTheDev
     EXPECT_EQ(deepBlue(keyboard), 0u);
     EXPECT_GT(deepBlue(controller), 10u);
     testing::sdlSymbol<int (*)(int)>("SDL_JoystickDetachVirtual")(index);
+}
+
+
+// The whole demo game as the player meets it: the title level under the
+// menu, driven by key presses through SDL and the real window.
+class MenuGameTest : public RenderEndToEndTest {
+protected:
+    void build() override
+    {
+        const fs::path root = fs::path(QUERN_TEST_BINARY_DIR) / "render-menu";
+        fs::remove_all(root);
+        std::string error;
+        ASSERT_TRUE(content.build(fs::path(QUERN_CONTENT_DIR) / "assets.txt", QUERN_CONTENT_DIR, root / "out", error,
+            "game"))
+            << error;
+    }
+    void startGame(PlatformServices* platform = nullptr)
+    {
+        app = std::make_unique<App>(&content.database, content.depot.get(), AppServices {});
+        app->setUserFiles(&quern::io::getHomeFileSystem());
+        if (platform)
+            app->setPlatformServices(platform);
+        app->init();
+        m_frameTicks = 100'000; // 10 ms a frame: one fixed tick each
+    }
+    // Frames as the main loop runs them: the frame, then the app events.
+    void play(i32 frames = 1)
+    {
+        for (i32 i = 0; i < frames; ++i) {
+            m_time += m_frameTicks;
+            app->runFrame(m_time);
+            app->drainAppEvents();
+        }
+    }
+    bool playUntil(const std::function<bool()>& done, i32 frames = 600)
+    {
+        for (i32 i = 0; i < frames && !done(); ++i)
+            play();
+        return done();
+    }
+    void tap(SDL_Scancode key)
+    {
+        testing::pushKey(key, true);
+        play(2);
+        testing::pushKey(key, false);
+        play(3);
+    }
+    quern::entity::World& menuWorld() { return app->worldSwapper().getWorld(kFrontEndWorldIndex); }
+    MenuSystem& menu() { return *app->context(kFrontEndWorldIndex).menu; }
+    i32 titleLevel() const { return LevelList::referenceLevelIndex(app->levelList().titleLevel()); }
+    bool menuOpenOn(i32 page)
+    {
+        return app->menuShown() && menu().page().current == page
+            && (menu().transition().current == kTransitionOpen || menu().transition().current == kTransitionReopened);
+    }
+    // Steps with the key until the named button is selected.
+    void selectButton(const char* name, SDL_Scancode step = SDL_SCANCODE_DOWN)
+    {
+        const EntityHandle target = testing::entityNamed(menuWorld(), name);
+        ASSERT_FALSE(target.isNull()) << name;
+        for (i32 i = 0; i < 24 && menu().selectedButton() != target; ++i)
+            tap(step);
+        ASSERT_EQ(menu().selectedButton(), target) << name;
+    }
+    std::string settingsFile() const
+    {
+        std::ifstream in(fs::path(quern::io::getHomeFileSystem().directory()) / "settings.ini");
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    // Virtual (x, y), y down, to a window pixel, bottom row 0.
+    std::pair<i32, i32> virtualPoint(f32 x, f32 y) const
+    {
+        const ViewportRect view = computeOutputViewport();
+        return { view.x + static_cast<i32>(x / 1920.0f * static_cast<f32>(view.width)),
+            view.y + static_cast<i32>((1.0f - y / 1080.0f) * static_cast<f32>(view.height)) };
+    }
+    static u64 brightIn(const Frame& frame, std::pair<i32, i32> topLeft, std::pair<i32, i32> bottomRight, u8 level)
+    {
+        u64 count = 0;
+        for (i32 y = bottomRight.second; y <= topLeft.second; ++y)
+            for (i32 x = topLeft.first; x <= bottomRight.first; ++x) {
+                const u8* p = frame.at(x, y);
+                count += p[0] > level && p[1] > level && p[2] > level;
+            }
+        return count;
+    }
+    // Pixels brighter than `level` in every channel.
+    static u64 brightPixels(const Frame& frame, u8 level)
+    {
+        u64 count = 0;
+        for (u64 i = 0; i + 2 < frame.rgb.size(); i += 3)
+            count += frame.rgb[i] > level && frame.rgb[i + 1] > level && frame.rgb[i + 2] > level;
+        return count;
+    }
+
+    // Destroyed after the App, which the fixture's tear-down lets go first.
+    std::unique_ptr<test::ScriptedPlatformServices> storefront;
+};
+
+TEST_F(MenuGameTest, OptionsRebindingLevelSelectPauseAndBackToTheMainMenu)
+{
+    startGame();
+    // The start level leads to the title, which the menu opens over.
+    ASSERT_TRUE(playUntil([&] { return app->currentLevelIndex() == titleLevel() && menuOpenOn(1); }, 2000));
+    play(60);
+    EXPECT_STREQ(menu().startCaption(), "START GAME");
+    const Frame mainPage = readWindow();
+    save(mainPage, "menu-main-page.png");
+    EXPECT_GT(brightPixels(mainPage, 200), 2000u);
+
+    // Options: a brightness step is saved at once.
+    selectButton("mainOptions");
+    tap(SDL_SCANCODE_RETURN);
+    ASSERT_TRUE(playUntil([&] { return menuOpenOn(5); }, 100));
+    play(30);
+    const Frame options = readWindow();
+    save(options, "menu-options-page.png");
+    EXPECT_GT(changedPixels(mainPage, options), 10000u);
+    const f32 brightness = Settings::Graphics.brightness;
+    selectButton("optionBrightness");
+    tap(SDL_SCANCODE_RIGHT);
+    EXPECT_FLOAT_EQ(Settings::Graphics.brightness, brightness + 10.0f);
+    EXPECT_NE(settingsFile().find("brightness=" + std::to_string(static_cast<int>(brightness + 10.0f))),
+        std::string::npos)
+        << settingsFile();
+
+    // Rebinding Jump: the row waits for a key; K takes the jump.
+    selectButton("optionJump");
+    tap(SDL_SCANCODE_RETURN);
+    ASSERT_TRUE(menu().options().controls().capturing());
+    tap(SDL_SCANCODE_K);
+    EXPECT_FALSE(menu().options().controls().capturing());
+    EXPECT_EQ(Settings::Input.keyboardJump, 'k');
+    EXPECT_NE(settingsFile().find("keyboardJump=107"), std::string::npos) << settingsFile();
+    play(20); // the cool-down after the rebinding
+
+    // Back to the main page, then the level select: world 0 offers its first level.
+    tap(SDL_SCANCODE_BACKSPACE);
+    ASSERT_TRUE(playUntil([&] { return menuOpenOn(1); }, 50));
+    selectButton("mainLevels");
+    tap(SDL_SCANCODE_RETURN);
+    ASSERT_TRUE(playUntil([&] { return menuOpenOn(3); }, 50));
+    tap(SDL_SCANCODE_RETURN);
+    ASSERT_TRUE(playUntil([&] { return menuOpenOn(4); }, 50));
+    const u8* first = app->levelList().levelRecord(0);
+    ASSERT_NE(first, nullptr);
+    tap(SDL_SCANCODE_RETURN);
+    ASSERT_TRUE(playUntil(
+        [&] { return app->currentLevelIndex() == LevelList::recordWorldEntryIndex(first) && !app->menuShown(); }, 1500));
+
+    // Pause: the menu opens over the level; its quit button goes back to the title.
+    play(50);
+    tap(SDL_SCANCODE_ESCAPE);
+    ASSERT_TRUE(playUntil([&] { return menuOpenOn(1); }, 100));
+    EXPECT_STREQ(menu().startCaption(), "RESUME");
+    EXPECT_STREQ(menu().quitCaption(), "MAIN MENU");
+    selectButton("mainQuit");
+    tap(SDL_SCANCODE_RETURN);
+    ASSERT_TRUE(playUntil([&] { return app->currentLevelIndex() == titleLevel() && menuOpenOn(1); }, 1500));
+    EXPECT_STREQ(menu().startCaption(), "START GAME");
+}
+
+TEST_F(MenuGameTest, ShowLeaderboardDrawsTheRankedRowsWithTheirNames)
+{
+    app = std::make_unique<App>(&content.database, content.depot.get(), AppServices {});
+    storefront = std::make_unique<test::ScriptedPlatformServices>(app->appEventQueue());
+    storefront->scriptBoard(30);
+    storefront->playerRank = 12;
+    for (i32 rank = 1; rank <= 30; ++rank)
+        storefront->names[1000 + static_cast<u64>(rank)] = "Runner " + std::to_string(rank);
+    app->setUserFiles(&quern::io::getHomeFileSystem());
+    app->setPlatformServices(storefront.get());
+    app->init();
+    m_frameTicks = 100'000;
+    // The storefront signs the player in.
+    PlayerAuthEvent auth {};
+    auth.userId = storefront->signedInUser;
+    app->appEventQueue().postEvent(AppEventType::PlayerAuth, &auth, sizeof auth);
+    ASSERT_TRUE(playUntil([&] { return app->currentLevelIndex() == titleLevel() && menuOpenOn(1); }, 2000));
+    play(30);
+    const Frame menuOnly = readWindow();
+
+    const u8* playground = app->levelList().levelRecord(0);
+    ASSERT_NE(playground, nullptr);
+    ASSERT_NE(LevelList::recordLeaderboardName(playground)[0], '\0');
+    const ShowLeaderboardEvent show { LevelList::recordWorldEntryIndex(playground) };
+    app->appEventQueue().postEvent(AppEventType::ShowLeaderboard, &show, sizeof show);
+    LeaderboardsSystem& boards = *app->context(kFrontEndWorldIndex).leaderboards;
+    // Around the player: ranks 2 to 22, every name known.
+    ASSERT_TRUE(playUntil([&] { return boards.rowCount() == 21 && boards.row(20).name != nullptr; }, 200));
+    EXPECT_EQ(boards.row(0).entry.rank, 2);
+    EXPECT_STREQ(boards.row(10).name, "Runner 12");
+    play(5);
+    const Frame panel = readWindow();
+    save(panel, "menu-leaderboard-panel.png");
+    // The panel darkens the frame and draws 21 rows of white text over it.
+    EXPECT_GT(changedPixels(menuOnly, panel), 20000u);
+    const auto rowTop = virtualPoint(50, 130), rowBottom = virtualPoint(1880, 1000);
+    EXPECT_GT(brightIn(panel, rowTop, rowBottom, 200), 5000u);
+
+    // Back closes it.
+    tap(SDL_SCANCODE_BACKSPACE);
+    ASSERT_TRUE(playUntil([&] { return !boards.shown(); }, 50));
 }
 
 } // namespace
