@@ -51,7 +51,7 @@ namespace {
 
 // The world script in level-index order; the level list comes last.
 const char* const kScript[] = { "levels/menu", "levels/start", "levels/playground", "levels/cliffs", "levels/caverns",
-    "levels/final", "levels/moves", "levels/rules", "levels/hazards", "levels/hud", "levels/list" };
+    "levels/final", "levels/moves", "levels/rules", "levels/hazards", "levels/hud", "levels/title", "levels/list" };
 constexpr i32 kScriptEntries = static_cast<i32>(sizeof kScript / sizeof kScript[0]);
 const char* const kPlayable[]
     = { "levels/start", "levels/playground", "levels/cliffs", "levels/caverns", "levels/final", "levels/moves",
@@ -240,6 +240,7 @@ TEST_F(DemoContent, TheLevelListPointsAtTheScriptsLevels)
         const u8* reference;
         const char* level;
     } references[] = {
+        { list.titleLevel(), "levels/title" },
         { list.menuLevel(), "levels/menu" },
         { list.startLevel(), "levels/start" },
         { list.finalLevel(), "levels/final" },
@@ -252,7 +253,6 @@ TEST_F(DemoContent, TheLevelListPointsAtTheScriptsLevels)
         ASSERT_LT(index, list.worldEntryCount());
         EXPECT_STREQ(kScript[index], r.level);
     }
-    EXPECT_EQ(list.titleLevel(), nullptr);
 
     // The start level's textures fill the first slots, in order.
     const char* const startTextures[] = { "textures/sky.ppm", "textures/stars.ppm" };
@@ -351,14 +351,15 @@ TEST_F(DemoContent, LevelRecordsNameThePlayableLevels)
         const char* name;
         i32 chapter;
         u32 gameValue;
+        const char* leaderboard;
     } playable[] = {
-        { "levels/playground", "Playground", 1, 0 },
-        { "levels/cliffs", "The Cliffs", 1, 0 },
-        { "levels/caverns", "Crystal Caverns", 2, 3 },
-        { "levels/moves", "Moves", 1, 0 },
-        { "levels/rules", "Rules", 1, 0 },
-        { "levels/hazards", "Hazards", 1, 0 },
-        { "levels/hud", "Shards", 1, 0 },
+        { "levels/playground", "Playground", 0, 0, "Playground" },
+        { "levels/cliffs", "The Cliffs", 0, 0, "Cliffs" },
+        { "levels/caverns", "Crystal Caverns", 1, 3, "Caverns" },
+        { "levels/moves", "Moves", 0, 0, "Moves" },
+        { "levels/rules", "Rules", 0, 0, "Rules" },
+        { "levels/hazards", "Hazards", 0, 0, "Hazards" },
+        { "levels/hud", "Shards", 0, 0, "Shards" },
     };
     ASSERT_EQ(list.levelRecordCount(), 7);
     std::set<i32> ids;
@@ -371,6 +372,7 @@ TEST_F(DemoContent, LevelRecordsNameThePlayableLevels)
         EXPECT_STREQ(kScript[index], playable[i].level);
         EXPECT_STREQ(LevelList::recordName(record), playable[i].name);
         EXPECT_EQ(LevelList::recordChapter(record), playable[i].chapter);
+        EXPECT_STREQ(LevelList::recordLeaderboardName(record), playable[i].leaderboard);
         EXPECT_NE(LevelList::recordLevelId(record), 0);
         EXPECT_TRUE(ids.insert(LevelList::recordLevelId(record)).second) << "repeated level id";
         // The game finds a level's record through its world entry: entries
@@ -378,7 +380,7 @@ TEST_F(DemoContent, LevelRecordsNameThePlayableLevels)
         EXPECT_EQ(list.findLevelOfIndex(index), record);
         EXPECT_EQ(s_database->findAsset(assetId(playable[i].level))->gameValue, playable[i].gameValue);
     }
-    for (const char* other : { "levels/menu", "levels/start", "levels/final" }) {
+    for (const char* other : { "levels/menu", "levels/title", "levels/start", "levels/final" }) {
         for (i32 index = 0; index < list.worldEntryCount(); ++index) {
             if (std::strcmp(kScript[index], other) == 0) {
                 EXPECT_EQ(list.findLevelOfIndex(index), nullptr) << other;
