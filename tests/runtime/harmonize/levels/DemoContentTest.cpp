@@ -53,35 +53,14 @@ namespace {
 const char* const kScript[] = { "levels/menu", "levels/start", "levels/playground", "levels/cliffs", "levels/caverns",
     "levels/final", "levels/moves", "levels/rules", "levels/hazards", "levels/hud", "levels/title", "levels/list" };
 constexpr i32 kScriptEntries = static_cast<i32>(sizeof kScript / sizeof kScript[0]);
-const char* const kPlayable[]
-    = { "levels/start", "levels/playground", "levels/cliffs", "levels/caverns", "levels/final", "levels/moves",
-          "levels/rules", "levels/hazards", "levels/hud" };
+const char* const kPlayable[] = { "levels/start", "levels/playground", "levels/cliffs", "levels/caverns",
+    "levels/final", "levels/moves", "levels/rules", "levels/hazards", "levels/hud" };
 
-class DemoContent : public ::testing::Test {
+class DemoContent : public harmonize::testing::DemoContentSuite<DemoContent> {
+public:
+    static constexpr const char* kFolder = "DemoContent";
+
 protected:
-    // One build for the suite, in the blob form the game reads. CTest runs each
-    // test in a process of its own, side by side: each process builds into a
-    // folder of its own.
-    static void SetUpTestSuite()
-    {
-        s_out = harmonize::testing::buildDemoContent("DemoContent-" + std::to_string(getpid()), "blob");
-        s_database = new quern::assets::AssetDatabase;
-        quern::FileSource file;
-        file.open((s_out + "/assets.db").c_str());
-        quern::serialize::BinaryPODToken token;
-        ASSERT_TRUE(quern::assets::readAssetDatabase(file, token, *s_database));
-        s_depot = new quern::assets::BlobDepot;
-        s_depot->openIndex(s_out.c_str());
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_depot;
-        delete s_database;
-        s_depot = nullptr;
-        s_database = nullptr;
-        std::filesystem::remove_all(s_out);
-    }
-
     static std::vector<u8> assetBytes(u64 id)
     {
         quern::assets::DepotSource source(*s_depot, s_depot->open(id), true);
@@ -137,15 +116,7 @@ protected:
         std::string error;
         ASSERT_TRUE(list.parse(bytes.data(), bytes.size(), &error)) << error;
     }
-
-    static std::string s_out;
-    static quern::assets::AssetDatabase* s_database;
-    static quern::assets::BlobDepot* s_depot;
 };
-
-std::string DemoContent::s_out;
-quern::assets::AssetDatabase* DemoContent::s_database = nullptr;
-quern::assets::BlobDepot* DemoContent::s_depot = nullptr;
 
 // Loads one level as the game does, from the depot's bytes.
 class LoadedLevel {
@@ -613,7 +584,8 @@ TEST_F(DemoContent, LitMaterialsLeaveTheirSystemsPropertiesToTheGame)
         const auto& material = *held.get<quern::graphics::GenericMaterial>();
         const i32 mainTexture = material.findProperty("_MainTex");
         ASSERT_NE(mainTexture, 0);
-        EXPECT_EQ(material.property(mainTexture).type, static_cast<u32>(quern::graphics::MaterialPropertyType::Texture));
+        EXPECT_EQ(
+            material.property(mainTexture).type, static_cast<u32>(quern::graphics::MaterialPropertyType::Texture));
         EXPECT_LT(material.property(mainTexture).unit, 4);
         for (const char* name : added) {
             EXPECT_EQ(material.findProperty(name), 0) << name;
@@ -626,7 +598,7 @@ TEST_F(DemoContent, LitMaterialsLeaveTheirSystemsPropertiesToTheGame)
 TEST_F(DemoContent, TheGamesTextsAreBuilt)
 {
     quern::FileSource file;
-    file.open((s_out + "/assets.l10n").c_str());
+    file.open((s_content->folder + "/assets.l10n").c_str());
     quern::serialize::StringTable table;
     quern::serialize::readStringTable(file, table, nullptr);
     const char* key = "level.caverns";

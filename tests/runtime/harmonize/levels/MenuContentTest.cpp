@@ -6,8 +6,8 @@
 
 #include "DemoContent.h"
 
-#include "harmonize/components/Components.h"
 #include "harmonize/components/ComponentTypes.h"
+#include "harmonize/components/Components.h"
 
 #include "quern/animate/KeyframeAnimation.h"
 #include "quern/assets/AssetDatabase.h"
@@ -16,8 +16,6 @@
 #include "quern/containers/Array.h"
 #include "quern/entity/World.h"
 #include "quern/entity/WorldFile.h"
-#include "quern/io/FileSource.h"
-#include "quern/serialize/BinaryPODToken.h"
 #include "quern/serialize/PODUtility.h"
 #include "quern/strings/Hashes.h"
 
@@ -26,7 +24,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -38,30 +35,16 @@ using quern::u64;
 
 namespace {
 
-u64 nameKey(const char* text) { return quern::strings::murmurHash64A(text, std::strlen(text), quern::strings::kInternerSeed); }
+u64 nameKey(const char* text)
+{
+    return quern::strings::murmurHash64A(text, std::strlen(text), quern::strings::kInternerSeed);
+}
 
-class MenuContent : public ::testing::Test {
+class MenuContent : public harmonize::testing::DemoContentSuite<MenuContent> {
+public:
+    static constexpr const char* kFolder = "MenuContent";
+
 protected:
-    static void SetUpTestSuite()
-    {
-        s_out = harmonize::testing::buildDemoContent("MenuContent-" + std::to_string(getpid()), "blob");
-        s_database = new quern::assets::AssetDatabase;
-        quern::FileSource file;
-        file.open((s_out + "/assets.db").c_str());
-        quern::serialize::BinaryPODToken token;
-        ASSERT_TRUE(quern::assets::readAssetDatabase(file, token, *s_database));
-        s_depot = new quern::assets::BlobDepot;
-        s_depot->openIndex(s_out.c_str());
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_depot;
-        delete s_database;
-        s_depot = nullptr;
-        s_database = nullptr;
-        std::filesystem::remove_all(s_out);
-    }
-
     // The name keys of the clips an Animation lists, read from the clips' assets.
     static std::set<u64> clipNames(const Animation& animation)
     {
@@ -86,15 +69,7 @@ protected:
             ids.insert(found.at<u64>(d));
         return ids;
     }
-
-    static std::string s_out;
-    static quern::assets::AssetDatabase* s_database;
-    static quern::assets::BlobDepot* s_depot;
 };
-
-std::string MenuContent::s_out;
-quern::assets::AssetDatabase* MenuContent::s_database = nullptr;
-quern::assets::BlobDepot* MenuContent::s_depot = nullptr;
 
 struct Level {
     Level(quern::assets::Depot& depot, const char* name)
@@ -178,8 +153,8 @@ TEST_F(MenuContent, PagesOwnTheirButtonsAndTheNeighboursStayOnThePage)
             EXPECT_EQ(levels, (std::set<int> { 0, 1, 2, 3, 4, 5, 6, 7 }));
         }
     }
-    const std::multiset<std::pair<int, int>> expected { { 1, -1 }, { 3, 0 }, { 3, 1 }, { 4, -1 }, { 5, -1 },
-        { 6, -1 }, { 12, -1 } };
+    const std::multiset<std::pair<int, int>> expected { { 1, -1 }, { 3, 0 }, { 3, 1 }, { 4, -1 }, { 5, -1 }, { 6, -1 },
+        { 12, -1 } };
     EXPECT_EQ(pages, expected);
 }
 
@@ -197,7 +172,8 @@ TEST_F(MenuContent, EveryStateAButtonPlaysFindsAClipOnEachTarget)
         }
         names[e.index()] = clipNames(animation);
     }
-    auto has = [&](EntityHandle target, u64 key) { return names.count(target.index()) && names[target.index()].count(key); };
+    auto has
+        = [&](EntityHandle target, u64 key) { return names.count(target.index()) && names[target.index()].count(key); };
 
     const std::vector<EntityHandle> buttons = menu.with(MenuButton::kType);
     ASSERT_FALSE(buttons.empty());
