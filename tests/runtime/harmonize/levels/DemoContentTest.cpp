@@ -51,37 +51,16 @@ namespace {
 
 // The world script in level-index order; the level list comes last.
 const char* const kScript[] = { "levels/menu", "levels/start", "levels/playground", "levels/cliffs", "levels/caverns",
-    "levels/final", "levels/moves", "levels/rules", "levels/hazards", "levels/hud", "levels/list" };
+    "levels/final", "levels/moves", "levels/rules", "levels/hazards", "levels/hud", "levels/title", "levels/list" };
 constexpr i32 kScriptEntries = static_cast<i32>(sizeof kScript / sizeof kScript[0]);
-const char* const kPlayable[]
-    = { "levels/start", "levels/playground", "levels/cliffs", "levels/caverns", "levels/final", "levels/moves",
-          "levels/rules", "levels/hazards", "levels/hud" };
+const char* const kPlayable[] = { "levels/start", "levels/playground", "levels/cliffs", "levels/caverns",
+    "levels/final", "levels/moves", "levels/rules", "levels/hazards", "levels/hud" };
 
-class DemoContent : public ::testing::Test {
+class DemoContent : public harmonize::testing::DemoContentSuite<DemoContent> {
+public:
+    static constexpr const char* kFolder = "DemoContent";
+
 protected:
-    // One build for the suite, in the blob form the game reads. CTest runs each
-    // test in a process of its own, side by side: each process builds into a
-    // folder of its own.
-    static void SetUpTestSuite()
-    {
-        s_out = harmonize::testing::buildDemoContent("DemoContent-" + std::to_string(getpid()), "blob");
-        s_database = new quern::assets::AssetDatabase;
-        quern::FileSource file;
-        file.open((s_out + "/assets.db").c_str());
-        quern::serialize::BinaryPODToken token;
-        ASSERT_TRUE(quern::assets::readAssetDatabase(file, token, *s_database));
-        s_depot = new quern::assets::BlobDepot;
-        s_depot->openIndex(s_out.c_str());
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_depot;
-        delete s_database;
-        s_depot = nullptr;
-        s_database = nullptr;
-        std::filesystem::remove_all(s_out);
-    }
-
     static std::vector<u8> assetBytes(u64 id)
     {
         quern::assets::DepotSource source(*s_depot, s_depot->open(id), true);
@@ -137,15 +116,7 @@ protected:
         std::string error;
         ASSERT_TRUE(list.parse(bytes.data(), bytes.size(), &error)) << error;
     }
-
-    static std::string s_out;
-    static quern::assets::AssetDatabase* s_database;
-    static quern::assets::BlobDepot* s_depot;
 };
-
-std::string DemoContent::s_out;
-quern::assets::AssetDatabase* DemoContent::s_database = nullptr;
-quern::assets::BlobDepot* DemoContent::s_depot = nullptr;
 
 // Loads one level as the game does, from the depot's bytes.
 class LoadedLevel {
@@ -240,6 +211,7 @@ TEST_F(DemoContent, TheLevelListPointsAtTheScriptsLevels)
         const u8* reference;
         const char* level;
     } references[] = {
+        { list.titleLevel(), "levels/title" },
         { list.menuLevel(), "levels/menu" },
         { list.startLevel(), "levels/start" },
         { list.finalLevel(), "levels/final" },
@@ -252,7 +224,6 @@ TEST_F(DemoContent, TheLevelListPointsAtTheScriptsLevels)
         ASSERT_LT(index, list.worldEntryCount());
         EXPECT_STREQ(kScript[index], r.level);
     }
-    EXPECT_EQ(list.titleLevel(), nullptr);
 
     // The start level's textures fill the first slots, in order.
     const char* const startTextures[] = { "textures/sky.ppm", "textures/stars.ppm" };
@@ -351,14 +322,15 @@ TEST_F(DemoContent, LevelRecordsNameThePlayableLevels)
         const char* name;
         i32 chapter;
         u32 gameValue;
+        const char* leaderboard;
     } playable[] = {
-        { "levels/playground", "Playground", 1, 0 },
-        { "levels/cliffs", "The Cliffs", 1, 0 },
-        { "levels/caverns", "Crystal Caverns", 2, 3 },
-        { "levels/moves", "Moves", 1, 0 },
-        { "levels/rules", "Rules", 1, 0 },
-        { "levels/hazards", "Hazards", 1, 0 },
-        { "levels/hud", "Shards", 1, 0 },
+        { "levels/playground", "Playground", 0, 0, "Playground" },
+        { "levels/cliffs", "The Cliffs", 0, 0, "Cliffs" },
+        { "levels/caverns", "Crystal Caverns", 1, 3, "Caverns" },
+        { "levels/moves", "Moves", 0, 0, "Moves" },
+        { "levels/rules", "Rules", 0, 0, "Rules" },
+        { "levels/hazards", "Hazards", 0, 0, "Hazards" },
+        { "levels/hud", "Shards", 0, 0, "Shards" },
     };
     ASSERT_EQ(list.levelRecordCount(), 7);
     std::set<i32> ids;
@@ -371,6 +343,7 @@ TEST_F(DemoContent, LevelRecordsNameThePlayableLevels)
         EXPECT_STREQ(kScript[index], playable[i].level);
         EXPECT_STREQ(LevelList::recordName(record), playable[i].name);
         EXPECT_EQ(LevelList::recordChapter(record), playable[i].chapter);
+        EXPECT_STREQ(LevelList::recordLeaderboardName(record), playable[i].leaderboard);
         EXPECT_NE(LevelList::recordLevelId(record), 0);
         EXPECT_TRUE(ids.insert(LevelList::recordLevelId(record)).second) << "repeated level id";
         // The game finds a level's record through its world entry: entries
@@ -378,7 +351,7 @@ TEST_F(DemoContent, LevelRecordsNameThePlayableLevels)
         EXPECT_EQ(list.findLevelOfIndex(index), record);
         EXPECT_EQ(s_database->findAsset(assetId(playable[i].level))->gameValue, playable[i].gameValue);
     }
-    for (const char* other : { "levels/menu", "levels/start", "levels/final" }) {
+    for (const char* other : { "levels/menu", "levels/title", "levels/start", "levels/final" }) {
         for (i32 index = 0; index < list.worldEntryCount(); ++index) {
             if (std::strcmp(kScript[index], other) == 0) {
                 EXPECT_EQ(list.findLevelOfIndex(index), nullptr) << other;
@@ -611,7 +584,8 @@ TEST_F(DemoContent, LitMaterialsLeaveTheirSystemsPropertiesToTheGame)
         const auto& material = *held.get<quern::graphics::GenericMaterial>();
         const i32 mainTexture = material.findProperty("_MainTex");
         ASSERT_NE(mainTexture, 0);
-        EXPECT_EQ(material.property(mainTexture).type, static_cast<u32>(quern::graphics::MaterialPropertyType::Texture));
+        EXPECT_EQ(
+            material.property(mainTexture).type, static_cast<u32>(quern::graphics::MaterialPropertyType::Texture));
         EXPECT_LT(material.property(mainTexture).unit, 4);
         for (const char* name : added) {
             EXPECT_EQ(material.findProperty(name), 0) << name;
@@ -624,7 +598,7 @@ TEST_F(DemoContent, LitMaterialsLeaveTheirSystemsPropertiesToTheGame)
 TEST_F(DemoContent, TheGamesTextsAreBuilt)
 {
     quern::FileSource file;
-    file.open((s_out + "/assets.l10n").c_str());
+    file.open((s_content->folder + "/assets.l10n").c_str());
     quern::serialize::StringTable table;
     quern::serialize::readStringTable(file, table, nullptr);
     const char* key = "level.caverns";
