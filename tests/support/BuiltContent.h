@@ -31,6 +31,11 @@ struct BuiltContent {
             options.databaseName = databaseName;
         if (!assetbuild::buildContent(options, error))
             return false;
+        return read(out, error);
+    }
+    // Reads content built before into `out`.
+    bool read(const std::filesystem::path& out, std::string& error)
+    {
         std::ifstream in(out / "assets.db", std::ios::binary);
         databaseBytes.assign(std::istreambuf_iterator<char>(in), {});
         StringSource bytes(databaseBytes.data(), databaseBytes.size());

@@ -558,6 +558,16 @@ void App::startLevelAudio(AppContext& context)
     context.sound->applyLevelAudio(level, m_levelList);
 }
 
+void App::frontEndLoaded()
+{
+    m_loadingWorker.makeCurrentListPersistent();
+    // A pipeline built before the menu's level was there has no menu pass.
+    if (m_pipelineBuilt) {
+        destroyRenderPipeline();
+        buildRenderPipeline();
+    }
+}
+
 bool App::frontEndHasLevel() const { return m_swapper.worlds && m_swapper.worlds[kFrontEndWorld].store != nullptr; }
 
 void App::setMouseMode(bool relative, bool cursorShown)

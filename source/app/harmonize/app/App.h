@@ -109,7 +109,7 @@ public:
     void setLoggedIn(bool loggedIn) override { m_loggedIn = loggedIn; }
     void loadLevel(const LoadLevelEvent& request) override;
     bool frontEndHasLevel() const override;
-    void makeFrontEndResourcesPersistent() override { m_loadingWorker.makeCurrentListPersistent(); }
+    void frontEndLoaded() override;
     bool menuShown() const override { return m_menuShown; }
     void setMenuShown(bool shown) override { m_menuShown = shown; }
     void setMenuMode(i32 mode) override { m_menuMode = mode; }

@@ -138,7 +138,7 @@ bool dispatchAppEvent(u16 storedType, AppEventQueue& queue, AppEventHost& app)
         QUERN_LOG(3) << "Loading complete" << std::endl;
         app.menuLoadingFinished();
         if (finished.targetWorld == kFrontEndWorldIndex)
-            app.makeFrontEndResourcesPersistent();
+            app.frontEndLoaded();
         if (finished.switchWhenLoaded)
             app.switchToLoadedWorld();
         app.setState(app.loggedIn() ? kAppRunningLoggedIn : kAppRunningLoggedOut);

@@ -48,8 +48,9 @@ public:
 
     // Makes the loaded level world current and starts its level.
     virtual void switchToLoadedWorld() = 0;
-    // The front end's resources stay loaded for good once its level loaded.
-    virtual void makeFrontEndResourcesPersistent() = 0;
+    // The front end's level loaded: its resources stay loaded for good, and
+    // the menu world joins the frame's passes.
+    virtual void frontEndLoaded() = 0;
 
     // Whether the front-end world holds its level, so the menu can show.
     virtual bool frontEndHasLevel() const = 0;

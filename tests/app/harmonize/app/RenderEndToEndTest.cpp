@@ -598,14 +598,23 @@ TEST_F(HudLevelTest, ShardsFillTheCounterTheSubtitleShowsAndTheSignFollowsTheDev
 // menu, driven by key presses through SDL and the real window.
 class MenuGameTest : public RenderEndToEndTest {
 protected:
+    // The demo is built once for the suite; each test reads it back.
     void build() override
     {
+        // The player starts in the menu over the title.
+        Settings::Development.startLevel = "levels/title";
+        static bool built = false;
         const fs::path root = fs::path(QUERN_TEST_BINARY_DIR) / "render-menu";
-        fs::remove_all(root);
         std::string error;
+        if (built) {
+            ASSERT_TRUE(content.read(root / "out", error)) << error;
+            return;
+        }
+        fs::remove_all(root);
         ASSERT_TRUE(content.build(fs::path(QUERN_CONTENT_DIR) / "assets.txt", QUERN_CONTENT_DIR, root / "out", error,
             "game"))
             << error;
+        built = true;
     }
     void startGame(PlatformServices* platform = nullptr)
     {
@@ -695,7 +704,6 @@ protected:
 TEST_F(MenuGameTest, OptionsRebindingLevelSelectPauseAndBackToTheMainMenu)
 {
     startGame();
-    // The start level leads to the title, which the menu opens over.
     ASSERT_TRUE(playUntil([&] { return app->currentLevelIndex() == titleLevel() && menuOpenOn(1); }, 2000));
     play(60);
     EXPECT_STREQ(menu().startCaption(), "START GAME");
@@ -715,18 +723,23 @@ TEST_F(MenuGameTest, OptionsRebindingLevelSelectPauseAndBackToTheMainMenu)
     selectButton("optionBrightness");
     tap(SDL_SCANCODE_RIGHT);
     EXPECT_FLOAT_EQ(Settings::Graphics.brightness, brightness + 10.0f);
-    EXPECT_NE(settingsFile().find("brightness=" + std::to_string(static_cast<int>(brightness + 10.0f))),
+    EXPECT_NE(settingsFile().find("Brightness = " + std::to_string(static_cast<int>(brightness + 10.0f))),
         std::string::npos)
         << settingsFile();
 
-    // Rebinding Jump: the row waits for a key; K takes the jump.
-    selectButton("optionJump");
+    // Rebinding Jump on the controls page: the row waits for a key; K takes the jump.
+    tap(SDL_SCANCODE_BACKSPACE);
+    ASSERT_TRUE(playUntil([&] { return menuOpenOn(1); }, 50));
+    selectButton("mainControls");
+    tap(SDL_SCANCODE_RETURN);
+    ASSERT_TRUE(playUntil([&] { return menuOpenOn(6); }, 50));
+    selectButton("keyJump");
     tap(SDL_SCANCODE_RETURN);
     ASSERT_TRUE(menu().options().controls().capturing());
     tap(SDL_SCANCODE_K);
     EXPECT_FALSE(menu().options().controls().capturing());
     EXPECT_EQ(Settings::Input.keyboardJump, 'k');
-    EXPECT_NE(settingsFile().find("keyboardJump=107"), std::string::npos) << settingsFile();
+    EXPECT_NE(settingsFile().find("KeyboardJump = 107"), std::string::npos) << settingsFile();
     play(20); // the cool-down after the rebinding
 
     // Back to the main page, then the level select: world 0 offers its first level.
@@ -745,8 +758,13 @@ TEST_F(MenuGameTest, OptionsRebindingLevelSelectPauseAndBackToTheMainMenu)
 
     // Pause: the menu opens over the level; its quit button goes back to the title.
     play(50);
+    // Over a running level the menu opens on the level list at that level.
     tap(SDL_SCANCODE_ESCAPE);
-    ASSERT_TRUE(playUntil([&] { return menuOpenOn(1); }, 100));
+    ASSERT_TRUE(playUntil([&] { return menuOpenOn(4); }, 100));
+    EXPECT_EQ(menu().selectedButton(), testing::entityNamed(menuWorld(), "levelButton0"));
+    tap(SDL_SCANCODE_BACKSPACE);
+    tap(SDL_SCANCODE_BACKSPACE);
+    ASSERT_TRUE(playUntil([&] { return menuOpenOn(1); }, 50));
     EXPECT_STREQ(menu().startCaption(), "RESUME");
     EXPECT_STREQ(menu().quitCaption(), "MAIN MENU");
     selectButton("mainQuit");

@@ -45,7 +45,7 @@ public:
             + std::to_string(request.switchWhenLoaded));
     }
     void switchToLoadedWorld() override { calls.push_back("switch"); }
-    void makeFrontEndResourcesPersistent() override { calls.push_back("persist"); }
+    void frontEndLoaded() override { calls.push_back("persist"); }
     bool frontEndHasLevel() const override { return frontEndReady; }
     bool menuShown() const override { return shown; }
     void setMenuShown(bool value) override { shown = value; }
