@@ -169,6 +169,24 @@ protected:
                 > 24;
         return changed;
     }
+    // Virtual (x, y), y down, to a window pixel, bottom row 0.
+    std::pair<i32, i32> virtualPoint(f32 x, f32 y) const
+    {
+        const ViewportRect view = computeOutputViewport();
+        return { view.x + static_cast<i32>(x / 1920.0f * static_cast<f32>(view.width)),
+            view.y + static_cast<i32>((1.0f - y / 1080.0f) * static_cast<f32>(view.height)) };
+    }
+    // Pixels brighter than `level` in every channel inside a virtual box.
+    static u64 brightIn(const Frame& frame, std::pair<i32, i32> topLeft, std::pair<i32, i32> bottomRight, u8 level)
+    {
+        u64 count = 0;
+        for (i32 y = bottomRight.second; y <= topLeft.second; ++y)
+            for (i32 x = topLeft.first; x <= bottomRight.first; ++x) {
+                const u8* p = frame.at(x, y);
+                count += p[0] > level && p[1] > level && p[2] > level;
+            }
+        return count;
+    }
     void save(const Frame& frame, const char* name)
     {
         const fs::path path = fs::path(QUERN_TEST_BINARY_DIR) / name;
@@ -472,24 +490,6 @@ protected:
         std::string error;
         ASSERT_TRUE(testing::buildDemoLevelContent(content, root, QUERN_CONTENT_DIR, "hud", error)) << error;
     }
-    // Virtual (x, y), y down, to a window pixel, bottom row 0.
-    std::pair<i32, i32> virtualPoint(f32 x, f32 y) const
-    {
-        const ViewportRect view = computeOutputViewport();
-        return { view.x + static_cast<i32>(x / 1920.0f * static_cast<f32>(view.width)),
-            view.y + static_cast<i32>((1.0f - y / 1080.0f) * static_cast<f32>(view.height)) };
-    }
-    // Pixels brighter than `level` in every channel inside a virtual box.
-    static u64 brightIn(const Frame& frame, std::pair<i32, i32> topLeft, std::pair<i32, i32> bottomRight, u8 level)
-    {
-        u64 count = 0;
-        for (i32 y = bottomRight.second; y <= topLeft.second; ++y)
-            for (i32 x = topLeft.first; x <= bottomRight.first; ++x) {
-                const u8* p = frame.at(x, y);
-                count += p[0] > level && p[1] > level && p[2] > level;
-            }
-        return count;
-    }
     // The textures the sign's label draws with, one sub-mesh each.
     u64 signPages(EntityHandle sign)
     {
@@ -670,23 +670,6 @@ protected:
         std::ostringstream text;
         text << in.rdbuf();
         return text.str();
-    }
-    // Virtual (x, y), y down, to a window pixel, bottom row 0.
-    std::pair<i32, i32> virtualPoint(f32 x, f32 y) const
-    {
-        const ViewportRect view = computeOutputViewport();
-        return { view.x + static_cast<i32>(x / 1920.0f * static_cast<f32>(view.width)),
-            view.y + static_cast<i32>((1.0f - y / 1080.0f) * static_cast<f32>(view.height)) };
-    }
-    static u64 brightIn(const Frame& frame, std::pair<i32, i32> topLeft, std::pair<i32, i32> bottomRight, u8 level)
-    {
-        u64 count = 0;
-        for (i32 y = bottomRight.second; y <= topLeft.second; ++y)
-            for (i32 x = topLeft.first; x <= bottomRight.first; ++x) {
-                const u8* p = frame.at(x, y);
-                count += p[0] > level && p[1] > level && p[2] > level;
-            }
-        return count;
     }
     // Pixels brighter than `level` in every channel.
     static u64 brightPixels(const Frame& frame, u8 level)
