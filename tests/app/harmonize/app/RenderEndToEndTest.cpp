@@ -14,6 +14,7 @@
 #include "harmonize/hud/OverlayBatch.h"
 #include "harmonize/systems/AppContext.h"
 #include "harmonize/systems/CollectibleSystem.h"
+#include "harmonize/systems/LevelStatisticsSystem.h"
 #include "harmonize/systems/LightingSystem.h"
 #include "harmonize/systems/ParticleSystem.h"
 #include "harmonize/systems/EntityScenePass.h"
@@ -754,6 +755,34 @@ TEST_F(MenuGameTest, OptionsRebindingLevelSelectPauseAndBackToTheMainMenu)
     tap(SDL_SCANCODE_RETURN);
     ASSERT_TRUE(playUntil([&] { return app->currentLevelIndex() == titleLevel() && menuOpenOn(1); }, 1500));
     EXPECT_STREQ(menu().startCaption(), "START GAME");
+}
+
+TEST_F(MenuGameTest, TheHudLevelsGoalFillsItsStatisticsBoard)
+{
+    Settings::Development.startLevel = "levels/hud";
+    startGame();
+    ASSERT_TRUE(playUntil([&] { return app->currentLevelIndex() >= 0 && !app->menuShown(); }, 2000));
+    const i32 level = app->currentLevelWorld();
+    quern::entity::World& world = app->worldSwapper().getWorld(static_cast<u64>(level));
+    const EntityHandle player = testing::entityNamed(world, "player");
+    const auto* body = static_cast<const Transform*>(world.getComponent(player.index(), Transform::kType));
+    LevelStatisticsSystem& statistics = *app->context(level).levelStatistics;
+    play(100);
+    // Along the path, past the shards, into the goal at its end.
+    testing::pushKey(SDL_SCANCODE_D, true);
+    ASSERT_TRUE(playUntil([&] { return statistics.captured(); }, 1500)) << "the player stopped at " << body->position.x;
+    testing::pushKey(SDL_SCANCODE_D, false);
+    play(20);
+    const Frame captured = readWindow();
+    // The board counts up for a while once the goal captured the result.
+    play(300);
+    const Frame board = readWindow();
+    save(board, "statistics-board.png");
+    EXPECT_GT(statistics.result().timeMs, 1000u);
+    EXPECT_EQ(statistics.result().deaths, 0);
+    EXPECT_EQ(statistics.result().pickedUp, 6);
+    // The counted-up texts change the board.
+    EXPECT_GT(changedPixels(captured, board), 50u);
 }
 
 TEST_F(MenuGameTest, ShowLeaderboardDrawsTheRankedRowsWithTheirNames)
