@@ -2,6 +2,7 @@
 
 #include "harmonize/Settings.h"
 #include "harmonize/components/Components.h"
+#include "harmonize/display/FrameLayout.h"
 #include "harmonize/extensions/PlayerView.h"
 #include "harmonize/systems/AppContext.h"
 #include "harmonize/systems/TextRendererSystem.h"
@@ -229,26 +230,6 @@ quern::graphics::Display& displayOf(const AppContext& context)
     return context.services.display ? *context.services.display : *quern::graphics::Display::get();
 }
 
-// The frame size the renderer draws now: the configured width, else the
-// largest frame of the configured aspect that fits the drawable.
-void currentFrameSize(const quern::graphics::Display& display, i32& width, i32& height)
-{
-    // The aspect comes from an editable file: a zero or negative term would
-    // divide by zero, so such a file gets the game's own 16:9.
-    i32 numerator = Settings::Renderer.aspectNumerator;
-    i32 denominator = Settings::Renderer.aspectDenominator;
-    if (numerator <= 0 || denominator <= 0) {
-        numerator = Settings::kRendererDefaults.aspectNumerator;
-        denominator = Settings::kRendererDefaults.aspectDenominator;
-    }
-    width = Settings::Renderer.frameWidth != 0 ? Settings::Renderer.frameWidth : display.drawableWidth();
-    height = static_cast<i32>(i64 { width } * denominator / numerator);
-    if (Settings::Renderer.frameWidth == 0 && display.drawableHeight() < height) {
-        height = display.drawableHeight();
-        width = static_cast<i32>(i64 { height } * numerator / denominator);
-    }
-}
-
 } // namespace
 
 std::vector<DisplayMode> narrowToWidescreen(const DisplayMode* modes, u64 count)
@@ -385,10 +366,10 @@ void MenuOptions::buildDisplayModes()
     quern::graphics::Display& display = displayOf(*m_context);
     const quern::containers::Array& listed = display.getDisplayModes();
     std::vector<DisplayMode> modes = narrowToWidescreen(listed.dataAs<DisplayMode>(), listed.count());
-    i32 width = 0;
-    i32 height = 0;
-    currentFrameSize(display, width, height);
     // The frame the game draws now is always on offer, whatever the display lists.
+    const FrameSize frame = frameSizeFor(FrameSettings::fromSettings(), display.drawableWidth(), display.drawableHeight());
+    const i32 width = frame.width;
+    const i32 height = frame.height;
     DisplayMode current = display.currentMode();
     current.width = width;
     current.height = height;

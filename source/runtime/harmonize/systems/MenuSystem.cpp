@@ -128,8 +128,6 @@ void MenuSystem::worldStarted(World& world, quern::memory::Allocator*)
         m_selected = pageRecord(world, m_startPage)->selectedButton;
     }
     sortPages(world);
-    internKey(world, "controlsOverlayShow");
-    internKey(world, "controlsOverlayHide");
     m_badgeKeys = { internKey(world, "neverdied"), internKey(world, "collectibles") };
     // The options remember the controls overlay, lay the rows out and show their texts.
     m_options.worldStarted(world);
