@@ -685,14 +685,14 @@ void App::destroyRenderPipeline()
 void App::prepareRender(i32 worldIndex)
 {
     setCurrentWorld(&m_swapper.getWorld(static_cast<u64>(worldIndex)));
-    if (ParticleSystem* particles = m_contexts[worldIndex].particles)
-        particles->uploadParticles(m_swapper.getWorld(static_cast<u64>(worldIndex)));
     if (RenderSystem* render = m_contexts[worldIndex].render) {
         render->commitDynamicVisuals();
         render->releaseFrameResources();
     }
     if (TextRendererSystem* text = m_contexts[worldIndex].textRenderer)
         text->render(m_swapper.getWorld(static_cast<u64>(worldIndex)));
+    if (ParticleSystem* particles = m_contexts[worldIndex].particles)
+        particles->uploadParticles(m_swapper.getWorld(static_cast<u64>(worldIndex)));
     m_loadingWorker.pumpMainThreadJobs(kMainThreadLoadBudget);
 }
 

@@ -43,6 +43,7 @@ class BubbleSystem;
 class CollectibleSystem;
 class CollisionSystem;
 class CoroutineSystem;
+class CutsceneSystem;
 class FuzzyCollisionSystem;
 class GameCameraSystem;
 class GizmoLineSystem;
@@ -55,6 +56,7 @@ class LevelList;
 class LevelStatisticsSystem;
 class LightingSystem;
 class LineRendererSystem;
+class LoadingScreenSystem;
 class LoadingWorker;
 class MenuSystem;
 class MissileLauncherSystem;
@@ -67,6 +69,7 @@ class RenderSystem;
 class Savegame;
 class SaveGameSystem;
 class ScreenFaderSystem;
+class SkinningSystem;
 class SoundSystem;
 class SubtitleSystem;
 class TaskDispatcher;
@@ -117,6 +120,7 @@ struct AppContext {
     CollectibleSystem* collectible = nullptr; // level worlds only
     CollisionSystem* collision = nullptr;
     CoroutineSystem* coroutine = nullptr;
+    CutsceneSystem* cutscene = nullptr;
     FuzzyCollisionSystem* fuzzyCollision = nullptr;
     GameCameraSystem* gameCamera = nullptr;
     GizmoLineSystem* gizmoLines = nullptr;
@@ -127,6 +131,7 @@ struct AppContext {
     LevelStatisticsSystem* levelStatistics = nullptr; // level worlds only
     LightingSystem* lighting = nullptr;
     LineRendererSystem* lineRenderer = nullptr;
+    LoadingScreenSystem* loadingScreen = nullptr; // level worlds only
     MenuSystem* menu = nullptr; // front end only
     MissileLauncherSystem* missileLauncher = nullptr;
     MovementSystem* movement = nullptr;
@@ -137,6 +142,7 @@ struct AppContext {
     RenderSystem* render = nullptr;
     SaveGameSystem* saveGame = nullptr; // level worlds only
     ScreenFaderSystem* screenFader = nullptr;
+    SkinningSystem* skinning = nullptr;
     SoundSystem* sound = nullptr;
     SubtitleSystem* subtitle = nullptr;
     TextRendererSystem* textRenderer = nullptr;

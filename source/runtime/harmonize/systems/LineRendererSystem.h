@@ -25,6 +25,11 @@ public:
     void saveSnapshot();
     void restoreSnapshot();
 
+    // Trails age this many times faster than the world's time; a skipped
+    // cutscene fast-forwards with 60 and puts back 1.
+    void setTimeMultiplier(quern::f32 multiplier) { m_timeMultiplier = multiplier; }
+    quern::f32 timeMultiplier() const { return m_timeMultiplier; }
+
     quern::visuals::PolylineStore& store() { return m_store; }
     const quern::visuals::PolylineSnapshot& snapshot() const { return m_snapshot; }
 
@@ -32,6 +37,7 @@ private:
     AppContext* m_context;
     quern::visuals::PolylineStore m_store;
     quern::visuals::PolylineSnapshot m_snapshot;
+    quern::f32 m_timeMultiplier = 1.0f;
 };
 
 } // namespace harmonize

@@ -51,10 +51,11 @@ namespace {
 
 // The world script in level-index order; the level list comes last.
 const char* const kScript[] = { "levels/menu", "levels/start", "levels/playground", "levels/cliffs", "levels/caverns",
-    "levels/final", "levels/moves", "levels/rules", "levels/hazards", "levels/hud", "levels/title", "levels/list" };
+    "levels/final", "levels/moves", "levels/rules", "levels/hazards", "levels/hud", "levels/title", "levels/loading", "levels/story", "levels/loading2",
+    "levels/epilogue", "levels/list" };
 constexpr i32 kScriptEntries = static_cast<i32>(sizeof kScript / sizeof kScript[0]);
 const char* const kPlayable[] = { "levels/start", "levels/playground", "levels/cliffs", "levels/caverns",
-    "levels/final", "levels/moves", "levels/rules", "levels/hazards", "levels/hud" };
+    "levels/final", "levels/moves", "levels/rules", "levels/hazards", "levels/hud", "levels/story", "levels/epilogue" };
 
 class DemoContent : public harmonize::testing::DemoContentSuite<DemoContent> {
 public:
@@ -331,8 +332,10 @@ TEST_F(DemoContent, LevelRecordsNameThePlayableLevels)
         { "levels/rules", "Rules", 0, 0, "Rules" },
         { "levels/hazards", "Hazards", 0, 0, "Hazards" },
         { "levels/hud", "Shards", 0, 0, "Shards" },
+        { "levels/story", "Story", 1, 0, "" },
+        { "levels/epilogue", "Epilogue", 1, 0, "" },
     };
-    ASSERT_EQ(list.levelRecordCount(), 7);
+    ASSERT_EQ(list.levelRecordCount(), 9);
     std::set<i32> ids;
     for (i32 i = 0; i < list.levelRecordCount(); ++i) {
         SCOPED_TRACE(playable[i].level);
