@@ -23,12 +23,20 @@ namespace {
 constexpr u32 kStaticDraw = graphics::BufferUsage::Static | graphics::BufferUsage::Draw;
 constexpr u32 kTriangleList = 9;
 constexpr u32 kLargestShortIndexCount = 65535;
+// As many bones as a skinned entity can name.
+constexpr u64 kMaxBones = 70;
 
 // One OBJ corner: numbers into the v, vt and vn lists (-1: not given).
 using Corner = std::tuple<i64, i64, i64>;
 
 struct ObjReader {
     std::vector<f32> positions, texCoords, normals;
+    // Per position: four bone indices then four weights, once any "vs" appears.
+    std::vector<f32> skins;
+    std::vector<u32> positionLines; // the line of each "v"
+    std::vector<u8> skinned; // per position: a "vs" gave its influences
+    std::vector<f32> boneMatrices; // 16 a bone, column-major
+    u32 firstSkinLine = 0;
     std::map<Corner, u32> shared;
     std::vector<Corner> corners; // the mesh's vertices, in order of first use
     std::vector<MeshSubMeshDocument> subMeshes;
@@ -46,6 +54,92 @@ struct ObjReader {
             if (i + 1 < line.words.size() && !parseFloat(line.words[i + 1], value))
                 return fail(line, "bad number " + line.words[i + 1]);
             into.push_back(value);
+        }
+        return true;
+    }
+
+    bool position(const SourceLine& line)
+    {
+        if (!floats(line, 3, 4, positions, 3))
+            return false;
+        positionLines.push_back(line.number);
+        skinned.push_back(0);
+        skins.insert(skins.end(), 8, 0.0f);
+        return true;
+    }
+
+    // "vs index weight ...": one to four influences of the last "v".
+    bool skin(const SourceLine& line)
+    {
+        if (positionLines.empty())
+            return fail(line, "vs before any v");
+        if (skinned.back())
+            return fail(line, "a second vs for the same v");
+        const u64 numbers = line.words.size() - 1;
+        if (numbers < 2 || numbers > 8 || numbers % 2 != 0)
+            return fail(line, "expected 1 to 4 pairs of bone index and weight after vs");
+        f32* out = &skins[skins.size() - 8];
+        for (u64 pair = 0; pair < numbers / 2; ++pair) {
+            const std::string& index = line.words[1 + pair * 2];
+            const std::string& weight = line.words[2 + pair * 2];
+            char* end = nullptr;
+            const long long bone = std::strtoll(index.c_str(), &end, 10);
+            if (index.empty() || end != index.c_str() + index.size() || bone < 0
+                || bone >= static_cast<long long>(kMaxBones))
+                return fail(line, "bad bone index " + index);
+            f32 w = 0;
+            if (!parseFloat(weight, w))
+                return fail(line, "bad weight " + weight);
+            out[pair] = static_cast<f32>(bone);
+            out[4 + pair] = w;
+        }
+        skinned.back() = 1;
+        if (firstSkinLine == 0)
+            firstSkinLine = line.number;
+        return true;
+    }
+
+    // "bone x y z": the bone's joint in the bind pose, so its inverse bind
+    // is the shift back; "bone" and 16 numbers: the inverse bind itself.
+    bool bone(const SourceLine& line)
+    {
+        const u64 numbers = line.words.size() - 1;
+        if (numbers != 3 && numbers != 16)
+            return fail(line, "expected 3 or 16 numbers after bone");
+        if (boneMatrices.size() / 16 >= kMaxBones)
+            return fail(line, "more than " + std::to_string(kMaxBones) + " bones");
+        f32 values[16];
+        for (u64 i = 0; i < numbers; ++i)
+            if (!parseFloat(line.words[i + 1], values[i]))
+                return fail(line, "bad number " + line.words[i + 1]);
+        if (numbers == 3) {
+            const f32 joint[3] = { values[0], values[1], values[2] };
+            const f32 shift[16] = { 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -joint[0], -joint[1], -joint[2], 1 };
+            std::memcpy(values, shift, sizeof values);
+        }
+        boneMatrices.insert(boneMatrices.end(), values, values + 16);
+        return true;
+    }
+
+    // Skinning, once asked for, covers every position and names only bones
+    // the file declares.
+    bool checkSkins()
+    {
+        if (firstSkinLine == 0)
+            return true;
+        const u64 bones = boneMatrices.size() / 16;
+        for (u64 v = 0; v < skinned.size(); ++v) {
+            if (!skinned[v]) {
+                error = "line " + std::to_string(positionLines[v]) + ": v without vs in a skinned mesh";
+                return false;
+            }
+            for (int k = 0; k < 4; ++k)
+                if (skins[v * 8 + 4 + k] != 0.0f && skins[v * 8 + k] >= static_cast<f32>(bones)) {
+                    error = "line " + std::to_string(positionLines[v]) + ": vs names bone "
+                        + std::to_string(static_cast<long long>(skins[v * 8 + k])) + " of "
+                        + std::to_string(bones) + " declared";
+                    return false;
+                }
         }
         return true;
     }
@@ -134,7 +228,8 @@ struct ObjReader {
     }
 };
 
-void putVertex(const ObjReader& obj, const Corner& corner, bool hasNormals, bool hasTexCoords, std::vector<f32>& out)
+void putVertex(const ObjReader& obj, const Corner& corner, bool hasNormals, bool hasTexCoords, bool hasSkins,
+    std::vector<f32>& out)
 {
     const auto [v, vt, vn] = corner;
     out.insert(out.end(), obj.positions.begin() + v * 3, obj.positions.begin() + v * 3 + 3);
@@ -150,6 +245,8 @@ void putVertex(const ObjReader& obj, const Corner& corner, bool hasNormals, bool
         else
             out.insert(out.end(), { 0.0f, 0.0f });
     }
+    if (hasSkins)
+        out.insert(out.end(), obj.skins.begin() + v * 8, obj.skins.begin() + v * 8 + 8);
 }
 
 // The bounds exactly as the engine computes them from the vertices.
@@ -202,7 +299,11 @@ bool parseObjMesh(const std::vector<u8>& bytes, const std::string& name, MeshDoc
         const std::string& word = line.words[0];
         bool ok = true;
         if (word == "v")
-            ok = obj.floats(line, 3, 4, obj.positions, 3);
+            ok = obj.position(line);
+        else if (word == "vs")
+            ok = obj.skin(line);
+        else if (word == "bone")
+            ok = obj.bone(line);
         else if (word == "vt")
             ok = obj.floats(line, 1, 3, obj.texCoords, 2);
         else if (word == "vn")
@@ -234,6 +335,11 @@ bool parseObjMesh(const std::vector<u8>& bytes, const std::string& name, MeshDoc
         error = "the mesh has no faces";
         return false;
     }
+    if (!obj.checkSkins()) {
+        error = obj.error;
+        return false;
+    }
+    const bool hasSkins = obj.firstSkinLine != 0;
     const bool hasNormals = !obj.normals.empty();
     const bool hasTexCoords = !obj.texCoords.empty();
     graphics::VertexFormat format;
@@ -242,10 +348,15 @@ bool parseObjMesh(const std::vector<u8>& bytes, const std::string& name, MeshDoc
         format.addAttribute(graphics::VertexAttribute::normal());
     if (hasTexCoords)
         format.addAttribute(graphics::VertexAttribute::texCoord(0));
+    if (hasSkins) {
+        format.addAttribute(graphics::VertexAttribute::fromString("blendindices(4f)"));
+        format.addAttribute(graphics::VertexAttribute::fromString("blendweight(4f)"));
+    }
     mesh.format = format.toString();
+    mesh.boneMatrices = std::move(obj.boneMatrices);
     mesh.vertexCount = static_cast<u32>(obj.corners.size());
     for (const Corner& corner : obj.corners)
-        putVertex(obj, corner, hasNormals, hasTexCoords, mesh.vertices);
+        putVertex(obj, corner, hasNormals, hasTexCoords, hasSkins, mesh.vertices);
     mesh.subMeshes = std::move(obj.subMeshes);
     const u8 indexSize = mesh.vertexCount > kLargestShortIndexCount ? 4 : 2;
     for (MeshSubMeshDocument& part : mesh.subMeshes)
@@ -304,8 +415,13 @@ void writeMeshFile(std::ostream& out, serialize::PODToken& token, const MeshDocu
         token.writePOD(out, part.centre, 1, &vector3, "centre");
         token.endWriteChunk(out, subStart);
     }
-    const u32 bones = 0;
+    const u32 bones = static_cast<u32>(mesh.boneMatrices.size() / 16);
     token.writePOD(out, &bones, 1, &serialize::kU32Descriptor, "boneCount");
+    if (bones > 0) {
+        const serialize::PODComponent matrix[] = { { 16, serialize::PODKind::Float, 32 } };
+        const serialize::PODTypeDescriptor matrixDescriptor { 1, matrix };
+        token.writePOD(out, mesh.boneMatrices.data(), bones, &matrixDescriptor, "boneMatrices");
+    }
     token.endWriteChunk(out, meshStart);
 }
 

@@ -10,6 +10,7 @@
 #include "harmonize/render/RenderTargetPool.h"
 #include "harmonize/systems/ParticleSystem.h"
 #include "harmonize/systems/RenderSystem.h"
+#include "harmonize/systems/SkinningSystem.h"
 #include "harmonize/systems/InputSystem.h"
 #include "harmonize/systems/LeaderboardsSystem.h"
 #include "harmonize/systems/LevelStatisticsSystem.h"
@@ -685,6 +686,8 @@ void App::destroyRenderPipeline()
 void App::prepareRender(i32 worldIndex)
 {
     setCurrentWorld(&m_swapper.getWorld(static_cast<u64>(worldIndex)));
+    if (SkinningSystem* skinning = m_contexts[worldIndex].skinning)
+        skinning->applySkinning();
     if (RenderSystem* render = m_contexts[worldIndex].render) {
         render->commitDynamicVisuals();
         render->releaseFrameResources();

@@ -161,7 +161,13 @@ const ComponentField kRigidBodyFields[] = {
     HARMONIZE_FIELD(RigidBody, lockLinear, UInt8),
     HARMONIZE_FIELD(RigidBody, lockAngular, UInt8),
 };
-const ComponentField kComponent19Fields[] = { { "bytes", FieldKind::UInt8, 0, 316, nullptr } };
+const ComponentField kSkinnedMeshFields[] = {
+    HARMONIZE_FIELD(SkinnedMesh, boundsCentre, Float32),
+    HARMONIZE_FIELD(SkinnedMesh, boundsHalfExtent, Float32),
+    HARMONIZE_FIELD(SkinnedMesh, bones, Entity),
+    HARMONIZE_FIELD(SkinnedMesh, unused304, UInt8),
+    HARMONIZE_FIELD(SkinnedMesh, mesh, UInt64),
+};
 const ComponentField kSphereShapeFields[] = {
     HARMONIZE_FIELD(SphereShape, unused0, UInt8),
     HARMONIZE_FIELD(SphereShape, radius, Float32),
@@ -859,7 +865,7 @@ const ComponentLayout kLayouts[kComponentTypeCount] = {
     HARMONIZE_LAYOUT(ParticleAppearance),
     HARMONIZE_LAYOUT(Renderer),
     HARMONIZE_LAYOUT(RigidBody),
-    HARMONIZE_UNNAMED_LAYOUT(19),
+    HARMONIZE_LAYOUT(SkinnedMesh),
     HARMONIZE_LAYOUT(SphereShape),
     HARMONIZE_LAYOUT(TextLabel),
     HARMONIZE_UNNAMED_LAYOUT(22),

@@ -26,7 +26,7 @@ const char* const kComponentNames[kComponentTypeCount] = {
     "ParticleAppearance", // 16
     "Renderer", // 17
     "RigidBody", // 18
-    "Component19", // 19
+    "SkinnedMesh", // 19
     "SphereShape", // 20
     "TextLabel", // 21
     "Component22", // 22

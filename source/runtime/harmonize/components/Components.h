@@ -205,6 +205,18 @@ struct RigidBody {
     u8 lockAngular[3];
 };
 
+// A mesh drawn through the poses of up to 70 bone entities, each with a
+// Transform; the list ends at the first handle that names no entity.
+struct SkinnedMesh {
+    static constexpr u8 kType = 19;
+    static constexpr u64 kMaxBones = 70;
+    Vector3 boundsCentre;
+    Vector3 boundsHalfExtent;
+    EntityHandle bones[kMaxBones];
+    u8 unused304[4];
+    u64 mesh; // asset id
+};
+
 struct SphereShape {
     static constexpr u8 kType = 20;
     u8 unused0[12];
@@ -1090,6 +1102,8 @@ HARMONIZE_CHECK_RECORD(ParticleSpawner);
 HARMONIZE_CHECK_RECORD(ParticleAppearance);
 HARMONIZE_CHECK_RECORD(Renderer);
 HARMONIZE_CHECK_RECORD(RigidBody);
+HARMONIZE_CHECK_RECORD(SkinnedMesh);
+static_assert(offsetof(SkinnedMesh, bones) == 24 && offsetof(SkinnedMesh, mesh) == 308);
 HARMONIZE_CHECK_RECORD(SphereShape);
 HARMONIZE_CHECK_RECORD(TextLabel);
 HARMONIZE_CHECK_RECORD(Transform);

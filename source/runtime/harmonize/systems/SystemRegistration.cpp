@@ -27,6 +27,7 @@
 #include "harmonize/systems/RenderSystem.h"
 #include "harmonize/systems/SaveGameSystem.h"
 #include "harmonize/systems/ScreenFaderSystem.h"
+#include "harmonize/systems/SkinningSystem.h"
 #include "harmonize/systems/SoakTestSystem.h"
 #include "harmonize/systems/SoundSystem.h"
 #include "harmonize/systems/StartupSystem.h"
@@ -231,6 +232,15 @@ quern::entity::System* createRender(AppContext& context, const SystemSetup&)
     return context.render;
 }
 
+quern::entity::System* createSkinning(AppContext& context, const SystemSetup&)
+{
+    if (!context.render)
+        QUERN_FATAL("The skinning system needs the render system");
+    context.skinning
+        = new SkinningSystem(*context.render, context.services.loadingWorker, context.services.taskDispatcher);
+    return context.skinning;
+}
+
 quern::entity::System* createParticles(AppContext& context, const SystemSetup&)
 {
     context.particles = new ParticleSystem(context);
@@ -271,6 +281,7 @@ constexpr SystemRow kRows[] = {
     { "BubbleSystem", SystemWorlds::All, SystemCondition::Always, createBubble },
     { "SubtitleSystem", SystemWorlds::All, SystemCondition::Always, createSubtitle },
     { "RenderSystem", SystemWorlds::All, SystemCondition::Always, createRender },
+    { "SkinningSystem", SystemWorlds::All, SystemCondition::Always, createSkinning },
     { "ParticleSystem", SystemWorlds::All, SystemCondition::Always, createParticles },
     { "TextRendererSystem", SystemWorlds::All, SystemCondition::Always, createTextRenderer },
     { "LevelStatisticsSystem", SystemWorlds::LevelWorlds, SystemCondition::Always, createLevelStatistics },

@@ -382,7 +382,8 @@ TEST_F(LevelFlowTest, LevelWorldsGetTheSystemsOfTheTableInOrder)
             "InputSystem", "InputRecordingSystem", "AnimationSystem", "CollisionSystem", "MovingPlatformSystem",
             "FuzzyCollisionSystem", "CoroutineSystem", "MovementSystem", "GameCameraSystem", "DefaultSystem",
             "WaterFlowSystem", "LightingSystem", "PlatformSystem", "DefaultSystem", "SaveGameSystem", "DefaultSystem",
-            "TimerSystem", "DefaultSystem", "DefaultSystem", "RenderSystem", "ParticleSystem", "TextRendererSystem",
+            "TimerSystem", "DefaultSystem", "DefaultSystem", "RenderSystem", "SkinningSystem", "ParticleSystem",
+            "TextRendererSystem",
             "LevelStatisticsSystem", "LineRendererSystem", "DefaultSystem", "MissileLauncherSystem" };
         if (test)
             expected.push_back("SoakTestSystem");

@@ -417,7 +417,7 @@ TEST_F(RenderSystemTest, SkinnedMeshesGetAPaletteOrTheirOwnVertices)
         RenderWorld world;
         quern::visuals::MeshVisual* body = world.preloadMesh(kSkinned, kUnitCube, 3);
         world.preloadMaterial(kStone);
-        const EntityHandle e = world.scene.add("skinned", { "Transform", "Renderer", "Component19" });
+        const EntityHandle e = world.scene.add("skinned", { "Transform", "Renderer", "SkinnedMesh" });
         world.scene.set(e, "Renderer", "material", { static_cast<f64>(kStone) });
         u8* record = static_cast<u8*>(world.scene.bytes(e, 19));
         const f32 bounds[6] = { 1, 2, 3, 0, 3, 4 }; // centre, half extent

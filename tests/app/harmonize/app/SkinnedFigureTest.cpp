@@ -1,0 +1,243 @@
+// The story level's skinned figure through OpenGL: the App draws the level
+// at a fixed step with GPU skinning and again with CPU skinning. In each run
+// the figure's head is drawn where its bones put it at two poses half a
+// clip apart, and both runs draw the same figure. Frames are read back from
+// the window and saved as PNGs in the build folder for a person to look at.
+
+#include "harmonize/app/App.h"
+
+#include "harmonize/Settings.h"
+#include "harmonize/components/Components.h"
+#include "harmonize/display/FrameLayout.h"
+#include "harmonize/events/AppEventDispatch.h"
+#include "harmonize/systems/AppContext.h"
+#include "harmonize/systems/RenderSystem.h"
+#include "harmonize/systems/SkinningSystem.h"
+#include "quern/graphics/NullPixelBuffer.h"
+#include "quern/graphics/TextureRenderTarget.h"
+#include "quern/scene/Camera.h"
+#include "support/harmonize/TemporaryUserFolder.h"
+
+#include "PlaygroundGame.h"
+#include "PlaygroundRun.h"
+#include "modules/quern/opengl/PngWriter.h"
+#include "support/harmonize/DemoLevelContent.h"
+#include "support/harmonize/SmallWindowSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace harmonize {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr i32 kWindowWidth = 800;
+constexpr i32 kWindowHeight = 450;
+constexpr i64 kFrameTicks = 500'000; // counter ticks (10 MHz) a frame: 50 ms
+constexpr i32 kHalfClipFrames = 30; // the clip swings from one side to the other in 1.5 s
+
+struct Frame {
+    u32 width = 0;
+    u32 height = 0;
+    std::vector<u8> rgb; // bottom row first
+    const u8* at(i32 x, i32 y) const { return &rgb[(static_cast<u64>(y) * width + static_cast<u64>(x)) * 3]; }
+};
+
+struct Pixel {
+    i32 x = 0;
+    i32 y = 0;
+};
+
+i32 difference(const u8* a, const u8* b)
+{
+    return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]);
+}
+
+// The mean difference of two frames over a square of pixels around p.
+f32 meanDifference(const Frame& a, const Frame& b, Pixel p, i32 half = 2)
+{
+    i32 sum = 0, n = 0;
+    for (i32 y = p.y - half; y <= p.y + half; ++y)
+        for (i32 x = p.x - half; x <= p.x + half; ++x, ++n)
+            sum += difference(a.at(x, y), b.at(x, y));
+    return static_cast<f32>(sum) / static_cast<f32>(n);
+}
+
+// What one run of the level saw: the frame and the head's window pixel at
+// each of the two poses, and the box the figure can reach on screen.
+struct FigureRun {
+    Frame frames[2];
+    Pixel heads[2];
+    Pixel boxLow, boxHigh;
+};
+
+class SkinnedFigureTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!std::getenv("DISPLAY"))
+            GTEST_SKIP() << "no X server";
+        testing::useSmallDummyWindow();
+        unsetenv("SDL_VIDEODRIVER");
+        Settings::Graphics.backEnd = "opengl";
+        Settings::Graphics.windowWidth = kWindowWidth;
+        Settings::Graphics.windowHeight = kWindowHeight;
+        Settings::Threading.enabled = false;
+        handlers = std::make_unique<testing::GameAssetHandlers>("opengl");
+        const fs::path root = fs::path(QUERN_TEST_BINARY_DIR) / "skinned-figure";
+        std::string error;
+        ASSERT_TRUE(testing::buildDemoLevelContent(content, root, QUERN_CONTENT_DIR, "story", error)) << error;
+    }
+    void TearDown() override
+    {
+        if (app)
+            app->shutdown();
+        app.reset();
+        handlers.reset();
+        Settings::resetToDefaults();
+    }
+
+    void frame()
+    {
+        m_time += kFrameTicks;
+        app->runFrame(m_time);
+        AppEventQueue& queue = app->appEventQueue();
+        for (i32 t = queue.frontStoredType(); t >= 0; t = queue.frontStoredType()) {
+            if (appEventTypeOf(static_cast<u16>(t)) == AppEventType::ShowMenu)
+                queue.drop();
+            else if (!dispatchAppEvent(static_cast<u16>(t), queue, *app))
+                break;
+        }
+    }
+
+    Frame readWindow()
+    {
+        quern::graphics::TextureRenderTarget* window = app->display()->context().windowRenderTarget;
+        EXPECT_NE(window, nullptr);
+        Frame frame;
+        if (!window)
+            return frame;
+        quern::graphics::NullPixelBuffer image;
+        window->readPixels(image);
+        frame.width = image.format().width;
+        frame.height = image.format().height;
+        const u8* pixels = image.lockPixels();
+        frame.rgb.assign(pixels, pixels + static_cast<u64>(frame.width) * frame.height * 3);
+        image.unlockPixels();
+        return frame;
+    }
+
+    quern::entity::World& world() { return app->worldSwapper().getWorld(static_cast<u64>(app->currentLevelWorld())); }
+
+    // Where a world point lands in the window (bottom row 0).
+    Pixel project(const quern::math::Vector3& point)
+    {
+        quern::scene::Camera& camera = *app->context(app->currentLevelWorld()).render->currentCamera();
+        camera.refresh();
+        const quern::math::Vector3 eye = camera.viewMatrix().transformPoint(point);
+        f32 clip[4];
+        camera.projectionMatrix().transform(eye.x, eye.y, eye.z, 1.0f, clip);
+        const ViewportRect view = computeOutputViewport();
+        return { view.x + static_cast<i32>((clip[0] / clip[3] + 1.0f) * 0.5f * static_cast<f32>(view.width)),
+            view.y + static_cast<i32>((clip[1] / clip[3] + 1.0f) * 0.5f * static_cast<f32>(view.height)) };
+    }
+
+    // A point of the top segment, 0.9 above its joint, where the bones put it.
+    quern::math::Vector3 headPoint()
+    {
+        quern::entity::World& w = world();
+        const EntityHandle top = testing::entityNamed(w, "figureTop");
+        quern::math::Matrix4 m;
+        Transform::accumulateWorldMatrix(
+            *static_cast<const Transform*>(w.getComponent(top.index(), Transform::kType)), m, {}, w);
+        return m.transformPoint({ 0.0f, 0.9f, 0.0f });
+    }
+
+    FigureRun runLevel(bool gpu)
+    {
+        Settings::Animation.gpuSkinning = gpu;
+        m_time = 0;
+        app = std::make_unique<App>(&content.database, content.depot.get(), AppServices {});
+        app->init();
+        for (i32 i = 0; i < 200 && app->currentLevelIndex() < 0; ++i)
+            frame();
+        EXPECT_GE(app->currentLevelIndex(), 0);
+        FigureRun run;
+        if (app->currentLevelIndex() < 0)
+            return run;
+        EXPECT_NE(app->context(app->currentLevelWorld()).skinning, nullptr);
+        EXPECT_EQ(app->context(app->currentLevelWorld()).skinning->instanceCount(), 1u);
+        // Let the player land and the camera settle first.
+        for (i32 i = 0; i < 40; ++i)
+            frame();
+        for (i32 pose = 0; pose < 2; ++pose) {
+            for (i32 i = 0; i < (pose == 0 ? 1 : kHalfClipFrames); ++i)
+                frame();
+            run.frames[pose] = readWindow();
+            run.heads[pose] = project(headPoint());
+            const std::string name = std::string("skinned-figure-") + (gpu ? "gpu-" : "cpu-") + std::to_string(pose)
+                + ".png";
+            EXPECT_TRUE(quern::opengl::testing::writePng((fs::path(QUERN_TEST_BINARY_DIR) / name).string(),
+                run.frames[pose].width, run.frames[pose].height, run.frames[pose].rgb));
+        }
+        // Everything the column can reach: 3.6 around its foot.
+        const Pixel low = project({ -4.0f - 3.6f, -0.2f, 1.5f });
+        const Pixel high = project({ -4.0f + 3.6f, 3.8f, 1.5f });
+        run.boxLow = { std::max(low.x, 0), std::max(low.y, 0) };
+        run.boxHigh = { std::min(high.x, kWindowWidth - 1), std::min(high.y, kWindowHeight - 1) };
+        app->shutdown();
+        app.reset();
+        return run;
+    }
+
+    testing::TemporaryUserFolder userFolder;
+    std::unique_ptr<testing::GameAssetHandlers> handlers;
+    quern::testing::BuiltContent content;
+    std::unique_ptr<App> app;
+    i64 m_time = 0;
+};
+
+bool inside(Pixel p, i32 margin)
+{
+    return p.x >= margin && p.y >= margin && p.x < kWindowWidth - margin && p.y < kWindowHeight - margin;
+}
+
+TEST_F(SkinnedFigureTest, TheFigureBendsAndDrawsTheSameOnTheGpuAndTheCpu)
+{
+    const FigureRun gpu = runLevel(true);
+    const FigureRun cpu = runLevel(false);
+    for (const FigureRun* run : { &gpu, &cpu }) {
+        SCOPED_TRACE(run == &gpu ? "GPU skinning" : "CPU skinning");
+        ASSERT_EQ(run->frames[0].width, static_cast<u32>(kWindowWidth));
+        ASSERT_EQ(run->frames[1].width, static_cast<u32>(kWindowWidth));
+        for (const Pixel& head : run->heads)
+            ASSERT_TRUE(inside(head, 3)) << head.x << ", " << head.y;
+        // The head swings far enough that it leaves its other place uncovered.
+        EXPECT_GT(std::abs(run->heads[0].x - run->heads[1].x), 20);
+        // Where the head is in one pose the frames differ: it is drawn there
+        // in that pose and not in the other.
+        for (i32 pose = 0; pose < 2; ++pose)
+            EXPECT_GT(meanDifference(run->frames[0], run->frames[1], run->heads[pose]), 30.0f) << "pose " << pose;
+    }
+    // Both ways of skinning draw the figure alike. It bends about the view
+    // axis, so the faces the camera sees keep their normals and their light:
+    // only edge pixels and thin side faces may differ.
+    ASSERT_EQ(gpu.frames[1].rgb.size(), cpu.frames[1].rgb.size());
+    u64 area = 0, differing = 0;
+    for (i32 y = gpu.boxLow.y; y <= gpu.boxHigh.y; ++y)
+        for (i32 x = gpu.boxLow.x; x <= gpu.boxHigh.x; ++x, ++area)
+            differing += difference(gpu.frames[1].at(x, y), cpu.frames[1].at(x, y)) > 24;
+    ASSERT_GT(area, 1000u);
+    EXPECT_LT(static_cast<f64>(differing), 0.02 * static_cast<f64>(area)) << differing << " of " << area;
+    for (i32 pose = 0; pose < 2; ++pose)
+        EXPECT_LT(meanDifference(gpu.frames[pose], cpu.frames[pose], gpu.heads[pose]), 12.0f) << "pose " << pose;
+}
+
+} // namespace
+} // namespace harmonize
