@@ -50,12 +50,13 @@ u32 paletteNameHash()
 
 // The palette entry an influence's index names: the nearest integer, when
 // it is one of the palette's; else -1 (out of range, infinite, no number).
+// Truncating a non-negative value is its floor, so no library call is needed.
 inline i64 paletteSlot(f32 index, u64 paletteCount)
 {
-    const f32 nearest = std::floor(index + 0.5f);
-    if (!(nearest >= 0.0f && nearest < static_cast<f32>(paletteCount)))
+    const f32 shifted = index + 0.5f;
+    if (!(shifted >= 0.0f && shifted < static_cast<f32>(paletteCount)))
         return -1;
-    return static_cast<i64>(nearest);
+    return static_cast<i64>(shifted);
 }
 
 } // namespace
