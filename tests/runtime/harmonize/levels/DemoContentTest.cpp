@@ -409,8 +409,8 @@ TEST_F(DemoContent, LevelsDependOnTheTexturesAndMaterialsTheyShow)
     }
 }
 
-// The render system takes a renderer's mesh and material from what the level
-// preloaded, and stops the game at a renderer with no kind of geometry; a
+// The render system takes a renderer's mesh (of its MeshReference or
+// SkinnedMesh) and material from what the level preloaded, and stops the game at a renderer with no kind of geometry; a
 // particle emitter and a text label make their own quads, but their
 // materials are preloaded too.
 TEST_F(DemoContent, EveryRendererShowsAMeshOrParticlesAndAMaterialTheLevelPreloads)
@@ -430,8 +430,10 @@ TEST_F(DemoContent, EveryRendererShowsAMeshOrParticlesAndAMaterialTheLevelPreloa
             }
             if (level.world.getComponentMask(slot).test(TextLabel::kType))
                 continue;
-            ASSERT_TRUE(level.world.getComponentMask(slot).test(MeshReference::kType)) << "entity " << slot;
-            const u64 mesh = level.component<MeshReference>(slot).mesh;
+            const bool skinned = level.world.getComponentMask(slot).test(SkinnedMesh::kType);
+            ASSERT_TRUE(skinned || level.world.getComponentMask(slot).test(MeshReference::kType)) << "entity " << slot;
+            const u64 mesh
+                = skinned ? level.component<SkinnedMesh>(slot).mesh : level.component<MeshReference>(slot).mesh;
             const u64 lightmap = level.component<Renderer>(slot).lightmap;
             EXPECT_TRUE(isDependency(dependencies, mesh, "mesh"));
             if (lightmap != 0) {
