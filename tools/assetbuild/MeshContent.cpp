@@ -136,8 +136,8 @@ struct ObjReader {
             for (int k = 0; k < 4; ++k)
                 if (skins[v * 8 + 4 + k] != 0.0f && skins[v * 8 + k] >= static_cast<f32>(bones)) {
                     error = "line " + std::to_string(positionLines[v]) + ": vs names bone "
-                        + std::to_string(static_cast<long long>(skins[v * 8 + k])) + " of "
-                        + std::to_string(bones) + " declared";
+                        + std::to_string(static_cast<long long>(skins[v * 8 + k])) + " of " + std::to_string(bones)
+                        + " declared";
                     return false;
                 }
         }

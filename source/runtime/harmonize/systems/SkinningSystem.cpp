@@ -161,8 +161,8 @@ void SkinningSystem::createInstance(EntityHandle entity, World& world)
         instance.bones[i] = &transformRecord(world, static_cast<u64>(slot));
         // A mesh with fewer bone matrices than the entity names bones leaves
         // the rest unbound rather than reading past its matrices.
-        instance.inverseBind[i] = inverseBind && i < inverseBind->count() ? inverseBind->at<Matrix4>(i)
-                                                                          : Matrix4::identity();
+        instance.inverseBind[i]
+            = inverseBind && i < inverseBind->count() ? inverseBind->at<Matrix4>(i) : Matrix4::identity();
         ++instance.boneCount;
     }
     quern::memory::Allocator& allocator = allocatorOr(m_allocator);
@@ -231,8 +231,7 @@ void SkinningSystem::update(quern::entity::UpdateContext*, World& world)
         return;
     for (u64 i = 0; i < m_instances.count(); ++i) {
         SkinnedInstance& instance = m_instances.at<SkinnedInstance>(i);
-        if (world.isValid(instance.entity)
-            && world.getEnabledMask(instance.entity.index()).test(Renderable::kType))
+        if (world.isValid(instance.entity) && world.getEnabledMask(instance.entity.index()).test(Renderable::kType))
             computePalette(instance, world);
     }
 }
@@ -278,7 +277,8 @@ void SkinningSystem::applyOnGpu(SkinnedInstance& instance)
     auto* material = dynamic_cast<quern::graphics::GenericMaterial*>(instance.material);
     if (!material)
         return;
-    auto* uniform = dynamic_cast<SkinningPalette*>(material->property(static_cast<quern::i32>(instance.paletteProperty)).uniform);
+    auto* uniform
+        = dynamic_cast<SkinningPalette*>(material->property(static_cast<quern::i32>(instance.paletteProperty)).uniform);
     if (!uniform)
         return;
     // The uniform is sized by the mesh's bones, the palette by the entity's
@@ -309,8 +309,8 @@ void SkinningSystem::applyOnCpu(SkinnedInstance& instance)
     std::memcpy(boxMax, vertices.boxMax(), sizeof boxMax);
     const f32 radius = vertices.radius();
     u8* data = vertices.lockVertices(quern::containers::BufferBase::Lock::ReadWrite, 0, count);
-    skinVertices(data + position, data + indices, data + weights, instance.bindPositions, count,
-        format.stride, instance.palette, instance.boneCount);
+    skinVertices(data + position, data + indices, data + weights, instance.bindPositions, count, format.stride,
+        instance.palette, instance.boneCount);
     vertices.unlockVertices();
     vertices.setStoredBounds(centre, radius, boxMin, boxMax);
 }

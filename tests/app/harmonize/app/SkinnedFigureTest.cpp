@@ -181,8 +181,8 @@ protected:
                 frame();
             run.frames[pose] = readWindow();
             run.heads[pose] = project(headPoint());
-            const std::string name = std::string("skinned-figure-") + (gpu ? "gpu-" : "cpu-") + std::to_string(pose)
-                + ".png";
+            const std::string name
+                = std::string("skinned-figure-") + (gpu ? "gpu-" : "cpu-") + std::to_string(pose) + ".png";
             EXPECT_TRUE(quern::opengl::testing::writePng((fs::path(QUERN_TEST_BINARY_DIR) / name).string(),
                 run.frames[pose].width, run.frames[pose].height, run.frames[pose].rgb));
         }

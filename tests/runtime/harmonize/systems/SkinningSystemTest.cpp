@@ -408,7 +408,26 @@ TEST_F(SkinningSystemTest, TheGpuPathCopiesTheSmallerOfPaletteAndUniform)
             EXPECT_EQ(palette->matrices()[i].m[12], expected) << i;
         }
         EXPECT_EQ(world.only().dirty, 0);
+        // A bone the mesh has no matrix for is bound as it stands.
+        for (u64 i = c.meshBones; i < c.entityBones; ++i)
+            EXPECT_EQ(world.only().inverseBind[i], Matrix4::identity()) << i;
     }
+}
+
+// Bind positions are read only when the entity is made with GPU skinning
+// off; turning it off later leaves those entities as they are.
+TEST_F(SkinningSystemTest, TurningGpuSkinningOffLaterLeavesEarlierEntitiesAlone)
+{
+    s->preloadFigure({ { { 0, 1, 0 }, { 0, 0, 0, 0 }, { 1, 0, 0, 0 } } }, 1);
+    const EntityHandle bone = s->addBone("bone", { 5, 0, 0 });
+    const EntityHandle figure = s->addFigure({ bone });
+    s->start();
+    EXPECT_EQ(s->only().bindPositions, nullptr);
+    Settings::Animation.gpuSkinning = false;
+    s->updateAt(0);
+    s->skinning->applySkinning();
+    EXPECT_EQ(s->only().dirty, 0);
+    EXPECT_EQ(s->positions(figure)[0], Vector3(0, 1, 0));
 }
 
 TEST_F(SkinningSystemTest, AMaterialWithoutAPaletteStillGetsItsPalettesComputed)

@@ -122,7 +122,8 @@ TEST(ObjMeshSkinning, BadSkinningStatementsNameTheirLine)
         { "bone 0 0\n", "line 1: expected 3 or 16 numbers after bone" },
         { "bone 0 0 y\n", "line 1: bad number y" },
         { seventyOneBones, "line 71: more than 70 bones" },
-        { "bone 0 0 0\nv 0 0 0\nvs 0 1\nv 1 0 0\nv 0 1 0\nvs 0 1\nf 1 2 3\n", "line 4: v without vs in a skinned mesh" },
+        { "bone 0 0 0\nv 0 0 0\nvs 0 1\nv 1 0 0\nv 0 1 0\nvs 0 1\nf 1 2 3\n",
+            "line 4: v without vs in a skinned mesh" },
         { "bone 0 0 0\nv 0 0 0\nvs 0 1\nv 1 0 0\nvs 0 1 1 0.5\nv 0 1 0\nvs 0 1\nf 1 2 3\n",
             "line 4: vs names bone 1 of 1 declared" },
     };
