@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -187,6 +190,53 @@ TEST(CutsceneScriptWriter, RefusesWhatTheScriptShowsToBeWrongNamingTheLine)
         std::string error;
         EXPECT_FALSE(parse(c.source, script, error));
         EXPECT_EQ(error, c.message);
+    }
+}
+
+std::vector<u8> readFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<u8>(std::istreambuf_iterator<char>(in), {});
+}
+
+// The story's scripts as the game will run them, command by command; the
+// committed seeds of the engine's script fuzzer are these same bytes.
+TEST(CutsceneScriptWriter, TheDemoScriptsAreTheStorysScenesAndTheirFuzzSeeds)
+{
+    struct Script {
+        const char* name;
+        std::vector<Expected> commands;
+    };
+    const Script scripts[] = {
+        { "intro",
+            {
+                Expected(20),
+                Expected(28).key(8, nameKey("intro.arrive")),
+                Expected(26).key(4, nameKey("introCamera")).f(12, 1.0f).i(28, 1),
+                Expected(3).key(12, assetId("textures/guide_face.ppm")).f(8, 2.5f).f(24, 0.6f),
+                Expected(28).key(8, nameKey("intro.guide")),
+                Expected(32).f(4, 2.5f),
+                Expected(27).f(4, 1.0f).i(8, 1),
+                Expected(33).key(4, nameKey("introMark")),
+                Expected(28).key(8, nameKey("intro.go")),
+                Expected(32).f(4, 1.0f),
+                Expected(20).i(4, 1),
+            } },
+        { "closing", { Expected(20), Expected(6), Expected(29), Expected(10), Expected(31), Expected(9) } },
+    };
+    const std::filesystem::path root = std::filesystem::path(QUERN_TEST_SOURCE_DIR) / "../../../..";
+    for (const Script& expected : scripts) {
+        SCOPED_TRACE(expected.name);
+        CutsceneScript script;
+        std::string error;
+        ASSERT_TRUE(parseCutsceneSource(
+            readFile(root / "content/cutscenes" / (std::string(expected.name) + ".cut")), script, error))
+            << error;
+        ASSERT_EQ(script.commands.size(), expected.commands.size());
+        for (size_t c = 0; c < script.commands.size(); ++c)
+            EXPECT_EQ(hex(script.commands[c]), hex(expected.commands[c].bytes)) << "command " << c;
+        EXPECT_EQ(readFile(root / "tests/fuzz/seeds/CutsceneScriptFuzz" / expected.name), writeCutsceneScript(script))
+            << "a stale seed: build the content and copy the script over it";
     }
 }
 
