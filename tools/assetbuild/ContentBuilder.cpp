@@ -3,6 +3,7 @@
 
 #include "AssetDatabaseWriter.h"
 #include "CatalogueContent.h"
+#include "CutsceneScriptWriter.h"
 #include "GraphicsContent.h"
 #include "KeyframeClipWriter.h"
 #include "LevelListWriter.h"
@@ -180,6 +181,8 @@ bool loadAssets(const Manifest& manifest, const std::string& sourceDirectory, st
         if (!convertMeshContent(entry, asset.bytes, error))
             return false;
         if (!convertKeyframeClipContent(entry, asset.bytes, error))
+            return false;
+        if (!convertCutsceneContent(entry, entries, asset.bytes, error))
             return false;
         assets.push_back(std::move(asset));
     }

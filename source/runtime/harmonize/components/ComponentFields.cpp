@@ -435,9 +435,22 @@ const ComponentField kMenuButtonFields[] = {
     HARMONIZE_FIELD(MenuButton, disabled, UInt8),
     HARMONIZE_FIELD(MenuButton, hasValueArrows, UInt8),
 };
-const ComponentField kComponent44Fields[] = { { "bytes", FieldKind::UInt8, 0, 4, nullptr } };
+const ComponentField kCutsceneActorFields[] = {
+    HARMONIZE_FIELD(CutsceneActor, slot, Int32),
+};
 const ComponentField kCutsceneTriggerFields[] = {
-    HARMONIZE_FIELD(CutsceneTrigger, bytes, UInt8),
+    HARMONIZE_FIELD(CutsceneTrigger, requiredCount, Int32),
+    HARMONIZE_FIELD(CutsceneTrigger, currentCount, Int32),
+    HARMONIZE_FIELD(CutsceneTrigger, script, UInt64),
+    HARMONIZE_FIELD(CutsceneTrigger, bubblePrefab, Entity),
+    HARMONIZE_FIELD(CutsceneTrigger, bubblePanelPrefab, Entity),
+    HARMONIZE_FIELD(CutsceneTrigger, inputPrompt, Entity),
+    HARMONIZE_FIELD(CutsceneTrigger, skipPrompt, Entity),
+    HARMONIZE_FIELD(CutsceneTrigger, harmonizePrompt, Entity),
+    HARMONIZE_FIELD(CutsceneTrigger, unused36, UInt8),
+    HARMONIZE_FIELD(CutsceneTrigger, fired, UInt8),
+    HARMONIZE_FIELD(CutsceneTrigger, autostart, UInt8),
+    HARMONIZE_FIELD(CutsceneTrigger, notSkippable, UInt8),
 };
 const ComponentField kPlatformWarningFields[] = {
     HARMONIZE_FIELD(PlatformWarning, delay, Float32),
@@ -813,7 +826,10 @@ const ComponentField kRaceLookFields[] = {
     HARMONIZE_FIELD(RaceLook, frameAnimationEntity, Entity),
 };
 const ComponentField kCutsceneActivatorFields[] = {
-    HARMONIZE_FIELD(CutsceneActivator, bytes, UInt8),
+    HARMONIZE_FIELD(CutsceneActivator, triggers, Entity),
+    HARMONIZE_FIELD(CutsceneActivator, raceCheck, UInt8),
+    HARMONIZE_FIELD(CutsceneActivator, fired, UInt8),
+    HARMONIZE_FIELD(CutsceneActivator, unused66, UInt8),
 };
 const ComponentField kVignetteSettingsFields[] = {
     HARMONIZE_FIELD(VignetteSettings, intensity, Float32),
@@ -890,7 +906,7 @@ const ComponentLayout kLayouts[kComponentTypeCount] = {
     HARMONIZE_LAYOUT(PlayerMovement),
     HARMONIZE_LAYOUT(Collectible),
     HARMONIZE_LAYOUT(MenuButton),
-    HARMONIZE_UNNAMED_LAYOUT(44),
+    HARMONIZE_LAYOUT(CutsceneActor),
     HARMONIZE_LAYOUT(CutsceneTrigger),
     HARMONIZE_LAYOUT(PlatformWarning),
     HARMONIZE_LAYOUT(KillZone),

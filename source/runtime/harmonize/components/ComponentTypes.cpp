@@ -51,7 +51,7 @@ const char* const kComponentNames[kComponentTypeCount] = {
     "PlayerMovement", // 41
     "Collectible", // 42
     "MenuButton", // 43
-    "Component44", // 44
+    "CutsceneActor", // 44
     "CutsceneTrigger", // 45
     "PlatformWarning", // 46
     "KillZone", // 47

@@ -539,9 +539,28 @@ struct MenuButton {
     u8 hasValueArrows; // left and right activate the arrow buttons
 };
 
+// An actor of the level's cutscenes: the scripts' bubbles name it by slot.
+struct CutsceneActor {
+    static constexpr u8 kType = 44;
+    i32 slot; // 0 to 5
+};
+
+// Starts its script when the player touches it, when enough activators have
+// fired, or at world start.
 struct CutsceneTrigger {
     static constexpr u8 kType = 45;
-    u8 bytes[40];
+    i32 requiredCount; // activator hits that start it
+    i32 currentCount;
+    u64 script; // asset id of the cutscene script
+    EntityHandle bubblePrefab;
+    EntityHandle bubblePanelPrefab;
+    EntityHandle inputPrompt; // shown while a script waits for input
+    EntityHandle skipPrompt;
+    EntityHandle harmonizePrompt; // shown while a script waits for the harmonize button
+    u8 unused36;
+    u8 fired;
+    u8 autostart;
+    u8 notSkippable;
 };
 
 struct PlatformWarning {
@@ -1048,9 +1067,14 @@ struct RaceLook {
     EntityHandle frameAnimationEntity;
 };
 
+// Counts towards the required hits of up to 16 cutscene triggers once the
+// player touches it.
 struct CutsceneActivator {
     static constexpr u8 kType = 107;
-    u8 bytes[68];
+    EntityHandle triggers[16];
+    u8 raceCheck;
+    u8 fired;
+    u8 unused66[2];
 };
 
 struct VignetteSettings {
@@ -1125,6 +1149,7 @@ HARMONIZE_CHECK_RECORD(RaceSource);
 HARMONIZE_CHECK_RECORD(PlayerMovement);
 HARMONIZE_CHECK_RECORD(Collectible);
 HARMONIZE_CHECK_RECORD(MenuButton);
+HARMONIZE_CHECK_RECORD(CutsceneActor);
 HARMONIZE_CHECK_RECORD(CutsceneTrigger);
 HARMONIZE_CHECK_RECORD(PlatformWarning);
 HARMONIZE_CHECK_RECORD(KillZone);

@@ -24,6 +24,7 @@
 #include "quern/serialize/BinaryPODToken.h"
 #include "quern/serialize/PODUtility.h"
 #include "quern/serialize/StringInternerSerialization.h"
+#include "quern/strings/Hashes.h"
 #include "quern/strings/PackedName.h"
 
 #include <gtest/gtest.h>
@@ -598,6 +599,91 @@ TEST_F(DemoContent, LitMaterialsLeaveTheirSystemsPropertiesToTheGame)
         EXPECT_NE(material.vertexProgramRef().asset.assetId, 0u);
         EXPECT_NE(material.fragmentProgramRef().asset.assetId, 0u);
     }
+}
+
+// What the story's scenes need of their level, which the game otherwise finds
+// only when a scene runs (or fatally, at world start): every entity a script
+// names is an active entity of the level, every line it talks is a text of the
+// level, every bubble names an actor and shows a preloaded texture, and the
+// trigger carries the prefab and prompts its commands use.
+TEST_F(DemoContent, TheStorysScenesFindWhatTheyNameInTheirLevel)
+{
+    LoadedLevel story(*s_depot, "levels/story");
+    quern::entity::World& world = story.world;
+    const auto key = [](const char* text) {
+        return quern::strings::murmurHash64A(text, std::strlen(text), quern::strings::kInternerSeed);
+    };
+    std::set<u64> entityKeys;
+    for (u64 i = 0; i < world.getSlotCount(); ++i) {
+        const EntityHandle e = EntityHandle::make(static_cast<quern::u16>(i), world.getGeneration(i));
+        const char* name = world.isActive(e) ? world.getEntityName(e) : nullptr;
+        if (name)
+            entityKeys.insert(key(name));
+    }
+    std::set<i32> actors;
+    for (u64 slot : story.slotsWith(CutsceneActor::kType))
+        actors.insert(story.component<CutsceneActor>(slot).slot);
+    EXPECT_EQ(actors, (std::set<i32> { 0 }));
+    const std::map<u64, u64> dependencies = dependenciesOf("levels/story");
+    EXPECT_EQ(world.localizationAssetIds[1], assetId("strings/story.fr.po"));
+    EXPECT_EQ(typeOf(assetId("strings/story.fr.po")), quern::packName("catalogue"));
+
+    const std::vector<u64> triggers = story.slotsWith(CutsceneTrigger::kType);
+    ASSERT_EQ(triggers.size(), 2u);
+    std::set<u64> scripts;
+    i32 autostarts = 0;
+    for (u64 slot : triggers) {
+        const CutsceneTrigger trigger = story.component<CutsceneTrigger>(slot);
+        autostarts += trigger.autostart;
+        scripts.insert(trigger.script);
+        SCOPED_TRACE(s_database->getAssetName(trigger.script) ? s_database->getAssetName(trigger.script) : "?");
+        ASSERT_EQ(typeOf(trigger.script), quern::packName("cutscene"));
+        // Nothing loads a script as a resource: a level that listed one would
+        // stop its load.
+        EXPECT_EQ(dependencies.count(trigger.script), 0u);
+        const std::vector<u8> bytes = assetBytes(trigger.script);
+        i32 count = 0;
+        ASSERT_GE(bytes.size(), sizeof count);
+        std::memcpy(&count, bytes.data(), sizeof count);
+        ASSERT_GT(count, 0);
+        ASSERT_EQ(bytes.size(), 4 + 32 * static_cast<u64>(count));
+        for (i32 c = 0; c < count; ++c) {
+            const u8* command = bytes.data() + 4 + 32 * c;
+            const auto at = [&](u32 offset) {
+                u64 value = 0;
+                std::memcpy(&value, command + offset, sizeof value);
+                return value;
+            };
+            i32 id = 0;
+            std::memcpy(&id, command, sizeof id);
+            SCOPED_TRACE(c);
+            ASSERT_LE(id, 33);
+            if (id == 2 || id == 11 || id == 12 || id == 26 || id == 33) {
+                EXPECT_EQ(entityKeys.count(at(4)), 1u) << "an entity the script names";
+            }
+            if (id == 4 && at(16) != 0) {
+                EXPECT_EQ(entityKeys.count(at(16)), 1u) << "the entity a panel follows";
+            }
+            if (id == 28) {
+                EXPECT_GE(world.texts->find(at(8)), 0) << "a line the script talks";
+            }
+            if (id == 3 || id == 4) {
+                i32 actor = 0;
+                std::memcpy(&actor, command + 4, sizeof actor);
+                EXPECT_EQ(actors.count(actor), 1u);
+                EXPECT_TRUE(isDependency(dependencies, at(id == 3 ? 12 : 8), "texture"));
+            }
+            if (id == 3) {
+                EXPECT_TRUE(!trigger.bubblePrefab.isNull()
+                    && world.getComponentMask(trigger.bubblePrefab.index()).test(SpeechBubble::kType));
+            }
+            if (id == 29) {
+                EXPECT_FALSE(trigger.inputPrompt.isNull());
+            }
+        }
+    }
+    EXPECT_EQ(autostarts, 1);
+    EXPECT_EQ(scripts, (std::set<u64> { assetId("cutscenes/intro.cut"), assetId("cutscenes/closing.cut") }));
 }
 
 TEST_F(DemoContent, TheGamesTextsAreBuilt)
