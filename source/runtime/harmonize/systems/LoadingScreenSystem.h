@@ -95,6 +95,8 @@ public:
     // flipped in into the shown texture set, then lets the decoding thread
     // decode the next one. Nothing when no frame waits.
     void copyVideoFrame();
+    // Spins (yielding) until no decode runs; the decoder may be read after it.
+    void waitForDecode() const;
 
     State state() const { return m_state; }
     bool loading() const { return m_loading != 0; }
@@ -125,8 +127,6 @@ private:
     void startDecodingThread();
     void stopDecodingThread();
     void queueDecode();
-    // Spins (yielding) until no decode runs.
-    void waitForDecode() const;
     void stepVideo(f32 dt);
     void flip();
     void drawLoadingIcon(f32 dt);

@@ -241,7 +241,7 @@ TEST(LoadingScreenSystem, PlaybackKeepsToWorldTimeWithoutRendering)
         level.start();
         for (u32 f = 0; f < 30; ++f)
             level.frame(kSixtyHertz, render);
-        level.system->copyVideoFrame();
+        level.system->waitForDecode();
         decoded[render ? 1 : 0] = static_cast<u32>(level.system->video()->framesDecoded());
         EXPECT_EQ(level.system->state(), LoadingScreenSystem::Waiting);
     }
@@ -335,6 +335,7 @@ TEST(LoadingScreenSystem, ACachedVideoPlaysFromItsStartAgain)
     level.start();
     for (u32 f = 0; f < 10; ++f)
         level.frame(kSixtyHertz);
+    level.system->waitForDecode();
     EXPECT_GT(level.system->video()->framesDecoded(), 2);
     // The world is cleared and started again while the cache keeps the video.
     const u32 hold = level.worker->cache().acquire(
