@@ -3,6 +3,7 @@
 // only once the load is done.
 
 #include "modules/quern/libvpx/VideoTestSupport.h"
+#include "runtime/harmonize/levels/LevelListBytes.h"
 #include "runtime/quern/assets/DepotTestContent.h"
 #include "support/harmonize/Scenario.h"
 
@@ -20,6 +21,7 @@
 #include "quern/assets/AssetHandlerRegistry.h"
 #include "quern/assets/ResourceCache.h"
 #include "quern/graphics/Display.h"
+#include "quern/graphics/NullDisplay.h"
 #include "quern/graphics/NullGraphicsBackEnd.h"
 #include "quern/graphics/PixelBuffer.h"
 #include "quern/graphics/Texture.h"
@@ -347,6 +349,54 @@ TEST(LoadingScreenSystem, ACachedVideoPlaysFromItsStartAgain)
     EXPECT_EQ(level.system->video()->framesDecoded(), 1);
     EXPECT_TRUE(level.system->decodingThreadRunning());
     level.worker->cache().release(hold);
+}
+
+TEST(LoadingScreenSystem, TheLoadingIconTurnsFourFramesASecondWhileTheLoadRuns)
+{
+    LoadingLevel level(40);
+    quern::graphics::Display::set(new quern::graphics::NullDisplay);
+    // The start record's ten textures, cached as a load preloads them.
+    test::LevelListSpec spec;
+    spec.worldEntries = { { 0, 0 } };
+    spec.start = test::ReferenceSpec { 0, 0 };
+    std::vector<quern::graphics::Texture*> icons;
+    for (int i = 0; i < 10; ++i) {
+        const std::string name = "icon" + std::to_string(i);
+        spec.startTextures.push_back(quern::test::assetId(name));
+        icons.push_back(quern::graphics::createTexture(name, level.worker->cache()));
+        ASSERT_NE(icons.back(), nullptr);
+    }
+    const test::LevelListImage image = test::writeLevelListImage(spec);
+    std::string error;
+    ASSERT_TRUE(level.levels.parse(image.bytes.data(), image.bytes.size(), &error)) << error;
+    level.start();
+    const auto iconShown = [&]() -> const quern::graphics::Texture* {
+        for (const OverlayItem& item : level.overlay->buildingItems())
+            if (item.position[0] == 1880.0f && item.position[1] == 40.0f && item.extent[0] == 30.0f
+                && item.extent[1] == 30.0f)
+                return item.texture;
+        return nullptr;
+    };
+
+    level.frame(kSixtyHertz);
+    EXPECT_EQ(iconShown(), nullptr); // nothing loads
+    level.overlay->endFrame();
+    level.system->onLoadingStarted();
+    f64 iconTime = 0;
+    for (u32 f = 0; f < 200; ++f) {
+        level.frame(kSixtyHertz);
+        iconTime += static_cast<f64>(level.scene.world().deltaTime);
+        const int expected = static_cast<int>(iconTime * 4) % 10;
+        ASSERT_EQ(iconShown(), icons[static_cast<size_t>(expected)]) << "frame " << f;
+        level.overlay->endFrame();
+    }
+    level.system->onLoadingFinished();
+    level.frame(kSixtyHertz);
+    EXPECT_EQ(iconShown(), nullptr);
+    level.overlay->endFrame();
+    level.overlay->releaseResources();
+    level.scene.world().clear();
+    quern::graphics::Display::set(nullptr);
 }
 
 } // namespace
