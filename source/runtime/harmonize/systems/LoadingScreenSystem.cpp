@@ -11,9 +11,11 @@
 #include "harmonize/tasks/LoadingWorker.h"
 #include "harmonize/utils/AppEventQueue.h"
 
+#include "quern/assets/AssetDatabase.h"
 #include "quern/assets/ResourceCache.h"
 #include "quern/debug/Log.h"
 #include "quern/entity/World.h"
+#include "quern/entity/WorldSwapper.h"
 #include "quern/graphics/GraphicsBackEnd.h"
 #include "quern/graphics/PixelBuffer.h"
 #include "quern/graphics/PixelBufferFormat.h"
@@ -170,6 +172,18 @@ void LoadingScreenSystem::startVideo(u64 videoId)
     LoadingWorker* worker = m_context->services.loadingWorker;
     if (!worker || !worker->depot())
         return;
+    // An id that names no video leaves the screen without one; the icon and
+    // the prompt still work.
+    const quern::entity::WorldSwapper* swapper = m_context->services.worldSwapper;
+    if (swapper && swapper->database) {
+        const quern::assets::AssetRecord* record = swapper->database->findAsset(videoId);
+        if (!record || record->typeId != quern::assets::ResourceType::Video) {
+            char id[17];
+            formatAssetId(id, videoId);
+            QUERN_LOG(2) << "Loading video " << id << " is no video asset" << std::endl;
+            return;
+        }
+    }
     m_videoRef = { videoId, 0 };
     m_videoRef.resolve(quern::assets::ResourceType::Video, *worker->depot(), worker->cache());
     u64 type = 0;

@@ -5,6 +5,7 @@
 #include "modules/quern/libvpx/VideoTestSupport.h"
 #include "runtime/harmonize/levels/LevelListBytes.h"
 #include "runtime/quern/assets/DepotTestContent.h"
+#include "support/BuiltContent.h"
 #include "support/harmonize/Scenario.h"
 
 #include "harmonize/components/Components.h"
@@ -28,6 +29,7 @@
 #include "quern/graphics/materials/YuvToRgbMaterial.h"
 #include "quern/libvpx/VP8Decoder.h"
 #include "quern/libvpx/VideoHandler.h"
+#include "quern/entity/WorldSwapper.h"
 
 #include <gtest/gtest.h>
 
@@ -349,6 +351,28 @@ TEST(LoadingScreenSystem, ACachedVideoPlaysFromItsStartAgain)
     EXPECT_EQ(level.system->video()->framesDecoded(), 1);
     EXPECT_TRUE(level.system->decodingThreadRunning());
     level.worker->cache().release(hold);
+}
+
+TEST(LoadingScreenSystem, AnIdThatNamesNoVideoLeavesTheScreenWithoutOne)
+{
+    LoadingLevel level(8);
+    quern::testing::BuiltContent built;
+    std::string error;
+    ASSERT_TRUE(built.read(level.content.out(), error)) << error;
+    quern::entity::WorldSwapper swapper(&built.database, built.depot.get());
+    level.context.services.worldSwapper = &swapper;
+    level.scene.get<LoadingVideo>(level.screen).video = quern::test::assetId("missing.ivf");
+    level.start();
+    EXPECT_EQ(level.system->video(), nullptr);
+    EXPECT_FALSE(level.system->decodingThreadRunning());
+    EXPECT_EQ(level.system->state(), LoadingScreenSystem::Waiting);
+    level.takeEvents();
+    level.frame(kSixtyHertz);
+    EXPECT_TRUE(level.promptShown());
+    level.pressSkip();
+    level.frame(kSixtyHertz);
+    EXPECT_EQ(level.switchRequests(), 1u);
+    level.context.services.worldSwapper = nullptr;
 }
 
 TEST(LoadingScreenSystem, TheLoadingIconTurnsFourFramesASecondWhileTheLoadRuns)
