@@ -61,7 +61,8 @@ void formatAssetId(char (&out)[17], u64 id)
 
 void VideoFrameTextures::create(const PixelBufferFormat& frameFormat, quern::graphics::GraphicsBackEnd& backEnd)
 {
-    const PixelBufferFormat luma = PixelBufferFormat::copyWithPixelFormat(frameFormat, quern::graphics::PixelFormat::L8);
+    const PixelBufferFormat luma
+        = PixelBufferFormat::copyWithPixelFormat(frameFormat, quern::graphics::PixelFormat::L8);
     const PixelBufferFormat chroma = luma.nextMipLevel();
     y = quern::Ref(newPlaneTexture(luma, backEnd));
     u = quern::Ref(newPlaneTexture(chroma, backEnd));

@@ -112,7 +112,10 @@ public:
 private:
     class DecodeTask final : public quern::threads::Task {
     public:
-        DecodeTask() : Task(1) {}
+        DecodeTask()
+            : Task(1)
+        {
+        }
         void run(quern::threads::TaskRange range) override;
 
         quern::libvpx::VP8Decoder* video = nullptr;

@@ -92,8 +92,8 @@ protected:
         const fs::path root = fs::path(QUERN_TEST_BINARY_DIR) / "render-loading";
         std::string error;
         fs::remove_all(root);
-        ASSERT_TRUE(content.build(fs::path(QUERN_CONTENT_DIR) / "assets.txt", QUERN_CONTENT_DIR, root / "out", error,
-            "game"))
+        ASSERT_TRUE(
+            content.build(fs::path(QUERN_CONTENT_DIR) / "assets.txt", QUERN_CONTENT_DIR, root / "out", error, "game"))
             << error;
     }
     void TearDown() override

@@ -21,6 +21,7 @@
 
 #include "quern/assets/AssetHandlerRegistry.h"
 #include "quern/assets/ResourceCache.h"
+#include "quern/entity/WorldSwapper.h"
 #include "quern/graphics/Display.h"
 #include "quern/graphics/NullDisplay.h"
 #include "quern/graphics/NullGraphicsBackEnd.h"
@@ -29,7 +30,6 @@
 #include "quern/graphics/materials/YuvToRgbMaterial.h"
 #include "quern/libvpx/VP8Decoder.h"
 #include "quern/libvpx/VideoHandler.h"
-#include "quern/entity/WorldSwapper.h"
 
 #include <gtest/gtest.h>
 
@@ -342,8 +342,8 @@ TEST(LoadingScreenSystem, ACachedVideoPlaysFromItsStartAgain)
     level.system->waitForDecode();
     EXPECT_GT(level.system->video()->framesDecoded(), 2);
     // The world is cleared and started again while the cache keeps the video.
-    const u32 hold = level.worker->cache().acquire(
-        quern::assets::resourceKey(videoId(), quern::assets::ResourceType::Video));
+    const u32 hold
+        = level.worker->cache().acquire(quern::assets::resourceKey(videoId(), quern::assets::ResourceType::Video));
     level.system->detach(nullptr);
     level.system->attach(nullptr);
     level.system->worldStarted(level.scene.world(), nullptr);
