@@ -380,17 +380,17 @@ TEST(LoadingScreenSystem, TheLoadingIconTurnsFourFramesASecondWhileTheLoadRuns)
     LoadingLevel level(40);
     quern::graphics::Display::set(new quern::graphics::NullDisplay);
     // The start record's ten textures, cached as a load preloads them.
-    test::LevelListSpec spec;
-    spec.worldEntries = { { 0, 0 } };
-    spec.start = test::ReferenceSpec { 0, 0 };
+    test::LevelListSpec list;
+    list.worldEntries = { { 0, 0 } };
+    list.start = test::ReferenceSpec { 0, 0 };
     std::vector<quern::graphics::Texture*> icons;
     for (int i = 0; i < 10; ++i) {
         const std::string name = "icon" + std::to_string(i);
-        spec.startTextures.push_back(quern::test::assetId(name));
+        list.startTextures.push_back(quern::test::assetId(name));
         icons.push_back(quern::graphics::createTexture(name, level.worker->cache()));
         ASSERT_NE(icons.back(), nullptr);
     }
-    const test::LevelListImage image = test::writeLevelListImage(spec);
+    const test::LevelListImage image = test::writeLevelListImage(list);
     std::string error;
     ASSERT_TRUE(level.levels.parse(image.bytes.data(), image.bytes.size(), &error)) << error;
     level.start();
