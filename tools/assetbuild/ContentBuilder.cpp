@@ -10,6 +10,7 @@
 #include "LevelSource.h"
 #include "MaterialWriter.h"
 #include "MediaContent.h"
+#include "VideoRecipe.h"
 #include "RunLengthCodec.h"
 #include "ShaderProgramContent.h"
 #include "SoundLibraryWriter.h"
@@ -169,6 +170,8 @@ bool loadAssets(const Manifest& manifest, const std::string& sourceDirectory, st
         if (!convertTextureContent(entry, sourceDirectory, asset.bytes, error))
             return false;
         if (!convertSoundRecipe(entry, asset.bytes, error))
+            return false;
+        if (!convertVideoRecipe(entry, asset.bytes, error))
             return false;
         if (!convertCatalogueContent(entry, asset.bytes, error))
             return false;

@@ -14,6 +14,7 @@
 #include "harmonize/systems/InputSystem.h"
 #include "harmonize/systems/LeaderboardsSystem.h"
 #include "harmonize/systems/LevelStatisticsSystem.h"
+#include "harmonize/systems/LoadingScreenSystem.h"
 #include "harmonize/systems/MenuSystem.h"
 #include "harmonize/systems/SaveGameSystem.h"
 #include "harmonize/systems/SoundSystem.h"
@@ -214,6 +215,8 @@ void App::menuLoadingFinished()
     if (MenuSystem* menu = m_contexts[kFrontEndWorld].menu)
         menu->onLoadingFinished();
 }
+
+LoadingScreenSystem* App::loadingScreen() { return m_contexts[m_currentLevelWorld].loadingScreen; }
 
 void App::awaitUserInformation(quern::u64 userId)
 {
@@ -450,8 +453,6 @@ void App::loadLevel(const LoadLevelEvent& request)
         return;
     m_levelLoader.switchWhenLoaded = request.switchWhenLoaded != 0;
     loadLevel(level, request.world);
-    // The loading screen shows from here.
-    QUERN_LOG(3) << "Loading started" << std::endl;
 }
 
 i32 App::loadLevel(i32 level, i32 world)
@@ -696,6 +697,8 @@ void App::prepareRender(i32 worldIndex)
         text->render(m_swapper.getWorld(static_cast<u64>(worldIndex)));
     if (ParticleSystem* particles = m_contexts[worldIndex].particles)
         particles->uploadParticles(m_swapper.getWorld(static_cast<u64>(worldIndex)));
+    if (LoadingScreenSystem* loadingScreen = m_contexts[worldIndex].loadingScreen)
+        loadingScreen->copyVideoFrame();
     m_loadingWorker.pumpMainThreadJobs(kMainThreadLoadBudget);
 }
 

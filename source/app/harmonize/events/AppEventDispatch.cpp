@@ -7,6 +7,7 @@
 #include "harmonize/levels/NextLevel.h"
 #include "harmonize/platform/PlatformServices.h"
 #include "harmonize/savegame/Savegame.h"
+#include "harmonize/systems/LoadingScreenSystem.h"
 
 #include "quern/debug/Log.h"
 #include "quern/platform/ErrorReporting.h"
@@ -33,6 +34,8 @@ bool dispatchLoad(AppEventType type, u16 storedType, AppEventQueue& queue, AppEv
         return false;
     }
     app.loadLevel(request);
+    if (LoadingScreenSystem* screen = app.loadingScreen(); screen && app.appState() == kAppLoading)
+        screen->onLoadingStarted();
     return true;
 }
 
@@ -135,7 +138,8 @@ bool dispatchAppEvent(u16 storedType, AppEventQueue& queue, AppEventHost& app)
     }
     case AppEventType::LoadingFinished: {
         const auto finished = pop<LoadingFinishedEvent>(queue, storedType);
-        QUERN_LOG(3) << "Loading complete" << std::endl;
+        if (LoadingScreenSystem* screen = app.loadingScreen())
+            screen->onLoadingFinished();
         app.menuLoadingFinished();
         if (finished.targetWorld == kFrontEndWorldIndex)
             app.frontEndLoaded();

@@ -16,6 +16,7 @@ namespace harmonize {
 
 class InputSwitcher;
 class LevelList;
+class LoadingScreenSystem;
 class PlatformServices;
 class Savegame;
 
@@ -83,6 +84,8 @@ public:
     virtual void openMenu() = 0;
     // The menu may be waiting for the load to finish before it switches.
     virtual void menuLoadingFinished() = 0;
+    // The current level world's loading screen; null when it has none.
+    virtual LoadingScreenSystem* loadingScreen() = 0;
     // A player signed in (or failed to): the menu asks for their name and picture.
     virtual void awaitUserInformation(quern::u64 userId) = 0;
     virtual void userInformationReceived(const UserInfoReceivedEvent& info) = 0;

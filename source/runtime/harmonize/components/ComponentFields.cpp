@@ -584,8 +584,12 @@ const ComponentField kLightningFields[] = {
     HARMONIZE_FIELD(Lightning, disabled, UInt8),
     HARMONIZE_FIELD(Lightning, unused49, UInt8),
 };
-const ComponentField kComponent71Fields[] = { { "bytes", FieldKind::UInt8, 0, 8, nullptr } };
-const ComponentField kComponent72Fields[] = { { "bytes", FieldKind::UInt8, 0, 4, nullptr } };
+const ComponentField kLoadingVideoFields[] = {
+    HARMONIZE_FIELD(LoadingVideo, video, UInt64),
+};
+const ComponentField kLoadingPromptFields[] = {
+    HARMONIZE_FIELD(LoadingPrompt, unused, UInt8),
+};
 const ComponentField kLanguageFilterFields[] = {
     HARMONIZE_FIELD(LanguageFilter, mode, UInt32),
     HARMONIZE_FIELD(LanguageFilter, languages, UInt32),
@@ -933,8 +937,8 @@ const ComponentLayout kLayouts[kComponentTypeCount] = {
     HARMONIZE_LAYOUT(LevelGoal),
     HARMONIZE_LAYOUT(LevelStatisticsDisplay),
     HARMONIZE_LAYOUT(Lightning),
-    HARMONIZE_UNNAMED_LAYOUT(71),
-    HARMONIZE_UNNAMED_LAYOUT(72),
+    HARMONIZE_LAYOUT(LoadingVideo),
+    HARMONIZE_LAYOUT(LoadingPrompt),
     HARMONIZE_LAYOUT(LanguageFilter),
     HARMONIZE_LAYOUT(MenuTransitionRig),
     HARMONIZE_LAYOUT(MenuOptionRow),

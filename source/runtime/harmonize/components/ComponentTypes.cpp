@@ -78,8 +78,8 @@ const char* const kComponentNames[kComponentTypeCount] = {
     "LevelGoal", // 68
     "LevelStatisticsDisplay", // 69
     "Lightning", // 70
-    "Component71", // 71
-    "Component72", // 72
+    "LoadingVideo", // 71
+    "LoadingPrompt", // 72
     "LanguageFilter", // 73
     "MenuTransitionRig", // 74
     "MenuOptionRow", // 75

@@ -741,6 +741,19 @@ struct Lightning {
     u8 unused49[3];
 };
 
+// A loading screen's video, played full screen while the next level loads.
+struct LoadingVideo {
+    static constexpr u8 kType = 71;
+    u64 video; // asset id
+};
+
+// Marks the loading screen's controller: its presence asks for the next level
+// and the entity itself shows once that level has loaded.
+struct LoadingPrompt {
+    static constexpr u8 kType = 72;
+    u8 unused[4];
+};
+
 struct LanguageFilter {
     static constexpr u8 kType = 73;
     u32 mode; // 0 show only for the listed languages, 1 hide for them
@@ -1169,6 +1182,8 @@ HARMONIZE_CHECK_RECORD(PushPad);
 HARMONIZE_CHECK_RECORD(LevelGoal);
 HARMONIZE_CHECK_RECORD(LevelStatisticsDisplay);
 HARMONIZE_CHECK_RECORD(Lightning);
+HARMONIZE_CHECK_RECORD(LoadingVideo);
+HARMONIZE_CHECK_RECORD(LoadingPrompt);
 HARMONIZE_CHECK_RECORD(LanguageFilter);
 HARMONIZE_CHECK_RECORD(MenuTransitionRig);
 HARMONIZE_CHECK_RECORD(MenuOptionRow);

@@ -13,6 +13,7 @@
 #include "harmonize/systems/InputSystem.h"
 #include "harmonize/systems/LeaderboardsSystem.h"
 #include "harmonize/systems/LevelStatisticsSystem.h"
+#include "harmonize/systems/LoadingScreenSystem.h"
 #include "harmonize/systems/MenuSystem.h"
 #include "harmonize/systems/LightingSystem.h"
 #include "harmonize/systems/SanityChecksumSystem.h"
@@ -173,6 +174,12 @@ quern::entity::System* createLevelStatistics(AppContext& context, const SystemSe
     return context.levelStatistics;
 }
 
+quern::entity::System* createLoadingScreen(AppContext& context, const SystemSetup&)
+{
+    context.loadingScreen = new LoadingScreenSystem(context, context.render);
+    return context.loadingScreen;
+}
+
 quern::entity::System* createLeaderboards(AppContext& context, const SystemSetup&)
 {
     context.leaderboards = new LeaderboardsSystem(context);
@@ -285,6 +292,7 @@ constexpr SystemRow kRows[] = {
     { "ParticleSystem", SystemWorlds::All, SystemCondition::Always, createParticles },
     { "TextRendererSystem", SystemWorlds::All, SystemCondition::Always, createTextRenderer },
     { "LevelStatisticsSystem", SystemWorlds::LevelWorlds, SystemCondition::Always, createLevelStatistics },
+    { "LoadingScreenSystem", SystemWorlds::LevelWorlds, SystemCondition::Always, createLoadingScreen },
     { "LeaderboardsSystem", SystemWorlds::FrontEnd, SystemCondition::Always, createLeaderboards },
     { "LineRendererSystem", SystemWorlds::All, SystemCondition::Always, createLineRenderer },
     { "LightningJitterSystem", SystemWorlds::All, SystemCondition::Always, createLightningJitter },

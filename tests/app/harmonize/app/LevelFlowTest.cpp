@@ -383,8 +383,8 @@ TEST_F(LevelFlowTest, LevelWorldsGetTheSystemsOfTheTableInOrder)
             "FuzzyCollisionSystem", "CoroutineSystem", "MovementSystem", "GameCameraSystem", "DefaultSystem",
             "WaterFlowSystem", "LightingSystem", "PlatformSystem", "DefaultSystem", "SaveGameSystem", "DefaultSystem",
             "TimerSystem", "DefaultSystem", "DefaultSystem", "RenderSystem", "SkinningSystem", "ParticleSystem",
-            "TextRendererSystem",
-            "LevelStatisticsSystem", "LineRendererSystem", "DefaultSystem", "MissileLauncherSystem" };
+            "TextRendererSystem", "LevelStatisticsSystem", "LoadingScreenSystem", "LineRendererSystem", "DefaultSystem",
+            "MissileLauncherSystem" };
         if (test)
             expected.push_back("SoakTestSystem");
         EXPECT_EQ(names, expected) << test;

@@ -68,6 +68,7 @@ public:
     void showLeaderboardRank(i32 rank) override { calls.push_back("rank " + std::to_string(rank)); }
     void openMenu() override { calls.push_back("open menu"); }
     void menuLoadingFinished() override { calls.push_back("menu loaded"); }
+    LoadingScreenSystem* loadingScreen() override { return nullptr; }
     void awaitUserInformation(quern::u64 user) override { calls.push_back("await " + std::to_string(user)); }
     void userInformationReceived(const UserInfoReceivedEvent& info) override
     {

@@ -227,16 +227,12 @@ TEST_F(DemoContent, TheLevelListPointsAtTheScriptsLevels)
         EXPECT_STREQ(kScript[index], r.level);
     }
 
-    // The start level's textures fill the first slots, in order.
-    const char* const startTextures[] = { "textures/sky.ppm", "textures/stars.ppm" };
+    // The start record's ten textures are the loading icon's frames, in order.
     for (i32 i = 0; i < LevelList::kStartTextureCount; ++i) {
         const u64 id = LevelList::startTextureId(list.startLevel(), i);
-        if (i < 2) {
-            EXPECT_EQ(id, assetId(startTextures[i]));
-            EXPECT_EQ(typeOf(id), quern::packName("texture"));
-        } else {
-            EXPECT_EQ(id, 0u) << "texture slot " << i;
-        }
+        const std::string icon = "textures/loading_icon" + std::to_string(i) + ".ppm";
+        EXPECT_EQ(id, assetId(icon.c_str())) << "texture slot " << i;
+        EXPECT_EQ(typeOf(id), quern::packName("texture"));
     }
 
     // The global record: the overlay's font, the counter's icon and the

@@ -541,8 +541,11 @@ TEST(LeaderboardsSystem, OnlyTheFrontEndGetsThePanelRightAfterTheLevelStatistics
     for (u64 i = 0; i < rows.size(); ++i)
         if (std::string(rows[i].name) == "LevelStatisticsSystem")
             statistics = i;
-    ASSERT_LT(statistics + 1, rows.size());
-    const SystemRow& row = rows[statistics + 1];
+    // The loading screen's row between them is the level worlds' alone.
+    ASSERT_LT(statistics + 2, rows.size());
+    EXPECT_STREQ(rows[statistics + 1].name, "LoadingScreenSystem");
+    EXPECT_FALSE(worldGetsSystem(rows[statistics + 1], true, {}));
+    const SystemRow& row = rows[statistics + 2];
     EXPECT_STREQ(row.name, "LeaderboardsSystem");
     EXPECT_TRUE(worldGetsSystem(row, true, {}));
     EXPECT_FALSE(worldGetsSystem(row, false, {}));

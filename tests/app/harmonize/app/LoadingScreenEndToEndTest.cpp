@@ -1,0 +1,200 @@
+// The game started on the demo's first loading screen, through OpenGL in an
+// X window: the video frame fills the frame, read back from the window and
+// saved as a PNG in the build folder; its colours are those of the decoded
+// planes; a key after the load goes on into the story.
+
+#include "harmonize/app/App.h"
+
+#include "harmonize/Settings.h"
+#include "harmonize/display/FrameLayout.h"
+#include "harmonize/input/InputActions.h"
+#include "harmonize/input/InputSwitcher.h"
+#include "harmonize/systems/AppContext.h"
+#include "harmonize/systems/LoadingScreenSystem.h"
+#include "quern/entity/World.h"
+#include "quern/graphics/NullPixelBuffer.h"
+#include "quern/graphics/PixelBuffer.h"
+#include "quern/graphics/Texture.h"
+#include "quern/graphics/TextureRenderTarget.h"
+#include "quern/io/HomeFileSystem.h"
+
+#include "PlaygroundGame.h"
+#include "SdlInput.h"
+#include "modules/quern/opengl/PngWriter.h"
+#include "support/harmonize/SmallWindowSettings.h"
+#include "support/harmonize/TemporaryUserFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+
+namespace harmonize {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr i32 kWindowWidth = 960; // 16:9: the frame fills the window
+constexpr i32 kWindowHeight = 540;
+constexpr i32 kLoadingLevel = 11; // levels/loading in the world script
+constexpr i32 kStoryLevel = 12;
+
+struct Frame {
+    u32 width = 0;
+    u32 height = 0;
+    std::vector<u8> rgb; // bottom row first
+    const u8* at(i32 x, i32 y) const { return &rgb[(static_cast<u64>(y) * width + static_cast<u64>(x)) * 3]; }
+};
+
+// A plane texture's sample at (u, v) in 0..1, from the top left, as the
+// device holds it.
+f32 planeSample(const quern::graphics::Texture& texture, f32 u, f32 v)
+{
+    const quern::graphics::PixelBuffer& image = *texture.pixelBuffer();
+    const quern::graphics::PixelBufferFormat& format = image.format();
+    const u32 x = std::min(format.width - 1, static_cast<u32>(u * static_cast<f32>(format.width)));
+    const u32 y = std::min(format.height - 1, static_cast<u32>(v * static_cast<f32>(format.height)));
+    const u8* pixels = image.lockPixels();
+    const f32 sample = pixels[y * format.rowPitch + x];
+    image.unlockPixels();
+    return sample / 255.0f;
+}
+
+// The colour the frame's planes give at (u, v): studio-range BT.601.
+std::array<f32, 3> expectedColour(const VideoFrameTextures& set, f32 u, f32 v)
+{
+    const f32 y = planeSample(*set.plane(0), u, v) - 0.0625f;
+    const f32 cb = planeSample(*set.plane(1), u, v) - 0.5f;
+    const f32 cr = planeSample(*set.plane(2), u, v) - 0.5f;
+    const auto clamp = [](f32 c) { return std::clamp(c, 0.0f, 1.0f) * 255.0f; };
+    return { clamp(1.164383f * y + 1.596027f * cr), clamp(1.164383f * y - 0.391762f * cb - 0.812968f * cr),
+        clamp(1.164383f * y + 2.017232f * cb) };
+}
+
+class LoadingScreenEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!std::getenv("DISPLAY"))
+            GTEST_SKIP() << "no X server";
+        testing::useSmallDummyWindow();
+        unsetenv("SDL_VIDEODRIVER");
+        Settings::Graphics.backEnd = "opengl";
+        Settings::Graphics.windowWidth = kWindowWidth;
+        Settings::Graphics.windowHeight = kWindowHeight;
+        Settings::Threading.enabled = false;
+        Settings::Development.startLevel = "levels/loading";
+        handlers = std::make_unique<testing::GameAssetHandlers>("opengl");
+        const fs::path root = fs::path(QUERN_TEST_BINARY_DIR) / "render-loading";
+        std::string error;
+        fs::remove_all(root);
+        ASSERT_TRUE(
+            content.build(fs::path(QUERN_CONTENT_DIR) / "assets.txt", QUERN_CONTENT_DIR, root / "out", error, "game"))
+            << error;
+    }
+    void TearDown() override
+    {
+        if (app)
+            app->shutdown();
+        app.reset();
+        handlers.reset();
+        Settings::resetToDefaults();
+    }
+
+    // Frames as the main loop runs them: the frame, then the app events.
+    void play(i32 frames = 1)
+    {
+        for (i32 i = 0; i < frames; ++i) {
+            m_time += 100'000; // 10 ms: one fixed tick a frame
+            app->runFrame(m_time);
+            app->drainAppEvents();
+        }
+    }
+    bool playUntil(const std::function<bool()>& done, i32 frames = 2000)
+    {
+        for (i32 i = 0; i < frames && !done(); ++i)
+            play();
+        return done();
+    }
+    LoadingScreenSystem* screen() { return app->context(app->currentLevelWorld()).loadingScreen; }
+    Frame readWindow()
+    {
+        quern::graphics::TextureRenderTarget* window = app->display()->context().windowRenderTarget;
+        EXPECT_NE(window, nullptr);
+        Frame frame;
+        if (!window)
+            return frame;
+        quern::graphics::NullPixelBuffer image;
+        window->readPixels(image);
+        frame.width = image.format().width;
+        frame.height = image.format().height;
+        const u8* pixels = image.lockPixels();
+        frame.rgb.assign(pixels, pixels + static_cast<u64>(frame.width) * frame.height * 3);
+        image.unlockPixels();
+        return frame;
+    }
+
+    testing::TemporaryUserFolder userFolder;
+    std::unique_ptr<testing::GameAssetHandlers> handlers;
+    quern::testing::BuiltContent content;
+    std::unique_ptr<App> app;
+
+private:
+    i64 m_time = 0;
+};
+
+TEST_F(LoadingScreenEndToEndTest, TheVideoFillsTheFrameAndAKeyAfterTheLoadGoesOnIntoTheStory)
+{
+    app = std::make_unique<App>(&content.database, content.depot.get(), AppServices {});
+    app->setUserFiles(&quern::io::getHomeFileSystem());
+    app->init();
+    ASSERT_TRUE(playUntil([&] { return app->currentLevelIndex() == kLoadingLevel; }));
+    ASSERT_NE(screen(), nullptr);
+    ASSERT_NE(screen()->video(), nullptr);
+    ASSERT_TRUE(playUntil([&] { return screen()->framesCopied() >= 12; }, 200));
+    play(2); // past the frames whose present is skipped
+
+    const Frame frame = readWindow();
+    ASSERT_EQ(frame.width, static_cast<u32>(kWindowWidth));
+    const fs::path png = fs::path(QUERN_TEST_BINARY_DIR) / "loading-screen.png";
+    EXPECT_TRUE(quern::opengl::testing::writePng(png.string(), frame.width, frame.height, frame.rgb)) << png;
+
+    // Points across the frame, clear of the loading icon's corner: each shows
+    // the colour of the shown planes there (bilinear sampling and rounding
+    // leave a little room).
+    const VideoFrameTextures& shown = screen()->frameTextures(screen()->currentSet());
+    const ViewportRect view = computeOutputViewport();
+    i32 matched = 0, checked = 0;
+    for (f32 v : { 0.3f, 0.5f, 0.7f, 0.9f }) {
+        for (f32 u : { 0.1f, 0.3f, 0.5f, 0.7f }) {
+            const std::array<f32, 3> expected = expectedColour(shown, u, v);
+            const i32 x = view.x + static_cast<i32>(u * static_cast<f32>(view.width));
+            const i32 y = view.y + static_cast<i32>((1.0f - v) * static_cast<f32>(view.height));
+            const u8* pixel = frame.at(x, y);
+            f32 error = 0;
+            for (i32 c = 0; c < 3; ++c)
+                error = std::max(error, std::fabs(expected[c] - static_cast<f32>(pixel[c])));
+            ++checked;
+            matched += error <= 24.0f ? 1 : 0;
+        }
+    }
+    // A sample may fall on the edge of a band or of the square.
+    EXPECT_GE(matched, checked - 2) << matched << " of " << checked;
+
+    // The load of the story finishes while the video plays; a key then switches.
+    ASSERT_TRUE(playUntil([&] { return !screen()->loading(); }, 600));
+    EXPECT_EQ(app->currentLevelIndex(), kLoadingLevel);
+    ASSERT_EQ(app->inputSwitcher().topState(), kInputStateLoadingScreen);
+    testing::pushKey(SDL_SCANCODE_SPACE, true);
+    play(2);
+    testing::pushKey(SDL_SCANCODE_SPACE, false);
+    ASSERT_TRUE(playUntil([&] { return app->currentLevelIndex() == kStoryLevel; }, 100));
+    EXPECT_NE(app->inputSwitcher().topState(), kInputStateLoadingScreen);
+}
+
+} // namespace
+} // namespace harmonize
