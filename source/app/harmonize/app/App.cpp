@@ -13,6 +13,7 @@
 #include "harmonize/systems/InputSystem.h"
 #include "harmonize/systems/LeaderboardsSystem.h"
 #include "harmonize/systems/LevelStatisticsSystem.h"
+#include "harmonize/systems/LineRendererSystem.h"
 #include "harmonize/systems/MenuSystem.h"
 #include "harmonize/systems/SaveGameSystem.h"
 #include "harmonize/systems/SoundSystem.h"
@@ -691,6 +692,8 @@ void App::prepareRender(i32 worldIndex)
     }
     if (TextRendererSystem* text = m_contexts[worldIndex].textRenderer)
         text->render(m_swapper.getWorld(static_cast<u64>(worldIndex)));
+    if (LineRendererSystem* lines = m_contexts[worldIndex].lineRenderer)
+        lines->buildLineVisuals(m_swapper.getWorld(static_cast<u64>(worldIndex)));
     if (ParticleSystem* particles = m_contexts[worldIndex].particles)
         particles->uploadParticles(m_swapper.getWorld(static_cast<u64>(worldIndex)));
     m_loadingWorker.pumpMainThreadJobs(kMainThreadLoadBudget);
