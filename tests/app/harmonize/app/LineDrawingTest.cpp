@@ -175,18 +175,21 @@ TEST_F(LineDrawingTest, TheRibbonShowsAndTheTrailFollowsTheWalkingPlayer)
         EXPECT_GT(s[2], s[0]) << "the sky below it at " << on.x;
     }
 
-    // The trail, made opaque red so that it stands out from everything else.
+    EXPECT_LT(redPixels(standing).count, 20u);
+    const Vector3 start = playerPosition();
+    testing::pushKey(SDL_SCANCODE_D, true);
+    frames(35);
+    save(readWindow(), "story-lines-trail.png");
+
+    // The trail, made opaque red so that it stands out from everything else;
+    // every frame reads the colours afresh.
     const EntityHandle trailEntity = testing::entityNamed(world(), "playerTrail");
     Trail& trail = *static_cast<Trail*>(world().getComponent(trailEntity.index(), Trail::kType));
     const f32 red[4] = { 1.0f, 0.0f, 0.0f, 1.0f };
     std::copy(red, red + 4, trail.startColour);
     std::copy(red, red + 4, trail.endColour);
     trail.endWidth = trail.startWidth;
-    EXPECT_LT(redPixels(standing).count, 20u) << "no trail while the player stands";
-
-    const Vector3 start = playerPosition();
-    testing::pushKey(SDL_SCANCODE_D, true);
-    frames(70);
+    frames(35);
     const Frame walking = readWindow();
     save(walking, "story-lines-walking.png");
     const Vector3 now = playerPosition();
@@ -198,9 +201,10 @@ TEST_F(LineDrawingTest, TheRibbonShowsAndTheTrailFollowsTheWalkingPlayer)
     const auto behind = project(now - Vector3 { 1.5f, 0.0f, 0.0f });
     EXPECT_TRUE(isRed(walking.at(behind.first, behind.second)));
 
-    // Standing again, the points age away within their 0.6 seconds.
+    // Standing again, the points age away: the fewer are left, the longer
+    // each lasts, and the last go within about two and a half seconds.
     testing::pushKey(SDL_SCANCODE_D, false);
-    frames(150);
+    frames(300);
     const Frame stopped = readWindow();
     save(stopped, "story-lines-stopped.png");
     EXPECT_LT(redPixels(stopped).count, 20u);
