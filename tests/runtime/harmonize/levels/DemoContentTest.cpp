@@ -411,8 +411,8 @@ TEST_F(DemoContent, LevelsDependOnTheTexturesAndMaterialsTheyShow)
 
 // The render system takes a renderer's mesh and material from what the level
 // preloaded, and stops the game at a renderer with no kind of geometry; a
-// particle emitter and a text label make their own quads, but their
-// materials are preloaded too.
+// particle emitter, a text label, a line and a trail make their own
+// geometry, but their materials are preloaded too.
 TEST_F(DemoContent, EveryRendererShowsAMeshOrParticlesAndAMaterialTheLevelPreloads)
 {
     for (i32 i = 0; i + 1 < kScriptEntries; ++i) {
@@ -429,6 +429,10 @@ TEST_F(DemoContent, EveryRendererShowsAMeshOrParticlesAndAMaterialTheLevelPreloa
                 continue;
             }
             if (level.world.getComponentMask(slot).test(TextLabel::kType))
+                continue;
+            // Lines and trails build their ribbons as they run.
+            const quern::entity::ComponentMask& has = level.world.getComponentMask(slot);
+            if (has.test(LineStrip::kType) || has.test(Trail::kType))
                 continue;
             ASSERT_TRUE(level.world.getComponentMask(slot).test(MeshReference::kType)) << "entity " << slot;
             const u64 mesh = level.component<MeshReference>(slot).mesh;
