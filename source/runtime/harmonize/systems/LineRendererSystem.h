@@ -55,7 +55,8 @@ public:
     explicit LineRendererSystem(AppContext& context);
 
     void entitiesActivated(const quern::entity::EntityHandle* handles, u64 count, quern::entity::World& world) override;
-    void entitiesDeactivated(const quern::entity::EntityHandle* handles, u64 count, quern::entity::World& world) override;
+    void entitiesDeactivated(
+        const quern::entity::EntityHandle* handles, u64 count, quern::entity::World& world) override;
     void attach(quern::memory::Allocator* allocator) override;
     void detach(quern::memory::Allocator* allocator) override;
     // One cleared line per slot the world can hold.

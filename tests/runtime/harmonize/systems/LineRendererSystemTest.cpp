@@ -285,7 +285,8 @@ TEST_F(LineRendererTest, APointThatJumpsAUnitOrMoreIsDrawnWhereItIs)
         for (int i = 0; i < 3; ++i)
             tick();
         w->updateAt(lastTickTime() + kStep / 2);
-        const auto* drawn = lines->extrapolatedPoints().dataAs<PolylinePoint>() + lines->store().record(e.index()).first;
+        const auto* drawn
+            = lines->extrapolatedPoints().dataAs<PolylinePoint>() + lines->store().record(e.index()).first;
         EXPECT_FLOAT_EQ(drawn[0].x, c.drawnHalfAStepOn);
         EXPECT_FLOAT_EQ(drawn[1].y, 5.0f);
     }
@@ -319,8 +320,8 @@ TEST_F(LineRendererTest, TheStripGoesIntoTheEntitysVisualWithItsBoundingSphere)
     EXPECT_EQ(v[0].colour[0], 255);
     EXPECT_EQ(v[3].colour[2], 255);
     EXPECT_EQ(v[3].colour[3], 128);
-    EXPECT_EQ(w->render->visual(e.index())->vertexBuffer()->primitiveType(),
-        quern::graphics::PrimitiveType::TriangleStrip);
+    EXPECT_EQ(
+        w->render->visual(e.index())->vertexBuffer()->primitiveType(), quern::graphics::PrimitiveType::TriangleStrip);
     // Bounds x -1 ... 12, y -2 ... 2.
     const BoundingSphere& sphere = w->hierarchy->localBounds(e.index());
     EXPECT_FLOAT_EQ(sphere.centre[0], 5.5f);
