@@ -14,6 +14,7 @@
 #include "harmonize/systems/InputSystem.h"
 #include "harmonize/systems/LeaderboardsSystem.h"
 #include "harmonize/systems/LevelStatisticsSystem.h"
+#include "harmonize/systems/LineRendererSystem.h"
 #include "harmonize/systems/LoadingScreenSystem.h"
 #include "harmonize/systems/MenuSystem.h"
 #include "harmonize/systems/SaveGameSystem.h"
@@ -695,6 +696,8 @@ void App::prepareRender(i32 worldIndex)
     }
     if (TextRendererSystem* text = m_contexts[worldIndex].textRenderer)
         text->render(m_swapper.getWorld(static_cast<u64>(worldIndex)));
+    if (LineRendererSystem* lines = m_contexts[worldIndex].lineRenderer)
+        lines->buildLineVisuals(m_swapper.getWorld(static_cast<u64>(worldIndex)));
     if (ParticleSystem* particles = m_contexts[worldIndex].particles)
         particles->uploadParticles(m_swapper.getWorld(static_cast<u64>(worldIndex)));
     if (LoadingScreenSystem* loadingScreen = m_contexts[worldIndex].loadingScreen)

@@ -93,10 +93,14 @@ const ComponentField kLightFields[] = {
     HARMONIZE_FIELD(Light, kind, UInt32),
 };
 const ComponentField kLineFields[] = {
-    HARMONIZE_FIELD(Line, unused0, UInt8),
+    HARMONIZE_FIELD(Line, endWidth, Float32),
+    HARMONIZE_FIELD(Line, startWidth, Float32),
     HARMONIZE_FIELD(Line, start, Float32),
     HARMONIZE_FIELD(Line, end, Float32),
-    HARMONIZE_FIELD(Line, unused32, UInt8),
+    HARMONIZE_FIELD(Line, startColour, Float32),
+    HARMONIZE_FIELD(Line, endColour, Float32),
+    HARMONIZE_FIELD(Line, detach, UInt8),
+    HARMONIZE_FIELD(Line, unused65, UInt8),
 };
 const ComponentField kNoPhysicsBodyFields[] = {
     HARMONIZE_FIELD(NoPhysicsBody, bytes, UInt8),
@@ -185,7 +189,16 @@ const ComponentField kTextLabelFields[] = {
     HARMONIZE_FIELD(TextLabel, unused52, UInt8),
     HARMONIZE_FIELD(TextLabel, textKey, UInt64),
 };
-const ComponentField kComponent22Fields[] = { { "bytes", FieldKind::UInt8, 0, 100, nullptr } };
+const ComponentField kTrailFields[] = {
+    HARMONIZE_FIELD(Trail, endColour, Float32),
+    HARMONIZE_FIELD(Trail, unused16, UInt8),
+    HARMONIZE_FIELD(Trail, startColour, Float32),
+    HARMONIZE_FIELD(Trail, startWidth, Float32),
+    HARMONIZE_FIELD(Trail, minimumDistance, Float32),
+    HARMONIZE_FIELD(Trail, endWidth, Float32),
+    HARMONIZE_FIELD(Trail, pointLifetime, Float32),
+    HARMONIZE_FIELD(Trail, unused96, UInt8),
+};
 const ComponentField kTransformFields[] = {
     HARMONIZE_FIELD(Transform, position, Float32),
     HARMONIZE_FIELD_WITH_DEFAULTS(Transform, rotation, Float32, kIdentityRotation),
@@ -888,7 +901,7 @@ const ComponentLayout kLayouts[kComponentTypeCount] = {
     HARMONIZE_LAYOUT(SkinnedMesh),
     HARMONIZE_LAYOUT(SphereShape),
     HARMONIZE_LAYOUT(TextLabel),
-    HARMONIZE_UNNAMED_LAYOUT(22),
+    HARMONIZE_LAYOUT(Trail),
     HARMONIZE_LAYOUT(Transform),
     HARMONIZE_UNNAMED_LAYOUT(24),
     HARMONIZE_LAYOUT(AchievementTrigger),

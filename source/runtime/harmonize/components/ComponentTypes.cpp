@@ -29,7 +29,7 @@ const char* const kComponentNames[kComponentTypeCount] = {
     "SkinnedMesh", // 19
     "SphereShape", // 20
     "TextLabel", // 21
-    "Component22", // 22
+    "Trail", // 22
     "Transform", // 23
     "Component24", // 24
     "AchievementTrigger", // 25

@@ -120,12 +120,18 @@ struct Light {
     u32 kind; // kDirectional or kPoint; other kinds are no light
 };
 
+// A polyline whose points other systems write into the line renderer's store;
+// it draws as a ribbon whose width and colour run from start to end.
 struct Line {
     static constexpr u8 kType = 9;
-    u8 unused0[8];
-    Vector3 start;
+    f32 endWidth;
+    f32 startWidth;
+    Vector3 start; // a two-point line's ends, for its writer
     Vector3 end;
-    u8 unused32[36];
+    f32 startColour[4]; // RGBA
+    f32 endColour[4];
+    u8 detach; // drawn in world space: identity local, no parent
+    u8 unused65[3];
 };
 using LineStrip = Line;
 
@@ -240,6 +246,20 @@ struct TextLabel {
     u64 textKey;
 };
 using TextStyle = TextLabel;
+
+// A ribbon the line renderer lays behind its entity as it moves, a point each
+// time the entity has gone the minimum distance; the oldest points age away.
+struct Trail {
+    static constexpr u8 kType = 22;
+    f32 endColour[4]; // RGBA, at the oldest point
+    u8 unused16[48];
+    f32 startColour[4]; // at the newest point
+    f32 startWidth;
+    f32 minimumDistance;
+    f32 endWidth;
+    f32 pointLifetime; // seconds
+    u8 unused96[4];
+};
 
 // Makes an emitter's particles collide; the collision system reads the rest.
 struct ParticleCollision {

@@ -104,6 +104,20 @@ void PolylineStore::setPointCount(u64 line, u64 k)
     r.count = r.capacity = static_cast<u16>(k);
 }
 
+void PolylineStore::releaseLine(u64 line)
+{
+    PolylineRecord& r = m_records[line];
+    if (r.capacity > 0)
+        m_freeBlocks.append(PolylineRecord { r.first, 0, r.capacity, 0 });
+    r = {};
+}
+
+void PolylineStore::copyPointsAToB()
+{
+    if (!m_pointsA.isEmpty())
+        std::memcpy(m_pointsB.data(), m_pointsA.data(), m_pointsA.usedBytes());
+}
+
 void PolylineStore::saveSnapshot(PolylineSnapshot& snapshot) const
 {
     snapshot.entries.clear();

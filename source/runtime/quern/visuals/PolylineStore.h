@@ -54,6 +54,11 @@ public:
     // free block, whose old points stay. Growing the arrays past 65,535
     // points is fatal.
     void setPointCount(u64 line, u64 count);
+    // Hands the line's block to the free list and clears its record, so the
+    // block has one owner again and the line starts from nothing.
+    void releaseLine(u64 line);
+    // Points B become a copy of points A.
+    void copyPointsAToB();
     // For writers of points in place: the line is to be drawn anew.
     void markChanged(u64 line) { m_records[line].active = 1; }
     void saveSnapshot(PolylineSnapshot& snapshot) const;

@@ -407,9 +407,9 @@ TEST_F(DemoContent, LevelsDependOnTheTexturesAndMaterialsTheyShow)
 }
 
 // The render system takes a renderer's mesh (of its MeshReference or
-// SkinnedMesh) and material from what the level preloaded, and stops the game at a renderer with no kind of geometry; a
-// particle emitter and a text label make their own quads, but their
-// materials are preloaded too.
+// SkinnedMesh) and material from what the level preloaded, and stops the game
+// at a renderer with no kind of geometry; a particle emitter, a text label, a
+// line and a trail make their own geometry, but their materials are preloaded too.
 TEST_F(DemoContent, EveryRendererShowsAMeshOrParticlesAndAMaterialTheLevelPreloads)
 {
     for (i32 i = 0; i + 1 < kScriptEntries; ++i) {
@@ -427,8 +427,12 @@ TEST_F(DemoContent, EveryRendererShowsAMeshOrParticlesAndAMaterialTheLevelPreloa
             }
             if (level.world.getComponentMask(slot).test(TextLabel::kType))
                 continue;
-            const bool skinned = level.world.getComponentMask(slot).test(SkinnedMesh::kType);
-            ASSERT_TRUE(skinned || level.world.getComponentMask(slot).test(MeshReference::kType)) << "entity " << slot;
+            // Lines and trails build their ribbons as they run.
+            const quern::entity::ComponentMask& has = level.world.getComponentMask(slot);
+            if (has.test(LineStrip::kType) || has.test(Trail::kType))
+                continue;
+            const bool skinned = has.test(SkinnedMesh::kType);
+            ASSERT_TRUE(skinned || has.test(MeshReference::kType)) << "entity " << slot;
             const u64 mesh
                 = skinned ? level.component<SkinnedMesh>(slot).mesh : level.component<MeshReference>(slot).mesh;
             const u64 lightmap = level.component<Renderer>(slot).lightmap;

@@ -462,7 +462,7 @@ TEST_F(RenderSystemTest, EachRendererKindGetsItsVisualAndNodeFlags)
         { "text", { "TextLabel", nullptr }, 0, true, 0 },
         { "attached line", { "Line", nullptr }, 0, true, 0 },
         { "detached line", { "Line", nullptr }, 1, true, 3 },
-        { "trail", { "Component22", nullptr }, 0, true, 3 },
+        { "trail", { "Trail", nullptr }, 0, true, 3 },
         { "local particles", { "ParticleSpawner", "ParticleAppearance" }, 0, false, 4 },
         { "world particles", { "ParticleSpawner", "ParticleAppearance" }, 1, false, 7 },
         { "appearance only", { "ParticleAppearance", nullptr }, 0, false, 0 },
