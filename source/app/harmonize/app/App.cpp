@@ -8,6 +8,7 @@
 #include "harmonize/levels/NextLevel.h"
 #include "harmonize/render/RenderPipeline.h"
 #include "harmonize/render/RenderTargetPool.h"
+#include "harmonize/systems/CutsceneSystem.h"
 #include "harmonize/systems/ParticleSystem.h"
 #include "harmonize/systems/RenderSystem.h"
 #include "harmonize/systems/InputSystem.h"
@@ -212,6 +213,12 @@ void App::menuLoadingFinished()
 {
     if (MenuSystem* menu = m_contexts[kFrontEndWorld].menu)
         menu->onLoadingFinished();
+}
+
+void App::cutsceneLoadingFinished()
+{
+    if (CutsceneSystem* cutscene = m_contexts[m_currentLevelWorld].cutscene)
+        cutscene->onLoadingFinished();
 }
 
 void App::awaitUserInformation(quern::u64 userId)

@@ -125,6 +125,7 @@ public:
     void showLeaderboardRank(i32 rank) override;
     void openMenu() override;
     void menuLoadingFinished() override;
+    void cutsceneLoadingFinished() override;
     void awaitUserInformation(quern::u64 userId) override;
     void userInformationReceived(const UserInfoReceivedEvent& info) override;
     void leaderboardScoresReceived(i32 count, quern::u64 download) override;

@@ -136,6 +136,7 @@ bool dispatchAppEvent(u16 storedType, AppEventQueue& queue, AppEventHost& app)
     case AppEventType::LoadingFinished: {
         const auto finished = pop<LoadingFinishedEvent>(queue, storedType);
         QUERN_LOG(3) << "Loading complete" << std::endl;
+        app.cutsceneLoadingFinished();
         app.menuLoadingFinished();
         if (finished.targetWorld == kFrontEndWorldIndex)
             app.frontEndLoaded();

@@ -83,6 +83,8 @@ public:
     virtual void openMenu() = 0;
     // The menu may be waiting for the load to finish before it switches.
     virtual void menuLoadingFinished() = 0;
+    // A script waiting for the level it asked for may go on.
+    virtual void cutsceneLoadingFinished() = 0;
     // A player signed in (or failed to): the menu asks for their name and picture.
     virtual void awaitUserInformation(quern::u64 userId) = 0;
     virtual void userInformationReceived(const UserInfoReceivedEvent& info) = 0;

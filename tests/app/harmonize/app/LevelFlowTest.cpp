@@ -382,7 +382,7 @@ TEST_F(LevelFlowTest, LevelWorldsGetTheSystemsOfTheTableInOrder)
             "InputSystem", "InputRecordingSystem", "AnimationSystem", "CollisionSystem", "MovingPlatformSystem",
             "FuzzyCollisionSystem", "CoroutineSystem", "MovementSystem", "GameCameraSystem", "DefaultSystem",
             "WaterFlowSystem", "LightingSystem", "PlatformSystem", "DefaultSystem", "SaveGameSystem", "DefaultSystem",
-            "TimerSystem", "DefaultSystem", "DefaultSystem", "RenderSystem", "ParticleSystem", "TextRendererSystem",
+            "TimerSystem", "CutsceneSystem", "DefaultSystem", "DefaultSystem", "RenderSystem", "ParticleSystem", "TextRendererSystem",
             "LevelStatisticsSystem", "LineRendererSystem", "DefaultSystem", "MissileLauncherSystem" };
         if (test)
             expected.push_back("SoakTestSystem");
@@ -399,6 +399,7 @@ TEST_F(LevelFlowTest, LevelWorldsGetTheSystemsOfTheTableInOrder)
         EXPECT_NE(app->context(0).screenFader, nullptr);
         EXPECT_NE(app->context(0).subtitle, nullptr);
         EXPECT_NE(app->context(0).textRenderer, nullptr);
+        EXPECT_NE(app->context(0).cutscene, nullptr);
         app->shutdown();
     }
 }
