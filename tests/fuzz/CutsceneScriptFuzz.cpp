@@ -17,8 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const quern::u8* data, std::size_t size)
     quern::fuzz::initialize();
     using harmonize::CutsceneCommand;
     quern::containers::Array commands(sizeof(CutsceneCommand), alignof(CutsceneCommand));
-    const bool read = quern::fuzz::runGuarded(
-        [&] { harmonize::readCutsceneScript(data, size, "fuzz", commands); });
+    const bool read = quern::fuzz::runGuarded([&] { harmonize::readCutsceneScript(data, size, "fuzz", commands); });
     if (!read)
         return 0;
     quern::i32 count = 0;
@@ -32,8 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const quern::u8* data, std::size_t size)
         sink = sink + harmonize::cutsceneEntityOffset(command.id);
     }
     static quern::entity::World world;
-    quern::fuzz::runGuarded([&] {
-        harmonize::resolveCutsceneReferences(commands.dataAs<CutsceneCommand>(), commands.count(), world);
-    });
+    quern::fuzz::runGuarded(
+        [&] { harmonize::resolveCutsceneReferences(commands.dataAs<CutsceneCommand>(), commands.count(), world); });
     return 0;
 }

@@ -130,8 +130,8 @@ void logCommand(Run& run)
     const CutsceneCommand& c = run.command();
     switch (c.id) {
     case kCmdBubble:
-        QUERN_LOG(3) << "Bubble " << c.at<i32>(4) << " " << c.at<f32>(8) << " " << c.at<u64>(12) << " "
-                     << c.at<f32>(20) << " " << c.at<f32>(24) << std::endl;
+        QUERN_LOG(3) << "Bubble " << c.at<i32>(4) << " " << c.at<f32>(8) << " " << c.at<u64>(12) << " " << c.at<f32>(20)
+                     << " " << c.at<f32>(24) << std::endl;
         break;
     case kCmdBubblePanel:
         QUERN_LOG(3) << "BubblePanel " << c.at<i32>(4) << " " << c.at<u64>(8) << " " << c.at<u32>(16) << " "
@@ -239,8 +239,7 @@ void rumble(Run& run)
     const f32 duration = run.command().at<f32>(8);
     const f64 level = strength > 0.0f ? std::min(f64 { strength }, 1.0) : 0.0;
     const f64 milliseconds = duration > 0.0f ? std::min(f64 { duration } * 1000.0, 4294967295.0) : 0.0;
-    backEnd->rumble(switcher->lastDevice(), static_cast<quern::u16>(level * 65535.0),
-        static_cast<u32>(milliseconds));
+    backEnd->rumble(switcher->lastDevice(), static_cast<quern::u16>(level * 65535.0), static_cast<u32>(milliseconds));
 }
 
 Step setPlayerActive(Run& run)

@@ -55,8 +55,7 @@ constexpr const char* kCommandNames[kCutsceneCommandCount] = {
 
 i32 readI32(const u8* bytes)
 {
-    return static_cast<i32>(
-        u32 { bytes[0] } | u32 { bytes[1] } << 8 | u32 { bytes[2] } << 16 | u32 { bytes[3] } << 24);
+    return static_cast<i32>(u32 { bytes[0] } | u32 { bytes[1] } << 8 | u32 { bytes[2] } << 16 | u32 { bytes[3] } << 24);
 }
 
 [[noreturn]] void badScript(const char* asset, const char* what)
@@ -88,7 +87,8 @@ struct NameSlot {
 
 u64 nameKeyOf(World& world, u64 slot)
 {
-    const char* name = world.getEntityName(EntityHandle::make(static_cast<quern::u16>(slot), world.getGeneration(slot)));
+    const char* name
+        = world.getEntityName(EntityHandle::make(static_cast<quern::u16>(slot), world.getGeneration(slot)));
     const u64 seed = world.entityNames ? world.entityNames->seed() : quern::strings::kInternerSeed;
     return quern::strings::murmurHash64A(name, std::strlen(name), seed);
 }
@@ -109,10 +109,7 @@ u32 findNamedSlot(World& world, u64 key, std::vector<NameSlot>& cache)
 
 } // namespace
 
-const char* cutsceneCommandName(i32 id)
-{
-    return id >= 0 && id < kCutsceneCommandCount ? kCommandNames[id] : "<?>";
-}
+const char* cutsceneCommandName(i32 id) { return id >= 0 && id < kCutsceneCommandCount ? kCommandNames[id] : "<?>"; }
 
 u64 cutsceneEntityOffset(i32 id)
 {

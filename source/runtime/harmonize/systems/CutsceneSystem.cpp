@@ -146,8 +146,8 @@ void CutsceneSystem::loadScript(World& world, EntityHandle trigger, u64 asset)
     char name[24];
     assetName(name, sizeof name, asset);
     if (!depot) {
-        QUERN_LOG(2) << "No asset depot: cutscene trigger " << world.getEntityName(trigger) << " has no script "
-                     << name << std::endl;
+        QUERN_LOG(2) << "No asset depot: cutscene trigger " << world.getEntityName(trigger) << " has no script " << name
+                     << std::endl;
         return;
     }
     const quern::u32 handle = depot->open(asset);
@@ -199,8 +199,8 @@ void CutsceneSystem::onCutsceneTriggerContact(World& world, const PairEvent& pai
     if (!orderPair<PlayerMovement, CutsceneTriggerRecord>(world, pair, playerValue, triggerValue))
         return;
     const EntityHandle trigger = currentHandleOf(world, EntityHandle { triggerValue });
-    const CutsceneTriggerRecord& record = *componentOf<CutsceneTriggerRecord>(world, trigger);
-    if (record.fired != 0 || record.autostart != 0)
+    const CutsceneTriggerRecord* record = componentOf<CutsceneTriggerRecord>(world, trigger);
+    if (!record || record->fired != 0 || record->autostart != 0)
         return;
     if (opposedRacesOf(world, EntityHandle { playerValue }, trigger))
         return;
@@ -214,17 +214,16 @@ void CutsceneSystem::onActivatorContact(World& world, const PairEvent& pair)
     if (!orderPair<PlayerMovement, CutsceneActivatorRecord>(world, pair, playerValue, activatorValue))
         return;
     const EntityHandle activatorEntity { activatorValue };
-    CutsceneActivatorRecord& activator = *componentOf<CutsceneActivatorRecord>(world, activatorEntity);
-    if (activator.fired != 0)
+    CutsceneActivatorRecord* activator = componentOf<CutsceneActivatorRecord>(world, activatorEntity);
+    if (!activator || activator->fired != 0)
         return;
-    if (activator.raceCheck != 0 && opposedRacesOf(world, EntityHandle { playerValue }, activatorEntity))
+    if (activator->raceCheck != 0 && opposedRacesOf(world, EntityHandle { playerValue }, activatorEntity))
         return;
-    activator.fired = 1;
-    for (EntityHandle named : activator.triggers) {
+    activator->fired = 1;
+    for (EntityHandle named : activator->triggers) {
         const EntityHandle trigger = slotEntity(world, named);
-        CutsceneTriggerRecord* record = isAliveEntity(world, trigger)
-            ? componentOf<CutsceneTriggerRecord>(world, trigger)
-            : nullptr;
+        CutsceneTriggerRecord* record
+            = isAliveEntity(world, trigger) ? componentOf<CutsceneTriggerRecord>(world, trigger) : nullptr;
         if (!record)
             continue;
         record->currentCount += 1;
@@ -309,8 +308,8 @@ void CutsceneSystem::update(quern::entity::UpdateContext*, World& world)
     OverlayBatch* overlay = m_context->overlay;
     if (alpha > 0.0f && overlay) {
         const f32 colour[4] = { 0.0f, 0.0f, 0.0f, alpha };
-        overlay->addRectangle({ 0.0f, 0.0f, OverlayBatch::kScreenWidth, OverlayBatch::kScreenHeight },
-            overlay->whiteTexture(), colour);
+        overlay->addRectangle(
+            { 0.0f, 0.0f, OverlayBatch::kScreenWidth, OverlayBatch::kScreenHeight }, overlay->whiteTexture(), colour);
     }
 }
 
@@ -324,8 +323,8 @@ void CutsceneSystem::drawLetterbox(f32 delta)
     const f32 black[4] = { 0.0f, 0.0f, 0.0f, 1.0f };
     const f32 height = kLetterboxHeight * letterbox;
     overlay->addRectangle({ 0.0f, 0.0f, OverlayBatch::kScreenWidth, height }, overlay->whiteTexture(), black);
-    overlay->addRectangle({ 0.0f, OverlayBatch::kScreenHeight - height, OverlayBatch::kScreenWidth,
-                              OverlayBatch::kScreenHeight },
+    overlay->addRectangle(
+        { 0.0f, OverlayBatch::kScreenHeight - height, OverlayBatch::kScreenWidth, OverlayBatch::kScreenHeight },
         overlay->whiteTexture(), black);
 }
 

@@ -84,8 +84,8 @@ TEST_F(CutsceneReferenceTest, NamesBecomeTheSlotsOfTheActiveEntities)
     const EntityHandle camera = w.scene.add("camera", { "Transform" });
     w.start();
     const std::vector<u8> bytes = scriptBytes({ Cmd(kCmdMakeVisible).entity(4, "lamp").put(12, 1u),
-        Cmd(kCmdBubblePanel).entity(16, "camera"), Cmd(kCmdSwitchToCamera).entity(4, "camera"),
-        Cmd(kCmdWalkTo), Cmd(kCmdPlayAnimation).entity(4, "lamp").put(12, u64 { 77 }) });
+        Cmd(kCmdBubblePanel).entity(16, "camera"), Cmd(kCmdSwitchToCamera).entity(4, "camera"), Cmd(kCmdWalkTo),
+        Cmd(kCmdPlayAnimation).entity(4, "lamp").put(12, u64 { 77 }) });
     quern::containers::Array commands = read(bytes);
     CutsceneCommand* c = commands.dataAs<CutsceneCommand>();
     resolveCutsceneReferences(c, commands.count(), w.world());

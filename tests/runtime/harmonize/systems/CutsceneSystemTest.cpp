@@ -5,6 +5,7 @@
 
 #include "harmonize/events/GameEventRules.h"
 #include "harmonize/systems/BubbleSystem.h"
+#include "harmonize/systems/SaveGameSystem.h"
 #include "harmonize/systems/SystemRegistration.h"
 
 #include <gtest/gtest.h>
@@ -19,8 +20,8 @@ using testing::Cmd;
 using testing::CutsceneWorld;
 
 // Holds the player out of control for a long while.
-const std::initializer_list<Cmd> kLongScene = { Cmd(kCmdSetPlayerActive).put(4, 0), Cmd(kCmdWaitSeconds).put(4, 100.0f),
-    Cmd(kCmdSetPlayerActive).put(4, 1) };
+const std::initializer_list<Cmd> kLongScene
+    = { Cmd(kCmdSetPlayerActive).put(4, 0), Cmd(kCmdWaitSeconds).put(4, 100.0f), Cmd(kCmdSetPlayerActive).put(4, 1) };
 
 class CutsceneSystemTest : public ::testing::Test {
 protected:
@@ -97,7 +98,9 @@ TEST_F(CutsceneSystemTest, TheThirdDistinctActivatorStartsATriggerThatNeedsThree
         record.triggers[5] = EntityHandle::make(trigger.index(), 1);
     }
     w.start();
-    const auto activate = [&](EntityHandle a) { w.cutscene().onActivatorContact(w.world(), { player.value, a.value }); };
+    const auto activate = [&](EntityHandle a) {
+        w.cutscene().onActivatorContact(w.world(), { player.value, a.value });
+    };
     activate(activators[0]);
     activate(activators[0]);
     activate(activators[1]);
@@ -209,8 +212,8 @@ TEST_F(CutsceneSystemTest, AnyKeyShowsTheSkipPromptForThreeAndAHalfSeconds)
 TEST_F(CutsceneSystemTest, NoSkipPromptWhileAWaitForInputShowsItsPromptNorHalfASecondAfter)
 {
     const EntityHandle player = w.player();
-    const EntityHandle trigger = w.trigger("trigger",
-        { Cmd(kCmdSetPlayerActive).put(4, 0), Cmd(kCmdWaitForInput), Cmd(kCmdWaitSeconds).put(4, 100.0f) });
+    const EntityHandle trigger = w.trigger(
+        "trigger", { Cmd(kCmdSetPlayerActive).put(4, 0), Cmd(kCmdWaitForInput), Cmd(kCmdWaitSeconds).put(4, 100.0f) });
     w.start();
     w.touch(player, trigger);
     w.tick(2);
@@ -324,7 +327,8 @@ TEST_F(CutsceneSystemTest, TheSkipFadeCoversTheScreenOverAQuarterSecond)
         f32 seconds;
         f32 alpha;
     };
-    for (const Step& s : { Step { 0.0625f, 0.25f }, Step { 0.0625f, 0.5f }, Step { 0.125f, 1.0f }, Step { 1.0f, 1.0f } }) {
+    for (const Step& s :
+        { Step { 0.0625f, 0.25f }, Step { 0.0625f, 0.5f }, Step { 0.125f, 1.0f }, Step { 1.0f, 1.0f } }) {
         w.frame(s.seconds);
         ASSERT_FALSE(w.overlay.items().empty());
         const OverlayItem& cover = w.overlay.items().back();
@@ -394,8 +398,8 @@ TEST_F(CutsceneSystemTest, RepeatLevelReloadsTheLevelAndProceedSwitchesWorlds)
 TEST_F(CutsceneSystemTest, LoadNextLevelWaitsUntilTheLoadFinished)
 {
     const EntityHandle player = w.player();
-    const EntityHandle trigger = w.trigger("trigger",
-        { Cmd(kCmdLoadNextLevel), Cmd(kCmdWaitForLoadingComplete), Cmd(kCmdSetPlayerHasSuit).put(4, 1) });
+    const EntityHandle trigger = w.trigger(
+        "trigger", { Cmd(kCmdLoadNextLevel), Cmd(kCmdWaitForLoadingComplete), Cmd(kCmdSetPlayerHasSuit).put(4, 1) });
     w.start();
     w.touch(player, trigger);
     w.tick(5);
@@ -410,16 +414,26 @@ TEST_F(CutsceneSystemTest, LoadNextLevelWaitsUntilTheLoadFinished)
 
 TEST_F(CutsceneSystemTest, SaveCurrentSlotSavesATickLaterAndNothingWithoutASaveSystem)
 {
-    const EntityHandle player = w.player();
-    const EntityHandle trigger
-        = w.trigger("trigger", { Cmd(kCmdSaveCurrentSlot), Cmd(kCmdSetPlayerHasSuit).put(4, 1) });
-    w.start();
-    w.touch(player, trigger);
-    w.tick();
-    EXPECT_EQ(w.movementOf(player).harmonizeEnabled, 0);
-    w.tick();
-    EXPECT_EQ(w.movementOf(player).harmonizeEnabled, 1);
-    EXPECT_TRUE(w.takeEvents().empty());
+    for (bool saves : { true, false }) {
+        CutsceneWorld local;
+        SaveGameSystem save(local.context);
+        if (saves)
+            local.context.saveGame = &save;
+        const EntityHandle player = local.player();
+        const EntityHandle trigger
+            = local.trigger("trigger", { Cmd(kCmdSaveCurrentSlot), Cmd(kCmdSetPlayerHasSuit).put(4, 1) });
+        local.start();
+        save.lastSavePoint = trigger.value;
+        local.touch(player, trigger);
+        local.tick();
+        EXPECT_EQ(local.movementOf(player).harmonizeEnabled, 0);
+        EXPECT_TRUE(local.takeEvents().empty());
+        local.tick();
+        EXPECT_EQ(local.movementOf(player).harmonizeEnabled, 1);
+        EXPECT_EQ(
+            local.takeEvents(), saves ? std::vector<std::string> { "SaveProgress" } : std::vector<std::string> {});
+        EXPECT_EQ(save.lastSavePoint, saves ? 0u : trigger.value) << "the save names no save point";
+    }
 }
 
 TEST_F(CutsceneSystemTest, APausedWorldHoldsTheWait)
@@ -449,8 +463,8 @@ TEST_F(CutsceneSystemTest, WalkToStopsWithinOneAndAHalfUnits)
         const EntityHandle player = local.player({ 0.0f, 0.0f, 0.0f });
         const EntityHandle target = local.scene.add("spot", { "Transform" });
         local.scene.get<Transform>(target).position = c.target;
-        const EntityHandle trigger = local.trigger(
-            "trigger", { Cmd(kCmdWalkTo).entity(4, "spot"), Cmd(kCmdSetPlayerHasSuit).put(4, 1) });
+        const EntityHandle trigger
+            = local.trigger("trigger", { Cmd(kCmdWalkTo).entity(4, "spot"), Cmd(kCmdSetPlayerHasSuit).put(4, 1) });
         local.start();
         local.touch(player, trigger);
         local.tick();
@@ -774,10 +788,9 @@ TEST_F(CutsceneBubbleTest, BubblesStayOpenUntilAPanelOrItsCloseTakesThemAway)
     const EntityHandle hero = w.scene.add("hero", { "Transform", "Component44" });
     *static_cast<i32*>(w.scene.bytes(hero, CutsceneActorRecord::kType)) = 4;
     const EntityHandle trigger = w.trigger("trigger",
-        { Cmd(kCmdBubble).put(4, 4).put(8, 1.0f).put(20, 7.0f).put(24, 8.0f),
-            Cmd(kCmdBubble).put(4, 4).put(8, 1.0f), Cmd(kCmdBubblePanel).put(4, 4).entity(16, "hero").put(24, 0.3f),
-            Cmd(kCmdWaitSeconds).put(4, 0.5f), Cmd(kCmdCloseBubblePanel).put(4, 0.0f),
-            Cmd(kCmdWaitSeconds).put(4, 100.0f) });
+        { Cmd(kCmdBubble).put(4, 4).put(8, 1.0f).put(20, 7.0f).put(24, 8.0f), Cmd(kCmdBubble).put(4, 4).put(8, 1.0f),
+            Cmd(kCmdBubblePanel).put(4, 4).entity(16, "hero").put(24, 0.3f), Cmd(kCmdWaitSeconds).put(4, 0.5f),
+            Cmd(kCmdCloseBubblePanel).put(4, 0.0f), Cmd(kCmdWaitSeconds).put(4, 100.0f) });
     w.triggerRecord(trigger).bubblePrefab = prefab;
     w.triggerRecord(trigger).panelPrefab = panel;
     w.start();

@@ -22,8 +22,8 @@
 #include "harmonize/systems/LineRendererSystem.h"
 #include "harmonize/systems/MovementSystem.h"
 #include "harmonize/systems/ParticleSystem.h"
-#include "harmonize/systems/SubtitleSystem.h"
 #include "harmonize/systems/SoundSystem.h"
+#include "harmonize/systems/SubtitleSystem.h"
 #include "harmonize/tasks/LoadingWorker.h"
 #include "harmonize/utils/AppEventQueue.h"
 
@@ -182,8 +182,8 @@ public:
 
     EntityHandle player(const quern::math::Vector3& position = {}, i32 race = 0)
     {
-        const EntityHandle e = scene.add(
-            "player", { "Transform", "Collider", "RigidBody", "PlayerState", "PlayerMovement", "Race" });
+        const EntityHandle e
+            = scene.add("player", { "Transform", "Collider", "RigidBody", "PlayerState", "PlayerMovement", "Race" });
         scene.get<Transform>(e).position = position;
         scene.get<Race>(e).value = race;
         return e;
