@@ -7,7 +7,6 @@
 #include "harmonize/input/InputSwitcher.h"
 #include "harmonize/systems/AnimationSystem.h"
 #include "harmonize/systems/AppContext.h"
-#include "harmonize/systems/BubbleSystem.h"
 #include "harmonize/systems/CoroutineSystem.h"
 #include "harmonize/systems/CutsceneRecords.h"
 #include "harmonize/systems/CutsceneScript.h"
@@ -18,7 +17,6 @@
 #include "harmonize/systems/ParticleSystem.h"
 #include "harmonize/systems/RenderSystem.h"
 #include "harmonize/tasks/LoadingWorker.h"
-#include "harmonize/tasks/PreloadedResources.h"
 
 #include "quern/assets/Depot.h"
 #include "quern/debug/Log.h"

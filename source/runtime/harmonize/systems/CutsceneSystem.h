@@ -107,7 +107,6 @@ public:
     u64 commandCount() const { return m_commands.count(); }
     const Script* scripts() const { return m_scripts.dataAs<Script>(); }
     u64 scriptCount() const { return m_scripts.count(); }
-    AppContext& appContext() const { return *m_context; }
 
     // State shared with the interpreter.
     EntityHandle actors[kActorCount] = {};
