@@ -612,6 +612,23 @@ TEST_F(CutsceneSystemTest, ACameraSwitchWithoutFadeTimeDarkensAtOnce)
     }
 }
 
+TEST_F(CutsceneSystemTest, MakeVisibleSwitchesTheEntitysRendererAlone)
+{
+    const EntityHandle player = w.player();
+    const EntityHandle lamp = w.scene.add("lamp", { "Transform", "Renderer" });
+    const EntityHandle shade = w.scene.add("shade", { "Transform", "Renderer" }, lamp);
+    const EntityHandle trigger = w.trigger("trigger",
+        { Cmd(kCmdMakeVisible).entity(4, "lamp").put(12, 0u), Cmd(kCmdMakeVisible), Cmd(kCmdWaitSeconds).put(4, 0.015f),
+            Cmd(kCmdMakeVisible).entity(4, "lamp").put(12, 7u) });
+    w.start();
+    w.touch(player, trigger);
+    w.tick();
+    EXPECT_FALSE(w.world().getEnabledMask(lamp.index()).test(Renderer::kType));
+    EXPECT_TRUE(w.world().getEnabledMask(shade.index()).test(Renderer::kType));
+    w.tick(2);
+    EXPECT_TRUE(w.world().getEnabledMask(lamp.index()).test(Renderer::kType));
+}
+
 TEST_F(CutsceneSystemTest, SoundsAndTalkReachTheirSystems)
 {
     const EntityHandle player = w.player();
