@@ -8,6 +8,7 @@
 #include "harmonize/levels/NextLevel.h"
 #include "harmonize/render/RenderPipeline.h"
 #include "harmonize/render/RenderTargetPool.h"
+#include "harmonize/systems/CutsceneSystem.h"
 #include "harmonize/systems/ParticleSystem.h"
 #include "harmonize/systems/RenderSystem.h"
 #include "harmonize/systems/SkinningSystem.h"
@@ -218,6 +219,12 @@ void App::menuLoadingFinished()
 }
 
 LoadingScreenSystem* App::loadingScreen() { return m_contexts[m_currentLevelWorld].loadingScreen; }
+
+void App::cutsceneLoadingFinished()
+{
+    if (CutsceneSystem* cutscene = m_contexts[m_currentLevelWorld].cutscene)
+        cutscene->onLoadingFinished();
+}
 
 void App::awaitUserInformation(quern::u64 userId)
 {

@@ -126,6 +126,7 @@ public:
     void openMenu() override;
     void menuLoadingFinished() override;
     LoadingScreenSystem* loadingScreen() override;
+    void cutsceneLoadingFinished() override;
     void awaitUserInformation(quern::u64 userId) override;
     void userInformationReceived(const UserInfoReceivedEvent& info) override;
     void leaderboardScoresReceived(i32 count, quern::u64 download) override;

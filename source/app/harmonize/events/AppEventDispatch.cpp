@@ -140,6 +140,7 @@ bool dispatchAppEvent(u16 storedType, AppEventQueue& queue, AppEventHost& app)
         const auto finished = pop<LoadingFinishedEvent>(queue, storedType);
         if (LoadingScreenSystem* screen = app.loadingScreen())
             screen->onLoadingFinished();
+        app.cutsceneLoadingFinished();
         app.menuLoadingFinished();
         if (finished.targetWorld == kFrontEndWorldIndex)
             app.frontEndLoaded();

@@ -86,6 +86,8 @@ public:
     virtual void menuLoadingFinished() = 0;
     // The current level world's loading screen; null when it has none.
     virtual LoadingScreenSystem* loadingScreen() = 0;
+    // A script waiting for the level it asked for may go on.
+    virtual void cutsceneLoadingFinished() = 0;
     // A player signed in (or failed to): the menu asks for their name and picture.
     virtual void awaitUserInformation(quern::u64 userId) = 0;
     virtual void userInformationReceived(const UserInfoReceivedEvent& info) = 0;

@@ -1,5 +1,6 @@
 #include "harmonize/events/GameEventRules.h"
 
+#include "harmonize/Settings.h"
 #include "harmonize/components/Components.h"
 #include "harmonize/events/FindPair.h"
 #include "harmonize/extensions/ContactRules.h"
@@ -9,6 +10,7 @@
 #include "harmonize/extensions/PlayerClusterExt.h"
 #include "harmonize/systems/AppContext.h"
 #include "harmonize/systems/CollectibleSystem.h"
+#include "harmonize/systems/CutsceneSystem.h"
 #include "harmonize/systems/FuzzyCollisionSystem.h"
 #include "harmonize/systems/SubtitleSystem.h"
 
@@ -113,6 +115,27 @@ void leaveSpeechTrigger(World& world, const PairEvent& pair)
         speech->value48 -= speech->value28 - speech->value32;
 }
 
+// Touching a cutscene activator counts it on its triggers; touching a
+// trigger may start its script.
+void onCutsceneContact(World& world, AppContext& context, const PairEvent& pair)
+{
+    if (!Settings::Cutscenes.enabled || !context.cutscene)
+        return;
+    context.cutscene->onActivatorContact(world, pair);
+    context.cutscene->onCutsceneTriggerContact(world, pair);
+}
+
+void onCutsceneTriggerEnter(World& world, AppContext& context, const PairEvent& pair)
+{
+    if (!Settings::Cutscenes.enabled || !context.cutscene)
+        return;
+    context.cutscene->onCutsceneTriggerContact(world, pair);
+    u32 player = 0;
+    u32 speech = 0;
+    if (orderPair<PlayerMovement, SpeechTrigger>(world, pair, player, speech))
+        context.cutscene->onSpeechTriggerEnter(world, EntityHandle { player }, EntityHandle { speech });
+}
+
 void setPlayerFacing(World& world, const PlayerEvent& event)
 {
     if (PlayerState* state = componentOf<PlayerState>(world, EntityHandle { event.player }))
@@ -133,6 +156,7 @@ void runTriggerEnterRules(const PairEvent& pair, World& world, AppContext& conte
     onDeathTriggerContact(world, context, pair);
     onCameraZoneEnter(pair, world, context);
     onGravityZoneEnter(pair, world);
+    onCutsceneTriggerEnter(world, context, pair);
     if (context.fuzzyCollision)
         context.fuzzyCollision->onEnter(pair, world);
     onOneShotAnimationEnter(pair, world, context);
@@ -209,10 +233,11 @@ void runGameEventRules(GameEventType type, const GameEventPayload& payload, Worl
         runRaceChangedRules(payload.race, world, context);
         break;
     case GameEventType::TriggerStay:
+        onCutsceneContact(world, context, payload.pair);
         onLevelGoalStay(payload.pair, world, context);
         break;
     case GameEventType::ContactStay:
-        // Only the cutscene rules react to these, and this build has no cutscenes.
+        onCutsceneContact(world, context, payload.pair);
         break;
     }
 }

@@ -168,6 +168,9 @@ public:
     void saveSnapshot();
     void restoreSnapshot();
 
+    // Scales the step; a skipped cutscene runs the system fast.
+    void setTimeMultiplier(f32 multiplier) { timeScale = multiplier; }
+    f32 timeMultiplier() const { return timeScale; }
     f32 timeScale = 1.0f;
 
     const quern::containers::Array& clips() const { return m_clips; } // AnimationClip

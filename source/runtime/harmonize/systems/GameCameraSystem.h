@@ -91,6 +91,9 @@ public:
     static void computeBounds(
         GameCameraRig& rig, quern::entity::World& world, FrameSizeF frame, const ViewportRect& viewport);
 
+    // Scales the step; a skipped cutscene runs the system fast.
+    void setTimeMultiplier(f32 multiplier) { timeScale = multiplier; }
+    f32 timeMultiplier() const { return timeScale; }
     f32 timeScale = 1.0f;
 
 private:

@@ -47,6 +47,8 @@ public:
 
     // The player's movement axes, each -1, 0 or 1.
     const MoveAxes& move() const { return m_move; }
+    // A cutscene steers the player itself.
+    void setMove(const MoveAxes& move) { m_move = move; }
     bool active = false;
     bool movementEnabled = false;
     f32 yaw = 0.0f; // degrees

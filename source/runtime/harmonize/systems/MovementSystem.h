@@ -43,6 +43,9 @@ public:
     GameEventQueue& eventQueue() { return m_queue; }
     const PlayerView& player() const { return m_player; }
 
+    // Scales the step; a skipped cutscene runs the system fast.
+    void setTimeMultiplier(f32 multiplier) { timeScale = multiplier; }
+    f32 timeMultiplier() const { return timeScale; }
     f32 timeScale = 1.0f;
     // Off while a cutscene drives the player: no hand-over to the body, no
     // deaths. savedControl is the quick save's copy.

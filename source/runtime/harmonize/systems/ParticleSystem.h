@@ -105,6 +105,9 @@ public:
     const std::vector<quern::u32>& frameList() const { return m_frameList; }
     quern::u64 releaseListSize() const { return m_releaseList.size(); }
 
+    // Scales the step; a skipped cutscene runs the system fast.
+    void setTimeMultiplier(f32 multiplier) { timeScale = multiplier; }
+    f32 timeMultiplier() const { return timeScale; }
     f32 timeScale = 1.0f;
 
 private:

@@ -619,6 +619,15 @@ void RenderSystem::scrollMainTexture(u64 index, f32 du, f32 dv)
     setMainTextureOffset(index, property.offset[0] + du, property.offset[1] + dv);
 }
 
+void RenderSystem::setMainTexture(u64 index, quern::graphics::Texture* texture)
+{
+    getOrCreateVisual(index);
+    GenericMaterial* material = nullptr;
+    const i32 mainTexture = findMainTexture(index, material);
+    if (mainTexture != 0)
+        material->setPropertyTexture(mainTexture, texture);
+}
+
 i32 RenderSystem::findMainTexture(u64 index, GenericMaterial*& material) const
 {
     material = index < m_entityMaterials.count() ? m_entityMaterials.at<GenericMaterial*>(index) : nullptr;

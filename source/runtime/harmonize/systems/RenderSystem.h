@@ -17,6 +17,7 @@
 namespace quern::graphics {
 class GenericMaterial;
 class ParticleMaterial;
+class Texture;
 } // namespace quern::graphics
 namespace quern::math {
 struct Ray;
@@ -84,6 +85,9 @@ public:
     void setMainTextureOffset(u64 entityIndex, f32 u, f32 v);
     // Moves that offset on by (du, dv).
     void scrollMainTexture(u64 entityIndex, f32 du, f32 dv);
+    // The texture of that property (null: none), on the entity's visual made
+    // when missing.
+    void setMainTexture(u64 entityIndex, quern::graphics::Texture* texture);
     void setRenderEnabledRecursive(quern::entity::EntityHandle entity, quern::entity::World& world, bool enabled);
     // Moves the entity's subtree to pass 0 (the scene) or 1 (after the post effects).
     void setVisibleRecursive(u64 entityIndex, u8 pass, quern::entity::World& world);

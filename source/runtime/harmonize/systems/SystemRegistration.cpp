@@ -7,6 +7,7 @@
 #include "harmonize/systems/BubbleSystem.h"
 #include "harmonize/systems/CollectibleSystem.h"
 #include "harmonize/systems/CoroutineSystem.h"
+#include "harmonize/systems/CutsceneSystem.h"
 #include "harmonize/systems/FuzzyCollisionSystem.h"
 #include "harmonize/systems/GameCameraSystem.h"
 #include "harmonize/systems/GizmoLineSystem.h"
@@ -162,6 +163,12 @@ quern::entity::System* createTimer(AppContext& context, const SystemSetup&)
     return context.timer;
 }
 
+quern::entity::System* createCutscene(AppContext& context, const SystemSetup&)
+{
+    context.cutscene = new CutsceneSystem(context);
+    return context.cutscene;
+}
+
 quern::entity::System* createCollectible(AppContext& context, const SystemSetup&)
 {
     context.collectible = new CollectibleSystem(context);
@@ -285,6 +292,7 @@ constexpr SystemRow kRows[] = {
     { "SaveGameSystem", SystemWorlds::LevelWorlds, SystemCondition::Always, createSaveGame },
     { "CollectibleSystem", SystemWorlds::LevelWorlds, SystemCondition::Always, createCollectible },
     { "TimerSystem", SystemWorlds::All, SystemCondition::Always, createTimer },
+    { "CutsceneSystem", SystemWorlds::All, SystemCondition::Always, createCutscene },
     { "BubbleSystem", SystemWorlds::All, SystemCondition::Always, createBubble },
     { "SubtitleSystem", SystemWorlds::All, SystemCondition::Always, createSubtitle },
     { "RenderSystem", SystemWorlds::All, SystemCondition::Always, createRender },

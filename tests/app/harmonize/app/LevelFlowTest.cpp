@@ -382,9 +382,9 @@ TEST_F(LevelFlowTest, LevelWorldsGetTheSystemsOfTheTableInOrder)
             "InputSystem", "InputRecordingSystem", "AnimationSystem", "CollisionSystem", "MovingPlatformSystem",
             "FuzzyCollisionSystem", "CoroutineSystem", "MovementSystem", "GameCameraSystem", "DefaultSystem",
             "WaterFlowSystem", "LightingSystem", "PlatformSystem", "DefaultSystem", "SaveGameSystem", "DefaultSystem",
-            "TimerSystem", "DefaultSystem", "DefaultSystem", "RenderSystem", "SkinningSystem", "ParticleSystem",
-            "TextRendererSystem", "LevelStatisticsSystem", "LoadingScreenSystem", "LineRendererSystem", "DefaultSystem",
-            "MissileLauncherSystem" };
+            "TimerSystem", "CutsceneSystem", "DefaultSystem", "DefaultSystem", "RenderSystem", "SkinningSystem",
+            "ParticleSystem", "TextRendererSystem", "LevelStatisticsSystem", "LoadingScreenSystem", "LineRendererSystem",
+            "DefaultSystem", "MissileLauncherSystem" };
         if (test)
             expected.push_back("SoakTestSystem");
         EXPECT_EQ(names, expected) << test;
@@ -400,6 +400,7 @@ TEST_F(LevelFlowTest, LevelWorldsGetTheSystemsOfTheTableInOrder)
         EXPECT_NE(app->context(0).screenFader, nullptr);
         EXPECT_NE(app->context(0).subtitle, nullptr);
         EXPECT_NE(app->context(0).textRenderer, nullptr);
+        EXPECT_NE(app->context(0).cutscene, nullptr);
         app->shutdown();
     }
 }

@@ -69,6 +69,7 @@ public:
     void openMenu() override { calls.push_back("open menu"); }
     void menuLoadingFinished() override { calls.push_back("menu loaded"); }
     LoadingScreenSystem* loadingScreen() override { return nullptr; }
+    void cutsceneLoadingFinished() override { calls.push_back("cutscene loaded"); }
     void awaitUserInformation(quern::u64 user) override { calls.push_back("await " + std::to_string(user)); }
     void userInformationReceived(const UserInfoReceivedEvent& info) override
     {
@@ -307,10 +308,10 @@ TEST_F(AppEventDispatchTest, LoadingFinishedSwitchesWhenAskedAndKeepsTheFrontEnd
         u8 switchWhenLoaded;
         std::vector<std::string> calls;
     } cases[] = {
-        { 1, 1, { "menu loaded", "switch", "state 1" } },
-        { 0, 0, { "menu loaded", "state 1" } },
-        { 2, 0, { "menu loaded", "persist", "state 1" } },
-        { 2, 1, { "menu loaded", "persist", "switch", "state 1" } },
+        { 1, 1, { "cutscene loaded", "menu loaded", "switch", "state 1" } },
+        { 0, 0, { "cutscene loaded", "menu loaded", "state 1" } },
+        { 2, 0, { "cutscene loaded", "menu loaded", "persist", "state 1" } },
+        { 2, 1, { "cutscene loaded", "menu loaded", "persist", "switch", "state 1" } },
     };
     for (const Case& c : cases) {
         app.state = kAppLoading;
