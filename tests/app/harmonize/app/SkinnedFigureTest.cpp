@@ -89,6 +89,8 @@ protected:
         Settings::Graphics.windowWidth = kWindowWidth;
         Settings::Graphics.windowHeight = kWindowHeight;
         Settings::Threading.enabled = false;
+        // The story's intro takes the camera and the player; these checks want neither.
+        Settings::Cutscenes.skipAutostart = true;
         handlers = std::make_unique<testing::GameAssetHandlers>("opengl");
         const fs::path root = fs::path(QUERN_TEST_BINARY_DIR) / "skinned-figure";
         std::string error;

@@ -166,7 +166,7 @@ TEST(CutsceneSystemDeathTest, AnActorSlotOutsideTheTableIsFatalAtWorldStart)
 {
     for (i32 slot : { -1, 6 }) {
         CutsceneWorld w;
-        const EntityHandle actor = w.scene.add("hermit", { "Transform", "Component44" });
+        const EntityHandle actor = w.scene.add("hermit", { "Transform", "CutsceneActor" });
         *static_cast<i32*>(w.scene.bytes(actor, CutsceneActorRecord::kType)) = slot;
         EXPECT_DEATH(w.start(), "Cutscene actor hermit has slot " + std::to_string(slot) + ", outside 0 to 5");
     }
@@ -802,7 +802,7 @@ TEST_F(CutsceneBubbleTest, ASpeechBubbleClosesWhenThePlayerLeavesTheWorld)
 TEST_F(CutsceneBubbleTest, BubblesStayOpenUntilAPanelOrItsCloseTakesThemAway)
 {
     const EntityHandle player = w.player();
-    const EntityHandle hero = w.scene.add("hero", { "Transform", "Component44" });
+    const EntityHandle hero = w.scene.add("hero", { "Transform", "CutsceneActor" });
     *static_cast<i32*>(w.scene.bytes(hero, CutsceneActorRecord::kType)) = 4;
     const EntityHandle trigger = w.trigger("trigger",
         { Cmd(kCmdBubble).put(4, 4).put(8, 1.0f).put(20, 7.0f).put(24, 8.0f), Cmd(kCmdBubble).put(4, 4).put(8, 1.0f),
