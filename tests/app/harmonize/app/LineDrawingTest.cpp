@@ -11,7 +11,6 @@
 #include "harmonize/systems/AppContext.h"
 #include "harmonize/systems/LineRendererSystem.h"
 #include "harmonize/systems/RenderSystem.h"
-#include "quern/graphics/NullPixelBuffer.h"
 #include "quern/graphics/TextureRenderTarget.h"
 #include "quern/scene/Camera.h"
 
@@ -22,6 +21,8 @@
 #include "support/harmonize/DemoLevelContent.h"
 #include "support/harmonize/SmallWindowSettings.h"
 #include "support/harmonize/TemporaryUserFolder.h"
+
+#include "WindowFrame.h"
 
 #include <gtest/gtest.h>
 
@@ -38,12 +39,7 @@ namespace {
 namespace fs = std::filesystem;
 using quern::math::Vector3;
 
-struct Frame {
-    u32 width = 0;
-    u32 height = 0;
-    std::vector<u8> rgb; // bottom row first
-    const u8* at(i32 x, i32 y) const { return &rgb[(static_cast<u64>(y) * width + static_cast<u64>(x)) * 3]; }
-};
+using testing::Frame;
 
 // Strong red with little green and blue: the colour the test gives the trail,
 // which nothing else in the level shows (the ribbon's rose keeps its green).
@@ -92,28 +88,8 @@ protected:
     }
     quern::entity::World& world() { return app->worldSwapper().getWorld(static_cast<u64>(app->currentLevelWorld())); }
     AppContext& context() { return app->context(app->currentLevelWorld()); }
-    Frame readWindow()
-    {
-        Frame frame;
-        quern::graphics::TextureRenderTarget* window = app->display()->context().windowRenderTarget;
-        if (!window) {
-            ADD_FAILURE() << "no window";
-            return frame;
-        }
-        quern::graphics::NullPixelBuffer image;
-        window->readPixels(image);
-        frame.width = image.format().width;
-        frame.height = image.format().height;
-        const u8* pixels = image.lockPixels();
-        frame.rgb.assign(pixels, pixels + static_cast<u64>(frame.width) * frame.height * 3);
-        image.unlockPixels();
-        return frame;
-    }
-    void save(const Frame& frame, const char* name)
-    {
-        const fs::path path = fs::path(QUERN_TEST_BINARY_DIR) / name;
-        EXPECT_TRUE(quern::opengl::testing::writePng(path.string(), frame.width, frame.height, frame.rgb)) << path;
-    }
+    Frame readWindow() { return testing::readWindow(*app); }
+    void save(const Frame& frame, const char* name) { testing::savePng(frame, name); }
     // Where a world point lands in the window (bottom row 0).
     std::pair<i32, i32> project(const Vector3& point)
     {

@@ -23,7 +23,6 @@
 #include "harmonize/levels/LevelList.h"
 #include "harmonize/systems/LeaderboardsSystem.h"
 #include "harmonize/systems/MenuSystem.h"
-#include "quern/graphics/NullPixelBuffer.h"
 #include "quern/scene/Node.h"
 #include "quern/visuals/Visual.h"
 #include <cstring>
@@ -34,6 +33,7 @@
 #include "PlaygroundGame.h"
 #include "PlaygroundRun.h"
 #include "SdlInput.h"
+#include "WindowFrame.h"
 #include "modules/quern/opengl/PngWriter.h"
 #include "ReplayScript.h"
 #include "support/harmonize/DemoLevelContent.h"
@@ -58,26 +58,7 @@ namespace fs = std::filesystem;
 constexpr i32 kWindowWidth = 1000; // 5:3, so the 16:9 frame gets bars above and below
 constexpr i32 kWindowHeight = 600;
 
-struct Frame {
-    u32 width = 0;
-    u32 height = 0;
-    std::vector<u8> rgb; // bottom row first
-    const u8* at(i32 x, i32 y) const { return &rgb[(static_cast<u64>(y) * width + static_cast<u64>(x)) * 3]; }
-    // The mean colour of a square of pixels around (x, y).
-    std::array<f32, 3> mean(std::pair<i32, i32> at, i32 half = 2) const { return mean(at.first, at.second, half); }
-    std::array<f32, 3> mean(i32 x, i32 y, i32 half = 2) const
-    {
-        std::array<f32, 3> sum { 0, 0, 0 };
-        i32 n = 0;
-        for (i32 j = y - half; j <= y + half; ++j)
-            for (i32 i = x - half; i <= x + half; ++i, ++n)
-                for (i32 c = 0; c < 3; ++c)
-                    sum[c] += at(i, j)[c];
-        for (f32& s : sum)
-            s /= static_cast<f32>(n);
-        return sum;
-    }
-};
+using testing::Frame;
 
 
 f32 luma(const std::array<f32, 3>& c) { return 0.299f * c[0] + 0.587f * c[1] + 0.114f * c[2]; }
@@ -143,23 +124,7 @@ protected:
                 break;
         }
     }
-    // The window as the last frame left it (drawn, not yet presented).
-    Frame readWindow()
-    {
-        quern::graphics::TextureRenderTarget* window = app->display()->context().windowRenderTarget;
-        EXPECT_NE(window, nullptr);
-        Frame frame;
-        if (!window)
-            return frame;
-        quern::graphics::NullPixelBuffer image;
-        window->readPixels(image);
-        frame.width = image.format().width;
-        frame.height = image.format().height;
-        const u8* pixels = image.lockPixels();
-        frame.rgb.assign(pixels, pixels + static_cast<u64>(frame.width) * frame.height * 3);
-        image.unlockPixels();
-        return frame;
-    }
+    Frame readWindow() { return testing::readWindow(*app); }
     // Pixels of two frames of one size whose colours differ by more than 24 in all.
     static u64 changedPixels(const Frame& a, const Frame& b)
     {
@@ -188,11 +153,7 @@ protected:
             }
         return count;
     }
-    void save(const Frame& frame, const char* name)
-    {
-        const fs::path path = fs::path(QUERN_TEST_BINARY_DIR) / name;
-        EXPECT_TRUE(quern::opengl::testing::writePng(path.string(), frame.width, frame.height, frame.rgb)) << path;
-    }
+    void save(const Frame& frame, const char* name) { testing::savePng(frame, name); }
 
     testing::TemporaryUserFolder userFolder;
     std::unique_ptr<testing::GameAssetHandlers> handlers;

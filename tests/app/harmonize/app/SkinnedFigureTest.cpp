@@ -13,7 +13,6 @@
 #include "harmonize/systems/AppContext.h"
 #include "harmonize/systems/RenderSystem.h"
 #include "harmonize/systems/SkinningSystem.h"
-#include "quern/graphics/NullPixelBuffer.h"
 #include "quern/graphics/TextureRenderTarget.h"
 #include "quern/scene/Camera.h"
 #include "support/harmonize/TemporaryUserFolder.h"
@@ -23,6 +22,8 @@
 #include "modules/quern/opengl/PngWriter.h"
 #include "support/harmonize/DemoLevelContent.h"
 #include "support/harmonize/SmallWindowSettings.h"
+
+#include "WindowFrame.h"
 
 #include <gtest/gtest.h>
 
@@ -42,12 +43,7 @@ constexpr i32 kWindowHeight = 450;
 constexpr i64 kFrameTicks = 500'000; // counter ticks (10 MHz) a frame: 50 ms
 constexpr i32 kHalfClipFrames = 30; // the clip swings from one side to the other in 1.5 s
 
-struct Frame {
-    u32 width = 0;
-    u32 height = 0;
-    std::vector<u8> rgb; // bottom row first
-    const u8* at(i32 x, i32 y) const { return &rgb[(static_cast<u64>(y) * width + static_cast<u64>(x)) * 3]; }
-};
+using testing::Frame;
 
 struct Pixel {
     i32 x = 0;
@@ -118,22 +114,7 @@ protected:
         }
     }
 
-    Frame readWindow()
-    {
-        quern::graphics::TextureRenderTarget* window = app->display()->context().windowRenderTarget;
-        EXPECT_NE(window, nullptr);
-        Frame frame;
-        if (!window)
-            return frame;
-        quern::graphics::NullPixelBuffer image;
-        window->readPixels(image);
-        frame.width = image.format().width;
-        frame.height = image.format().height;
-        const u8* pixels = image.lockPixels();
-        frame.rgb.assign(pixels, pixels + static_cast<u64>(frame.width) * frame.height * 3);
-        image.unlockPixels();
-        return frame;
-    }
+    Frame readWindow() { return testing::readWindow(*app); }
 
     quern::entity::World& world() { return app->worldSwapper().getWorld(static_cast<u64>(app->currentLevelWorld())); }
 
@@ -185,8 +166,7 @@ protected:
             run.heads[pose] = project(headPoint());
             const std::string name
                 = std::string("skinned-figure-") + (gpu ? "gpu-" : "cpu-") + std::to_string(pose) + ".png";
-            EXPECT_TRUE(quern::opengl::testing::writePng((fs::path(QUERN_TEST_BINARY_DIR) / name).string(),
-                run.frames[pose].width, run.frames[pose].height, run.frames[pose].rgb));
+            testing::savePng(run.frames[pose], name.c_str());
         }
         // Everything the column can reach: 3.6 around its foot.
         const Pixel low = project({ -4.0f - 3.6f, -0.2f, 1.5f });

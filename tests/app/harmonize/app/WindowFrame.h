@@ -1,0 +1,68 @@
+#pragma once
+// The window as the game's last frame left it (drawn, not yet presented),
+// read back for checks and saved as a PNG in the build folder for a person
+// to look at.
+
+#include "harmonize/app/App.h"
+
+#include "quern/graphics/Display.h"
+#include "quern/graphics/NullPixelBuffer.h"
+#include "quern/graphics/TextureRenderTarget.h"
+
+#include "modules/quern/opengl/PngWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <vector>
+
+namespace harmonize::testing {
+
+struct Frame {
+    u32 width = 0;
+    u32 height = 0;
+    std::vector<u8> rgb; // bottom row first
+    const u8* at(i32 x, i32 y) const { return &rgb[(static_cast<u64>(y) * width + static_cast<u64>(x)) * 3]; }
+    // The mean colour of a square of pixels around (x, y).
+    std::array<f32, 3> mean(std::pair<i32, i32> at, i32 half = 2) const { return mean(at.first, at.second, half); }
+    std::array<f32, 3> mean(i32 x, i32 y, i32 half = 2) const
+    {
+        std::array<f32, 3> sum { 0, 0, 0 };
+        i32 n = 0;
+        for (i32 j = y - half; j <= y + half; ++j)
+            for (i32 i = x - half; i <= x + half; ++i, ++n)
+                for (i32 c = 0; c < 3; ++c)
+                    sum[c] += at(i, j)[c];
+        for (f32& s : sum)
+            s /= static_cast<f32>(n);
+        return sum;
+    }
+};
+
+inline Frame readWindow(App& app)
+{
+    Frame frame;
+    quern::graphics::TextureRenderTarget* window = app.display()->context().windowRenderTarget;
+    if (!window) {
+        ADD_FAILURE() << "no window";
+        return frame;
+    }
+    quern::graphics::NullPixelBuffer image;
+    window->readPixels(image);
+    frame.width = image.format().width;
+    frame.height = image.format().height;
+    const u8* pixels = image.lockPixels();
+    frame.rgb.assign(pixels, pixels + static_cast<u64>(frame.width) * frame.height * 3);
+    image.unlockPixels();
+    return frame;
+}
+
+// Writes `name` into the tests' build folder.
+inline void savePng(const Frame& frame, const char* name)
+{
+    const std::filesystem::path path = std::filesystem::path(QUERN_TEST_BINARY_DIR) / name;
+    EXPECT_TRUE(quern::opengl::testing::writePng(path.string(), frame.width, frame.height, frame.rgb)) << path;
+}
+
+} // namespace harmonize::testing
