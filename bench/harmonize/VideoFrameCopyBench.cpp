@@ -40,15 +40,7 @@ constexpr u32 kWidth = 1280, kHeight = 720, kFrames = 24;
 
 const media::Bytes& clip()
 {
-    static const media::Bytes bytes = [] {
-        const media::fs::path path = media::vp8Video(
-            QUERN_BENCH_MEDIA_DIR, "pan-1280x720.ivf", kWidth, kHeight, kFrames, "--good --cpu-used=4", 2);
-        if (path.empty()) {
-            std::fprintf(stderr, "vpxenc could not make the clip\n");
-            std::exit(1);
-        }
-        return media::readFile(path);
-    }();
+    static const media::Bytes bytes = media::benchmarkClip(QUERN_BENCH_MEDIA_DIR, "pan-1280x720.ivf", kWidth, kHeight, kFrames);
     return bytes;
 }
 

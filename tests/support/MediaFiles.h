@@ -119,6 +119,18 @@ inline fs::path vp8Video(const fs::path& directory, const std::string& name, u32
     });
 }
 
+// A benchmark's clip: the moving scene panning, made once by vpxenc. A
+// benchmark cannot run without it, so the process ends when vpxenc fails.
+inline Bytes benchmarkClip(const fs::path& directory, const std::string& name, u32 width, u32 height, u32 frames)
+{
+    const fs::path path = vp8Video(directory, name, width, height, frames, "--good --cpu-used=4", 2);
+    if (path.empty()) {
+        std::fprintf(stderr, "vpxenc could not make the clip\n");
+        std::exit(1);
+    }
+    return readFile(path);
+}
+
 // What a decoder command (`command`, ending where the output file goes)
 // writes when it reads `input`.
 inline Bytes decodedBy(const std::string& command, const fs::path& input)
