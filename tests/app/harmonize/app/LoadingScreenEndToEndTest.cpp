@@ -1,7 +1,8 @@
 // The game started on the demo's first loading screen, through OpenGL in an
 // X window: the video frame fills the frame, read back from the window and
 // saved as a PNG in the build folder; its colours are those of the decoded
-// planes; a key after the load goes on into the story.
+// planes; once the load is done the prompt shows over the video (saved too),
+// and a key then goes on into the story.
 
 #include "harmonize/app/App.h"
 
@@ -73,6 +74,27 @@ std::array<f32, 3> expectedColour(const VideoFrameTextures& set, f32 u, f32 v)
     const auto clamp = [](f32 c) { return std::clamp(c, 0.0f, 1.0f) * 255.0f; };
     return { clamp(1.164383f * y + 1.596027f * cr), clamp(1.164383f * y - 0.391762f * cb - 0.812968f * cr),
         clamp(1.164383f * y + 2.017232f * cb) };
+}
+
+// Window pixels near the bottom centre of the frame (where the prompt goes)
+// whose colour is far from the video's there: the prompt's own pixels.
+i32 promptPixels(const Frame& frame, const VideoFrameTextures& shown)
+{
+    const ViewportRect view = computeOutputViewport();
+    i32 count = 0;
+    for (f32 v = 0.86f; v <= 0.97f; v += 0.01f) {
+        for (f32 u = 0.3f; u <= 0.7f; u += 0.005f) {
+            const std::array<f32, 3> expected = expectedColour(shown, u, v);
+            const i32 x = view.x + static_cast<i32>(u * static_cast<f32>(view.width));
+            const i32 y = view.y + static_cast<i32>((1.0f - v) * static_cast<f32>(view.height));
+            const u8* pixel = frame.at(x, y);
+            f32 error = 0;
+            for (i32 c = 0; c < 3; ++c)
+                error = std::max(error, std::fabs(expected[c] - static_cast<f32>(pixel[c])));
+            count += error > 64.0f ? 1 : 0;
+        }
+    }
+    return count;
 }
 
 class LoadingScreenEndToEndTest : public ::testing::Test {
@@ -184,10 +206,20 @@ TEST_F(LoadingScreenEndToEndTest, TheVideoFillsTheFrameAndAKeyAfterTheLoadGoesOn
     }
     // A sample may fall on the edge of a band or of the square.
     EXPECT_GE(matched, checked - 2) << matched << " of " << checked;
+    if (screen()->loading()) {
+        EXPECT_LT(promptPixels(frame, shown), 20) << "no prompt while the story loads";
+    }
 
-    // The load of the story finishes while the video plays; a key then switches.
+    // The load of the story finishes while the video plays; the prompt shows
+    // over the video, and a key then switches.
     ASSERT_TRUE(playUntil([&] { return !screen()->loading(); }, 600));
     EXPECT_EQ(app->currentLevelIndex(), kLoadingLevel);
+    play(3);
+    const Frame prompted = readWindow();
+    const fs::path promptPng = fs::path(QUERN_TEST_BINARY_DIR) / "loading-screen-prompt.png";
+    EXPECT_TRUE(quern::opengl::testing::writePng(promptPng.string(), prompted.width, prompted.height, prompted.rgb))
+        << promptPng;
+    EXPECT_GT(promptPixels(prompted, screen()->frameTextures(screen()->currentSet())), 150);
     ASSERT_EQ(app->inputSwitcher().topState(), kInputStateLoadingScreen);
     testing::pushKey(SDL_SCANCODE_SPACE, true);
     play(2);
