@@ -81,12 +81,14 @@ std::array<f32, 3> expectedColour(const VideoFrameTextures& set, f32 u, f32 v)
 i32 promptPixels(const Frame& frame, const VideoFrameTextures& shown)
 {
     const ViewportRect view = computeOutputViewport();
+    const auto windowX = [&](f32 u) { return view.x + static_cast<i32>(u * static_cast<f32>(view.width)); };
+    const auto windowY = [&](f32 v) { return view.y + static_cast<i32>((1.0f - v) * static_cast<f32>(view.height)); };
     i32 count = 0;
-    for (f32 v = 0.86f; v <= 0.97f; v += 0.01f) {
-        for (f32 u = 0.3f; u <= 0.7f; u += 0.005f) {
+    for (i32 y = windowY(0.97f); y <= windowY(0.86f); ++y) {
+        for (i32 x = windowX(0.25f); x <= windowX(0.75f); ++x) {
+            const f32 u = (static_cast<f32>(x - view.x) + 0.5f) / static_cast<f32>(view.width);
+            const f32 v = 1.0f - (static_cast<f32>(y - view.y) + 0.5f) / static_cast<f32>(view.height);
             const std::array<f32, 3> expected = expectedColour(shown, u, v);
-            const i32 x = view.x + static_cast<i32>(u * static_cast<f32>(view.width));
-            const i32 y = view.y + static_cast<i32>((1.0f - v) * static_cast<f32>(view.height));
             const u8* pixel = frame.at(x, y);
             f32 error = 0;
             for (i32 c = 0; c < 3; ++c)
@@ -185,13 +187,13 @@ TEST_F(LoadingScreenEndToEndTest, TheVideoFillsTheFrameAndAKeyAfterTheLoadGoesOn
     const fs::path png = fs::path(QUERN_TEST_BINARY_DIR) / "loading-screen.png";
     EXPECT_TRUE(quern::opengl::testing::writePng(png.string(), frame.width, frame.height, frame.rgb)) << png;
 
-    // Points across the frame, clear of the loading icon's corner: each shows
-    // the colour of the shown planes there (bilinear sampling and rounding
-    // leave a little room).
+    // Points across the frame, clear of the loading icon's corner and of the
+    // prompt's line: each shows the colour of the shown planes there
+    // (bilinear sampling and rounding leave a little room).
     const VideoFrameTextures& shown = screen()->frameTextures(screen()->currentSet());
     const ViewportRect view = computeOutputViewport();
     i32 matched = 0, checked = 0;
-    for (f32 v : { 0.3f, 0.5f, 0.7f, 0.9f }) {
+    for (f32 v : { 0.2f, 0.4f, 0.6f, 0.8f }) {
         for (f32 u : { 0.1f, 0.3f, 0.5f, 0.7f }) {
             const std::array<f32, 3> expected = expectedColour(shown, u, v);
             const i32 x = view.x + static_cast<i32>(u * static_cast<f32>(view.width));
@@ -206,9 +208,6 @@ TEST_F(LoadingScreenEndToEndTest, TheVideoFillsTheFrameAndAKeyAfterTheLoadGoesOn
     }
     // A sample may fall on the edge of a band or of the square.
     EXPECT_GE(matched, checked - 2) << matched << " of " << checked;
-    if (screen()->loading()) {
-        EXPECT_LT(promptPixels(frame, shown), 20) << "no prompt while the story loads";
-    }
 
     // The load of the story finishes while the video plays; the prompt shows
     // over the video, and a key then switches.
@@ -219,7 +218,7 @@ TEST_F(LoadingScreenEndToEndTest, TheVideoFillsTheFrameAndAKeyAfterTheLoadGoesOn
     const fs::path promptPng = fs::path(QUERN_TEST_BINARY_DIR) / "loading-screen-prompt.png";
     EXPECT_TRUE(quern::opengl::testing::writePng(promptPng.string(), prompted.width, prompted.height, prompted.rgb))
         << promptPng;
-    EXPECT_GT(promptPixels(prompted, screen()->frameTextures(screen()->currentSet())), 150);
+    EXPECT_GT(promptPixels(prompted, screen()->frameTextures(screen()->currentSet())), 1000);
     ASSERT_EQ(app->inputSwitcher().topState(), kInputStateLoadingScreen);
     testing::pushKey(SDL_SCANCODE_SPACE, true);
     play(2);

@@ -374,8 +374,8 @@ TEST(LoadingScreenSystem, ThePromptDrawsOnTheOverlayOverTheVideoOnceTheLoadIsDon
                     shown = at;
                     EXPECT_EQ(item.position[0], 960.0f);
                     EXPECT_EQ(item.position[1], 990.0f);
-                    EXPECT_EQ(item.extent[0], 5.0f);
-                    EXPECT_EQ(item.extent[1], 5.0f);
+                    EXPECT_EQ(item.extent[0], 74.0f);
+                    EXPECT_EQ(item.extent[1], 74.0f);
                 }
                 ++at;
             }
