@@ -61,6 +61,8 @@ protected:
         Settings::Graphics.windowWidth = 960;
         Settings::Graphics.windowHeight = 540;
         Settings::Threading.enabled = false;
+        // The story's opening scene would take the camera and the player's control.
+        Settings::Cutscenes.enabled = false;
         handlers = std::make_unique<testing::GameAssetHandlers>("opengl");
         const fs::path root = fs::path(QUERN_TEST_BINARY_DIR) / "render-story";
         std::string error;

@@ -3,9 +3,9 @@
 #include "CutsceneWorld.h"
 #include "RenderWorld.h"
 
+#include "harmonize/components/Components.h"
 #include "harmonize/systems/BubbleSystem.h"
 #include "harmonize/systems/CoroutineSystem.h"
-#include "harmonize/components/Components.h"
 
 #include "quern/graphics/Texture.h"
 
@@ -58,10 +58,7 @@ protected:
         s.selfSpeaker = 1;
     }
 
-    SpeechTrigger& speech()
-    {
-        return w->scene.get<SpeechTrigger>(trigger);
-    }
+    SpeechTrigger& speech() { return w->scene.get<SpeechTrigger>(trigger); }
     // The "_MainTex" texture of the open bubble's image.
     Texture* shownTexture()
     {

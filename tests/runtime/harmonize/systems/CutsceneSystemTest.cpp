@@ -729,10 +729,7 @@ protected:
         }
         return found;
     }
-    SpeechTrigger& speech(EntityHandle e)
-    {
-        return w.scene.get<SpeechTrigger>(e);
-    }
+    SpeechTrigger& speech(EntityHandle e) { return w.scene.get<SpeechTrigger>(e); }
 
     CutsceneWorld w;
     EntityHandle prefab;

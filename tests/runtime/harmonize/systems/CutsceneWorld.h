@@ -199,10 +199,7 @@ public:
         triggerRecord(e).script = asset;
         return e;
     }
-    CutsceneTrigger& triggerRecord(EntityHandle e)
-    {
-        return scene.get<CutsceneTrigger>(e);
-    }
+    CutsceneTrigger& triggerRecord(EntityHandle e) { return scene.get<CutsceneTrigger>(e); }
     PlayerMovement& movementOf(EntityHandle e) { return scene.get<PlayerMovement>(e); }
 
     void start()
