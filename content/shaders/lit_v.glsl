@@ -35,13 +35,18 @@ void skin(inout vec4 p, inout vec3 n)
 {
     vec3 skinned = vec3(0.0);
     vec3 skinnedNormal = vec3(0.0);
-    float lastBone = min(numBones, 70.0) - 1.0;
+    float boneCount = min(numBones, 70.0);
     for (int k = 0; k < 4; ++k) {
         float weight = blendweight[k];
         // A weight of 0, or one that is no number, is no influence.
         if (!(weight > 0.0 || weight < 0.0))
             continue;
-        int bone = int(clamp(floor(blendindices[k] + 0.5), 0.0, lastBone));
+        // Nor is a bone index outside the palette (or no number): its weight
+        // is dropped, not given to some other bone.
+        float shifted = blendindices[k] + 0.5;
+        if (!(shifted >= 0.0 && shifted < boneCount))
+            continue;
+        int bone = int(shifted);
         skinned += (skinningPalette[bone] * p).xyz * weight;
         skinnedNormal += mat3(skinningPalette[bone]) * n * weight;
     }

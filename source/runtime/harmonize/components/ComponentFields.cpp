@@ -713,12 +713,21 @@ const ComponentField kRaceAnimationTriggerFields[] = {
     HARMONIZE_FIELD(RaceAnimationTrigger, otherClip, UInt64),
 };
 const ComponentField kSpeechTriggerFields[] = {
-    HARMONIZE_FIELD(SpeechTrigger, unused0, UInt8),
-    HARMONIZE_FIELD(SpeechTrigger, value28, Float32),
-    HARMONIZE_FIELD(SpeechTrigger, value32, Float32),
-    HARMONIZE_FIELD(SpeechTrigger, unused36, UInt8),
-    HARMONIZE_FIELD(SpeechTrigger, value48, Float32),
-    HARMONIZE_FIELD(SpeechTrigger, unused52, UInt8),
+    HARMONIZE_FIELD(SpeechTrigger, bubblePrefab, Entity),
+    HARMONIZE_FIELD(SpeechTrigger, sameRaceTexture, UInt64),
+    HARMONIZE_FIELD(SpeechTrigger, opposedRaceTexture, UInt64),
+    HARMONIZE_FIELD(SpeechTrigger, offsetX, Float32),
+    HARMONIZE_FIELD(SpeechTrigger, offsetY, Float32),
+    HARMONIZE_FIELD(SpeechTrigger, holdTime, Float32),
+    HARMONIZE_FIELD(SpeechTrigger, leaveHoldTime, Float32),
+    HARMONIZE_FIELD(SpeechTrigger, speaker, Entity),
+    HARMONIZE_FIELD(SpeechTrigger, player, Entity),
+    HARMONIZE_FIELD(SpeechTrigger, openBubble, Entity),
+    HARMONIZE_FIELD(SpeechTrigger, remaining, Float32),
+    HARMONIZE_FIELD(SpeechTrigger, state, Int32),
+    HARMONIZE_FIELD(SpeechTrigger, selfSpeaker, UInt8),
+    HARMONIZE_FIELD(SpeechTrigger, restartOnReopen, UInt8),
+    HARMONIZE_FIELD(SpeechTrigger, unused58, UInt8),
 };
 const ComponentField kPlatformFields[] = {
     HARMONIZE_FIELD(Platform, breakPrefab, Entity),

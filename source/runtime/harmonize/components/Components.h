@@ -562,7 +562,8 @@ struct MenuButton {
 // An actor of the level's cutscenes: the scripts' bubbles name it by slot.
 struct CutsceneActor {
     static constexpr u8 kType = 44;
-    i32 slot; // 0 to 5
+    static constexpr i32 kSlotCount = 6;
+    i32 slot; // 0 to kSlotCount - 1
 };
 
 // Starts its script when the player touches it, when enough activators have
@@ -928,14 +929,26 @@ struct RaceAnimationTrigger {
     u64 otherClip;
 };
 
+// Pops a bubble over its speaker while the player stands in it.
 struct SpeechTrigger {
     static constexpr u8 kType = 92;
-    u8 unused0[28];
-    f32 value28;
-    f32 value32;
-    u8 unused36[12];
-    f32 value48;
-    u8 unused52[8];
+    enum : i32 { kClosed = 0, kOpenOpposed = 1, kOpenSame = 2 };
+    EntityHandle bubblePrefab;
+    u64 sameRaceTexture; // texture asset ids
+    u64 opposedRaceTexture;
+    f32 offsetX;
+    f32 offsetY;
+    f32 holdTime;
+    // Leaving takes the hold time less this off the remaining time.
+    f32 leaveHoldTime;
+    EntityHandle speaker;
+    EntityHandle player;
+    EntityHandle openBubble;
+    f32 remaining;
+    i32 state;
+    u8 selfSpeaker; // the trigger entity speaks
+    u8 restartOnReopen;
+    u8 unused58[2];
 };
 
 struct Platform {
@@ -1104,7 +1117,8 @@ struct RaceLook {
 // player touches it.
 struct CutsceneActivator {
     static constexpr u8 kType = 107;
-    EntityHandle triggers[16];
+    static constexpr u64 kTriggerCount = 16;
+    EntityHandle triggers[kTriggerCount];
     u8 raceCheck;
     u8 fired;
     u8 unused66[2];
@@ -1306,7 +1320,9 @@ static_assert(offsetof(MovingPlatform, setupValue) == 40 && offsetof(MovingPlatf
 static_assert(offsetof(MovingPlatformSetup, clip) == 12 && offsetof(MovingPlatformSetup, value) == 20);
 static_assert(offsetof(SoundTrigger, playerOnly) == 8 && offsetof(SoundTrigger, played) == 10);
 static_assert(offsetof(RaceAnimationTrigger, opposedClip) == 4 && offsetof(RaceAnimationTrigger, otherClip) == 12);
-static_assert(offsetof(SpeechTrigger, value28) == 28 && offsetof(SpeechTrigger, value48) == 48);
+static_assert(offsetof(SpeechTrigger, holdTime) == 28 && offsetof(SpeechTrigger, leaveHoldTime) == 32);
+static_assert(offsetof(SpeechTrigger, remaining) == 48 && offsetof(SpeechTrigger, selfSpeaker) == 56);
+static_assert(offsetof(CutsceneTrigger, fired) == 37);
 static_assert(offsetof(Platform, hideSound) == 8 && offsetof(Platform, animated) == 28);
 static_assert(offsetof(Platform, occupancy) == 48 && offsetof(Platform, standProof) == 60);
 static_assert(offsetof(Platform, hiddenByStanding) == 64);

@@ -105,14 +105,14 @@ void collect(World& world, AppContext& context, const PairEvent& pair)
         context.collectible->onCollected(EntityHandle { collectible }, world);
 }
 
-// Leaving a speech trigger takes the difference of its two times off its
-// third, so that the next entry finds it further on.
+// Leaving a speech trigger takes its hold time less its leave hold time off
+// its remaining time, so that the next entry finds it further on.
 void leaveSpeechTrigger(World& world, const PairEvent& pair)
 {
     SpeechTrigger* speech = nullptr;
     PlayerMovement* player = nullptr;
     if (findPair(world, pair, speech, player))
-        speech->value48 -= speech->value28 - speech->value32;
+        speech->remaining -= speech->holdTime - speech->leaveHoldTime;
 }
 
 // Touching a cutscene activator counts it on its triggers; touching a

@@ -7,7 +7,6 @@
 #include "harmonize/extensions/PlayerView.h"
 #include "harmonize/systems/AppContext.h"
 #include "harmonize/systems/BubbleSystem.h"
-#include "harmonize/systems/CutsceneRecords.h"
 #include "harmonize/systems/RenderSystem.h"
 #include "harmonize/tasks/LoadingWorker.h"
 #include "harmonize/tasks/PreloadedResources.h"
@@ -53,9 +52,9 @@ BubbleParts findBubbleParts(World& world, EntityHandle bubble)
     return parts;
 }
 
-bool isOpen(const SpeechTriggerRecord& trigger)
+bool isOpen(const SpeechTrigger& trigger)
 {
-    return trigger.state == SpeechTriggerRecord::kOpenOpposed || trigger.state == SpeechTriggerRecord::kOpenSame;
+    return trigger.state == SpeechTrigger::kOpenOpposed || trigger.state == SpeechTrigger::kOpenSame;
 }
 
 } // namespace
@@ -89,7 +88,7 @@ EntityHandle CutsceneSystem::cloneBubble(World& world, EntityHandle prefab, Enti
 
 void CutsceneSystem::openSpeechBubble(World& world, EntityHandle trigger, bool opposed)
 {
-    SpeechTriggerRecord& record = *componentOf<SpeechTriggerRecord>(world, trigger);
+    SpeechTrigger& record = *componentOf<SpeechTrigger>(world, trigger);
     const EntityHandle speaker = record.selfSpeaker != 0 ? trigger : record.speaker;
     const EntityHandle clone = cloneBubble(
         world, record.bubblePrefab, speaker, opposed ? record.opposedRaceTexture : record.sameRaceTexture);
@@ -105,15 +104,15 @@ void CutsceneSystem::openSpeechBubble(World& world, EntityHandle trigger, bool o
 void CutsceneSystem::onSpeechTriggerEnter(World& world, EntityHandle player, EntityHandle speechTrigger)
 {
     const EntityHandle trigger = currentHandleOf(world, speechTrigger);
-    SpeechTriggerRecord* record = componentOf<SpeechTriggerRecord>(world, trigger);
+    SpeechTrigger* record = componentOf<SpeechTrigger>(world, trigger);
     if (!record)
         return;
-    if (record->state == SpeechTriggerRecord::kClosed) {
+    if (record->state == SpeechTrigger::kClosed) {
         const bool opposed = opposedRacesOf(world, player, trigger);
         openSpeechBubble(world, trigger, opposed);
-        record = componentOf<SpeechTriggerRecord>(world, trigger);
+        record = componentOf<SpeechTrigger>(world, trigger);
         record->player = player;
-        record->state = opposed ? SpeechTriggerRecord::kOpenOpposed : SpeechTriggerRecord::kOpenSame;
+        record->state = opposed ? SpeechTrigger::kOpenOpposed : SpeechTrigger::kOpenSame;
     }
     record->remaining = record->holdTime;
 }
@@ -121,24 +120,24 @@ void CutsceneSystem::onSpeechTriggerEnter(World& world, EntityHandle player, Ent
 void CutsceneSystem::updateSpeechTriggers(World& world, f32 delta)
 {
     for (u64 slot = 0; slot < world.getSlotCount(); ++slot) {
-        if (world.getState(slot) == EntityState::Free || !world.getEnabledMask(slot).test(SpeechTriggerRecord::kType)
-            || !world.getComponentMask(slot).test(SpeechTriggerRecord::kType))
+        if (world.getState(slot) == EntityState::Free || !world.getEnabledMask(slot).test(SpeechTrigger::kType)
+            || !world.getComponentMask(slot).test(SpeechTrigger::kType))
             continue;
         const EntityHandle trigger = entityAt(world, slot);
-        SpeechTriggerRecord* record = componentOf<SpeechTriggerRecord>(world, trigger);
+        SpeechTrigger* record = componentOf<SpeechTrigger>(world, trigger);
         if (!isOpen(*record))
             continue;
         record->remaining -= delta * timeMultiplier;
         const bool present = isActiveEntity(world, record->player) && isPlayerEntity(world, record->player);
         if (record->remaining > 0.0f && present) {
             const bool opposed = opposedRacesOf(world, record->player, trigger);
-            const i32 match = opposed ? SpeechTriggerRecord::kOpenOpposed : SpeechTriggerRecord::kOpenSame;
+            const i32 match = opposed ? SpeechTrigger::kOpenOpposed : SpeechTrigger::kOpenSame;
             if (match == record->state)
                 continue;
             if (m_context->bubble && isValidEntity(world, record->openBubble))
                 m_context->bubble->closeBubble(record->openBubble);
             openSpeechBubble(world, trigger, opposed);
-            record = componentOf<SpeechTriggerRecord>(world, trigger);
+            record = componentOf<SpeechTrigger>(world, trigger);
             record->state = match;
             if (record->restartOnReopen != 0)
                 record->remaining = record->holdTime;
@@ -149,7 +148,7 @@ void CutsceneSystem::updateSpeechTriggers(World& world, f32 delta)
         record->player = {};
         record->openBubble = {};
         record->remaining = 0.0f;
-        record->state = SpeechTriggerRecord::kClosed;
+        record->state = SpeechTrigger::kClosed;
     }
 }
 

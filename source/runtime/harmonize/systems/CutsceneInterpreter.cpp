@@ -11,7 +11,6 @@
 #include "harmonize/systems/AppContext.h"
 #include "harmonize/systems/BubbleSystem.h"
 #include "harmonize/systems/CoroutineSystem.h"
-#include "harmonize/systems/CutsceneRecords.h"
 #include "harmonize/systems/CutsceneScript.h"
 #include "harmonize/systems/CutsceneSystem.h"
 #include "harmonize/systems/GameCameraSystem.h"

@@ -1,6 +1,7 @@
 #include "harmonize/systems/CutsceneSystem.h"
 
 #include "harmonize/Settings.h"
+#include "harmonize/components/Components.h"
 #include "harmonize/events/FindPair.h"
 #include "harmonize/extensions/PlayerView.h"
 #include "harmonize/hud/OverlayBatch.h"
@@ -8,7 +9,6 @@
 #include "harmonize/systems/AnimationSystem.h"
 #include "harmonize/systems/AppContext.h"
 #include "harmonize/systems/CoroutineSystem.h"
-#include "harmonize/systems/CutsceneRecords.h"
 #include "harmonize/systems/CutsceneScript.h"
 #include "harmonize/systems/GameCameraSystem.h"
 #include "harmonize/systems/InputSystem.h"
@@ -49,6 +49,13 @@ bool actionPressed(const quern::input::InputContext& context, i32 action)
 void assetName(char* out, u64 size, u64 asset) { std::snprintf(out, size, "%016" PRIx64, asset); }
 
 } // namespace
+
+bool opposedRacesOf(World& world, EntityHandle a, EntityHandle b)
+{
+    const Race* first = componentOf<Race>(world, a);
+    const Race* second = componentOf<Race>(world, b);
+    return first && second && racesOppose(first->value, second->value);
+}
 
 CutsceneSystem::CutsceneSystem(AppContext& context)
     : m_context(&context)
@@ -116,8 +123,8 @@ void CutsceneSystem::collectEntities(World& world, EntityHandle& autostart)
             continue;
         const quern::entity::ComponentMask& enabled = world.getEnabledMask(slot);
         const EntityHandle entity = entityAt(world, slot);
-        if (enabled.test(CutsceneActorRecord::kType)) {
-            const i32 actor = componentOf<CutsceneActorRecord>(world, entity)->slot;
+        if (enabled.test(CutsceneActor::kType)) {
+            const i32 actor = componentOf<CutsceneActor>(world, entity)->slot;
             if (actor < 0 || actor >= kActorCount) {
                 char message[256];
                 std::snprintf(message, sizeof message, "Cutscene actor %s has slot %d, outside 0 to %d",
@@ -126,9 +133,9 @@ void CutsceneSystem::collectEntities(World& world, EntityHandle& autostart)
             }
             actors[actor] = entity;
         }
-        if (enabled.test(CutsceneTriggerRecord::kType)) {
-            const CutsceneTriggerRecord& trigger = *componentOf<CutsceneTriggerRecord>(world, entity);
-            loadScript(world, entity, trigger.scriptAsset);
+        if (enabled.test(CutsceneTrigger::kType)) {
+            const CutsceneTrigger& trigger = *componentOf<CutsceneTrigger>(world, entity);
+            loadScript(world, entity, trigger.script);
             if (trigger.autostart != 0)
                 autostart = entity;
         }
@@ -169,7 +176,7 @@ const CutsceneSystem::Script* CutsceneSystem::findScript(EntityHandle trigger) c
 
 void CutsceneSystem::start(World& world, EntityHandle trigger)
 {
-    CutsceneTriggerRecord* record = componentOf<CutsceneTriggerRecord>(world, trigger);
+    CutsceneTrigger* record = componentOf<CutsceneTrigger>(world, trigger);
     if (!record)
         return;
     // Marked fired either way, so that a trigger without a script warns once
@@ -184,7 +191,7 @@ void CutsceneSystem::start(World& world, EntityHandle trigger)
     locals.command = script->first;
     locals.end = script->end;
     locals.bubblePrefab = record->bubblePrefab;
-    locals.panelPrefab = record->panelPrefab;
+    locals.panelPrefab = record->bubblePanelPrefab;
     m_context->coroutine->start(runCutscene, this, locals);
     skipping = 0;
     currentTrigger = trigger;
@@ -194,10 +201,10 @@ void CutsceneSystem::onCutsceneTriggerContact(World& world, const PairEvent& pai
 {
     quern::u32 playerValue = 0;
     quern::u32 triggerValue = 0;
-    if (!orderPair<PlayerMovement, CutsceneTriggerRecord>(world, pair, playerValue, triggerValue))
+    if (!orderPair<PlayerMovement, CutsceneTrigger>(world, pair, playerValue, triggerValue))
         return;
     const EntityHandle trigger = currentHandleOf(world, EntityHandle { triggerValue });
-    const CutsceneTriggerRecord* record = componentOf<CutsceneTriggerRecord>(world, trigger);
+    const CutsceneTrigger* record = componentOf<CutsceneTrigger>(world, trigger);
     if (!record || record->fired != 0 || record->autostart != 0)
         return;
     if (opposedRacesOf(world, EntityHandle { playerValue }, trigger))
@@ -209,10 +216,10 @@ void CutsceneSystem::onActivatorContact(World& world, const PairEvent& pair)
 {
     quern::u32 playerValue = 0;
     quern::u32 activatorValue = 0;
-    if (!orderPair<PlayerMovement, CutsceneActivatorRecord>(world, pair, playerValue, activatorValue))
+    if (!orderPair<PlayerMovement, CutsceneActivator>(world, pair, playerValue, activatorValue))
         return;
     const EntityHandle activatorEntity { activatorValue };
-    CutsceneActivatorRecord* activator = componentOf<CutsceneActivatorRecord>(world, activatorEntity);
+    CutsceneActivator* activator = componentOf<CutsceneActivator>(world, activatorEntity);
     if (!activator || activator->fired != 0)
         return;
     if (activator->raceCheck != 0 && opposedRacesOf(world, EntityHandle { playerValue }, activatorEntity))
@@ -220,8 +227,8 @@ void CutsceneSystem::onActivatorContact(World& world, const PairEvent& pair)
     activator->fired = 1;
     for (EntityHandle named : activator->triggers) {
         const EntityHandle trigger = slotEntity(world, named);
-        CutsceneTriggerRecord* record
-            = isAliveEntity(world, trigger) ? componentOf<CutsceneTriggerRecord>(world, trigger) : nullptr;
+        CutsceneTrigger* record
+            = isAliveEntity(world, trigger) ? componentOf<CutsceneTrigger>(world, trigger) : nullptr;
         if (!record)
             continue;
         record->currentCount += 1;
@@ -257,7 +264,7 @@ void CutsceneSystem::fixedTick(quern::entity::UpdateContext*, World& world)
 {
     lastDelta = world.deltaTime;
     updateSpeechTriggers(world, lastDelta);
-    const CutsceneTriggerRecord* trigger = componentOf<CutsceneTriggerRecord>(world, currentTrigger);
+    const CutsceneTrigger* trigger = componentOf<CutsceneTrigger>(world, currentTrigger);
     if (playerInControl() || !trigger || trigger->notSkippable != 0 || !Settings::Cutscenes.skipping
         || nextLevelLoading != 0)
         return;
@@ -291,7 +298,7 @@ void CutsceneSystem::update(quern::entity::UpdateContext*, World& world)
     drawLetterbox(delta);
     if (playerInControl())
         return;
-    const CutsceneTriggerRecord* trigger = componentOf<CutsceneTriggerRecord>(world, currentTrigger);
+    const CutsceneTrigger* trigger = componentOf<CutsceneTrigger>(world, currentTrigger);
     if (trigger && promptKind != kPromptNone) {
         const EntityHandle prompt = promptKind == kPromptInput ? trigger->inputPrompt : trigger->harmonizePrompt;
         drawPrompt(world, prompt, 960.0f, 1030.0f, 10.0f);

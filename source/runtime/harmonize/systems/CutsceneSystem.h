@@ -26,6 +26,9 @@ struct Coroutine;
 struct CutsceneCommand;
 struct PairEvent;
 
+// Both entities have a Race and the two oppose each other.
+bool opposedRacesOf(quern::entity::World& world, EntityHandle a, EntityHandle b);
+
 // A running script's own state: the coroutine's locals.
 struct CutsceneLocals {
     u64 command; // the current command's index

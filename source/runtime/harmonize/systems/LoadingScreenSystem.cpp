@@ -306,6 +306,7 @@ void LoadingScreenSystem::update(quern::entity::UpdateContext*, World& world)
         if (m_framesCopied > 0 && m_context->overlay)
             m_context->overlay->addFullscreenQuad(material());
     }
+    drawPrompt(world);
     drawLoadingIcon(dt);
 }
 
@@ -362,6 +363,18 @@ void LoadingScreenSystem::copyVideoFrame()
     ++m_framesCopied;
     m_copyPending = 0;
     queueDecode();
+}
+
+void LoadingScreenSystem::drawPrompt(World& world)
+{
+    // The video is an overlay item, and the overlay is drawn after the scene
+    // pass the prompt's subtree sits in: drawn there alone it would be hidden.
+    if (m_loading || !m_render || !m_context->overlay || !world.isValid(m_promptEntity))
+        return;
+    quern::visuals::Visual* visual = m_render->visual(m_promptEntity.index());
+    const Transform* transform = componentOf<Transform>(world, m_promptEntity);
+    const f32 position[2] = { kPromptX, kPromptY };
+    m_context->overlay->addVisualQuad(0, &visual, position, kPromptScale * (transform ? transform->scale.x : 1.0f));
 }
 
 void LoadingScreenSystem::drawLoadingIcon(f32 dt)

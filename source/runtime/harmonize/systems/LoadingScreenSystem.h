@@ -73,6 +73,14 @@ public:
     static constexpr f32 kIconTop = 10.0f;
     static constexpr f32 kIconSize = 60.0f;
     static constexpr i32 kIconFramesPerSecond = 4;
+    // The prompt: drawn on the overlay over the video, centred near the
+    // bottom of the 1920 x 1080 virtual screen, at this scale (virtual units
+    // per unit of its mesh) times the prompt entity's x scale. A loading
+    // level's camera, 10 units away with a 40 degree field, shows about 148
+    // virtual units per unit, so a label keeps the size it had in the scene.
+    static constexpr f32 kPromptX = 960.0f;
+    static constexpr f32 kPromptY = 990.0f;
+    static constexpr f32 kPromptScale = 148.0f;
 
     // Without a render system the prompt and overlay layers keep their pass.
     LoadingScreenSystem(AppContext& context, RenderSystem* render);
@@ -132,6 +140,7 @@ private:
     void queueDecode();
     void stepVideo(f32 dt);
     void flip();
+    void drawPrompt(quern::entity::World& world);
     void drawLoadingIcon(f32 dt);
     void releaseVideo();
 

@@ -1,7 +1,8 @@
 // The game started on the demo's first loading screen, through OpenGL in an
 // X window: the video frame fills the frame, read back from the window and
 // saved as a PNG in the build folder; its colours are those of the decoded
-// planes; a key after the load goes on into the story.
+// planes; once the load is done the prompt shows over the video (saved too),
+// and a key then goes on into the story.
 
 #include "harmonize/app/App.h"
 
@@ -73,6 +74,29 @@ std::array<f32, 3> expectedColour(const VideoFrameTextures& set, f32 u, f32 v)
     const auto clamp = [](f32 c) { return std::clamp(c, 0.0f, 1.0f) * 255.0f; };
     return { clamp(1.164383f * y + 1.596027f * cr), clamp(1.164383f * y - 0.391762f * cb - 0.812968f * cr),
         clamp(1.164383f * y + 2.017232f * cb) };
+}
+
+// Window pixels near the bottom centre of the frame (where the prompt goes)
+// whose colour is far from the video's there: the prompt's own pixels.
+i32 promptPixels(const Frame& frame, const VideoFrameTextures& shown)
+{
+    const ViewportRect view = computeOutputViewport();
+    const auto windowX = [&](f32 u) { return view.x + static_cast<i32>(u * static_cast<f32>(view.width)); };
+    const auto windowY = [&](f32 v) { return view.y + static_cast<i32>((1.0f - v) * static_cast<f32>(view.height)); };
+    i32 count = 0;
+    for (i32 y = windowY(0.97f); y <= windowY(0.86f); ++y) {
+        for (i32 x = windowX(0.25f); x <= windowX(0.75f); ++x) {
+            const f32 u = (static_cast<f32>(x - view.x) + 0.5f) / static_cast<f32>(view.width);
+            const f32 v = 1.0f - (static_cast<f32>(y - view.y) + 0.5f) / static_cast<f32>(view.height);
+            const std::array<f32, 3> expected = expectedColour(shown, u, v);
+            const u8* pixel = frame.at(x, y);
+            f32 error = 0;
+            for (i32 c = 0; c < 3; ++c)
+                error = std::max(error, std::fabs(expected[c] - static_cast<f32>(pixel[c])));
+            count += error > 64.0f ? 1 : 0;
+        }
+    }
+    return count;
 }
 
 class LoadingScreenEndToEndTest : public ::testing::Test {
@@ -163,13 +187,13 @@ TEST_F(LoadingScreenEndToEndTest, TheVideoFillsTheFrameAndAKeyAfterTheLoadGoesOn
     const fs::path png = fs::path(QUERN_TEST_BINARY_DIR) / "loading-screen.png";
     EXPECT_TRUE(quern::opengl::testing::writePng(png.string(), frame.width, frame.height, frame.rgb)) << png;
 
-    // Points across the frame, clear of the loading icon's corner: each shows
-    // the colour of the shown planes there (bilinear sampling and rounding
-    // leave a little room).
+    // Points across the frame, clear of the loading icon's corner and of the
+    // prompt's line: each shows the colour of the shown planes there
+    // (bilinear sampling and rounding leave a little room).
     const VideoFrameTextures& shown = screen()->frameTextures(screen()->currentSet());
     const ViewportRect view = computeOutputViewport();
     i32 matched = 0, checked = 0;
-    for (f32 v : { 0.3f, 0.5f, 0.7f, 0.9f }) {
+    for (f32 v : { 0.2f, 0.4f, 0.6f, 0.8f }) {
         for (f32 u : { 0.1f, 0.3f, 0.5f, 0.7f }) {
             const std::array<f32, 3> expected = expectedColour(shown, u, v);
             const i32 x = view.x + static_cast<i32>(u * static_cast<f32>(view.width));
@@ -185,9 +209,16 @@ TEST_F(LoadingScreenEndToEndTest, TheVideoFillsTheFrameAndAKeyAfterTheLoadGoesOn
     // A sample may fall on the edge of a band or of the square.
     EXPECT_GE(matched, checked - 2) << matched << " of " << checked;
 
-    // The load of the story finishes while the video plays; a key then switches.
+    // The load of the story finishes while the video plays; the prompt shows
+    // over the video, and a key then switches.
     ASSERT_TRUE(playUntil([&] { return !screen()->loading(); }, 600));
     EXPECT_EQ(app->currentLevelIndex(), kLoadingLevel);
+    play(3);
+    const Frame prompted = readWindow();
+    const fs::path promptPng = fs::path(QUERN_TEST_BINARY_DIR) / "loading-screen-prompt.png";
+    EXPECT_TRUE(quern::opengl::testing::writePng(promptPng.string(), prompted.width, prompted.height, prompted.rgb))
+        << promptPng;
+    EXPECT_GT(promptPixels(prompted, screen()->frameTextures(screen()->currentSet())), 1000);
     ASSERT_EQ(app->inputSwitcher().topState(), kInputStateLoadingScreen);
     testing::pushKey(SDL_SCANCODE_SPACE, true);
     play(2);

@@ -140,15 +140,15 @@ TEST(GameEventRulesTest, LeavingASpeechTriggerTakesTheDifferenceOfItsTimesOffIts
     TriggerWorld world;
     const EntityHandle speech = world.scene.add("speech", { "SpeechTrigger" });
     SpeechTrigger& record = world.scene.get<SpeechTrigger>(speech);
-    record.value28 = 5.0f;
-    record.value32 = 2.0f;
-    record.value48 = 10.0f;
+    record.holdTime = 5.0f;
+    record.leaveHoldTime = 2.0f;
+    record.remaining = 10.0f;
     world.pushPair(GameEventType::TriggerExit, speech, world.player);
     world.pushPair(GameEventType::TriggerEnter, world.player, speech);
     world.pushPair(GameEventType::TriggerExit, world.bystander, speech);
     world.dispatch();
     // Only the player's leaving counts; entering changes nothing.
-    EXPECT_EQ(world.scene.get<SpeechTrigger>(speech).value48, 7.0f);
+    EXPECT_EQ(world.scene.get<SpeechTrigger>(speech).remaining, 7.0f);
 }
 
 TEST(GameEventRulesTest, TriggersTouchedByAnEntityThatIsNoPlayerKeepTheirState)

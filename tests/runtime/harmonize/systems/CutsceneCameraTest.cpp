@@ -29,7 +29,7 @@ TEST(CutsceneCamera, AScriptEndingOnAnotherCameraBlendsBackToTheMainCameraOverAS
     level.buildLevel();
     level.addCamera("shot", { 10.0f, 0.0f, -20.0f }, 60.0f);
     const EntityHandle trigger = level.scene.add("trigger", { "Transform", "CutsceneTrigger" });
-    static_cast<CutsceneTriggerRecord*>(level.scene.bytes(trigger, CutsceneTriggerRecord::kType))->scriptAsset = 9;
+    level.scene.get<CutsceneTrigger>(trigger).script = 9;
     depot.add(9,
         testing::scriptBytes(
             { Cmd(kCmdSwitchToCamera).entity(4, "shot").put(24, 1u), Cmd(kCmdWaitSeconds).put(4, 0.1f) }));

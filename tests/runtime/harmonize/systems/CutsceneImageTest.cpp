@@ -3,9 +3,9 @@
 #include "CutsceneWorld.h"
 #include "RenderWorld.h"
 
+#include "harmonize/components/Components.h"
 #include "harmonize/systems/BubbleSystem.h"
 #include "harmonize/systems/CoroutineSystem.h"
-#include "harmonize/systems/CutsceneRecords.h"
 
 #include "quern/graphics/Texture.h"
 
@@ -50,7 +50,7 @@ protected:
         w->scene.get<Race>(player).value = 2;
         trigger = w->scene.add("sign", { "Transform", "SpeechTrigger", "Race" });
         w->scene.get<Race>(trigger).value = 0;
-        SpeechTriggerRecord& s = speech();
+        SpeechTrigger& s = speech();
         s.bubblePrefab = prefab;
         s.sameRaceTexture = kSameTexture;
         s.opposedRaceTexture = kOpposedTexture;
@@ -58,10 +58,7 @@ protected:
         s.selfSpeaker = 1;
     }
 
-    SpeechTriggerRecord& speech()
-    {
-        return *static_cast<SpeechTriggerRecord*>(w->scene.bytes(trigger, SpeechTriggerRecord::kType));
-    }
+    SpeechTrigger& speech() { return w->scene.get<SpeechTrigger>(trigger); }
     // The "_MainTex" texture of the open bubble's image.
     Texture* shownTexture()
     {
@@ -90,11 +87,11 @@ TEST_F(CutsceneImageTest, TheBubbleImageShowsTheTextureOfTheRaceMatch)
 {
     w->start();
     w->context.cutscene->onSpeechTriggerEnter(w->world(), player, trigger);
-    ASSERT_EQ(speech().state, SpeechTriggerRecord::kOpenOpposed);
+    ASSERT_EQ(speech().state, SpeechTrigger::kOpenOpposed);
     EXPECT_EQ(shownTexture(), opposed);
     w->scene.get<Race>(player).value = 0;
     w->tickAt(testing::RenderWorld::kTickStep);
-    ASSERT_EQ(speech().state, SpeechTriggerRecord::kOpenSame);
+    ASSERT_EQ(speech().state, SpeechTrigger::kOpenSame);
     EXPECT_EQ(shownTexture(), same);
 }
 
@@ -159,8 +156,8 @@ TEST_F(CutscenePromptTest, AWaitForInputShowsItsPromptAndAnyKeyTheSkipPrompt)
     const EntityHandle ask = prompt("ask", 2.0f);
     const EntityHandle skip = prompt("skip", 0.5f);
     const EntityHandle trigger = w->scene.add("trigger", { "Transform", "CutsceneTrigger" });
-    auto& record = *static_cast<CutsceneTriggerRecord*>(w->scene.bytes(trigger, CutsceneTriggerRecord::kType));
-    record.scriptAsset = 55;
+    auto& record = w->scene.get<CutsceneTrigger>(trigger);
+    record.script = 55;
     record.inputPrompt = ask;
     record.skipPrompt = skip;
     depot.add(55,

@@ -93,7 +93,7 @@ TEST_F(CutsceneSystemTest, TheThirdDistinctActivatorStartsATriggerThatNeedsThree
     EntityHandle activators[3];
     for (EntityHandle& a : activators) {
         a = w.scene.add("activator", { "Transform", "CutsceneActivator" });
-        auto& record = *static_cast<CutsceneActivatorRecord*>(w.scene.bytes(a, CutsceneActivatorRecord::kType));
+        auto& record = w.scene.get<CutsceneActivator>(a);
         // Level data names the trigger by slot; the generation may be an old one.
         record.triggers[5] = EntityHandle::make(trigger.index(), 1);
     }
@@ -118,7 +118,7 @@ TEST_F(CutsceneSystemTest, ARaceCheckingActivatorIgnoresAnOpposedPlayer)
     w.triggerRecord(trigger).requiredCount = 1;
     const EntityHandle a = w.scene.add("activator", { "Transform", "CutsceneActivator", "Race" });
     w.scene.get<Race>(a).value = 0;
-    auto& record = *static_cast<CutsceneActivatorRecord*>(w.scene.bytes(a, CutsceneActivatorRecord::kType));
+    auto& record = w.scene.get<CutsceneActivator>(a);
     record.triggers[0] = trigger;
     record.raceCheck = 1;
     w.start();
@@ -135,9 +135,9 @@ TEST_F(CutsceneSystemTest, ATriggerWithoutALoadedScriptStartsNothing)
     const EntityHandle player = w.player();
     const EntityHandle trigger = w.trigger("late", kLongScene);
     // Switched on only after world start, so no script was loaded for it.
-    w.world().getEnabledMask(trigger.index()).reset(CutsceneTriggerRecord::kType);
+    w.world().getEnabledMask(trigger.index()).reset(CutsceneTrigger::kType);
     w.start();
-    w.world().getEnabledMask(trigger.index()).set(CutsceneTriggerRecord::kType);
+    w.world().getEnabledMask(trigger.index()).set(CutsceneTrigger::kType);
     EXPECT_EQ(w.cutscene().scriptCount(), 0u);
     w.touch(player, trigger);
     w.tick(2);
@@ -167,7 +167,7 @@ TEST(CutsceneSystemDeathTest, AnActorSlotOutsideTheTableIsFatalAtWorldStart)
     for (i32 slot : { -1, 6 }) {
         CutsceneWorld w;
         const EntityHandle actor = w.scene.add("hermit", { "Transform", "CutsceneActor" });
-        *static_cast<i32*>(w.scene.bytes(actor, CutsceneActorRecord::kType)) = slot;
+        w.scene.get<CutsceneActor>(actor).slot = slot;
         EXPECT_DEATH(w.start(), "Cutscene actor hermit has slot " + std::to_string(slot) + ", outside 0 to 5");
     }
 }
@@ -178,7 +178,7 @@ TEST(CutsceneSystemDeathTest, AScriptThatOverrunsItsAssetIsFatalNamingIt)
     const EntityHandle trigger = w.trigger("trigger", { Cmd(kCmdAsync) });
     std::vector<u8> bytes = testing::scriptBytes({ Cmd(kCmdAsync) });
     bytes[0] = 2;
-    w.depot.add(w.triggerRecord(trigger).scriptAsset, bytes);
+    w.depot.add(w.triggerRecord(trigger).script, bytes);
     EXPECT_DEATH(w.start(), "Cutscene script 00000000000003e8: commands run past the end of the asset");
 }
 
@@ -729,10 +729,7 @@ protected:
         }
         return found;
     }
-    SpeechTriggerRecord& speech(EntityHandle e)
-    {
-        return *static_cast<SpeechTriggerRecord*>(w.scene.bytes(e, SpeechTriggerRecord::kType));
-    }
+    SpeechTrigger& speech(EntityHandle e) { return w.scene.get<SpeechTrigger>(e); }
 
     CutsceneWorld w;
     EntityHandle prefab;
@@ -744,7 +741,7 @@ TEST_F(CutsceneBubbleTest, ASpeechTriggerOpensItsBubbleAndReopensItWhenThePlayer
     const EntityHandle player = w.player({}, 2);
     const EntityHandle trigger = w.scene.add("sign", { "Transform", "SpeechTrigger", "Race" });
     w.scene.get<Race>(trigger).value = 0;
-    SpeechTriggerRecord& s = speech(trigger);
+    SpeechTrigger& s = speech(trigger);
     s.bubblePrefab = prefab;
     s.offsetX = 3.0f;
     s.offsetY = 4.0f;
@@ -753,7 +750,7 @@ TEST_F(CutsceneBubbleTest, ASpeechTriggerOpensItsBubbleAndReopensItWhenThePlayer
     s.restartOnReopen = 1;
     w.start();
     w.cutscene().onSpeechTriggerEnter(w.world(), player, trigger);
-    EXPECT_EQ(s.state, SpeechTriggerRecord::kOpenOpposed);
+    EXPECT_EQ(s.state, SpeechTrigger::kOpenOpposed);
     EXPECT_EQ(s.player, player);
     ASSERT_EQ(clonesNamed("bubble").size(), 1u);
     const EntityHandle first = clonesNamed("bubble")[0];
@@ -772,11 +769,11 @@ TEST_F(CutsceneBubbleTest, ASpeechTriggerOpensItsBubbleAndReopensItWhenThePlayer
 
     w.scene.get<Race>(player).value = 0;
     w.tick();
-    EXPECT_EQ(s.state, SpeechTriggerRecord::kOpenSame);
+    EXPECT_EQ(s.state, SpeechTrigger::kOpenSame);
     EXPECT_NE(s.openBubble, first);
     EXPECT_FLOAT_EQ(s.remaining, 0.1f) << "restarted on reopening";
     w.tick(12);
-    EXPECT_EQ(s.state, SpeechTriggerRecord::kClosed);
+    EXPECT_EQ(s.state, SpeechTrigger::kClosed);
     EXPECT_TRUE(s.openBubble.isNull());
     EXPECT_TRUE(s.player.isNull());
 }
@@ -786,30 +783,30 @@ TEST_F(CutsceneBubbleTest, ASpeechBubbleClosesWhenThePlayerLeavesTheWorld)
     const EntityHandle player = w.player();
     const EntityHandle speaker = w.scene.add("speaker", { "Transform" });
     const EntityHandle trigger = w.scene.add("sign", { "Transform", "SpeechTrigger" });
-    SpeechTriggerRecord& s = speech(trigger);
+    SpeechTrigger& s = speech(trigger);
     s.bubblePrefab = prefab;
     s.speaker = speaker;
     s.holdTime = 10.0f;
     w.start();
     w.cutscene().onSpeechTriggerEnter(w.world(), player, trigger);
-    EXPECT_EQ(s.state, SpeechTriggerRecord::kOpenSame);
+    EXPECT_EQ(s.state, SpeechTrigger::kOpenSame);
     EXPECT_EQ(w.scene.get<SpeechBubble>(s.openBubble).speakerEntity, speaker);
     w.world().deactivateEntity(player);
     w.tick();
-    EXPECT_EQ(s.state, SpeechTriggerRecord::kClosed);
+    EXPECT_EQ(s.state, SpeechTrigger::kClosed);
 }
 
 TEST_F(CutsceneBubbleTest, BubblesStayOpenUntilAPanelOrItsCloseTakesThemAway)
 {
     const EntityHandle player = w.player();
     const EntityHandle hero = w.scene.add("hero", { "Transform", "CutsceneActor" });
-    *static_cast<i32*>(w.scene.bytes(hero, CutsceneActorRecord::kType)) = 4;
+    w.scene.get<CutsceneActor>(hero).slot = 4;
     const EntityHandle trigger = w.trigger("trigger",
         { Cmd(kCmdBubble).put(4, 4).put(8, 1.0f).put(20, 7.0f).put(24, 8.0f), Cmd(kCmdBubble).put(4, 4).put(8, 1.0f),
             Cmd(kCmdBubblePanel).put(4, 4).entity(16, "hero").put(24, 0.3f), Cmd(kCmdWaitSeconds).put(4, 0.5f),
             Cmd(kCmdCloseBubblePanel).put(4, 0.0f), Cmd(kCmdWaitSeconds).put(4, 100.0f) });
     w.triggerRecord(trigger).bubblePrefab = prefab;
-    w.triggerRecord(trigger).panelPrefab = panel;
+    w.triggerRecord(trigger).bubblePanelPrefab = panel;
     w.start();
     EXPECT_EQ(w.cutscene().actors[4], hero);
     w.touch(player, trigger);

@@ -14,7 +14,6 @@
 #include "harmonize/systems/AnimationSystem.h"
 #include "harmonize/systems/AppContext.h"
 #include "harmonize/systems/CoroutineSystem.h"
-#include "harmonize/systems/CutsceneRecords.h"
 #include "harmonize/systems/CutsceneScript.h"
 #include "harmonize/systems/CutsceneSystem.h"
 #include "harmonize/systems/GameCameraSystem.h"
@@ -197,13 +196,10 @@ public:
             scene.get<Race>(e).value = race;
         const u64 asset = 1000 + e.index();
         depot.add(asset, scriptBytes(script));
-        triggerRecord(e).scriptAsset = asset;
+        triggerRecord(e).script = asset;
         return e;
     }
-    CutsceneTriggerRecord& triggerRecord(EntityHandle e)
-    {
-        return *static_cast<CutsceneTriggerRecord*>(scene.bytes(e, CutsceneTriggerRecord::kType));
-    }
+    CutsceneTrigger& triggerRecord(EntityHandle e) { return scene.get<CutsceneTrigger>(e); }
     PlayerMovement& movementOf(EntityHandle e) { return scene.get<PlayerMovement>(e); }
 
     void start()

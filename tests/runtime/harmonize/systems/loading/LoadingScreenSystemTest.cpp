@@ -15,7 +15,10 @@
 #include "harmonize/input/InputSwitcher.h"
 #include "harmonize/levels/LevelList.h"
 #include "harmonize/systems/AppContext.h"
+#include "harmonize/systems/LightingSystem.h"
 #include "harmonize/systems/LoadingScreenSystem.h"
+#include "harmonize/systems/RenderSystem.h"
+#include "harmonize/systems/TransformHierarchySystem.h"
 #include "harmonize/tasks/LoadingWorker.h"
 #include "harmonize/utils/AppEventQueue.h"
 
@@ -35,6 +38,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace harmonize {
@@ -61,9 +65,11 @@ media::Bytes planeBytes(const quern::graphics::Texture& texture)
 }
 
 // A loading-screen level: a controller entity with the prompt and, when
-// asked, the video on the same entity or on its own.
+// asked, the video on the same entity or on its own, and the systems that
+// draw entities (install a display first).
 struct LoadingLevel {
-    explicit LoadingLevel(u32 frames, bool prompt = true, bool video = true, u32 width = 33, u32 height = 17)
+    explicit LoadingLevel(
+        u32 frames, bool prompt = true, bool video = true, bool drawn = false, u32 width = 33, u32 height = 17)
     {
         const media::Bytes file = quern::libvpx::testing::video(
             "loading-" + std::to_string(width) + "x" + std::to_string(height) + ".ivf", width, height, frames);
@@ -81,13 +87,26 @@ struct LoadingLevel {
         context.services.graphicsBackEnd = &backEnd;
         context.services.levelList = &levels;
         context.overlay = overlay.get();
-        system = new LoadingScreenSystem(context, nullptr);
+        if (drawn) {
+            auto* hierarchy = new TransformHierarchySystem;
+            context.transformHierarchy = hierarchy;
+            auto* lighting = new LightingSystem(context);
+            context.lighting = lighting;
+            render = new RenderSystem(context, *lighting, *hierarchy);
+            context.render = render;
+            scene.addSystem(hierarchy);
+            scene.addSystem(lighting);
+            scene.addSystem(render);
+        }
+        system = new LoadingScreenSystem(context, render);
         scene.addSystem(system);
         scene.world().clock.step = kStep;
 
-        if (prompt) {
+        // Drawn, the prompt is a label as in the game's levels.
+        if (prompt && drawn)
+            controller = scene.add("controller", { "Transform", "Renderer", "TextLabel", "LoadingPrompt" });
+        else if (prompt)
             controller = scene.add("controller", { "Transform", "Renderer", "LoadingPrompt" });
-        }
         if (video) {
             screen = scene.add("screen", { "Transform", "LoadingVideo" });
             scene.get<LoadingVideo>(screen).video = videoId();
@@ -155,6 +174,7 @@ struct LoadingLevel {
     AppEventQueueStorage events;
     AppContext context;
     testing::Scenario scene;
+    RenderSystem* render = nullptr;
     LoadingScreenSystem* system = nullptr;
     EntityHandle controller {};
     EntityHandle screen {};
@@ -331,6 +351,51 @@ TEST(LoadingScreenSystem, TheVideoDrawsFullScreenOnceAFrameWasCopied)
     level.overlay->endFrame();
     level.frame(10'000);
     EXPECT_EQ(quads(), 1u);
+}
+
+// The video is an overlay item, drawn after every scene pass: the prompt must
+// be an overlay item after it to be seen.
+TEST(LoadingScreenSystem, ThePromptDrawsOnTheOverlayOverTheVideoOnceTheLoadIsDone)
+{
+    quern::graphics::Display::set(new quern::graphics::NullDisplay);
+    {
+        LoadingLevel level(40, true, true, true);
+        level.scene.get<Transform>(level.controller).scale.x = 0.5f;
+        level.start();
+        const quern::visuals::Visual* prompt = level.render->visual(level.controller.index());
+        ASSERT_NE(prompt, nullptr);
+        // Positions in the frame's overlay items of the video and the prompt.
+        const auto drawn = [&] {
+            i32 video = -1, shown = -1, at = 0;
+            for (const OverlayItem& item : level.overlay->buildingItems()) {
+                if (item.ownMaterial == level.system->material())
+                    video = at;
+                if (item.visual == prompt) {
+                    shown = at;
+                    EXPECT_EQ(item.position[0], 960.0f);
+                    EXPECT_EQ(item.position[1], 990.0f);
+                    EXPECT_EQ(item.extent[0], 74.0f);
+                    EXPECT_EQ(item.extent[1], 74.0f);
+                }
+                ++at;
+            }
+            level.overlay->endFrame();
+            return std::pair { video, shown };
+        };
+        level.system->onLoadingStarted();
+        for (u32 f = 0; f < 6; ++f) {
+            level.frame(kSixtyHertz);
+            EXPECT_EQ(drawn().second, -1) << "frame " << f;
+        }
+        level.system->onLoadingFinished();
+        level.frame(kSixtyHertz);
+        const auto [video, shown] = drawn();
+        ASSERT_GE(video, 0);
+        EXPECT_GT(shown, video);
+        level.overlay->releaseResources();
+        level.scene.world().clear();
+    }
+    quern::graphics::Display::set(nullptr);
 }
 
 TEST(LoadingScreenSystem, ACachedVideoPlaysFromItsStartAgain)
