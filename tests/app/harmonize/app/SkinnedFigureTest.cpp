@@ -1,7 +1,8 @@
 // The story level's skinned figure through OpenGL: the App draws the level
 // at a fixed step with GPU skinning and again with CPU skinning. In each run
 // the figure's head is drawn where its bones put it at two poses half a
-// clip apart, and both runs draw the same figure. Frames are read back from
+// clip apart, and both runs draw the same figure, also with influences of
+// bones outside the palette added to its vertices. Frames are read back from
 // the window and saved as PNGs in the build folder for a person to look at.
 
 #include "harmonize/app/App.h"
@@ -14,6 +15,9 @@
 #include "harmonize/systems/RenderSystem.h"
 #include "harmonize/systems/SkinningSystem.h"
 #include "quern/graphics/TextureRenderTarget.h"
+#include "quern/graphics/VertexAttribute.h"
+#include "quern/graphics/VertexBuffer.h"
+#include "quern/graphics/VertexFormat.h"
 #include "quern/scene/Camera.h"
 #include "support/harmonize/TemporaryUserFolder.h"
 
@@ -30,6 +34,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -142,6 +147,41 @@ protected:
         return m.transformPoint({ 0.0f, 0.9f, 0.0f });
     }
 
+    // Every vertex with a free influence slot gets one more influence, with
+    // half a weight, of a bone no palette has. Both ways of skinning drop such
+    // an influence, so the figure must draw as if it were not there.
+    void addOutOfPaletteInfluences()
+    {
+        const SkinnedInstance& instance = app->context(app->currentLevelWorld()).skinning->instance(0);
+        quern::graphics::VertexBuffer& vertices = *instance.vertexBuffer;
+        const quern::graphics::VertexFormat& format = vertices.format();
+        const u64 indexOffset
+            = format.getAttributeWithID(quern::graphics::VertexAttribute::fromString("blendindices(4f)").id).offset;
+        const u64 weightOffset
+            = format.getAttributeWithID(quern::graphics::VertexAttribute::fromString("blendweight(4f)").id).offset;
+        const u64 count = vertices.vertexCount();
+        u8* data = vertices.lockVertices(quern::containers::BufferBase::Lock::ReadWrite, 0, count);
+        u64 changed = 0;
+        for (u64 v = 0; v < count; ++v) {
+            u8* vertex = data + v * format.stride;
+            f32 indices[4], weights[4];
+            std::memcpy(indices, vertex + indexOffset, sizeof indices);
+            std::memcpy(weights, vertex + weightOffset, sizeof weights);
+            for (i32 k = 0; k < 4; ++k) {
+                if (weights[k] != 0.0f)
+                    continue;
+                indices[k] = 200.0f;
+                weights[k] = 0.5f;
+                ++changed;
+                break;
+            }
+            std::memcpy(vertex + indexOffset, indices, sizeof indices);
+            std::memcpy(vertex + weightOffset, weights, sizeof weights);
+        }
+        vertices.unlockVertices();
+        EXPECT_GT(changed, count / 2);
+    }
+
     FigureRun runLevel(bool gpu)
     {
         Settings::Animation.gpuSkinning = gpu;
@@ -156,6 +196,7 @@ protected:
             return run;
         EXPECT_NE(app->context(app->currentLevelWorld()).skinning, nullptr);
         EXPECT_EQ(app->context(app->currentLevelWorld()).skinning->instanceCount(), 1u);
+        addOutOfPaletteInfluences();
         // Let the player land and the camera settle first.
         for (i32 i = 0; i < 40; ++i)
             frame();
