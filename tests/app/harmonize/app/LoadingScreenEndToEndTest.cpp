@@ -13,7 +13,6 @@
 #include "harmonize/systems/AppContext.h"
 #include "harmonize/systems/LoadingScreenSystem.h"
 #include "quern/entity/World.h"
-#include "quern/graphics/NullPixelBuffer.h"
 #include "quern/graphics/PixelBuffer.h"
 #include "quern/graphics/Texture.h"
 #include "quern/graphics/TextureRenderTarget.h"
@@ -21,7 +20,7 @@
 
 #include "PlaygroundGame.h"
 #include "SdlInput.h"
-#include "modules/quern/opengl/PngWriter.h"
+#include "WindowFrame.h"
 #include "support/harmonize/SmallWindowSettings.h"
 #include "support/harmonize/TemporaryUserFolder.h"
 
@@ -44,12 +43,7 @@ constexpr i32 kWindowHeight = 540;
 constexpr i32 kLoadingLevel = 11; // levels/loading in the world script
 constexpr i32 kStoryLevel = 12;
 
-struct Frame {
-    u32 width = 0;
-    u32 height = 0;
-    std::vector<u8> rgb; // bottom row first
-    const u8* at(i32 x, i32 y) const { return &rgb[(static_cast<u64>(y) * width + static_cast<u64>(x)) * 3]; }
-};
+using testing::Frame;
 
 // A plane texture's sample at (u, v) in 0..1, from the top left, as the
 // device holds it.
@@ -145,22 +139,7 @@ protected:
         return done();
     }
     LoadingScreenSystem* screen() { return app->context(app->currentLevelWorld()).loadingScreen; }
-    Frame readWindow()
-    {
-        quern::graphics::TextureRenderTarget* window = app->display()->context().windowRenderTarget;
-        EXPECT_NE(window, nullptr);
-        Frame frame;
-        if (!window)
-            return frame;
-        quern::graphics::NullPixelBuffer image;
-        window->readPixels(image);
-        frame.width = image.format().width;
-        frame.height = image.format().height;
-        const u8* pixels = image.lockPixels();
-        frame.rgb.assign(pixels, pixels + static_cast<u64>(frame.width) * frame.height * 3);
-        image.unlockPixels();
-        return frame;
-    }
+    Frame readWindow() { return testing::readWindow(*app); }
 
     testing::TemporaryUserFolder userFolder;
     std::unique_ptr<testing::GameAssetHandlers> handlers;
@@ -184,8 +163,7 @@ TEST_F(LoadingScreenEndToEndTest, TheVideoFillsTheFrameAndAKeyAfterTheLoadGoesOn
 
     const Frame frame = readWindow();
     ASSERT_EQ(frame.width, static_cast<u32>(kWindowWidth));
-    const fs::path png = fs::path(QUERN_TEST_BINARY_DIR) / "loading-screen.png";
-    EXPECT_TRUE(quern::opengl::testing::writePng(png.string(), frame.width, frame.height, frame.rgb)) << png;
+    testing::savePng(frame, "loading-screen.png");
 
     // Points across the frame, clear of the loading icon's corner and of the
     // prompt's line: each shows the colour of the shown planes there
@@ -215,9 +193,7 @@ TEST_F(LoadingScreenEndToEndTest, TheVideoFillsTheFrameAndAKeyAfterTheLoadGoesOn
     EXPECT_EQ(app->currentLevelIndex(), kLoadingLevel);
     play(3);
     const Frame prompted = readWindow();
-    const fs::path promptPng = fs::path(QUERN_TEST_BINARY_DIR) / "loading-screen-prompt.png";
-    EXPECT_TRUE(quern::opengl::testing::writePng(promptPng.string(), prompted.width, prompted.height, prompted.rgb))
-        << promptPng;
+    testing::savePng(prompted, "loading-screen-prompt.png");
     EXPECT_GT(promptPixels(prompted, screen()->frameTextures(screen()->currentSet())), 1000);
     ASSERT_EQ(app->inputSwitcher().topState(), kInputStateLoadingScreen);
     testing::pushKey(SDL_SCANCODE_SPACE, true);
