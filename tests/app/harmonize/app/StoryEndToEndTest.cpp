@@ -13,10 +13,10 @@
 #include "harmonize/input/InputActions.h"
 #include "harmonize/input/InputSwitcher.h"
 #include "harmonize/systems/AppContext.h"
-#include "harmonize/systems/CutsceneSystem.h"
-#include "harmonize/systems/LoadingScreenSystem.h"
-#include "harmonize/systems/LevelStatisticsSystem.h"
 #include "harmonize/systems/CollectibleSystem.h"
+#include "harmonize/systems/CutsceneSystem.h"
+#include "harmonize/systems/LevelStatisticsSystem.h"
+#include "harmonize/systems/LoadingScreenSystem.h"
 #include "harmonize/systems/RenderSystem.h"
 #include "harmonize/systems/SkinningSystem.h"
 #include "harmonize/systems/SubtitleSystem.h"
@@ -99,8 +99,12 @@ u64 countIn(const Frame& frame, i32 x0, i32 y0, i32 x1, i32 y1, const std::funct
 
 bool black(const u8* p) { return p[0] + p[1] + p[2] <= 6; }
 bool white(const u8* p) { return p[0] > 225 && p[1] > 225 && p[2] > 225; }
+bool bright(const u8* p) { return p[0] + p[1] + p[2] > 300; }
 
-u64 textKey(const char* name) { return quern::strings::murmurHash64A(name, std::strlen(name), quern::strings::kInternerSeed); }
+u64 textKey(const char* name)
+{
+    return quern::strings::murmurHash64A(name, std::strlen(name), quern::strings::kInternerSeed);
+}
 
 class StoryEndToEndTest : public ::testing::Test {
 protected:
@@ -269,7 +273,8 @@ protected:
         SubtitleSystem* subtitle = context().subtitle;
         ASSERT_NE(subtitle, nullptr);
         EXPECT_EQ(subtitle->lines()[0].key, textKey("intro.arrive"));
-        const char* shown = quern::entity::getLocalizedText(world(), textKey("intro.arrive"), world().language, nullptr);
+        const char* shown
+            = quern::entity::getLocalizedText(world(), textKey("intro.arrive"), world().language, nullptr);
         ASSERT_NE(shown, nullptr);
         EXPECT_STREQ(shown, "Les lampes sont allumées : le chemin est à toi aujourd'hui.");
         // Its white letters, centred on the screen across most of the line's
@@ -298,10 +303,7 @@ protected:
         const Frame prompted = readWindow();
         save(prompted, "story-skip-prompt.png");
         // The prompt's text sits in the bottom bar, right of the middle.
-        EXPECT_GT(countIn(prompted, kWindowWidth / 2, 0, kWindowWidth - 1, row(1030.0f), [](const u8* p) {
-            return p[0] + p[1] + p[2] > 300;
-        }),
-            20u);
+        EXPECT_GT(countIn(prompted, kWindowWidth / 2, 0, kWindowWidth - 1, row(1030.0f), bright), 20u);
         tap(SDL_SCANCODE_TAB);
         EXPECT_EQ(cutscene->skipping, 1);
         ASSERT_TRUE(playUntil([&] { return cutscene->playerInControl(); }, 200));
@@ -396,9 +398,7 @@ TEST_F(StoryEndToEndTest, FromTheLoadingScreenThroughTheStoryIntoTheEpilogue)
     EXPECT_EQ(cutscene->letterbox, 1.0f);
     const Frame closing = readWindow();
     save(closing, "story-closing.png");
-    const u64 promptPixels = countIn(
-        closing, 0, row(1070.0f), kWindowWidth - 1, row(990.0f), [](const u8* p) { return p[0] + p[1] + p[2] > 300; });
-    EXPECT_GT(promptPixels, 100u);
+    EXPECT_GT(countIn(closing, 0, row(1070.0f), kWindowWidth - 1, row(990.0f), bright), 100u);
     EXPECT_EQ(app->currentLevelIndex(), kStoryLevel) << "the scene waits for the key";
 
     // The proceed key: the next level loads, the scene goes on into it.
