@@ -9,7 +9,9 @@
 #include "harmonize/components/Components.h"
 #include "harmonize/display/FrameLayout.h"
 #include "harmonize/systems/AppContext.h"
+#include "harmonize/systems/CutsceneSystem.h"
 #include "harmonize/systems/LineRendererSystem.h"
+#include "harmonize/systems/MovementSystem.h"
 #include "harmonize/systems/RenderSystem.h"
 #include "quern/graphics/NullPixelBuffer.h"
 #include "quern/graphics/TextureRenderTarget.h"
@@ -90,6 +92,26 @@ protected:
     }
     quern::entity::World& world() { return app->worldSwapper().getWorld(static_cast<u64>(app->currentLevelWorld())); }
     AppContext& context() { return app->context(app->currentLevelWorld()); }
+    // The level's intro holds the player under its letterbox: any key shows
+    // its skip prompt and the skip key runs it out.
+    void skipIntro()
+    {
+        CutsceneSystem* cutscene = context().cutscene;
+        ASSERT_NE(cutscene, nullptr);
+        for (i32 press = 0; press < 2; ++press) {
+            testing::pushKey(SDL_SCANCODE_TAB, true);
+            frames(2);
+            testing::pushKey(SDL_SCANCODE_TAB, false);
+            frames(2);
+        }
+        for (i32 i = 0; i < 300 && (!cutscene->playerInControl() || cutscene->letterbox > 0.0f); ++i)
+            frames(1);
+        ASSERT_TRUE(cutscene->playerInControl());
+        // The intro walked the player up to the guide: back to the spawn,
+        // clear of the guide and the figure.
+        ASSERT_NE(context().movement, nullptr);
+        context().movement->setScriptedTarget({ -10.0f, 1.3f, 0.0f });
+    }
     Frame readWindow()
     {
         Frame frame;
@@ -158,6 +180,9 @@ RedPixels redPixels(const Frame& frame)
 
 TEST_F(LineDrawingTest, TheRibbonShowsAndTheTrailFollowsTheWalkingPlayer)
 {
+    skipIntro();
+    if (HasFatalFailure())
+        return;
     // Past the fade-in; the player stands on the start floor.
     frames(120);
     const Frame standing = readWindow();

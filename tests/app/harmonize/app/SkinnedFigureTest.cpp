@@ -11,6 +11,7 @@
 #include "harmonize/display/FrameLayout.h"
 #include "harmonize/events/AppEventDispatch.h"
 #include "harmonize/systems/AppContext.h"
+#include "harmonize/systems/CutsceneSystem.h"
 #include "harmonize/systems/RenderSystem.h"
 #include "harmonize/systems/SkinningSystem.h"
 #include "quern/graphics/NullPixelBuffer.h"
@@ -20,6 +21,7 @@
 
 #include "PlaygroundGame.h"
 #include "PlaygroundRun.h"
+#include "SdlInput.h"
 #include "modules/quern/opengl/PngWriter.h"
 #include "support/harmonize/DemoLevelContent.h"
 #include "support/harmonize/SmallWindowSettings.h"
@@ -173,6 +175,22 @@ protected:
             return run;
         EXPECT_NE(app->context(app->currentLevelWorld()).skinning, nullptr);
         EXPECT_EQ(app->context(app->currentLevelWorld()).skinning->instanceCount(), 1u);
+        // The level's intro holds the player under its letterbox, and its
+        // bubble covers the figure: any key shows its skip prompt and the
+        // skip key runs it out.
+        CutsceneSystem* cutscene = app->context(app->currentLevelWorld()).cutscene;
+        EXPECT_NE(cutscene, nullptr);
+        if (!cutscene)
+            return run;
+        for (i32 press = 0; press < 2; ++press) {
+            testing::pushKey(SDL_SCANCODE_TAB, true);
+            frame();
+            testing::pushKey(SDL_SCANCODE_TAB, false);
+            frame();
+        }
+        for (i32 i = 0; i < 100 && (!cutscene->playerInControl() || cutscene->letterbox > 0.0f); ++i)
+            frame();
+        EXPECT_TRUE(cutscene->playerInControl());
         // Let the player land and the camera settle first.
         for (i32 i = 0; i < 40; ++i)
             frame();
