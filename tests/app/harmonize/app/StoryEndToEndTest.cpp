@@ -1,0 +1,424 @@
+// The demo's story as a French player meets it, through OpenGL in an X
+// window: the first loading screen, skipped by a key once the story has
+// loaded; the intro under its letterbox with a French subtitle, skipped; the
+// skinned figure bending; a walk to the goal, whose closing scene asks for a
+// key and then goes on through the second loading screen into the epilogue.
+// Frames are read back from the window and saved as PNGs in the build folder.
+
+#include "harmonize/app/App.h"
+
+#include "harmonize/Settings.h"
+#include "harmonize/components/Components.h"
+#include "harmonize/display/FrameLayout.h"
+#include "harmonize/input/InputActions.h"
+#include "harmonize/input/InputSwitcher.h"
+#include "harmonize/systems/AppContext.h"
+#include "harmonize/systems/CollectibleSystem.h"
+#include "harmonize/systems/CutsceneSystem.h"
+#include "harmonize/systems/LevelStatisticsSystem.h"
+#include "harmonize/systems/LoadingScreenSystem.h"
+#include "harmonize/systems/RenderSystem.h"
+#include "harmonize/systems/SkinningSystem.h"
+#include "harmonize/systems/SubtitleSystem.h"
+#include "quern/entity/World.h"
+#include "quern/entity/WorldLocalization.h"
+#include "quern/graphics/NullPixelBuffer.h"
+#include "quern/graphics/TextureRenderTarget.h"
+#include "quern/io/HomeFileSystem.h"
+#include "quern/scene/Camera.h"
+#include "quern/strings/Hashes.h"
+#include "quern/strings/StringInterner.h"
+
+#include "PlaygroundGame.h"
+#include "PlaygroundRun.h"
+#include "SdlInput.h"
+#include "modules/quern/opengl/PngWriter.h"
+#include "support/harmonize/SmallWindowSettings.h"
+#include "support/harmonize/TemporaryUserFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace harmonize {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr i32 kWindowWidth = 960; // 16:9: the frame fills the window, half a pixel a virtual unit
+constexpr i32 kWindowHeight = 540;
+constexpr i32 kLoadingLevel = 11; // the world script's order
+constexpr i32 kStoryLevel = 12;
+constexpr i32 kSecondLoadingLevel = 13;
+constexpr i32 kEpilogueLevel = 14;
+constexpr i64 kTickFrame = 100'000; // counter ticks (10 MHz): one fixed tick a frame
+constexpr i64 kFastFrame = 500'000; // five ticks a frame where nothing is looked at closely
+
+struct Frame {
+    u32 width = 0;
+    u32 height = 0;
+    std::vector<u8> rgb; // bottom row first
+    const u8* at(i32 x, i32 y) const { return &rgb[(static_cast<u64>(y) * width + static_cast<u64>(x)) * 3]; }
+};
+
+struct Pixel {
+    i32 x = 0;
+    i32 y = 0;
+};
+
+i32 difference(const u8* a, const u8* b)
+{
+    return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]);
+}
+
+// The mean difference of two frames over a square of pixels around p.
+f32 meanDifference(const Frame& a, const Frame& b, Pixel p, i32 half = 2)
+{
+    i32 sum = 0, n = 0;
+    for (i32 y = p.y - half; y <= p.y + half; ++y)
+        for (i32 x = p.x - half; x <= p.x + half; ++x, ++n)
+            sum += difference(a.at(x, y), b.at(x, y));
+    return static_cast<f32>(sum) / static_cast<f32>(n);
+}
+
+// Window pixels in rows [y0, y1] (bottom row 0) whose channels all pass a test.
+u64 countIn(const Frame& frame, i32 x0, i32 y0, i32 x1, i32 y1, const std::function<bool(const u8*)>& test)
+{
+    u64 count = 0;
+    for (i32 y = y0; y <= y1; ++y)
+        for (i32 x = x0; x <= x1; ++x)
+            count += test(frame.at(x, y)) ? 1 : 0;
+    return count;
+}
+
+bool black(const u8* p) { return p[0] + p[1] + p[2] <= 6; }
+bool white(const u8* p) { return p[0] > 225 && p[1] > 225 && p[2] > 225; }
+bool bright(const u8* p) { return p[0] + p[1] + p[2] > 300; }
+
+u64 textKey(const char* name)
+{
+    return quern::strings::murmurHash64A(name, std::strlen(name), quern::strings::kInternerSeed);
+}
+
+class StoryEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!std::getenv("DISPLAY"))
+            GTEST_SKIP() << "no X server";
+        testing::useSmallDummyWindow();
+        unsetenv("SDL_VIDEODRIVER");
+        Settings::Graphics.backEnd = "opengl";
+        Settings::Graphics.windowWidth = kWindowWidth;
+        Settings::Graphics.windowHeight = kWindowHeight;
+        Settings::Threading.enabled = false;
+        Settings::Development.startLevel = "levels/loading";
+        Settings::Game.language = "fr";
+        handlers = std::make_unique<testing::GameAssetHandlers>("opengl");
+        const fs::path root = fs::path(QUERN_TEST_BINARY_DIR) / "story-end-to-end";
+        std::string error;
+        fs::remove_all(root);
+        ASSERT_TRUE(
+            content.build(fs::path(QUERN_CONTENT_DIR) / "assets.txt", QUERN_CONTENT_DIR, root / "out", error, "game"))
+            << error;
+    }
+    void TearDown() override
+    {
+        if (app)
+            app->shutdown();
+        app.reset();
+        handlers.reset();
+        Settings::resetToDefaults();
+    }
+
+    // Frames as the main loop runs them: the frame, then the app events.
+    void play(i32 frames = 1, i64 ticks = kTickFrame)
+    {
+        for (i32 i = 0; i < frames; ++i) {
+            m_time += ticks;
+            app->runFrame(m_time);
+            app->drainAppEvents();
+        }
+    }
+    bool playUntil(const std::function<bool()>& done, i32 frames, i64 ticks = kTickFrame)
+    {
+        for (i32 i = 0; i < frames && !done(); ++i)
+            play(1, ticks);
+        return done();
+    }
+    // A key pressed for two frames and let go.
+    void tap(SDL_Scancode key)
+    {
+        testing::pushKey(key, true);
+        play(2);
+        testing::pushKey(key, false);
+        play(2);
+    }
+
+    AppContext& context() { return app->context(app->currentLevelWorld()); }
+    quern::entity::World& world() { return app->worldSwapper().getWorld(static_cast<u64>(app->currentLevelWorld())); }
+    bool onLevel(i32 index, const char* name)
+    {
+        return app->currentLevelIndex() == index && app->worldSwapper().findLevel(name) == index;
+    }
+
+    Frame readWindow()
+    {
+        quern::graphics::TextureRenderTarget* window = app->display()->context().windowRenderTarget;
+        EXPECT_NE(window, nullptr);
+        Frame frame;
+        if (!window)
+            return frame;
+        quern::graphics::NullPixelBuffer image;
+        window->readPixels(image);
+        frame.width = image.format().width;
+        frame.height = image.format().height;
+        const u8* pixels = image.lockPixels();
+        frame.rgb.assign(pixels, pixels + static_cast<u64>(frame.width) * frame.height * 3);
+        image.unlockPixels();
+        return frame;
+    }
+    void save(const Frame& frame, const char* name)
+    {
+        const fs::path path = fs::path(QUERN_TEST_BINARY_DIR) / name;
+        EXPECT_TRUE(quern::opengl::testing::writePng(path.string(), frame.width, frame.height, frame.rgb)) << path;
+    }
+    // A virtual-screen y (down from the top, 1080 high) as a window row.
+    static i32 row(f32 virtualY)
+    {
+        return static_cast<i32>((1.0f - virtualY / 1080.0f) * static_cast<f32>(kWindowHeight));
+    }
+
+    // Where a world point lands in the window (bottom row 0).
+    Pixel project(const quern::math::Vector3& point)
+    {
+        quern::scene::Camera& camera = *context().render->currentCamera();
+        camera.refresh();
+        const quern::math::Vector3 eye = camera.viewMatrix().transformPoint(point);
+        f32 clip[4];
+        camera.projectionMatrix().transform(eye.x, eye.y, eye.z, 1.0f, clip);
+        const ViewportRect view = computeOutputViewport();
+        return { view.x + static_cast<i32>((clip[0] / clip[3] + 1.0f) * 0.5f * static_cast<f32>(view.width)),
+            view.y + static_cast<i32>((clip[1] / clip[3] + 1.0f) * 0.5f * static_cast<f32>(view.height)) };
+    }
+    // A point of the figure's top segment, 0.9 above its joint, where the bones put it.
+    quern::math::Vector3 figureHead()
+    {
+        quern::entity::World& w = world();
+        const EntityHandle top = testing::entityNamed(w, "figureTop");
+        quern::math::Matrix4 m;
+        Transform::accumulateWorldMatrix(
+            *static_cast<const Transform*>(w.getComponent(top.index(), Transform::kType)), m, {}, w);
+        return m.transformPoint({ 0.0f, 0.9f, 0.0f });
+    }
+
+    void startGame()
+    {
+        app = std::make_unique<App>(&content.database, content.depot.get(), AppServices {});
+        app->setUserFiles(&quern::io::getHomeFileSystem());
+        app->init();
+    }
+    // The first loading screen plays until the story has loaded; a key skips it.
+    void skipFirstLoadingScreen()
+    {
+        ASSERT_TRUE(playUntil([&] { return app->currentLevelIndex() == kLoadingLevel; }, 2000));
+        EXPECT_TRUE(onLevel(kLoadingLevel, "levels/loading"));
+        LoadingScreenSystem* screen = context().loadingScreen;
+        ASSERT_NE(screen, nullptr);
+        ASSERT_NE(screen->video(), nullptr);
+        // The video fills the frame: no black left in the window's middle row.
+        ASSERT_TRUE(playUntil([&] { return screen->framesCopied() >= 4; }, 200));
+        play(2);
+        const Frame loading = readWindow();
+        ASSERT_EQ(loading.width, static_cast<u32>(kWindowWidth));
+        save(loading, "story-loading.png");
+        EXPECT_EQ(countIn(loading, 0, kWindowHeight / 2, kWindowWidth - 1, kWindowHeight / 2, black), 0u);
+        ASSERT_TRUE(playUntil([&] { return !screen->loading(); }, 1000));
+        EXPECT_EQ(app->currentLevelIndex(), kLoadingLevel) << "the screen waits for a key";
+        ASSERT_EQ(app->inputSwitcher().topState(), kInputStateLoadingScreen);
+        tap(SDL_SCANCODE_RETURN);
+        ASSERT_TRUE(playUntil([&] { return app->currentLevelIndex() == kStoryLevel; }, 100));
+        EXPECT_TRUE(onLevel(kStoryLevel, "levels/story"));
+    }
+    // The intro under its letterbox, its first line in French.
+    void checkIntro()
+    {
+        CutsceneSystem* cutscene = context().cutscene;
+        ASSERT_NE(cutscene, nullptr);
+        // Past the level's fade from black; the guide's camera blends in.
+        play(120);
+        ASSERT_FALSE(cutscene->playerInControl());
+        EXPECT_EQ(cutscene->letterbox, 1.0f);
+        const Frame intro = readWindow();
+        ASSERT_EQ(intro.width, static_cast<u32>(kWindowWidth));
+        save(intro, "story-intro.png");
+
+        // The bars: 100 units deep at the top and the bottom, black edge to
+        // edge; the picture shows right inside them.
+        const i32 bar = kWindowHeight * 100 / 1080; // 50 rows
+        const u64 barArea = static_cast<u64>(kWindowWidth) * static_cast<u64>(bar - 2);
+        EXPECT_EQ(countIn(intro, 0, 0, kWindowWidth - 1, bar - 3, black), barArea);
+        EXPECT_EQ(countIn(intro, 0, kWindowHeight - bar + 2, kWindowWidth - 1, kWindowHeight - 1, black), barArea);
+        EXPECT_LT(countIn(intro, 0, bar + 2, kWindowWidth - 1, bar + 6, black), static_cast<u64>(kWindowWidth));
+        EXPECT_LT(countIn(intro, 0, kWindowHeight - bar - 7, kWindowWidth - 1, kWindowHeight - bar - 3, black),
+            static_cast<u64>(kWindowWidth));
+
+        // The first spoken line, in French, white over the picture's bottom.
+        SubtitleSystem* subtitle = context().subtitle;
+        ASSERT_NE(subtitle, nullptr);
+        EXPECT_EQ(subtitle->lines()[0].key, textKey("intro.arrive"));
+        const char* shown
+            = quern::entity::getLocalizedText(world(), textKey("intro.arrive"), world().language, nullptr);
+        ASSERT_NE(shown, nullptr);
+        EXPECT_STREQ(shown, "Les lampes sont allumées : le chemin est à toi aujourd'hui.");
+        // Its white letters, centred on the screen across most of the line's
+        // French width.
+        const f32 lineY = subtitle->lines()[0].y;
+        i32 left = kWindowWidth, right = -1;
+        u64 letters = 0;
+        for (i32 y = row(lineY + 12.0f); y <= row(lineY - 12.0f); ++y)
+            for (i32 x = 0; x < kWindowWidth; ++x)
+                if (white(intro.at(x, y))) {
+                    ++letters;
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+        EXPECT_GT(letters, 150u);
+        EXPECT_GT(right - left, kWindowWidth / 3) << left << " to " << right;
+        EXPECT_LE(std::abs(left + right - kWindowWidth), 24) << left << " to " << right;
+    }
+    // Any key shows the intro's skip prompt; the skip key then runs it out fast.
+    void skipIntro()
+    {
+        CutsceneSystem* cutscene = context().cutscene;
+        tap(SDL_SCANCODE_TAB);
+        EXPECT_GT(cutscene->skipPrompt, 0.0f);
+        EXPECT_EQ(cutscene->skipping, 0);
+        const Frame prompted = readWindow();
+        save(prompted, "story-skip-prompt.png");
+        // The prompt's text sits in the bottom bar, right of the middle.
+        EXPECT_GT(countIn(prompted, kWindowWidth / 2, 0, kWindowWidth - 1, row(1030.0f), bright), 20u);
+        tap(SDL_SCANCODE_TAB);
+        EXPECT_EQ(cutscene->skipping, 1);
+        ASSERT_TRUE(playUntil([&] { return cutscene->playerInControl(); }, 200));
+    }
+    // The figure's head at two poses three quarters of a second apart: it is
+    // drawn where its bones put it in one pose and not in the other.
+    void checkFigureBends()
+    {
+        ASSERT_NE(context().skinning, nullptr);
+        EXPECT_EQ(context().skinning->instanceCount(), 1u);
+        play(60, kFastFrame); // the camera settles on the player
+        Frame frames[2];
+        Pixel heads[2];
+        for (i32 pose = 0; pose < 2; ++pose) {
+            play(pose == 0 ? 1 : 15, kFastFrame);
+            frames[pose] = readWindow();
+            heads[pose] = project(figureHead());
+            save(frames[pose], pose == 0 ? "story-figure-0.png" : "story-figure-1.png");
+        }
+        for (const Pixel& head : heads) {
+            ASSERT_GT(head.x, 3);
+            ASSERT_GT(head.y, 3);
+            ASSERT_LT(head.x, kWindowWidth - 3);
+            ASSERT_LT(head.y, kWindowHeight - 3);
+        }
+        EXPECT_GT(std::abs(heads[0].x - heads[1].x), 10);
+        for (const Pixel& head : heads)
+            EXPECT_GT(meanDifference(frames[0], frames[1], head), 30.0f) << head.x << ", " << head.y;
+    }
+    // Walking right from the keyboard until the goal's closing scene asks for a key.
+    void walkToTheGoal()
+    {
+        CutsceneSystem* cutscene = context().cutscene;
+        quern::entity::World& w = world();
+        const Transform* body = static_cast<const Transform*>(
+            w.getComponent(testing::entityNamed(w, "player").index(), Transform::kType));
+        testing::pushKey(SDL_SCANCODE_D, true);
+        const bool prompted
+            = playUntil([&] { return cutscene->promptKind == CutsceneSystem::kPromptInput; }, 400, kFastFrame);
+        testing::pushKey(SDL_SCANCODE_D, false);
+        ASSERT_TRUE(prompted) << "the player stopped at x " << body->position.x;
+        EXPECT_GT(body->position.x, 28.5f);
+        EXPECT_FALSE(cutscene->playerInControl());
+    }
+
+    testing::TemporaryUserFolder userFolder;
+    std::unique_ptr<testing::GameAssetHandlers> handlers;
+    quern::testing::BuiltContent content;
+    std::unique_ptr<App> app;
+
+private:
+    i64 m_time = 0;
+};
+
+TEST_F(StoryEndToEndTest, FromTheLoadingScreenThroughTheStoryIntoTheEpilogue)
+{
+    startGame();
+    skipFirstLoadingScreen();
+    if (HasFatalFailure())
+        return;
+    checkIntro();
+    if (HasFatalFailure())
+        return;
+    skipIntro();
+    if (HasFatalFailure())
+        return;
+    checkFigureBends();
+    if (HasFatalFailure())
+        return;
+    walkToTheGoal();
+    if (HasFatalFailure())
+        return;
+
+    // The board counts the run up: every shard picked up on the way, no fall.
+    CutsceneSystem* cutscene = context().cutscene;
+    LevelStatisticsSystem* statistics = context().levelStatistics;
+    ASSERT_NE(statistics, nullptr);
+    ASSERT_TRUE(statistics->captured());
+    const CapturedLevelResult& result = statistics->result();
+    EXPECT_EQ(result.pickedUp, 6);
+    EXPECT_EQ(result.collectiblesInLevel, 6);
+    EXPECT_EQ(result.deaths, 0);
+    EXPECT_EQ(context().collectible->collectedCount(), 6);
+    EXPECT_TRUE(playUntil(
+        [&] {
+            return statistics->countUp().shownCollected == result.collected
+                && statistics->countUp().shownTime == static_cast<i32>(result.timeMs);
+        },
+        600));
+
+    // The closing scene's prompt over the bottom bar, where only the bar was.
+    EXPECT_EQ(cutscene->letterbox, 1.0f);
+    const Frame closing = readWindow();
+    save(closing, "story-closing.png");
+    EXPECT_GT(countIn(closing, 0, row(1070.0f), kWindowWidth - 1, row(990.0f), bright), 100u);
+    EXPECT_EQ(app->currentLevelIndex(), kStoryLevel) << "the scene waits for the key";
+
+    // The proceed key: the next level loads, the scene goes on into it.
+    tap(SDL_SCANCODE_SPACE);
+    ASSERT_TRUE(playUntil([&] { return app->currentLevelIndex() == kSecondLoadingLevel; }, 1000));
+    EXPECT_TRUE(onLevel(kSecondLoadingLevel, "levels/loading2"));
+    ASSERT_NE(context().loadingScreen, nullptr);
+    ASSERT_TRUE(playUntil([&] { return !context().loadingScreen->loading(); }, 1000));
+    // Its four-second video is still playing: the screen waits for a key.
+    ASSERT_TRUE(playUntil([&] { return app->inputSwitcher().topState() == kInputStateLoadingScreen; }, 20));
+    play(10);
+    EXPECT_EQ(app->currentLevelIndex(), kSecondLoadingLevel);
+    save(readWindow(), "story-second-loading.png");
+    tap(SDL_SCANCODE_RETURN);
+    ASSERT_TRUE(playUntil([&] { return app->currentLevelIndex() == kEpilogueLevel; }, 200));
+    EXPECT_TRUE(onLevel(kEpilogueLevel, "levels/epilogue"));
+    play(10);
+    EXPECT_NE(app->inputSwitcher().topState(), kInputStateLoadingScreen);
+    EXPECT_NE(app->inputSwitcher().topState(), kInputStateCutscene);
+}
+
+} // namespace
+} // namespace harmonize
