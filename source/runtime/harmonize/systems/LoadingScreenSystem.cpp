@@ -120,11 +120,9 @@ void LoadingScreenSystem::detach(quern::memory::Allocator*)
     stopDecodingThread();
     if (m_state != Idle) {
         InputSwitcher* switcher = m_context->services.inputSwitcher;
-        if (switcher && switcher->topState() == kInputStateLoadingScreen) {
-            if (switcher->stackDepth() > 1)
-                switcher->changeState(kInputStateLoadingScreen, switcher->stateAt(switcher->stackDepth() - 2));
+        // Popping changes back to the state below.
+        if (switcher && switcher->topState() == kInputStateLoadingScreen)
             switcher->popState();
-        }
         m_state = Idle;
     }
     for (VideoFrameTextures& set : m_frameTextures)
@@ -282,10 +280,9 @@ void LoadingScreenSystem::fixedTick(quern::entity::UpdateContext*, World& world)
     }
     if (m_state == Waiting) {
         if (InputSwitcher* switcher = m_context->services.inputSwitcher) {
-            if (switcher->topState() != kInputStateLoadingScreen) {
-                switcher->changeState(switcher->topState(), kInputStateLoadingScreen);
+            // Pushing changes from the state on top.
+            if (switcher->topState() != kInputStateLoadingScreen)
                 switcher->pushState(kInputStateLoadingScreen);
-            }
             const quern::input::InputContext& input = switcher->context(kInputStateLoadingScreen);
             if (input.enabled && input.getActionCount(kActionSkip) != 0)
                 m_state = Finished;

@@ -22,7 +22,6 @@
 #include "harmonize/systems/SubtitleSystem.h"
 #include "quern/entity/World.h"
 #include "quern/entity/WorldLocalization.h"
-#include "quern/graphics/NullPixelBuffer.h"
 #include "quern/graphics/TextureRenderTarget.h"
 #include "quern/io/HomeFileSystem.h"
 #include "quern/scene/Camera.h"
@@ -32,7 +31,7 @@
 #include "PlaygroundGame.h"
 #include "PlaygroundRun.h"
 #include "SdlInput.h"
-#include "modules/quern/opengl/PngWriter.h"
+#include "WindowFrame.h"
 #include "support/harmonize/SmallWindowSettings.h"
 #include "support/harmonize/TemporaryUserFolder.h"
 
@@ -60,12 +59,7 @@ constexpr i32 kEpilogueLevel = 14;
 constexpr i64 kTickFrame = 100'000; // counter ticks (10 MHz): one fixed tick a frame
 constexpr i64 kFastFrame = 500'000; // five ticks a frame where nothing is looked at closely
 
-struct Frame {
-    u32 width = 0;
-    u32 height = 0;
-    std::vector<u8> rgb; // bottom row first
-    const u8* at(i32 x, i32 y) const { return &rgb[(static_cast<u64>(y) * width + static_cast<u64>(x)) * 3]; }
-};
+using testing::Frame;
 
 struct Pixel {
     i32 x = 0;
@@ -168,27 +162,8 @@ protected:
         return app->currentLevelIndex() == index && app->worldSwapper().findLevel(name) == index;
     }
 
-    Frame readWindow()
-    {
-        quern::graphics::TextureRenderTarget* window = app->display()->context().windowRenderTarget;
-        EXPECT_NE(window, nullptr);
-        Frame frame;
-        if (!window)
-            return frame;
-        quern::graphics::NullPixelBuffer image;
-        window->readPixels(image);
-        frame.width = image.format().width;
-        frame.height = image.format().height;
-        const u8* pixels = image.lockPixels();
-        frame.rgb.assign(pixels, pixels + static_cast<u64>(frame.width) * frame.height * 3);
-        image.unlockPixels();
-        return frame;
-    }
-    void save(const Frame& frame, const char* name)
-    {
-        const fs::path path = fs::path(QUERN_TEST_BINARY_DIR) / name;
-        EXPECT_TRUE(quern::opengl::testing::writePng(path.string(), frame.width, frame.height, frame.rgb)) << path;
-    }
+    Frame readWindow() { return testing::readWindow(*app); }
+    void save(const Frame& frame, const char* name) { testing::savePng(frame, name); }
     // A virtual-screen y (down from the top, 1080 high) as a window row.
     static i32 row(f32 virtualY)
     {
