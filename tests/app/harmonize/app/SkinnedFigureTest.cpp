@@ -50,10 +50,7 @@ constexpr i32 kHalfClipFrames = 30; // the clip swings from one side to the othe
 
 using testing::Frame;
 
-struct Pixel {
-    i32 x = 0;
-    i32 y = 0;
-};
+using testing::Pixel;
 
 i32 difference(const u8* a, const u8* b)
 {
@@ -126,14 +123,7 @@ protected:
     // Where a world point lands in the window (bottom row 0).
     Pixel project(const quern::math::Vector3& point)
     {
-        quern::scene::Camera& camera = *app->context(app->currentLevelWorld()).render->currentCamera();
-        camera.refresh();
-        const quern::math::Vector3 eye = camera.viewMatrix().transformPoint(point);
-        f32 clip[4];
-        camera.projectionMatrix().transform(eye.x, eye.y, eye.z, 1.0f, clip);
-        const ViewportRect view = computeOutputViewport();
-        return { view.x + static_cast<i32>((clip[0] / clip[3] + 1.0f) * 0.5f * static_cast<f32>(view.width)),
-            view.y + static_cast<i32>((clip[1] / clip[3] + 1.0f) * 0.5f * static_cast<f32>(view.height)) };
+        return testing::projectToWindow(*app->context(app->currentLevelWorld()).render, point);
     }
 
     // A point of the top segment, 0.9 above its joint, where the bones put it.

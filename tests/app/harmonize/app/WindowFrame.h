@@ -4,10 +4,13 @@
 // to look at.
 
 #include "harmonize/app/App.h"
+#include "harmonize/display/FrameLayout.h"
+#include "harmonize/systems/RenderSystem.h"
 
 #include "quern/graphics/Display.h"
 #include "quern/graphics/NullPixelBuffer.h"
 #include "quern/graphics/TextureRenderTarget.h"
+#include "quern/scene/Camera.h"
 
 #include "modules/quern/opengl/PngWriter.h"
 
@@ -39,6 +42,25 @@ struct Frame {
         return sum;
     }
 };
+
+struct Pixel {
+    i32 x = 0;
+    i32 y = 0;
+};
+
+// Where a world point lands in the window (bottom row 0), through the render
+// system's current camera and the letterboxed output viewport.
+inline Pixel projectToWindow(RenderSystem& render, const quern::math::Vector3& point)
+{
+    quern::scene::Camera& camera = *render.currentCamera();
+    camera.refresh();
+    const quern::math::Vector3 eye = camera.viewMatrix().transformPoint(point);
+    f32 clip[4];
+    camera.projectionMatrix().transform(eye.x, eye.y, eye.z, 1.0f, clip);
+    const ViewportRect view = computeOutputViewport();
+    return { view.x + static_cast<i32>((clip[0] / clip[3] + 1.0f) * 0.5f * static_cast<f32>(view.width)),
+        view.y + static_cast<i32>((clip[1] / clip[3] + 1.0f) * 0.5f * static_cast<f32>(view.height)) };
+}
 
 inline Frame readWindow(App& app)
 {
