@@ -49,23 +49,9 @@ constexpr i64 kFrameTicks = 500'000; // counter ticks (10 MHz) a frame: 50 ms
 constexpr i32 kHalfClipFrames = 30; // the clip swings from one side to the other in 1.5 s
 
 using testing::Frame;
-
 using testing::Pixel;
 
-i32 difference(const u8* a, const u8* b)
-{
-    return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]);
-}
-
-// The mean difference of two frames over a square of pixels around p.
-f32 meanDifference(const Frame& a, const Frame& b, Pixel p, i32 half = 2)
-{
-    i32 sum = 0, n = 0;
-    for (i32 y = p.y - half; y <= p.y + half; ++y)
-        for (i32 x = p.x - half; x <= p.x + half; ++x, ++n)
-            sum += difference(a.at(x, y), b.at(x, y));
-    return static_cast<f32>(sum) / static_cast<f32>(n);
-}
+using testing::meanDifference;
 
 // What one run of the level saw: the frame and the head's window pixel at
 // each of the two poses, and the box the figure can reach on screen.
@@ -245,7 +231,7 @@ TEST_F(SkinnedFigureTest, TheFigureBendsAndDrawsTheSameOnTheGpuAndTheCpu)
     u64 area = 0, differing = 0;
     for (i32 y = gpu.boxLow.y; y <= gpu.boxHigh.y; ++y)
         for (i32 x = gpu.boxLow.x; x <= gpu.boxHigh.x; ++x, ++area)
-            differing += difference(gpu.frames[1].at(x, y), cpu.frames[1].at(x, y)) > 24;
+            differing += testing::pixelDifference(gpu.frames[1].at(x, y), cpu.frames[1].at(x, y)) > 24;
     ASSERT_GT(area, 1000u);
     EXPECT_LT(static_cast<f64>(differing), 0.02 * static_cast<f64>(area)) << differing << " of " << area;
     for (i32 pose = 0; pose < 2; ++pose)

@@ -60,23 +60,9 @@ constexpr i64 kTickFrame = 100'000; // counter ticks (10 MHz): one fixed tick a 
 constexpr i64 kFastFrame = 500'000; // five ticks a frame where nothing is looked at closely
 
 using testing::Frame;
-
 using testing::Pixel;
 
-i32 difference(const u8* a, const u8* b)
-{
-    return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]);
-}
-
-// The mean difference of two frames over a square of pixels around p.
-f32 meanDifference(const Frame& a, const Frame& b, Pixel p, i32 half = 2)
-{
-    i32 sum = 0, n = 0;
-    for (i32 y = p.y - half; y <= p.y + half; ++y)
-        for (i32 x = p.x - half; x <= p.x + half; ++x, ++n)
-            sum += difference(a.at(x, y), b.at(x, y));
-    return static_cast<f32>(sum) / static_cast<f32>(n);
-}
+using testing::meanDifference;
 
 // Window pixels in rows [y0, y1] (bottom row 0) whose channels all pass a test.
 u64 countIn(const Frame& frame, i32 x0, i32 y0, i32 x1, i32 y1, const std::function<bool(const u8*)>& test)

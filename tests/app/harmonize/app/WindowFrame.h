@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
@@ -60,6 +61,22 @@ inline Pixel projectToWindow(RenderSystem& render, const quern::math::Vector3& p
     const ViewportRect view = computeOutputViewport();
     return { view.x + static_cast<i32>((clip[0] / clip[3] + 1.0f) * 0.5f * static_cast<f32>(view.width)),
         view.y + static_cast<i32>((clip[1] / clip[3] + 1.0f) * 0.5f * static_cast<f32>(view.height)) };
+}
+
+// The summed channel differences of two pixels.
+inline i32 pixelDifference(const u8* a, const u8* b)
+{
+    return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]);
+}
+
+// The mean pixel difference of two frames over a square of pixels around p.
+inline f32 meanDifference(const Frame& a, const Frame& b, Pixel p, i32 half = 2)
+{
+    i32 sum = 0, n = 0;
+    for (i32 y = p.y - half; y <= p.y + half; ++y)
+        for (i32 x = p.x - half; x <= p.x + half; ++x, ++n)
+            sum += pixelDifference(a.at(x, y), b.at(x, y));
+    return static_cast<f32>(sum) / static_cast<f32>(n);
 }
 
 inline Frame readWindow(App& app)
