@@ -20,7 +20,7 @@
 #include <random>
 #include <string>
 #include <vector>
-#include "support/RatioReporter.h"
+#include "support/BenchmarkMain.h"
 
 namespace {
 
@@ -113,24 +113,22 @@ BENCHMARK(BM_PlainRead)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    quern::memory::initDefaultAllocators(quern::memory::AllocatorConfig{});
-    benchmark::Initialize(&argc, argv);
-    if (!buildContent())
-        return 1;
-    quern::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& t = reporter.seconds;
-    if (t.count("BM_PlainRead")) {
-        // Throughput relative to the plain read: 1.0x matches it, 0.5x is half as fast.
-        if (t.count("BM_FileSystemDepot"))
-            std::printf("File-system depot / plain read throughput: %.2fx\n",
+    return quern::bench::runBenchmarksWith(
+        argc, argv,
+        [&] {
+            return buildContent();
+        },
+        [&](quern::bench::RatioReporter& reporter) {
+            auto& t = reporter.seconds;
+            if (t.count("BM_PlainRead")) {
+                // Throughput relative to the plain read: 1.0x matches it, 0.5x is half as fast.
+                if (t.count("BM_FileSystemDepot"))
+                    std::printf("File-system depot / plain read throughput: %.2fx\n",
                         t["BM_PlainRead"] / t["BM_FileSystemDepot"]);
-        if (t.count("BM_BlobDepot"))
-            std::printf("Blob depot / plain read throughput: %.2fx\n", t["BM_PlainRead"] / t["BM_BlobDepot"]);
-    }
-    std::error_code ignored;
-    fs::remove_all(g_content.root, ignored);
-    benchmark::Shutdown();
-    quern::memory::shutdownDefaultAllocators();
-    return 0;
+                if (t.count("BM_BlobDepot"))
+                    std::printf("Blob depot / plain read throughput: %.2fx\n", t["BM_PlainRead"] / t["BM_BlobDepot"]);
+            }
+            std::error_code ignored;
+            fs::remove_all(g_content.root, ignored);
+        });
 }

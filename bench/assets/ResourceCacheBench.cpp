@@ -3,6 +3,8 @@
 // keys, as a floor for one locked, counted lookup. Prints the pairs per second
 // and the ratio to the floor.
 
+#include "support/BenchmarkMain.h"
+
 #include "quern/assets/DefaultResourceCache.h"
 #include "quern/memory/DefaultAllocator.h"
 
@@ -100,23 +102,24 @@ public:
 
 int main(int argc, char** argv)
 {
-    quern::memory::initDefaultAllocators(quern::memory::AllocatorConfig {});
-    benchmark::Initialize(&argc, argv);
-    fillCache();
-    RateReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (const char* threads : { "threads:1", "threads:4", "threads:8" }) {
-        const std::string cache = std::string("BM_CacheAcquireRelease/real_time/") + threads;
-        const std::string floor = std::string("BM_LockedCountingMap/real_time/") + threads;
-        if (!reporter.rates.count(cache))
-            continue;
-        std::printf("Resource cache acquire+release pairs per second, %s: %.3g\n", threads, reporter.rates[cache]);
-        if (reporter.rates.count(floor))
-            std::printf("Resource cache / locked counting map rate, %s: %.2fx\n", threads,
-                reporter.rates[cache] / reporter.rates[floor]);
-    }
-    delete g_cache;
-    benchmark::Shutdown();
-    quern::memory::shutdownDefaultAllocators();
-    return 0;
+    return quern::bench::runBenchmarksWith<RateReporter>(
+        argc, argv,
+        [] {
+            fillCache();
+            return true;
+        },
+        [](RateReporter& reporter) {
+            for (const char* threads : { "threads:1", "threads:4", "threads:8" }) {
+                const std::string cache = std::string("BM_CacheAcquireRelease/real_time/") + threads;
+                const std::string floor = std::string("BM_LockedCountingMap/real_time/") + threads;
+                if (!reporter.rates.count(cache))
+                    continue;
+                std::printf(
+                    "Resource cache acquire+release pairs per second, %s: %.3g\n", threads, reporter.rates[cache]);
+                if (reporter.rates.count(floor))
+                    std::printf("Resource cache / locked counting map rate, %s: %.2fx\n", threads,
+                        reporter.rates[cache] / reporter.rates[floor]);
+            }
+            delete g_cache;
+        });
 }

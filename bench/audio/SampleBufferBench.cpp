@@ -3,7 +3,7 @@
 // hand-written integer averaging loop (which rounds differently; only the
 // speed is compared).
 
-#include "support/RatioReporter.h"
+#include "support/BenchmarkMain.h"
 
 #include "quern/audio/SampleBuffer.h"
 #include "quern/memory/DefaultAllocator.h"
@@ -14,7 +14,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -107,25 +109,19 @@ BENCHMARK(BM_StereoToMonoIntegerLoop)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    memory::initDefaultAllocators(memory::AllocatorConfig {});
-    bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& t = reporter.seconds;
-    const double megabytes = static_cast<double>(kBytes) / 1e6;
-    if (t.count("BM_FillSampleBuffer") && t.count("BM_MemcpySameBytes"))
-        std::printf("fill: %.0f MB/s, memcpy: %.0f MB/s, fill speed / memcpy speed: %.2fx\n",
-            megabytes / (t["BM_FillSampleBuffer"] * 1e-6), megabytes / (t["BM_MemcpySameBytes"] * 1e-6),
-            t["BM_MemcpySameBytes"] / t["BM_FillSampleBuffer"]);
-    if (t.count("BM_FillSampleBuffer") && t.count("BM_MemcpyIntoNewBufferMemory"))
-        std::printf("memcpy into new buffer memory: %.0f MB/s, fill speed / that speed: %.2fx\n",
-            megabytes / (t["BM_MemcpyIntoNewBufferMemory"] * 1e-6),
-            t["BM_MemcpyIntoNewBufferMemory"] / t["BM_FillSampleBuffer"]);
-    if (t.count("BM_StereoToMonoSetFormat") && t.count("BM_StereoToMonoIntegerLoop"))
-        std::printf("stereo to mono: %.2f ns/frame, integer loop: %.2f ns/frame, time / loop time: %.2fx\n",
-            t["BM_StereoToMonoSetFormat"] * 1e3 / kFrames, t["BM_StereoToMonoIntegerLoop"] * 1e3 / kFrames,
-            t["BM_StereoToMonoSetFormat"] / t["BM_StereoToMonoIntegerLoop"]);
-    memory::shutdownDefaultAllocators();
-    benchmark::Shutdown();
-    return 0;
+    return quern::bench::runBenchmarks(argc, argv, [&](std::map<std::string, double>& t) {
+        const double megabytes = static_cast<double>(kBytes) / 1e6;
+        if (t.count("BM_FillSampleBuffer") && t.count("BM_MemcpySameBytes"))
+            std::printf("fill: %.0f MB/s, memcpy: %.0f MB/s, fill speed / memcpy speed: %.2fx\n",
+                megabytes / (t["BM_FillSampleBuffer"] * 1e-6), megabytes / (t["BM_MemcpySameBytes"] * 1e-6),
+                t["BM_MemcpySameBytes"] / t["BM_FillSampleBuffer"]);
+        if (t.count("BM_FillSampleBuffer") && t.count("BM_MemcpyIntoNewBufferMemory"))
+            std::printf("memcpy into new buffer memory: %.0f MB/s, fill speed / that speed: %.2fx\n",
+                megabytes / (t["BM_MemcpyIntoNewBufferMemory"] * 1e-6),
+                t["BM_MemcpyIntoNewBufferMemory"] / t["BM_FillSampleBuffer"]);
+        if (t.count("BM_StereoToMonoSetFormat") && t.count("BM_StereoToMonoIntegerLoop"))
+            std::printf("stereo to mono: %.2f ns/frame, integer loop: %.2f ns/frame, time / loop time: %.2fx\n",
+                t["BM_StereoToMonoSetFormat"] * 1e3 / kFrames, t["BM_StereoToMonoIntegerLoop"] * 1e3 / kFrames,
+                t["BM_StereoToMonoSetFormat"] / t["BM_StereoToMonoIntegerLoop"]);
+    });
 }

@@ -10,7 +10,7 @@
 #include <map>
 #include <string>
 #include <vector>
-#include "support/RatioReporter.h"
+#include "support/BenchmarkMain.h"
 
 namespace {
 
@@ -59,19 +59,14 @@ BENCHMARK(BM_VectorPushBack)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    quern::memory::initDefaultAllocators(quern::memory::AllocatorConfig{});
-    benchmark::Initialize(&argc, argv);
-    quern::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& t = reporter.seconds;
-    if (t.count("BM_VectorPushBack")) {
-        if (t.count("BM_ArrayAppend"))
-            std::printf("Array append / vector push_back time: %.2fx\n", t["BM_ArrayAppend"] / t["BM_VectorPushBack"]);
-        if (t.count("BM_ArrayPushBytes"))
-            std::printf("Array push (bytes) / vector push_back time: %.2fx\n",
-                        t["BM_ArrayPushBytes"] / t["BM_VectorPushBack"]);
-    }
-    benchmark::Shutdown();
-    quern::memory::shutdownDefaultAllocators();
-    return 0;
+    return quern::bench::runBenchmarks(argc, argv, [&](std::map<std::string, double>& t) {
+        if (t.count("BM_VectorPushBack")) {
+            if (t.count("BM_ArrayAppend"))
+                std::printf(
+                    "Array append / vector push_back time: %.2fx\n", t["BM_ArrayAppend"] / t["BM_VectorPushBack"]);
+            if (t.count("BM_ArrayPushBytes"))
+                std::printf("Array push (bytes) / vector push_back time: %.2fx\n",
+                    t["BM_ArrayPushBytes"] / t["BM_VectorPushBack"]);
+        }
+    });
 }

@@ -16,7 +16,7 @@
 #include <random>
 #include <string>
 #include <vector>
-#include "support/RatioReporter.h"
+#include "support/BenchmarkMain.h"
 
 namespace {
 
@@ -102,22 +102,20 @@ BENCHMARK(BM_Crc32PerComponent)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    memory::initDefaultAllocators(memory::AllocatorConfig {});
-    benchmark::Initialize(&argc, argv);
-    quern::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& t = reporter.seconds;
-    if (t.count("BM_WorldChecksum")) {
-        std::printf("World checksum, %llu entities, %llu enabled bytes: %.1f us\n",
+    return quern::bench::runBenchmarks(
+        argc, argv,
+        [&](std::map<std::string, double>& t) {
+            if (t.count("BM_WorldChecksum")) {
+                std::printf("World checksum, %llu entities, %llu enabled bytes: %.1f us\n",
                     static_cast<unsigned long long>(kEntities),
                     static_cast<unsigned long long>(benchWorld().enabledBytes), t["BM_WorldChecksum"]);
-        if (t.count("BM_Crc32ContiguousSameBytes"))
-            std::printf("World checksum / contiguous CRC-32 of the same bytes: %.2fx the time\n",
+                if (t.count("BM_Crc32ContiguousSameBytes"))
+                    std::printf("World checksum / contiguous CRC-32 of the same bytes: %.2fx the time\n",
                         t["BM_WorldChecksum"] / t["BM_Crc32ContiguousSameBytes"]);
-        if (t.count("BM_Crc32PerComponent"))
-            std::printf("One CRC-32 call per component / world checksum: %.2fx the time\n",
+                if (t.count("BM_Crc32PerComponent"))
+                    std::printf("One CRC-32 call per component / world checksum: %.2fx the time\n",
                         t["BM_Crc32PerComponent"] / t["BM_WorldChecksum"]);
-    }
-    benchmark::Shutdown();
-    return 0;
+            }
+        },
+        quern::bench::BenchmarkProgram { .shutDownAllocators = false });
 }

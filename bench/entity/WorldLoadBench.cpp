@@ -23,7 +23,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
-#include "support/RatioReporter.h"
+#include "support/BenchmarkMain.h"
 
 namespace {
 
@@ -172,20 +172,20 @@ BENCHMARK(BM_LoadWorldText)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    memory::initDefaultAllocators(memory::AllocatorConfig {});
-    benchmark::Initialize(&argc, argv);
-    files();
-    quern::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& t = reporter.seconds;
-    if (t.count("BM_LoadWorldBinary") && t.count("BM_LoadWorldText")) {
-        const double binaryMs = t["BM_LoadWorldBinary"];
-        const double textMs = t["BM_LoadWorldText"];
-        std::printf("Binary: %.2f ms, %.1f MB/s; text: %.2f ms, %.1f MB/s\n", binaryMs,
-            files().binary.size() / 1e3 / binaryMs, textMs, files().text.size() / 1e3 / textMs);
-        std::printf("Binary / text load speed: %.2fx\n", textMs / binaryMs);
-    }
-    benchmark::Shutdown();
-    memory::shutdownDefaultAllocators();
-    return 0;
+    return quern::bench::runBenchmarksWith(
+        argc, argv,
+        [&] {
+            files();
+            return true;
+        },
+        [&](quern::bench::RatioReporter& reporter) {
+            auto& t = reporter.seconds;
+            if (t.count("BM_LoadWorldBinary") && t.count("BM_LoadWorldText")) {
+                const double binaryMs = t["BM_LoadWorldBinary"];
+                const double textMs = t["BM_LoadWorldText"];
+                std::printf("Binary: %.2f ms, %.1f MB/s; text: %.2f ms, %.1f MB/s\n", binaryMs,
+                    files().binary.size() / 1e3 / binaryMs, textMs, files().text.size() / 1e3 / textMs);
+                std::printf("Binary / text load speed: %.2fx\n", textMs / binaryMs);
+            }
+        });
 }

@@ -14,7 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "support/RatioReporter.h"
+#include "support/BenchmarkMain.h"
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -184,18 +184,12 @@ BENCHMARK(BM_CreateDestroy)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    memory::initDefaultAllocators(memory::AllocatorConfig {});
-    bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& t = reporter.seconds;
-    for (const char* system : { "BM_SystemActiveRuns", "BM_SystemPerSlot" })
-        if (t.count(system) && t.count("BM_PlainArrays"))
-            std::printf(
-                "%s time / plain-array loop time (100,000 entities): %.2fx\n", system, t[system] / t["BM_PlainArrays"]);
-    if (t.count("BM_CreateDestroy"))
-        std::printf("Create and destroy: %.1f ns per entity\n", t["BM_CreateDestroy"] * 1e6 / kEntitiesPerWorld);
-    memory::shutdownDefaultAllocators();
-    benchmark::Shutdown();
-    return 0;
+    return quern::bench::runBenchmarks(argc, argv, [&](std::map<std::string, double>& t) {
+        for (const char* system : { "BM_SystemActiveRuns", "BM_SystemPerSlot" })
+            if (t.count(system) && t.count("BM_PlainArrays"))
+                std::printf("%s time / plain-array loop time (100,000 entities): %.2fx\n", system,
+                    t[system] / t["BM_PlainArrays"]);
+        if (t.count("BM_CreateDestroy"))
+            std::printf("Create and destroy: %.1f ns per entity\n", t["BM_CreateDestroy"] * 1e6 / kEntitiesPerWorld);
+    });
 }

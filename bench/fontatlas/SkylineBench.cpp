@@ -5,13 +5,14 @@
 // ratio of the areas each managed to place.
 
 #include "quern/fontatlas/SkylineAtlas.h"
-#include "support/RatioReporter.h"
+#include "support/BenchmarkMain.h"
 
 #include <benchmark/benchmark.h>
 
 // stb_rect_pack first: stb_truetype brings a stand-in packer of its own otherwise.
 #define STBRP_STATIC
 #define STB_RECT_PACK_IMPLEMENTATION
+#include <map>
 #include <stb_rect_pack.h>
 #define STBTT_STATIC
 #define STB_TRUETYPE_IMPLEMENTATION
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 namespace {
@@ -101,16 +103,20 @@ BENCHMARK(BM_StbRectPack);
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    std::printf("%zu glyph rectangles\n", glyphRectangles().size());
-    quern::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& t = reporter.seconds;
-    if (t.count("BM_SkylinePacker") && t.count("BM_StbRectPack"))
-        std::printf("Skyline packer time / stb_rect_pack time: %.2fx\n", t["BM_SkylinePacker"] / t["BM_StbRectPack"]);
-    if (g_stbArea > 0)
-        std::printf("Placed area: skyline %lld, stb_rect_pack %lld, ratio %.2fx\n", g_skylineArea, g_stbArea,
-            static_cast<double>(g_skylineArea) / static_cast<double>(g_stbArea));
-    benchmark::Shutdown();
-    return 0;
+    return quern::bench::runBenchmarksWith(
+        argc, argv,
+        [&] {
+            std::printf("%zu glyph rectangles\n", glyphRectangles().size());
+            return true;
+        },
+        [&](quern::bench::RatioReporter& reporter) {
+            auto& t = reporter.seconds;
+            if (t.count("BM_SkylinePacker") && t.count("BM_StbRectPack"))
+                std::printf(
+                    "Skyline packer time / stb_rect_pack time: %.2fx\n", t["BM_SkylinePacker"] / t["BM_StbRectPack"]);
+            if (g_stbArea > 0)
+                std::printf("Placed area: skyline %lld, stb_rect_pack %lld, ratio %.2fx\n", g_skylineArea, g_stbArea,
+                    static_cast<double>(g_skylineArea) / static_cast<double>(g_stbArea));
+        },
+        quern::bench::BenchmarkProgram { .defaultAllocators = false });
 }

@@ -4,6 +4,8 @@
 // floor any measurer pays) and a measurer over a flat advance table indexed by
 // code point (what a single-size font could do instead of the size index).
 
+#include "support/BenchmarkMain.h"
+
 #include "quern/graphics/Font.h"
 #include "quern/memory/DefaultAllocator.h"
 #include "quern/strings/Utf8.h"
@@ -138,48 +140,27 @@ BENCHMARK(BM_FontTextWidthOwnSize)->Unit(benchmark::kMillisecond)->Repetitions(3
 BENCHMARK(BM_Utf8DecodeOnly)->Unit(benchmark::kMillisecond)->Repetitions(3);
 BENCHMARK(BM_FlatTableWidth)->Unit(benchmark::kMillisecond)->Repetitions(3);
 
-// Keeps the best repetition of each benchmark for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration)
-                continue;
-            const std::string name = run.run_name.function_name;
-            auto [it, added] = seconds.emplace(name, run.GetAdjustedRealTime());
-            if (!added && run.GetAdjustedRealTime() < it->second)
-                it->second = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> seconds;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    quern::memory::initDefaultAllocators(quern::memory::AllocatorConfig {});
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& t = reporter.seconds;
-    const double characters = corpus().characters;
-    for (const char* name : { "BM_FontTextWidth", "BM_FontTextWidthOwnSize", "BM_Utf8DecodeOnly", "BM_FlatTableWidth" })
-        if (t.count(name))
-            std::printf("%s: %.2f ns per character (%u strings, %.0f characters)\n", name, t[name] * 1e6 / characters,
-                kStrings, characters);
-    if (t.count("BM_FontTextWidth") && t.count("BM_Utf8DecodeOnly"))
-        std::printf(
-            "Font width time / bare UTF-8 decode time: %.2fx\n", t["BM_FontTextWidth"] / t["BM_Utf8DecodeOnly"]);
-    if (t.count("BM_FontTextWidth") && t.count("BM_FlatTableWidth"))
-        std::printf(
-            "Font width time / flat advance-table width time: %.2fx\n", t["BM_FontTextWidth"] / t["BM_FlatTableWidth"]);
-    if (t.count("BM_FontTextWidthOwnSize") && t.count("BM_FlatTableWidth"))
-        std::printf("Font width time at the font's own size / flat advance-table width time: %.2fx\n",
-            t["BM_FontTextWidthOwnSize"] / t["BM_FlatTableWidth"]);
-    quern::memory::shutdownDefaultAllocators();
-    benchmark::Shutdown();
-    return 0;
+    return quern::bench::runBenchmarks(argc, argv, [](std::map<std::string, double>& times) {
+        // The best repetition of each, by the benchmark's name.
+        std::map<std::string, double> t = quern::bench::byFunctionName(times);
+        const double characters = corpus().characters;
+        for (const char* name :
+            { "BM_FontTextWidth", "BM_FontTextWidthOwnSize", "BM_Utf8DecodeOnly", "BM_FlatTableWidth" })
+            if (t.count(name))
+                std::printf("%s: %.2f ns per character (%u strings, %.0f characters)\n", name,
+                    t[name] * 1e6 / characters, kStrings, characters);
+        if (t.count("BM_FontTextWidth") && t.count("BM_Utf8DecodeOnly"))
+            std::printf(
+                "Font width time / bare UTF-8 decode time: %.2fx\n", t["BM_FontTextWidth"] / t["BM_Utf8DecodeOnly"]);
+        if (t.count("BM_FontTextWidth") && t.count("BM_FlatTableWidth"))
+            std::printf("Font width time / flat advance-table width time: %.2fx\n",
+                t["BM_FontTextWidth"] / t["BM_FlatTableWidth"]);
+        if (t.count("BM_FontTextWidthOwnSize") && t.count("BM_FlatTableWidth"))
+            std::printf("Font width time at the font's own size / flat advance-table width time: %.2fx\n",
+                t["BM_FontTextWidthOwnSize"] / t["BM_FlatTableWidth"]);
+    });
 }

@@ -6,6 +6,8 @@
 // Prints nanoseconds per lookup, the ratios, and the general heap's calls
 // during the timed loops, which must be none.
 
+#include "support/BenchmarkMain.h"
+
 #include "quern/graphics/Material.h"
 #include "quern/graphics/NullGraphicsBackEnd.h"
 #include "quern/graphics/Shader.h"
@@ -211,46 +213,34 @@ BENCHMARK(BM_Lookup);
 BENCHMARK(BM_ListSearchLookup);
 BENCHMARK(BM_UnorderedMapLookup);
 
-// Keeps the best time per lookup of each benchmark for the summary.
-class SummaryReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred)
-                continue;
-            const double ns = run.real_accumulated_time * 1e9 / static_cast<double>(run.iterations) / kMaterials;
-            auto [it, added] = nanoseconds.emplace(run.benchmark_name(), ns);
-            if (!added && ns < it->second)
-                it->second = ns;
-        }
-    }
-    std::map<std::string, double> nanoseconds;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    memory::initDefaultAllocators(memory::AllocatorConfig{});
-    // The count proves nothing unless allocations really pass through it.
-    const unsigned long probe = g_heapCalls.load();
-    delete new std::string(64, 'x');
-    if (g_heapCalls.load() == probe) {
-        std::fprintf(stderr, "general heap calls are not counted: the link did not wrap them\n");
-        return 1;
-    }
-    benchmark::Initialize(&argc, argv);
-    SummaryReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto& ns = reporter.nanoseconds;
-    for (const auto& [name, value] : ns)
-        std::printf("%-24s %8.2f ns per lookup\n", name.c_str(), value);
-    if (ns.count("BM_Lookup") && ns.count("BM_ListSearchLookup") && ns.count("BM_UnorderedMapLookup")) {
-        std::printf("list search / cache lookup: %.2f\n", ns.at("BM_ListSearchLookup") / ns.at("BM_Lookup"));
-        std::printf("unordered_map / cache lookup: %.2f\n", ns.at("BM_UnorderedMapLookup") / ns.at("BM_Lookup"));
-    }
-    benchmark::Shutdown();
-    return 0;
+    return quern::bench::runBenchmarksWith(
+        argc, argv,
+        [] {
+            // The count proves nothing unless allocations really pass through it.
+            const unsigned long probe = g_heapCalls.load();
+            delete new std::string(64, 'x');
+            if (g_heapCalls.load() == probe) {
+                std::fprintf(stderr, "general heap calls are not counted: the link did not wrap them\n");
+                return false;
+            }
+            return true;
+        },
+        [](quern::bench::RatioReporter& reporter) {
+            // Nanoseconds per pass over every material, as lookups.
+            std::map<std::string, double> ns;
+            for (const auto& [name, time] : reporter.seconds)
+                ns[name] = time / kMaterials;
+            for (const auto& [name, value] : ns)
+                std::printf("%-24s %8.2f ns per lookup\n", name.c_str(), value);
+            if (ns.count("BM_Lookup") && ns.count("BM_ListSearchLookup") && ns.count("BM_UnorderedMapLookup")) {
+                std::printf("list search / cache lookup: %.2f\n", ns.at("BM_ListSearchLookup") / ns.at("BM_Lookup"));
+                std::printf(
+                    "unordered_map / cache lookup: %.2f\n", ns.at("BM_UnorderedMapLookup") / ns.at("BM_Lookup"));
+            }
+        },
+        quern::bench::BenchmarkProgram { .shutDownAllocators = false });
 }

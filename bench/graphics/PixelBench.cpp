@@ -12,7 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "support/RatioReporter.h"
+#include "support/BenchmarkMain.h"
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -164,27 +164,22 @@ BENCHMARK(BM_PremultiplyLinear)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    quern::memory::initDefaultAllocators(quern::memory::AllocatorConfig {});
-    quern::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& t = reporter.seconds;
-    if (t.count("BM_RunConverterRgbToRgba") && t.count("BM_HandWrittenRgbToRgba"))
-        std::printf("RGB to RGBA, run converter time / hand-written loop time: %.2fx\n",
-            t["BM_RunConverterRgbToRgba"] / t["BM_HandWrittenRgbToRgba"]);
-    if (t.count("BM_GeneralPathRgbToRgba") && t.count("BM_HandWrittenRgbToRgba"))
-        std::printf("RGB to RGBA, general path time / hand-written loop time: %.2fx\n",
-            t["BM_GeneralPathRgbToRgba"] / t["BM_HandWrittenRgbToRgba"]);
-    for (const char* swizzle : { "BM_SwizzleBgraToRgba2048", "BM_SwizzleBgraToRgba2048General" })
-        if (t.count(swizzle) && t.count("BM_Memcpy2048"))
-            std::printf("2048x2048 B8G8R8A8 to R8G8B8A8 (%s), speed / memcpy speed: %.2fx\n",
-                std::string(swizzle).ends_with("General") ? "general path" : "run converter",
-                t["BM_Memcpy2048"] / t[swizzle]);
-    if (t.count("BM_FlipVertical") && t.count("BM_PlainCopy"))
-        std::printf("Vertical flip time / plain copy time: %.2fx\n", t["BM_FlipVertical"] / t["BM_PlainCopy"]);
-    if (t.count("BM_PremultiplyLinear"))
-        std::printf("Premultiply, linear mode: %.1f Mpixel/s\n", kPixels / (t["BM_PremultiplyLinear"] * 1e-3) / 1e6);
-    quern::memory::shutdownDefaultAllocators();
-    benchmark::Shutdown();
-    return 0;
+    return quern::bench::runBenchmarks(argc, argv, [&](std::map<std::string, double>& t) {
+        if (t.count("BM_RunConverterRgbToRgba") && t.count("BM_HandWrittenRgbToRgba"))
+            std::printf("RGB to RGBA, run converter time / hand-written loop time: %.2fx\n",
+                t["BM_RunConverterRgbToRgba"] / t["BM_HandWrittenRgbToRgba"]);
+        if (t.count("BM_GeneralPathRgbToRgba") && t.count("BM_HandWrittenRgbToRgba"))
+            std::printf("RGB to RGBA, general path time / hand-written loop time: %.2fx\n",
+                t["BM_GeneralPathRgbToRgba"] / t["BM_HandWrittenRgbToRgba"]);
+        for (const char* swizzle : { "BM_SwizzleBgraToRgba2048", "BM_SwizzleBgraToRgba2048General" })
+            if (t.count(swizzle) && t.count("BM_Memcpy2048"))
+                std::printf("2048x2048 B8G8R8A8 to R8G8B8A8 (%s), speed / memcpy speed: %.2fx\n",
+                    std::string(swizzle).ends_with("General") ? "general path" : "run converter",
+                    t["BM_Memcpy2048"] / t[swizzle]);
+        if (t.count("BM_FlipVertical") && t.count("BM_PlainCopy"))
+            std::printf("Vertical flip time / plain copy time: %.2fx\n", t["BM_FlipVertical"] / t["BM_PlainCopy"]);
+        if (t.count("BM_PremultiplyLinear"))
+            std::printf(
+                "Premultiply, linear mode: %.1f Mpixel/s\n", kPixels / (t["BM_PremultiplyLinear"] * 1e-3) / 1e6);
+    });
 }

@@ -15,7 +15,7 @@
 #include <random>
 #include <string>
 #include <vector>
-#include "support/RatioReporter.h"
+#include "support/BenchmarkMain.h"
 
 namespace {
 
@@ -101,21 +101,15 @@ BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    quern::memory::initDefaultAllocators(quern::memory::AllocatorConfig{});
-    quern::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& t = reporter.seconds;
-    const double megabytes = static_cast<double>(kLayout.dataSize) / 1e6;
-    for (const char* name : {"BM_SetDataDeviceLayout", "BM_SetDataConverted", "BM_SetDataPremultiplied"}) {
-        if (!t.count(name))
-            continue;
-        std::printf("%s: %.0f MB/s", name, megabytes / (t[name] * 1e-3));
-        if (t.count("BM_PlainCopy"))
-            std::printf(", time / plain copy time: %.2fx", t[name] / t["BM_PlainCopy"]);
-        std::printf("\n");
-    }
-    quern::memory::shutdownDefaultAllocators();
-    benchmark::Shutdown();
-    return 0;
+    return quern::bench::runBenchmarks(argc, argv, [&](std::map<std::string, double>& t) {
+        const double megabytes = static_cast<double>(kLayout.dataSize) / 1e6;
+        for (const char* name : { "BM_SetDataDeviceLayout", "BM_SetDataConverted", "BM_SetDataPremultiplied" }) {
+            if (!t.count(name))
+                continue;
+            std::printf("%s: %.0f MB/s", name, megabytes / (t[name] * 1e-3));
+            if (t.count("BM_PlainCopy"))
+                std::printf(", time / plain copy time: %.2fx", t[name] / t["BM_PlainCopy"]);
+            std::printf("\n");
+        }
+    });
 }

@@ -3,6 +3,8 @@
 // streams (a stream of tokens, a stream per attribute, a layout pass after
 // every attribute). Prints microseconds per string and the ratio.
 
+#include "support/BenchmarkMain.h"
+
 #include "quern/graphics/VertexFormat.h"
 #include "quern/memory/DefaultAllocator.h"
 #include "quern/strings/PackedName.h"
@@ -127,47 +129,30 @@ void BM_StreamParsePeer(benchmark::State& state)
 }
 BENCHMARK(BM_StreamParsePeer)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration)
-                continue;
-            // Real time per iteration in seconds, whatever unit the table shows.
-            const double perIteration = run.real_accumulated_time / static_cast<double>(run.iterations);
-            auto [it, added] = seconds.emplace(run.benchmark_name(), perIteration);
-            if (!added && perIteration < it->second)
-                it->second = perIteration;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> seconds;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    quern::memory::initDefaultAllocators(quern::memory::AllocatorConfig {});
-    // Both parsers must agree on every string before their times mean anything.
-    for (const std::string& text : formats())
-        if (quern::graphics::vertexFormatFromString(text).hash != streamFormat(text).hash) {
-            std::printf("Parsers disagree on \"%s\"\n", text.c_str());
-            return 1;
-        }
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& t = reporter.seconds;
-    if (t.count("BM_VertexFormatFromString"))
-        std::printf("vertexFormatFromString: %.3f us per string\n", t["BM_VertexFormatFromString"] * 1e6 / kStrings);
-    if (t.count("BM_StreamParsePeer"))
-        std::printf("Stream-based peer: %.3f us per string\n", t["BM_StreamParsePeer"] * 1e6 / kStrings);
-    if (t.count("BM_VertexFormatFromString") && t.count("BM_StreamParsePeer"))
-        std::printf("vertexFormatFromString time / stream-based peer time: %.2fx\n",
-            t["BM_VertexFormatFromString"] / t["BM_StreamParsePeer"]);
-    quern::memory::shutdownDefaultAllocators();
-    benchmark::Shutdown();
-    return 0;
+    return quern::bench::runBenchmarksWith(
+        argc, argv,
+        [] {
+            // Both parsers must agree on every string before their times mean anything.
+            for (const std::string& text : formats())
+                if (quern::graphics::vertexFormatFromString(text).hash != streamFormat(text).hash) {
+                    std::printf("Parsers disagree on \"%s\"\n", text.c_str());
+                    return false;
+                }
+            return true;
+        },
+        [](quern::bench::RatioReporter& reporter) {
+            auto& t = reporter.seconds; // milliseconds per pass over every string
+            if (t.count("BM_VertexFormatFromString"))
+                std::printf(
+                    "vertexFormatFromString: %.3f us per string\n", t["BM_VertexFormatFromString"] * 1e3 / kStrings);
+            if (t.count("BM_StreamParsePeer"))
+                std::printf("Stream-based peer: %.3f us per string\n", t["BM_StreamParsePeer"] * 1e3 / kStrings);
+            if (t.count("BM_VertexFormatFromString") && t.count("BM_StreamParsePeer"))
+                std::printf("vertexFormatFromString time / stream-based peer time: %.2fx\n",
+                    t["BM_VertexFormatFromString"] / t["BM_StreamParsePeer"]);
+        });
 }

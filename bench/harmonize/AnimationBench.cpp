@@ -5,7 +5,7 @@
 // weights and advances the same clip times. The fixed tick runs inline and
 // on 8 workers.
 
-#include "support/RatioReporter.h"
+#include "support/BenchmarkMain.h"
 
 #include "harmonize/PreloadedClip.h"
 #include "harmonize/Scenario.h"
@@ -23,6 +23,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -176,17 +177,16 @@ BENCHMARK(BM_BlendFloatTracksByHand)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    quern::memory::initDefaultAllocators(quern::memory::AllocatorConfig {});
-    benchmark::Initialize(&argc, argv);
-    quern::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& t = reporter.seconds;
-    if (t.count("BM_AnimationFixedTick") && t.count("BM_BlendFloatTracksByHand"))
-        std::printf("animation fixed tick / blendFloatTracks by hand (1,000 entities, 2 clips x 10 tracks): %.2fx the time\n",
-            t["BM_AnimationFixedTick"] / t["BM_BlendFloatTracksByHand"]);
-    if (t.count("BM_AnimationFixedTick") && t.count("BM_AnimationFixedTick8Workers/real_time"))
-        std::printf("animation fixed tick, inline / on 8 workers: %.2fx faster\n",
-            t["BM_AnimationFixedTick"] / t["BM_AnimationFixedTick8Workers/real_time"]);
-    benchmark::Shutdown();
-    return 0;
+    return quern::bench::runBenchmarks(
+        argc, argv,
+        [&](std::map<std::string, double>& t) {
+            if (t.count("BM_AnimationFixedTick") && t.count("BM_BlendFloatTracksByHand"))
+                std::printf("animation fixed tick / blendFloatTracks by hand (1,000 entities, 2 clips x 10 tracks): "
+                            "%.2fx the time\n",
+                    t["BM_AnimationFixedTick"] / t["BM_BlendFloatTracksByHand"]);
+            if (t.count("BM_AnimationFixedTick") && t.count("BM_AnimationFixedTick8Workers/real_time"))
+                std::printf("animation fixed tick, inline / on 8 workers: %.2fx faster\n",
+                    t["BM_AnimationFixedTick"] / t["BM_AnimationFixedTick8Workers/real_time"]);
+        },
+        quern::bench::BenchmarkProgram { .shutDownAllocators = false });
 }

@@ -5,14 +5,16 @@
 #include "harmonize/utils/AppEventQueue.h"
 #include "quern/memory/DefaultAllocator.h"
 #include "quern/platform/ErrorReporting.h"
-#include "support/RatioReporter.h"
+#include "support/BenchmarkMain.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -120,16 +122,16 @@ bool ignoreSoftAssert(const char*, const char*, const char*, quern::u32) { retur
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    quern::memory::initDefaultAllocators(quern::memory::AllocatorConfig {});
-    quern::debug::setSoftAssertCallback(&ignoreSoftAssert);
-    quern::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& t = reporter.seconds;
-    if (t.count("BM_AppEventQueue/repeats:3/real_time") && t.count("BM_MutexDeque/repeats:3/real_time"))
-        std::printf("app event queue throughput / std::mutex + std::deque: %.2fx\n",
-            t["BM_MutexDeque/repeats:3/real_time"] / t["BM_AppEventQueue/repeats:3/real_time"]);
-    quern::memory::shutdownDefaultAllocators();
-    benchmark::Shutdown();
-    return 0;
+    return quern::bench::runBenchmarksWith(
+        argc, argv,
+        [&] {
+            quern::debug::setSoftAssertCallback(&ignoreSoftAssert);
+            return true;
+        },
+        [&](quern::bench::RatioReporter& reporter) {
+            auto& t = reporter.seconds;
+            if (t.count("BM_AppEventQueue/repeats:3/real_time") && t.count("BM_MutexDeque/repeats:3/real_time"))
+                std::printf("app event queue throughput / std::mutex + std::deque: %.2fx\n",
+                    t["BM_MutexDeque/repeats:3/real_time"] / t["BM_AppEventQueue/repeats:3/real_time"]);
+        });
 }

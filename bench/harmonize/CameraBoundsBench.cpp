@@ -4,7 +4,7 @@
 // same run, in ns per rig. Cameras turn a little about each axis and stand
 // 10 to 40 in front of the ground, fixed seed.
 
-#include "support/RatioReporter.h"
+#include "support/BenchmarkMain.h"
 
 #include "harmonize/components/Components.h"
 #include "harmonize/systems/GameCameraSystem.h"
@@ -21,7 +21,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -167,19 +169,17 @@ void reportAgreement()
 
 int main(int argc, char** argv)
 {
-    quern::memory::initDefaultAllocators(quern::memory::AllocatorConfig {});
-    benchmark::Initialize(&argc, argv);
-    quern::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& t = reporter.seconds;
-    if (t.count("BM_ComputeBounds") && t.count("BM_GlmBounds")) {
-        const double perRig = 1e6 / static_cast<double>(kCameras);
-        std::printf("computeBounds: %.1f ns per rig; glm: %.1f ns per rig\n", t["BM_ComputeBounds"] * perRig,
-            t["BM_GlmBounds"] * perRig);
-        std::printf("computeBounds / glm (%llu rigs): %.2fx the time\n", static_cast<unsigned long long>(kCameras),
-            t["BM_ComputeBounds"] / t["BM_GlmBounds"]);
-    }
-    reportAgreement();
-    benchmark::Shutdown();
-    return 0;
+    return quern::bench::runBenchmarks(
+        argc, argv,
+        [&](std::map<std::string, double>& t) {
+            if (t.count("BM_ComputeBounds") && t.count("BM_GlmBounds")) {
+                const double perRig = 1e6 / static_cast<double>(kCameras);
+                std::printf("computeBounds: %.1f ns per rig; glm: %.1f ns per rig\n", t["BM_ComputeBounds"] * perRig,
+                    t["BM_GlmBounds"] * perRig);
+                std::printf("computeBounds / glm (%llu rigs): %.2fx the time\n",
+                    static_cast<unsigned long long>(kCameras), t["BM_ComputeBounds"] / t["BM_GlmBounds"]);
+            }
+            reportAgreement();
+        },
+        quern::bench::BenchmarkProgram { .shutDownAllocators = false });
 }

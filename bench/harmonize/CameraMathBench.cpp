@@ -3,7 +3,7 @@
 // matrices are camera poses (turn, scale with the flipped z, translation)
 // with some general ones mixed in, fixed seed.
 
-#include "support/RatioReporter.h"
+#include "support/BenchmarkMain.h"
 
 #include "harmonize/utils/MathUtils.h"
 
@@ -17,7 +17,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -125,19 +127,18 @@ void reportAgreement()
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    quern::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& t = reporter.seconds;
-    if (t.count("BM_InvertInPlace") && t.count("BM_GlmInverse")) {
-        // The reporter keeps milliseconds per pass; a pass inverts every matrix.
-        const double perMatrix = 1e6 / static_cast<double>(kMatrices);
-        std::printf("invertInPlace: %.2f ns per matrix; glm::inverse: %.2f ns per matrix\n",
-            t["BM_InvertInPlace"] * perMatrix, t["BM_GlmInverse"] * perMatrix);
-        std::printf("invertInPlace / glm::inverse (%zu matrices): %.2fx the time\n", kMatrices,
-            t["BM_InvertInPlace"] / t["BM_GlmInverse"]);
-    }
-    reportAgreement();
-    benchmark::Shutdown();
-    return 0;
+    return quern::bench::runBenchmarks(
+        argc, argv,
+        [&](std::map<std::string, double>& t) {
+            if (t.count("BM_InvertInPlace") && t.count("BM_GlmInverse")) {
+                // The reporter keeps milliseconds per pass; a pass inverts every matrix.
+                const double perMatrix = 1e6 / static_cast<double>(kMatrices);
+                std::printf("invertInPlace: %.2f ns per matrix; glm::inverse: %.2f ns per matrix\n",
+                    t["BM_InvertInPlace"] * perMatrix, t["BM_GlmInverse"] * perMatrix);
+                std::printf("invertInPlace / glm::inverse (%zu matrices): %.2fx the time\n", kMatrices,
+                    t["BM_InvertInPlace"] / t["BM_GlmInverse"]);
+            }
+            reportAgreement();
+        },
+        quern::bench::BenchmarkProgram { .defaultAllocators = false });
 }

@@ -5,7 +5,7 @@
 // - 10,000 rayCastAll queries against the same rays through Bullet's rayTest
 //   with its all-hits callback, on the collision system's own world.
 
-#include "support/RatioReporter.h"
+#include "support/BenchmarkMain.h"
 
 #include "harmonize/collision/BulletAllocation.h"
 #include "harmonize/collision/CollisionLayers.h"
@@ -20,7 +20,9 @@
 #include <btBulletDynamicsCommon.h>
 
 #include <cstdio>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 using namespace harmonize;
@@ -209,18 +211,21 @@ BENCHMARK(BM_BulletRayTestAllHits)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    quern::memory::initDefaultAllocators(quern::memory::AllocatorConfig {});
-    installBulletAllocation();
-    benchmark::Initialize(&argc, argv);
-    quern::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& t = reporter.seconds;
-    if (t.count("BM_CollisionFixedTick") && t.count("BM_BulletStepByHand"))
-        std::printf("collision fixed tick / Bullet stepped by hand (2,000 bodies, 1,000 touching pairs): %.2fx the time\n",
-            t["BM_CollisionFixedTick"] / t["BM_BulletStepByHand"]);
-    if (t.count("BM_RayCastAll") && t.count("BM_BulletRayTestAllHits"))
-        std::printf("rayCastAll / Bullet rayTest with all hits (10,000 rays): %.2fx the time\n",
-            t["BM_RayCastAll"] / t["BM_BulletRayTestAllHits"]);
-    benchmark::Shutdown();
-    return 0;
+    return quern::bench::runBenchmarksWith(
+        argc, argv,
+        [&] {
+            installBulletAllocation();
+            return true;
+        },
+        [&](quern::bench::RatioReporter& reporter) {
+            auto& t = reporter.seconds;
+            if (t.count("BM_CollisionFixedTick") && t.count("BM_BulletStepByHand"))
+                std::printf("collision fixed tick / Bullet stepped by hand (2,000 bodies, 1,000 touching pairs): %.2fx "
+                            "the time\n",
+                    t["BM_CollisionFixedTick"] / t["BM_BulletStepByHand"]);
+            if (t.count("BM_RayCastAll") && t.count("BM_BulletRayTestAllHits"))
+                std::printf("rayCastAll / Bullet rayTest with all hits (10,000 rays): %.2fx the time\n",
+                    t["BM_RayCastAll"] / t["BM_BulletRayTestAllHits"]);
+        },
+        quern::bench::BenchmarkProgram { .shutDownAllocators = false });
 }

@@ -3,7 +3,7 @@
 // and on, against a hand-written loop that tests the same world spheres,
 // packed into one array, against the same six planes.
 
-#include "support/RatioReporter.h"
+#include "support/BenchmarkMain.h"
 
 #include "harmonize/Settings.h"
 #include "harmonize/components/Components.h"
@@ -28,8 +28,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <new>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -183,17 +185,20 @@ BENCHMARK(BM_HandWrittenSphereLoop)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    quern::memory::initDefaultAllocators(quern::memory::AllocatorConfig {});
-    benchmark::Initialize(&argc, argv);
-    std::printf("Task dispatcher workers (calling thread included): %u\n", cullWorld().dispatcher.workerCount());
-    quern::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& t = reporter.seconds;
-    const char* loop = "BM_HandWrittenSphereLoop";
-    for (const char* culler : { "BM_EntityCullerThreadingOff", "BM_EntityCullerThreadingOn" })
-        if (t.count(culler) && t.count(loop))
+    return quern::bench::runBenchmarksWith(
+        argc, argv,
+        [&] {
             std::printf(
-                "%s / hand-written sphere loop (20,000 entities): %.2fx the time\n", culler, t[culler] / t[loop]);
-    benchmark::Shutdown();
-    return 0;
+                "Task dispatcher workers (calling thread included): %u\n", cullWorld().dispatcher.workerCount());
+            return true;
+        },
+        [&](quern::bench::RatioReporter& reporter) {
+            auto& t = reporter.seconds;
+            const char* loop = "BM_HandWrittenSphereLoop";
+            for (const char* culler : { "BM_EntityCullerThreadingOff", "BM_EntityCullerThreadingOn" })
+                if (t.count(culler) && t.count(loop))
+                    std::printf("%s / hand-written sphere loop (20,000 entities): %.2fx the time\n", culler,
+                        t[culler] / t[loop]);
+        },
+        quern::bench::BenchmarkProgram { .shutDownAllocators = false });
 }

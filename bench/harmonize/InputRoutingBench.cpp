@@ -11,13 +11,15 @@
 #include "quern/input/InputBackEnd.h"
 #include "quern/input/InputManager.h"
 #include "quern/memory/DefaultAllocator.h"
-#include "support/RatioReporter.h"
+#include "support/BenchmarkMain.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -175,17 +177,11 @@ BENCHMARK(BM_FlatBindingLoop)->Unit(benchmark::kMillisecond)->Repetitions(3);
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    quern::memory::initDefaultAllocators(quern::memory::AllocatorConfig {});
-    quern::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& t = reporter.seconds;
-    const char* engine = "BM_InputSwitcherRouting/repeats:3";
-    const char* peer = "BM_FlatBindingLoop/repeats:3";
-    if (t.count(engine) && t.count(peer))
-        std::printf("input routing: %.1f ns per event, flat binding loop %.1f ns: %.2fx\n",
-            t[engine] * 1e6 / kEvents, t[peer] * 1e6 / kEvents, t[engine] / t[peer]);
-    quern::memory::shutdownDefaultAllocators();
-    benchmark::Shutdown();
-    return 0;
+    return quern::bench::runBenchmarks(argc, argv, [&](std::map<std::string, double>& t) {
+        const char* engine = "BM_InputSwitcherRouting/repeats:3";
+        const char* peer = "BM_FlatBindingLoop/repeats:3";
+        if (t.count(engine) && t.count(peer))
+            std::printf("input routing: %.1f ns per event, flat binding loop %.1f ns: %.2fx\n",
+                t[engine] * 1e6 / kEvents, t[peer] * 1e6 / kEvents, t[engine] / t[peer]);
+    });
 }

@@ -3,7 +3,7 @@
 // threading off and with four workers; the main thread pumps the main-thread
 // stages a millisecond at a time, as the frame does.
 
-#include "support/RatioReporter.h"
+#include "support/BenchmarkMain.h"
 
 #include "runtime/quern/graphics/DDSTestFiles.h"
 #include "support/BuiltContent.h"
@@ -27,6 +27,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <thread>
 #include <filesystem>
 #include <fstream>
@@ -145,28 +146,33 @@ BENCHMARK(BM_LevelLoadFourWorkers)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    quern::memory::initDefaultAllocators(quern::memory::AllocatorConfig {});
-    quern::graphics::Display::set(nullptr);
-    quern::assets::AssetHandlerRegistry registry;
-    registry.create<quern::graphics::PixelBufferHandler>();
-    registry.create<quern::graphics::MaterialHandler>();
-    quern::assets::AssetHandlerRegistry::setInstance(&registry);
-    Content content;
-    if (!content.build())
-        return 1;
-    g_content = &content;
-    quern::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& t = reporter.seconds;
-    const char* off = "BM_LevelLoadThreadingOff/repeats:3/real_time";
-    const char* on = "BM_LevelLoadFourWorkers/repeats:3/real_time";
-    if (t.count(off) && t.count(on))
-        std::printf("level load, threading off / four workers: %.2fx (%.1f ms / %.1f ms)\n", t[off] / t[on],
-            t[off], t[on]);
-    g_content = nullptr;
-    quern::assets::AssetHandlerRegistry::setInstance(nullptr);
-    quern::memory::shutdownDefaultAllocators();
-    benchmark::Shutdown();
-    return 0;
+    // Made once the default allocators exist.
+    std::optional<quern::assets::AssetHandlerRegistry> registry;
+    std::optional<Content> content;
+    return quern::bench::runBenchmarksWith(
+        argc, argv,
+        [&] {
+            quern::graphics::Display::set(nullptr);
+            registry.emplace();
+            registry->create<quern::graphics::PixelBufferHandler>();
+            registry->create<quern::graphics::MaterialHandler>();
+            quern::assets::AssetHandlerRegistry::setInstance(&*registry);
+            content.emplace();
+            if (!content->build())
+                return false;
+            g_content = &*content;
+            return true;
+        },
+        [&](quern::bench::RatioReporter& reporter) {
+            auto& t = reporter.seconds;
+            const char* off = "BM_LevelLoadThreadingOff/repeats:3/real_time";
+            const char* on = "BM_LevelLoadFourWorkers/repeats:3/real_time";
+            if (t.count(off) && t.count(on))
+                std::printf("level load, threading off / four workers: %.2fx (%.1f ms / %.1f ms)\n", t[off] / t[on],
+                    t[off], t[on]);
+            g_content = nullptr;
+            content.reset();
+            quern::assets::AssetHandlerRegistry::setInstance(nullptr);
+            registry.reset();
+        });
 }

@@ -12,11 +12,12 @@
 #include "LevelListWriter.h"
 #include "quern/entity/World.h"
 #include "quern/memory/DefaultAllocator.h"
-#include "support/RatioReporter.h"
+#include "support/BenchmarkMain.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -175,14 +176,12 @@ BENCHMARK(BM_HashMapRefresh)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    quern::memory::initDefaultAllocators(quern::memory::AllocatorConfig {});
-    benchmark::Initialize(&argc, argv);
-    quern::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& t = reporter.seconds;
-    if (t.count("BM_LevelSelectRefresh") && t.count("BM_HashMapRefresh"))
-        std::printf("level select refresh / hash map (7 worlds of 32 levels, 256 slots): %.2fx the time\n",
-            t["BM_LevelSelectRefresh"] / t["BM_HashMapRefresh"]);
-    benchmark::Shutdown();
-    return 0;
+    return quern::bench::runBenchmarks(
+        argc, argv,
+        [&](std::map<std::string, double>& t) {
+            if (t.count("BM_LevelSelectRefresh") && t.count("BM_HashMapRefresh"))
+                std::printf("level select refresh / hash map (7 worlds of 32 levels, 256 slots): %.2fx the time\n",
+                    t["BM_LevelSelectRefresh"] / t["BM_HashMapRefresh"]);
+        },
+        quern::bench::BenchmarkProgram { .shutDownAllocators = false });
 }

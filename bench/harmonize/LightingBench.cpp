@@ -7,7 +7,7 @@
 // material's properties), so on a busy machine run it with
 // --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true.
 
-#include "support/RatioReporter.h"
+#include "support/BenchmarkMain.h"
 
 #include "harmonize/components/Components.h"
 #include "harmonize/systems/AppContext.h"
@@ -23,6 +23,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <string>
 #include <vector>
 
 using namespace harmonize;
@@ -192,15 +194,18 @@ BENCHMARK(BM_PartialSortAssignment)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    quern::memory::initDefaultAllocators(quern::memory::AllocatorConfig {});
-    checkSamePicks(litScene());
-    benchmark::Initialize(&argc, argv);
-    quern::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& t = reporter.seconds;
-    if (t.count("BM_UpdateVisualLights") && t.count("BM_PartialSortAssignment"))
-        std::printf("updateVisualLights / partial_sort assignment (10,000 visuals, 12 point lights): %.2fx the time\n",
-            t["BM_UpdateVisualLights"] / t["BM_PartialSortAssignment"]);
-    benchmark::Shutdown();
-    return 0;
+    return quern::bench::runBenchmarksWith(
+        argc, argv,
+        [&] {
+            checkSamePicks(litScene());
+            return true;
+        },
+        [&](quern::bench::RatioReporter& reporter) {
+            auto& t = reporter.seconds;
+            if (t.count("BM_UpdateVisualLights") && t.count("BM_PartialSortAssignment"))
+                std::printf(
+                    "updateVisualLights / partial_sort assignment (10,000 visuals, 12 point lights): %.2fx the time\n",
+                    t["BM_UpdateVisualLights"] / t["BM_PartialSortAssignment"]);
+        },
+        quern::bench::BenchmarkProgram { .shutDownAllocators = false });
 }

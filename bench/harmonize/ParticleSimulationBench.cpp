@@ -5,7 +5,7 @@
 // side and both keep doing the same work; the two sides are checked to agree
 // bit for bit before anything is timed.
 
-#include "support/RatioReporter.h"
+#include "support/BenchmarkMain.h"
 
 #include "harmonize/systems/ParticleSimulation.h"
 
@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <string>
 #include <vector>
 
 using namespace harmonize;
@@ -207,15 +209,17 @@ BENCHMARK(BM_PlainParticleLoop)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    quern::memory::initDefaultAllocators(quern::memory::AllocatorConfig {});
-    checkSameWork();
-    benchmark::Initialize(&argc, argv);
-    quern::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& t = reporter.seconds;
-    if (t.count("BM_ParticleSimulation") && t.count("BM_PlainParticleLoop"))
-        std::printf("particle simulation / plain loop (100,000 particles): %.2fx the time\n",
-            t["BM_ParticleSimulation"] / t["BM_PlainParticleLoop"]);
-    benchmark::Shutdown();
-    return 0;
+    return quern::bench::runBenchmarksWith(
+        argc, argv,
+        [&] {
+            checkSameWork();
+            return true;
+        },
+        [&](quern::bench::RatioReporter& reporter) {
+            auto& t = reporter.seconds;
+            if (t.count("BM_ParticleSimulation") && t.count("BM_PlainParticleLoop"))
+                std::printf("particle simulation / plain loop (100,000 particles): %.2fx the time\n",
+                    t["BM_ParticleSimulation"] / t["BM_PlainParticleLoop"]);
+        },
+        quern::bench::BenchmarkProgram { .shutDownAllocators = false });
 }

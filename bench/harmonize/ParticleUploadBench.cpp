@@ -5,7 +5,7 @@
 // same size, in the same run. The world update that fills the frame list
 // (and simulates the particles) is kept out of the timing.
 
-#include "support/RatioReporter.h"
+#include "support/BenchmarkMain.h"
 
 #include "harmonize/Settings.h"
 #include "harmonize/components/ComponentTypes.h"
@@ -28,6 +28,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace {
@@ -166,15 +168,17 @@ BENCHMARK(BM_MemcpyVertexBytes)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    quern::memory::initDefaultAllocators(quern::memory::AllocatorConfig {});
-    quern::graphics::Display::set(new quern::graphics::NullDisplay());
-    benchmark::Initialize(&argc, argv);
-    quern::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& t = reporter.seconds;
-    if (t.count("BM_ParticleUpload") && t.count("BM_MemcpyVertexBytes"))
-        std::printf("particle upload / memcpy of the vertex bytes (10,000 particles): %.2fx the time\n",
-            t["BM_ParticleUpload"] / t["BM_MemcpyVertexBytes"]);
-    benchmark::Shutdown();
-    return 0;
+    return quern::bench::runBenchmarksWith(
+        argc, argv,
+        [&] {
+            quern::graphics::Display::set(new quern::graphics::NullDisplay());
+            return true;
+        },
+        [&](quern::bench::RatioReporter& reporter) {
+            auto& t = reporter.seconds;
+            if (t.count("BM_ParticleUpload") && t.count("BM_MemcpyVertexBytes"))
+                std::printf("particle upload / memcpy of the vertex bytes (10,000 particles): %.2fx the time\n",
+                    t["BM_ParticleUpload"] / t["BM_MemcpyVertexBytes"]);
+        },
+        quern::bench::BenchmarkProgram { .shutDownAllocators = false });
 }

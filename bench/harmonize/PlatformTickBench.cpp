@@ -6,7 +6,7 @@
 // exactly the same marks (checked before the run); the ratio is the cost of
 // finding the platforms in the world's component store.
 
-#include "support/RatioReporter.h"
+#include "support/BenchmarkMain.h"
 
 #include "harmonize/components/Components.h"
 #include "harmonize/systems/AppContext.h"
@@ -20,6 +20,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <string>
 #include <vector>
 
 using namespace harmonize;
@@ -182,15 +184,17 @@ BENCHMARK(BM_PlainArraysTick)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    quern::memory::initDefaultAllocators(quern::memory::AllocatorConfig {});
-    checkSameMarks(level());
-    benchmark::Initialize(&argc, argv);
-    quern::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& t = reporter.seconds;
-    if (t.count("BM_PlatformSystemTick") && t.count("BM_PlainArraysTick"))
-        std::printf("platform system tick / plain arrays (2,000 platforms, one player): %.2fx the time\n",
-            t["BM_PlatformSystemTick"] / t["BM_PlainArraysTick"]);
-    benchmark::Shutdown();
-    return 0;
+    return quern::bench::runBenchmarksWith(
+        argc, argv,
+        [&] {
+            checkSameMarks(level());
+            return true;
+        },
+        [&](quern::bench::RatioReporter& reporter) {
+            auto& t = reporter.seconds;
+            if (t.count("BM_PlatformSystemTick") && t.count("BM_PlainArraysTick"))
+                std::printf("platform system tick / plain arrays (2,000 platforms, one player): %.2fx the time\n",
+                    t["BM_PlatformSystemTick"] / t["BM_PlainArraysTick"]);
+        },
+        quern::bench::BenchmarkProgram { .shutDownAllocators = false });
 }

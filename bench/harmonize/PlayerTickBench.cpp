@@ -4,7 +4,7 @@
 // window, threading off) until the player has landed; then each benchmark
 // calls its system's fixed tick on the level world directly.
 
-#include "support/RatioReporter.h"
+#include "support/BenchmarkMain.h"
 
 #include "harmonize/RunGame.h"
 #include "harmonize/Settings.h"
@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 using namespace harmonize;
@@ -112,19 +113,20 @@ BENCHMARK(BM_CollisionFixedTick)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    quern::memory::initDefaultAllocators(quern::memory::AllocatorConfig {});
-    benchmark::Initialize(&argc, argv);
-    {
-        MovesLevel level;
-        g_level = &level;
-        quern::bench::RatioReporter reporter;
-        benchmark::RunSpecifiedBenchmarks(&reporter);
-        auto& t = reporter.seconds;
-        if (t.count("BM_MovementFixedTick") && t.count("BM_CollisionFixedTick"))
-            std::printf("player tick / collision tick (demo moves level, threading off): %.2fx the time\n",
-                t["BM_MovementFixedTick"] / t["BM_CollisionFixedTick"]);
-        g_level = nullptr;
-    }
-    benchmark::Shutdown();
-    return 0;
+    std::optional<MovesLevel> level;
+    return quern::bench::runBenchmarksWith(
+        argc, argv,
+        [&] {
+            g_level = &level.emplace();
+            return true;
+        },
+        [&](quern::bench::RatioReporter& reporter) {
+            auto& t = reporter.seconds;
+            if (t.count("BM_MovementFixedTick") && t.count("BM_CollisionFixedTick"))
+                std::printf("player tick / collision tick (demo moves level, threading off): %.2fx the time\n",
+                    t["BM_MovementFixedTick"] / t["BM_CollisionFixedTick"]);
+            g_level = nullptr;
+            level.reset();
+        },
+        quern::bench::BenchmarkProgram { .shutDownAllocators = false });
 }

@@ -6,7 +6,7 @@
 // game's 110 component types, so its store is some 55 MB: the work is bound
 // by memory, and on a busy machine it wants --benchmark_repetitions=10.
 
-#include "support/RatioReporter.h"
+#include "support/BenchmarkMain.h"
 
 #include "harmonize/components/Components.h"
 #include "harmonize/systems/AppContext.h"
@@ -22,6 +22,8 @@
 #include <cstring>
 #include <initializer_list>
 #include <iostream>
+#include <map>
+#include <string>
 #include <vector>
 
 using namespace harmonize;
@@ -135,19 +137,21 @@ BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    quern::memory::initDefaultAllocators(quern::memory::AllocatorConfig {});
-    // Every save and restore logs a line; the table would drown in them.
-    quern::debug::getLogger()->buffer().removeSink(std::cout.rdbuf(), 3);
-    benchmark::Initialize(&argc, argv);
-    quern::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& t = reporter.seconds;
-    if (t.count("BM_Memcpy")) {
-        for (const char* name : { "BM_CreateQuickSave", "BM_RestoreQuickSave" })
-            if (t.count(name))
-                std::printf("%s / memcpy of the same bytes (10,000 entities): %.2fx the speed\n", name + 3,
-                    t["BM_Memcpy"] / t[name]);
-    }
-    benchmark::Shutdown();
-    return 0;
+    return quern::bench::runBenchmarksWith(
+        argc, argv,
+        [&] {
+            // Every save and restore logs a line; the table would drown in them.
+            quern::debug::getLogger()->buffer().removeSink(std::cout.rdbuf(), 3);
+            return true;
+        },
+        [&](quern::bench::RatioReporter& reporter) {
+            auto& t = reporter.seconds;
+            if (t.count("BM_Memcpy")) {
+                for (const char* name : { "BM_CreateQuickSave", "BM_RestoreQuickSave" })
+                    if (t.count(name))
+                        std::printf("%s / memcpy of the same bytes (10,000 entities): %.2fx the speed\n", name + 3,
+                            t["BM_Memcpy"] / t[name]);
+            }
+        },
+        quern::bench::BenchmarkProgram { .shutDownAllocators = false });
 }

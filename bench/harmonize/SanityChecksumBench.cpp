@@ -2,7 +2,7 @@
 // templates in small trees, with the component mixes of a level) against one
 // crc32 over a buffer that holds the same component bytes, in the same run.
 
-#include "support/RatioReporter.h"
+#include "support/BenchmarkMain.h"
 
 #include "harmonize/components/Components.h"
 #include "harmonize/systems/SanityChecksumSystem.h"
@@ -15,6 +15,8 @@
 
 #include <cstdio>
 #include <initializer_list>
+#include <map>
+#include <string>
 #include <vector>
 
 using namespace harmonize;
@@ -108,14 +110,12 @@ BENCHMARK(BM_Crc32OfTheSameBytes)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    quern::memory::initDefaultAllocators(quern::memory::AllocatorConfig {});
-    benchmark::Initialize(&argc, argv);
-    quern::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& t = reporter.seconds;
-    if (t.count("BM_SanityChecksums") && t.count("BM_Crc32OfTheSameBytes"))
-        std::printf("Sanity checksums / crc32 of the same bytes (10,000 templates): %.2fx the time\n",
-            t["BM_SanityChecksums"] / t["BM_Crc32OfTheSameBytes"]);
-    benchmark::Shutdown();
-    return 0;
+    return quern::bench::runBenchmarks(
+        argc, argv,
+        [&](std::map<std::string, double>& t) {
+            if (t.count("BM_SanityChecksums") && t.count("BM_Crc32OfTheSameBytes"))
+                std::printf("Sanity checksums / crc32 of the same bytes (10,000 templates): %.2fx the time\n",
+                    t["BM_SanityChecksums"] / t["BM_Crc32OfTheSameBytes"]);
+        },
+        quern::bench::BenchmarkProgram { .shutDownAllocators = false });
 }

@@ -6,7 +6,7 @@
 #include "quern/io/HomeFileSystem.h"
 #include "quern/memory/DefaultAllocator.h"
 #include "quern/settings/IniParser.h"
-#include "support/RatioReporter.h"
+#include "support/BenchmarkMain.h"
 
 #include <benchmark/benchmark.h>
 #include <ini.h>
@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 
 namespace {
@@ -118,17 +119,12 @@ BENCHMARK(BM_SettingsLoadAndSave);
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    quern::memory::initDefaultAllocators(quern::memory::AllocatorConfig {});
-    quern::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& t = reporter.seconds;
-    if (t.count("BM_SettingsParseEngine") && t.count("BM_SettingsParseInih"))
-        std::printf("settings with all %d keys: engine %.2f us, libinih %.2f us, engine time / libinih time: %.2fx\n",
-            kSettingsKeyCount, t["BM_SettingsParseEngine"] * 1e-3, t["BM_SettingsParseInih"] * 1e-3,
-            t["BM_SettingsParseEngine"] / t["BM_SettingsParseInih"]);
-    Settings::free();
-    quern::memory::shutdownDefaultAllocators();
-    benchmark::Shutdown();
-    return 0;
+    return quern::bench::runBenchmarks(argc, argv, [&](std::map<std::string, double>& t) {
+        if (t.count("BM_SettingsParseEngine") && t.count("BM_SettingsParseInih"))
+            std::printf(
+                "settings with all %d keys: engine %.2f us, libinih %.2f us, engine time / libinih time: %.2fx\n",
+                kSettingsKeyCount, t["BM_SettingsParseEngine"] * 1e-3, t["BM_SettingsParseInih"] * 1e-3,
+                t["BM_SettingsParseEngine"] / t["BM_SettingsParseInih"]);
+        Settings::free();
+    });
 }

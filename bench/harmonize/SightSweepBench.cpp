@@ -6,7 +6,7 @@
 // a callback of its own and walks them for the nearest solid one the same way.
 // Both must give every sweep the same answer before anything is timed.
 
-#include "support/RatioReporter.h"
+#include "support/BenchmarkMain.h"
 
 #include "harmonize/Scenario.h"
 #include "harmonize/Settings.h"
@@ -28,7 +28,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <map>
 #include <numbers>
+#include <string>
 #include <vector>
 
 using namespace harmonize;
@@ -251,17 +253,19 @@ BENCHMARK(BM_BulletConvexSweepAllHits)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    quern::memory::initDefaultAllocators(quern::memory::AllocatorConfig {});
-    installBulletAllocation();
-    Settings::resetToDefaults();
-    checkSameAnswers(level());
-    benchmark::Initialize(&argc, argv);
-    quern::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& t = reporter.seconds;
-    if (t.count("BM_IsTargetVisible") && t.count("BM_BulletConvexSweepAllHits"))
-        std::printf("isTargetVisible / Bullet convexSweepTest with all hits (48 sweeps): %.2fx the time\n",
-            t["BM_IsTargetVisible"] / t["BM_BulletConvexSweepAllHits"]);
-    benchmark::Shutdown();
-    return 0;
+    return quern::bench::runBenchmarksWith(
+        argc, argv,
+        [&] {
+            installBulletAllocation();
+            Settings::resetToDefaults();
+            checkSameAnswers(level());
+            return true;
+        },
+        [&](quern::bench::RatioReporter& reporter) {
+            auto& t = reporter.seconds;
+            if (t.count("BM_IsTargetVisible") && t.count("BM_BulletConvexSweepAllHits"))
+                std::printf("isTargetVisible / Bullet convexSweepTest with all hits (48 sweeps): %.2fx the time\n",
+                    t["BM_IsTargetVisible"] / t["BM_BulletConvexSweepAllHits"]);
+        },
+        quern::bench::BenchmarkProgram { .shutDownAllocators = false });
 }

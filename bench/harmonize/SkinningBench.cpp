@@ -3,7 +3,7 @@
 // hand-written loop of the same arithmetic over separate position, index and
 // weight arrays.
 
-#include "support/RatioReporter.h"
+#include "support/BenchmarkMain.h"
 
 #include "harmonize/systems/SkinningSystem.h"
 
@@ -14,6 +14,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <string>
 #include <vector>
 
 using quern::f32;
@@ -124,14 +126,12 @@ BENCHMARK(BM_HandWrittenSkinLoop)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    quern::memory::initDefaultAllocators(quern::memory::AllocatorConfig {});
-    benchmark::Initialize(&argc, argv);
-    quern::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& t = reporter.seconds;
-    if (t.count("BM_SkinVertices") && t.count("BM_HandWrittenSkinLoop"))
-        std::printf("skinVertices / hand-written loop (65,536 vertices, 4 influences): %.2fx the time\n",
-            t["BM_SkinVertices"] / t["BM_HandWrittenSkinLoop"]);
-    benchmark::Shutdown();
-    return 0;
+    return quern::bench::runBenchmarks(
+        argc, argv,
+        [&](std::map<std::string, double>& t) {
+            if (t.count("BM_SkinVertices") && t.count("BM_HandWrittenSkinLoop"))
+                std::printf("skinVertices / hand-written loop (65,536 vertices, 4 influences): %.2fx the time\n",
+                    t["BM_SkinVertices"] / t["BM_HandWrittenSkinLoop"]);
+        },
+        quern::bench::BenchmarkProgram { .shutDownAllocators = false });
 }

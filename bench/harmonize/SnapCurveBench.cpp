@@ -4,7 +4,7 @@
 // against Newton's method on d/dt |B(t) - S|^2 = 0 from the chord's
 // projection, four steps clamped to [0, 1], over the same queries.
 
-#include "support/RatioReporter.h"
+#include "support/BenchmarkMain.h"
 
 #include "harmonize/extensions/SnapboxClusterExt.h"
 
@@ -14,7 +14,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <random>
+#include <string>
 #include <vector>
 
 using namespace harmonize;
@@ -107,20 +109,19 @@ void reportAgreement()
 
 int main(int argc, char** argv)
 {
-    quern::memory::initDefaultAllocators(quern::memory::AllocatorConfig {});
-    benchmark::Initialize(&argc, argv);
-    quern::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& t = reporter.seconds;
-    if (t.count("BM_ClosestPointOnQuadratic") && t.count("BM_NewtonClosestPoint")) {
-        // The reporter keeps microseconds per iteration; an iteration runs every query.
-        const double perQuery = 1e3 / static_cast<double>(kQueries);
-        std::printf("closestPointOnQuadratic: %.1f ns per query; Newton solve: %.1f ns per query\n",
-            t["BM_ClosestPointOnQuadratic"] * perQuery, t["BM_NewtonClosestPoint"] * perQuery);
-        std::printf("closestPointOnQuadratic / Newton solve (%llu queries): %.2fx the time\n",
-            static_cast<unsigned long long>(kQueries), t["BM_ClosestPointOnQuadratic"] / t["BM_NewtonClosestPoint"]);
-    }
-    reportAgreement();
-    benchmark::Shutdown();
-    return 0;
+    return quern::bench::runBenchmarks(
+        argc, argv,
+        [&](std::map<std::string, double>& t) {
+            if (t.count("BM_ClosestPointOnQuadratic") && t.count("BM_NewtonClosestPoint")) {
+                // The reporter keeps microseconds per iteration; an iteration runs every query.
+                const double perQuery = 1e3 / static_cast<double>(kQueries);
+                std::printf("closestPointOnQuadratic: %.1f ns per query; Newton solve: %.1f ns per query\n",
+                    t["BM_ClosestPointOnQuadratic"] * perQuery, t["BM_NewtonClosestPoint"] * perQuery);
+                std::printf("closestPointOnQuadratic / Newton solve (%llu queries): %.2fx the time\n",
+                    static_cast<unsigned long long>(kQueries),
+                    t["BM_ClosestPointOnQuadratic"] / t["BM_NewtonClosestPoint"]);
+            }
+            reportAgreement();
+        },
+        quern::bench::BenchmarkProgram { .shutDownAllocators = false });
 }

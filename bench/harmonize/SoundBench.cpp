@@ -6,7 +6,7 @@
 // - the same 64 gain writes and the same per-source service (the state query
 //   the back end makes) written directly against OpenAL on the same sources.
 
-#include "support/RatioReporter.h"
+#include "support/BenchmarkMain.h"
 
 #include "LevelListWriter.h"
 #include "SoundLibraryWriter.h"
@@ -25,8 +25,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 using namespace harmonize;
@@ -130,14 +132,13 @@ BENCHMARK(BM_DirectOpenALGainsAndService)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    quern::memory::initDefaultAllocators(quern::memory::AllocatorConfig {});
-    benchmark::Initialize(&argc, argv);
-    quern::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& t = reporter.seconds;
-    if (t.count("BM_SoundUpdateAndMixerPass") && t.count("BM_DirectOpenALGainsAndService"))
-        std::printf("sound update + mixer pass / direct OpenAL gains and service (64 voices, loopback): %.2fx the time\n",
-            t["BM_SoundUpdateAndMixerPass"] / t["BM_DirectOpenALGainsAndService"]);
-    benchmark::Shutdown();
-    return 0;
+    return quern::bench::runBenchmarks(
+        argc, argv,
+        [&](std::map<std::string, double>& t) {
+            if (t.count("BM_SoundUpdateAndMixerPass") && t.count("BM_DirectOpenALGainsAndService"))
+                std::printf("sound update + mixer pass / direct OpenAL gains and service (64 voices, loopback): %.2fx "
+                            "the time\n",
+                    t["BM_SoundUpdateAndMixerPass"] / t["BM_DirectOpenALGainsAndService"]);
+        },
+        quern::bench::BenchmarkProgram { .shutDownAllocators = false });
 }

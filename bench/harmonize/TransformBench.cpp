@@ -4,7 +4,7 @@
 // - cloneSubtree of a 20-entity prefab (200 clones), against
 //   World::cloneEntities of the same handles.
 
-#include "support/RatioReporter.h"
+#include "support/BenchmarkMain.h"
 
 #include "harmonize/components/Components.h"
 #include "harmonize/systems/TransformHierarchySystem.h"
@@ -16,6 +16,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <string>
 #include <vector>
 
 using namespace harmonize;
@@ -223,17 +225,16 @@ BENCHMARK(BM_WorldCloneEntities)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    quern::memory::initDefaultAllocators(quern::memory::AllocatorConfig {});
-    benchmark::Initialize(&argc, argv);
-    quern::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& t = reporter.seconds;
-    if (t.count("BM_UpdateWorldMatrices") && t.count("BM_HandWrittenChainWalk"))
-        std::printf("updateWorldMatrices / hand-written chain walk (10,000 entities, depth 4): %.2fx the time\n",
-            t["BM_UpdateWorldMatrices"] / t["BM_HandWrittenChainWalk"]);
-    if (t.count("BM_CloneSubtree") && t.count("BM_WorldCloneEntities"))
-        std::printf("cloneSubtree / World::cloneEntities (20-entity prefab, 200 clones): %.2fx the time\n",
-            t["BM_CloneSubtree"] / t["BM_WorldCloneEntities"]);
-    benchmark::Shutdown();
-    return 0;
+    return quern::bench::runBenchmarks(
+        argc, argv,
+        [&](std::map<std::string, double>& t) {
+            if (t.count("BM_UpdateWorldMatrices") && t.count("BM_HandWrittenChainWalk"))
+                std::printf(
+                    "updateWorldMatrices / hand-written chain walk (10,000 entities, depth 4): %.2fx the time\n",
+                    t["BM_UpdateWorldMatrices"] / t["BM_HandWrittenChainWalk"]);
+            if (t.count("BM_CloneSubtree") && t.count("BM_WorldCloneEntities"))
+                std::printf("cloneSubtree / World::cloneEntities (20-entity prefab, 200 clones): %.2fx the time\n",
+                    t["BM_CloneSubtree"] / t["BM_WorldCloneEntities"]);
+        },
+        quern::bench::BenchmarkProgram { .shutDownAllocators = false });
 }

@@ -3,7 +3,7 @@
 // plane bytes, in the same run; libvpx's decode time per frame is printed
 // beside them for scale.
 
-#include "support/RatioReporter.h"
+#include "support/BenchmarkMain.h"
 
 #include "support/MediaFiles.h"
 
@@ -111,23 +111,21 @@ BENCHMARK(BM_Libvpx_DecodeFrame)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 int main(int argc, char** argv)
 {
-    quern::memory::initDefaultAllocators(quern::memory::AllocatorConfig {});
-    quern::graphics::Display::set(new quern::graphics::NullDisplay());
-    benchmark::Initialize(&argc, argv);
-    clip(); // made before any timing
-    quern::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::map<std::string, double> t;
-    for (const auto& [name, microseconds] : reporter.seconds)
-        t[name.substr(0, name.find('/'))] = microseconds;
-    if (t.count("BM_LoadingScreenFrameCopy") && t.count("BM_MemcpyPlanes"))
-        std::printf("1280x720 frame copy / memcpy of the plane bytes: %.2fx (%.0f us / %.0f us)\n",
-            t["BM_LoadingScreenFrameCopy"] / t["BM_MemcpyPlanes"], t["BM_LoadingScreenFrameCopy"],
-            t["BM_MemcpyPlanes"]);
-    if (t.count("BM_Libvpx_DecodeFrame"))
-        std::printf("libvpx decode per 1280x720 frame: %.0f us\n", t["BM_Libvpx_DecodeFrame"]);
-    benchmark::Shutdown();
-    quern::graphics::Display::set(nullptr);
-    quern::memory::shutdownDefaultAllocators();
-    return 0;
+    return quern::bench::runBenchmarksWith(
+        argc, argv,
+        [] {
+            quern::graphics::Display::set(new quern::graphics::NullDisplay());
+            clip(); // made before any timing
+            return true;
+        },
+        [](quern::bench::RatioReporter& reporter) {
+            std::map<std::string, double> t = quern::bench::byFunctionName(reporter.seconds); // microseconds
+            if (t.count("BM_LoadingScreenFrameCopy") && t.count("BM_MemcpyPlanes"))
+                std::printf("1280x720 frame copy / memcpy of the plane bytes: %.2fx (%.0f us / %.0f us)\n",
+                    t["BM_LoadingScreenFrameCopy"] / t["BM_MemcpyPlanes"], t["BM_LoadingScreenFrameCopy"],
+                    t["BM_MemcpyPlanes"]);
+            if (t.count("BM_Libvpx_DecodeFrame"))
+                std::printf("libvpx decode per 1280x720 frame: %.0f us\n", t["BM_Libvpx_DecodeFrame"]);
+            quern::graphics::Display::set(nullptr);
+        });
 }

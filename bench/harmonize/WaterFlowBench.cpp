@@ -12,7 +12,7 @@
 // The tick runs inline, and once more on 8 workers, where the collision
 // system's one lock lines the queries up.
 
-#include "support/RatioReporter.h"
+#include "support/BenchmarkMain.h"
 
 #include "harmonize/Scenario.h"
 #include "harmonize/Settings.h"
@@ -34,6 +34,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <string>
 #include <vector>
 
 using namespace harmonize;
@@ -285,24 +287,26 @@ BENCHMARK(BM_WaterFlowFixedTick8Workers)->Unit(benchmark::kMicrosecond)->UseReal
 
 int main(int argc, char** argv)
 {
-    quern::memory::initDefaultAllocators(quern::memory::AllocatorConfig {});
-    installBulletAllocation();
-    Settings::resetToDefaults();
-    checkSameLengths(inlineLevel(), "inline");
-    benchmark::Initialize(&argc, argv);
-    quern::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& t = reporter.seconds;
-    if (t.count("BM_WaterFlowFixedTick") && t.count("BM_BulletRayTestJets"))
-        std::printf("water-flow fixed tick / Bullet rayTest with all hits (256 jets): %.2fx the time\n",
-            t["BM_WaterFlowFixedTick"] / t["BM_BulletRayTestJets"]);
-    if (t.count("BM_WaterFlowFixedTick") && t.count("BM_BulletRayTestAndSweepJets"))
-        std::printf("water-flow fixed tick / Bullet rayTest and player sweep (256 jets): %.2fx the time\n",
-            t["BM_WaterFlowFixedTick"] / t["BM_BulletRayTestAndSweepJets"]);
-    if (t.count("BM_WaterFlowFixedTick8Workers/real_time") && t.count("BM_WaterFlowFixedTick"))
-        std::printf("water-flow fixed tick on 8 workers: %.0f us, %.2fx the inline tick's time\n",
-            t["BM_WaterFlowFixedTick8Workers/real_time"],
-            t["BM_WaterFlowFixedTick8Workers/real_time"] / t["BM_WaterFlowFixedTick"]);
-    benchmark::Shutdown();
-    return 0;
+    return quern::bench::runBenchmarksWith(
+        argc, argv,
+        [&] {
+            installBulletAllocation();
+            Settings::resetToDefaults();
+            checkSameLengths(inlineLevel(), "inline");
+            return true;
+        },
+        [&](quern::bench::RatioReporter& reporter) {
+            auto& t = reporter.seconds;
+            if (t.count("BM_WaterFlowFixedTick") && t.count("BM_BulletRayTestJets"))
+                std::printf("water-flow fixed tick / Bullet rayTest with all hits (256 jets): %.2fx the time\n",
+                    t["BM_WaterFlowFixedTick"] / t["BM_BulletRayTestJets"]);
+            if (t.count("BM_WaterFlowFixedTick") && t.count("BM_BulletRayTestAndSweepJets"))
+                std::printf("water-flow fixed tick / Bullet rayTest and player sweep (256 jets): %.2fx the time\n",
+                    t["BM_WaterFlowFixedTick"] / t["BM_BulletRayTestAndSweepJets"]);
+            if (t.count("BM_WaterFlowFixedTick8Workers/real_time") && t.count("BM_WaterFlowFixedTick"))
+                std::printf("water-flow fixed tick on 8 workers: %.0f us, %.2fx the inline tick's time\n",
+                    t["BM_WaterFlowFixedTick8Workers/real_time"],
+                    t["BM_WaterFlowFixedTick8Workers/real_time"] / t["BM_WaterFlowFixedTick"]);
+        },
+        quern::bench::BenchmarkProgram { .shutDownAllocators = false });
 }

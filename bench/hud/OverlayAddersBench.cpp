@@ -3,7 +3,7 @@
 // the frame; against pushing the same item records into a std::vector, with
 // the texts copied into std::strings, in the same run.
 
-#include "support/RatioReporter.h"
+#include "support/BenchmarkMain.h"
 
 #include "harmonize/hud/OverlayBatch.h"
 #include "harmonize/input/InputPrompter.h"
@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -110,15 +111,9 @@ BENCHMARK(BM_VectorOfRecords)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    quern::memory::initDefaultAllocators(quern::memory::AllocatorConfig {});
-    benchmark::Initialize(&argc, argv);
-    quern::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& t = reporter.seconds;
-    if (t.count("BM_OverlayAdders") && t.count("BM_VectorOfRecords"))
-        std::printf("overlay adders / vector of records (10,000 rectangles, 1,000 texts a frame): %.2fx the time\n",
-            t["BM_OverlayAdders"] / t["BM_VectorOfRecords"]);
-    quern::memory::shutdownDefaultAllocators();
-    benchmark::Shutdown();
-    return 0;
+    return quern::bench::runBenchmarks(argc, argv, [&](std::map<std::string, double>& t) {
+        if (t.count("BM_OverlayAdders") && t.count("BM_VectorOfRecords"))
+            std::printf("overlay adders / vector of records (10,000 rectangles, 1,000 texts a frame): %.2fx the time\n",
+                t["BM_OverlayAdders"] / t["BM_VectorOfRecords"]);
+    });
 }

@@ -5,7 +5,7 @@
 // same run. Both sides format the same texts. The pool's slot count after
 // 10,000 frames is printed: it stays the size of two frames' texts.
 
-#include "support/RatioReporter.h"
+#include "support/BenchmarkMain.h"
 
 #include "harmonize/hud/OverlayStringPool.h"
 
@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -103,17 +104,11 @@ u64 slotsAfterTenThousandFrames()
 
 int main(int argc, char** argv)
 {
-    quern::memory::initDefaultAllocators(quern::memory::AllocatorConfig {});
-    benchmark::Initialize(&argc, argv);
-    quern::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& t = reporter.seconds;
-    if (t.count("BM_OverlayStringPool") && t.count("BM_UnorderedMapCounts"))
-        std::printf("overlay string pool / unordered_map counts (2,000 texts a frame): %.2fx the time\n",
-            t["BM_OverlayStringPool"] / t["BM_UnorderedMapCounts"]);
-    std::printf("pool slots after 10,000 frames of %d texts: %llu\n", kTextsPerFrame,
-        static_cast<unsigned long long>(slotsAfterTenThousandFrames()));
-    quern::memory::shutdownDefaultAllocators();
-    benchmark::Shutdown();
-    return 0;
+    return quern::bench::runBenchmarks(argc, argv, [&](std::map<std::string, double>& t) {
+        if (t.count("BM_OverlayStringPool") && t.count("BM_UnorderedMapCounts"))
+            std::printf("overlay string pool / unordered_map counts (2,000 texts a frame): %.2fx the time\n",
+                t["BM_OverlayStringPool"] / t["BM_UnorderedMapCounts"]);
+        std::printf("pool slots after 10,000 frames of %d texts: %llu\n", kTextsPerFrame,
+            static_cast<unsigned long long>(slotsAfterTenThousandFrames()));
+    });
 }

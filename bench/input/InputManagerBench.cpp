@@ -11,12 +11,14 @@
 #include "quern/input/InputManager.h"
 #include "quern/input/KeyCodes.h"
 #include "quern/memory/DefaultAllocator.h"
-#include "support/RatioReporter.h"
+#include "support/BenchmarkMain.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace {
@@ -278,22 +280,16 @@ BENCHMARK(BM_PlainArrayLoop);
 
 int main(int argc, char** argv)
 {
-    memory::initDefaultAllocators(memory::AllocatorConfig {});
-    benchmark::Initialize(&argc, argv);
-    quern::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& t = reporter.seconds;
-    // Times are in nanoseconds per update.
-    const double perEventContext = 1.0 / (kEvents * kContexts);
-    if (t.count("BM_InputManagerUpdate"))
-        std::printf(
-            "InputManager::update: %.2f ns per event and context\n", t["BM_InputManagerUpdate"] * perEventContext);
-    if (t.count("BM_PlainArrayLoop"))
-        std::printf("Plain-array loop: %.2f ns per event and context\n", t["BM_PlainArrayLoop"] * perEventContext);
-    if (t.count("BM_InputManagerUpdate") && t.count("BM_PlainArrayLoop"))
-        std::printf("InputManager::update / plain-array loop time: %.2fx\n",
-            t["BM_InputManagerUpdate"] / t["BM_PlainArrayLoop"]);
-    benchmark::Shutdown();
-    memory::shutdownDefaultAllocators();
-    return 0;
+    return quern::bench::runBenchmarks(argc, argv, [&](std::map<std::string, double>& t) {
+        // Times are in nanoseconds per update.
+        const double perEventContext = 1.0 / (kEvents * kContexts);
+        if (t.count("BM_InputManagerUpdate"))
+            std::printf(
+                "InputManager::update: %.2f ns per event and context\n", t["BM_InputManagerUpdate"] * perEventContext);
+        if (t.count("BM_PlainArrayLoop"))
+            std::printf("Plain-array loop: %.2f ns per event and context\n", t["BM_PlainArrayLoop"] * perEventContext);
+        if (t.count("BM_InputManagerUpdate") && t.count("BM_PlainArrayLoop"))
+            std::printf("InputManager::update / plain-array loop time: %.2fx\n",
+                t["BM_InputManagerUpdate"] / t["BM_PlainArrayLoop"]);
+    });
 }

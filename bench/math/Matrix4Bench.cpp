@@ -6,7 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "support/RatioReporter.h"
+#include "support/BenchmarkMain.h"
 #include <cstdio>
 #include <map>
 #include <random>
@@ -83,16 +83,15 @@ BENCHMARK(BM_Matrix4Inverse);
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    quern::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& t = reporter.seconds;
-    for (const char* name : { "BM_Matrix4Multiply", "BM_PlainLoopMultiply", "BM_Matrix4Inverse" })
-        if (t.count(name))
-            std::printf("%s: %.1f ns\n", name, t[name]);
-    if (t.count("BM_Matrix4Multiply") && t.count("BM_PlainLoopMultiply"))
-        std::printf("Matrix4 product time / plain triple loop time: %.2fx\n",
-            t["BM_Matrix4Multiply"] / t["BM_PlainLoopMultiply"]);
-    benchmark::Shutdown();
-    return 0;
+    return quern::bench::runBenchmarks(
+        argc, argv,
+        [&](std::map<std::string, double>& t) {
+            for (const char* name : { "BM_Matrix4Multiply", "BM_PlainLoopMultiply", "BM_Matrix4Inverse" })
+                if (t.count(name))
+                    std::printf("%s: %.1f ns\n", name, t[name]);
+            if (t.count("BM_Matrix4Multiply") && t.count("BM_PlainLoopMultiply"))
+                std::printf("Matrix4 product time / plain triple loop time: %.2fx\n",
+                    t["BM_Matrix4Multiply"] / t["BM_PlainLoopMultiply"]);
+        },
+        quern::bench::BenchmarkProgram { .defaultAllocators = false });
 }

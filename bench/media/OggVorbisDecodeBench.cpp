@@ -2,7 +2,7 @@
 // pieces a streaming buffer asks for) against a plain vorbisfile loop of
 // ov_read over the same bytes in memory: a 60-second stereo 44.1 kHz sound.
 
-#include "support/RatioReporter.h"
+#include "support/BenchmarkMain.h"
 
 #include "support/MediaFiles.h"
 
@@ -117,22 +117,21 @@ BENCHMARK(BM_PlainVorbisfile)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 int main(int argc, char** argv)
 {
-    quern::memory::initDefaultAllocators(quern::memory::AllocatorConfig {});
-    benchmark::Initialize(&argc, argv);
-    sound(); // made before any timing
-    quern::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::map<std::string, double> t; // milliseconds per sound, keyed without run options
-    for (const auto& [name, milliseconds] : reporter.seconds)
-        t[name.substr(0, name.find('/'))] = milliseconds;
-    const double megabytes = static_cast<double>(g_pcmBytes) / (1024.0 * 1024.0);
-    for (const char* name : { "BM_OggVorbisStream", "BM_PlainVorbisfile" })
-        if (t.count(name))
-            std::printf("%s: %.1f MB/s of PCM\n", name, megabytes / (t[name] / 1000.0));
-    if (t.count("BM_OggVorbisStream") && t.count("BM_PlainVorbisfile"))
-        std::printf(
-            "OggVorbisStream / plain ov_read throughput: %.2fx\n", t["BM_PlainVorbisfile"] / t["BM_OggVorbisStream"]);
-    benchmark::Shutdown();
-    quern::memory::shutdownDefaultAllocators();
-    return 0;
+    return quern::bench::runBenchmarksWith(
+        argc, argv,
+        [] {
+            sound(); // made before any timing
+            return true;
+        },
+        [](quern::bench::RatioReporter& reporter) {
+            // Milliseconds per sound, keyed without run options.
+            std::map<std::string, double> t = quern::bench::byFunctionName(reporter.seconds);
+            const double megabytes = static_cast<double>(g_pcmBytes) / (1024.0 * 1024.0);
+            for (const char* name : { "BM_OggVorbisStream", "BM_PlainVorbisfile" })
+                if (t.count(name))
+                    std::printf("%s: %.1f MB/s of PCM\n", name, megabytes / (t[name] / 1000.0));
+            if (t.count("BM_OggVorbisStream") && t.count("BM_PlainVorbisfile"))
+                std::printf("OggVorbisStream / plain ov_read throughput: %.2fx\n",
+                    t["BM_PlainVorbisfile"] / t["BM_OggVorbisStream"]);
+        });
 }

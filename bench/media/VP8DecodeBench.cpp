@@ -2,7 +2,7 @@
 // the loading screen makes of every frame) against a plain libvpx loop that
 // decodes and takes each frame, over the same 300-frame 640 x 360 clip in memory.
 
-#include "support/RatioReporter.h"
+#include "support/BenchmarkMain.h"
 
 #include "support/MediaFiles.h"
 
@@ -100,23 +100,21 @@ BENCHMARK(BM_PlainLibvpx)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 int main(int argc, char** argv)
 {
-    quern::memory::initDefaultAllocators(quern::memory::AllocatorConfig {});
-    quern::graphics::Display::set(new quern::graphics::NullDisplay());
-    benchmark::Initialize(&argc, argv);
-    clip(); // made before any timing
-    quern::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    // Milliseconds per clip, keyed by the name without its run options.
-    std::map<std::string, double> t;
-    for (const auto& [name, milliseconds] : reporter.seconds)
-        t[name.substr(0, name.find('/'))] = milliseconds;
-    for (const char* name : { "BM_VP8Decoder", "BM_PlainLibvpx" })
-        if (t.count(name))
-            std::printf("%s: %.0f frames/s\n", name, kFrames / (t[name] / 1000.0));
-    if (t.count("BM_VP8Decoder") && t.count("BM_PlainLibvpx"))
-        std::printf("VP8Decoder / plain libvpx frame rate: %.2fx\n", t["BM_PlainLibvpx"] / t["BM_VP8Decoder"]);
-    benchmark::Shutdown();
-    quern::graphics::Display::set(nullptr);
-    quern::memory::shutdownDefaultAllocators();
-    return 0;
+    return quern::bench::runBenchmarksWith(
+        argc, argv,
+        [] {
+            quern::graphics::Display::set(new quern::graphics::NullDisplay());
+            clip(); // made before any timing
+            return true;
+        },
+        [](quern::bench::RatioReporter& reporter) {
+            // Milliseconds per clip, keyed by the name without its run options.
+            std::map<std::string, double> t = quern::bench::byFunctionName(reporter.seconds);
+            for (const char* name : { "BM_VP8Decoder", "BM_PlainLibvpx" })
+                if (t.count(name))
+                    std::printf("%s: %.0f frames/s\n", name, kFrames / (t[name] / 1000.0));
+            if (t.count("BM_VP8Decoder") && t.count("BM_PlainLibvpx"))
+                std::printf("VP8Decoder / plain libvpx frame rate: %.2fx\n", t["BM_PlainLibvpx"] / t["BM_VP8Decoder"]);
+            quern::graphics::Display::set(nullptr);
+        });
 }

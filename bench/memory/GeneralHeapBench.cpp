@@ -14,7 +14,7 @@
 #include <random>
 #include <string>
 #include <vector>
-#include "support/RatioReporter.h"
+#include "support/BenchmarkMain.h"
 
 namespace {
 
@@ -96,11 +96,11 @@ void printRatio(std::map<std::string, double>& t, const char* label, const std::
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    quern::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    printRatio(reporter.seconds, "Single thread", "GeneralHeap/1thread", "Malloc/1thread");
-    printRatio(reporter.seconds, "Four threads", "GeneralHeap/real_time/threads:4", "Malloc/real_time/threads:4");
-    benchmark::Shutdown();
-    return 0;
+    return quern::bench::runBenchmarks(
+        argc, argv,
+        [](std::map<std::string, double>& t) {
+            printRatio(t, "Single thread", "GeneralHeap/1thread", "Malloc/1thread");
+            printRatio(t, "Four threads", "GeneralHeap/real_time/threads:4", "Malloc/real_time/threads:4");
+        },
+        quern::bench::BenchmarkProgram { .defaultAllocators = false });
 }

@@ -10,7 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "support/RatioReporter.h"
+#include "support/BenchmarkMain.h"
 #include <array>
 #include <cstdio>
 #include <map>
@@ -105,12 +105,11 @@ void printRatio(std::map<std::string, double>& t, const char* label, const char*
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    printRatio(
-        reporter.seconds, "Linear ring, 16-256 bytes, freed oldest first", "BM_LinearRing", "BM_HeapOldestFirst");
-    printRatio(reporter.seconds, "Stack, 16-256 bytes, freed newest first", "BM_Stack", "BM_HeapNewestFirst");
-    benchmark::Shutdown();
-    return 0;
+    return quern::bench::runBenchmarks(
+        argc, argv,
+        [](std::map<std::string, double>& t) {
+            printRatio(t, "Linear ring, 16-256 bytes, freed oldest first", "BM_LinearRing", "BM_HeapOldestFirst");
+            printRatio(t, "Stack, 16-256 bytes, freed newest first", "BM_Stack", "BM_HeapNewestFirst");
+        },
+        quern::bench::BenchmarkProgram { .defaultAllocators = false });
 }

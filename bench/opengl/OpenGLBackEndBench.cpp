@@ -36,7 +36,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "support/RatioReporter.h"
+#include "support/BenchmarkMain.h"
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -388,31 +388,27 @@ BENCHMARK(BM_RawBufferData)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    memory::initDefaultAllocators(memory::AllocatorConfig {});
-    auto* world = new World();
-    g_world = world;
-    if (!openWorld(*world)) {
-        std::fprintf(stderr, "no OpenGL display\n");
-        return 1;
-    }
-    countDrawCalls();
-    bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& t = reporter.seconds;
-    const auto ratio = [&t](const char* ours, const char* peer) {
-        if (t.count(ours) && t.count(peer))
-            std::printf("%s / %s: %.2fx\n", ours, peer, t[ours] / t[peer]);
-    };
-    ratio("BM_EngineFrame", "BM_RawFrame");
-    ratio("BM_VertexBufferWriteLock", "BM_RawBufferData");
-    world->passes.clearPasses();
-    world->root = Ref();
-    world->held.clear();
-    graphics::Display::set(nullptr);
-    sdl::shutdownSDL();
-    delete world;
-    memory::shutdownDefaultAllocators();
-    benchmark::Shutdown();
-    return 0;
+    World* world = nullptr;
+    return quern::bench::runBenchmarksWith(
+        argc, argv,
+        [&] {
+            world = new World();
+            g_world = world;
+            if (!openWorld(*world)) {
+                std::fprintf(stderr, "no OpenGL display\n");
+                return false;
+            }
+            countDrawCalls();
+            return true;
+        },
+        [&](bench::RatioReporter& reporter) {
+            bench::printRatio(reporter.seconds, "BM_EngineFrame", "BM_RawFrame");
+            bench::printRatio(reporter.seconds, "BM_VertexBufferWriteLock", "BM_RawBufferData");
+            world->passes.clearPasses();
+            world->root = Ref();
+            world->held.clear();
+            graphics::Display::set(nullptr);
+            sdl::shutdownSDL();
+            delete world;
+        });
 }

@@ -14,7 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "support/RatioReporter.h"
+#include "support/BenchmarkMain.h"
 #include <cstdio>
 #include <random>
 #include <string>
@@ -104,23 +104,18 @@ BENCHMARK(BM_RawCompressedTexImage2D)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    quern::memory::initDefaultAllocators(quern::memory::AllocatorConfig {});
-    std::string error;
-    if (!testing::sharedContext(error)) {
-        std::fprintf(stderr, "no OpenGL context: %s\n", error.c_str());
-        return 1;
-    }
-    quern::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& t = reporter.seconds;
-    const auto ratio = [&t](const char* ours, const char* peer) {
-        if (t.count(ours) && t.count(peer))
-            std::printf("%s / %s: %.2fx\n", ours, peer, t[ours] / t[peer]);
-    };
-    ratio("BM_SetDataRGBA8", "BM_RawTexImage2D");
-    ratio("BM_SetDataDXT1Mips", "BM_RawCompressedTexImage2D");
-    quern::memory::shutdownDefaultAllocators();
-    benchmark::Shutdown();
-    return 0;
+    return quern::bench::runBenchmarksWith(
+        argc, argv,
+        [] {
+            std::string error;
+            if (!testing::sharedContext(error)) {
+                std::fprintf(stderr, "no OpenGL context: %s\n", error.c_str());
+                return false;
+            }
+            return true;
+        },
+        [](quern::bench::RatioReporter& reporter) {
+            quern::bench::printRatio(reporter.seconds, "BM_SetDataRGBA8", "BM_RawTexImage2D");
+            quern::bench::printRatio(reporter.seconds, "BM_SetDataDXT1Mips", "BM_RawCompressedTexImage2D");
+        });
 }

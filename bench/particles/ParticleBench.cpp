@@ -5,12 +5,14 @@
 #include "quern/memory/DefaultAllocator.h"
 #include "quern/physics/particles/ParticleEmitter.h"
 #include "quern/physics/particles/ParticlePool.h"
-#include "support/RatioReporter.h"
+#include "support/BenchmarkMain.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace {
@@ -101,18 +103,12 @@ BENCHMARK(BM_Emit);
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    quern::memory::initDefaultAllocators(quern::memory::AllocatorConfig {});
-    quern::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& t = reporter.seconds;
-    for (const char* name : { "BM_BuildQuads", "BM_PlainSinCosQuads", "BM_Emit" })
-        if (t.count(name))
-            std::printf("%s: %.2f ns per particle\n", name, t[name] / kParticles);
-    if (t.count("BM_BuildQuads") && t.count("BM_PlainSinCosQuads"))
-        std::printf(
-            "buildQuads time / plain sin-cos loop time: %.2fx\n", t["BM_BuildQuads"] / t["BM_PlainSinCosQuads"]);
-    quern::memory::shutdownDefaultAllocators();
-    benchmark::Shutdown();
-    return 0;
+    return quern::bench::runBenchmarks(argc, argv, [&](std::map<std::string, double>& t) {
+        for (const char* name : { "BM_BuildQuads", "BM_PlainSinCosQuads", "BM_Emit" })
+            if (t.count(name))
+                std::printf("%s: %.2f ns per particle\n", name, t[name] / kParticles);
+        if (t.count("BM_BuildQuads") && t.count("BM_PlainSinCosQuads"))
+            std::printf(
+                "buildQuads time / plain sin-cos loop time: %.2fx\n", t["BM_BuildQuads"] / t["BM_PlainSinCosQuads"]);
+    });
 }

@@ -11,7 +11,7 @@
 #include <map>
 #include <string>
 #include <vector>
-#include "support/RatioReporter.h"
+#include "support/BenchmarkMain.h"
 
 namespace {
 
@@ -48,15 +48,9 @@ BENCHMARK(BM_SamplePerformanceCounter);
 
 int main(int argc, char** argv)
 {
-    quern::memory::initDefaultAllocators(quern::memory::AllocatorConfig{});
-    benchmark::Initialize(&argc, argv);
-    quern::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& t = reporter.seconds;
-    if (t.count("BM_SampleTimeStampCounter") && t.count("BM_SamplePerformanceCounter"))
-        std::printf("time-stamp counter / performance counter time per sample: %.2fx\n",
-                    t["BM_SampleTimeStampCounter"] / t["BM_SamplePerformanceCounter"]);
-    benchmark::Shutdown();
-    quern::memory::shutdownDefaultAllocators();
-    return 0;
+    return quern::bench::runBenchmarks(argc, argv, [&](std::map<std::string, double>& t) {
+        if (t.count("BM_SampleTimeStampCounter") && t.count("BM_SamplePerformanceCounter"))
+            std::printf("time-stamp counter / performance counter time per sample: %.2fx\n",
+                t["BM_SampleTimeStampCounter"] / t["BM_SamplePerformanceCounter"]);
+    });
 }

@@ -3,7 +3,7 @@
 // loop of sphere tests over the same spheres; also the cost of drawing each
 // visible node through the queue on the null device.
 
-#include "support/RatioReporter.h"
+#include "support/BenchmarkMain.h"
 
 #include "quern/graphics/Display.h"
 #include "quern/graphics/Shader.h"
@@ -28,7 +28,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -212,21 +214,12 @@ void BM_RenderScene(benchmark::State& state)
 }
 BENCHMARK(BM_RenderScene)->Unit(benchmark::kMicrosecond)->Repetitions(3);
 
-double ratio(std::map<std::string, double>& t, const std::string& ours, const std::string& peer)
-{
-    return t.count(ours) && t.count(peer) ? t[ours] / t[peer] : 0.0;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    quern::memory::initDefaultAllocators(quern::memory::AllocatorConfig {});
-    {
-        quern::bench::RatioReporter reporter;
-        benchmark::RunSpecifiedBenchmarks(&reporter);
-        auto& t = reporter.seconds;
+    return quern::bench::runBenchmarks(argc, argv, [](std::map<std::string, double>& t) {
+        using quern::bench::ratio;
         for (const char* mode : { "0", "1" })
             std::printf("Sort step, mode %s: queue / std::sort of precomputed keys: %.2fx\n", mode,
                 ratio(t, std::string("BM_QueueSortStep/") + mode + "/repeats:3",
@@ -239,11 +232,8 @@ int main(int argc, char** argv)
             std::printf("renderScene: %.1f ns per visible node (%llu visible)\n",
                 t["BM_RenderScene/repeats:3"] * 1e3 / static_cast<double>(visible),
                 static_cast<unsigned long long>(visible));
-    }
-    delete g_sortFixture;
-    delete g_cullFixture;
-    quern::graphics::Display::set(nullptr);
-    quern::memory::shutdownDefaultAllocators();
-    benchmark::Shutdown();
-    return 0;
+        delete g_sortFixture;
+        delete g_cullFixture;
+        quern::graphics::Display::set(nullptr);
+    });
 }

@@ -6,12 +6,13 @@
 #include "quern/memory/DefaultAllocator.h"
 #include "quern/sdl/SDL2InputBackEnd.h"
 #include "quern/sdl/SDL2Library.h"
-#include "support/RatioReporter.h"
+#include "support/BenchmarkMain.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 namespace {
 
@@ -105,35 +106,36 @@ BENCHMARK(BM_BareSDLPollEvent);
 
 int main(int argc, char** argv)
 {
-    quern::memory::initDefaultAllocators(quern::memory::AllocatorConfig {});
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
-    sdl::initSDL2(sdl::kVideoSubsystem | sdl::kInputSubsystems);
-    g_fixture.pushEvent = librarySymbol<int (*)(SDL_Event*)>("SDL_PushEvent");
-    sdl::SDL2InputBackEnd input(nullptr);
-    input::InputBackEndStatus status;
-    input.open(status);
-    g_fixture.input = &input;
-    librarySymbol<int (*)(SDL_JoystickType, int, int, int)>("SDL_JoystickAttachVirtual")(
-        SDL_JOYSTICK_TYPE_UNKNOWN, 2, 4, 0);
-    containers::EventQueue ring;
-    ring.reserve(4096);
-    input.pollEvents(ring); // opens the pad
-    g_fixture.pad = input.slot(0).instanceId;
-
-    benchmark::Initialize(&argc, argv);
-    quern::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& t = reporter.seconds;
-    // Real times are per iteration (80 events) in the report's unit (ns).
-    for (const char* name : { "BM_BackEndPollEvents", "BM_BareSDLPollEvent" })
-        if (t.count(name))
-            std::printf("%s: %.1f ns per event\n", name, t[name] / kEventCount);
-    if (t.count("BM_BackEndPollEvents") && t.count("BM_BareSDLPollEvent"))
-        std::printf(
-            "pollEvents / bare SDL_PollEvent time: %.2fx\n", t["BM_BackEndPollEvents"] / t["BM_BareSDLPollEvent"]);
-    benchmark::Shutdown();
-    input.close();
-    sdl::shutdownSDL();
-    quern::memory::shutdownDefaultAllocators();
-    return 0;
+    std::optional<sdl::SDL2InputBackEnd> input;
+    return quern::bench::runBenchmarksWith(
+        argc, argv,
+        [&] {
+            setenv("SDL_VIDEODRIVER", "dummy", 1);
+            sdl::initSDL2(sdl::kVideoSubsystem | sdl::kInputSubsystems);
+            g_fixture.pushEvent = librarySymbol<int (*)(SDL_Event*)>("SDL_PushEvent");
+            input.emplace(nullptr);
+            input::InputBackEndStatus status;
+            input->open(status);
+            g_fixture.input = &*input;
+            librarySymbol<int (*)(SDL_JoystickType, int, int, int)>("SDL_JoystickAttachVirtual")(
+                SDL_JOYSTICK_TYPE_UNKNOWN, 2, 4, 0);
+            containers::EventQueue ring;
+            ring.reserve(4096);
+            input->pollEvents(ring); // opens the pad
+            g_fixture.pad = input->slot(0).instanceId;
+            return true;
+        },
+        [&](quern::bench::RatioReporter& reporter) {
+            auto& t = reporter.seconds;
+            // Real times are per iteration (80 events) in the report's unit (ns).
+            for (const char* name : { "BM_BackEndPollEvents", "BM_BareSDLPollEvent" })
+                if (t.count(name))
+                    std::printf("%s: %.1f ns per event\n", name, t[name] / kEventCount);
+            if (t.count("BM_BackEndPollEvents") && t.count("BM_BareSDLPollEvent"))
+                std::printf("pollEvents / bare SDL_PollEvent time: %.2fx\n",
+                    t["BM_BackEndPollEvents"] / t["BM_BareSDLPollEvent"]);
+            input->close();
+            input.reset();
+            sdl::shutdownSDL();
+        });
 }

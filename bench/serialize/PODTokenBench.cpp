@@ -23,7 +23,7 @@
 #include <random>
 #include <string>
 #include <vector>
-#include "support/RatioReporter.h"
+#include "support/BenchmarkMain.h"
 
 namespace {
 
@@ -209,31 +209,30 @@ BENCHMARK(BM_TextRapidJsonParse)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    memory::initDefaultAllocators(memory::AllocatorConfig{});
-    benchmark::Initialize(&argc, argv);
-    quern::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& t = reporter.seconds; // milliseconds
-    const auto gbPerSecond = [](double bytes, double ms) { return bytes / (ms * 1e-3) / 1e9; };
-    if (t.count("BM_BinaryReadWholeArray") && t.count("BM_BinaryMemcpy")) {
-        std::printf("Binary read, 64 MiB as one array: %.2f GB/s, %.2fx memcpy (%.2f GB/s)\n",
+    return quern::bench::runBenchmarks(
+        argc, argv,
+        [&](std::map<std::string, double>& t) { // milliseconds
+            const auto gbPerSecond = [](double bytes, double ms) { return bytes / (ms * 1e-3) / 1e9; };
+            if (t.count("BM_BinaryReadWholeArray") && t.count("BM_BinaryMemcpy")) {
+                std::printf("Binary read, 64 MiB as one array: %.2f GB/s, %.2fx memcpy (%.2f GB/s)\n",
                     gbPerSecond(kBinaryBytes, t["BM_BinaryReadWholeArray"]),
-                    t["BM_BinaryMemcpy"] / t["BM_BinaryReadWholeArray"], gbPerSecond(kBinaryBytes, t["BM_BinaryMemcpy"]));
-    }
-    if (t.count("BM_BinaryReadSlices") && t.count("BM_BinaryMemcpy")) {
-        std::printf("Binary read, 64 MiB in 4096-record arrays: %.2f GB/s, %.2fx memcpy\n",
+                    t["BM_BinaryMemcpy"] / t["BM_BinaryReadWholeArray"],
+                    gbPerSecond(kBinaryBytes, t["BM_BinaryMemcpy"]));
+            }
+            if (t.count("BM_BinaryReadSlices") && t.count("BM_BinaryMemcpy")) {
+                std::printf("Binary read, 64 MiB in 4096-record arrays: %.2f GB/s, %.2fx memcpy\n",
                     gbPerSecond(kBinaryBytes, t["BM_BinaryReadSlices"]),
                     t["BM_BinaryMemcpy"] / t["BM_BinaryReadSlices"]);
-    }
-    if (t.count("BM_TextTokenRead") && t.count("BM_TextRapidJsonParse")) {
-        const TextDocument& d = textDocument();
-        std::printf("Text read: %.0f MB/s (%.1f MiB); RapidJSON: %.0f MB/s (%.1f MiB of JSON); same values, "
-                    "text token / RapidJSON: %.2fx\n",
+            }
+            if (t.count("BM_TextTokenRead") && t.count("BM_TextRapidJsonParse")) {
+                const TextDocument& d = textDocument();
+                std::printf("Text read: %.0f MB/s (%.1f MiB); RapidJSON: %.0f MB/s (%.1f MiB of JSON); same values, "
+                            "text token / RapidJSON: %.2fx\n",
                     gbPerSecond(static_cast<double>(d.text.size()), t["BM_TextTokenRead"]) * 1e3,
                     d.text.size() / 1048576.0,
                     gbPerSecond(static_cast<double>(d.json.size()), t["BM_TextRapidJsonParse"]) * 1e3,
                     d.json.size() / 1048576.0, t["BM_TextRapidJsonParse"] / t["BM_TextTokenRead"]);
-    }
-    benchmark::Shutdown();
-    return 0;
+            }
+        },
+        quern::bench::BenchmarkProgram { .shutDownAllocators = false });
 }

@@ -11,7 +11,7 @@
 #include <random>
 #include <string>
 #include <vector>
-#include "support/RatioReporter.h"
+#include "support/BenchmarkMain.h"
 
 namespace {
 
@@ -73,16 +73,16 @@ BENCHMARK(BM_MurmurHash64AKey16);
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    quern::bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& t = reporter.seconds;
-    if (t.count("BM_Crc32Quern") && t.count("BM_Crc32Zlib"))
-        std::printf("CRC-32 throughput, quern / zlib: %.2fx\n", t["BM_Crc32Zlib"] / t["BM_Crc32Quern"]);
-    if (t.count("BM_MurmurHash64ALarge"))
-        std::printf("MurmurHash64A, 64 MiB: %.2f GB/s\n", kLargeSize / (t["BM_MurmurHash64ALarge"] * 1e-3) / 1e9);
-    if (t.count("BM_MurmurHash64AKey16"))
-        std::printf("MurmurHash64A, 16-byte key: %.2f ns\n", t["BM_MurmurHash64AKey16"]);
-    benchmark::Shutdown();
-    return 0;
+    return quern::bench::runBenchmarks(
+        argc, argv,
+        [&](std::map<std::string, double>& t) {
+            if (t.count("BM_Crc32Quern") && t.count("BM_Crc32Zlib"))
+                std::printf("CRC-32 throughput, quern / zlib: %.2fx\n", t["BM_Crc32Zlib"] / t["BM_Crc32Quern"]);
+            if (t.count("BM_MurmurHash64ALarge"))
+                std::printf(
+                    "MurmurHash64A, 64 MiB: %.2f GB/s\n", kLargeSize / (t["BM_MurmurHash64ALarge"] * 1e-3) / 1e9);
+            if (t.count("BM_MurmurHash64AKey16"))
+                std::printf("MurmurHash64A, 16-byte key: %.2f ns\n", t["BM_MurmurHash64AKey16"]);
+        },
+        quern::bench::BenchmarkProgram { .defaultAllocators = false });
 }

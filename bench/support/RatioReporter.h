@@ -16,7 +16,7 @@ public:
     {
         // With repetitions, the fastest run of each stands for it: noise only adds time.
         for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration)
+            if (run.run_type != Run::RT_Iteration || run.error_occurred)
                 continue;
             auto [it, added] = seconds.emplace(run.benchmark_name(), run.GetAdjustedRealTime());
             if (!added && run.GetAdjustedRealTime() < it->second)

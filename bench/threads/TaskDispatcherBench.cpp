@@ -1,6 +1,8 @@
 // Parallel-for throughput of the task dispatcher against OpenMP's `parallel for`
 // on the same work, and the latency of submitting and waiting for an empty task.
 
+#include "support/BenchmarkMain.h"
+
 #include "quern/memory/DefaultAllocator.h"
 #include "quern/threads/TaskDispatcher.h"
 
@@ -133,37 +135,14 @@ BENCHMARK(Coarse_OpenMP)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Coarse_OpenMPDynamic)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Latency_SubmitWaitEmptyTask)->Unit(benchmark::kNanosecond)->UseRealTime();
 
-// Keeps each benchmark's best time per iteration (over repetitions, which the
-// shared machine makes noisy) so the ratios can be printed at the end.
-class RatioReporter final : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                const std::string name = run.run_name.str();
-                const double time = run.GetAdjustedRealTime();
-                const auto found = times.find(name);
-                if (found == times.end() || time < found->second)
-                    times[name] = time;
-            }
-    }
-    double time(const std::string& name) const
-    {
-        const auto found = times.find(name);
-        return found == times.end() ? 0.0 : found->second;
-    }
-    std::map<std::string, double> times;
-};
-
-void printRatios(const RatioReporter& reporter, const char* group)
+void printRatios(const std::map<std::string, double>& t, const char* group)
 {
+    using quern::bench::timeOf;
     const std::string base(group);
-    const double serial = reporter.time(base + "_Serial/real_time");
-    const double dispatcher = reporter.time(base + "_Dispatcher/real_time");
-    const double openmp = reporter.time(base + "_OpenMP/real_time");
-    const double dynamic = reporter.time(base + "_OpenMPDynamic/real_time");
+    const double serial = timeOf(t, base + "_Serial/real_time");
+    const double dispatcher = timeOf(t, base + "_Dispatcher/real_time");
+    const double openmp = timeOf(t, base + "_OpenMP/real_time");
+    const double dynamic = timeOf(t, base + "_OpenMPDynamic/real_time");
     if (serial <= 0 || dispatcher <= 0 || openmp <= 0 || dynamic <= 0)
         return;
     std::printf("%-6s dispatcher throughput / OpenMP static: %.3fx, / OpenMP dynamic: %.3fx   "
@@ -175,20 +154,18 @@ void printRatios(const RatioReporter& reporter, const char* group)
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    quern::memory::initDefaultAllocators(quern::memory::AllocatorConfig{});
-    const unsigned hardware = std::thread::hardware_concurrency();
-    g_workers = hardware ? hardware : 8;
-    g_dispatcher.start(g_workers);
-    std::printf("workers: %u (dispatcher and OpenMP)\n", g_workers);
-
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    printRatios(reporter, "Fine");
-    printRatios(reporter, "Coarse");
-
-    g_dispatcher.stop();
-    benchmark::Shutdown();
-    quern::memory::shutdownDefaultAllocators();
-    return 0;
+    return quern::bench::runBenchmarksWith(
+        argc, argv,
+        [] {
+            const unsigned hardware = std::thread::hardware_concurrency();
+            g_workers = hardware ? hardware : 8;
+            g_dispatcher.start(g_workers);
+            std::printf("workers: %u (dispatcher and OpenMP)\n", g_workers);
+            return true;
+        },
+        [](quern::bench::RatioReporter& reporter) {
+            printRatios(reporter.seconds, "Fine");
+            printRatios(reporter.seconds, "Coarse");
+            g_dispatcher.stop();
+        });
 }

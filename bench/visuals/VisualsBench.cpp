@@ -2,7 +2,7 @@
 // every triangle, and loading a large binary mesh through its handler and the
 // null device against a memcpy of the same bytes.
 
-#include "support/RatioReporter.h"
+#include "support/BenchmarkMain.h"
 
 #include "quern/assets/AssetHandlerRegistry.h"
 #include "quern/assets/DefaultResourceCache.h"
@@ -25,7 +25,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -284,21 +286,12 @@ void BM_MemcpyIntoNewMemory(benchmark::State& state)
 }
 BENCHMARK(BM_MemcpyIntoNewMemory)->Unit(benchmark::kMillisecond)->Repetitions(3);
 
-double ratio(std::map<std::string, double>& t, const std::string& ours, const std::string& peer)
-{
-    return t.count(ours) && t.count(peer) ? t[ours] / t[peer] : 0.0;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    memory::initDefaultAllocators(memory::AllocatorConfig {});
-    {
-        bench::RatioReporter reporter;
-        benchmark::RunSpecifiedBenchmarks(&reporter);
-        auto& t = reporter.seconds;
+    return quern::bench::runBenchmarks(argc, argv, [](std::map<std::string, double>& t) {
+        using quern::bench::ratio;
         std::printf("every-triangle loop / octree pick, 100 rays on 50,000 triangles: %.1fx faster\n",
             ratio(t, "BM_EveryTrianglePeer/repeats:3", "BM_OctreePick/repeats:3"));
         if (g_pick)
@@ -309,11 +302,8 @@ int main(int argc, char** argv)
             ratio(t, "BM_MeshReadFromMemory/repeats:3", "BM_MemcpyPeer/repeats:3"));
         std::printf("mesh load / memcpy into new memory: %.2fx\n",
             ratio(t, "BM_MeshLoad/repeats:3", "BM_MemcpyIntoNewMemory/repeats:3"));
-    }
-    delete g_pick;
-    delete g_depot;
-    graphics::Display::set(nullptr);
-    memory::shutdownDefaultAllocators();
-    benchmark::Shutdown();
-    return 0;
+        delete g_pick;
+        delete g_depot;
+        graphics::Display::set(nullptr);
+    });
 }

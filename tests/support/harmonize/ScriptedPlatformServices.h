@@ -35,6 +35,7 @@ public:
         RecordingPlatformServices::findLeaderboard(name, sortMethod, displayType);
         LeaderboardFoundEvent found {};
         found.leaderboard = leaderboard;
+        found.nameTag = leaderboardNameTag(name);
         found.found = leaderboard != 0;
         m_queue->postEvent(AppEventType::LeaderboardFound, &found, sizeof found);
     }

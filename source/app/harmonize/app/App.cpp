@@ -193,12 +193,13 @@ void App::inputContextChanged(i32 switcherState)
     refreshTextPrompts();
 }
 
-void App::keepLeaderboard(quern::u64 leaderboard)
+void App::keepLeaderboard(quern::u64 leaderboard, quern::u32 nameTag)
 {
+    // Each keeps the board only when it answers its own search.
     if (LevelStatisticsSystem* statistics = m_contexts[m_currentLevelWorld].levelStatistics)
-        statistics->setLeaderboard(leaderboard);
+        statistics->setLeaderboard(leaderboard, nameTag);
     if (LeaderboardsSystem* boards = m_contexts[kFrontEndWorld].leaderboards)
-        boards->setLeaderboard(leaderboard);
+        boards->setLeaderboard(leaderboard, nameTag);
 }
 
 void App::openMenu()

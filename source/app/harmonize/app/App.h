@@ -121,7 +121,7 @@ public:
     InputSwitcher& inputSwitcher() override { return m_inputSwitcher; }
     void inputDeviceChanged(quern::u8 device) override;
     void inputContextChanged(i32 switcherState) override;
-    void keepLeaderboard(quern::u64 leaderboard) override;
+    void keepLeaderboard(quern::u64 leaderboard, quern::u32 nameTag) override;
     void showLeaderboardRank(i32 rank) override;
     void openMenu() override;
     void menuLoadingFinished() override;

@@ -210,7 +210,7 @@ bool dispatchAppEvent(u16 storedType, AppEventQueue& queue, AppEventHost& app)
     case AppEventType::LeaderboardFound: {
         const auto found = pop<LeaderboardFoundEvent>(queue, storedType);
         if (found.found)
-            app.keepLeaderboard(found.leaderboard);
+            app.keepLeaderboard(found.leaderboard, found.nameTag);
         return true;
     }
     case AppEventType::LeaderboardScoreSubmitted: {

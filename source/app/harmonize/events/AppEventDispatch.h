@@ -74,8 +74,9 @@ public:
     virtual void inputDeviceChanged(quern::u8 device) = 0;
     virtual void inputContextChanged(i32 switcherState) = 0;
     // The platform found a leaderboard: the current level world's statistics
-    // submit to it.
-    virtual void keepLeaderboard(quern::u64 leaderboard) = 0;
+    // submit to it and the leaderboards panel shows it, each only when
+    // nameTag is that of the board name it searched for.
+    virtual void keepLeaderboard(quern::u64 leaderboard, quern::u32 nameTag) = 0;
     // The platform ranked the current level's time.
     virtual void showLeaderboardRank(i32 rank) = 0;
 

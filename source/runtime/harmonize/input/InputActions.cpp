@@ -1,32 +1,40 @@
 #include "harmonize/input/InputActions.h"
 
+#include "quern/strings/EnumName.h"
+
+#include <iterator>
+
 namespace harmonize {
+
+namespace {
+
+constexpr const char* kSwitcherStateNames[] = { "Game", "DebugCamera", "Menu", "MenuWaiting", "Cutscene",
+    "LoadingScreen", "Leaderboards" };
+static_assert(std::size(kSwitcherStateNames) == kInputSwitcherStateCount);
+
+constexpr const char* kActionNames[] = { "Invalid", "Harmonize", "ProceedCutscene", "RepeatLevel", "Select", "Back",
+    "Up", "Down", "Left", "Right", "MouseClick", "Pause", "Skip", "AnyKey", "AnyMouse", "Cancel", "LeaderboardsOpen",
+    "LeaderboardsSwitch", "LeaderboardsTop" };
+static_assert(std::size(kActionNames) == kActionLeaderboardsTop - kActionInvalid + 1);
+
+constexpr const char* kHeldStateNames[] = { "Invalid", "Left", "Right", "Up", "Down", "Jump" };
+static_assert(std::size(kHeldStateNames) == kHeldJump - kHeldInvalid + 1);
+
+} // namespace
 
 const char* inputSwitcherStateName(i32 state)
 {
-    static const char* const kNames[] = { "Game", "DebugCamera", "Menu", "MenuWaiting", "Cutscene", "LoadingScreen",
-        "Leaderboards" };
-    if (state < 0 || state >= kInputSwitcherStateCount)
-        return "<Invalid InputSwitcherState>";
-    return kNames[state];
+    return quern::strings::enumName(kSwitcherStateNames, state, "<Invalid InputSwitcherState>");
 }
 
 const char* inputActionName(i32 action)
 {
-    static const char* const kNames[] = { "Invalid", "Harmonize", "ProceedCutscene", "RepeatLevel", "Select", "Back",
-        "Up", "Down", "Left", "Right", "MouseClick", "Pause", "Skip", "AnyKey", "AnyMouse", "Cancel",
-        "LeaderboardsOpen", "LeaderboardsSwitch", "LeaderboardsTop" };
-    if (action < kActionInvalid || action > kActionLeaderboardsTop)
-        return "<Invalid InputAction>";
-    return kNames[action + 1];
+    return quern::strings::enumName(kActionNames, action, "<Invalid InputAction>", kActionInvalid);
 }
 
 const char* inputStateName(i32 state)
 {
-    static const char* const kNames[] = { "Invalid", "Left", "Right", "Up", "Down", "Jump" };
-    if (state < kHeldInvalid || state > kHeldJump)
-        return "<Invalid InputState>";
-    return kNames[state + 1];
+    return quern::strings::enumName(kHeldStateNames, state, "<Invalid InputState>", kHeldInvalid);
 }
 
 } // namespace harmonize

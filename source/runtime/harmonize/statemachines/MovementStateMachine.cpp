@@ -4,6 +4,7 @@
 
 #include "quern/debug/Log.h"
 #include "quern/platform/ErrorReporting.h"
+#include "quern/strings/EnumName.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,18 +13,8 @@ namespace harmonize {
 
 const char* movementStateName(i32 state)
 {
-    switch (state) {
-    case WAITING:
-        return "WAITING";
-    case WALKING:
-        return "WALKING";
-    case FALLING:
-        return "FALLING";
-    case JUMPING:
-        return "JUMPING";
-    default:
-        return "<Invalid MovementState>";
-    }
+    static constexpr const char* kNames[] = { "WAITING", "WALKING", "FALLING", "JUMPING" };
+    return quern::strings::enumName(kNames, state, "<Invalid MovementState>", WAITING);
 }
 
 void fall(StateMachine& machine)

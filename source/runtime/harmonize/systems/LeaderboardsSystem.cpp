@@ -95,7 +95,15 @@ const u8* LeaderboardsSystem::shownRecord() const
 
 void LeaderboardsSystem::findLeaderboard()
 {
-    findLevelLeaderboard(m_context->services.platformServices, m_context->services.levelList, m_shownLevel);
+    m_awaitedBoard = findLevelLeaderboard(m_context->services.platformServices, m_context->services.levelList, m_shownLevel);
+}
+
+void LeaderboardsSystem::setLeaderboard(u64 handle, u32 nameTag)
+{
+    if (nameTag == 0 || nameTag != m_awaitedBoard)
+        return;
+    m_leaderboard = handle;
+    m_awaitedBoard = 0;
 }
 
 void LeaderboardsSystem::show(i32 levelId)
@@ -103,6 +111,7 @@ void LeaderboardsSystem::show(i32 levelId)
     if (levelId != m_shownLevel) {
         m_shownLevel = levelId;
         m_leaderboard = 0;
+        m_awaitedBoard = 0;
         m_rows.clear();
         // The names asked for the other board are of no use here.
         m_pendingRequest = 0;

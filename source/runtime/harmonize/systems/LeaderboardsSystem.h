@@ -55,8 +55,10 @@ public:
     // Asks the storefront for the board named in the shown level's record;
     // nothing for a level not listed or without a board name.
     void findLeaderboard();
-    // The storefront found the board (LeaderboardFound).
-    void setLeaderboard(u64 handle) { m_leaderboard = handle; }
+    // The storefront found a board (LeaderboardFound): kept only when the
+    // answer is to the panel's own search for the shown level's board
+    // (nameTag of the name searched for).
+    void setLeaderboard(u64 handle, u32 nameTag);
     // A download finished (LeaderboardScoresReceived).
     void onScoresReceived(i32 count, u64 download);
     // A user-information request finished (UserInfoReceived); only the one
@@ -91,6 +93,7 @@ private:
 
     AppContext* m_context;
     u64 m_leaderboard = 0; // 0: none found yet
+    u32 m_awaitedBoard = 0; // the name tag of the board searched for; 0: none
     i32 m_pendingRequest = 0; // the user-information request awaited; 0: none
     quern::containers::Array m_rows;
     i32 m_requestState = kLeaderboardRequestNeeded;

@@ -14,6 +14,7 @@
 #include "harmonize/systems/SoundSystem.h"
 #include "harmonize/systems/TextRendererSystem.h"
 #include "harmonize/tasks/TaskDispatcher.h"
+#include "harmonize/utils/AppEventType.h"
 
 #include "quern/LittleEndian.h"
 #include "quern/debug/Log.h"
@@ -220,7 +221,18 @@ void LevelStatisticsSystem::countSession()
 
 void LevelStatisticsSystem::findLeaderboard()
 {
-    findLevelLeaderboard(m_context->services.platformServices, m_context->services.levelList, m_context->levelIndex);
+    // The board found for the level played before is not this level's.
+    m_leaderboard = 0;
+    m_awaitedBoard
+        = findLevelLeaderboard(m_context->services.platformServices, m_context->services.levelList, m_context->levelIndex);
+}
+
+void LevelStatisticsSystem::setLeaderboard(u64 handle, u32 nameTag)
+{
+    if (nameTag == 0 || nameTag != m_awaitedBoard)
+        return;
+    m_leaderboard = handle;
+    m_awaitedBoard = 0;
 }
 
 void LevelStatisticsSystem::fixedTick(quern::entity::UpdateContext*, World& world)
@@ -351,14 +363,16 @@ void LevelStatisticsSystem::releaseSubmission(bool wait)
         m_submission.reset();
 }
 
-void findLevelLeaderboard(PlatformServices* platform, const LevelList* levels, i32 levelIndex)
+u32 findLevelLeaderboard(PlatformServices* platform, const LevelList* levels, i32 levelIndex)
 {
     if (!levels || !platform || !levels->loaded())
-        return;
+        return 0;
     const u8* record = levels->findRecordOfIndex(levelIndex);
-    if (record && LevelList::recordLeaderboardName(record)[0] != '\0')
-        platform->findLeaderboard(
-            LevelList::recordLeaderboardName(record), kLeaderboardSortMethod, kLeaderboardDisplayType);
+    if (!record || LevelList::recordLeaderboardName(record)[0] == '\0')
+        return 0;
+    const char* name = LevelList::recordLeaderboardName(record);
+    platform->findLeaderboard(name, kLeaderboardSortMethod, kLeaderboardDisplayType);
+    return leaderboardNameTag(name);
 }
 
 void formatLevelTime(char* buffer, u64 size, u32 milliseconds)

@@ -100,8 +100,11 @@ public:
     // to the player's "playtime".
     void captureLevelStats(quern::entity::World& world);
 
-    // The platform found the level's leaderboard.
-    void setLeaderboard(u64 handle) { m_leaderboard = handle; }
+    // The platform found a leaderboard (LeaderboardFound): kept only when the
+    // answer is to this system's own search for the level's board (nameTag
+    // of the name searched for), so the leaderboards panel's answers and
+    // late answers to an earlier level's search are left alone.
+    void setLeaderboard(u64 handle, u32 nameTag);
     // Set at level start, after the world started.
     void setLevelValue(i32 value) { m_levelValue = value; }
     // The platform ranked the submitted time: a rank other than 0 shows on the board.
@@ -134,6 +137,7 @@ private:
     AppContext* m_context;
     quern::Ref m_submission; // the upload in flight, until it completed
     u64 m_leaderboard = 0; // 0 until the platform found it
+    u32 m_awaitedBoard = 0; // the name tag of the board searched for; 0: none
     CapturedLevelResult m_result {};
     StatisticsCountUp m_countUp {};
     EntityHandle m_display;
@@ -158,8 +162,9 @@ private:
 void formatLevelTime(char* buffer, u64 size, u32 milliseconds);
 
 // Asks the platform for the leaderboard named in the level's record (the
-// answer comes as LeaderboardFound); nothing for a level the list does not
-// hold or whose record names no board.
-void findLevelLeaderboard(PlatformServices* platform, const LevelList* levels, i32 levelIndex);
+// answer comes as LeaderboardFound) and returns the name's tag, which the
+// answer carries; nothing, and 0, for a level the list does not hold or whose
+// record names no board.
+u32 findLevelLeaderboard(PlatformServices* platform, const LevelList* levels, i32 levelIndex);
 
 } // namespace harmonize

@@ -8,6 +8,7 @@
 
 #include "quern/debug/Logger.h"
 #include "quern/entity/World.h"
+#include "quern/strings/EnumName.h"
 
 namespace harmonize {
 
@@ -124,14 +125,8 @@ template <class Visit> void forEachPlatform(World& world, Visit&& visit)
 
 const char* movingPlatformStateName(quern::i32 state)
 {
-    switch (state) {
-    case InStation:
-        return "InStation";
-    case OutStation:
-        return "OutStation";
-    default:
-        return "<Invalid MovingPlatformState>";
-    }
+    static constexpr const char* kNames[] = { "InStation", "OutStation" };
+    return quern::strings::enumName(kNames, state, "<Invalid MovingPlatformState>", InStation);
 }
 
 MovingPlatformSystem::MovingPlatformSystem(AppContext& context)

@@ -1,5 +1,9 @@
 #include "harmonize/utils/AppEventType.h"
 
+#include "quern/strings/Hashes.h"
+
+#include <cstring>
+
 namespace harmonize {
 namespace {
 
@@ -59,6 +63,12 @@ const char* toString(AppEventType type)
 u32 appEventPayloadSize(AppEventType type)
 {
     return isValid(type) ? kAppEvents[static_cast<i32>(type)].payloadSize : 0;
+}
+
+u32 leaderboardNameTag(const char* name)
+{
+    const u32 tag = quern::strings::murmurHash2(name, std::strlen(name));
+    return tag != 0 ? tag : 1;
 }
 
 } // namespace harmonize

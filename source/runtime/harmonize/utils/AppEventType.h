@@ -131,13 +131,22 @@ struct SavegameResultEvent {
 };
 static_assert(sizeof(SavegameResultEvent) == 16 && offsetof(SavegameResultEvent, succeeded) == 8);
 
+// The answer to a find-leaderboard request. Two systems search boards at
+// once (the level statistics and the leaderboards panel), and answers may
+// come late: nameTag (leaderboardNameTag of the name searched for) tells each
+// whether the answer is to its own search.
 struct LeaderboardFoundEvent {
     u64 leaderboard;
-    u8 unused[4];
+    u32 nameTag;
     u8 found;
     u8 unused2[3];
 };
-static_assert(sizeof(LeaderboardFoundEvent) == 16 && offsetof(LeaderboardFoundEvent, found) == 12);
+static_assert(sizeof(LeaderboardFoundEvent) == 16 && offsetof(LeaderboardFoundEvent, nameTag) == 8
+    && offsetof(LeaderboardFoundEvent, found) == 12);
+
+// The tag of a leaderboard name in LeaderboardFound answers: a 32-bit hash of
+// its bytes, never 0 (0 marks no search).
+u32 leaderboardNameTag(const char* name);
 
 struct LeaderboardScoreSubmittedEvent {
     u8 unused[12];

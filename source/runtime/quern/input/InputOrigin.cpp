@@ -4,6 +4,7 @@
 #include "quern/input/InputEvent.h"
 #include "quern/input/KeyCodes.h"
 #include "quern/platform/ErrorReporting.h"
+#include "quern/strings/EnumName.h"
 
 #include <cstring>
 #include <iterator>
@@ -141,10 +142,7 @@ bool nameMatches(const char* name, const char* text, u64 length)
 
 const char* toString(InputOrigin origin)
 {
-    const i32 value = static_cast<i32>(origin);
-    if (value < 0 || value >= static_cast<i32>(InputOrigin::Count))
-        return "<Invalid InputOrigin>";
-    return kOriginNames[value];
+    return strings::enumName(kOriginNames, static_cast<i32>(origin), "<Invalid InputOrigin>");
 }
 
 bool findInputOrigin(const char* text, InputOrigin& origin)

@@ -10,6 +10,7 @@
 #include "harmonize/components/Components.h"
 #include "harmonize/display/FrameLayout.h"
 #include "harmonize/events/AppEventDispatch.h"
+#include "harmonize/extensions/PlayerView.h"
 #include "harmonize/hud/HudRenderPass.h"
 #include "harmonize/hud/OverlayBatch.h"
 #include "harmonize/systems/AppContext.h"
@@ -716,6 +717,44 @@ TEST_F(MenuGameTest, OptionsRebindingLevelSelectPauseAndBackToTheMainMenu)
     tap(SDL_SCANCODE_RETURN);
     ASSERT_TRUE(playUntil([&] { return app->currentLevelIndex() == titleLevel() && menuOpenOn(1); }, 1500));
     EXPECT_STREQ(menu().startCaption(), "START GAME");
+}
+
+// The selected world's marker stands in the corner of its world-select page
+// and nowhere else: not over the main page, the options or the level list.
+TEST_F(MenuGameTest, TheWorldMarkerShowsOnlyOnItsWorldSelectPage)
+{
+    startGame();
+    ASSERT_TRUE(playUntil([&] { return app->currentLevelIndex() == titleLevel() && menuOpenOn(1); }, 2000));
+    const auto shownAtCorner = [&](const char* marker) {
+        const quern::math::Vector3 at = worldPositionOf(
+            menuWorld(), *static_cast<Transform*>(menuWorld().getComponent(
+                             testing::entityNamed(menuWorld(), marker).index(), Transform::kType)));
+        return std::fabs(at.x - 6.2f) < 0.01f && std::fabs(at.y + 3.0f) < 0.01f;
+    };
+    const auto expectMarkers = [&](bool world0, const char* where) {
+        EXPECT_EQ(shownAtCorner("worldMarker0"), world0) << where;
+        EXPECT_FALSE(shownAtCorner("worldMarker1")) << where;
+    };
+    expectMarkers(false, "main page");
+    selectButton("mainOptions");
+    tap(SDL_SCANCODE_RETURN);
+    ASSERT_TRUE(playUntil([&] { return menuOpenOn(5); }, 100));
+    expectMarkers(false, "options");
+    tap(SDL_SCANCODE_BACKSPACE);
+    ASSERT_TRUE(playUntil([&] { return menuOpenOn(1); }, 50));
+    selectButton("mainLevels");
+    tap(SDL_SCANCODE_RETURN);
+    ASSERT_TRUE(playUntil([&] { return menuOpenOn(3); }, 50));
+    expectMarkers(true, "world select");
+    tap(SDL_SCANCODE_RETURN);
+    ASSERT_TRUE(playUntil([&] { return menuOpenOn(4); }, 50));
+    expectMarkers(false, "level list");
+    tap(SDL_SCANCODE_BACKSPACE);
+    ASSERT_TRUE(playUntil([&] { return menuOpenOn(3); }, 50));
+    expectMarkers(true, "world select again");
+    tap(SDL_SCANCODE_BACKSPACE);
+    ASSERT_TRUE(playUntil([&] { return menuOpenOn(1); }, 50));
+    expectMarkers(false, "main page again");
 }
 
 TEST_F(MenuGameTest, TheHudLevelsGoalFillsItsStatisticsBoard)

@@ -64,7 +64,10 @@ public:
     InputSwitcher& inputSwitcher() override { return switcher; }
     void inputDeviceChanged(quern::u8 device) override { devices.push_back(device); }
     void inputContextChanged(i32 switcherState) override { contexts.push_back(switcherState); }
-    void keepLeaderboard(quern::u64 leaderboard) override { calls.push_back("leaderboard " + std::to_string(leaderboard)); }
+    void keepLeaderboard(quern::u64 leaderboard, quern::u32 nameTag) override
+    {
+        calls.push_back("leaderboard " + std::to_string(leaderboard) + " tag " + std::to_string(nameTag));
+    }
     void showLeaderboardRank(i32 rank) override { calls.push_back("rank " + std::to_string(rank)); }
     void openMenu() override { calls.push_back("open menu"); }
     void menuLoadingFinished() override { calls.push_back("menu loaded"); }
@@ -340,6 +343,7 @@ TEST_F(AppEventDispatchTest, OnlyAFoundLeaderboardAndASucceededSubmissionReachTh
     for (const u8 found : { 0, 1 }) {
         LeaderboardFoundEvent event {};
         event.leaderboard = 0x1122334455667788ull;
+        event.nameTag = 0xa1b2c3d4u; // the name searched for goes on with the board
         event.found = found;
         queue().postEvent(AppEventType::LeaderboardFound, &event, sizeof event);
     }
@@ -350,7 +354,7 @@ TEST_F(AppEventDispatchTest, OnlyAFoundLeaderboardAndASucceededSubmissionReachTh
         queue().postEvent(AppEventType::LeaderboardScoreSubmitted, &event, sizeof event);
     }
     drain();
-    EXPECT_EQ(app.calls, (std::vector<std::string> { "leaderboard 1234605616436508552", "rank 8" }));
+    EXPECT_EQ(app.calls, (std::vector<std::string> { "leaderboard 1234605616436508552 tag 2712847316", "rank 8" }));
     EXPECT_TRUE(queue().isEmpty());
 }
 

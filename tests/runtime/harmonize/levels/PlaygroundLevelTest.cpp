@@ -90,8 +90,8 @@ TEST_F(PlaygroundLevel, HoldsThePlayerAndBothCameras)
         EXPECT_TRUE(world.getComponentMask(find(cluster).index()).containsAll(kSnapboxClusterMask)) << cluster;
     const auto* ground
         = static_cast<SnapboxCluster*>(world.getComponent(find("ground").index(), SnapboxCluster::kType));
-    EXPECT_EQ(ground->boxCount, 3);
-    EXPECT_EQ(ground->boxes[1], find("groundMiddle"));
+    EXPECT_EQ(ground->boxCount, 13);
+    EXPECT_EQ(ground->boxes[6], find("groundMiddle"));
 }
 
 TEST_F(PlaygroundLevel, TransformsGiveTheWorldMatricesOfTheirChains)

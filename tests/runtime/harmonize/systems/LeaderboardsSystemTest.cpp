@@ -76,7 +76,7 @@ struct BoardsWorld {
                 LeaderboardFoundEvent found {};
                 queue.popByType(found, static_cast<u16>(type));
                 if (found.found)
-                    boards->setLeaderboard(found.leaderboard);
+                    boards->setLeaderboard(found.leaderboard, found.nameTag);
                 break;
             }
             case AppEventType::LeaderboardScoresReceived: {
@@ -161,6 +161,16 @@ struct BoardsWorld {
         return asked;
     }
     std::vector<PlatformCall> callsNamed(const char* operation) const { return platform.callsNamed(operation); }
+    // A late answer: the board found for a search of that name.
+    void answerLate(u64 board, const char* name)
+    {
+        LeaderboardFoundEvent found {};
+        found.leaderboard = board;
+        found.nameTag = leaderboardNameTag(name);
+        found.found = 1;
+        events.queue.postEvent(AppEventType::LeaderboardFound, &found, sizeof found);
+        dispatch();
+    }
     std::vector<i32> ranks() const
     {
         std::vector<i32> shown;
@@ -482,6 +492,30 @@ TEST(LeaderboardsSystem, AnotherLevelDropsTheBoardAndItsRowsTheSameLevelKeepsIts
     EXPECT_EQ(w.boards->leaderboard(), 0x70bu);
     EXPECT_EQ(w.boards->rowCount(), 0u);
     EXPECT_EQ(w.boards->shownLevel(), 3);
+}
+
+// The level statistics search boards too, and answers come late: the panel
+// keeps only the answer to its own search for the shown level's board.
+TEST(LeaderboardsSystem, KeepsOnlyTheAnswerToItsOwnSearchForTheShownLevel)
+{
+    BoardsWorld w;
+    w.platform.leaderboard = 0; // nothing found at once: the answers come later
+    w.open(3);
+    w.answerLate(0x5eed, "caverns_time"); // the level statistics' search
+    EXPECT_EQ(w.boards->leaderboard(), 0u);
+    w.answerLate(0x70b, "summit_time");
+    EXPECT_EQ(w.boards->leaderboard(), 0x70bu);
+
+    // Another level: the summit board goes, and a late summit answer stays
+    // out of the caverns page.
+    w.open(2);
+    EXPECT_EQ(w.boards->leaderboard(), 0u);
+    w.answerLate(0x70b, "summit_time");
+    EXPECT_EQ(w.boards->leaderboard(), 0u);
+    w.answerLate(0x5eed, "caverns_time");
+    EXPECT_EQ(w.boards->leaderboard(), 0x5eedu);
+    w.tick();
+    EXPECT_EQ(w.takeDownloads().size(), 1u);
 }
 
 TEST(LeaderboardsSystem, BackPostsCloseLeaderboardAndTheInputGoesBackToTheMenuOnce)

@@ -99,9 +99,26 @@ struct StatisticsWorld : testing::AnimationWorld {
         LeaderboardFoundEvent found {};
         while (events.queue.popByType(found, storedTypeOf(AppEventType::LeaderboardFound)))
             if (found.found)
-                statistics->setLeaderboard(found.leaderboard);
+                statistics->setLeaderboard(found.leaderboard, found.nameTag);
     }
     std::vector<PlatformCall> callsNamed(const char* operation) const { return platform.callsNamed(operation); }
+    // The storefront's answers posted so far go unanswered: they come later.
+    void holdAnswers()
+    {
+        LeaderboardFoundEvent found {};
+        while (events.queue.popByType(found, storedTypeOf(AppEventType::LeaderboardFound))) {
+        }
+    }
+    // A late answer: the board found for a search of that name.
+    void answerLate(u64 board, const char* name)
+    {
+        LeaderboardFoundEvent found {};
+        found.leaderboard = board;
+        found.nameTag = leaderboardNameTag(name);
+        found.found = 1;
+        events.queue.postEvent(AppEventType::LeaderboardFound, &found, sizeof found);
+        answerPlatform();
+    }
 
     LevelList levels;
     AppEventQueueStorage events;
@@ -316,6 +333,32 @@ TEST(LevelStatisticsSystem, TheLevelsLeaderboardIsLookedUpByTheNameInItsRecord)
         StatisticsWorld unnamed(true, level);
         EXPECT_TRUE(unnamed.callsNamed("findLeaderboard").empty()) << level;
     }
+}
+
+// The leaderboards panel searches boards too, and answers come late: only
+// the answer to the level's own search is kept, and a level started since
+// forgets the board of the level before.
+TEST(LevelStatisticsSystem, KeepsOnlyTheAnswerToItsOwnSearchAndForgetsThePreviousLevelsBoard)
+{
+    StatisticsWorld w(true, 2);
+    w.holdAnswers();
+    w.answerLate(0x70b, "summit_time"); // the panel's search
+    EXPECT_EQ(w.statistics->leaderboard(), 0u);
+    w.answerLate(0x5eed, "caverns_time");
+    EXPECT_EQ(w.statistics->leaderboard(), 0x5eedu);
+    w.answerLate(0x70b, "summit_time");
+    EXPECT_EQ(w.statistics->leaderboard(), 0x5eedu);
+
+    // The world starts the next level, which names no board: a late answer
+    // to the caverns search finds nobody waiting, and the time goes nowhere.
+    w.context.levelIndex = 1;
+    w.statistics->worldStarted(w.world(), nullptr);
+    EXPECT_EQ(w.statistics->leaderboard(), 0u);
+    w.answerLate(0x5eed, "caverns_time");
+    EXPECT_EQ(w.statistics->leaderboard(), 0u);
+    w.tick(11);
+    w.statistics->captureLevelStats(w.world());
+    EXPECT_EQ(w.platform.uploadCount.load(), 0);
 }
 
 TEST(LevelStatisticsSystem, TheFirstCaptureWithALeaderboardSubmitsOnceAndAddsThePlaytime)
