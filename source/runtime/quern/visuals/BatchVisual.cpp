@@ -22,6 +22,9 @@ using Lock = containers::BufferBase::Lock;
 constexpr u32 kDynamicDraw = graphics::BufferUsage::Dynamic | graphics::BufferUsage::Draw;
 constexpr u32 kStaticDraw = graphics::BufferUsage::Static | graphics::BufferUsage::Draw;
 constexpr int kOutlinePoints = 36;
+// A band quad per edge and a fan over the polygon.
+constexpr u64 kOutlineVertices = kOutlinePoints * 6 + (kOutlinePoints - 2) * 3;
+static_assert(kOutlineVertices == 318);
 
 struct Point {
     f32 x, y;
@@ -83,10 +86,12 @@ void PrimitiveBatch::addClosedOutline(const f32 points[36][2], f32 z, f32 width,
     }
     BatchVertex vertex { 0, 0, z, {}, 0, 0 };
     graphics::packColour(vertex.colour, colour[0], colour[1], colour[2], colour[3]);
+    // All 318 vertices at once: outlines are most of a debug panel's geometry.
+    BatchVertex* out = static_cast<BatchVertex*>(current.expand(current.count() + kOutlineVertices));
     auto add = [&](Point at) {
         vertex.x = at.x;
         vertex.y = at.y;
-        current.append(vertex);
+        *out++ = vertex;
     };
     for (int k = 0; k < kOutlinePoints; ++k) {
         const int before = (k + kOutlinePoints - 1) % kOutlinePoints;
