@@ -157,7 +157,9 @@ void drawDebugWindow(World& world, AppContext& context, const LevelList& levels)
     DebugGui::beginWindow("Debug", 20, 20, 550, builtObjects().height - 40, &scrolls().debug);
     char created[8];
     std::snprintf(created, sizeof created, "%d", static_cast<int>(world.liveEntityCount));
-    if (fold("Scene", created, folds.scene))
+    // Between levels the world has slots but no components to read.
+    const bool loaded = world.hasComponentStore();
+    if (fold("Scene", created, folds.scene) && loaded)
         drawSceneLevel(world, EntityHandle {}, 0);
     if (fold("Levels", nullptr, folds.levels))
         drawLevels(context, levels);
@@ -165,7 +167,7 @@ void drawDebugWindow(World& world, AppContext& context, const LevelList& levels)
         drawSounds(world, *context.sound);
     if (fold("Animations", nullptr, folds.animations) && context.animation)
         drawAnimations(world, *context.animation);
-    if (fold("Player", nullptr, folds.player))
+    if (fold("Player", nullptr, folds.player) && loaded)
         drawPlayer(world);
     // The Debug window ends before the inspector begins: its scroll bar is
     // worked out from its own layout, not from the inspector's.
@@ -173,7 +175,7 @@ void drawDebugWindow(World& world, AppContext& context, const LevelList& levels)
 
     // A selection from another level names nothing in this world.
     const Selection& selection = DebugOverlay::selection();
-    if (isSomeEntity(selection.path[0]) && isAliveEntity(world, selection.selected))
+    if (loaded && isSomeEntity(selection.path[0]) && isAliveEntity(world, selection.selected))
         drawEntityWindow(world, context);
 }
 
