@@ -45,6 +45,9 @@ public:
     bool ownsQueue = false;
 
 private:
+    // Draws what the batches hold under their current clips, at once.
+    void flush();
+
     quern::Ref m_visual;
     quern::render::RenderQueue* m_queue = nullptr;
     quern::graphics::Font* m_font = nullptr;

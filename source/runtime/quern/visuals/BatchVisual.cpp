@@ -128,6 +128,21 @@ void PrimitiveBatch::addText(const char* text, f32 x, f32 y, f32 z, const f32 co
     }
 }
 
+void PrimitiveBatch::setClip(i32 x, i32 y, i32 width, i32 height)
+{
+    clip[0] = x;
+    clip[1] = y;
+    clip[2] = width;
+    clip[3] = height;
+    clipChanged = true;
+}
+
+void PrimitiveBatch::setClipEnabled(bool enabled)
+{
+    clipEnabled = enabled;
+    clipChanged = true;
+}
+
 BatchVisual::BatchVisual()
     : m_batchMaterial(new graphics::UnlitMaterial())
     , m_textMaterial(new graphics::UnlitMaterial())
@@ -193,8 +208,18 @@ PrimitiveBatch* BatchVisual::getTextBatch()
 
 void BatchVisual::flush()
 {
-    for (u64 i = 0; i < batchCount(); ++i)
-        batch(i)->swapBuffers();
+    for (u64 i = 0; i < batchCount(); ++i) {
+        PrimitiveBatch& b = *batch(i);
+        b.swapBuffers();
+        if (!b.clipChanged)
+            continue;
+        b.clipChanged = false;
+        auto* material = static_cast<graphics::UnlitMaterial*>(b.subMesh->material());
+        material->setScissor(b.clip[0], b.clip[1], b.clip[2], b.clip[3]);
+        material->setScissorEnabled(b.clipEnabled);
+        // The scissor lives in the pass's cull state: set the pass up again.
+        material->setDirty();
+    }
 }
 
 void BatchVisual::buildGeometry()

@@ -33,10 +33,17 @@ public:
     // bottom row on (x, y): alignment 0 centres it there, 2 ends it there,
     // anything else starts it there. Goes to the text batch.
     void addText(const char* text, f32 x, f32 y, f32 z, const f32 colour[4], i32 alignment);
+    // The scissor of the geometry the next flush takes, in window pixels
+    // with the origin at the bottom left. Both mark the clip changed.
+    void setClip(i32 x, i32 y, i32 width, i32 height);
+    void setClipEnabled(bool enabled);
 
     SubMesh* subMesh = nullptr; // owned by the visual
     containers::Array current; // BatchVertex, appended during the frame
     containers::Array previous; // BatchVertex, what the last flush took
+    i32 clip[4] = {}; // x, y, width, height
+    bool clipEnabled = false;
+    bool clipChanged = false; // not yet handed to the sub-mesh's material
 };
 
 class BatchVisual : public Visual {
@@ -50,8 +57,12 @@ public:
     PrimitiveBatch* getBatch(graphics::PrimitiveType type);
     // The triangle batch drawn with the default font's page.
     PrimitiveBatch* getTextBatch();
-    // swapBuffers of every batch. The owner then sets ContentsChanged and
-    // calls notifyChanged so that the next update uploads.
+    // swapBuffers of every batch, and each changed clip handed to its
+    // batch's material, so the geometry taken is drawn with the clip it was
+    // added under. The line and triangle batches share one material: when
+    // both change their clips in one frame, the later batch's clip holds.
+    // The owner then sets ContentsChanged and calls notifyChanged so that
+    // the next update uploads.
     void flush();
 
     void buildGeometry() override;

@@ -3,7 +3,10 @@
 #include "support/BufferContents.h"
 
 #include "quern/graphics/Font.h"
+#include "quern/graphics/Shader.h"
 #include "quern/graphics/materials/UnlitMaterial.h"
+#include "quern/graphics/renderstate/CullState.h"
+#include "quern/render/RenderQueue.h"
 #include "quern/visuals/BatchVisual.h"
 #include "quern/visuals/QuadGeometry.h"
 #include "quern/visuals/SubMesh.h"
@@ -208,6 +211,115 @@ TEST_F(BatchVisualTest, UnitQuadIsAFourVertexStrip)
         EXPECT_EQ(v[i][6], expected[i][2]);
         EXPECT_EQ(v[i][7], expected[i][3]);
     }
+}
+
+// The scissor of the pass bound for the last draw, read before the next
+// flush can set the pass up again.
+struct DrawnClip {
+    bool enabled;
+    i32 rect[4];
+};
+
+DrawnClip lastDrawnClip(const RecordingGraphicsBackEnd& device)
+{
+    const auto* cull = static_cast<const graphics::CullState*>(
+        device.draws.back().shader->renderState(graphics::RenderStateID::CullState));
+    DrawnClip out { cull->isScissorEnabled(), {} };
+    std::memcpy(out.rect, cull->scissor(), sizeof out.rect);
+    return out;
+}
+
+// Ends the frame as an immediate drawer does: the flushed geometry is
+// uploaded, submitted and drawn at once.
+void drawNow(BatchVisual& visual, render::RenderQueue& queue)
+{
+    endFrame(visual);
+    render::RenderContext context;
+    queue.submitVisual(&visual, context);
+    queue.flush(context);
+}
+
+void addTriangle(PrimitiveBatch& batch)
+{
+    for (int i = 0; i < 3; ++i)
+        batch.addVertex(f32(i), f32(i % 2), 0, 1, 1, 1, 1, 0, 0);
+}
+
+TEST_F(BatchVisualTest, GeometryIsDrawnWithTheClipItWasFlushedUnder)
+{
+    Ref hold(new BatchVisual());
+    auto& visual = *hold.get<BatchVisual>();
+    render::RenderQueue queue;
+    PrimitiveBatch* triangles = visual.getBatch(PrimitiveType::TriangleList);
+    EXPECT_FALSE(triangles->clipEnabled);
+
+    struct Step {
+        bool change, enabled;
+        i32 rect[4];
+        DrawnClip expected;
+    };
+    const Step steps[] = {
+        { true, true, { 10, 20, 30, 40 }, { true, { 10, 20, 30, 40 } } },
+        { true, true, { 0, 5, 60, 7 }, { true, { 0, 5, 60, 7 } } },
+        // No change: the material keeps what it was given.
+        { false, false, {}, { true, { 0, 5, 60, 7 } } },
+        { true, false, { 0, 5, 60, 7 }, { false, { 0, 5, 60, 7 } } },
+    };
+    for (const Step& step : steps) {
+        if (step.change) {
+            triangles->setClip(step.rect[0], step.rect[1], step.rect[2], step.rect[3]);
+            triangles->setClipEnabled(step.enabled);
+            EXPECT_TRUE(triangles->clipChanged);
+        }
+        addTriangle(*triangles);
+        device.forget();
+        drawNow(visual, queue);
+        EXPECT_FALSE(triangles->clipChanged);
+        ASSERT_EQ(device.draws.size(), 1u);
+        EXPECT_EQ(device.draws[0].count, 3u);
+        const DrawnClip drawn = lastDrawnClip(device);
+        EXPECT_EQ(drawn.enabled, step.expected.enabled);
+        EXPECT_EQ(
+            std::vector<i32>(drawn.rect, drawn.rect + 4), std::vector<i32>(step.expected.rect, step.expected.rect + 4));
+    }
+}
+
+TEST_F(BatchVisualTest, EachBatchHandsOnlyItsOwnChangedClipToItsMaterial)
+{
+    Ref hold(new BatchVisual());
+    auto& visual = *hold.get<BatchVisual>();
+    PrimitiveBatch* triangles = visual.getBatch(PrimitiveType::TriangleList);
+    PrimitiveBatch* lines = visual.getBatch(PrimitiveType::LineList);
+    PrimitiveBatch* text = visual.getTextBatch();
+    triangles->setClip(1, 2, 3, 4);
+    triangles->setClipEnabled(true);
+    text->setClip(5, 6, 7, 8);
+    text->setClipEnabled(true);
+    // Created after the triangle batch, the line batch is flushed later: its
+    // unchanged clip must not undo the triangles' on the shared material.
+    ASSERT_EQ(lines->subMesh->material(), triangles->subMesh->material());
+    EXPECT_FALSE(lines->clipChanged);
+    visual.batchMaterial()->clearDirty();
+    visual.textMaterial()->clearDirty();
+
+    visual.flush();
+    graphics::UnlitMaterial& shared = *visual.batchMaterial();
+    EXPECT_TRUE(shared.isScissorEnabled());
+    EXPECT_EQ(std::vector<i32>(shared.scissor(), shared.scissor() + 4), (std::vector<i32> { 1, 2, 3, 4 }));
+    EXPECT_TRUE(shared.isDirty());
+    graphics::UnlitMaterial& own = *visual.textMaterial();
+    EXPECT_TRUE(own.isScissorEnabled());
+    EXPECT_EQ(std::vector<i32>(own.scissor(), own.scissor() + 4), (std::vector<i32> { 5, 6, 7, 8 }));
+    EXPECT_TRUE(own.isDirty());
+
+    // A flush with no clip changed leaves the passes alone.
+    shared.clearDirty();
+    own.clearDirty();
+    visual.flush();
+    EXPECT_FALSE(shared.isDirty());
+    EXPECT_FALSE(own.isDirty());
+    hold.reset();
+    graphics::Font::releaseDefault();
 }
 
 } // namespace
