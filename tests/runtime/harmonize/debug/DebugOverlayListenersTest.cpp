@@ -65,7 +65,7 @@ TEST(DebugOverlayListeners, AverageIsHandedOnOnceAnIntervalHasPassed)
     quern::Ref keep(target);
     auto* averaging = new AveragingParameterListener(target);
     f.parameter->addListener(averaging);
-    u64 expectedSeen = 0;
+    quern::u64 expectedSeen = 0;
     for (const Step& step : steps) {
         f.parameter->update(step.advance);
         f.parameter->setValue(step.value);
