@@ -5,7 +5,6 @@
 #include "harmonize/debug/DebugGui.h"
 #include "harmonize/debug/DebugGuiRenderer.h"
 #include "harmonize/debug/DebugOverlayState.h"
-#include "harmonize/Settings.h"
 #include "harmonize/systems/SoundSystem.h"
 #include "quern/entity/World.h"
 #include "quern/entity/WorldLocalization.h"
@@ -166,7 +165,6 @@ void build(quern::graphics::Display& display, quern::input::InputManager& input)
         entry = {};
 
     attachListeners();
-    Settings::setSectionVisitor(nullptr);
     s_built.built = true;
 }
 
@@ -233,17 +231,18 @@ const char* soundClipName(u64 id, World& world)
 
 PlayerView* cachedPlayer(World& world)
 {
-    if (isAliveEntity(world, s_player.entity) && isPlayerEntity(world, s_player.entity))
-        return &s_player;
-    s_player = {};
-    for (u64 i = 0; i < world.getSlotCount(); ++i) {
-        const EntityHandle entity = entityAt(world, i);
-        if (isAliveEntity(world, entity) && isPlayerEntity(world, entity)) {
-            s_player = playerViewAt(world, i);
-            return &s_player;
-        }
+    if (!isAliveEntity(world, s_player.entity) || !isPlayerEntity(world, s_player.entity)) {
+        s_player = {};
+        for (u64 i = 0; i < world.getSlotCount() && s_player.entity.isNull(); ++i)
+            if (isAliveEntity(world, entityAt(world, i)) && isPlayerEntity(world, entityAt(world, i)))
+                s_player.entity = entityAt(world, i);
+        if (s_player.entity.isNull())
+            return nullptr;
     }
-    return nullptr;
+    // The views are taken again each time: the handle may have outlived the
+    // store they pointed into (a level switch that reused the slot).
+    s_player = playerViewAt(world, s_player.entity.index());
+    return &s_player;
 }
 
 i32 selectEntity(EntityHandle handle, World& world) { return writePath(handle, world, kSelectionDepth); }

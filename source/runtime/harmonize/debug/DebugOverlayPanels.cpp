@@ -143,7 +143,9 @@ void drawMemory(quern::entity::World& world)
 
 void drawCounts(const FrameStatistics& frame)
 {
-    DebugGui::label("Voices: %i", kVoiceCount - SoundMixer::instance().freeVoiceCount());
+    // Without an audio device the mixer has no voices at all, none busy.
+    const SoundMixer& mixer = SoundMixer::instance();
+    DebugGui::label("Voices: %i", mixer.initialized() ? kVoiceCount - mixer.freeVoiceCount() : 0);
     const auto counter = [&frame](u32 index) { return static_cast<int>(frame.counters[index].load()); };
     DebugGui::label("Colliders: %3i/%3i/%3i", counter(kCollisionCounterFirst), counter(kCollisionCounterFirst + 1),
         counter(kCollisionCounterFirst + 2));

@@ -5,10 +5,12 @@
 // overlay's lifecycle with the display.
 
 #include "DemoLevelTest.h"
+#include "WindowFrame.h"
 
 #include "harmonize/Settings.h"
 #include "harmonize/debug/DebugGui.h"
 #include "harmonize/debug/DebugOverlay.h"
+#include "harmonize/extensions/PlayerView.h"
 #include "harmonize/statemachines/MovementStateMachine.h"
 #include "harmonize/systems/SoundSystem.h"
 #include "harmonize/utils/DebugLog.h"
@@ -287,6 +289,39 @@ TEST_F(DebugOverlayTest, ParameterValuesReachTheFrameRateTextAndTheDrawCallCount
     EXPECT_EQ(DebugOverlay::drawCallCount(), own);
     step(*app);
     EXPECT_TRUE(drawn("Draw calls: " + std::to_string(own)));
+    app->shutdown();
+}
+
+TEST_F(DebugOverlayTest, AMouseClickOnThePlayerSelectsItAndOpensTheScene)
+{
+    Settings::Development.enabled = true; // the development keys pick
+    auto app = startWithOverlay();
+    // The game camera takes its place behind the player once it settles.
+    for (i32 frame = 0; frame < 60; ++frame)
+        step(*app);
+    quern::entity::World& world = levelWorld(*app);
+    const EntityHandle player = testing::entityNamed(world, "player");
+    const quern::math::Vector3 centre = worldPositionOf(world, transformAt(world, player.index()));
+    const testing::Pixel pixel = testing::projectToWindow(*app->context(app->currentLevelWorld()).render, centre);
+
+    // Through the input manager, as the window's events come: the level's
+    // input system hands it to the development keys in the world update.
+    quern::input::InputEvent press;
+    press.type = quern::input::MouseButtonDown;
+    press.code = pixel.x;
+    press.value = kHeight - 1 - pixel.y; // from the top
+    press.button = 0;
+    press.device = 1;
+    void* place = app->inputManager()->getEventQueue().push(press.type, sizeof press);
+    ASSERT_NE(place, nullptr);
+    std::memcpy(place, &press, sizeof press);
+    step(*app);
+    EXPECT_EQ(DebugOverlay::selectedEntity(), player);
+    EXPECT_EQ(DebugOverlay::selectionPath()[0], player);
+
+    step(*app);
+    EXPECT_TRUE(drawn("bodyLight")); // the Scene fold opened down to the player
+    EXPECT_TRUE(drawn("Entity name: player"));
     app->shutdown();
 }
 
