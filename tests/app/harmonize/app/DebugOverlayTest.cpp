@@ -18,6 +18,7 @@
 #include "quern/graphics/Display.h"
 #include "quern/input/InputContext.h"
 #include "quern/input/InputManager.h"
+#include "quern/memory/PrivateHeapAllocator.h"
 #include "quern/parameter/Parameter.h"
 #include "quern/parameter/ParameterRegistry.h"
 #include "quern/strings/PackedName.h"
@@ -25,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -175,6 +177,23 @@ TEST_F(DebugOverlayTest, ShowInfoAloneDrawsTheInfoWindowAndTheLogWhileItHasALine
     EXPECT_NE(textStarting("Memory: "), "Memory: ?");
     for (const char* text : { "Debug", "Settings", "Player Stats", "Log", "Scene" })
         EXPECT_FALSE(drawn(text)) << text;
+
+    // The level heaps, once the program named them: bytes in use over size.
+    EXPECT_EQ(textStarting("Heap1: "), "Heap1:      0 /      0kb");
+    std::vector<unsigned char> block(1 << 20);
+    quern::memory::PrivateHeapAllocator heap;
+    heap.init(block.data(), block.size());
+    void* used = heap.allocate(100 * 1024, 16);
+    ASSERT_NE(used, nullptr);
+    DebugOverlay::setLevelHeaps(nullptr, &heap, block.size());
+    step(*app);
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "Heap2: %6i / %6ikb", static_cast<int>(heap.bytesInUse() / 1024), 1024);
+    EXPECT_EQ(textStarting("Heap2: "), expected);
+    EXPECT_GE(heap.bytesInUse(), 100u * 1024);
+    EXPECT_EQ(textStarting("Heap1: "), "Heap1:      0 /      0kb");
+    DebugOverlay::setLevelHeaps(nullptr, nullptr, 0);
+    heap.free(used);
 
     debugLog("checkpoint %d reached", 3);
     step(*app);

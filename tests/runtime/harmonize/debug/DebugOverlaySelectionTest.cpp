@@ -154,5 +154,11 @@ TEST(DebugOverlaySelection, APickedEntityFollowsAtMost63Ancestors)
     }
 }
 
+TEST(DebugOverlayDeathTest, TheRendererOfAnOverlayNotBuiltIsFatal)
+{
+    ASSERT_FALSE(DebugOverlay::built());
+    EXPECT_DEATH(DebugOverlay::renderer(), "The debug overlay is not built");
+}
+
 } // namespace
 } // namespace harmonize
