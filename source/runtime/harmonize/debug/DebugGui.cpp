@@ -162,8 +162,11 @@ void scrollBar()
     const bool hovered = s.mouseInWindow && s.mouseX >= s.scrollBarX + 3 && s.mouseX <= s.scrollBarX + 15
         && s.mouseY >= thumbY && s.mouseY <= thumbY + thumb;
     buttonBehaviour(id, hovered);
+    // The drag works in the thumb's travel, where 1 is the top (scroll 0):
+    // the position along the whole bar stops short of 1 by the thumb's own
+    // length, and starting from it would jump the view on the first pixel.
     if (!wasActive && s.activeId == id)
-        s.dragStartFraction = position;
+        s.dragStartFraction = std::clamp(position / (1.0f - thumbFraction), 0.0f, 1.0f);
     if (s.activeId == id && s.mouseY != s.dragStartY) {
         const float f = std::clamp(
             static_cast<float>(s.mouseY - s.dragStartY) / static_cast<float>(track) + s.dragStartFraction, 0.0f, 1.0f);
