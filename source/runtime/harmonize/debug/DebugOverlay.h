@@ -49,8 +49,8 @@ quern::i32 height();
 void setLevelHeaps(const quern::memory::PrivateHeapAllocator* first, const quern::memory::PrivateHeapAllocator* second,
     quern::u64 heapBytes);
 
-// What the parameter listeners keep: the frames-per-second text and the
-// draw calls of the last frame that flushed a render queue.
+// What the parameter listeners keep: the frames-per-second text (the mean of
+// each second) and the render-queue jobs counted since the frame began.
 const char* fpsText();
 quern::i32 drawCallCount();
 

@@ -344,6 +344,68 @@ TEST_F(DebugOverlayTest, AMouseClickOnThePlayerSelectsItAndOpensTheScene)
     app->shutdown();
 }
 
+// The rounded rectangles of the last GUI frame at x, `width` wide.
+i32 rectanglesAt(i32 x, i32 width)
+{
+    i32 count = 0;
+    const DebugGuiCommandBuffer& buffer = DebugGui::commandBuffer();
+    for (u64 i = 0; i < buffer.count; ++i) {
+        const DebugGuiCommand& command = buffer.commands[i];
+        count += command.type == kDebugGuiRectangle && command.x == x && command.w == width ? 1 : 0;
+    }
+    return count;
+}
+
+TEST_F(DebugOverlayTest, TheDebugWindowScrollsByItsOwnRowsWhileTheInspectorIsOpen)
+{
+    Settings::Graphics.windowHeight = 600; // fewer rows than the open scene has
+    auto app = startWithOverlay();
+    quern::entity::World& world = levelWorld(*app);
+    const EntityHandle player = testing::entityNamed(world, "player");
+    DebugOverlay::selectPickedEntity(player, world);
+    step(*app);
+    ASSERT_TRUE(drawn("Entity name: player"));
+    // The scroll bar's track and thumb, 12 wide, at the Debug window's right
+    // edge (20 + 550 - 18 + 3), not at the inspector's (590 + 1000 - 18 + 3).
+    EXPECT_EQ(rectanglesAt(555, 12), 2);
+    EXPECT_EQ(rectanglesAt(1575, 12), 0);
+
+    // The wheel over the Debug window moves its rows, not the inspector's.
+    const i32 before = findText("Scene")->y;
+    input(quern::input::MouseMotion, 100, 300, 0);
+    input(quern::input::MouseWheel, 3, 0, 3);
+    step(*app);
+    step(*app);
+    ASSERT_TRUE(drawn("Scene"));
+    EXPECT_NE(findText("Scene")->y, before);
+    EXPECT_EQ(textStarting("Entity ID: "), "Entity ID: " + std::to_string(player.index()));
+    app->shutdown();
+}
+
+TEST_F(DebugOverlayTest, ASelectionThatNamesNoLiveEntityOfTheWorldOpensNoInspector)
+{
+    auto app = startWithOverlay();
+    quern::entity::World& world = levelWorld(*app);
+    const EntityHandle player = testing::entityNamed(world, "player");
+    struct Case {
+        const char* name;
+        EntityHandle selected;
+    } cases[] = {
+        { "a slot past the world's", EntityHandle::make(static_cast<quern::u16>(world.getSlotCount() + 5), 1) },
+        { "an older generation", EntityHandle::make(player.index(), static_cast<quern::u16>(player.generation() + 1)) },
+    };
+    for (const Case& c : cases) {
+        DebugOverlay::selectPickedEntity(c.selected, world);
+        step(*app);
+        EXPECT_TRUE(drawn("Debug")) << c.name;
+        EXPECT_EQ(textStarting("Entity ID: "), "") << c.name;
+    }
+    DebugOverlay::selectPickedEntity(player, world);
+    step(*app);
+    EXPECT_EQ(textStarting("Entity ID: "), "Entity ID: " + std::to_string(player.index()));
+    app->shutdown();
+}
+
 TEST_F(DebugOverlayTest, ASoundClipIsNamedByTheWorldThenByTheOverlayThenByItsDigits)
 {
     auto app = startApp();
