@@ -67,6 +67,18 @@ const DebugGuiCommand* findText(const std::string& text)
     return nullptr;
 }
 bool drawn(const std::string& text) { return findText(text) != nullptr; }
+// Whether the fold row labelled `text` is open: its arrow, drawn just before
+// its label, points down.
+bool foldOpen(const std::string& text)
+{
+    const DebugGuiCommandBuffer& buffer = DebugGui::commandBuffer();
+    for (u64 i = 1; i < buffer.count; ++i) {
+        const DebugGuiCommand& command = buffer.commands[i];
+        if (command.type == kDebugGuiText && text == command.text)
+            return buffer.commands[i - 1].type == kDebugGuiArrow && buffer.commands[i - 1].flag == kDebugGuiArrowDown;
+    }
+    return false;
+}
 // The first text that starts with `prefix`, or "".
 std::string textStarting(const std::string& prefix)
 {
@@ -126,6 +138,18 @@ protected:
         else
             frameKeepingEvents(app);
     }
+    // Fold states live for the process: a fold is clicked only when it is
+    // not as wanted. The clicked row's own arrow turns in the next frame.
+    void setFold(App& app, const std::string& fold, bool wanted)
+    {
+        if (foldOpen(fold) == wanted)
+            return;
+        click(app, fold);
+        step(app);
+        EXPECT_EQ(foldOpen(fold), wanted) << fold;
+    }
+    void open(App& app, const std::string& fold) { setFold(app, fold, true); }
+    void shut(App& app, const std::string& fold) { setFold(app, fold, false); }
     std::unique_ptr<App> startWithOverlay()
     {
         auto app = startApp();
@@ -142,8 +166,9 @@ TEST_F(DebugOverlayTest, EveryFrameHoldsTheOverlaysWindowsAndTheirRows)
     EXPECT_TRUE(drawn("Settings"));
     EXPECT_TRUE(drawn("Player Stats"));
     EXPECT_FALSE(drawn("Info"));
-    for (const char* fold : { "Scene", "Levels", "Player", "Stats" })
-        click(*app, fold);
+    shut(*app, "Scene"); // its rows would push the others out of sight
+    for (const char* fold : { "Levels", "Player", "Stats", "Scene" })
+        open(*app, fold);
 
     const char* movementStates[] = { "WAITING", "WALKING", "FALLING", "JUMPING" };
     for (i32 frame = 0; frame < 3; ++frame) {
@@ -206,8 +231,9 @@ TEST_F(DebugOverlayTest, ShowInfoAloneDrawsTheInfoWindowAndTheLogWhileItHasALine
 TEST_F(DebugOverlayTest, ASettingsCheckBoxFlipsItsSettingInMemory)
 {
     auto app = startWithOverlay();
+    shut(*app, "Gog");
     EXPECT_FALSE(drawn("useCloud"));
-    click(*app, "Gog");
+    open(*app, "Gog");
     EXPECT_TRUE(drawn("useCloud"));
     const bool before = Settings::Gog.useCloud;
     click(*app, "useCloud");
@@ -222,7 +248,7 @@ TEST_F(DebugOverlayTest, ClickingTheExpandedSceneRowCollapsesItAndKeepsItSelecte
 {
     auto app = startWithOverlay();
     const EntityHandle player = testing::entityNamed(levelWorld(*app), "player");
-    click(*app, "Scene");
+    open(*app, "Scene");
     EXPECT_FALSE(drawn("bodyLight"));
 
     click(*app, "player");
@@ -251,7 +277,8 @@ TEST_F(DebugOverlayTest, ClickingTheExpandedSceneRowCollapsesItAndKeepsItSelecte
 TEST_F(DebugOverlayTest, ALevelRowAsksForThatLevelInTheOtherWorld)
 {
     auto app = startWithOverlay();
-    click(*app, "Levels");
+    shut(*app, "Scene");
+    open(*app, "Levels");
     click(*app, "Moves", false);
     AppEventQueue& queue = app->appEventQueue();
     while (queue.frontStoredType() >= 0 && queue.frontStoredType() != storedTypeOf(AppEventType::LoadLevel))
