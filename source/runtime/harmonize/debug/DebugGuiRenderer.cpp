@@ -160,6 +160,11 @@ void DebugGuiRenderer::draw(const DebugGuiCommandBuffer& buffer)
 {
     const f32 width = static_cast<f32>(m_viewport[2] - m_viewport[0]);
     const f32 height = static_cast<f32>(m_viewport[1] - m_viewport[3]);
+    // Nothing to draw on before the set-up, after destroy, or on a display
+    // without area (closed or minimised), where the projection would divide
+    // by zero.
+    if (!m_visual || !m_queue || width <= 0.0f || height <= 0.0f)
+        return;
     m_projection = Matrix4::orthographic(0.0f, height, width, 0.0f, -1.0f, 1.0f, true);
     m_queue->setProjectionMatrix(m_projection);
 

@@ -364,6 +364,24 @@ TEST_F(DebugGuiRendererTest, AClipLeftOnIsDroppedAtTheNextFrame)
     EXPECT_FALSE(queue->submissions[1].scissorEnabled);
 }
 
+TEST_F(DebugGuiRendererTest, ADisplayWithoutAreaOrADestroyedRendererDrawsNothing)
+{
+    const std::initializer_list<DebugGuiCommand> commands = { rectangle(0, 0, 10, 10, 2), text(4, 4, 1, "x") };
+    display->resize(0, 0);
+    renderer->setUp(*display, queue, nullptr);
+    draw(commands);
+    EXPECT_EQ(queue->flushes, 0);
+    EXPECT_TRUE(device.draws.empty());
+
+    renderer->destroy();
+    queue = nullptr;
+    buffer->count = 0;
+    for (const DebugGuiCommand& c : commands)
+        buffer->commands[buffer->count++] = c;
+    renderer->draw(*buffer);
+    EXPECT_TRUE(device.draws.empty());
+}
+
 TEST_F(DebugGuiRendererTest, DestroyReleasesTheVisualAndTheOwnedQueue)
 {
     EXPECT_NE(renderer->visual(), nullptr);
