@@ -1,6 +1,9 @@
 #include "harmonize/app/App.h"
 
 #include "harmonize/Settings.h"
+#include "harmonize/collision/CollisionSystem.h"
+#include "harmonize/debug/DebugGui.h"
+#include "harmonize/debug/DebugOverlay.h"
 #include "harmonize/display/DisplaySettings.h"
 #include "harmonize/utils/FrameStatistics.h"
 #include "harmonize/input/InputBindings.h"
@@ -49,6 +52,7 @@
 #include "quern/input/InputManager.h"
 #include "quern/input/KeyCodes.h"
 #include "quern/io/AsyncUserStorage.h"
+#include "quern/math/Ray.h"
 #include "quern/memory/DefaultAllocator.h"
 #include "quern/parameter/Parameter.h"
 #include "quern/parameter/ParameterRegistry.h"
@@ -152,6 +156,7 @@ void App::init()
     }
     m_display->addListener(this);
     m_inputSwitcher.attach(*m_inputManager);
+    DebugOverlay::build(*m_display, *m_inputManager);
 
     // A step that is not a positive number would stop or flood the fixed ticks.
     if (!(development.timestep > 0.0f) || !std::isfinite(development.timestep))
@@ -390,6 +395,8 @@ void App::shutdown()
     destroyRenderPipeline();
     m_swapper.destroyWorlds();
     m_overlay.releaseResources();
+    if (m_inputManager)
+        DebugOverlay::teardown(*m_inputManager);
     m_levelList.clear();
     if (m_overlayFont != 0)
         m_loadingWorker.cache().release(m_overlayFont);
@@ -591,9 +598,12 @@ void App::setMouseMode(bool relative, bool cursorShown)
 
 void App::changeDisplayResolution(bool changeMode)
 {
-    // The targets are made for the old frame size: built again below.
+    // The targets are made for the old frame size, and the overlay for the
+    // old display: both are built again below.
     const bool pipelineWasBuilt = m_pipelineBuilt;
     destroyRenderPipeline();
+    if (pipelineWasBuilt && m_inputManager)
+        DebugOverlay::teardown(*m_inputManager);
     if (changeMode) {
         quern::graphics::DisplayWindow* window = m_display->window();
         const i32 state = window ? window->getWindowState() : kWindowNormal;
@@ -614,8 +624,11 @@ void App::changeDisplayResolution(bool changeMode)
     }
     m_display->setSwapInterval(Settings::Graphics.vsync ? 1 : 0);
     processDisplaySize() = { m_display->drawableWidth(), m_display->drawableHeight() };
-    if (pipelineWasBuilt)
+    if (pipelineWasBuilt) {
         buildRenderPipeline();
+        if (m_inputManager)
+            DebugOverlay::build(*m_display, *m_inputManager);
+    }
     if (!Settings::Graphics.fullscreen && m_userFiles) {
         quern::graphics::DisplayWindow* window = m_display->window();
         storeWindowSettings(
@@ -726,6 +739,9 @@ void App::runFrame(i64 accumulatedTicks)
     if (profiler.isEnabled())
         profiler.nextFrame();
     parameters.forEach([](quern::Parameter& parameter) { parameter.beginFrame(); });
+    const bool debugViews = (m_showDebugOverlay || Settings::Development.showInfo) && DebugOverlay::built();
+    if (debugViews)
+        DebugGui::beginFrame(m_display->currentMode().height);
 
     const i64 frameStart = counterNow();
     const i64 time = ticksToMicroseconds(accumulatedTicks);
@@ -774,6 +790,8 @@ void App::runFrame(i64 accumulatedTicks)
             renderFrame(m_passes, *m_display, m_menuMode == kMenuModeMenu);
             overlayFrameEnded = true;
         }
+        if (debugViews)
+            drawDebugViews();
     }
     // Items and their texts must not pile up in frames that draw nothing.
     if (!overlayFrameEnded)
@@ -784,11 +802,49 @@ void App::runFrame(i64 accumulatedTicks)
             context.particles->releaseFrameResources();
     m_platformServices->update();
     requestSavegame();
+    if (debugViews)
+        DebugGui::endFrame(DebugOverlay::renderer());
     parameters.update(frameSecondsFor(counterNow() - frameStart));
     if (profiler.isEnabled())
         profiler.endSample();
     m_dispatcher.flipFrame();
     finishFrameStatistics();
+}
+
+void App::drawDebugViews()
+{
+    quern::entity::World& world = m_swapper.getWorld(static_cast<u64>(m_currentLevelWorld));
+    AppContext& context = m_contexts[m_currentLevelWorld];
+    if (m_showDebugOverlay) {
+        DebugOverlay::drawDebugWindow(world, context, m_levelList);
+        DebugOverlay::drawSettingsWindow(context);
+    }
+    showLevelInfo(world, context);
+    if (m_showDebugOverlay)
+        DebugOverlay::drawPlayerStatsWindow();
+}
+
+void App::showLevelInfo(quern::entity::World& world, AppContext& context)
+{
+    if (!Settings::Development.showInfo)
+        return;
+    const char* name = m_swapper.database && context.levelAssetId != 0
+        ? m_swapper.database->getAssetName(context.levelAssetId)
+        : nullptr;
+    DebugOverlay::drawInfoWindow(world, name ? name : "", context);
+}
+
+void App::pickEntityAtScreenPoint(i32 x, i32 y)
+{
+    quern::entity::World& world = m_swapper.getWorld(static_cast<u64>(m_currentLevelWorld));
+    AppContext& context = m_contexts[m_currentLevelWorld];
+    if (!world.store || !context.render || !context.collision)
+        return;
+    quern::math::Ray ray;
+    context.render->screenPointToRay(ray, static_cast<quern::f32>(x), static_cast<quern::f32>(y));
+    CollisionHit hit {};
+    if (context.collision->rayCast(ray.origin, ray.direction, hit))
+        DebugOverlay::selectPickedEntity(quern::entity::EntityHandle { hit.entity }, world);
 }
 
 quern::io::AsyncUserStorage& App::userStorage() { return quern::io::getUserStorage(); }
@@ -851,6 +907,12 @@ void App::postInputSwitcherNotifications()
 void DevelopmentKeyListener::onInputEvent(const InputEvent& event, quern::input::InputManager&)
 {
     using namespace quern::input;
+    // Picking reads the current level world's systems: this listener runs in
+    // that world's update, so nothing else touches them meanwhile.
+    if (event.type == MouseButtonDown && event.button == 0) {
+        app->pickEntityAtScreenPoint(event.code, event.value);
+        return;
+    }
     const bool down = event.type == KeyDown;
     const bool up = event.type == KeyUp;
     if (!down && !up)

@@ -85,6 +85,12 @@ public:
     // The main thread's work for one world before drawing; it also gives the
     // loading worker its millisecond of main-thread stages.
     void prepareRender(i32 worldIndex);
+    // The Info window with the current level's world asset name, while
+    // Development.showInfo is set.
+    void showLevelInfo(quern::entity::World& world, AppContext& context);
+    // Selects what the ray through a window pixel (from the top left) hits
+    // first in the current level world, for the debug overlay's inspector.
+    void pickEntityAtScreenPoint(i32 x, i32 y);
 
     // Starts loading level `level` into `world` (-1: the inactive level
     // world), clearing the inactive level world first; returns the world.
@@ -175,6 +181,9 @@ private:
     // The prompts in labels follow the player's device and input context.
     void refreshTextPrompts();
     void activateInputSystems();
+    // The overlay's windows of the current level world, on the GUI frame begun
+    // at the frame's start.
+    void drawDebugViews();
     void postInputSwitcherNotifications();
     void loadLevelList();
     void loadOverlayFont();

@@ -32,7 +32,7 @@ void* PrivateHeapAllocator::allocate(u64 size, u64 alignment)
         return nullptr;
     void* block = alignment > 16 ? heapAllocAligned(m_heap, alignment, size) : privateHeapAlloc(m_heap, size);
     if (block)
-        m_bytesInUse += heapUsableSize(m_heap, block);
+        m_bytesInUse.fetch_add(heapUsableSize(m_heap, block), std::memory_order_relaxed);
     return block;
 }
 
@@ -40,7 +40,7 @@ void PrivateHeapAllocator::free(void* pointer)
 {
     if (!pointer || !m_heap)
         return;
-    m_bytesInUse -= heapUsableSize(m_heap, pointer);
+    m_bytesInUse.fetch_sub(heapUsableSize(m_heap, pointer), std::memory_order_relaxed);
     m_allocationCount.fetch_sub(1, std::memory_order_relaxed);
     privateHeapFree(m_heap, pointer);
 }
@@ -52,7 +52,7 @@ void* PrivateHeapAllocator::tryResize(void* pointer, u64 newSize)
     const u64 oldUsable = heapUsableSize(m_heap, pointer);
     void* resized = privateHeapResizeInPlace(m_heap, pointer, newSize);
     if (resized)
-        m_bytesInUse = m_bytesInUse - oldUsable + heapUsableSize(m_heap, resized);
+        m_bytesInUse.fetch_add(heapUsableSize(m_heap, resized) - oldUsable, std::memory_order_relaxed);
     return resized;
 }
 

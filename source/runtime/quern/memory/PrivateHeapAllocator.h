@@ -32,8 +32,9 @@ public:
     Heap* heap() const { return m_heap; }
     void* block() const { return m_block; }
     u64 blockSize() const { return m_blockSize; }
-    // Sum of the usable sizes of the live blocks.
-    u64 bytesInUse() const { return m_bytesInUse; }
+    // Sum of the usable sizes of the live blocks; other threads may read it
+    // (the debug overlay's memory figures) while the owner allocates.
+    u64 bytesInUse() const { return m_bytesInUse.load(std::memory_order_relaxed); }
     // Allocation requests less frees; a failed request counts too.
     i32 allocationCount() const { return m_allocationCount.load(std::memory_order_relaxed); }
 
@@ -42,7 +43,7 @@ private:
     Allocator* m_owner = nullptr;
     void* m_block = nullptr;
     u64 m_blockSize = 0;
-    u64 m_bytesInUse = 0;
+    std::atomic<u64> m_bytesInUse{0};
     std::atomic<i32> m_allocationCount{0};
 };
 

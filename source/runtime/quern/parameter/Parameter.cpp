@@ -55,6 +55,32 @@ void Parameter::addListener(ParameterListener* listener)
     new (place) Ref(listener);
 }
 
+u64 Parameter::removeListener(ParameterListener* listener)
+{
+    // The handles are taken out first and released last: a listener's
+    // destructor may look at this list again.
+    containers::Array removed(sizeof(Ref), alignof(Ref));
+    Ref* handles = static_cast<Ref*>(m_listeners.data());
+    u64 kept = 0;
+    for (u64 i = 0; i < m_listeners.count(); ++i) {
+        if (handles[i].getCounted<ParameterListener>() == listener) {
+            new (removed.expand(removed.count() + 1)) Ref(std::move(handles[i]));
+            continue;
+        }
+        if (kept != i)
+            handles[kept] = std::move(handles[i]);
+        ++kept;
+    }
+    for (u64 i = kept; i < m_listeners.count(); ++i)
+        handles[i].~Ref();
+    m_listeners.expand(kept);
+    const u64 count = removed.count();
+    for (u64 i = 0; i < count; ++i)
+        static_cast<Ref*>(removed.at(i))->~Ref();
+    removed.release();
+    return count;
+}
+
 ParameterListener* Parameter::listenerAt(u64 index) const
 {
     return static_cast<const Ref*>(m_listeners.at(index))->get<ParameterListener>();

@@ -37,6 +37,9 @@ public:
     // Appends a retained handle; the same listener added twice is told twice.
     // A null listener is fatal.
     void addListener(ParameterListener* listener);
+    // Drops every registration of the listener, releasing one reference for
+    // each; returns how many there were.
+    u64 removeListener(ParameterListener* listener);
     u64 listenerCount() const { return m_listeners.count(); }
 
     void beginFrame();

@@ -286,6 +286,32 @@ TEST(ParameterRegistry, DeferredValuesFromSeveralThreadsAreAllDelivered)
     }
 }
 
+TEST(ParameterRegistry, RemovingAListenerDropsEveryRegistrationAndKeepsTheOthersInOrder)
+{
+    ParameterRegistry registry;
+    Parameter* parameter = registry.getParameter(id("game"), id("remove"));
+    std::vector<Event> journal;
+    bool destroyed = false;
+    auto* a = new RecordingListener(journal);
+    auto* removed = new RecordingListener(journal, &destroyed);
+    auto* c = new RecordingListener(journal);
+    parameter->addListener(a);
+    parameter->addListener(removed);
+    parameter->addListener(c);
+    parameter->addListener(removed);
+
+    EXPECT_EQ(parameter->removeListener(removed), 2u);
+    EXPECT_TRUE(destroyed); // the parameter held the only references
+    EXPECT_EQ(parameter->listenerCount(), 2u);
+    parameter->setValue(2.0f);
+    EXPECT_EQ(journal,
+        (std::vector<Event> { { "changed", 2.0f, parameter, a }, { "changed", 2.0f, parameter, c } }));
+    // A listener that is not registered changes nothing.
+    Ref stranger(new RecordingListener(journal));
+    EXPECT_EQ(parameter->removeListener(stranger.getCounted<ParameterListener>()), 0u);
+    EXPECT_EQ(parameter->listenerCount(), 2u);
+}
+
 TEST(ParameterRegistryDeathTest, NullListenerIsFatal)
 {
     ParameterRegistry registry;
