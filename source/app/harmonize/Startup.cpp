@@ -1,6 +1,7 @@
 #include "harmonize/Startup.h"
 
 #include "harmonize/Settings.h"
+#include "harmonize/debug/DebugOverlay.h"
 #include "harmonize/input/InputReplayFiles.h"
 #include "quern/debug/Log.h"
 #include "quern/debug/Logger.h"
@@ -93,6 +94,7 @@ void makeLevelHeaps()
     g_levelHeaps.heaps[0]->init(block, heapBytes);
     g_levelHeaps.heaps[1].emplace();
     g_levelHeaps.heaps[1]->init(static_cast<unsigned char*>(block) + heapBytes, heapBytes);
+    DebugOverlay::setLevelHeaps(&*g_levelHeaps.heaps[0], &*g_levelHeaps.heaps[1], heapBytes);
 }
 
 } // namespace
@@ -188,6 +190,7 @@ void initAllocators()
 void shutdownAllocators()
 {
     if (g_levelHeaps.block) {
+        DebugOverlay::setLevelHeaps(nullptr, nullptr, 0);
         g_levelHeaps.heaps[1].reset();
         g_levelHeaps.heaps[0].reset();
         quern::memory::getPageAllocator()->free(g_levelHeaps.block);

@@ -1,6 +1,7 @@
 #include "harmonize/Startup.h"
 #include "harmonize/RunGame.h"
 #include "harmonize/Settings.h"
+#include "harmonize/debug/DebugOverlayState.h"
 
 #include "quern/debug/Logger.h"
 #include "quern/memory/Allocator.h"
@@ -138,12 +139,17 @@ TEST(StartupDeathTest, LevelHeapsAreSizedIn64BitsAndSkippedForDebugAllocators)
                 initAllocators();
                 const bool heaps = getLevelHeap(0) != nullptr && getLevelHeap(1) != nullptr;
                 bool ok = levelHeapBlockSize() == c.blockSize && heaps == (c.blockSize != 0);
+                // The Info window reports the heaps the program made, and none once they are gone.
+                const DebugOverlay::LevelHeaps& shown = DebugOverlay::levelHeaps();
+                ok = ok && shown.heapBytes == c.blockSize / 2
+                    && (heaps ? shown.heaps[1] != nullptr : shown.heaps[1] == nullptr);
                 if (heaps) {
                     void* block = getLevelHeap(1)->allocate(1000, 16);
                     ok = ok && block != nullptr;
                     getLevelHeap(1)->free(block);
                 }
                 shutdownAllocators();
+                ok = ok && !shown.heaps[0] && !shown.heaps[1];
                 std::_Exit(ok && levelHeapBlockSize() == 0 ? 0 : 1);
             },
             ::testing::ExitedWithCode(0), "")

@@ -1,0 +1,232 @@
+// The debug overlay in the running game, drawn through OpenGL: F4 pressed
+// through SDL opens its windows over the HUD level; a click made of SDL mouse
+// events opens a section of the "Settings" window and ticks one of its check
+// boxes, which flips that setting; the windows show in the frame read back
+// from the window, saved as PNGs in the build folder.
+
+#include "harmonize/app/App.h"
+
+#include "harmonize/Settings.h"
+#include "harmonize/debug/DebugGui.h"
+
+#include "PlaygroundGame.h"
+#include "PlaygroundRun.h"
+#include "SdlInput.h"
+#include "support/harmonize/DemoLevelContent.h"
+#include "support/harmonize/SmallWindowSettings.h"
+#include "support/harmonize/TemporaryUserFolder.h"
+
+#include "WindowFrame.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace harmonize {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Frame;
+
+constexpr i32 kWidth = 960;
+constexpr i32 kHeight = 540;
+
+// The first text command of the frame that reads `text`.
+std::optional<DebugGuiCommand> findText(const char* text)
+{
+    const DebugGuiCommandBuffer& buffer = DebugGui::commandBuffer();
+    for (u64 i = 0; i < buffer.count; ++i) {
+        const DebugGuiCommand& command = buffer.commands[i];
+        if (command.type == kDebugGuiText && std::strcmp(command.text, text) == 0)
+            return command;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> texts()
+{
+    std::vector<std::string> all;
+    const DebugGuiCommandBuffer& buffer = DebugGui::commandBuffer();
+    for (u64 i = 0; i < buffer.count; ++i)
+        if (buffer.commands[i].type == kDebugGuiText)
+            all.emplace_back(buffer.commands[i].text);
+    return all;
+}
+
+bool contains(const std::vector<std::string>& all, const char* text)
+{
+    for (const std::string& t : all)
+        if (t == text)
+            return true;
+    return false;
+}
+
+void pushMouseMotion(i32 x, i32 y)
+{
+    SDL_Event event {};
+    event.type = SDL_MOUSEMOTION;
+    event.motion.x = x;
+    event.motion.y = y;
+    testing::sdlSymbol<int (*)(SDL_Event*)>("SDL_PushEvent")(&event);
+}
+
+void pushMouseButton(i32 x, i32 y, bool down)
+{
+    SDL_Event event {};
+    event.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    event.button.button = SDL_BUTTON_LEFT;
+    event.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+    event.button.x = x;
+    event.button.y = y;
+    testing::sdlSymbol<int (*)(SDL_Event*)>("SDL_PushEvent")(&event);
+}
+
+class DebugOverlayEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!std::getenv("DISPLAY"))
+            GTEST_SKIP() << "no X server";
+        testing::useSmallDummyWindow();
+        unsetenv("SDL_VIDEODRIVER");
+        Settings::Graphics.backEnd = "opengl";
+        Settings::Graphics.windowWidth = kWidth;
+        Settings::Graphics.windowHeight = kHeight;
+        Settings::Threading.enabled = false;
+        Settings::Development.enabled = true;
+        handlers = std::make_unique<testing::GameAssetHandlers>("opengl");
+        const fs::path root = fs::path(QUERN_TEST_BINARY_DIR) / "overlay-hud";
+        std::string error;
+        ASSERT_TRUE(testing::buildDemoLevelContent(content, root, QUERN_CONTENT_DIR, "hud", error)) << error;
+        app = std::make_unique<App>(&content.database, content.depot.get(), AppServices {});
+        app->init();
+        ASSERT_TRUE(testing::runUntilLevelLoads(*app, time, kTickCounter, false));
+        frames(30);
+    }
+    void TearDown() override
+    {
+        if (app)
+            app->shutdown();
+        app.reset();
+        handlers.reset();
+        Settings::resetToDefaults();
+    }
+
+    static constexpr i64 kTickCounter = 100'000; // one fixed tick a frame
+
+    void frames(i32 count)
+    {
+        for (i32 i = 0; i < count; ++i) {
+            time += kTickCounter;
+            app->runFrame(time);
+            testing::dropAppEvents(*app);
+        }
+    }
+    void pressF4()
+    {
+        testing::pushKey(SDL_SCANCODE_F4, true);
+        frames(2);
+        testing::pushKey(SDL_SCANCODE_F4, false);
+        frames(2);
+    }
+    // A press and a release over a point of the GUI (origin at the bottom
+    // left), a few frames apart, as a hand would make them.
+    void clickAt(i32 x, i32 y)
+    {
+        const i32 windowY = kHeight - y;
+        pushMouseMotion(x, windowY);
+        frames(3);
+        pushMouseButton(x, windowY, true);
+        frames(3);
+        pushMouseButton(x, windowY, false);
+        frames(3);
+    }
+    // Clicks the row whose label is `text`: the label starts 20 pixels right
+    // of the row and 14 below its top.
+    bool clickRow(const char* text)
+    {
+        const std::optional<DebugGuiCommand> label = findText(text);
+        if (!label)
+            return false;
+        clickAt(label->x + 4, label->y + 5);
+        return true;
+    }
+
+    testing::TemporaryUserFolder userFolder;
+    std::unique_ptr<testing::GameAssetHandlers> handlers;
+    quern::testing::BuiltContent content;
+    std::unique_ptr<App> app;
+    i64 time = 0;
+};
+
+TEST_F(DebugOverlayEndToEndTest, F4OpensTheWindowsAndTheyAreDrawnOverTheLevel)
+{
+    const Frame before = testing::readWindow(*app);
+    EXPECT_FALSE(app->debugOverlayShown());
+    EXPECT_EQ(DebugGui::commandBuffer().count, 0u);
+
+    pressF4();
+    ASSERT_TRUE(app->debugOverlayShown());
+    const std::vector<std::string> all = texts();
+    for (const char* title : { "Debug", "Settings", "Player Stats", "Scene", "Levels", "Development" })
+        EXPECT_TRUE(contains(all, title)) << title;
+    EXPECT_FALSE(contains(all, "Info")) << "the Info window waits for showInfo";
+
+    const Frame shown = testing::readWindow(*app);
+    testing::savePng(shown, "debug-overlay.png");
+    // The windows are black at three quarters over the level: inside the
+    // Debug window (20, 20, 550 x 500) the level is much darker than before.
+    const testing::Pixel inside { 300, 300 };
+    const auto was = before.mean(inside.x, inside.y);
+    const auto now = shown.mean(inside.x, inside.y);
+    for (int c = 0; c < 3; ++c)
+        EXPECT_LE(now[c], was[c] * 0.25f + 8.0f) << "channel " << c;
+    // The Debug window's rounded corner leaves its very corner pixel like
+    // the level's beside the window; a step inside the rounding is darkened.
+    EXPECT_LE(testing::pixelDifference(shown.at(20, 20), shown.at(16, 16)), 6);
+    EXPECT_GT(testing::pixelDifference(shown.at(16, 16), shown.at(26, 26)), 24);
+
+    pressF4();
+    EXPECT_FALSE(app->debugOverlayShown());
+    EXPECT_EQ(DebugGui::commandBuffer().count, 0u);
+}
+
+TEST_F(DebugOverlayEndToEndTest, AClickOnASettingsCheckBoxFlipsTheSetting)
+{
+    pressF4();
+    ASSERT_TRUE(app->debugOverlayShown());
+    ASSERT_FALSE(findText("showInfo")) << "the Development section starts folded";
+    ASSERT_TRUE(clickRow("Development"));
+    ASSERT_TRUE(findText("showInfo")) << "the section opened";
+
+    // A row below the visible part of the window is brought up with the wheel.
+    const i32 visibleBottom = 20 + 6;
+    for (int i = 0; i < 20 && findText("showInfo")->y < visibleBottom + 8; ++i) {
+        SDL_Event wheel {};
+        wheel.type = SDL_MOUSEWHEEL;
+        wheel.wheel.y = 1;
+        testing::sdlSymbol<int (*)(SDL_Event*)>("SDL_PushEvent")(&wheel);
+        // A wheel step reaches the GUI two frames after it is polled.
+        frames(4);
+    }
+    ASSERT_GE(findText("showInfo")->y, visibleBottom + 8);
+
+    EXPECT_FALSE(Settings::Development.showInfo);
+    ASSERT_TRUE(clickRow("showInfo"));
+    EXPECT_TRUE(Settings::Development.showInfo);
+    frames(2);
+    EXPECT_TRUE(contains(texts(), "Info")) << "the ticked setting shows the Info window";
+    testing::savePng(testing::readWindow(*app), "debug-overlay-info.png");
+
+    ASSERT_TRUE(clickRow("showInfo"));
+    EXPECT_FALSE(Settings::Development.showInfo);
+}
+
+} // namespace
+} // namespace harmonize
