@@ -602,7 +602,10 @@ void App::changeDisplayResolution(bool changeMode)
     // old display: both are built again below.
     const bool pipelineWasBuilt = m_pipelineBuilt;
     destroyRenderPipeline();
-    if (pipelineWasBuilt && m_inputManager)
+    // Rebuilt whether or not a level was drawing: an overlay kept from before
+    // would lay its windows out for the old size.
+    const bool overlayWasBuilt = DebugOverlay::built() && m_inputManager;
+    if (overlayWasBuilt)
         DebugOverlay::teardown(*m_inputManager);
     if (changeMode) {
         quern::graphics::DisplayWindow* window = m_display->window();
@@ -624,11 +627,10 @@ void App::changeDisplayResolution(bool changeMode)
     }
     m_display->setSwapInterval(Settings::Graphics.vsync ? 1 : 0);
     processDisplaySize() = { m_display->drawableWidth(), m_display->drawableHeight() };
-    if (pipelineWasBuilt) {
+    if (pipelineWasBuilt)
         buildRenderPipeline();
-        if (m_inputManager)
-            DebugOverlay::build(*m_display, *m_inputManager);
-    }
+    if (overlayWasBuilt)
+        DebugOverlay::build(*m_display, *m_inputManager);
     if (!Settings::Graphics.fullscreen && m_userFiles) {
         quern::graphics::DisplayWindow* window = m_display->window();
         storeWindowSettings(

@@ -511,5 +511,22 @@ TEST_F(DebugOverlayTest, TheOverlayFollowsTheDisplayAndItsTeardownLeavesNothingB
     app->shutdown();
 }
 
+TEST_F(DebugOverlayTest, ANewModeBeforeAnyLevelIsDrawnAlsoRebuildsTheOverlay)
+{
+    // No level has loaded yet, so no render pipeline is built; the overlay
+    // must still lay its windows out for the new size.
+    auto app = std::make_unique<App>(&content.database, content.depot.get(), AppServices {});
+    app->init();
+    ASSERT_TRUE(DebugOverlay::built());
+    EXPECT_EQ(DebugOverlay::width(), kWidth);
+    Settings::Graphics.windowWidth = 1600;
+    Settings::Graphics.windowHeight = 900;
+    app->changeDisplayResolution(true);
+    ASSERT_TRUE(DebugOverlay::built());
+    EXPECT_EQ(DebugOverlay::width(), 1600);
+    EXPECT_EQ(DebugOverlay::height(), 900);
+    app->shutdown();
+}
+
 } // namespace
 } // namespace harmonize
