@@ -810,6 +810,9 @@ void App::runFrame(i64 accumulatedTicks)
     if (profiler.isEnabled())
         profiler.endSample();
     m_dispatcher.flipFrame();
+    // Values that threaded code set during the frame reach their listeners
+    // here, on the main thread; the queues would otherwise only grow.
+    parameters.forEach([](quern::Parameter& parameter) { parameter.flushDeferred(); });
     finishFrameStatistics();
 }
 

@@ -511,6 +511,24 @@ TEST_F(DebugOverlayTest, TheOverlayFollowsTheDisplayAndItsTeardownLeavesNothingB
     app->shutdown();
 }
 
+TEST_F(DebugOverlayTest, WithThreadingTheParameterValuesReachTheOverlayAtEveryFrameEnd)
+{
+    // Threaded frames queue parameter values; each frame's end hands them to
+    // the listeners, so nothing piles up and the Info window has its figures.
+    Settings::Threading.enabled = true;
+    Settings::Development.showInfo = true;
+    auto app = startApp();
+    quern::ParameterRegistry& registry = quern::ParameterRegistry::instance();
+    ASSERT_TRUE(registry.defersNotifications());
+    for (int i = 0; i < 5; ++i)
+        step(*app);
+    EXPECT_EQ(drawCallParameter().deferredCount(), 0u);
+    EXPECT_EQ(fpsParameter().deferredCount(), 0u);
+    EXPECT_GT(DebugOverlay::drawCallCount(), 0);
+    app->shutdown();
+    registry.setDeferNotifications(false);
+}
+
 TEST_F(DebugOverlayTest, ANewModeBeforeAnyLevelIsDrawnAlsoRebuildsTheOverlay)
 {
     // No level has loaded yet, so no render pipeline is built; the overlay
