@@ -9,12 +9,11 @@
 #include "harmonize/Settings.h"
 #include "harmonize/debug/DebugGui.h"
 
+#include "OpenGLGameTest.h"
 #include "PlaygroundGame.h"
 #include "PlaygroundRun.h"
 #include "SdlInput.h"
 #include "support/harmonize/DemoLevelContent.h"
-#include "support/harmonize/SmallWindowSettings.h"
-#include "support/harmonize/TemporaryUserFolder.h"
 
 #include "WindowFrame.h"
 
@@ -87,20 +86,19 @@ void pushMouseButton(i32 x, i32 y, bool down)
     testing::sdlSymbol<int (*)(SDL_Event*)>("SDL_PushEvent")(&event);
 }
 
-class DebugOverlayEndToEndTest : public ::testing::Test {
+class DebugOverlayEndToEndTest : public testing::OpenGLGameTest {
 protected:
+    DebugOverlayEndToEndTest()
+        : OpenGLGameTest(kWidth, kHeight)
+    {
+    }
+
     void SetUp() override
     {
-        if (!std::getenv("DISPLAY"))
-            GTEST_SKIP() << "no X server";
-        testing::useSmallDummyWindow();
-        unsetenv("SDL_VIDEODRIVER");
-        Settings::Graphics.backEnd = "opengl";
-        Settings::Graphics.windowWidth = kWidth;
-        Settings::Graphics.windowHeight = kHeight;
-        Settings::Threading.enabled = false;
+        OpenGLGameTest::SetUp();
+        if (IsSkipped())
+            return;
         Settings::Development.enabled = true;
-        handlers = std::make_unique<testing::GameAssetHandlers>("opengl");
         const fs::path root = fs::path(QUERN_TEST_BINARY_DIR) / "overlay-hud";
         std::string error;
         ASSERT_TRUE(testing::buildDemoLevelContent(content, root, QUERN_CONTENT_DIR, "hud", error)) << error;
@@ -108,14 +106,6 @@ protected:
         app->init();
         ASSERT_TRUE(testing::runUntilLevelLoads(*app, time, kTickCounter, false));
         frames(30);
-    }
-    void TearDown() override
-    {
-        if (app)
-            app->shutdown();
-        app.reset();
-        handlers.reset();
-        Settings::resetToDefaults();
     }
 
     static constexpr i64 kTickCounter = 100'000; // one fixed tick a frame
@@ -158,10 +148,6 @@ protected:
         return true;
     }
 
-    testing::TemporaryUserFolder userFolder;
-    std::unique_ptr<testing::GameAssetHandlers> handlers;
-    quern::testing::BuiltContent content;
-    std::unique_ptr<App> app;
     i64 time = 0;
 };
 

@@ -14,13 +14,12 @@
 #include "quern/graphics/TextureRenderTarget.h"
 #include "quern/scene/Camera.h"
 
+#include "OpenGLGameTest.h"
 #include "PlaygroundGame.h"
 #include "PlaygroundRun.h"
 #include "SdlInput.h"
 #include "modules/quern/opengl/PngWriter.h"
 #include "support/harmonize/DemoLevelContent.h"
-#include "support/harmonize/SmallWindowSettings.h"
-#include "support/harmonize/TemporaryUserFolder.h"
 
 #include "WindowFrame.h"
 
@@ -45,35 +44,26 @@ using testing::Frame;
 // which nothing else in the level shows (the ribbon's rose keeps its green).
 bool isRed(const u8* p) { return p[0] > 150 && p[1] < 80 && p[2] < 80; }
 
-class LineDrawingTest : public ::testing::Test {
+class LineDrawingTest : public testing::OpenGLGameTest {
 protected:
+    LineDrawingTest()
+        : OpenGLGameTest(960, 540)
+    {
+    }
+
     void SetUp() override
     {
-        if (!std::getenv("DISPLAY"))
-            GTEST_SKIP() << "no X server";
-        testing::useSmallDummyWindow();
-        unsetenv("SDL_VIDEODRIVER");
-        Settings::Graphics.backEnd = "opengl";
-        Settings::Graphics.windowWidth = 960;
-        Settings::Graphics.windowHeight = 540;
-        Settings::Threading.enabled = false;
+        OpenGLGameTest::SetUp();
+        if (IsSkipped())
+            return;
         // The story's intro takes the camera and the player; these checks want neither.
         Settings::Cutscenes.skipAutostart = true;
-        handlers = std::make_unique<testing::GameAssetHandlers>("opengl");
         const fs::path root = fs::path(QUERN_TEST_BINARY_DIR) / "render-story";
         std::string error;
         ASSERT_TRUE(testing::buildDemoLevelContent(content, root, QUERN_CONTENT_DIR, "story", error)) << error;
         app = std::make_unique<App>(&content.database, content.depot.get(), AppServices {});
         app->init();
         ASSERT_TRUE(testing::runUntilLevelLoads(*app, time, kTickCounter, false));
-    }
-    void TearDown() override
-    {
-        if (app)
-            app->shutdown();
-        app.reset();
-        handlers.reset();
-        Settings::resetToDefaults();
     }
 
     static constexpr i64 kTickCounter = 100'000; // one fixed tick a frame
@@ -108,10 +98,6 @@ protected:
         return static_cast<const Transform*>(world().getComponent(player.index(), Transform::kType))->position;
     }
 
-    testing::TemporaryUserFolder userFolder;
-    std::unique_ptr<testing::GameAssetHandlers> handlers;
-    quern::testing::BuiltContent content;
-    std::unique_ptr<App> app;
     i64 time = 0;
 };
 

@@ -18,11 +18,10 @@
 #include "quern/graphics/TextureRenderTarget.h"
 #include "quern/io/HomeFileSystem.h"
 
+#include "OpenGLGameTest.h"
 #include "PlaygroundGame.h"
 #include "SdlInput.h"
 #include "WindowFrame.h"
-#include "support/harmonize/SmallWindowSettings.h"
-#include "support/harmonize/TemporaryUserFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -93,34 +92,25 @@ i32 promptPixels(const Frame& frame, const VideoFrameTextures& shown)
     return count;
 }
 
-class LoadingScreenEndToEndTest : public ::testing::Test {
+class LoadingScreenEndToEndTest : public testing::OpenGLGameTest {
 protected:
+    LoadingScreenEndToEndTest()
+        : OpenGLGameTest(kWindowWidth, kWindowHeight)
+    {
+    }
+
     void SetUp() override
     {
-        if (!std::getenv("DISPLAY"))
-            GTEST_SKIP() << "no X server";
-        testing::useSmallDummyWindow();
-        unsetenv("SDL_VIDEODRIVER");
-        Settings::Graphics.backEnd = "opengl";
-        Settings::Graphics.windowWidth = kWindowWidth;
-        Settings::Graphics.windowHeight = kWindowHeight;
-        Settings::Threading.enabled = false;
+        OpenGLGameTest::SetUp();
+        if (IsSkipped())
+            return;
         Settings::Development.startLevel = "levels/loading";
-        handlers = std::make_unique<testing::GameAssetHandlers>("opengl");
         const fs::path root = fs::path(QUERN_TEST_BINARY_DIR) / "render-loading";
         std::string error;
         fs::remove_all(root);
         ASSERT_TRUE(
             content.build(fs::path(QUERN_CONTENT_DIR) / "assets.txt", QUERN_CONTENT_DIR, root / "out", error, "game"))
             << error;
-    }
-    void TearDown() override
-    {
-        if (app)
-            app->shutdown();
-        app.reset();
-        handlers.reset();
-        Settings::resetToDefaults();
     }
 
     // Frames as the main loop runs them: the frame, then the app events.
@@ -141,10 +131,6 @@ protected:
     LoadingScreenSystem* screen() { return app->context(app->currentLevelWorld()).loadingScreen; }
     Frame readWindow() { return testing::readWindow(*app); }
 
-    testing::TemporaryUserFolder userFolder;
-    std::unique_ptr<testing::GameAssetHandlers> handlers;
-    quern::testing::BuiltContent content;
-    std::unique_ptr<App> app;
 
 private:
     i64 m_time = 0;

@@ -29,8 +29,8 @@
 #include <cstring>
 #include "quern/graphics/TextureRenderTarget.h"
 #include "quern/io/HomeFileSystem.h"
-#include "support/harmonize/TemporaryUserFolder.h"
 
+#include "OpenGLGameTest.h"
 #include "PlaygroundGame.h"
 #include "PlaygroundRun.h"
 #include "SdlInput.h"
@@ -38,7 +38,6 @@
 #include "modules/quern/opengl/PngWriter.h"
 #include "ReplayScript.h"
 #include "support/harmonize/DemoLevelContent.h"
-#include "support/harmonize/SmallWindowSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -78,31 +77,22 @@ std::pair<i32, i32> project(RenderSystem& render, const quern::math::Vector3& po
         view.y + static_cast<i32>((y + 1.0f) * 0.5f * static_cast<f32>(view.height)) };
 }
 
-class RenderEndToEndTest : public ::testing::Test {
+class RenderEndToEndTest : public testing::OpenGLGameTest {
 protected:
+    RenderEndToEndTest()
+        : OpenGLGameTest(kWindowWidth, kWindowHeight)
+    {
+    }
+
     void SetUp() override
     {
-        if (!std::getenv("DISPLAY"))
-            GTEST_SKIP() << "no X server";
-        testing::useSmallDummyWindow();
-        unsetenv("SDL_VIDEODRIVER");
-        Settings::Graphics.backEnd = "opengl";
-        Settings::Graphics.windowWidth = kWindowWidth;
-        Settings::Graphics.windowHeight = kWindowHeight;
-        Settings::Threading.enabled = false;
+        OpenGLGameTest::SetUp();
+        if (IsSkipped())
+            return;
         Settings::Renderer.renderShadows = true;
-        handlers = std::make_unique<testing::GameAssetHandlers>("opengl");
         build();
     }
     virtual void build() { testing::buildPlaygroundGame(content, "render-"); }
-    void TearDown() override
-    {
-        if (app)
-            app->shutdown();
-        app.reset();
-        handlers.reset();
-        Settings::resetToDefaults();
-    }
 
     void startLevel()
     {
@@ -156,10 +146,6 @@ protected:
     }
     void save(const Frame& frame, const char* name) { testing::savePng(frame, name); }
 
-    testing::TemporaryUserFolder userFolder;
-    std::unique_ptr<testing::GameAssetHandlers> handlers;
-    quern::testing::BuiltContent content;
-    std::unique_ptr<App> app;
     i64 m_time = 0;
     i64 m_frameTicks = 16'667; // counter ticks per frame
 };

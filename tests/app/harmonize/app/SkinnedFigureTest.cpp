@@ -19,13 +19,12 @@
 #include "quern/graphics/VertexBuffer.h"
 #include "quern/graphics/VertexFormat.h"
 #include "quern/scene/Camera.h"
-#include "support/harmonize/TemporaryUserFolder.h"
 
+#include "OpenGLGameTest.h"
 #include "PlaygroundGame.h"
 #include "PlaygroundRun.h"
 #include "modules/quern/opengl/PngWriter.h"
 #include "support/harmonize/DemoLevelContent.h"
-#include "support/harmonize/SmallWindowSettings.h"
 
 #include "WindowFrame.h"
 
@@ -61,32 +60,23 @@ struct FigureRun {
     Pixel boxLow, boxHigh;
 };
 
-class SkinnedFigureTest : public ::testing::Test {
+class SkinnedFigureTest : public testing::OpenGLGameTest {
 protected:
+    SkinnedFigureTest()
+        : OpenGLGameTest(kWindowWidth, kWindowHeight)
+    {
+    }
+
     void SetUp() override
     {
-        if (!std::getenv("DISPLAY"))
-            GTEST_SKIP() << "no X server";
-        testing::useSmallDummyWindow();
-        unsetenv("SDL_VIDEODRIVER");
-        Settings::Graphics.backEnd = "opengl";
-        Settings::Graphics.windowWidth = kWindowWidth;
-        Settings::Graphics.windowHeight = kWindowHeight;
-        Settings::Threading.enabled = false;
+        OpenGLGameTest::SetUp();
+        if (IsSkipped())
+            return;
         // The story's intro takes the camera and the player; these checks want neither.
         Settings::Cutscenes.skipAutostart = true;
-        handlers = std::make_unique<testing::GameAssetHandlers>("opengl");
         const fs::path root = fs::path(QUERN_TEST_BINARY_DIR) / "skinned-figure";
         std::string error;
         ASSERT_TRUE(testing::buildDemoLevelContent(content, root, QUERN_CONTENT_DIR, "story", error)) << error;
-    }
-    void TearDown() override
-    {
-        if (app)
-            app->shutdown();
-        app.reset();
-        handlers.reset();
-        Settings::resetToDefaults();
     }
 
     void frame()
@@ -195,10 +185,6 @@ protected:
         return run;
     }
 
-    testing::TemporaryUserFolder userFolder;
-    std::unique_ptr<testing::GameAssetHandlers> handlers;
-    quern::testing::BuiltContent content;
-    std::unique_ptr<App> app;
     i64 m_time = 0;
 };
 

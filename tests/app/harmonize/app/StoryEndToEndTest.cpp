@@ -28,12 +28,11 @@
 #include "quern/strings/Hashes.h"
 #include "quern/strings/StringInterner.h"
 
+#include "OpenGLGameTest.h"
 #include "PlaygroundGame.h"
 #include "PlaygroundRun.h"
 #include "SdlInput.h"
 #include "WindowFrame.h"
-#include "support/harmonize/SmallWindowSettings.h"
-#include "support/harmonize/TemporaryUserFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -83,35 +82,26 @@ u64 textKey(const char* name)
     return quern::strings::murmurHash64A(name, std::strlen(name), quern::strings::kInternerSeed);
 }
 
-class StoryEndToEndTest : public ::testing::Test {
+class StoryEndToEndTest : public testing::OpenGLGameTest {
 protected:
+    StoryEndToEndTest()
+        : OpenGLGameTest(kWindowWidth, kWindowHeight)
+    {
+    }
+
     void SetUp() override
     {
-        if (!std::getenv("DISPLAY"))
-            GTEST_SKIP() << "no X server";
-        testing::useSmallDummyWindow();
-        unsetenv("SDL_VIDEODRIVER");
-        Settings::Graphics.backEnd = "opengl";
-        Settings::Graphics.windowWidth = kWindowWidth;
-        Settings::Graphics.windowHeight = kWindowHeight;
-        Settings::Threading.enabled = false;
+        OpenGLGameTest::SetUp();
+        if (IsSkipped())
+            return;
         Settings::Development.startLevel = "levels/loading";
         Settings::Game.language = "fr";
-        handlers = std::make_unique<testing::GameAssetHandlers>("opengl");
         const fs::path root = fs::path(QUERN_TEST_BINARY_DIR) / "story-end-to-end";
         std::string error;
         fs::remove_all(root);
         ASSERT_TRUE(
             content.build(fs::path(QUERN_CONTENT_DIR) / "assets.txt", QUERN_CONTENT_DIR, root / "out", error, "game"))
             << error;
-    }
-    void TearDown() override
-    {
-        if (app)
-            app->shutdown();
-        app.reset();
-        handlers.reset();
-        Settings::resetToDefaults();
     }
 
     // Frames as the main loop runs them: the frame, then the app events.
@@ -300,10 +290,6 @@ protected:
         EXPECT_FALSE(cutscene->playerInControl());
     }
 
-    testing::TemporaryUserFolder userFolder;
-    std::unique_ptr<testing::GameAssetHandlers> handlers;
-    quern::testing::BuiltContent content;
-    std::unique_ptr<App> app;
 
 private:
     i64 m_time = 0;
