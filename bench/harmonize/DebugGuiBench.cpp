@@ -7,31 +7,20 @@
 // array, in the same run.
 
 #include "support/BenchmarkMain.h"
+#include "support/DemoLevelApp.h"
 
-#include "harmonize/RunGame.h"
-#include "harmonize/Settings.h"
-#include "harmonize/app/App.h"
 #include "harmonize/debug/DebugGui.h"
 #include "harmonize/debug/DebugGuiRenderer.h"
 #include "harmonize/debug/DebugOverlay.h"
 #include "harmonize/debug/DebugOverlayState.h"
-#include "quern/assets/AssetHandlerRegistry.h"
-#include "quern/entity/World.h"
 #include "quern/graphics/BatchVertex.h"
 #include "quern/graphics/Font.h"
-#include "runtime/quern/platform/TemporaryDirectory.h"
-#include "support/harmonize/DemoLevelContent.h"
-#include "support/harmonize/SmallWindowSettings.h"
-#include "support/harmonize/TemporaryUserFolder.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <memory>
 #include <optional>
-#include <string>
 #include <vector>
 
 using namespace harmonize;
@@ -41,69 +30,24 @@ namespace {
 using quern::f32;
 using quern::graphics::BatchVertex;
 
-struct HudLevel {
+// The HUD level with every fold of the three windows open.
+struct HudLevel : quern::bench::DemoLevelApp {
     HudLevel()
+        : DemoLevelApp("hud", 60)
     {
-        harmonize::testing::useSmallDummyWindow();
-        Settings::Threading.enabled = false;
-        setenv("ALSOFT_DRIVERS", "null", 1);
-        std::string error;
-        if (!harmonize::testing::buildDemoLevelContent(content, folder.path() / "game", QUERN_CONTENT_DIR, "hud", error)) {
-            std::fprintf(stderr, "building the HUD level failed: %s\n", error.c_str());
-            std::exit(1);
-        }
-        createAssetHandlerRegistry();
-        registerAssetHandlers(*quern::assets::AssetHandlerRegistry::instance(), "null");
-        app = std::make_unique<App>(&content.database, content.depot.get(), AppServices {});
-        app->init();
-        for (int i = 0; i < 5000 && (app->currentLevelIndex() < 0 || settled < 60); ++i) {
-            time += 100'000; // one 10 ms fixed step in counter ticks
-            app->runFrame(time);
-            drainAppEvents();
-            settled += app->currentLevelIndex() >= 0 ? 1 : 0;
-        }
-        if (app->currentLevelIndex() < 0) {
-            std::fprintf(stderr, "the HUD level did not load\n");
-            std::exit(1);
-        }
         DebugOverlay::Folds& folds = DebugOverlay::folds();
         for (bool& section : folds.sections)
             section = true;
         folds.scene = folds.levels = folds.sounds = folds.animations = folds.player = true;
     }
-    ~HudLevel()
-    {
-        app->shutdown();
-        app.reset();
-        destroyAssetHandlerRegistry();
-    }
-    void drainAppEvents()
-    {
-        AppEventQueue& queue = app->appEventQueue();
-        for (quern::i32 t = queue.frontStoredType(); t >= 0; t = queue.frontStoredType()) {
-            if (appEventTypeOf(static_cast<quern::u16>(t)) == AppEventType::ShowMenu)
-                queue.drop();
-            else if (!dispatchAppEvent(static_cast<quern::u16>(t), queue, *app))
-                break;
-        }
-    }
     // The widget calls of one frame: the command buffer holds it afterwards.
     void widgetFrame()
     {
-        quern::entity::World& world = app->worldSwapper().getWorld(static_cast<quern::u64>(app->currentLevelWorld()));
-        AppContext& context = app->context(app->currentLevelWorld());
         DebugGui::beginFrame(DebugOverlay::height());
-        DebugOverlay::drawDebugWindow(world, context, app->levelList());
-        DebugOverlay::drawSettingsWindow(context);
-        DebugOverlay::drawInfoWindow(world, "levels/hud", context);
+        DebugOverlay::drawDebugWindow(world(), context(), app->levelList());
+        DebugOverlay::drawSettingsWindow(context());
+        DebugOverlay::drawInfoWindow(world(), "levels/hud", context());
     }
-
-    harmonize::testing::TemporaryUserFolder userFolder;
-    quern::testing::TemporaryDirectory folder;
-    quern::testing::BuiltContent content;
-    std::unique_ptr<App> app;
-    quern::i64 time = 0;
-    int settled = 0;
 };
 
 HudLevel* g_level = nullptr;

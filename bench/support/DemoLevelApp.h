@@ -1,0 +1,87 @@
+#pragma once
+// The App on one demo level, headless (null graphics, a dummy window,
+// threading off, OpenAL's null output): the level is built by the content
+// tool into a temporary folder, loaded, and run one 10 ms fixed step a frame
+// for `settleFrames` frames more; benchmarks then call into its world and
+// systems directly.
+
+#include "harmonize/RunGame.h"
+#include "harmonize/Settings.h"
+#include "harmonize/app/App.h"
+#include "quern/assets/AssetHandlerRegistry.h"
+#include "quern/entity/World.h"
+#include "runtime/quern/platform/TemporaryDirectory.h"
+#include "support/harmonize/DemoLevelContent.h"
+#include "support/harmonize/SmallWindowSettings.h"
+#include "support/harmonize/TemporaryUserFolder.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace quern::bench {
+
+class DemoLevelApp {
+public:
+    // `level` is the level's file name: "moves" for levels/moves.
+    DemoLevelApp(const char* level, int settleFrames)
+    {
+        harmonize::testing::useSmallDummyWindow();
+        harmonize::Settings::Threading.enabled = false;
+        setenv("ALSOFT_DRIVERS", "null", 1);
+        std::string error;
+        if (!harmonize::testing::buildDemoLevelContent(content, folder.path() / "game", QUERN_CONTENT_DIR, level, error)) {
+            std::fprintf(stderr, "building the %s level failed: %s\n", level, error.c_str());
+            std::exit(1);
+        }
+        harmonize::createAssetHandlerRegistry();
+        harmonize::registerAssetHandlers(*assets::AssetHandlerRegistry::instance(), "null");
+        app = std::make_unique<harmonize::App>(&content.database, content.depot.get(), harmonize::AppServices {});
+        app->init();
+        int settled = 0;
+        for (int i = 0; i < 5000 && (app->currentLevelIndex() < 0 || settled < settleFrames); ++i) {
+            m_time += 100'000; // one 10 ms fixed step in counter ticks
+            app->runFrame(m_time);
+            drainAppEvents();
+            settled += app->currentLevelIndex() >= 0 ? 1 : 0;
+        }
+        if (app->currentLevelIndex() < 0) {
+            std::fprintf(stderr, "the %s level did not load\n", level);
+            std::exit(1);
+        }
+    }
+    ~DemoLevelApp()
+    {
+        app->shutdown();
+        app.reset();
+        harmonize::destroyAssetHandlerRegistry();
+    }
+    DemoLevelApp(const DemoLevelApp&) = delete;
+    DemoLevelApp& operator=(const DemoLevelApp&) = delete;
+
+    entity::World& world() { return app->worldSwapper().getWorld(static_cast<u64>(app->currentLevelWorld())); }
+    harmonize::AppContext& context() { return app->context(app->currentLevelWorld()); }
+
+    harmonize::testing::TemporaryUserFolder userFolder;
+    testing::TemporaryDirectory folder;
+    testing::BuiltContent content;
+    std::unique_ptr<harmonize::App> app;
+
+private:
+    // The frame's app events; the menu, which a single level lacks, is not shown.
+    void drainAppEvents()
+    {
+        harmonize::AppEventQueue& queue = app->appEventQueue();
+        for (i32 t = queue.frontStoredType(); t >= 0; t = queue.frontStoredType()) {
+            if (harmonize::appEventTypeOf(static_cast<u16>(t)) == harmonize::AppEventType::ShowMenu)
+                queue.drop();
+            else if (!harmonize::dispatchAppEvent(static_cast<u16>(t), queue, *app))
+                break;
+        }
+    }
+
+    i64 m_time = 0;
+};
+
+} // namespace quern::bench
