@@ -99,12 +99,7 @@ protected:
         if (IsSkipped())
             return;
         Settings::Development.enabled = true;
-        const fs::path root = fs::path(QUERN_TEST_BINARY_DIR) / "overlay-hud";
-        std::string error;
-        ASSERT_TRUE(testing::buildDemoLevelContent(content, root, QUERN_CONTENT_DIR, "hud", error)) << error;
-        app = std::make_unique<App>(&content.database, content.depot.get(), AppServices {});
-        app->init();
-        ASSERT_TRUE(testing::runUntilLevelLoads(*app, time, kTickCounter, false));
+        ASSERT_TRUE(startDemoLevel("overlay-hud", "hud", time, kTickCounter));
         frames(30);
     }
 

@@ -58,12 +58,7 @@ protected:
             return;
         // The story's intro takes the camera and the player; these checks want neither.
         Settings::Cutscenes.skipAutostart = true;
-        const fs::path root = fs::path(QUERN_TEST_BINARY_DIR) / "render-story";
-        std::string error;
-        ASSERT_TRUE(testing::buildDemoLevelContent(content, root, QUERN_CONTENT_DIR, "story", error)) << error;
-        app = std::make_unique<App>(&content.database, content.depot.get(), AppServices {});
-        app->init();
-        ASSERT_TRUE(testing::runUntilLevelLoads(*app, time, kTickCounter, false));
+        ASSERT_TRUE(startDemoLevel("render-story", "story", time, kTickCounter));
     }
 
     static constexpr i64 kTickCounter = 100'000; // one fixed tick a frame

@@ -8,6 +8,8 @@
 #include "harmonize/app/App.h"
 
 #include "PlaygroundGame.h"
+#include "PlaygroundRun.h"
+#include "support/harmonize/DemoLevelContent.h"
 #include "support/BuiltContent.h"
 #include "support/harmonize/SmallWindowSettings.h"
 #include "support/harmonize/TemporaryUserFolder.h"
@@ -15,7 +17,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <string>
 
 namespace harmonize::testing {
 
@@ -47,6 +51,22 @@ protected:
         app.reset();
         handlers.reset();
         Settings::resetToDefaults();
+    }
+
+    // Builds the demo level `level` ("story" for levels/story) into the tests'
+    // build folder under `folder`, starts the App on it and runs frames
+    // `step` counter ticks apart until it has loaded; false when either fails.
+    bool startDemoLevel(const char* folder, const char* level, i64& time, i64 step)
+    {
+        std::string error;
+        if (!buildDemoLevelContent(content, std::filesystem::path(QUERN_TEST_BINARY_DIR) / folder, QUERN_CONTENT_DIR,
+                level, error)) {
+            ADD_FAILURE() << error;
+            return false;
+        }
+        app = std::make_unique<App>(&content.database, content.depot.get(), AppServices {});
+        app->init();
+        return runUntilLevelLoads(*app, time, step, false);
     }
 
     TemporaryUserFolder userFolder;
