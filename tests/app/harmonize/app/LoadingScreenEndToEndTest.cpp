@@ -105,35 +105,14 @@ protected:
         if (IsSkipped())
             return;
         Settings::Development.startLevel = "levels/loading";
-        const fs::path root = fs::path(QUERN_TEST_BINARY_DIR) / "render-loading";
-        std::string error;
-        fs::remove_all(root);
-        ASSERT_TRUE(
-            content.build(fs::path(QUERN_CONTENT_DIR) / "assets.txt", QUERN_CONTENT_DIR, root / "out", error, "game"))
-            << error;
+        ASSERT_TRUE(buildWholeGame("render-loading"));
     }
 
-    // Frames as the main loop runs them: the frame, then the app events.
-    void play(i32 frames = 1)
-    {
-        for (i32 i = 0; i < frames; ++i) {
-            m_time += 100'000; // 10 ms: one fixed tick a frame
-            app->runFrame(m_time);
-            app->drainAppEvents();
-        }
-    }
-    bool playUntil(const std::function<bool()>& done, i32 frames = 2000)
-    {
-        for (i32 i = 0; i < frames && !done(); ++i)
-            play();
-        return done();
-    }
     LoadingScreenSystem* screen() { return app->context(app->currentLevelWorld()).loadingScreen; }
     Frame readWindow() { return testing::readWindow(*app); }
 
 
 private:
-    i64 m_time = 0;
 };
 
 TEST_F(LoadingScreenEndToEndTest, TheVideoFillsTheFrameAndAKeyAfterTheLoadGoesOnIntoTheStory)

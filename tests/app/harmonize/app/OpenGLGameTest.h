@@ -18,6 +18,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -69,12 +70,45 @@ protected:
         return runUntilLevelLoads(*app, time, step, false);
     }
 
+    // Builds the whole demo (every level of the content's manifest) into the
+    // tests' build folder under `folder`, emptied first; false when it fails.
+    bool buildWholeGame(const char* folder)
+    {
+        const std::filesystem::path root = std::filesystem::path(QUERN_TEST_BINARY_DIR) / folder;
+        std::filesystem::remove_all(root);
+        std::string error;
+        const bool built = content.build(
+            std::filesystem::path(QUERN_CONTENT_DIR) / "assets.txt", QUERN_CONTENT_DIR, root / "out", error, "game");
+        EXPECT_TRUE(built) << error;
+        return built;
+    }
+
+    // Frames as the main loop runs them, `ticks` counter ticks apart (one
+    // fixed tick by default): the frame, then its app events.
+    void play(i32 frames = 1, i64 ticks = kFixedTickCounter)
+    {
+        for (i32 i = 0; i < frames; ++i) {
+            m_time += ticks;
+            app->runFrame(m_time);
+            app->drainAppEvents();
+        }
+    }
+    bool playUntil(const std::function<bool()>& done, i32 frames = 2000, i64 ticks = kFixedTickCounter)
+    {
+        for (i32 i = 0; i < frames && !done(); ++i)
+            play(1, ticks);
+        return done();
+    }
+
+    static constexpr i64 kFixedTickCounter = 100'000; // 10 ms at the 10 MHz counter
+
     TemporaryUserFolder userFolder;
     std::unique_ptr<GameAssetHandlers> handlers;
     quern::testing::BuiltContent content;
     std::unique_ptr<App> app;
 
 private:
+    i64 m_time = 0;
     i32 m_windowWidth;
     i32 m_windowHeight;
 };

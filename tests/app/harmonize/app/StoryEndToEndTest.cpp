@@ -55,7 +55,6 @@ constexpr i32 kLoadingLevel = 11; // the world script's order
 constexpr i32 kStoryLevel = 12;
 constexpr i32 kSecondLoadingLevel = 13;
 constexpr i32 kEpilogueLevel = 14;
-constexpr i64 kTickFrame = 100'000; // counter ticks (10 MHz): one fixed tick a frame
 constexpr i64 kFastFrame = 500'000; // five ticks a frame where nothing is looked at closely
 
 using testing::Frame;
@@ -96,29 +95,9 @@ protected:
             return;
         Settings::Development.startLevel = "levels/loading";
         Settings::Game.language = "fr";
-        const fs::path root = fs::path(QUERN_TEST_BINARY_DIR) / "story-end-to-end";
-        std::string error;
-        fs::remove_all(root);
-        ASSERT_TRUE(
-            content.build(fs::path(QUERN_CONTENT_DIR) / "assets.txt", QUERN_CONTENT_DIR, root / "out", error, "game"))
-            << error;
+        ASSERT_TRUE(buildWholeGame("story-end-to-end"));
     }
 
-    // Frames as the main loop runs them: the frame, then the app events.
-    void play(i32 frames = 1, i64 ticks = kTickFrame)
-    {
-        for (i32 i = 0; i < frames; ++i) {
-            m_time += ticks;
-            app->runFrame(m_time);
-            app->drainAppEvents();
-        }
-    }
-    bool playUntil(const std::function<bool()>& done, i32 frames, i64 ticks = kTickFrame)
-    {
-        for (i32 i = 0; i < frames && !done(); ++i)
-            play(1, ticks);
-        return done();
-    }
     // A key pressed for two frames and let go.
     void tap(SDL_Scancode key)
     {
@@ -292,7 +271,6 @@ protected:
 
 
 private:
-    i64 m_time = 0;
 };
 
 TEST_F(StoryEndToEndTest, FromTheLoadingScreenThroughTheStoryIntoTheEpilogue)
