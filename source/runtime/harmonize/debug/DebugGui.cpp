@@ -47,50 +47,35 @@ i16 saturate(i32 value)
     return static_cast<i16>(std::clamp<i32>(value, std::numeric_limits<i16>::min(), std::numeric_limits<i16>::max()));
 }
 
-DebugGuiCommand* push(u8 type)
+// A command at (x, y) of size (w, h); null when the buffer is full, which
+// drops it: the frame draws its first 4,096.
+DebugGuiCommand* push(u8 type, u8 flag, u32 colour, i32 x, i32 y, i32 w, i32 h)
 {
-    // A full buffer drops the command: the frame draws its first 4,096.
     if (s_buffer.count >= DebugGuiCommandBuffer::kCapacity)
         return nullptr;
     DebugGuiCommand* command = &s_buffer.commands[s_buffer.count++];
     std::memset(command, 0, sizeof *command);
     command->type = type;
+    command->flag = flag;
+    command->colour = colour;
+    command->x = saturate(x);
+    command->y = saturate(y);
+    command->w = saturate(w);
+    command->h = saturate(h);
     return command;
 }
 
 void pushRectangle(i32 x, i32 y, i32 w, i32 h, u32 colour, i16 radius)
 {
-    if (DebugGuiCommand* command = push(kDebugGuiRectangle)) {
-        command->colour = colour;
-        command->x = saturate(x);
-        command->y = saturate(y);
-        command->w = saturate(w);
-        command->h = saturate(h);
+    if (DebugGuiCommand* command = push(kDebugGuiRectangle, 0, colour, x, y, w, h))
         command->radius = radius;
-    }
 }
 
-void pushClip(bool on, i32 x, i32 y, i32 w, i32 h)
-{
-    if (DebugGuiCommand* command = push(kDebugGuiClip)) {
-        command->flag = on ? 1 : 0;
-        command->x = saturate(x);
-        command->y = saturate(y);
-        command->w = saturate(w);
-        command->h = saturate(h);
-    }
-}
+void pushClip(bool on, i32 x, i32 y, i32 w, i32 h) { push(kDebugGuiClip, on ? 1 : 0, 0, x, y, w, h); }
 
 void pushArrow(i32 x, i32 y, i32 size, u8 direction, u32 colour)
 {
-    if (DebugGuiCommand* command = push(kDebugGuiArrow)) {
-        command->flag = direction;
-        command->colour = colour;
-        command->x = saturate(x);
-        command->y = saturate(y);
-        command->w = saturate(size);
-        command->h = saturate(size);
-    }
+    push(kDebugGuiArrow, direction, colour, x, y, size, size);
 }
 
 bool mouseWithin(i32 x, i32 y, i32 w, i32 h)
@@ -297,14 +282,10 @@ void text(i32 x, i32 y, i16 alignment, const char* text, u32 colour)
 {
     if (!text || text[0] == 0)
         return;
-    DebugGuiCommand* command = push(kDebugGuiText);
+    DebugGuiCommand* command = push(kDebugGuiText, 0, colour, x, y, alignment, 0);
     if (!command)
         return;
     quern::strings::StringInterner& pool = stringPool();
-    command->colour = colour;
-    command->x = saturate(x);
-    command->y = saturate(y);
-    command->w = alignment;
     command->text = pool.text(static_cast<u64>(pool.internIndex(text, std::strlen(text))));
 }
 

@@ -30,13 +30,12 @@ bool AveragingParameterListener::filter(f32 input, f32& output)
 {
     m_sum += input;
     ++m_count;
-    if (m_elapsed < m_interval)
+    if (m_elapsed < kInterval)
         return false;
-    m_output = m_sum / static_cast<f32>(m_count);
+    output = m_sum / static_cast<f32>(m_count);
     m_sum = 0.0f;
     m_count = 0;
-    m_elapsed = std::fmod(m_elapsed, m_interval);
-    output = m_output;
+    m_elapsed = std::fmod(m_elapsed, kInterval);
     return true;
 }
 

@@ -63,9 +63,9 @@ protected:
     bool filter(f32 input, f32& output) override;
 
 private:
-    f32 m_output = 0.0f;
+    static constexpr f64 kInterval = 1.0; // seconds
+
     f32 m_sum = 0.0f;
-    f64 m_interval = 1.0;
     f64 m_elapsed = 0.0;
     i32 m_count = 0;
 };
