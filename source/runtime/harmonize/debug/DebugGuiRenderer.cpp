@@ -121,8 +121,7 @@ DebugGuiRenderer::DebugGuiRenderer() = default;
 
 DebugGuiRenderer::~DebugGuiRenderer() { destroy(); }
 
-void DebugGuiRenderer::setUp(
-    quern::graphics::Display& display, quern::render::RenderQueue* queue, quern::graphics::Font* font)
+void DebugGuiRenderer::setUp(quern::graphics::Display& display, quern::render::RenderQueue* queue)
 {
     m_backEnd = display.backEnd();
     const quern::graphics::DisplayMode& mode = display.currentMode();
@@ -131,7 +130,6 @@ void DebugGuiRenderer::setUp(
     m_viewport[2] = mode.width;
     m_viewport[3] = 0;
     m_queue = queue;
-    m_font = font;
     buildCircle();
     // Later commands paint over earlier ones: the queue must draw in the
     // order the batches were submitted, triangles before texts.
@@ -153,7 +151,6 @@ void DebugGuiRenderer::destroy()
         delete m_queue;
     m_queue = nullptr;
     m_backEnd = nullptr;
-    m_font = nullptr;
 }
 
 void DebugGuiRenderer::draw(const DebugGuiCommandBuffer& buffer)

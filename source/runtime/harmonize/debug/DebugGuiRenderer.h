@@ -10,7 +10,6 @@
 
 namespace quern::graphics {
 class Display;
-class Font;
 class GraphicsBackEnd;
 } // namespace quern::graphics
 namespace quern::render {
@@ -32,8 +31,8 @@ public:
     DebugGuiRenderer& operator=(const DebugGuiRenderer&) = delete;
 
     // Takes the display's back end and size; the queue is deleted with the
-    // renderer when ownsQueue is set.
-    void setUp(quern::graphics::Display& display, quern::render::RenderQueue* queue, quern::graphics::Font* font);
+    // renderer when ownsQueue is set. Texts are drawn in the default font.
+    void setUp(quern::graphics::Display& display, quern::render::RenderQueue* queue);
     void draw(const DebugGuiCommandBuffer& buffer);
     // Releases the visual and, when owned, the queue.
     void destroy();
@@ -50,7 +49,6 @@ private:
 
     quern::Ref m_visual;
     quern::render::RenderQueue* m_queue = nullptr;
-    quern::graphics::Font* m_font = nullptr;
     quern::graphics::GraphicsBackEnd* m_backEnd = nullptr;
     quern::i32 m_viewport[4] = {}; // left, top, right, bottom
     quern::math::Matrix4 m_projection;

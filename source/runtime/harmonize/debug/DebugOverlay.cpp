@@ -9,7 +9,6 @@
 #include "quern/entity/World.h"
 #include "quern/entity/WorldLocalization.h"
 #include "quern/graphics/Display.h"
-#include "quern/graphics/Font.h"
 #include "quern/input/InputContext.h"
 #include "quern/input/InputEvent.h"
 #include "quern/input/InputManager.h"
@@ -150,7 +149,7 @@ void build(quern::graphics::Display& display, quern::input::InputManager& input)
 
     s_built.renderer = new DebugGuiRenderer;
     s_built.renderer->ownsQueue = true;
-    s_built.renderer->setUp(display, quern::render::RenderQueue::create(), quern::graphics::Font::getDefault());
+    s_built.renderer->setUp(display, quern::render::RenderQueue::create());
     s_built.width = display.currentMode().width;
     s_built.height = display.currentMode().height;
 

@@ -125,7 +125,7 @@ protected:
         queue = new RecordingQueue();
         renderer = std::make_unique<DebugGuiRenderer>();
         renderer->ownsQueue = true;
-        renderer->setUp(*display, queue, quern::graphics::Font::getDefault());
+        renderer->setUp(*display, queue);
         queue->textRange = renderer->visual()->getTextBatch()->subMesh->indexBuffer();
         buffer = std::make_unique<DebugGuiCommandBuffer>();
         buffer->count = 0;
@@ -368,7 +368,7 @@ TEST_F(DebugGuiRendererTest, ADisplayWithoutAreaOrADestroyedRendererDrawsNothing
 {
     const std::initializer_list<DebugGuiCommand> commands = { rectangle(0, 0, 10, 10, 2), text(4, 4, 1, "x") };
     display->resize(0, 0);
-    renderer->setUp(*display, queue, nullptr);
+    renderer->setUp(*display, queue);
     draw(commands);
     EXPECT_EQ(queue->flushes, 0);
     EXPECT_TRUE(device.draws.empty());

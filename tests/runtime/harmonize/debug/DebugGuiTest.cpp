@@ -100,7 +100,7 @@ protected:
         DebugGui::state() = DebugGuiState {};
         DebugGui::commandBuffer().count = 0;
         renderer.ownsQueue = true;
-        renderer.setUp(*display, new quern::render::RenderQueue(), quern::graphics::Font::getDefault());
+        renderer.setUp(*display, new quern::render::RenderQueue());
     }
     void TearDown() override
     {

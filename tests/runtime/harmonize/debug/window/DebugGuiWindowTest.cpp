@@ -45,7 +45,7 @@ protected:
         DebugGui::inputContext().clearBindings();
         DebugGui::state() = DebugGuiState {};
         renderer.ownsQueue = true;
-        renderer.setUp(*display, quern::render::RenderQueue::create(), quern::graphics::Font::getDefault());
+        renderer.setUp(*display, quern::render::RenderQueue::create());
     }
     void TearDown() override
     {
