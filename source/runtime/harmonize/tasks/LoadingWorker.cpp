@@ -410,8 +410,11 @@ void LoadWorldTask::finishJobs()
         quern::debug::MutexLock lock(m_mutex);
         m_mainThreadJobs.clear();
     }
-    for (u64 i = 0; i < m_jobCount; ++i)
-        m_jobs[i].link();
+    // A cancelled load is thrown away, and what a finished job links to may be
+    // a main-thread job that never ran (an atlas's texture): nothing is linked.
+    if (!cancelled())
+        for (u64 i = 0; i < m_jobCount; ++i)
+            m_jobs[i].link();
     for (u64 i = 0; i < m_jobCount; ++i)
         m_jobs[i].complete();
 }

@@ -99,6 +99,35 @@ private:
     ProbeLog& m_log;
 };
 
+// A probe whose stages all run on workers, as most assets' do: a cancelled
+// load finishes it while the main-thread probes it may depend on never ran.
+class WorkerProbeHandler final : public quern::assets::AssetHandler {
+public:
+    static u64 typeId() { return quern::packName("wprobe"); }
+
+    explicit WorkerProbeHandler(ProbeLog& log) : m_log(log) {}
+
+    void load(quern::ByteSource&, quern::assets::AssetLoaderContext& context) override
+    {
+        quern::assets::ResourceRecord record;
+        bool created = false;
+        context.createResourceObject<quern::RefCounted>(typeId(), 0, record, created);
+    }
+    void link(quern::assets::AssetLoaderContext&) override
+    {
+        std::lock_guard<std::mutex> lock(m_log.mutex);
+        m_log.events.push_back("link wprobe");
+    }
+    void describe(quern::assets::AssetHandlerInfo& info) override
+    {
+        info.format = quern::assets::kNativeAssetFormat;
+        info.typeId = typeId();
+    }
+
+private:
+    ProbeLog& m_log;
+};
+
 constexpr const char* kLevelSource = "world test\nentity thing\nTransform.position 1 2 3\n";
 
 // Builds a small game with the content tool: DDS textures, materials using
@@ -113,6 +142,7 @@ protected:
         registry.create<quern::graphics::PixelBufferHandler>();
         registry.create<quern::graphics::MaterialHandler>();
         registry.create<ProbeHandler>(log);
+        registry.create<WorkerProbeHandler>(log);
         quern::assets::AssetHandlerRegistry::setInstance(&registry);
         root = fs::path(QUERN_TEST_BINARY_DIR)
             / ("loading-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
@@ -144,10 +174,10 @@ protected:
         write(name, "texture albedo " + texture + "\n");
         manifest += name + " material " + texture + "\n";
     }
-    void addProbe(const std::string& name)
+    void addProbe(const std::string& name, const char* type = "probe")
     {
         write(name, "probe");
-        manifest += name + " probe\n";
+        manifest += name + " " + type + "\n";
     }
     void addLevel(const std::string& name, const std::string& dependencies, const char* type = "level")
     {
@@ -385,7 +415,8 @@ TEST_F(LoadingWorkerTest, CancelledLoadLetsGoOfItsWaitAndPostsNothing)
 {
     for (int i = 0; i < 4; ++i)
         addProbe("probe" + std::to_string(i));
-    addLevel("levels/one", "probe0 probe1 probe2 probe3");
+    addProbe("wprobe0", "wprobe");
+    addLevel("levels/one", "probe0 probe1 probe2 probe3 wprobe0");
     build();
     startThreads(2);
     quern::entity::World world;
@@ -400,8 +431,10 @@ TEST_F(LoadingWorkerTest, CancelledLoadLetsGoOfItsWaitAndPostsNothing)
     EXPECT_EQ(worker->progress(), 100);
     for (u64 i = 0; i < worker->task().jobCount(); ++i)
         EXPECT_FALSE(worker->task().job(i).active()) << i;
+    // Nothing is linked: the worker's job finished, but what it would link to
+    // (a texture, for an atlas) may be among the main-thread jobs never run.
     for (const std::string& event : log.events)
-        EXPECT_NE(event, "link"); // no job finished its stages
+        EXPECT_EQ(event.rfind("link", 0), std::string::npos) << event;
     // The pump has nothing left to reach.
     worker->pumpMainThreadJobs(static_cast<i64>(quern::platform::kPerformanceFrequency));
     EXPECT_EQ(worker->task().mainThreadJobsWaiting(), 0u);
