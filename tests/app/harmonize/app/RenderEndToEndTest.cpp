@@ -289,6 +289,9 @@ protected:
         ASSERT_TRUE(quern::replaybuild::buildReplayFile(script, (userFolder.path() / "hazards.replay").string(), error))
             << error;
         Settings::Replay.file = "hazards.replay";
+        // The tour walks into the launchers' fire to watch them; their
+        // missiles would kill it long before the jets.
+        Settings::Development.godMode = true;
     }
 };
 
