@@ -81,9 +81,14 @@ bool parseFontSource(const ManifestAsset& asset, const std::vector<u8>& bytes, F
         } else if (w[0] == "embed" && w.size() == 1) {
             source.embed = true;
             good = true;
+        } else if (w[0] == "bar" && w.size() == 3 && parseNumber(w[1], 0x10FFFF, a)
+            && (w[2] == "filled" || w[2] == "empty")) {
+            source.layout.segments.push_back(fontbake::BarSegment { a, w[2] == "filled" });
+            good = true;
         }
         if (!good) {
-            error = where(asset, line.number) + "expected file, name, size, range, page, form or embed with its values";
+            error = where(asset, line.number)
+                + "expected file, name, size, range, page, form, embed or bar with its values";
             return false;
         }
     }

@@ -11,7 +11,7 @@
 namespace quern::assetbuild {
 namespace {
 
-constexpr u64 kMaxEffectWords = 64;
+constexpr u64 kMaxEffectWords = 4096;
 constexpr u64 kMaxWordLength = 32;
 
 bool plainWord(const std::string& word)
@@ -32,6 +32,22 @@ bool parseCount(const std::string& word, u32 low, u32 high, u32& value)
         return false;
     value = static_cast<u32>(std::stoul(word));
     return value >= low && value <= high;
+}
+
+// The text without its comments: each "#" up to the end of its line goes.
+std::string withoutComments(const std::vector<u8>& text)
+{
+    std::string out;
+    bool comment = false;
+    for (const u8 c : text) {
+        if (c == '\n')
+            comment = false;
+        else if (c == '#')
+            comment = true;
+        if (!comment)
+            out.push_back(static_cast<char>(c));
+    }
+    return out;
 }
 
 bool renderRecipe(const SoundRecipe& recipe, std::vector<u8>& ogg, std::string& error)
@@ -62,7 +78,7 @@ bool renderRecipe(const SoundRecipe& recipe, std::vector<u8>& ogg, std::string& 
 
 bool parseSoundRecipe(const std::vector<u8>& text, SoundRecipe& recipe, std::string& error)
 {
-    std::istringstream words(std::string(text.begin(), text.end()));
+    std::istringstream words(withoutComments(text));
     std::vector<std::string> w;
     for (std::string word; words >> word;) {
         if (w.size() >= kMaxEffectWords + 3) {
@@ -93,8 +109,9 @@ bool convertSoundRecipe(const ManifestAsset& asset, std::vector<u8>& bytes, std:
 {
     static const u64 kSoundType = packName("audiostream");
     // Anything else is left to the Ogg check, which names what is wrong with it.
-    const bool recipeText = bytes.size() >= 4 && bytes[0] == 's' && bytes[1] == 'o' && bytes[2] == 'x'
-        && (bytes[3] == ' ' || bytes[3] == '\t');
+    std::istringstream first(withoutComments(bytes));
+    std::string word;
+    const bool recipeText = (first >> word) && word == "sox";
     if (packName(asset.type.c_str()) != kSoundType || !recipeText)
         return true;
     SoundRecipe recipe;

@@ -80,6 +80,27 @@ void drawGlyph(const LoadedFont& font, i32 glyph, f32 scale, f32 shiftX, i32 x, 
     }
 }
 
+// A bar segment's box on the page: all ink when filled, a two-pixel frame
+// when empty.
+void drawSegment(bool filled, i32 x, i32 y, i32 width, i32 height, BakedFont& out)
+{
+    const i32 frame = 2;
+    for (i32 row = 0; row < height; ++row)
+        for (i32 column = 0; column < width; ++column) {
+            const bool edge = row < frame || row >= height - frame || column < frame || column >= width - frame;
+            if (filled || edge)
+                out.coverage[static_cast<size_t>(y + row) * out.pageWidth + static_cast<size_t>(x + column)] = 255;
+        }
+}
+
+const BarSegment* segmentOf(const PackedLayout& layout, u32 codePoint)
+{
+    for (const BarSegment& segment : layout.segments)
+        if (segment.codePoint == codePoint)
+            return &segment;
+    return nullptr;
+}
+
 } // namespace
 
 bool readFontFile(const std::string& path, std::vector<u8>& bytes, std::string& error)
@@ -167,6 +188,11 @@ bool bakePacked(const std::vector<u8>& fontFile, const PackedLayout& layout, Bak
         error = "pixel height must lie in (0, 1024]";
         return false;
     }
+    for (const BarSegment& segment : layout.segments)
+        if (segment.codePoint < layout.firstChar || segment.codePoint > layout.lastChar) {
+            error = "bar segment " + std::to_string(segment.codePoint) + " lies outside the code-point range";
+            return false;
+        }
     const f32 scale = stbtt_ScaleForPixelHeight(&font.info, layout.pixelHeight);
     const u32 count = layout.lastChar - layout.firstChar + 1;
 
@@ -180,13 +206,26 @@ bool bakePacked(const std::vector<u8>& fontFile, const PackedLayout& layout, Bak
 
     struct Box {
         i32 glyph, x0, y0, x1, y1;
+        const BarSegment* segment;
     };
+    const i32 segmentWidth = std::max(3, static_cast<i32>(std::lround(layout.pixelHeight * 0.5f)));
+    const i32 segmentHeight = std::max(4, static_cast<i32>(std::lround(static_cast<f32>(out.ascent) * 0.75f)));
     std::vector<Box> boxes(count);
     for (u32 i = 0; i < count; ++i) {
         BakedGlyph baked;
         baked.codePoint = layout.firstChar + i;
         Box& box = boxes[i];
-        box = { stbtt_FindGlyphIndex(&font.info, static_cast<i32>(baked.codePoint)), 0, 0, 0, 0 };
+        if (const BarSegment* segment = segmentOf(layout, baked.codePoint)) {
+            // One pixel in from the pen, standing on the baseline; the gap
+            // after it keeps neighbouring segments apart.
+            box = { 0, 1, -segmentHeight, 1 + segmentWidth, 0, segment };
+            baked.advance = static_cast<f32>(segmentWidth + 3);
+            baked.offsetX = 1.0f;
+            baked.offsetY = static_cast<f32>(-segmentHeight);
+            out.glyphs.push_back(baked);
+            continue;
+        }
+        box = { stbtt_FindGlyphIndex(&font.info, static_cast<i32>(baked.codePoint)), 0, 0, 0, 0, nullptr };
         i32 advance = 0, bearing = 0;
         stbtt_GetGlyphHMetrics(&font.info, box.glyph, &advance, &bearing);
         baked.advance = static_cast<f32>(advance) * scale;
@@ -223,8 +262,11 @@ bool bakePacked(const std::vector<u8>& fontFile, const PackedLayout& layout, Bak
         baked.y0 = static_cast<u16>(shelfY);
         baked.x1 = static_cast<u16>(shelfX + width);
         baked.y1 = static_cast<u16>(shelfY + height);
-        drawGlyph(
-            font, box.glyph, scale, 0.0f, shelfX, shelfY, width, height, out, baked.x0, baked.y0, baked.x1, baked.y1);
+        if (box.segment)
+            drawSegment(box.segment->filled, shelfX, shelfY, width, height, out);
+        else
+            drawGlyph(font, box.glyph, scale, 0.0f, shelfX, shelfY, width, height, out, baked.x0, baked.y0, baked.x1,
+                baked.y1);
         shelfX += width + padding;
         shelfHeight = std::max(shelfHeight, height);
     }

@@ -38,6 +38,14 @@ struct CellLayout {
     u32 pageHeight = 256;
 };
 
+// A code point drawn as one segment of a bar instead of the font's glyph: a
+// filled box, or an empty one (its outline), standing on the baseline. A row
+// of them reads as a gauge: filled segments up to the level, empty after.
+struct BarSegment {
+    u32 codePoint = 0;
+    bool filled = false;
+};
+
 struct PackedLayout {
     f32 pixelHeight = 16; // ascent to descent
     u32 firstChar = 32;
@@ -45,6 +53,7 @@ struct PackedLayout {
     u32 pageWidth = 256;
     u32 pageHeight = 256;
     u32 padding = 1; // empty pixels around every glyph box
+    std::vector<BarSegment> segments; // code points of the range drawn as bar segments
 };
 
 // Cells row by row from the top-left corner, one per code point; each glyph
@@ -55,7 +64,11 @@ struct PackedLayout {
 bool bakeCells(const std::vector<u8>& fontFile, const CellLayout& layout, BakedFont& out, std::string& error);
 
 // Tight glyph boxes placed in shelves, tallest first. Code points the font
-// lacks get an empty box and the advance of the font's missing glyph.
+// lacks get an empty box and the advance of the font's missing glyph. The
+// layout's bar segments are drawn boxes of the same size each, as wide as
+// half the pixel height and as tall as three quarters of the ascent, with
+// one segment's width plus a gap as their advance; a segment outside the
+// range is an error.
 bool bakePacked(const std::vector<u8>& fontFile, const PackedLayout& layout, BakedFont& out, std::string& error);
 
 // A line of text drawn on a page of its own that is cut to the text's ink (a

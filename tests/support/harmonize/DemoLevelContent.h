@@ -15,9 +15,11 @@ namespace harmonize::testing {
 
 // Writes the sources of a game of the one demo level `level` (a name under
 // levels/) under `root`/source and builds them into `root`/out; false with
-// `error` set when the build fails.
+// `error` set when the build fails. `levelWords` go into the level's record
+// of the list before its name (its sound library and music, say).
 inline bool buildDemoLevelContent(quern::testing::BuiltContent& content, const std::filesystem::path& root,
-    const std::filesystem::path& contentDirectory, const std::string& level, std::string& error)
+    const std::filesystem::path& contentDirectory, const std::string& level, std::string& error,
+    const std::string& levelWords = "")
 {
     namespace fs = std::filesystem;
     fs::remove_all(root);
@@ -36,8 +38,8 @@ inline bool buildDemoLevelContent(quern::testing::BuiltContent& content, const s
     std::ofstream(root / "source/levels/list")
         << "global 36 fonts/hud.font\nglobal 20 textures/counter.glyphs\nglobal 52 textures/prompts_ps4.atlas\n"
            "global 60 textures/prompts_default.atlas\nglobal 68 textures/prompts_xboxone.atlas\n"
-           "world 0 0\nlevel 0 id 1 name "
-        << name << "\n";
+           "world 0 0\nlevel 0 id 1 "
+        << levelWords << (levelWords.empty() ? "" : " ") << "name " << name << "\n";
     // Every asset of the demo but the other levels, their list and script.
     std::ifstream demo(contentDirectory / "assets.txt");
     std::ofstream manifest(root / "manifest.txt");

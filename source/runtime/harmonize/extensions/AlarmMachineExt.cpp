@@ -80,14 +80,9 @@ void drawBeam(World& world, EntityHandle entity, const Vector3& start, const Vec
         line->start = start;
         line->end = end;
     }
-    if (!lines || entity.index() >= lines->store().lineCount())
-        return;
-    quern::visuals::PolylineStore& store = lines->store();
     // Whatever resized the line since start, it holds the beam's two points.
-    store.setPointCount(entity.index(), kBeamPoints);
-    store.pointsA(entity.index())[0] = { start.x, start.y, start.z };
-    store.pointsA(entity.index())[1] = { end.x, end.y, end.z };
-    store.markChanged(entity.index());
+    if (lines)
+        lines->setSegment(entity.index(), start, end);
 }
 
 } // namespace

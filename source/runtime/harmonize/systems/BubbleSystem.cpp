@@ -4,6 +4,7 @@
 #include "harmonize/extensions/PlayerView.h"
 #include "harmonize/systems/AppContext.h"
 #include "harmonize/systems/CoroutineSystem.h"
+#include "harmonize/systems/LineRendererSystem.h"
 #include "harmonize/systems/RenderSystem.h"
 #include "harmonize/utils/MathUtils.h"
 
@@ -47,7 +48,7 @@ Vector3 speakerTarget(World& world, const SpeechBubble& record)
     return worldPositionOf(world, transformAt(world, record.speakerEntity.index())) + record.speakerOffset;
 }
 
-void follow(World& world, u64 slot, f32 step)
+void follow(World& world, u64 slot, f32 step, LineRendererSystem* lines)
 {
     const EntityHandle entity = EntityHandle::make(static_cast<u16>(slot), world.getGeneration(slot));
     auto* record = componentOf<SpeechBubble>(world, entity);
@@ -73,10 +74,14 @@ void follow(World& world, u64 slot, f32 step)
         body->position = (current - target) + record->bodyOffset;
         Transform::setWorldPosition(*root, target, world);
     }
+    const Vector3 start = worldPositionOf(world, *root);
+    const Vector3 end = worldPositionOf(world, *body);
     if (Line* tail = componentOf<Line>(world, entity)) {
-        tail->start = worldPositionOf(world, *root);
-        tail->end = worldPositionOf(world, *body);
+        tail->start = start;
+        tail->end = end;
     }
+    if (lines)
+        lines->setSegment(slot, start, end);
 }
 
 // Opened: full scale, then the display time unless it stays open.
@@ -190,7 +195,7 @@ void BubbleSystem::fixedTick(quern::entity::UpdateContext*, World& world)
     for (u64 slot = 0; slot < world.getSlotCount(); ++slot) {
         if (world.getState(slot) != EntityState::Free && world.getEnabledMask(slot).test(SpeechBubble::kType)
             && world.getComponentMask(slot).test(SpeechBubble::kType))
-            follow(world, slot, step);
+            follow(world, slot, step, m_context->lineRenderer);
     }
 }
 

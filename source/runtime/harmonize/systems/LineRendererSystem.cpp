@@ -110,6 +110,16 @@ void LineRendererSystem::worldStarted(World& world, quern::memory::Allocator*)
 
 void LineRendererSystem::describe(quern::entity::SystemInfo* info) { info->name = "LineRendererSystem"; }
 
+void LineRendererSystem::setSegment(u64 index, const Vector3& start, const Vector3& end)
+{
+    if (index >= m_store.lineCount())
+        return;
+    m_store.setPointCount(index, 2);
+    m_store.pointsA(index)[0] = { start.x, start.y, start.z };
+    m_store.pointsA(index)[1] = { end.x, end.y, end.z };
+    m_store.markChanged(index);
+}
+
 bool LineRendererSystem::running() const { return Settings::Renderer.enabled && m_context->paused == 0; }
 
 // Fixed tick --------------------------------------------------------------

@@ -16,6 +16,7 @@
 
 #include "quern/containers/Array.h"
 #include "quern/entity/System.h"
+#include "quern/math/Vector3.h"
 #include "quern/visuals/PolylineStore.h"
 
 namespace harmonize {
@@ -24,6 +25,7 @@ using quern::f32;
 using quern::u32;
 using quern::u64;
 using quern::u8;
+using quern::math::Vector3;
 
 struct AppContext;
 
@@ -81,6 +83,9 @@ public:
     f32 timeMultiplier() const { return m_timeMultiplier; }
 
     quern::visuals::PolylineStore& store() { return m_store; }
+    // Makes the entity's line the two points given, both marked changed (the
+    // tails and beams other systems draw); an index past the store is left alone.
+    void setSegment(u64 index, const Vector3& start, const Vector3& end);
     const quern::visuals::PolylineSnapshot& snapshot() const { return m_snapshot; }
     const quern::containers::Array& trailRecords() const { return m_trailRecords; } // TrailRecord
     const quern::containers::Array& drawRecords() const { return m_drawRecords; } // LineDrawRecord

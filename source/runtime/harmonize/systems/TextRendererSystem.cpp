@@ -147,12 +147,14 @@ f32 TextPromptSink::writePlain(
     plain.z = z;
     plain.atlas = atlas;
     plain.prompter = prompter;
-    // On the prompt's own line, whichever line of the label that is.
-    plain.penOffset[0] = quad.x0 + kPromptMargin;
+    // On the prompt's own line, whichever line of the label that is. A name
+    // is a word of the sentence: the text's own spaces set it apart, as they
+    // do its other words (only a glyph picture takes margins).
+    plain.penOffset[0] = quad.x0;
     plain.penOffset[1] = penOffset[1] - quad.lineShift;
     const f32 size = static_cast<f32>(pixelSize);
     quern::visuals::layoutTextSprites(*font, text, size, quern::visuals::AlignLeft, 1.0f, batch, plain);
-    return font->getTextWidth(text, size, 0.0f, true) + 2 * kPromptMargin;
+    return font->getTextWidth(text, size, 0.0f, true);
 }
 
 } // namespace

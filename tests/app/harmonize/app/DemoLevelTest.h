@@ -33,7 +33,13 @@ protected:
 
     // `level` is the level's file name: "moves" for levels/moves, whose
     // script is content/replays/moves.inputs.
-    explicit DemoLevelTest(std::string level) : m_level(std::move(level)) {}
+    // `levelWords` go into the level's record of the list (what the game's own
+    // list gives the level and the one-level game leaves out, such as its sounds).
+    explicit DemoLevelTest(std::string level, std::string levelWords = "")
+        : m_level(std::move(level))
+        , m_levelWords(std::move(levelWords))
+    {
+    }
 
     void SetUp() override
     {
@@ -41,7 +47,7 @@ protected:
         Settings::Threading.enabled = false;
         const std::filesystem::path root = std::filesystem::path(QUERN_TEST_BINARY_DIR) / m_level;
         std::string error;
-        ASSERT_TRUE(buildDemoLevelContent(content, root, QUERN_CONTENT_DIR, m_level.c_str(), error)) << error;
+        ASSERT_TRUE(buildDemoLevelContent(content, root, QUERN_CONTENT_DIR, m_level.c_str(), error, m_levelWords)) << error;
         ASSERT_TRUE(quern::replaybuild::buildReplayFile(scriptPath(), (userFolder.path() / replayName()).string(), error))
             << error;
     }
@@ -125,6 +131,7 @@ protected:
 
 private:
     std::string m_level;
+    std::string m_levelWords;
     std::string m_recorded; // the recording's name while Settings::Replay.file holds it
 };
 

@@ -43,6 +43,7 @@ using quern::math::Vector3;
 using testing::firstTick;
 
 constexpr i32 kCourseTicks = 3600; // the script's length and a little more
+constexpr i32 kMortalAgain = 2900; // the tour is past every missile, short of the last jet
 
 // The level as one fixed tick left it.
 struct Sample {
@@ -160,11 +161,18 @@ void saveTrace(const std::vector<Sample>& samples, const char* name)
 TEST_F(HazardsLevelTest, TheScriptedReplayMeetsEveryHazard)
 {
     Settings::Replay.file = "hazards.replay";
+    // The tour walks into the devices' fire on purpose to watch them work:
+    // their missiles would kill it on the way. Mortal again just before the
+    // last jet, which must kill it.
+    Settings::Development.godMode = true;
     quern::testing::LogCapture log(3);
     auto app = startLevel();
     std::vector<Sample> samples;
-    for (i32 tick = 0; tick < kCourseTicks; ++tick)
+    for (i32 tick = 0; tick < kCourseTicks; ++tick) {
+        if (tick == kMortalAgain)
+            Settings::Development.godMode = false;
         samples.push_back(frame(*app, tick));
+    }
     app->shutdown();
     saveTrace(samples, "hazards-replay-trace.txt");
     std::ofstream(fs::path(QUERN_TEST_BINARY_DIR) / "hazards-replay-log.txt") << log.text();
@@ -269,6 +277,59 @@ TEST_F(HazardsLevelTest, TheScriptedReplayMeetsEveryHazard)
     // The restored level has no splash: the entities that took the dead
     // player's slots went with the restore, and the player got its name back.
     EXPECT_EQ(at(back).splashes, 0);
+}
+
+// A replay of its own: the player shows itself to the corridor launcher and
+// hides behind the low wall again; the missile fired at it bursts on the
+// wall, long before its timer, and leaves dust there. Shown again and
+// standing, the player is hit by the next missile, of the other race, and
+// dies of it where it stands.
+TEST_F(HazardsLevelTest, AMissileBurstsOnTheWallAndTheNextKillsThePlayer)
+{
+    std::string error;
+    const std::string script = std::string(QUERN_TEST_SOURCE_DIR) + "/replays/hazards-missile.inputs";
+    ASSERT_TRUE(quern::replaybuild::buildReplayFile(script, (userFolder.path() / "missile.replay").string(), error))
+        << error;
+    Settings::Replay.file = "missile.replay";
+    quern::testing::LogCapture log(3);
+    auto app = startLevel();
+    const EntityHandle wall = testing::entityNamed(world(*app), "hideWall");
+    const Vector3 wallAt = positionOf(*app, wall);
+    std::vector<Sample> samples;
+    std::vector<std::vector<Vector3>> missiles; // the corridor's missiles, every tick
+    for (i32 tick = 0; tick < 1200; ++tick) {
+        samples.push_back(frame(*app, tick));
+        std::vector<Vector3> at;
+        for (const EntityHandle m : clonesOf(*app, "aimMissile"))
+            at.push_back(positionOf(*app, m));
+        missiles.push_back(at);
+    }
+    app->shutdown();
+    saveTrace(samples, "hazards-missile-trace.txt");
+    const auto at = [&](i32 tick) -> const Sample& { return samples[static_cast<size_t>(tick)]; };
+
+    // The first missile: fired at the shown player, gone at the wall while
+    // the player stands hidden behind it, well within its two seconds.
+    const i32 fired = firstTick(samples, 0, [](const Sample& s) { return s.aimMissiles > 0; });
+    ASSERT_GT(fired, 0);
+    const i32 burst = firstTick(samples, fired, [](const Sample& s) { return s.aimMissiles == 0; });
+    ASSERT_GT(burst, fired);
+    EXPECT_LT(burst - fired, 190);
+    const Vector3 last = missiles[static_cast<size_t>(burst - 1)].front();
+    EXPECT_NEAR(last.x, wallAt.x, 0.8f) << "it stops at the wall";
+    EXPECT_LT(at(burst).x, wallAt.x) << "the player is behind the wall";
+    EXPECT_TRUE(at(burst).alive);
+    EXPECT_EQ(at(burst).race, 0);
+
+    // The second: it reaches the player standing in the corridor, which dies
+    // where the missile meets it.
+    const i32 died = firstTick(samples, burst, [](const Sample& s) { return !s.alive; });
+    ASSERT_GT(died, burst);
+    EXPECT_GT(at(died - 1).x, wallAt.x);
+    ASSERT_FALSE(missiles[static_cast<size_t>(died - 1)].empty());
+    const Vector3 hit = missiles[static_cast<size_t>(died - 1)].back();
+    EXPECT_LT(std::fabs(hit.x - at(died - 1).x), 1.0f);
+    EXPECT_NE(log.text().find("Player died after "), std::string::npos);
 }
 
 // The coroutine records of the fixed-tick list by callback.

@@ -289,6 +289,9 @@ protected:
         ASSERT_TRUE(quern::replaybuild::buildReplayFile(script, (userFolder.path() / "hazards.replay").string(), error))
             << error;
         Settings::Replay.file = "hazards.replay";
+        // The tour walks into the launchers' fire to watch them; their
+        // missiles would kill it long before the jets.
+        Settings::Development.godMode = true;
     }
 };
 
@@ -707,6 +710,47 @@ TEST_F(MenuGameTest, OptionsRebindingLevelSelectPauseAndBackToTheMainMenu)
 
 // The selected world's marker stands in the corner of its world-select page
 // and nowhere else: not over the main page, the options or the level list.
+// The controls page's header band, read back against the same page drawn
+// without it: it spans no further than the rows' panels below it.
+TEST_F(MenuGameTest, TheControlsHeaderBandStaysWithinThePanels)
+{
+    startGame();
+    ASSERT_TRUE(playUntil([&] { return app->currentLevelIndex() == titleLevel() && menuOpenOn(1); }, 2000));
+    selectButton("mainControls");
+    tap(SDL_SCANCODE_RETURN);
+    ASSERT_TRUE(playUntil([&] { return menuOpenOn(6); }, 100));
+    play(30);
+    const Frame shown = readWindow();
+    save(shown, "menu-controls-page.png");
+    Transform& band = *static_cast<Transform*>(
+        menuWorld().getComponent(testing::entityNamed(menuWorld(), "controlsScroll").index(), Transform::kType));
+    const quern::math::Vector3 size = band.scale;
+    band.scale = {};
+    play(2);
+    const Frame hidden = readWindow();
+    band.scale = size;
+
+    i32 left = 1 << 30, right = -1;
+    u64 count = 0;
+    for (i32 y = 0; y < static_cast<i32>(shown.height); ++y)
+        for (i32 x = 0; x < static_cast<i32>(shown.width); ++x)
+            if (testing::pixelDifference(shown.at(x, y), hidden.at(x, y)) > 30) {
+                ++count;
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+    ASSERT_GT(count, 500u) << "the band is drawn";
+    // The rows' panels: the jump row's glow is the widest part of a row.
+    RenderSystem& render = *app->context(kFrontEndWorldIndex).render;
+    const Transform& glow = *static_cast<const Transform*>(
+        menuWorld().getComponent(testing::entityNamed(menuWorld(), "keyJumpGlow").index(), Transform::kType));
+    const quern::math::Vector3 row = worldPositionOf(menuWorld(), glow);
+    const testing::Pixel panelLeft = testing::projectToWindow(render, row - quern::math::Vector3 { glow.scale.x * 0.5f, 0, 0 });
+    const testing::Pixel panelRight = testing::projectToWindow(render, row + quern::math::Vector3 { glow.scale.x * 0.5f, 0, 0 });
+    EXPECT_GE(left, panelLeft.x - 2);
+    EXPECT_LE(right, panelRight.x + 2);
+}
+
 TEST_F(MenuGameTest, TheWorldMarkerShowsOnlyOnItsWorldSelectPage)
 {
     startGame();

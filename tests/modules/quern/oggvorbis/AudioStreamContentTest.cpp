@@ -207,20 +207,39 @@ TEST(SoundRecipe, TheContentToolRendersARecipeIntoAnOggFileTheEnginePlays)
     EXPECT_EQ(bytes, ogg);
 }
 
-TEST(SoundRecipe, HoldsAtMostSixtyFourEffectWords)
+TEST(SoundRecipe, HoldsAtMost4096EffectWords)
 {
-    for (int words : { 64, 65 }) {
+    for (int words : { 4096, 4097 }) {
         std::string text = "sox 22050 1";
         for (int i = 0; i < words; ++i)
             text += " gain";
         assetbuild::SoundRecipe recipe;
         std::string error;
         const bool parsed = assetbuild::parseSoundRecipe(std::vector<u8>(text.begin(), text.end()), recipe, error);
-        EXPECT_EQ(parsed, words == 64) << words << " " << error;
+        EXPECT_EQ(parsed, words == 4096) << words << " " << error;
         if (!parsed) {
-            EXPECT_EQ(error, "a recipe holds at most 64 effect words");
+            EXPECT_EQ(error, "a recipe holds at most 4096 effect words");
         }
     }
+}
+
+// A tune is written over many lines with comments between them: the words
+// are those of the same recipe on one line.
+TEST(SoundRecipe, RunsOverLinesWithComments)
+{
+    const std::string commented = "# a tune\n# in two bars\nsox 22050 1 # mono\nsynth 0.5 pluck C4 :\n"
+                                  "# the second bar\nsynth 0.5 pluck E4#no blank needed\n";
+    const std::string plain = "sox 22050 1 synth 0.5 pluck C4 : synth 0.5 pluck E4";
+    assetbuild::SoundRecipe a, b;
+    std::string error;
+    ASSERT_TRUE(assetbuild::parseSoundRecipe(std::vector<u8>(commented.begin(), commented.end()), a, error)) << error;
+    ASSERT_TRUE(assetbuild::parseSoundRecipe(std::vector<u8>(plain.begin(), plain.end()), b, error)) << error;
+    EXPECT_EQ(a.rate, b.rate);
+    EXPECT_EQ(a.channels, b.channels);
+    EXPECT_EQ(a.effects, b.effects);
+    // Commented out, the words are gone: a comment is no recipe.
+    const std::string none = "# sox 22050 1 synth 1 sine 440\n";
+    EXPECT_FALSE(assetbuild::parseSoundRecipe(std::vector<u8>(none.begin(), none.end()), a, error));
 }
 
 TEST(SoundRecipe, RefusesTextsThatAreNoRecipe)

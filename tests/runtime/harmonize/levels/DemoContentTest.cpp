@@ -14,6 +14,7 @@
 #include "quern/containers/Array.h"
 #include "quern/entity/World.h"
 #include "quern/entity/WorldFile.h"
+#include "quern/entity/WorldLocalization.h"
 #include "quern/graphics/GenericMaterial.h"
 #include "quern/graphics/TextureAtlas.h"
 #include "quern/graphics/serialization/MaterialSerialization.h"
@@ -684,6 +685,34 @@ TEST_F(DemoContent, TheStorysScenesFindWhatTheyNameInTheirLevel)
     }
     EXPECT_EQ(autostarts, 1);
     EXPECT_EQ(scripts, (std::set<u64> { assetId("cutscenes/intro.cut"), assetId("cutscenes/closing.cut") }));
+}
+
+// In French (language slot 1) the statistics board of the levels that show
+// it outside the campaign reads in French.
+TEST_F(DemoContent, TheStatisticsBoardIsTranslatedWhereItsLevelIs)
+{
+    for (const char* name : { "levels/rules", "levels/hud", "levels/story", "levels/epilogue" }) {
+        SCOPED_TRACE(name);
+        LoadedLevel level(*s_depot, name);
+        quern::entity::loadLocalization(level.world, *s_depot);
+        const struct {
+            const char* key;
+            const char* english;
+            const char* french;
+        } words[] = { { "board.shards", "SHARDS", "\xc3\x89" "CLATS" }, { "board.deaths", "DEATHS", "CHUTES" },
+            { "board.time", "TIME", "TEMPS" }, { "board.rank", "RANK", "RANG" } };
+        for (const auto& w : words) {
+            const u64 key = quern::strings::murmurHash64A(w.key, std::strlen(w.key), quern::strings::kInternerSeed);
+            const char* english = quern::entity::getLocalizedText(level.world, key, 0, nullptr);
+            bool found = false;
+            const char* french = quern::entity::getLocalizedText(level.world, key, 1, &found);
+            ASSERT_NE(english, nullptr) << w.key;
+            ASSERT_NE(french, nullptr) << w.key;
+            EXPECT_STREQ(english, w.english);
+            EXPECT_TRUE(found) << w.key;
+            EXPECT_STREQ(french, w.french);
+        }
+    }
 }
 
 TEST_F(DemoContent, TheGamesTextsAreBuilt)

@@ -335,6 +335,30 @@ TEST_F(TextRendererTest, PromptsWithoutAGlyphShowTheInputsName)
     }
 }
 
+// A name written in place of a prompt is a word of the sentence: the gaps
+// on either side of it are the text's own spaces, as between its other words.
+TEST_F(TextRendererTest, APromptNameSitsAtTheSentencesWordSpacing)
+{
+    InputOriginList& up = bindingList(kBindingUp);
+    up.count = 0;
+    *up.append(nullptr, 1) = static_cast<i32>(quern::input::InputOrigin::KeyboardCursorUp);
+    const EntityHandle e = addLabel("A [[controls.up]] B C");
+    startAndRender();
+    const std::vector<Quad> quads = quadsOf(visualOf(e));
+    std::vector<Quad> ink;
+    for (const Quad& q : quads)
+        if (q.shows != ' ')
+            ink.push_back(q);
+    ASSERT_EQ(ink.size(), 5u); // A u p B C
+    EXPECT_EQ(ink[1].shows, 'u');
+    EXPECT_EQ(ink[2].shows, 'p');
+    const f32 before = ink[1].x0 - ink[0].x0;
+    const f32 after = ink[3].x0 - ink[2].x0;
+    const f32 between = ink[4].x0 - ink[3].x0; // "B C": one letter and a space
+    EXPECT_FLOAT_EQ(before, between);
+    EXPECT_FLOAT_EQ(after, between);
+}
+
 // A prompt on a later line shows its name on that line, not on the first.
 TEST_F(TextRendererTest, PromptNamesStayOnTheirLine)
 {

@@ -1,0 +1,260 @@
+// The player's feet heard through OpenAL Soft's wave writer: the moves level
+// plays its replay in real time with the game's sound system on a real
+// device, the music silenced, while OpenAL writes what it mixes into a wave
+// file. The footfalls (a hiss above 2 kHz), the jump (a rising tone around
+// 400 to 760 Hz) and the landing (a thump below 100 Hz, the landing's dust
+// puff) must sound when the replay walks, jumps and lands, and not while the
+// player stands.
+
+#include "DemoLevelTest.h"
+
+#include "harmonize/Settings.h"
+#include "harmonize/components/Components.h"
+#include "harmonize/extensions/AnimationHandlerExt.h"
+#include "quern/audio/AudioDevice.h"
+#include "quern/openal/OpenALBackEnd.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace harmonize {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr i32 kTicks = 330; // the landing at 13, the walk from 20, the jump at 160, the landing at 234, standing after
+constexpr u32 kRate = 44100;
+
+class PlayerSoundTest : public testing::DemoLevelTest {
+protected:
+    PlayerSoundTest() : DemoLevelTest("moves", "sound sounds/demo.sounds music theme") {}
+};
+
+f64 msSince(Clock::time_point from)
+{
+    return static_cast<f64>(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - from).count()) / 1000.0;
+}
+
+// One tick of the run: when it ran (ms after the device opened) and the
+// player's animation kind after it.
+struct TickRecord {
+    i32 tick = 0;
+    f64 ms = 0.0;
+    i32 kind = 0;
+};
+
+std::vector<f32> readMonoWave(const fs::path& path, u32& rate)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    const auto read32 = [&](size_t at) {
+        return static_cast<u32>(static_cast<u8>(bytes[at]) | static_cast<u8>(bytes[at + 1]) << 8
+            | static_cast<u8>(bytes[at + 2]) << 16 | static_cast<u32>(static_cast<u8>(bytes[at + 3])) << 24);
+    };
+    std::vector<f32> samples;
+    u32 channels = 0;
+    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0)
+        return samples;
+    for (size_t at = 12; at + 8 <= bytes.size();) {
+        const std::string id = bytes.substr(at, 4);
+        const u32 size = read32(at + 4);
+        if (id == "fmt ") {
+            channels = read32(at + 10) & 0xffff;
+            rate = read32(at + 12);
+        } else if (id == "data" && channels) {
+            // The writer may not have patched the size of an open-ended file.
+            const size_t end = std::min<size_t>(bytes.size(), size ? at + 8 + size : bytes.size());
+            for (size_t p = at + 8; p + 2 * channels <= end; p += 2 * channels) {
+                f32 sum = 0.0f;
+                for (u32 c = 0; c < channels; ++c)
+                    sum += static_cast<f32>(static_cast<std::int16_t>(static_cast<u8>(bytes[p + 2 * c])
+                               | static_cast<u8>(bytes[p + 2 * c + 1]) << 8))
+                        / 32768.0f;
+                samples.push_back(sum / static_cast<f32>(channels));
+            }
+            break;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return samples;
+}
+
+// The power of one frequency over a window (Goertzel).
+f64 power(const std::vector<f32>& s, size_t from, size_t count, f64 hz, u32 rate)
+{
+    const f64 w = 2.0 * 3.14159265358979 * hz / rate;
+    const f64 c = 2.0 * std::cos(w);
+    f64 a = 0.0, b = 0.0;
+    for (size_t i = from; i < from + count && i < s.size(); ++i) {
+        const f64 n = s[i] + c * a - b;
+        b = a;
+        a = n;
+    }
+    return a * a + b * b - c * a * b;
+}
+
+struct Band {
+    const char* name;
+    std::vector<f64> hz;
+};
+
+// Per 10 ms hop, the band's power over a 20 ms window.
+std::vector<f64> bandTrack(const std::vector<f32>& s, const Band& band, u32 rate)
+{
+    const size_t hop = rate / 100, window = rate / 50;
+    std::vector<f64> track;
+    for (size_t from = 0; from + window <= s.size(); from += hop) {
+        f64 sum = 0.0;
+        for (f64 hz : band.hz)
+            sum += power(s, from, window, hz, rate);
+        track.push_back(sum);
+    }
+    return track;
+}
+
+// Times (ms) where the band's power rises past a fifth of its loudest; a
+// rise within 150 ms of the one before belongs to the same sound.
+std::vector<f64> onsets(const std::vector<f64>& track)
+{
+    const f64 loudest = *std::max_element(track.begin(), track.end());
+    std::vector<f64> found;
+    bool above = false;
+    for (size_t i = 0; i < track.size(); ++i) {
+        const bool now = track[i] > loudest * 0.2;
+        const f64 t = static_cast<f64>(i) * 10.0;
+        if (now && !above && (found.empty() || t - found.back() > 150.0))
+            found.push_back(t);
+        above = now;
+    }
+    return found;
+}
+
+// How many onsets lie within [from, to) ms.
+i32 countIn(const std::vector<f64>& times, f64 from, f64 to)
+{
+    return static_cast<i32>(std::count_if(times.begin(), times.end(), [&](f64 t) { return t >= from && t < to; }));
+}
+
+TEST_F(PlayerSoundTest, StepsJumpsAndLandingsSoundWhenTheReplayWalksJumpsAndLands)
+{
+    const fs::path folder = fs::path(QUERN_TEST_BINARY_DIR) / "player-sound";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const fs::path conf = folder / "alsoft.conf";
+    const fs::path wave = folder / "moves.wav";
+    const fs::path timeline = folder / "ticks.txt";
+    std::ofstream(conf) << "[general]\nchannels = stereo\nsample-type = int16\nfrequency = " << kRate
+                        << "\n[wave]\nfile = " << wave.string() << "\n";
+
+    // OpenAL reads its driver list once per process: the run has one of its own.
+    EXPECT_EXIT(
+        {
+            setenv("ALSOFT_DRIVERS", "wave", 1);
+            setenv("ALSOFT_CONF", conf.c_str(), 1);
+            quern::openal::registerBackEnds();
+            quern::audio::AudioDevice::registerNullBackEnd();
+            quern::audio::AudioDevice& device = quern::audio::AudioDevice::instance();
+            device.open();
+            const Clock::time_point opened = Clock::now();
+            Settings::Audio.musicVolume = 0.0f;
+            Settings::Replay.file = "moves.replay";
+            AppServices services;
+            services.audioDevice = &device;
+            {
+                App app(&content.database, content.depot.get(), services);
+                app.init();
+                testing::runUntilLevelLoads(app, time, kTickCounter, false);
+                const EntityHandle player = testing::entityNamed(levelWorld(app), "player");
+                std::ofstream out(timeline);
+                const Clock::time_point start = Clock::now();
+                for (i32 tick = 0; tick < kTicks; ++tick) {
+                    std::this_thread::sleep_until(start + std::chrono::milliseconds(10 * tick));
+                    step(app);
+                    const auto& state = *static_cast<const PlayerState*>(
+                        levelWorld(app).getComponent(player.index(), PlayerState::kType));
+                    out << tick << " "
+                        << msSince(opened) << " "
+                        << state.currentKind << "\n";
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                app.shutdown();
+            }
+            device.close();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+
+    std::vector<TickRecord> ticks;
+    {
+        std::ifstream in(timeline);
+        for (TickRecord r; in >> r.tick >> r.ms >> r.kind;)
+            ticks.push_back(r);
+    }
+    ASSERT_EQ(ticks.size(), static_cast<size_t>(kTicks));
+    u32 rate = 0;
+    const std::vector<f32> samples = readMonoWave(wave, rate);
+    ASSERT_EQ(rate, kRate);
+    ASSERT_GT(samples.size(), static_cast<size_t>(rate) * 3);
+
+    // When the replay starts walking, jumps and lands, by the animation kinds.
+    std::vector<f64> walks, jumps, lands;
+    for (size_t i = 1; i < ticks.size(); ++i) {
+        if (ticks[i].kind == ticks[i - 1].kind)
+            continue;
+        if (ticks[i].kind == kAnimationWalk)
+            walks.push_back(ticks[i].ms);
+        if (ticks[i].kind == kAnimationJump)
+            jumps.push_back(ticks[i].ms);
+        const auto inAir = [](i32 kind) { return kind == kAnimationFall || kind == kAnimationJump; };
+        if (inAir(ticks[i - 1].kind) && !inAir(ticks[i].kind))
+            lands.push_back(ticks[i].ms);
+    }
+    ASSERT_FALSE(walks.empty());
+    ASSERT_EQ(jumps.size(), 1u);
+    ASSERT_EQ(lands.size(), 2u);
+
+    const std::vector<f64> steps = onsets(bandTrack(samples, { "step", { 3000, 4500, 6000, 8000 } }, rate));
+    const std::vector<f64> jumped = onsets(bandTrack(samples, { "jump", { 450, 550, 650, 750 } }, rate));
+    const std::vector<f64> landed = onsets(bandTrack(samples, { "land", { 60, 75, 90 } }, rate));
+    std::ostringstream heard;
+    heard << "steps";
+    for (f64 t : steps)
+        heard << " " << t;
+    heard << "\njumps";
+    for (f64 t : jumped)
+        heard << " " << t;
+    heard << "\nlandings";
+    for (f64 t : landed)
+        heard << " " << t;
+    std::ofstream(folder / "heard.txt") << heard.str() << "\n";
+    SCOPED_TRACE(heard.str());
+
+    // What the game mixes reaches the file within a few mixer periods.
+    constexpr f64 kEarly = 20.0, kLate = 250.0;
+    EXPECT_EQ(countIn(jumped, jumps[0] - kEarly, jumps[0] + kLate), 1) << "the jump at " << jumps[0] << " ms";
+    for (f64 land : lands)
+        EXPECT_GE(countIn(landed, land - kEarly, land + kLate), 1) << "the landing at " << land << " ms";
+    // The walk from its start to the jump: a footfall every quarter second.
+    const f64 walking = jumps[0] - walks[0];
+    const i32 footfalls = countIn(steps, walks[0] - kEarly, jumps[0] + kEarly);
+    EXPECT_GE(footfalls, static_cast<i32>(walking / 250.0) - 2);
+    EXPECT_LE(footfalls, static_cast<i32>(walking / 250.0) + 2);
+    // Standing after the last landing: no feet, no jump.
+    const f64 still = lands.back() + 600.0;
+    EXPECT_EQ(countIn(steps, still, ticks.back().ms), 0);
+    EXPECT_EQ(countIn(jumped, jumps[0] + kLate, ticks.back().ms), 0);
+}
+
+} // namespace
+} // namespace harmonize
