@@ -189,6 +189,43 @@ TEST_F(DisplaySettingsTest, OpenGLBackEndOpensACompatibilityContextThatTheDevice
     quern::graphics::Display::set(nullptr);
 }
 
+TEST_F(DisplaySettingsTest, TheVboSettingSwitchesTheDevicesBufferObjectsAndIsLogged)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no X server";
+    unsetenv("SDL_VIDEODRIVER");
+    const std::pair<bool, const char*> cases[]
+        = { { false, "Disabled vertex buffer objects" }, { true, "Enabled vertex buffer objects" } };
+    for (const auto& [vbo, line] : cases) {
+        Settings::Graphics.backEnd = "opengl";
+        Settings::Graphics.fullscreen = false;
+        Settings::Graphics.windowWidth = 160;
+        Settings::Graphics.windowHeight = 90;
+        Settings::Graphics.vbo = vbo;
+        quern::testing::LogCapture log(3);
+        quern::graphics::Display* display = createDisplay();
+        openDisplay(*display);
+        ASSERT_TRUE(display->isOpen());
+        EXPECT_TRUE(log.contains(line)) << line;
+        EXPECT_EQ(display->getCapabilities()->vertexBuffersDisabled, vbo ? 0 : 1);
+        quern::graphics::Display::set(nullptr);
+    }
+}
+
+TEST_F(DisplaySettingsTest, TheNullBackEndHasNoVertexBufferSwitchToLog)
+{
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    Settings::Graphics.backEnd = "null";
+    Settings::Graphics.fullscreen = false;
+    Settings::Graphics.windowWidth = 160;
+    Settings::Graphics.windowHeight = 90;
+    quern::testing::LogCapture log(3);
+    openDisplay(*createDisplay());
+    EXPECT_FALSE(log.contains("vertex buffer objects"));
+    quern::graphics::Display::set(nullptr);
+    unsetenv("SDL_VIDEODRIVER");
+}
+
 // Saves into a folder of its own, from a window of 800 x 450.
 class SavedWindowSettingsTest : public DisplaySettingsTest {
 protected:
@@ -238,6 +275,28 @@ TEST_F(SavedWindowSettingsTest, SizeAndStateAreKept)
         const std::string saved = savedText();
         EXPECT_NE(saved.find("WindowWidth = " + std::to_string(c.width)), std::string::npos) << saved;
     }
+}
+
+TEST_F(SavedWindowSettingsTest, AWindowStateTheCommandLineAlsoGaveIsSavedForTheNextRun)
+{
+    // Started with --fullscreen=0 --windowWidth=800, then resized: the next
+    // run without the options must open the same window, not full screen.
+    ASSERT_EQ(Settings::setFromCommandLine("fullscreen", "0"), 0);
+    ASSERT_EQ(Settings::setFromCommandLine("windowWidth", "800"), 0);
+    storeWindowSettings(mode, kWindowNormal, files);
+    const std::string saved = savedText();
+    EXPECT_NE(saved.find("Fullscreen = 0\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("WindowWidth = 800\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("WindowHeight = 450\n"), std::string::npos) << saved;
+}
+
+TEST_F(SavedWindowSettingsTest, AMaximisedWindowLeavesAOneOffWindowSizeUnsaved)
+{
+    ASSERT_EQ(Settings::setFromCommandLine("windowWidth", "1234"), 0);
+    storeWindowSettings(mode, kWindowMaximized, files);
+    const std::string saved = savedText();
+    EXPECT_EQ(saved.find("WindowWidth"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("WindowMaximized = 1\n"), std::string::npos) << saved;
 }
 
 TEST_F(SavedWindowSettingsTest, SilencedMusicIsNeverSavedAsZero)
