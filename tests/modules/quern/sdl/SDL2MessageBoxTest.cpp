@@ -11,6 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -56,13 +62,25 @@ protected:
     // presenter returned and what went to standard error.
     MessageBoxButton showAnswered(const char* text, const std::string& caption, u32 type, KeySym key, std::string& errors)
     {
-        bool answered = false;
-        std::thread player([&] { answered = testing::answerMessageBox(caption, key, std::chrono::seconds(20)); });
+        // The player is a process of its own: the library shows its box from
+        // a child it forks, which must not inherit X's locks from a thread of
+        // this process that is busy with its own connection.
+        const pid_t player = fork();
+        if (player == 0) {
+            if (testing::answerMessageBox(caption, key, std::chrono::seconds(20)))
+                _exit(0);
+            // Nobody else would ever close a box that is up: end the test
+            // here rather than let it wait for ever.
+            std::fprintf(stderr, "%s: no box showed within 20 s\n", caption.c_str());
+            kill(getppid(), SIGABRT);
+            _exit(1);
+        }
         ::testing::internal::CaptureStderr();
         const MessageBoxButton button = platform::showMessageBox(text, caption.c_str(), type);
         errors = ::testing::internal::GetCapturedStderr();
-        player.join();
-        EXPECT_TRUE(answered) << caption << ": no box showed";
+        int status = 0;
+        waitpid(player, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << caption << ": no box showed";
         return button;
     }
 

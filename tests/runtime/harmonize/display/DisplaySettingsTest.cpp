@@ -26,6 +26,14 @@ class DisplaySettingsTest : public ::testing::Test {
 protected:
     void SetUp() override { Settings::resetToDefaults(); }
     void TearDown() override { Settings::resetToDefaults(); }
+    // The settings of a window of that size drawn by that back end.
+    static void askForWindow(const char* backEnd, i32 width, i32 height)
+    {
+        Settings::Graphics.backEnd = backEnd;
+        Settings::Graphics.fullscreen = false;
+        Settings::Graphics.windowWidth = width;
+        Settings::Graphics.windowHeight = height;
+    }
 };
 
 TEST_F(DisplaySettingsTest, SizeFromTheSettingsAndTheDesktop)
@@ -138,10 +146,7 @@ TEST_F(DisplaySettingsDeathTest, BackEndsThisBuildCannotServeAreFatal)
 TEST_F(DisplaySettingsTest, NullBackEndOpensARealWindowAtTheChosenSize)
 {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
-    Settings::Graphics.backEnd = "NULL";
-    Settings::Graphics.fullscreen = false;
-    Settings::Graphics.windowWidth = 640;
-    Settings::Graphics.windowHeight = 360;
+    askForWindow("NULL", 640, 360);
     quern::testing::LogCapture log(3);
     quern::graphics::Display* display = createDisplay();
     ASSERT_NE(display, nullptr);
@@ -168,10 +173,7 @@ TEST_F(DisplaySettingsTest, OpenGLBackEndOpensACompatibilityContextThatTheDevice
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "no X server";
     unsetenv("SDL_VIDEODRIVER");
-    Settings::Graphics.backEnd = "OpenGL";
-    Settings::Graphics.fullscreen = false;
-    Settings::Graphics.windowWidth = 320;
-    Settings::Graphics.windowHeight = 180;
+    askForWindow("OpenGL", 320, 180);
     quern::testing::LogCapture log(3);
     quern::graphics::Display* display = createDisplay();
     ASSERT_NE(display, nullptr);
@@ -197,10 +199,7 @@ TEST_F(DisplaySettingsTest, TheVboSettingSwitchesTheDevicesBufferObjectsAndIsLog
     const std::pair<bool, const char*> cases[]
         = { { false, "Disabled vertex buffer objects" }, { true, "Enabled vertex buffer objects" } };
     for (const auto& [vbo, line] : cases) {
-        Settings::Graphics.backEnd = "opengl";
-        Settings::Graphics.fullscreen = false;
-        Settings::Graphics.windowWidth = 160;
-        Settings::Graphics.windowHeight = 90;
+        askForWindow("opengl", 160, 90);
         Settings::Graphics.vbo = vbo;
         quern::testing::LogCapture log(3);
         quern::graphics::Display* display = createDisplay();
@@ -215,10 +214,7 @@ TEST_F(DisplaySettingsTest, TheVboSettingSwitchesTheDevicesBufferObjectsAndIsLog
 TEST_F(DisplaySettingsTest, TheNullBackEndHasNoVertexBufferSwitchToLog)
 {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
-    Settings::Graphics.backEnd = "null";
-    Settings::Graphics.fullscreen = false;
-    Settings::Graphics.windowWidth = 160;
-    Settings::Graphics.windowHeight = 90;
+    askForWindow("null", 160, 90);
     quern::testing::LogCapture log(3);
     openDisplay(*createDisplay());
     EXPECT_FALSE(log.contains("vertex buffer objects"));
