@@ -3,6 +3,7 @@
 #include "harmonize/Settings.h"
 #include "harmonize/Startup.h"
 #include "harmonize/app/App.h"
+#include "harmonize/display/DisplaySettings.h"
 #include "quern/animate/KeyframeAnimationHandler.h"
 #include "quern/assets/AssetDatabase.h"
 #include "quern/assets/AssetHandlerRegistry.h"
@@ -33,6 +34,7 @@
 #include "quern/platform/FloatingPointTraps.h"
 #include "quern/profile/Profiler.h"
 #include "quern/serialize/BinaryPODToken.h"
+#include "quern/sdl/SDL2MessageBox.h"
 #include "quern/serialize/StringInternerSerialization.h"
 #include "quern/settings/CommandLineParser.h"
 #include "quern/visuals/MeshSerialization.h"
@@ -107,7 +109,8 @@ void closeAudioDevice()
 
 } // namespace
 
-// Shader programs: the null handler for "null", GLSL for "opengl".
+// Shader programs: the null handler for "null", GLSL for "opengl", in either
+// case, as the display chooses its device.
 void registerAssetHandlers(quern::assets::AssetHandlerRegistry& registry, const char* graphicsBackEnd)
 {
     registerOnce<quern::visuals::MeshHandler>(registry);
@@ -117,9 +120,9 @@ void registerAssetHandlers(quern::assets::AssetHandlerRegistry& registry, const 
     registerOnce<quern::graphics::TextureAtlasHandler>(registry);
     registerOnce<quern::oggvorbis::AudioStreamHandler>(registry);
     registerOnce<quern::libvpx::VideoHandler>(registry);
-    if (std::strcmp(graphicsBackEnd, "null") == 0)
+    if (isBackEndNamed(graphicsBackEnd, "null"))
         registerOnce<quern::graphics::NullShaderProgramHandler>(registry);
-    else if (std::strcmp(graphicsBackEnd, "opengl") == 0)
+    else if (isBackEndNamed(graphicsBackEnd, "opengl"))
         registerOnce<quern::opengl::GLSLShaderProgramHandler>(registry);
 }
 
@@ -211,6 +214,8 @@ i32 runGame(i32 argc, char** argv)
     AppServices services;
     services.audioDevice = &quern::audio::AudioDevice::instance();
     services.stringTable = strings;
+    // Boxes show over the game's window once it exists; standard error keeps the text.
+    quern::sdl::installSDL2MessageBoxes();
     App* app = construct<App>(database, depot, services);
     app->setUserFiles(&quern::io::getHomeFileSystem());
     app->init();
@@ -218,6 +223,7 @@ i32 runGame(i32 argc, char** argv)
     app->runMainLoop();
     app->shutdown();
     destroy(app);
+    quern::sdl::removeSDL2MessageBoxes();
 
     destroy(depot);
     destroy(database);

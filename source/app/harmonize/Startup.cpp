@@ -6,6 +6,8 @@
 #include "quern/debug/Log.h"
 #include "quern/debug/Logger.h"
 #include "quern/debug/StackTrace.h"
+#include "quern/graphics/Display.h"
+#include "quern/graphics/DisplayWindow.h"
 #include "quern/io/AsyncUserStorage.h"
 #include "quern/io/HomeFileSystem.h"
 #include "quern/memory/DefaultAllocator.h"
@@ -31,7 +33,6 @@ constexpr u64 kBootstrapBytes = 1024;
 
 std::thread::id g_mainThread;
 bool g_crashHandlerInstalled = false;
-bool g_loggedIn = false;
 
 alignas(16) unsigned char g_bootstrapBuffer[kBootstrapBytes];
 std::optional<quern::memory::FallbackAllocator> g_bootstrap;
@@ -52,6 +53,18 @@ void installCrashReporting()
     }
     quern::platform::setCrashHandlingEnabled(true);
     quern::platform::setCrashCallback(onCrash);
+}
+
+// A full-screen window would hide the box that tells the player what happened.
+void leaveFullscreenForTheErrorBox()
+{
+    quern::graphics::Display* display = quern::graphics::Display::current();
+    if (!display || !display->isOpen())
+        return;
+    QUERN_LOG(3) << "Exiting fullscreen because an error occurred" << std::endl;
+    quern::graphics::DisplayWindow* window = display->window();
+    if (window && window->getWindowState() == quern::graphics::DisplayWindow::FullScreen)
+        display->close();
 }
 
 } // namespace
@@ -129,6 +142,7 @@ void onFatalError(const char* message, const char* sourceFile, u32 line)
     // thread the message and stack in the log are all the user gets.
     const bool dialogs = !quern::platform::noDialogs() && isMainThread();
     if (dialogs) {
+        leaveFullscreenForTheErrorBox();
         saveLog();
         quern::platform::showErrorMessage(message);
     }
@@ -214,14 +228,6 @@ void initUserStorage() { quern::io::startUserStorage(Settings::Development.userF
 void shutdownUserStorage() { quern::io::stopUserStorage(); }
 
 const char* userDirectory() { return quern::io::getHomeFileSystem().directory(); }
-
-void setLoggedIn(bool loggedIn)
-{
-    QUERN_LOG(3) << "Logged " << (loggedIn ? "in" : "out") << std::endl;
-    g_loggedIn = loggedIn;
-}
-
-bool isLoggedIn() { return g_loggedIn; }
 
 void releaseStringTable(quern::memory::Allocator* allocator, quern::serialize::StringTable* table)
 {

@@ -32,7 +32,8 @@ inline constexpr u32 kFullDumpType = 0x9924;
 // crash question, and remembers the calling thread as the main thread.
 void installErrorHandlers();
 // The fatal-error callback: logs the message and the stack; on the main thread
-// and with dialogs allowed also saves the log and shows the message; then runs
+// and with dialogs allowed also leaves full screen (closing a full-screen
+// display), saves the log and shows the message; then runs
 // onCrash without exception information and saves the log again. The caller aborts.
 void onFatalError(const char* message, const char* sourceFile, u32 line);
 // The crash callback: dump type, dump folder, the dump itself and the stack on
@@ -67,9 +68,6 @@ const char* userDirectory();
 
 // Writes the in-memory log to "harmonizelog.txt" in the user directory.
 void saveLog();
-
-void setLoggedIn(bool loggedIn);
-bool isLoggedIn();
 
 // Frees the table's block through its own allocator, then the record through
 // `allocator`; a null table does nothing.

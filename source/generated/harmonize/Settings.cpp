@@ -276,6 +276,14 @@ std::string buildIniText()
     return out;
 }
 
+void keep(const void* value)
+{
+    for (const SettingsSection& section : kSettingsSections)
+        for (u32 i = 0; i < section.keyCount; ++i)
+            if (static_cast<const char*>(section.values) + section.keys[i].offset == value)
+                section.setOnCommandLine[i] = false;
+}
+
 bool save(quern::io::HomeFileSystem& fileSystem)
 {
     const std::string text = buildIniText();

@@ -37,6 +37,10 @@ i32 setFromIni(const char* section, const char* key, const char* value);
 i32 setFromCommandLine(const char* key, const char* value);
 
 bool load(quern::io::HomeFileSystem& fileSystem);
+// `value` (the address of a key, as &Settings::Graphics.fullscreen) was set by
+// the game for the user, so it is saved from now on even while it equals a
+// value the command line gave only for this run.
+void keep(const void* value);
 bool save(quern::io::HomeFileSystem& fileSystem);
 // The text save writes.
 std::string buildIniText();

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace harmonize {
@@ -31,17 +33,30 @@ TEST(AssetHandlerOrder, EachGraphicsBackEndRegistersEveryTypeOnceInTheGamesOrder
 {
     const std::vector<quern::u64> expected = { types::Texture, types::Mesh, types::Material, types::KeyframeAnimation,
         types::Font, quern::graphics::kTextureAtlasTypeId, types::AudioStream, types::Video, types::ShaderProgram };
-    for (const char* backEnd : { "null", "opengl" }) {
+    // The display takes the name in either case; the program handler must follow it.
+    const std::pair<const char*, bool> backEnds[] = { { "null", false }, { "NULL", false }, { "Null", false },
+        { "opengl", true }, { "OpenGL", true }, { "OPENGL", true } };
+    for (const auto& [backEnd, glsl] : backEnds) {
         SCOPED_TRACE(backEnd);
         createAssetHandlerRegistry();
         quern::assets::AssetHandlerRegistry& registry = *quern::assets::AssetHandlerRegistry::instance();
         registerAssetHandlers(registry, backEnd);
         registerAssetHandlers(registry, backEnd); // a second pass adds nothing
         EXPECT_EQ(registeredTypes(registry), expected);
-        const bool glsl = dynamic_cast<quern::opengl::GLSLShaderProgramHandler*>(registry.at(registry.count() - 1));
-        EXPECT_EQ(glsl, std::string(backEnd) == "opengl");
+        const bool isGlsl = dynamic_cast<quern::opengl::GLSLShaderProgramHandler*>(registry.at(registry.count() - 1));
+        EXPECT_EQ(isGlsl, glsl);
         destroyAssetHandlerRegistry();
     }
+}
+
+TEST(AssetHandlerOrder, ABackEndNameNoDisplayServesRegistersNoProgramHandler)
+{
+    createAssetHandlerRegistry();
+    quern::assets::AssetHandlerRegistry& registry = *quern::assets::AssetHandlerRegistry::instance();
+    registerAssetHandlers(registry, "nul");
+    const std::vector<quern::u64> ids = registeredTypes(registry);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), types::ShaderProgram), 0);
+    destroyAssetHandlerRegistry();
 }
 
 } // namespace

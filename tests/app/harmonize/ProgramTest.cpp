@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/X11MessageBoxAnswer.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -296,6 +298,55 @@ TEST_F(ProgramTest, LogsItsStartUpInOrderAndEndsThroughTheClosedWindow)
             "Closing back-end" });
 }
 
+TEST_F(ProgramTest, AnErrorInFullScreenLeavesItAndAsksInTheWindowingLibrarysBoxes)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no X server";
+    buildContent("bin");
+    const quern::testing::MessageBoxFont font(root() / "box-font");
+    // The run's boxes, answered as a player would as each one shows: the
+    // warning before the simulated failure, the error, then the crash-dump
+    // question, answered No.
+    const std::pair<const char*, KeySym> boxes[] = { { "This might be a problem...", XK_Return },
+        { "There is something we have to tell you...", XK_Return }, { "Crash dump", XK_Escape } };
+    std::vector<std::string> answered;
+    std::thread player([&] {
+        for (const auto& [title, key] : boxes)
+            if (quern::testing::answerMessageBox(title, key, std::chrono::seconds(50)))
+                answered.push_back(title);
+    });
+    const ProcessRun result = run(".", userFolderOption() + " --graphics-backEnd=null --fullscreen=1 --simulateError=1",
+        "ALSOFT_DRIVERS=null SDL_VIDEODRIVER=x11");
+    player.join();
+    EXPECT_EQ(result.exitCode, 128 + SIGABRT) << result.errors;
+    EXPECT_EQ(answered.size(), 3u);
+    expectInOrder(readFile(logFile()),
+        { "Simulated error", "Exiting fullscreen because an error occurred", "Closing display" });
+    // Standard error keeps every message, and the No left no dump behind.
+    expectInOrder(result.errors, { "This might be a problem...", "Simulated error", "Crash dump" });
+    for (const auto& entry : fs::recursive_directory_iterator(root()))
+        EXPECT_NE(entry.path().extension(), ".dmp") << entry.path();
+}
+
+TEST_F(ProgramTest, HeadlessAnErrorNeitherLeavesFullScreenNorAsks)
+{
+    buildContent("bin");
+    const ProcessRun result = run(".", userFolderOption() + " --headless --graphics-backEnd=null --simulateError=1");
+    EXPECT_EQ(result.exitCode, 128 + SIGABRT) << result.errors;
+    const std::string log = readFile(logFile());
+    EXPECT_NE(log.find("Simulated error"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Exiting fullscreen"), std::string::npos) << log;
+}
+
+TEST_F(ProgramTest, TheBackEndNameIsTakenInEitherCaseForTheShaderProgramsToo)
+{
+    buildContent("bin");
+    const ProcessRun result = run(".", "--graphics-backEnd=NULL --log " + userFolderOption(), "ALSOFT_DRIVERS=null",
+        "Loading complete - memory footprint");
+    EXPECT_EQ(result.exitCode, 0) << result.errors;
+    EXPECT_EQ(result.errors.find("No asset handler"), std::string::npos) << result.errors;
+}
+
 TEST_F(ProgramTest, TheDefaultOpenGLBackEndOpensItsWindowAndRunsTheLoop)
 {
     if (!std::getenv("DISPLAY"))
@@ -361,6 +412,22 @@ TEST_P(SoakTest, WalksEveryDemoLevelInOrderAndQuits)
     expected.push_back("Soak test complete");
     expectInOrder(log, expected);
     EXPECT_EQ(log.find("Loading level", log.find("Soak test complete")), std::string::npos);
+}
+
+TEST_F(SoakTest, AStartBelowZeroPlaysFromTheFirstLevel)
+{
+    const std::vector<std::string> levels = scriptLevels();
+    ASSERT_GE(levels.size(), 2u);
+    fs::create_directories(root() / "game");
+    fs::create_directory_symlink(QUERN_GAME_BIN, root() / "game" / "bin");
+    const ProcessRun result = run("game",
+        "--graphics-backEnd=null --headless=1 --test=1 --testSecondsPerLevel=0.2 --log=1 --fullscreen=0 "
+        "--testStart=-3 --testLevels=1 "
+            + userFolderOption());
+    EXPECT_EQ(result.exitCode, 0) << result.errors;
+    const std::string log = readFile(logFile());
+    expectInOrder(log, { "Loading level " + levels[0], "Level 0 out of", "Soak test complete" });
+    EXPECT_EQ(log.find("is not one of the"), std::string::npos) << log;
 }
 
 // The moves level with its replay from the demo's replay folder: the player

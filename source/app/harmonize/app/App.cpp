@@ -439,9 +439,6 @@ i32 App::resolveLevel(i32 requested) const
     i32 level = requested;
     if (requested == -1) {
         level = getNextLevelIndex(current, m_swapper, m_levelList);
-        // The soak test's first level: a start past the end plays the last level.
-        if (m_testMode && current < 0 && level >= levelCount())
-            level = levelCount() - 1;
     } else if (requested == -2) {
         level = current;
     }
@@ -543,6 +540,7 @@ void App::startLevel(AppContext& context)
     // not drawn yet.
     buildRenderPipeline();
     m_skipPresent = 2;
+    DebugOverlay::clearSelection();
     context.paused = 0;
     if (m_swapper.currentLevel >= 0) {
         const u64 asset = m_swapper.getLevelId(static_cast<u64>(m_swapper.currentLevel));
@@ -856,7 +854,7 @@ quern::io::AsyncUserStorage& App::userStorage() { return quern::io::getUserStora
 
 void App::requestSavegame()
 {
-    if (m_savegame.status != SavegameStatus::NotRequested || !m_loggedIn || Settings::Development.ignoreSavegame)
+    if (m_savegame.status != SavegameStatus::NotRequested || !isLoggedIn() || Settings::Development.ignoreSavegame)
         return;
     m_savegame.load(userStorage(), m_events.queue);
     if (Settings::Development.resetProgress)

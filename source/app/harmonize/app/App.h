@@ -12,6 +12,7 @@
 #include "harmonize/input/InputSwitcher.h"
 #include "harmonize/levels/LevelList.h"
 #include "harmonize/platform/AppEventMapper.h"
+#include "harmonize/platform/Login.h"
 #include "harmonize/savegame/Savegame.h"
 #include "harmonize/systems/AppContext.h"
 #include "harmonize/systems/SoakTestSystem.h"
@@ -111,8 +112,8 @@ public:
     i32 appState() const override { return m_state; }
     void setState(i32 state) override;
     bool testMode() const override { return m_testMode; }
-    bool loggedIn() const override { return m_loggedIn; }
-    void setLoggedIn(bool loggedIn) override { m_loggedIn = loggedIn; }
+    bool loggedIn() const override { return isLoggedIn(); }
+    void setLoggedIn(bool loggedIn) override { harmonize::setLoggedIn(loggedIn); }
     void loadLevel(const LoadLevelEvent& request) override;
     bool frontEndHasLevel() const override;
     void frontEndLoaded() override;
@@ -226,7 +227,6 @@ private:
     i32 m_state = kAppStarting;
     i32 m_menuMode = kMenuModePlaying;
     bool m_testMode = false;
-    bool m_loggedIn = false;
     bool m_menuShown = false;
     bool m_showDebugOverlay = false;
     bool m_pipelineBuilt = false;

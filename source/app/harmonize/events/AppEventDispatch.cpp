@@ -58,8 +58,15 @@ bool dispatchShowMenu(u16 storedType, AppEventQueue& queue, AppEventHost& app, i
     InputSwitcher& switcher = app.inputSwitcher();
     if (show)
         switcher.pushState(kInputStateMenu);
-    else if (switcher.topState() == kInputStateMenu)
+    else if (switcher.topState() == kInputStateMenu) {
         switcher.popState();
+        // Keys held or counted while the game's context was below the menu
+        // must not act once play resumes.
+        quern::input::InputContext& game = switcher.context(kInputStateGame);
+        game.clearFrameState();
+        game.resetHeldStates();
+        game.clearAxisValues();
+    }
     if (request.pauseLevel)
         app.setLevelPaused(show);
     if (!show)

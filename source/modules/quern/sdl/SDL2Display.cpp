@@ -8,6 +8,7 @@
 #include "quern/platform/SystemInfo.h"
 #include "quern/sdl/SDL2InputBackEnd.h"
 #include "quern/sdl/SDL2Library.h"
+#include "quern/sdl/SDL2MessageBox.h"
 #include "quern/sdl/SDL2PixelSurface.h"
 #include "quern/sdl/SDL2ProcAddressLoader.h"
 
@@ -189,6 +190,7 @@ void SDL2Display::implOpen(graphics::DisplayMode& mode, const graphics::DisplayC
     if (!m_sdlWindow)
         QUERN_RAISE(SDLException, "SDL_CreateWindow failed");
     m_displayIndex = sdl2.SDL_GetWindowDisplayIndex(m_sdlWindow);
+    setMessageBoxWindow(m_sdlWindow, sdl2.SDL_GetCurrentVideoDriver());
 
     if (configuration.windowMode == graphics::DisplayConfiguration::Fullscreen) {
         enterExclusiveFullscreen(mode);
@@ -313,6 +315,7 @@ void SDL2Display::close()
         m_glContext = nullptr;
     }
     QUERN_LOG(3) << "Closing SDL window" << std::endl;
+    clearMessageBoxWindow();
     sdl2.SDL_DestroyWindow(m_sdlWindow);
     m_sdlWindow = nullptr;
     m_displayIndex = 0;

@@ -156,8 +156,7 @@ void build(quern::graphics::Display& display, quern::input::InputManager& input)
     bindGuiInput(input);
     quern::input::InputContext& context = DebugGui::inputContext();
     context.resetHeldStates();
-    for (u64 i = 0; i < context.axisValues().count(); ++i)
-        context.inputArrays().axisValues->at<quern::i32>(i) = 0;
+    context.clearAxisValues();
     s_scrolls.debug = 0;
     s_scrolls.entity = 0;
     for (EntityHandle& entry : s_selection.path)
@@ -257,6 +256,8 @@ void selectPickedEntity(EntityHandle handle, World& world)
     s_selection.selected = handle;
     s_folds.scene = true;
 }
+
+void clearSelection() { s_selection = Selection {}; }
 
 EntityHandle selectedEntity() { return s_selection.selected; }
 const EntityHandle* selectionPath() { return s_selection.path; }

@@ -73,6 +73,9 @@ void drawInfoWindow(quern::entity::World& world, const char* levelName, AppConte
 quern::i32 selectEntity(quern::entity::EntityHandle handle, quern::entity::World& world);
 // A picked entity: its ancestors, then itself, selected, with the "Scene" fold open.
 void selectPickedEntity(quern::entity::EntityHandle handle, quern::entity::World& world);
+// Nothing selected and nothing expanded: a level start does this, since the
+// handles of the level before name unrelated entities of the new one.
+void clearSelection();
 quern::entity::EntityHandle selectedEntity();
 const quern::entity::EntityHandle* selectionPath();
 

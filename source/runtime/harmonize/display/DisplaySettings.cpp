@@ -20,19 +20,21 @@ using quern::graphics::DisplayConfiguration;
 using quern::graphics::DisplayMode;
 using quern::graphics::GraphicsBackEndVersion;
 
-bool sameLetters(const char* text, const char* lowerCase)
-{
-    for (; *text && *lowerCase; ++text, ++lowerCase) {
-        const char c = (*text >= 'A' && *text <= 'Z') ? static_cast<char>(*text - 'A' + 'a') : *text;
-        if (c != *lowerCase)
-            return false;
-    }
-    return *text == '\0' && *lowerCase == '\0';
-}
-
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 } // namespace
+
+bool isBackEndNamed(const char* name, const char* lowerCaseName)
+{
+    const char* text = name ? name : "";
+    const char* wanted = lowerCaseName;
+    for (; *text && *wanted; ++text, ++wanted) {
+        const char c = (*text >= 'A' && *text <= 'Z') ? static_cast<char>(*text - 'A' + 'a') : *text;
+        if (c != *wanted)
+            return false;
+    }
+    return *text == '\0' && *wanted == '\0';
+}
 
 DisplaySizeSettings displaySizeSettings()
 {
@@ -89,13 +91,13 @@ DisplaySize& processDisplaySize()
 
 Display* createDisplay()
 {
-    const char* name = Settings::Graphics.backEnd ? Settings::Graphics.backEnd : "";
-    if (sameLetters(name, "null")) {
+    const char* name = Settings::Graphics.backEnd;
+    if (isBackEndNamed(name, "null")) {
         QUERN_LOG(3) << "Creating display device: SDLDisplay" << std::endl;
         return quern::sdl::SDL2Display::create(
             &quern::graphics::NullGraphicsBackEnd::instance(), GraphicsBackEndVersion::Null);
     }
-    if (sameLetters(name, "opengl")) {
+    if (isBackEndNamed(name, "opengl")) {
         QUERN_LOG(3) << "Creating display device: SDLDisplay" << std::endl;
         return quern::sdl::SDL2Display::create(
             &quern::opengl::OpenGLBackEnd::instance(), GraphicsBackEndVersion::OpenGL);
@@ -158,18 +160,31 @@ void openDisplay(Display& display)
     const quern::f32 black[4] = { 0.0f, 0.0f, 0.0f, 1.0f };
     display.clear(0x7fffffff, black);
     processDisplaySize() = { display.drawableWidth(), display.drawableHeight() };
+    if (quern::graphics::isOpenGLVersion(display.version())) {
+        // Buffers made from now on read the switch: they draw from memory
+        // copies while it is off.
+        if (quern::graphics::DisplayCaps* caps = display.getCapabilities())
+            caps->vertexBuffersDisabled = Settings::Graphics.vbo ? 0 : 1;
+        QUERN_LOG(3) << (Settings::Graphics.vbo ? "En" : "Dis") << "abled vertex buffer objects" << std::endl;
+    }
     // Windows here take their icon from the desktop entry, not from the program.
 }
 
 void storeWindowSettings(const DisplayMode& currentMode, i32 windowState, quern::io::HomeFileSystem& files,
     const MusicVolumeLatch* musicVolume)
 {
+    // What the window is now is the user's: a size or state the command line
+    // also named stays saved for the next run.
     if (windowState != kWindowMaximized) {
         Settings::Graphics.windowWidth = currentMode.width;
         Settings::Graphics.windowHeight = currentMode.height;
+        Settings::keep(&Settings::Graphics.windowWidth);
+        Settings::keep(&Settings::Graphics.windowHeight);
     }
     Settings::Graphics.fullscreen = windowState == kWindowFullscreen;
     Settings::Graphics.windowMaximized = windowState == kWindowMaximized;
+    Settings::keep(&Settings::Graphics.fullscreen);
+    Settings::keep(&Settings::Graphics.windowMaximized);
     const quern::f32 playing = Settings::Audio.musicVolume;
     if (musicVolume)
         Settings::Audio.musicVolume = musicVolume->volumeToSave(playing);

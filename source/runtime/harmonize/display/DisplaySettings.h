@@ -49,6 +49,10 @@ DisplaySize chooseDisplaySize(bool fullscreen, const DisplaySizeSettings& settin
 // the frame. Main thread only.
 DisplaySize& processDisplaySize();
 
+// Whether a graphics back-end name is `lowerCaseName`, letters A to Z in
+// either case: every place that chooses by Graphics.backEnd asks this.
+bool isBackEndNamed(const char* name, const char* lowerCaseName);
+
 // Makes the display Graphics.backEnd names (letters in either case) the
 // process-wide display. "null" draws nothing in a real window; any name
 // this build cannot serve is fatal "Failed to create display".
@@ -65,7 +69,8 @@ void makeDisplayConfiguration(
 quern::graphics::DisplayMode displayModeOfSize(DisplaySize size);
 
 // Opens the display at the chosen size, sets the swap interval, clears to
-// black and records the drawable size.
+// black and records the drawable size; an OpenGL display also takes the
+// Graphics.vbo switch (logged as "Enabled"/"Disabled vertex buffer objects").
 void openDisplay(quern::graphics::Display& display);
 
 // Window states as the window reports them.

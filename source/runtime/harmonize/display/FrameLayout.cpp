@@ -2,6 +2,8 @@
 
 #include "harmonize/Settings.h"
 #include "harmonize/display/DisplaySettings.h"
+#include "quern/graphics/Display.h"
+#include "quern/graphics/GraphicsBackEnd.h"
 
 namespace harmonize {
 
@@ -13,6 +15,23 @@ FrameSettings FrameSettings::fromSettings()
     settings.aspectNumerator = Settings::Renderer.aspectNumerator;
     settings.aspectDenominator = Settings::Renderer.aspectDenominator;
     return settings;
+}
+
+FrameSettings FrameSettings::forDrawing()
+{
+    FrameSettings settings = fromSettings();
+    settings.fitDisplay = framesDrawnThroughCopies();
+    return settings;
+}
+
+bool framesDrawnThroughCopies()
+{
+    quern::graphics::Display* display = quern::graphics::Display::current();
+    if (!display || !display->isOpen() || !quern::graphics::isOpenGLVersion(display->version()))
+        return false;
+    // The record is cached when the display opens: reading it asks the device nothing.
+    const quern::graphics::DisplayCaps* caps = display->getCapabilities();
+    return caps && !caps->ARB_framebuffer_object && !caps->EXT_framebuffer_object;
 }
 
 AspectRatio validAspect(i32 numerator, i32 denominator)
@@ -32,8 +51,11 @@ FrameSize requestedFrameSize(const FrameSettings& settings, i32 displayWidth, i3
 FrameSize frameSizeFor(const FrameSettings& settings, i32 displayWidth, i32 displayHeight)
 {
     const auto [numerator, denominator] = validAspect(settings.aspectNumerator, settings.aspectDenominator);
-    if (settings.frameWidth != 0)
-        return { settings.frameWidth, settings.frameWidth * denominator / numerator };
+    if (settings.frameWidth != 0) {
+        const FrameSize asked { settings.frameWidth, settings.frameWidth * denominator / numerator };
+        if (!settings.fitDisplay || (asked.width <= displayWidth && asked.height <= displayHeight))
+            return asked;
+    }
     FrameSize size { displayWidth, denominator * displayWidth / numerator };
     if (size.height > displayHeight) {
         size.width = numerator * displayHeight / denominator;
@@ -45,14 +67,14 @@ FrameSize frameSizeFor(const FrameSettings& settings, i32 displayWidth, i32 disp
 FrameSizeF computeFrameSize()
 {
     const DisplaySize& display = processDisplaySize();
-    const FrameSize size = frameSizeFor(FrameSettings::fromSettings(), display.width, display.height);
+    const FrameSize size = frameSizeFor(FrameSettings::forDrawing(), display.width, display.height);
     return { static_cast<f32>(size.width), static_cast<f32>(size.height) };
 }
 
 FrameSize computeFrameTargetSize()
 {
     const DisplaySize& display = processDisplaySize();
-    FrameSize size = frameSizeFor(FrameSettings::fromSettings(), display.width, display.height);
+    FrameSize size = frameSizeFor(FrameSettings::forDrawing(), display.width, display.height);
     if (size.height == 0)
         size.height = 1;
     return size;
@@ -87,7 +109,7 @@ ViewportRect outputViewportFor(const FrameSettings& settings, i32 displayWidth, 
 ViewportRect computeOutputViewport()
 {
     const DisplaySize& display = processDisplaySize();
-    return outputViewportFor(FrameSettings::fromSettings(), display.width, display.height);
+    return outputViewportFor(FrameSettings::forDrawing(), display.width, display.height);
 }
 
 } // namespace harmonize

@@ -37,6 +37,13 @@ i32 firstLevel(const quern::entity::WorldSwapper& swapper, const LevelList& leve
 
 } // namespace
 
+i32 clampLevelIndex(i32 level, i32 count)
+{
+    if (level < 0 || count <= 0)
+        return 0;
+    return level < count ? level : count - 1;
+}
+
 i32 nextLevelAfter(i32 index, const LevelList& levels)
 {
     const i32 count = levels.worldEntryCount();
@@ -60,7 +67,7 @@ i32 getNextLevelIndex(i32 current, const quern::entity::WorldSwapper& swapper, c
     const i32 count = levels.worldEntryCount();
     if (Settings::Test.test) {
         if (current < 0)
-            return Settings::Test.testStart;
+            return clampLevelIndex(Settings::Test.testStart, count);
         return current < count - 1 ? current + 1 : -1;
     }
     if (current < 0)

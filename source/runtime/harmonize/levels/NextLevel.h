@@ -21,9 +21,14 @@ class LevelList;
 // (0 past the last one); 0 for any other index.
 i32 nextLevelAfter(i32 index, const LevelList& levels);
 
+// One of `count` levels: an index below 0 gives the first, one past the end
+// the last (0 when there are none).
+i32 clampLevelIndex(i32 level, i32 count);
+
 // The level to load after `current` (-1: play is starting), or -1 when play
-// ends. Reads Test.test, Test.testStart and Development.startLevel; a start
-// level name the world script does not hold as a level gives level 0.
+// ends. Reads Test.test, Test.testStart (clamped to the levels) and
+// Development.startLevel; a start level name the world script does not hold
+// as a level gives level 0.
 i32 getNextLevelIndex(i32 current, const quern::entity::WorldSwapper& swapper, const LevelList& levels);
 
 } // namespace harmonize

@@ -245,14 +245,20 @@ void MenuSystem::refreshPageButtons(EntityHandle page, World& world)
         if (!button)
             continue;
         button->disabled = 0;
-        const i32 state = handle == record->selectedButton ? kButtonSelected : kButtonDeselected;
-        playButtonState(handle, state, world);
-        if (button->hasValueArrows) {
-            for (const EntityHandle arrow : { button->neighbourLeft, button->neighbourRight })
-                if (isValidEntity(world, arrow))
-                    playButtonState(arrow, state, world);
-        }
+        playRowState(handle, handle == record->selectedButton ? kButtonSelected : kButtonDeselected, world);
     }
+}
+
+void MenuSystem::playRowState(EntityHandle handle, i32 state, World& world)
+{
+    playButtonState(handle, state, world);
+    // A value row's arrows show its focus with it.
+    const MenuButton* button = buttonOf(world, handle);
+    if (!button || !button->hasValueArrows)
+        return;
+    for (const EntityHandle arrow : { button->neighbourLeft, button->neighbourRight })
+        if (isValidEntity(world, arrow))
+            playButtonState(arrow, state, world);
 }
 
 void MenuSystem::refreshLevelButtons(EntityHandle page, World& world)
@@ -316,11 +322,11 @@ void MenuSystem::selectButton(EntityHandle handle, World& world)
     m_selected = handle;
     MenuPage* page = pageRecord(world, m_currentPage);
     if (isValidEntity(world, m_previousSelected)) {
-        playButtonState(m_previousSelected, kButtonDeselected, world);
+        playRowState(m_previousSelected, kButtonDeselected, world);
         if (page)
             page->previouslySelectedButton = m_previousSelected;
     }
-    playButtonState(handle, kButtonSelected, world);
+    playRowState(handle, kButtonSelected, world);
     if (page)
         page->selectedButton = handle;
 }

@@ -152,6 +152,8 @@ public:
     void moveSelection(EntityHandle from, i32 direction, quern::entity::World& world);
     void applyTransaction(EntityHandle button, i32 transaction, quern::entity::World& world);
     void playButtonState(EntityHandle button, i32 state, quern::entity::World& world);
+    // The button's state clip, and the same on its arrows when it is a value row.
+    void playRowState(EntityHandle handle, i32 state, quern::entity::World& world);
     void setPage(i32 world, i32 pageId, i32 previous, quern::entity::World& w);
     // Opens the level list of `world` with level number `level` selected.
     void openLevelList(i32 world, i32 level, quern::entity::World& w);

@@ -753,7 +753,7 @@ void RenderSystem::screenPointToRay(quern::math::Ray& out, f32 x, f32 y)
     i32 viewport[4] = { main.viewport[0], main.viewport[1], main.viewport[2], main.viewport[3] };
     if (static_cast<i64>(viewport[2]) * viewport[3] <= 0) {
         const DisplaySize& display = processDisplaySize();
-        const FrameSize size = frameSizeFor(FrameSettings::fromSettings(), display.width, display.height);
+        const FrameSize size = frameSizeFor(FrameSettings::forDrawing(), display.width, display.height);
         viewport[0] = viewport[1] = 0;
         viewport[2] = size.width;
         viewport[3] = size.height;

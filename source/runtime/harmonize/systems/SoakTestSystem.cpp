@@ -1,5 +1,6 @@
 #include "harmonize/systems/SoakTestSystem.h"
 
+#include "harmonize/levels/NextLevel.h"
 #include "harmonize/systems/AppContext.h"
 #include "harmonize/utils/AppEventQueue.h"
 #include "quern/debug/Log.h"
@@ -12,7 +13,7 @@ void SoakTestDriver::setUp(i32 levels, i32 testStart, i32 testLevels, AppEventQu
     total = levels > 0 ? levels : 0;
     // A start at or past the end would name the level list itself, which is
     // no level: the soak starts at the last level instead.
-    first = testStart < 0 ? 0 : testStart >= total ? (total > 0 ? total - 1 : 0) : testStart;
+    first = clampLevelIndex(testStart, total);
     count = testLevels;
     if (count <= 0 || first + count > total)
         count = total - first;

@@ -191,6 +191,12 @@ void InputContext::resetHeldStates()
         std::memset(m_modifierCounters.data(), 0, m_modifierCounters.usedBytes());
 }
 
+void InputContext::clearAxisValues()
+{
+    if (!m_axisValues.isEmpty())
+        std::memset(m_axisValues.data(), 0, m_axisValues.usedBytes());
+}
+
 void InputContext::clearBindings()
 {
     m_actionBindings.release();

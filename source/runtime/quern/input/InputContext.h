@@ -75,6 +75,8 @@ public:
     void clearFrameState();
     // Zeroes the held counters and the per-action modifier counters.
     void resetHeldStates();
+    // Zeroes every axis value, whatever its binding.
+    void clearAxisValues();
     // Drops every binding and value and empties the arena.
     void clearBindings();
 

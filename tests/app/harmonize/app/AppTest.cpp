@@ -231,6 +231,33 @@ TEST_F(AppTest, WindowResizedThroughTheWindowingLibraryUnderX)
     app.shutdown();
 }
 
+TEST_F(AppTest, TheSignInIsLoggedAndKeptForTheProcess)
+{
+    Settings::Threading.enabled = false;
+    App app(&content.database, content.depot.get(), {});
+    app.init();
+    quern::testing::LogCapture log(3);
+    // The offline platform answers the sign-in in the first frame.
+    i64 time = 0;
+    for (i32 frame = 0; frame < 200 && !log.contains("Logged in"); ++frame) {
+        app.runFrame(time += 16'666);
+        app.drainAppEvents();
+    }
+    EXPECT_TRUE(log.contains("Logged in"));
+    EXPECT_TRUE(isLoggedIn());
+    EXPECT_TRUE(app.loggedIn());
+
+    const PlayerAuthEvent failed { 7, 1, {} };
+    app.appEventQueue().pushGrowing(AppEventType::PlayerAuth, &failed, sizeof failed);
+    for (i32 frame = 0; frame < 200 && !log.contains("Logged out"); ++frame) {
+        app.runFrame(time += 16'666);
+        app.drainAppEvents();
+    }
+    EXPECT_TRUE(log.contains("Logged out"));
+    EXPECT_FALSE(isLoggedIn());
+    app.shutdown();
+}
+
 TEST_F(AppTest, F4TogglesTheOverlayThroughTheEventQueue)
 {
     Settings::Threading.enabled = false;

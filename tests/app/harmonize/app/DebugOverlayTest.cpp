@@ -371,6 +371,31 @@ TEST_F(DebugOverlayTest, AMouseClickOnThePlayerSelectsItAndOpensTheScene)
     app->shutdown();
 }
 
+TEST_F(DebugOverlayTest, ALevelStartForgetsTheSelectionOfTheLevelBefore)
+{
+    auto app = startWithOverlay();
+    quern::entity::World& before = levelWorld(*app);
+    const EntityHandle player = testing::entityNamed(before, "player");
+    DebugOverlay::selectPickedEntity(player, before);
+    ASSERT_EQ(DebugOverlay::selectedEntity(), player);
+
+    // The same level again, in the other world: its handles may name anything there.
+    const i32 world0 = app->currentLevelWorld();
+    app->appEventQueue().postLoadLevel({ -2, -1, 1, {} });
+    for (i32 frame = 0; frame < 400 && app->currentLevelWorld() == world0; ++frame) {
+        time += kTickCounter;
+        app->runFrame(time);
+        app->drainAppEvents();
+    }
+    ASSERT_NE(app->currentLevelWorld(), world0);
+    EXPECT_TRUE(DebugOverlay::selectedEntity().isNull());
+    for (quern::u64 depth = 0; depth < DebugOverlay::kSelectionDepth; ++depth)
+        EXPECT_TRUE(DebugOverlay::selectionPath()[depth].isNull()) << depth;
+    step(*app);
+    EXPECT_FALSE(drawn("Entity name: player"));
+    app->shutdown();
+}
+
 // The rounded rectangles of the last GUI frame at x, `width` wide.
 i32 rectanglesAt(i32 x, i32 width)
 {

@@ -226,6 +226,44 @@ TEST_F(RenderEndToEndTest, ThePhysicsDebugPassDrawsTheCollisionShapesOverTheFram
 }
 
 
+TEST_F(RenderEndToEndTest, AFrameLargerThanTheWindowIsDrawnWholeAtTheLargestSizeThatFits)
+{
+    // A 1920 x 1080 frame chosen in the options of this 1000 x 600 window:
+    // where targets are filled by copies from the window, the frame drawn is
+    // the 16:9 one the window holds; the setting stays what the player chose.
+    Settings::Renderer.frameWidth = 1920;
+    Settings::Renderer.frameHeight = 1080;
+    startLevel();
+    for (i32 i = 0; i < 10; ++i)
+        frame();
+    const Frame big = readWindow();
+    save(big, "playground-larger-frame.png");
+    EXPECT_EQ(Settings::Renderer.frameWidth, 1920);
+    if (framesDrawnThroughCopies()) {
+        EXPECT_EQ(computeFrameTargetSize().width, kWindowWidth);
+        EXPECT_EQ(computeFrameTargetSize().height, 562);
+    }
+
+    const ViewportRect view = computeOutputViewport();
+    ASSERT_EQ(view.x, 0);
+    ASSERT_EQ(view.y, 19);
+    ASSERT_EQ(view.width, kWindowWidth);
+    ASSERT_EQ(view.height, 562);
+    for (i32 x : { 0, kWindowWidth / 2, kWindowWidth - 1 })
+        for (i32 y : { 0, view.y - 1, view.y + view.height, kWindowHeight - 1 }) {
+            const u8* p = big.at(x, y);
+            EXPECT_LE(p[0] + p[1] + p[2], 3) << "bar pixel " << x << ", " << y;
+        }
+    // The picture reaches every part of its rectangle: no quarter of it is
+    // left black by a copy that covered only part of the frame.
+    for (i32 i = 1; i <= 9; i += 2)
+        for (i32 j = 1; j <= 9; j += 2) {
+            const i32 x = view.x + view.width * i / 10;
+            const i32 y = view.y + view.height * j / 10;
+            EXPECT_GT(luma(big.mean(x, y, 3)), 12.0f) << "black inside the frame at " << x << ", " << y;
+        }
+}
+
 // The player on the moves level: its body of race 0 stands on the start block;
 // after a harmonize press the body of the other race shows in its place.
 class PlayerDrawingTest : public RenderEndToEndTest {

@@ -15,8 +15,11 @@
 #include "support/SoftAssertRecorder.h"
 #include "support/harmonize/RecordingPlatformServices.h"
 
+#include "quern/input/InputReplay.h"
+
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -247,6 +250,29 @@ TEST_F(AppEventDispatchTest, TheMenuPushesItsInputStateAndPopsOnlyItsOwn)
     drain();
     EXPECT_EQ(app.switcher.topState(), kInputStateMenuWaiting);
     EXPECT_EQ(app.switcher.stackDepth(), 3);
+}
+
+TEST_F(AppEventDispatchTest, HidingTheMenuLeavesNothingPressedInTheGamesBindings)
+{
+    queue().postShowMenu({ 1, 0 });
+    drain();
+    // What the game's context counted before the menu opened, or a key still
+    // down when it closes: a jump held, a pause counted, the stick pushed.
+    app.switcher.bindContexts();
+    quern::input::InputContext& game = app.switcher.context(kInputStateGame);
+    game.bindState(kHeldJump, quern::input::KeyDown, 'j'); // the key lists come from the settings
+    const quern::input::InputArrays values = game.inputArrays();
+    for (quern::containers::Array* array : { values.actionCounts, values.heldCounters, values.axisValues }) {
+        ASSERT_FALSE(array->isEmpty());
+        std::memset(array->data(), 1, array->usedBytes());
+    }
+    queue().postShowMenu({ 0, 0 });
+    drain();
+    ASSERT_EQ(app.switcher.topState(), kInputStateGame);
+    EXPECT_EQ(game.getActionCount(kActionPause), 0);
+    EXPECT_FALSE(game.isStateHeld(kHeldJump));
+    EXPECT_EQ(game.getAxisValue(1), 0);
+    EXPECT_EQ(game.getAxisValue(2), 0);
 }
 
 TEST_F(AppEventDispatchTest, ShowMenuWaitsWhileALevelLoads)

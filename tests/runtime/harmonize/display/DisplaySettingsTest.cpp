@@ -26,6 +26,14 @@ class DisplaySettingsTest : public ::testing::Test {
 protected:
     void SetUp() override { Settings::resetToDefaults(); }
     void TearDown() override { Settings::resetToDefaults(); }
+    // The settings of a window of that size drawn by that back end.
+    static void askForWindow(const char* backEnd, i32 width, i32 height)
+    {
+        Settings::Graphics.backEnd = backEnd;
+        Settings::Graphics.fullscreen = false;
+        Settings::Graphics.windowWidth = width;
+        Settings::Graphics.windowHeight = height;
+    }
 };
 
 TEST_F(DisplaySettingsTest, SizeFromTheSettingsAndTheDesktop)
@@ -138,10 +146,7 @@ TEST_F(DisplaySettingsDeathTest, BackEndsThisBuildCannotServeAreFatal)
 TEST_F(DisplaySettingsTest, NullBackEndOpensARealWindowAtTheChosenSize)
 {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
-    Settings::Graphics.backEnd = "NULL";
-    Settings::Graphics.fullscreen = false;
-    Settings::Graphics.windowWidth = 640;
-    Settings::Graphics.windowHeight = 360;
+    askForWindow("NULL", 640, 360);
     quern::testing::LogCapture log(3);
     quern::graphics::Display* display = createDisplay();
     ASSERT_NE(display, nullptr);
@@ -168,10 +173,7 @@ TEST_F(DisplaySettingsTest, OpenGLBackEndOpensACompatibilityContextThatTheDevice
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "no X server";
     unsetenv("SDL_VIDEODRIVER");
-    Settings::Graphics.backEnd = "OpenGL";
-    Settings::Graphics.fullscreen = false;
-    Settings::Graphics.windowWidth = 320;
-    Settings::Graphics.windowHeight = 180;
+    askForWindow("OpenGL", 320, 180);
     quern::testing::LogCapture log(3);
     quern::graphics::Display* display = createDisplay();
     ASSERT_NE(display, nullptr);
@@ -187,6 +189,37 @@ TEST_F(DisplaySettingsTest, OpenGLBackEndOpensACompatibilityContextThatTheDevice
     ASSERT_NE(version, nullptr);
     EXPECT_NE(std::string(version).find("Compatibility Profile"), std::string::npos) << version;
     quern::graphics::Display::set(nullptr);
+}
+
+TEST_F(DisplaySettingsTest, TheVboSettingSwitchesTheDevicesBufferObjectsAndIsLogged)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no X server";
+    unsetenv("SDL_VIDEODRIVER");
+    const std::pair<bool, const char*> cases[]
+        = { { false, "Disabled vertex buffer objects" }, { true, "Enabled vertex buffer objects" } };
+    for (const auto& [vbo, line] : cases) {
+        askForWindow("opengl", 160, 90);
+        Settings::Graphics.vbo = vbo;
+        quern::testing::LogCapture log(3);
+        quern::graphics::Display* display = createDisplay();
+        openDisplay(*display);
+        ASSERT_TRUE(display->isOpen());
+        EXPECT_TRUE(log.contains(line)) << line;
+        EXPECT_EQ(display->getCapabilities()->vertexBuffersDisabled, vbo ? 0 : 1);
+        quern::graphics::Display::set(nullptr);
+    }
+}
+
+TEST_F(DisplaySettingsTest, TheNullBackEndHasNoVertexBufferSwitchToLog)
+{
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    askForWindow("null", 160, 90);
+    quern::testing::LogCapture log(3);
+    openDisplay(*createDisplay());
+    EXPECT_FALSE(log.contains("vertex buffer objects"));
+    quern::graphics::Display::set(nullptr);
+    unsetenv("SDL_VIDEODRIVER");
 }
 
 // Saves into a folder of its own, from a window of 800 x 450.
@@ -238,6 +271,28 @@ TEST_F(SavedWindowSettingsTest, SizeAndStateAreKept)
         const std::string saved = savedText();
         EXPECT_NE(saved.find("WindowWidth = " + std::to_string(c.width)), std::string::npos) << saved;
     }
+}
+
+TEST_F(SavedWindowSettingsTest, AWindowStateTheCommandLineAlsoGaveIsSavedForTheNextRun)
+{
+    // Started with --fullscreen=0 --windowWidth=800, then resized: the next
+    // run without the options must open the same window, not full screen.
+    ASSERT_EQ(Settings::setFromCommandLine("fullscreen", "0"), 0);
+    ASSERT_EQ(Settings::setFromCommandLine("windowWidth", "800"), 0);
+    storeWindowSettings(mode, kWindowNormal, files);
+    const std::string saved = savedText();
+    EXPECT_NE(saved.find("Fullscreen = 0\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("WindowWidth = 800\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("WindowHeight = 450\n"), std::string::npos) << saved;
+}
+
+TEST_F(SavedWindowSettingsTest, AMaximisedWindowLeavesAOneOffWindowSizeUnsaved)
+{
+    ASSERT_EQ(Settings::setFromCommandLine("windowWidth", "1234"), 0);
+    storeWindowSettings(mode, kWindowMaximized, files);
+    const std::string saved = savedText();
+    EXPECT_EQ(saved.find("WindowWidth"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("WindowMaximized = 1\n"), std::string::npos) << saved;
 }
 
 TEST_F(SavedWindowSettingsTest, SilencedMusicIsNeverSavedAsZero)

@@ -35,6 +35,27 @@ TEST(FrameLayout, FrameSizeFollowsTheWidthSettingOrTheWidestFrameOfTheAspect)
     }
 }
 
+TEST(FrameLayout, AFrameThatMustFitTheDisplayShrinksToTheLargestOfItsAspectThatDoes)
+{
+    const SizeCase cases[] = {
+        { { 1920, 1080, 16, 9, true }, 1280, 720, 1280, 720 },
+        { { 1920, 1080, 16, 9, true }, 1280, 800, 1280, 720 }, // bars above and below
+        { { 1920, 1080, 16, 9, true }, 1000, 600, 1000, 562 },
+        { { 1920, 0, 16, 9, true }, 3000, 1000, 1777, 1000 }, // too high: the height decides
+        { { 1280, 720, 16, 9, true }, 1920, 1080, 1280, 720 }, // a frame that fits stays
+        { { 1280, 720, 16, 9, true }, 1280, 720, 1280, 720 },
+        { { 1920, 1080, 16, 9, false }, 1280, 720, 1920, 1080 }, // targets of their own: any size
+    };
+    for (const SizeCase& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.settings.frameWidth << " in " << c.displayWidth << "x" << c.displayHeight);
+        const FrameSize size = frameSizeFor(c.settings, c.displayWidth, c.displayHeight);
+        EXPECT_EQ(size.width, c.width);
+        EXPECT_EQ(size.height, c.height);
+    }
+    // Without an open OpenGL display nothing is drawn through copies.
+    EXPECT_FALSE(framesDrawnThroughCopies());
+}
+
 struct ViewportCase {
     FrameSettings settings;
     i32 displayWidth, displayHeight;

@@ -141,4 +141,15 @@ TEST_F(NextLevel, TestModeVisitsEveryEntryInOrderFromTestStart)
         EXPECT_EQ(getNextLevelIndex(current, swapper, list), expected) << current;
 }
 
+TEST_F(NextLevel, TestModeStartsWithinTheLevelsWhateverTestStartSays)
+{
+    load(kFramed);
+    Settings::Test.test = true;
+    const std::pair<i32, i32> cases[] = { { -3, 0 }, { -2, 0 }, { -1, 0 }, { 0, 0 }, { 4, 4 }, { 5, 4 }, { 99, 4 } };
+    for (const auto& [testStart, expected] : cases) {
+        Settings::Test.testStart = testStart;
+        EXPECT_EQ(getNextLevelIndex(-1, swapper, list), expected) << testStart;
+    }
+}
+
 } // namespace

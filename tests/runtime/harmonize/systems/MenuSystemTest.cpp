@@ -3,7 +3,9 @@
 #include "runtime/harmonize/systems/MenuWorld.h"
 #include "runtime/harmonize/systems/TestOverlay.h"
 
+#include "harmonize/PreloadedClip.h"
 #include "harmonize/extensions/PlayerView.h"
+#include "harmonize/systems/AnimationSystem.h"
 #include "harmonize/tasks/LoadingWorker.h"
 
 #include "quern/graphics/NullDisplay.h"
@@ -25,6 +27,7 @@ using quern::input::kKeyDown;
 using quern::input::kKeyLeft;
 using quern::input::kKeyReturn;
 using quern::input::kKeyRight;
+using quern::input::kKeyUp;
 using testing::MenuWorld;
 
 // A front end whose main page holds a column of buttons; the menu is open and
@@ -170,6 +173,66 @@ TEST(MenuSystem, AnArrowWithAnOptionStepsItsSettingWhenActivated)
     m.tick();
     EXPECT_FLOAT_EQ(Settings::Audio.musicVolume, 90.0f);
     EXPECT_EQ(m.menu->selectedButton(), m.column[0]);
+}
+
+constexpr u64 kArrowSelectedClip = 0x6002;
+constexpr u64 kArrowDeselectedClip = 0x6003;
+
+// A column of two rows; the first is a value row whose `<` and `>` arrows
+// each frame one target with the selected and deselected clips.
+struct ValueRowMenu : ColumnMenu {
+    ValueRowMenu()
+        : ColumnMenu(2)
+    {
+        context.services.loadingWorker = &worker;
+        animation = new AnimationSystem(context);
+        context.animation = animation;
+        scene.addSystem(animation);
+        for (const u64 id : { kArrowSelectedClip, kArrowDeselectedClip })
+            testing::preloadClip(worker, id, "duration 1\ntrack - m_LocalPosition.x\nkey 0 0\nkey 1 1\n");
+        for (i32 side = 0; side < 2; ++side) {
+            arrows[side] = scene.add("arrow", { "Transform", "MenuButton" }, mainPage);
+            targets[side] = scene.add("frame", { "Transform", "Animation" });
+            Animation& clips = scene.get<Animation>(targets[side]);
+            clips.clips[0] = kArrowSelectedClip;
+            clips.clips[1] = kArrowDeselectedClip;
+            MenuButton& arrow = button(arrows[side]);
+            arrow.selectedClip = keyOf(kArrowSelectedClip);
+            arrow.deselectedClip = keyOf(kArrowDeselectedClip);
+            arrow.targets[0] = targets[side];
+        }
+        MenuButton& row = button(column[0]);
+        row.hasValueArrows = 1;
+        row.neighbourLeft = arrows[0];
+        row.neighbourRight = arrows[1];
+    }
+    static u64 keyOf(u64 assetId) { return testing::menuKeyOf(("clip" + std::to_string(assetId)).c_str()); }
+    bool framed(i32 side) { return animation->isPlaying(targets[side], kArrowSelectedClip); }
+    bool unframed(i32 side) { return animation->isPlaying(targets[side], kArrowDeselectedClip); }
+
+    LoadingWorker worker { nullptr, nullptr };
+    AnimationSystem* animation;
+    EntityHandle arrows[2];
+    EntityHandle targets[2];
+};
+
+TEST(MenuSystem, AValueRowsArrowsFollowItsFocus)
+{
+    ValueRowMenu m;
+    m.open();
+    ASSERT_EQ(m.selectedRow(), 0);
+    EXPECT_TRUE(m.framed(0) && m.framed(1));
+
+    m.key(kKeyDown);
+    m.tick();
+    ASSERT_EQ(m.selectedRow(), 1);
+    EXPECT_TRUE(m.unframed(0) && m.unframed(1)) << "the arrows of a row left behind stay framed";
+
+    m.key(kKeyDown, false);
+    m.key(kKeyUp);
+    m.tick();
+    ASSERT_EQ(m.selectedRow(), 0);
+    EXPECT_TRUE(m.framed(0) && m.framed(1));
 }
 
 TEST(MenuSystem, BackLeadsFromTheLevelListToWorldSelectAndDoesNothingOnTheMainPage)
