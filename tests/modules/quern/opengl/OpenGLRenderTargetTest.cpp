@@ -231,6 +231,82 @@ TEST_F(OpenGLRenderTargetTest, BindingASecondCopyTargetCopiesTheFirstOnesImage)
     EXPECT_EQ(texel(a, 0, 0), (std::array<u8, 4> { 0, 0, 255, 255 }));
 }
 
+// Counts the two ways a copy target fills its textures while it lives.
+class CopyCounter {
+public:
+    CopyCounter()
+    {
+        s_specify = 0;
+        s_update = 0;
+        s_copyImage = glCopyTexImage2D;
+        s_copySubImage = glCopyTexSubImage2D;
+        glCopyTexImage2D = [](GLenum t, GLint l, GLenum f, GLint x, GLint y, GLsizei w, GLsizei h, GLint b) {
+            ++s_specify;
+            s_copyImage(t, l, f, x, y, w, h, b);
+        };
+        glCopyTexSubImage2D = [](GLenum t, GLint l, GLint dx, GLint dy, GLint x, GLint y, GLsizei w, GLsizei h) {
+            ++s_update;
+            s_copySubImage(t, l, dx, dy, x, y, w, h);
+        };
+    }
+    ~CopyCounter()
+    {
+        glCopyTexImage2D = s_copyImage;
+        glCopyTexSubImage2D = s_copySubImage;
+    }
+    static inline int s_specify = 0;
+    static inline int s_update = 0;
+
+private:
+    static inline PFN_glCopyTexImage2D s_copyImage = nullptr;
+    static inline PFN_glCopyTexSubImage2D s_copySubImage = nullptr;
+};
+
+TEST_F(OpenGLRenderTargetTest, ACopyTargetSpecifiesItsTexturesOnceAndCopiesIntoThemAfterwards)
+{
+    OpenGLTextureRenderTarget* target = copyTarget();
+    graphics::Texture* colour = image(16, 8, graphics::PixelFormat::A8B8G8R8);
+    graphics::Texture* depth = image(16, 8, graphics::PixelFormat::D16);
+    target->addTexture(colour);
+    target->addTexture(depth);
+    const CopyCounter counter;
+    // Each frame's image lands, whichever way it was copied.
+    const struct {
+        std::array<f32, 3> clear;
+        f32 depth;
+    } frames[] = { { { 1, 0, 0 }, 0.25f }, { { 0, 1, 0 }, 0.5f }, { { 0, 0, 1 }, 0.75f } };
+    for (const auto& frame : frames) {
+        target->bind();
+        clearTo(frame.clear[0], frame.clear[1], frame.clear[2], frame.depth);
+        target->unbind();
+        EXPECT_EQ(glGetError(), GL_NO_ERROR);
+        const std::array<u8, 4> expected = { static_cast<u8>(frame.clear[0] * 255), static_cast<u8>(frame.clear[1] * 255),
+            static_cast<u8>(frame.clear[2] * 255), 255 };
+        EXPECT_EQ(texel(colour, 15, 7), expected);
+        EXPECT_NEAR(depthTexel(depth), frame.depth, 1e-3f);
+    }
+    // The colour image starts as the device made it (with alpha), so the
+    // first copy specifies it as the copy's own format; the depth image
+    // already has its format and size.
+    EXPECT_EQ(CopyCounter::s_specify, 1);
+    EXPECT_EQ(CopyCounter::s_update, 5);
+
+    // Storage of another size is specified anew at the layout's size.
+    OpenGLPixelBuffer& pixels = pixelsOf(colour);
+    glBindTexture(GL_TEXTURE_2D, pixels.name());
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, 4, 4, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
+    target->bind();
+    clearTo(1.0f, 1.0f, 0.0f);
+    target->unbind();
+    EXPECT_EQ(CopyCounter::s_specify, 2);
+    GLint width = 0;
+    glBindTexture(GL_TEXTURE_2D, pixels.name());
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    EXPECT_EQ(width, 16);
+    EXPECT_EQ(texel(colour, 15, 7), (std::array<u8, 4> { 255, 255, 0, 255 }));
+}
+
 TEST_F(OpenGLRenderTargetTest, OcclusionQueriesReportOnlyFinishedResults)
 {
     graphics::OcclusionQuery* query = device().createQuery();
