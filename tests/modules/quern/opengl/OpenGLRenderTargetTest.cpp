@@ -76,6 +76,21 @@ protected:
         return target;
     }
 
+    // A copy target over a colour image and a 16-bit depth image of one size.
+    struct CopyTargetImages {
+        OpenGLTextureRenderTarget* target;
+        graphics::Texture* colour;
+        graphics::Texture* depth;
+    };
+    CopyTargetImages copyTargetWithDepth(u32 width, u32 height)
+    {
+        CopyTargetImages made { copyTarget(), image(width, height, graphics::PixelFormat::A8B8G8R8),
+            image(width, height, graphics::PixelFormat::D16) };
+        made.target->addTexture(made.colour);
+        made.target->addTexture(made.depth);
+        return made;
+    }
+
     std::vector<Ref> held;
 };
 
@@ -197,11 +212,7 @@ TEST_F(OpenGLRenderTargetDeathTest, AnIncompleteFrameBufferIsFatalAtTheBind)
 
 TEST_F(OpenGLRenderTargetTest, ACopyTargetCopiesColourAndDepthEachFromItsOwnBuffer)
 {
-    OpenGLTextureRenderTarget* target = copyTarget();
-    graphics::Texture* colour = image(32, 32, graphics::PixelFormat::A8B8G8R8);
-    graphics::Texture* depth = image(32, 32, graphics::PixelFormat::D16);
-    target->addTexture(colour);
-    target->addTexture(depth);
+    const auto [target, colour, depth] = copyTargetWithDepth(32, 32);
     target->bind();
     EXPECT_EQ(OpenGLTextureRenderTarget::current(), target);
     clearTo(1.0f, 0.0f, 0.0f, 0.5f);
@@ -264,11 +275,7 @@ private:
 
 TEST_F(OpenGLRenderTargetTest, ACopyTargetSpecifiesItsTexturesOnceAndCopiesIntoThemAfterwards)
 {
-    OpenGLTextureRenderTarget* target = copyTarget();
-    graphics::Texture* colour = image(16, 8, graphics::PixelFormat::A8B8G8R8);
-    graphics::Texture* depth = image(16, 8, graphics::PixelFormat::D16);
-    target->addTexture(colour);
-    target->addTexture(depth);
+    const auto [target, colour, depth] = copyTargetWithDepth(16, 8);
     const CopyCounter counter;
     // Each frame's image lands, whichever way it was copied.
     const struct {
