@@ -13,7 +13,6 @@
 #include "support/DemoLevelApp.h"
 
 #include "harmonize/app/App.h"
-#include "harmonize/display/FrameLayout.h"
 #include "quern/graphics/EmbeddedPrograms.h"
 #include "quern/opengl/GLFunctions.h"
 #include "quern/opengl/OpenGLBackEnd.h"
