@@ -372,8 +372,8 @@ void OpenGLTextureRenderTarget::unbind()
         const u32 format = hasDepth(*image) ? image->internalFormat() : GL_RGB;
         const auto width = static_cast<GLsizei>(image->format().width);
         const auto height = static_cast<GLsizei>(image->format().height);
-        // Once the texture holds an image of this size and format, copying
-        // into it spares the driver a new allocation every frame.
+        // Once the texture holds an image of this size and format the copy
+        // goes into it instead of specifying the image again each time.
         if (holdsImage(target, format, width, height))
             glCopyTexSubImage2D(target, 0, 0, 0, 0, 0, width, height);
         else
