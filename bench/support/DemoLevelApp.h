@@ -3,7 +3,8 @@
 // threading off, OpenAL's null output): the level is built by the content
 // tool into a temporary folder, loaded, and run one 10 ms fixed step a frame
 // for `settleFrames` frames more; benchmarks then call into its world and
-// systems directly.
+// systems directly. With a `DemoLevelWindow` the App draws through OpenGL in
+// an X window of that size instead.
 
 #include "harmonize/RunGame.h"
 #include "harmonize/Settings.h"
@@ -17,33 +18,48 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 
 namespace quern::bench {
 
+// An OpenGL window for the App; `afterInit` runs once the display is open,
+// before the level loads.
+struct DemoLevelWindow {
+    i32 width = 1280;
+    i32 height = 720;
+    std::function<void(harmonize::App&)> afterInit;
+};
+
 class DemoLevelApp {
 public:
     // `level` is the level's file name: "moves" for levels/moves.
-    DemoLevelApp(const char* level, int settleFrames)
+    DemoLevelApp(const char* level, int settleFrames, const DemoLevelWindow* window = nullptr)
     {
         harmonize::testing::useSmallDummyWindow();
         harmonize::Settings::Threading.enabled = false;
         setenv("ALSOFT_DRIVERS", "null", 1);
+        if (window) {
+            unsetenv("SDL_VIDEODRIVER");
+            harmonize::Settings::Graphics.backEnd = "opengl";
+            harmonize::Settings::Graphics.windowWidth = window->width;
+            harmonize::Settings::Graphics.windowHeight = window->height;
+        }
         std::string error;
         if (!harmonize::testing::buildDemoLevelContent(content, folder.path() / "game", QUERN_CONTENT_DIR, level, error)) {
             std::fprintf(stderr, "building the %s level failed: %s\n", level, error.c_str());
             std::exit(1);
         }
         harmonize::createAssetHandlerRegistry();
-        harmonize::registerAssetHandlers(*assets::AssetHandlerRegistry::instance(), "null");
+        harmonize::registerAssetHandlers(*assets::AssetHandlerRegistry::instance(), window ? "opengl" : "null");
         app = std::make_unique<harmonize::App>(&content.database, content.depot.get(), harmonize::AppServices {});
         app->init();
+        if (window && window->afterInit)
+            window->afterInit(*app);
         int settled = 0;
         for (int i = 0; i < 5000 && (app->currentLevelIndex() < 0 || settled < settleFrames); ++i) {
-            m_time += 100'000; // one 10 ms fixed step in counter ticks
-            app->runFrame(m_time);
-            drainAppEvents();
+            frame();
             settled += app->currentLevelIndex() >= 0 ? 1 : 0;
         }
         if (app->currentLevelIndex() < 0) {
@@ -59,6 +75,14 @@ public:
     }
     DemoLevelApp(const DemoLevelApp&) = delete;
     DemoLevelApp& operator=(const DemoLevelApp&) = delete;
+
+    // One frame of the main loop, a 10 ms fixed step after the last.
+    void frame()
+    {
+        m_time += 100'000; // one 10 ms fixed step in counter ticks
+        app->runFrame(m_time);
+        drainAppEvents();
+    }
 
     entity::World& world() { return app->worldSwapper().getWorld(static_cast<u64>(app->currentLevelWorld())); }
     harmonize::AppContext& context() { return app->context(app->currentLevelWorld()); }

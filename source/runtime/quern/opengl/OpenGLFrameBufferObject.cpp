@@ -44,6 +44,17 @@ const char* layoutName(graphics::PixelBufferFormat::Type type)
     }
 }
 
+// Whether level 0 of the bound texture's `target` was specified with this
+// internal format and size (by an earlier copy).
+bool holdsImage(u32 target, u32 format, GLsizei width, GLsizei height)
+{
+    GLint held[3] = { 0, 0, 0 };
+    glGetTexLevelParameteriv(target, 0, GL_TEXTURE_INTERNAL_FORMAT, &held[0]);
+    glGetTexLevelParameteriv(target, 0, GL_TEXTURE_WIDTH, &held[1]);
+    glGetTexLevelParameteriv(target, 0, GL_TEXTURE_HEIGHT, &held[2]);
+    return static_cast<u32>(held[0]) == format && held[1] == width && held[2] == height;
+}
+
 } // namespace
 
 class OpenGLFrameBufferObject::Listener final : public graphics::DisplayListener {
@@ -359,8 +370,14 @@ void OpenGLTextureRenderTarget::unbind()
         // A depth image (a shadow map) takes the depth buffer in its own
         // format; GL_RGB would fill it with the colour image.
         const u32 format = hasDepth(*image) ? image->internalFormat() : GL_RGB;
-        glCopyTexImage2D(target, 0, format, 0, 0, static_cast<GLsizei>(image->format().width),
-            static_cast<GLsizei>(image->format().height), 0);
+        const auto width = static_cast<GLsizei>(image->format().width);
+        const auto height = static_cast<GLsizei>(image->format().height);
+        // Once the texture holds an image of this size and format the copy
+        // goes into it instead of specifying the image again each time.
+        if (holdsImage(target, format, width, height))
+            glCopyTexSubImage2D(target, 0, 0, 0, 0, 0, width, height);
+        else
+            glCopyTexImage2D(target, 0, format, 0, 0, width, height, 0);
         image->unbind();
     }
     if (g_currentCopyTarget == this)

@@ -76,6 +76,21 @@ protected:
         return target;
     }
 
+    // A copy target over a colour image and a 16-bit depth image of one size.
+    struct CopyTargetImages {
+        OpenGLTextureRenderTarget* target;
+        graphics::Texture* colour;
+        graphics::Texture* depth;
+    };
+    CopyTargetImages copyTargetWithDepth(u32 width, u32 height)
+    {
+        CopyTargetImages made { copyTarget(), image(width, height, graphics::PixelFormat::A8B8G8R8),
+            image(width, height, graphics::PixelFormat::D16) };
+        made.target->addTexture(made.colour);
+        made.target->addTexture(made.depth);
+        return made;
+    }
+
     std::vector<Ref> held;
 };
 
@@ -197,11 +212,7 @@ TEST_F(OpenGLRenderTargetDeathTest, AnIncompleteFrameBufferIsFatalAtTheBind)
 
 TEST_F(OpenGLRenderTargetTest, ACopyTargetCopiesColourAndDepthEachFromItsOwnBuffer)
 {
-    OpenGLTextureRenderTarget* target = copyTarget();
-    graphics::Texture* colour = image(32, 32, graphics::PixelFormat::A8B8G8R8);
-    graphics::Texture* depth = image(32, 32, graphics::PixelFormat::D16);
-    target->addTexture(colour);
-    target->addTexture(depth);
+    const auto [target, colour, depth] = copyTargetWithDepth(32, 32);
     target->bind();
     EXPECT_EQ(OpenGLTextureRenderTarget::current(), target);
     clearTo(1.0f, 0.0f, 0.0f, 0.5f);
@@ -229,6 +240,78 @@ TEST_F(OpenGLRenderTargetTest, BindingASecondCopyTargetCopiesTheFirstOnesImage)
     second->unbind();
     EXPECT_EQ(texel(b, 0, 0), (std::array<u8, 4> { 255, 255, 0, 255 }));
     EXPECT_EQ(texel(a, 0, 0), (std::array<u8, 4> { 0, 0, 255, 255 }));
+}
+
+// Counts the two ways a copy target fills its textures while it lives.
+class CopyCounter {
+public:
+    CopyCounter()
+    {
+        s_specify = 0;
+        s_update = 0;
+        s_copyImage = glCopyTexImage2D;
+        s_copySubImage = glCopyTexSubImage2D;
+        glCopyTexImage2D = [](GLenum t, GLint l, GLenum f, GLint x, GLint y, GLsizei w, GLsizei h, GLint b) {
+            ++s_specify;
+            s_copyImage(t, l, f, x, y, w, h, b);
+        };
+        glCopyTexSubImage2D = [](GLenum t, GLint l, GLint dx, GLint dy, GLint x, GLint y, GLsizei w, GLsizei h) {
+            ++s_update;
+            s_copySubImage(t, l, dx, dy, x, y, w, h);
+        };
+    }
+    ~CopyCounter()
+    {
+        glCopyTexImage2D = s_copyImage;
+        glCopyTexSubImage2D = s_copySubImage;
+    }
+    static inline int s_specify = 0;
+    static inline int s_update = 0;
+
+private:
+    static inline PFN_glCopyTexImage2D s_copyImage = nullptr;
+    static inline PFN_glCopyTexSubImage2D s_copySubImage = nullptr;
+};
+
+TEST_F(OpenGLRenderTargetTest, ACopyTargetSpecifiesItsTexturesOnceAndCopiesIntoThemAfterwards)
+{
+    const auto [target, colour, depth] = copyTargetWithDepth(16, 8);
+    const CopyCounter counter;
+    // Each frame's image lands, whichever way it was copied.
+    const struct {
+        std::array<f32, 3> clear;
+        f32 depth;
+    } frames[] = { { { 1, 0, 0 }, 0.25f }, { { 0, 1, 0 }, 0.5f }, { { 0, 0, 1 }, 0.75f } };
+    for (const auto& frame : frames) {
+        target->bind();
+        clearTo(frame.clear[0], frame.clear[1], frame.clear[2], frame.depth);
+        target->unbind();
+        EXPECT_EQ(glGetError(), GL_NO_ERROR);
+        const std::array<u8, 4> expected = { static_cast<u8>(frame.clear[0] * 255), static_cast<u8>(frame.clear[1] * 255),
+            static_cast<u8>(frame.clear[2] * 255), 255 };
+        EXPECT_EQ(texel(colour, 15, 7), expected);
+        EXPECT_NEAR(depthTexel(depth), frame.depth, 1e-3f);
+    }
+    // The colour image starts as the device made it (with alpha), so the
+    // first copy specifies it as the copy's own format; the depth image
+    // already has its format and size.
+    EXPECT_EQ(CopyCounter::s_specify, 1);
+    EXPECT_EQ(CopyCounter::s_update, 5);
+
+    // Storage of another size is specified anew at the layout's size.
+    OpenGLPixelBuffer& pixels = pixelsOf(colour);
+    glBindTexture(GL_TEXTURE_2D, pixels.name());
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, 4, 4, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
+    target->bind();
+    clearTo(1.0f, 1.0f, 0.0f);
+    target->unbind();
+    EXPECT_EQ(CopyCounter::s_specify, 2);
+    GLint width = 0;
+    glBindTexture(GL_TEXTURE_2D, pixels.name());
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    EXPECT_EQ(width, 16);
+    EXPECT_EQ(texel(colour, 15, 7), (std::array<u8, 4> { 255, 255, 0, 255 }));
 }
 
 TEST_F(OpenGLRenderTargetTest, OcclusionQueriesReportOnlyFinishedResults)
