@@ -1,6 +1,6 @@
 #pragma once
 // The App on one demo level, headless (null graphics, a dummy window,
-// threading off, OpenAL's null output): the level is built by the content
+// threading off unless asked for, OpenAL's null output): the level is built by the content
 // tool into a temporary folder, loaded, and run one 10 ms fixed step a frame
 // for `settleFrames` frames more; benchmarks then call into its world and
 // systems directly.
@@ -15,6 +15,7 @@
 #include "support/harmonize/SmallWindowSettings.h"
 #include "support/harmonize/TemporaryUserFolder.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -25,10 +26,10 @@ namespace quern::bench {
 class DemoLevelApp {
 public:
     // `level` is the level's file name: "moves" for levels/moves.
-    DemoLevelApp(const char* level, int settleFrames)
+    DemoLevelApp(const char* level, int settleFrames, bool threading = false)
     {
         harmonize::testing::useSmallDummyWindow();
-        harmonize::Settings::Threading.enabled = false;
+        harmonize::Settings::Threading.enabled = threading;
         setenv("ALSOFT_DRIVERS", "null", 1);
         std::string error;
         if (!harmonize::testing::buildDemoLevelContent(content, folder.path() / "game", QUERN_CONTENT_DIR, level, error)) {
@@ -39,11 +40,13 @@ public:
         harmonize::registerAssetHandlers(*assets::AssetHandlerRegistry::instance(), "null");
         app = std::make_unique<harmonize::App>(&content.database, content.depot.get(), harmonize::AppServices {});
         app->init();
+        // A threaded load finishes in its own time, not in a number of frames.
         int settled = 0;
-        for (int i = 0; i < 5000 && (app->currentLevelIndex() < 0 || settled < settleFrames); ++i) {
-            m_time += 100'000; // one 10 ms fixed step in counter ticks
-            app->runFrame(m_time);
-            drainAppEvents();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (int i = 0; (i < 5000 || std::chrono::steady_clock::now() < deadline)
+             && (app->currentLevelIndex() < 0 || settled < settleFrames);
+             ++i) {
+            runFrame();
             settled += app->currentLevelIndex() >= 0 ? 1 : 0;
         }
         if (app->currentLevelIndex() < 0) {
@@ -62,6 +65,13 @@ public:
 
     entity::World& world() { return app->worldSwapper().getWorld(static_cast<u64>(app->currentLevelWorld())); }
     harmonize::AppContext& context() { return app->context(app->currentLevelWorld()); }
+    // One frame of one 10 ms fixed step.
+    void runFrame()
+    {
+        m_time += 100'000; // in counter ticks
+        app->runFrame(m_time);
+        drainAppEvents();
+    }
 
     harmonize::testing::TemporaryUserFolder userFolder;
     testing::TemporaryDirectory folder;

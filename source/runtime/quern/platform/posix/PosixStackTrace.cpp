@@ -11,6 +11,9 @@
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <execinfo.h>
+#include <new>
+#include <pthread.h>
+#include <time.h>
 
 #if QUERN_HAVE_LIBBACKTRACE
 #include <backtrace.h>
@@ -21,10 +24,32 @@ namespace {
 
 // Captures from several threads queue here; the same thread may re-enter
 // (a crash inside a capture reaches the crash handler, which captures again).
+// Never destroyed: the symbol-reading thread may still hold it while the
+// process runs its exit handlers.
 MutexImpl& captureLock()
 {
-    static MutexImpl lock;
-    return lock;
+    alignas(MutexImpl) static unsigned char storage[sizeof(MutexImpl)];
+    static MutexImpl* lock = new (storage) MutexImpl;
+    return *lock;
+}
+
+// Reading the program's debug information (inflating and parsing it) takes
+// longer than the rest of start-up, so it happens on a thread of its own.
+// Captures made meanwhile wait for it rather than read it a second time, and
+// the crash handler never reads it: it waits too.
+enum PrimeState : int { kNotPrimed, kPriming, kPrimed };
+std::atomic<int> g_primeState{kNotPrimed};
+thread_local bool t_readingSymbols = false;
+
+// Only async-signal-safe calls: a crash handler may wait here.
+void waitForSymbols()
+{
+    if (t_readingSymbols)
+        return;
+    while (g_primeState.load(std::memory_order_acquire) == kPriming) {
+        timespec nap{0, 200'000};
+        nanosleep(&nap, nullptr);
+    }
 }
 
 thread_local bool t_heapFree = false;
@@ -220,6 +245,7 @@ __attribute__((noinline)) u64 captureStackTrace(StackFrame* frames, u64 maxFrame
         return 0;
     if (skip < 0)
         skip = 0;
+    waitForSymbols();
     MutexLock lock(captureLock());
     const u64 stored = captureLocked(frames, maxFrames, skip);
     asm volatile("" ::: "memory");
@@ -228,13 +254,49 @@ __attribute__((noinline)) u64 captureStackTrace(StackFrame* frames, u64 maxFrame
 
 void setHeapFreeCapture(bool enabled) { t_heapFree = enabled; }
 
-void primeStackTraces()
+namespace {
+
+void readSymbols()
 {
-    // backtrace() loads the unwinder library on first use.
-    void* warmUp[4];
-    ::backtrace(warmUp, 4);
     StackFrame frames[4];
     captureStackTrace(frames, 4, 0);
+    g_primeState.store(kPrimed, std::memory_order_release);
+}
+
+void* symbolReader(void*)
+{
+    pthread_setname_np(pthread_self(), "stack symbols");
+    t_readingSymbols = true;
+    readSymbols();
+    return nullptr;
+}
+
+} // namespace
+
+void primeStackTraces()
+{
+    // backtrace() loads the unwinder library on first use: now, not in a crash.
+    void* warmUp[4];
+    ::backtrace(warmUp, 4);
+    int expected = kNotPrimed;
+    if (!g_primeState.compare_exchange_strong(expected, kPriming, std::memory_order_acq_rel))
+        return;
+    // A child forked while the reader runs would inherit a held capture lock
+    // and no reader: forks wait for it.
+    pthread_atfork(&waitForSymbols, nullptr, nullptr);
+    pthread_attr_t attributes;
+    bool started = false;
+    if (pthread_attr_init(&attributes) == 0) {
+        pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+        pthread_t reader;
+        started = pthread_create(&reader, &attributes, &symbolReader, nullptr) == 0;
+        pthread_attr_destroy(&attributes);
+    }
+    if (!started) {
+        t_readingSymbols = true;
+        readSymbols();
+        t_readingSymbols = false;
+    }
 }
 
 } // namespace quern::debug
