@@ -39,6 +39,7 @@ MutexImpl& captureLock()
 // the crash handler never reads it: it waits too.
 enum PrimeState : int { kNotPrimed, kPriming, kPrimed };
 std::atomic<int> g_primeState{kNotPrimed};
+std::atomic<bool> g_readRequested{false};
 thread_local bool t_readingSymbols = false;
 
 // Only async-signal-safe calls: a crash handler may wait here.
@@ -46,6 +47,8 @@ void waitForSymbols()
 {
     if (t_readingSymbols)
         return;
+    if (g_primeState.load(std::memory_order_acquire) == kPriming)
+        g_readRequested.store(true, std::memory_order_release);
     while (g_primeState.load(std::memory_order_acquire) == kPriming) {
         timespec nap{0, 200'000};
         nanosleep(&nap, nullptr);
@@ -256,17 +259,42 @@ void setHeapFreeCapture(bool enabled) { t_heapFree = enabled; }
 
 namespace {
 
+// Held while the thread reads, and by a fork: a child must not inherit a
+// capture lock held by a reader that does not exist in it.
+pthread_mutex_t g_readerGate = PTHREAD_MUTEX_INITIALIZER;
+
 void readSymbols()
 {
-    StackFrame frames[4];
-    captureStackTrace(frames, 4, 0);
-    g_primeState.store(kPrimed, std::memory_order_release);
+    pthread_mutex_lock(&g_readerGate);
+    if (g_primeState.load(std::memory_order_acquire) == kPriming) {
+        StackFrame frames[4];
+        captureStackTrace(frames, 4, 0);
+        g_primeState.store(kPrimed, std::memory_order_release);
+    }
+    pthread_mutex_unlock(&g_readerGate);
+}
+
+void beforeFork() { pthread_mutex_lock(&g_readerGate); }
+void afterForkInParent() { pthread_mutex_unlock(&g_readerGate); }
+void afterForkInChild()
+{
+    pthread_mutex_unlock(&g_readerGate);
+    // The reader thread stayed in the parent: the child reads when it captures.
+    int priming = kPriming;
+    g_primeState.compare_exchange_strong(priming, kNotPrimed, std::memory_order_acq_rel);
 }
 
 void* symbolReader(void*)
 {
     pthread_setname_np(pthread_self(), "stack symbols");
     t_readingSymbols = true;
+    // Polled: a crash handler asks by setting a flag, nothing more.
+    constexpr int kLongestWaitMilliseconds = 3000;
+    for (int waited = 0; waited < kLongestWaitMilliseconds && !g_readRequested.load(std::memory_order_acquire);
+         waited += 2) {
+        timespec nap{0, 2'000'000};
+        nanosleep(&nap, nullptr);
+    }
     readSymbols();
     return nullptr;
 }
@@ -281,9 +309,7 @@ void primeStackTraces()
     int expected = kNotPrimed;
     if (!g_primeState.compare_exchange_strong(expected, kPriming, std::memory_order_acq_rel))
         return;
-    // A child forked while the reader runs would inherit a held capture lock
-    // and no reader: forks wait for it.
-    pthread_atfork(&waitForSymbols, nullptr, nullptr);
+    pthread_atfork(&beforeFork, &afterForkInParent, &afterForkInChild);
     pthread_attr_t attributes;
     bool started = false;
     if (pthread_attr_init(&attributes) == 0) {
