@@ -1,6 +1,6 @@
 #pragma once
 // The App on one demo level, headless (null graphics, a dummy window,
-// threading off, OpenAL's null output): the level is built by the content
+// threading off unless asked for, OpenAL's null output): the level is built by the content
 // tool into a temporary folder, loaded, and run one 10 ms fixed step a frame
 // for `settleFrames` frames more; benchmarks then call into its world and
 // systems directly. With a `DemoLevelWindow` the App draws through OpenGL in
@@ -16,6 +16,7 @@
 #include "support/harmonize/SmallWindowSettings.h"
 #include "support/harmonize/TemporaryUserFolder.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -35,10 +36,10 @@ struct DemoLevelWindow {
 class DemoLevelApp {
 public:
     // `level` is the level's file name: "moves" for levels/moves.
-    DemoLevelApp(const char* level, int settleFrames, const DemoLevelWindow* window = nullptr)
+    DemoLevelApp(const char* level, int settleFrames, const DemoLevelWindow* window = nullptr, bool threading = false)
     {
         harmonize::testing::useSmallDummyWindow();
-        harmonize::Settings::Threading.enabled = false;
+        harmonize::Settings::Threading.enabled = threading;
         setenv("ALSOFT_DRIVERS", "null", 1);
         if (window) {
             unsetenv("SDL_VIDEODRIVER");
@@ -57,8 +58,12 @@ public:
         app->init();
         if (window && window->afterInit)
             window->afterInit(*app);
+        // A threaded load finishes in its own time, not in a number of frames.
         int settled = 0;
-        for (int i = 0; i < 5000 && (app->currentLevelIndex() < 0 || settled < settleFrames); ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (int i = 0; (i < 5000 || std::chrono::steady_clock::now() < deadline)
+             && (app->currentLevelIndex() < 0 || settled < settleFrames);
+             ++i) {
             frame();
             settled += app->currentLevelIndex() >= 0 ? 1 : 0;
         }

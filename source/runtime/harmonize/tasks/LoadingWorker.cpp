@@ -431,30 +431,40 @@ void LoadWorldTask::pumpMainThreadJobs(i64 budgetTicks)
     }
     TaskDispatcher* dispatcher = m_services ? m_services->taskDispatcher : nullptr;
     i64 budget = budgetTicks;
-    u64 index = 0;
-    while (index < m_mainThreadJobs.count() && budget > 0) {
-        ResourceLoadJob* job = m_mainThreadJobs.at<ResourceLoadJob*>(index);
-        const i32 stage = job->stage();
-        if (stage == ResourceLoadJob::kLoad) {
-            // Loading on a worker: costs the main thread nothing.
+    // Walks the list again while the budget lasts and the last walk got
+    // somewhere: a job whose first stage ran in this pump has often finished
+    // loading on a worker by the end of the walk, and the job that moved into
+    // a finished job's place was passed over. One walk a frame made a load of
+    // many small resources take frames where it needs a few milliseconds.
+    bool ranAJob = true;
+    while (ranAJob && budget > 0 && !m_mainThreadJobs.isEmpty()) {
+        ranAJob = false;
+        u64 index = 0;
+        while (index < m_mainThreadJobs.count() && budget > 0) {
+            ResourceLoadJob* job = m_mainThreadJobs.at<ResourceLoadJob*>(index);
+            const i32 stage = job->stage();
+            if (stage == ResourceLoadJob::kLoad) {
+                // Loading on a worker: costs the main thread nothing.
+                ++index;
+                continue;
+            }
+            const i64 started = counterNow();
+            if (stage == ResourceLoadJob::kMainThreadBegin) {
+                job->runStage();
+                if (dispatcher && threaded())
+                    dispatcher->run(*job);
+                else
+                    job->runStage();
+            } else {
+                if (stage == ResourceLoadJob::kMainThreadFinish)
+                    job->runStage();
+                // The job behind it moves into this place: the next walk sees it.
+                m_mainThreadJobs.erase(m_mainThreadJobs.at(index), m_mainThreadJobs.at(index + 1));
+            }
+            ranAJob = true;
             ++index;
-            continue;
+            budget -= counterNow() - started;
         }
-        const i64 started = counterNow();
-        if (stage == ResourceLoadJob::kMainThreadBegin) {
-            job->runStage();
-            if (dispatcher && threaded())
-                dispatcher->run(*job);
-            else
-                job->runStage();
-        } else {
-            if (stage == ResourceLoadJob::kMainThreadFinish)
-                job->runStage();
-            // The job behind it moves into this place and waits for the next pump.
-            m_mainThreadJobs.erase(m_mainThreadJobs.at(index), m_mainThreadJobs.at(index + 1));
-        }
-        ++index;
-        budget -= counterNow() - started;
     }
 }
 

@@ -31,8 +31,12 @@ struct StackTrace {
 // number stored. Safe to call from the crash handler once primeStackTraces ran.
 u64 captureStackTrace(StackFrame* frames, u64 maxFrames, i32 skip);
 
-// Loads the unwinder and the symbol tables once, so that a later capture (in
-// particular one inside the crash handler) loads no libraries.
+// Loads the unwinder now and starts a thread that reads the symbol tables,
+// so that a later capture (in particular one inside the crash handler) loads
+// no libraries. The thread reads when a capture needs the symbols or a few
+// seconds after priming, whichever comes first: reading them holds the
+// dynamic loader's lock, which a program still loading its libraries (and
+// starting its first frame) would wait for.
 void primeStackTraces();
 
 // Writes the current stack, one frame a line, then flushes; nothing when no

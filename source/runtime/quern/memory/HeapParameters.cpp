@@ -1,11 +1,11 @@
 // Process-wide heap parameters, the heap's spin lock and its failure path.
 
 #include "quern/memory/HeapChunks.h"
+#include "quern/platform/Thread.h"
 #include "quern/platform/VirtualMemory.h"
 
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 
 namespace quern::memory::heap {
 
@@ -38,17 +38,13 @@ void heapAbort()
 
 void spinAcquire(std::atomic<u32>& word)
 {
-    u32 spins = 0;
+    // 64 attempts a round, then yields, then short naps: the holder of a heap
+    // lock keeps it for a few hundred nanoseconds at most.
+    platform::SpinWaiter waiter(64);
     for (;;) {
         if (word.load(std::memory_order_relaxed) == 0 && word.exchange(1, std::memory_order_acquire) == 0)
             return;
-        if ((++spins & 63) == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        } else {
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#endif
-        }
+        waiter.wait();
     }
 }
 

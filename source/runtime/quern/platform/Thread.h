@@ -66,5 +66,44 @@ void yieldThread();
 void sleepMilliseconds(u32 milliseconds);
 // A pause hint for spin loops.
 inline void spinPause() { __builtin_ia32_pause(); }
+// Blocks the calling thread for at least `microseconds`.
+void sleepMicroseconds(u32 microseconds);
+
+// The waiter of a spin lock, called after each failed attempt: it spins
+// `spinsPerRound` attempts, then gives the processor away with a yield for a
+// few rounds, then naps, starting at 50 microseconds and doubling up to 1 ms.
+// A long fixed sleep would turn every contended moment into a stall.
+class SpinWaiter {
+public:
+    static constexpr u32 kYieldRounds = 4;
+    static constexpr u32 kFirstNapMicroseconds = 50;
+    static constexpr u32 kLongestNapMicroseconds = 1000;
+
+    explicit SpinWaiter(u32 spinsPerRound = 64) : m_spinsPerRound(spinsPerRound) {}
+
+    void wait()
+    {
+        if (++m_spins < m_spinsPerRound) {
+            spinPause();
+            return;
+        }
+        m_spins = 0;
+        if (m_yields < kYieldRounds) {
+            ++m_yields;
+            yieldThread();
+            return;
+        }
+        sleepMicroseconds(m_nap);
+        m_nap = m_nap * 2 < kLongestNapMicroseconds ? m_nap * 2 : kLongestNapMicroseconds;
+    }
+    // The nap the next round would take (tests follow the progression with it).
+    u32 nextNapMicroseconds() const { return m_yields < kYieldRounds ? 0 : m_nap; }
+
+private:
+    u32 m_spinsPerRound;
+    u32 m_spins = 0;
+    u32 m_yields = 0;
+    u32 m_nap = kFirstNapMicroseconds;
+};
 
 } // namespace quern::platform

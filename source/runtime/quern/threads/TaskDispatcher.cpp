@@ -108,6 +108,7 @@ void TaskDispatcher::start(u32 workerCount)
         // Wake-ups left over from the previous stop.
     }
     m_sleeping.store(0, std::memory_order_relaxed);
+    m_wakeUps.store(0, std::memory_order_relaxed);
 
     m_queues = allocateArray<WorkerQueue>(*m_allocator, workerCount);
     m_threads = allocateArray<Thread>(*m_allocator, workerCount);
@@ -138,8 +139,10 @@ void TaskDispatcher::stop()
     m_running.store(false, std::memory_order_seq_cst);
     while (m_alive.load(std::memory_order_acquire) > 1) {
         const i32 sleeping = m_sleeping.load(std::memory_order_acquire);
-        if (sleeping > 0)
+        if (sleeping > 0) {
+            m_wakeUps.fetch_add(sleeping, std::memory_order_acq_rel);
             m_semaphore.release(sleeping);
+        }
         platform::yieldThread();
     }
     for (u32 i = 1; i < m_workerCount; ++i)
@@ -202,19 +205,34 @@ void TaskDispatcher::submit(Task& task)
         }
     }
     task.m_pending.fetch_add(queued + 1, std::memory_order_acq_rel);
-    wakeSleepers();
+    // One sleeper is woken here; each worker that takes a chunk with more
+    // left behind it wakes the next, so a task wakes only the workers its
+    // chunks keep busy.
+    if (queued > 0)
+        wakeSleepers(1);
 }
 
-void TaskDispatcher::wakeSleepers()
+void TaskDispatcher::wakeSleepers(i32 chunks)
 {
     // A read-modify-write, not a load: it is ordered against the sleeper's
     // decrement of awake, so either the sleeper sees the new chunks or this
     // sees the sleeper.
     const i32 awake = m_awake.fetch_add(0, std::memory_order_acq_rel);
-    if (awake < m_alive.load(std::memory_order_acquire)) {
-        const i32 sleeping = m_sleeping.load(std::memory_order_seq_cst);
-        if (sleeping > 0)
-            m_semaphore.release(sleeping);
+    if (awake >= m_alive.load(std::memory_order_acquire))
+        return;
+    // Waking every sleeper for a task of one chunk would send them all through
+    // an empty steal and back to sleep, a core's worth of work per frame.
+    // Sleepers that already have a wake-up coming are not woken twice.
+    i32 wakeUps = m_wakeUps.load(std::memory_order_acquire);
+    for (;;) {
+        const i32 waiting = m_sleeping.load(std::memory_order_seq_cst) - wakeUps;
+        const i32 wanted = chunks < waiting ? chunks : waiting;
+        if (wanted <= 0)
+            return;
+        if (m_wakeUps.compare_exchange_weak(wakeUps, wakeUps + wanted, std::memory_order_acq_rel)) {
+            m_semaphore.release(wanted);
+            return;
+        }
     }
 }
 
@@ -229,10 +247,23 @@ void TaskDispatcher::wait(Task& task)
             platform::yieldThread();
         return;
     }
+    // Runs chunks while there are any. With nothing to run, the waiter spins a
+    // short while, then naps: a thread spinning through the whole of another
+    // thread's work (the main thread waiting for a world update) doubles the
+    // processor time of the frame. The naps are short next to a frame.
     u32 cursor = worker + 1;
+    u32 idlePasses = 0;
+    u32 nap = kFirstWaitNapMicroseconds;
     while (task.pending() != 0) {
-        if (!runNextChunk(worker, cursor))
+        if (runNextChunk(worker, cursor)) {
+            idlePasses = 0;
+            nap = kFirstWaitNapMicroseconds;
+        } else if (++idlePasses <= kIdlePassesBeforeSleep) {
             platform::spinPause();
+        } else {
+            platform::sleepMicroseconds(nap);
+            nap = nap * 2 < kLongestWaitNapMicroseconds ? nap * 2 : kLongestWaitNapMicroseconds;
+        }
     }
 }
 
@@ -322,6 +353,8 @@ bool TaskDispatcher::runNextChunk(u32 worker, u32& cursor)
         if (!stolen)
             return false;
     }
+    if (m_sleeping.load(std::memory_order_relaxed) > m_wakeUps.load(std::memory_order_relaxed) && anyQueueHasWork())
+        wakeSleepers(1);
     chunk.range.workerIndex = static_cast<u16>(worker);
     Task* task = chunk.task;
     task->run(chunk.range);
@@ -340,8 +373,12 @@ void TaskDispatcher::sleepWhenIdle(u32 worker)
     // workers also sees this one among the sleepers.
     m_sleeping.fetch_add(1, std::memory_order_acq_rel);
     m_awake.fetch_sub(1, std::memory_order_acq_rel);
-    if (!anyQueueHasWork() && m_running.load(std::memory_order_acquire))
+    if (!anyQueueHasWork() && m_running.load(std::memory_order_acquire)) {
         m_semaphore.wait();
+        // Taken before the sleeper is counted out: a submitter then sees one
+        // sleeper too few rather than one too many, and never wakes twice.
+        m_wakeUps.fetch_sub(1, std::memory_order_acq_rel);
+    }
     m_sleeping.fetch_sub(1, std::memory_order_acq_rel);
     m_awake.fetch_add(1, std::memory_order_acq_rel);
     if (m_hooks.woken)

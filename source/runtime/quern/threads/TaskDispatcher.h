@@ -26,7 +26,14 @@ struct TaskDispatcherHooks {
 class TaskDispatcher {
 public:
     static constexpr u32 kQueueSize = 256;
-    static constexpr u32 kIdlePassesBeforeSleep = 100;
+    // Empty passes (own queue and every other queue looked at) before an idle
+    // worker sleeps: a few microseconds, so that work submitted right behind
+    // a finished chunk is taken without a wake-up, and no longer.
+    static constexpr u32 kIdlePassesBeforeSleep = 32;
+    // A thread waiting for a task with nothing to run naps after the same
+    // spin, from the first nap doubling up to the longest.
+    static constexpr u32 kFirstWaitNapMicroseconds = 10;
+    static constexpr u32 kLongestWaitNapMicroseconds = 160;
     static constexpr u32 kNotAWorker = 0xFFFFFFFF;
     static constexpr const char* kThreadName = "TaskDispatcher";
 
@@ -76,7 +83,8 @@ private:
     bool stealChunk(WorkerQueue& victim, Chunk& chunk);
     bool anyQueueHasWork() const;
     void sleepWhenIdle(u32 worker);
-    void wakeSleepers();
+    // Wakes as many sleeping workers as there are new chunks, at most.
+    void wakeSleepers(i32 chunks);
     u32 requireWorker(const char* what) const;
 
     memory::Allocator* m_allocator = nullptr;
@@ -86,6 +94,9 @@ private:
     TaskDispatcherHooks m_hooks;
     platform::Semaphore m_semaphore;
     std::atomic<i32> m_sleeping{0};
+    // Wake-ups released and not yet taken by a sleeper: a sleeper counted in
+    // m_sleeping that has one coming needs no second.
+    std::atomic<i32> m_wakeUps{0};
     i32 m_chunkDivisor = 1;
     u32 m_workerCount = 0;
     u32 m_generation = 0;

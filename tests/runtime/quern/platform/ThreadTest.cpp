@@ -147,5 +147,26 @@ TEST(NativeThread, CurrentThreadNameRoundTrips)
     setCurrentThreadName(before);
 }
 
+// The heap's lock waits this way: a round of spins, a few yields, then naps
+// from 50 us doubling to at most 1 ms; never the long fixed sleep that made
+// every contended allocation a stall.
+TEST(SpinWaiter, SpinsThenYieldsThenNapsDoublingUpToOneMillisecond)
+{
+    SpinWaiter waiter(4);
+    auto round = [&] {
+        for (int i = 0; i < 4; ++i)
+            waiter.wait();
+    };
+    for (u32 yieldRound = 0; yieldRound < SpinWaiter::kYieldRounds; ++yieldRound) {
+        EXPECT_EQ(waiter.nextNapMicroseconds(), 0u) << yieldRound;
+        round();
+    }
+    const u32 naps[] = { 50, 100, 200, 400, 800, 1000, 1000 };
+    for (u32 nap : naps) {
+        EXPECT_EQ(waiter.nextNapMicroseconds(), nap);
+        round();
+    }
+}
+
 } // namespace
 } // namespace quern::platform

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -298,6 +299,39 @@ TEST(TaskDispatcher, SubmitWakesASleepingWorkerWithoutAnyWait)
             platform::yieldThread();
         ASSERT_TRUE(task.eachItemRanOnce()) << round;
     }
+}
+
+std::atomic<int> g_headedForSleep{0}, g_wokenUp{0};
+
+// A task of one chunk wakes one sleeper, not all of them: every worker woken
+// for nothing goes through an empty steal and back to sleep, which at
+// thousands of frames a second keeps cores busy doing nothing.
+TEST(TaskDispatcher, ATaskOfOneChunkWakesOneSleeper)
+{
+    TaskDispatcherHooks hooks;
+    hooks.goingToSleep = [](u32) { g_headedForSleep.fetch_add(1); };
+    hooks.woken = [](u32) { g_wokenUp.fetch_add(1); };
+    TaskDispatcher dispatcher;
+    dispatcher.setHooks(hooks);
+    g_headedForSleep = 0;
+    g_wokenUp = 0;
+    dispatcher.start(5);
+    while (g_headedForSleep.load() < 4)
+        platform::yieldThread();
+    // Heading for sleep comes just before the wait: let them reach it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+    CountingTask task(1);
+    dispatcher.submit(task);
+    // Worker 0 only watches: one sleeper must wake up and run it.
+    while (!task.isComplete())
+        platform::yieldThread();
+    while (g_headedForSleep.load() < 5)
+        platform::yieldThread();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(g_wokenUp.load(), 1);
+    EXPECT_TRUE(task.eachItemRanOnce());
+    dispatcher.stop();
 }
 
 TEST(TaskDispatcher, StopWithoutStartDoesNothingAndRestartReplacesTheWorkers)

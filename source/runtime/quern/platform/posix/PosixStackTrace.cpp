@@ -11,6 +11,9 @@
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <execinfo.h>
+#include <new>
+#include <pthread.h>
+#include <time.h>
 
 #if QUERN_HAVE_LIBBACKTRACE
 #include <backtrace.h>
@@ -21,10 +24,35 @@ namespace {
 
 // Captures from several threads queue here; the same thread may re-enter
 // (a crash inside a capture reaches the crash handler, which captures again).
+// Never destroyed: the symbol-reading thread may still hold it while the
+// process runs its exit handlers.
 MutexImpl& captureLock()
 {
-    static MutexImpl lock;
-    return lock;
+    alignas(MutexImpl) static unsigned char storage[sizeof(MutexImpl)];
+    static MutexImpl* lock = new (storage) MutexImpl;
+    return *lock;
+}
+
+// Reading the program's debug information (inflating and parsing it) takes
+// longer than the rest of start-up, so it happens on a thread of its own.
+// Captures made meanwhile wait for it rather than read it a second time, and
+// the crash handler never reads it: it waits too.
+enum PrimeState : int { kNotPrimed, kPriming, kPrimed };
+std::atomic<int> g_primeState{kNotPrimed};
+std::atomic<bool> g_readRequested{false};
+thread_local bool t_readingSymbols = false;
+
+// Only async-signal-safe calls: a crash handler may wait here.
+void waitForSymbols()
+{
+    if (t_readingSymbols)
+        return;
+    if (g_primeState.load(std::memory_order_acquire) == kPriming)
+        g_readRequested.store(true, std::memory_order_release);
+    while (g_primeState.load(std::memory_order_acquire) == kPriming) {
+        timespec nap{0, 200'000};
+        nanosleep(&nap, nullptr);
+    }
 }
 
 thread_local bool t_heapFree = false;
@@ -220,6 +248,7 @@ __attribute__((noinline)) u64 captureStackTrace(StackFrame* frames, u64 maxFrame
         return 0;
     if (skip < 0)
         skip = 0;
+    waitForSymbols();
     MutexLock lock(captureLock());
     const u64 stored = captureLocked(frames, maxFrames, skip);
     asm volatile("" ::: "memory");
@@ -228,13 +257,72 @@ __attribute__((noinline)) u64 captureStackTrace(StackFrame* frames, u64 maxFrame
 
 void setHeapFreeCapture(bool enabled) { t_heapFree = enabled; }
 
+namespace {
+
+// Held while the thread reads, and by a fork: a child must not inherit a
+// capture lock held by a reader that does not exist in it.
+pthread_mutex_t g_readerGate = PTHREAD_MUTEX_INITIALIZER;
+
+void readSymbols()
+{
+    pthread_mutex_lock(&g_readerGate);
+    if (g_primeState.load(std::memory_order_acquire) == kPriming) {
+        StackFrame frames[4];
+        captureStackTrace(frames, 4, 0);
+        g_primeState.store(kPrimed, std::memory_order_release);
+    }
+    pthread_mutex_unlock(&g_readerGate);
+}
+
+void beforeFork() { pthread_mutex_lock(&g_readerGate); }
+void afterForkInParent() { pthread_mutex_unlock(&g_readerGate); }
+void afterForkInChild()
+{
+    pthread_mutex_unlock(&g_readerGate);
+    // The reader thread stayed in the parent: the child reads when it captures.
+    int priming = kPriming;
+    g_primeState.compare_exchange_strong(priming, kNotPrimed, std::memory_order_acq_rel);
+}
+
+void* symbolReader(void*)
+{
+    pthread_setname_np(pthread_self(), "stack symbols");
+    t_readingSymbols = true;
+    // Polled: a crash handler asks by setting a flag, nothing more.
+    constexpr int kLongestWaitMilliseconds = 3000;
+    for (int waited = 0; waited < kLongestWaitMilliseconds && !g_readRequested.load(std::memory_order_acquire);
+         waited += 2) {
+        timespec nap{0, 2'000'000};
+        nanosleep(&nap, nullptr);
+    }
+    readSymbols();
+    return nullptr;
+}
+
+} // namespace
+
 void primeStackTraces()
 {
-    // backtrace() loads the unwinder library on first use.
+    // backtrace() loads the unwinder library on first use: now, not in a crash.
     void* warmUp[4];
     ::backtrace(warmUp, 4);
-    StackFrame frames[4];
-    captureStackTrace(frames, 4, 0);
+    int expected = kNotPrimed;
+    if (!g_primeState.compare_exchange_strong(expected, kPriming, std::memory_order_acq_rel))
+        return;
+    pthread_atfork(&beforeFork, &afterForkInParent, &afterForkInChild);
+    pthread_attr_t attributes;
+    bool started = false;
+    if (pthread_attr_init(&attributes) == 0) {
+        pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+        pthread_t reader;
+        started = pthread_create(&reader, &attributes, &symbolReader, nullptr) == 0;
+        pthread_attr_destroy(&attributes);
+    }
+    if (!started) {
+        t_readingSymbols = true;
+        readSymbols();
+        t_readingSymbols = false;
+    }
 }
 
 } // namespace quern::debug

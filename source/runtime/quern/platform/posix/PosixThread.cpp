@@ -131,4 +131,11 @@ void sleepMilliseconds(u32 milliseconds)
     while (nanosleep(&remaining, &remaining) != 0) { }
 }
 
+void sleepMicroseconds(u32 microseconds)
+{
+    timespec remaining { static_cast<time_t>(microseconds / 1'000'000),
+        static_cast<long>(microseconds % 1'000'000) * 1'000L };
+    while (nanosleep(&remaining, &remaining) != 0) { }
+}
+
 } // namespace quern::platform
