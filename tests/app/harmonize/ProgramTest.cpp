@@ -484,12 +484,12 @@ TEST_F(SoakTest, ReplaysRecordedWithChecksumsVerifyInOtherProcesses)
     // The recordings are named after their levels.
     const auto isHazards = [](const fs::path& replay) { return replay.filename().string().rfind("hazards-", 0) == 0; };
     const std::string hazardsIndex = std::to_string(rules + 1 - levels.begin());
-    // A playback runs longer than its recording: every recorded frame is
-    // compared, in both plays of the level.
+    // A playback runs longer than its recording, which goes on while the next
+    // level loads: every recorded frame is compared, in both plays of the level.
     const auto playBack = [&](const fs::path& replay, const std::string& level, const std::string& threading) {
         fs::remove(logFile());
         const ProcessRun result = run("game",
-            common + " " + threading + " --testLevels=1 --testSecondsPerLevel=7 --testStart=" + level
+            common + " " + threading + " --testLevels=1 --testSecondsPerLevel=9 --testStart=" + level
                 + " --file='" + replay.string() + "'",
             "ALSOFT_DRIVERS=null", nullptr, {}, 120);
         EXPECT_EQ(result.exitCode, 0) << result.errors;
