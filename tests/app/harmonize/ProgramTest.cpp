@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
@@ -511,6 +512,86 @@ TEST_F(SoakTest, TheHazardsLevelPlaysItsReplayToTheDeathInTheJet)
     expected.push_back("Soak test complete");
     expectInOrder(log, expected);
     EXPECT_EQ(log.find("checksum differs"), std::string::npos);
+}
+
+// Replays recorded with checksums verify in other processes. One process
+// records the rules level twice (the soak test plays its first level again)
+// and then the hazards level, with lightning, animations started at random
+// times, particle effects and fades; each recording plays back in a process
+// of its own, threading off and on, without a checksum warning, all of its
+// frames compared. A checksum byte changed in a recording is reported at its
+// frame and nowhere else. Frames are not paced (no vsync, no frame cap), so
+// the levels run faster than real time.
+TEST_F(SoakTest, ReplaysRecordedWithChecksumsVerifyInOtherProcesses)
+{
+    const std::vector<std::string> levels = scriptLevels();
+    const auto rules = std::find(levels.begin(), levels.end(), "levels/rules");
+    ASSERT_NE(rules, levels.end());
+    ASSERT_NE(rules + 1, levels.end());
+    ASSERT_EQ(rules[1], "levels/hazards") << "the recording plays the two levels in a row";
+    fs::create_directories(root() / "game");
+    fs::create_directory_symlink(QUERN_GAME_BIN, root() / "game" / "bin");
+    const std::string common = "--graphics-backEnd=null --headless=1 --test=1 --log=1 --fullscreen=0 --vsync=0 "
+                               "--maxFrameRate=0 --verify=1 "
+        + userFolderOption();
+    const std::string rulesIndex = std::to_string(rules - levels.begin());
+    // Past frame 480, where the rules level's dust of the first landing goes.
+    const ProcessRun recording = run("game",
+        common + " --threading-enabled=1 --workers=3 --persistent=1 --testLevels=2 --testSecondsPerLevel=5.5 --testStart="
+            + rulesIndex,
+        "ALSOFT_DRIVERS=null", nullptr, {}, 120);
+    ASSERT_EQ(recording.exitCode, 0) << recording.errors;
+    std::vector<fs::path> replays;
+    for (const fs::directory_entry& entry : fs::directory_iterator(root() / "user"))
+        if (entry.path().extension() == ".replay")
+            replays.push_back(entry.path());
+    std::sort(replays.begin(), replays.end());
+    ASSERT_EQ(replays.size(), 3u);
+
+    // The recordings are named after their levels.
+    const auto isHazards = [](const fs::path& replay) { return replay.filename().string().rfind("hazards-", 0) == 0; };
+    const std::string hazardsIndex = std::to_string(rules + 1 - levels.begin());
+    // A playback runs longer than its recording, which goes on while the next
+    // level loads: every recorded frame is compared, in both plays of the level.
+    const auto playBack = [&](const fs::path& replay, const std::string& level, const std::string& threading) {
+        fs::remove(logFile());
+        const ProcessRun result = run("game",
+            common + " " + threading + " --testLevels=1 --testSecondsPerLevel=9 --testStart=" + level
+                + " --file='" + replay.string() + "'",
+            "ALSOFT_DRIVERS=null", nullptr, {}, 120);
+        EXPECT_EQ(result.exitCode, 0) << result.errors;
+        return readFile(logFile());
+    };
+    for (const fs::path& replay : replays) {
+        for (const char* threading : { "--threading-enabled=0", "--threading-enabled=1 --workers=3" }) {
+            const std::string log = playBack(replay, isHazards(replay) ? hazardsIndex : rulesIndex, threading);
+            const std::string where = replay.filename().string() + " " + threading;
+            expectInOrder(log, { "Input replay finished", "Input replay finished", "Soak test complete" });
+            EXPECT_EQ(log.find("checksum differs"), std::string::npos) << where << "\n" << log.substr(0, 4000);
+        }
+    }
+
+    // One byte of the hazards recording changed: the checksum of frame 300.
+    // A record is {i32 frame, three i8 counts, u8 checksum} after the 8-byte
+    // type id and the u32 record count; with checksums every frame has one.
+    const fs::path hazards = isHazards(replays.front()) ? replays.front() : replays.back();
+    ASSERT_TRUE(isHazards(hazards));
+    std::string bytes = readFile(hazards);
+    constexpr size_t kFrame = 300;
+    const size_t record = 12 + 8 * kFrame;
+    ASSERT_GT(bytes.size(), record + 8);
+    std::int32_t frame = 0;
+    std::memcpy(&frame, bytes.data() + record, sizeof frame);
+    ASSERT_EQ(frame, static_cast<std::int32_t>(kFrame));
+    bytes[record + 7] = static_cast<char>(bytes[record + 7] ^ 0x5a);
+    const fs::path changed = root() / "user" / "changed.replay";
+    std::ofstream(changed, std::ios::binary) << bytes;
+    const std::string log = playBack(changed, hazardsIndex, "--threading-enabled=1 --workers=3");
+    const std::string line = "Input replay checksum differs at frame ";
+    std::vector<std::string> reported;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+        reported.push_back(log.substr(at + line.size(), log.find('\n', at) - at - line.size()));
+    EXPECT_EQ(reported, (std::vector<std::string> { "300", "300" })) << "once in each play of the level";
 }
 
 INSTANTIATE_TEST_SUITE_P(Threading, SoakTest,

@@ -88,6 +88,14 @@ void writeToUnmappedAddress(std::uintptr_t address)
 
 u64 secondsToMicroseconds(quern::f32 seconds) { return static_cast<u64>(seconds * 1'000'000.0f); }
 
+// The counter ticks of one fixed step, rounded up so that a frame of them
+// never comes out a microsecond short of the step.
+i64 stepCounterTicks(quern::f32 seconds)
+{
+    const u64 frequency = quern::platform::getPerformanceFrequency();
+    return static_cast<i64>((secondsToMicroseconds(seconds) * frequency + 999'999) / 1'000'000);
+}
+
 } // namespace
 
 void logBuildInformation()
@@ -163,6 +171,12 @@ void App::init()
         QUERN_FATAL("Development.timestep must be above 0");
     quern::entity::setTickInterval(development.timestep);
     quern::entity::setTimeScale(development.timeScale);
+    // Particles and fades move once a frame by the frame's time, and they
+    // create and destroy entities and change components: a world checked
+    // against a replay's checksums tick by tick must not depend on how long
+    // the frames took. Every frame then moves the worlds on by one step.
+    if (Settings::Replay.enabled && Settings::Replay.verify)
+        m_loop.setFixedFramePeriod(stepCounterTicks(development.timestep));
 
     startWorlds();
 
@@ -511,6 +525,10 @@ void App::switchToLoadedWorld()
     // The passes hold the old level's nodes and cameras.
     destroyRenderPipeline();
     setCurrentWorld(&next);
+    // Every level records its input (or plays a replay) while replays are on:
+    // its random numbers then come from the level, not from the calendar.
+    if (Settings::Replay.enabled)
+        m_contexts[loaded].seedRandomFromLevel(m_swapper.getLevelId(static_cast<u64>(m_swapper.lastLoadedLevel)));
     next.start();
     quern::entity::World& previous = m_swapper.getWorld(static_cast<u64>(m_currentLevelWorld));
     // The old level's recording is saved before its world lets it go.

@@ -80,7 +80,7 @@ void MainLoop::run(MainLoopHost& host)
         // The cap looks at the period that ended when this frame began, not at
         // the frame that follows.
         const i64 period = m_pacer.nextPeriod();
-        m_accumulated += period;
+        m_accumulated += m_fixedPeriod > 0 ? m_fixedPeriod : period;
         host.runFrame(m_accumulated);
         if (host.displayOpen()) {
             host.drainAppEvents();

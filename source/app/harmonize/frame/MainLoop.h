@@ -74,9 +74,15 @@ public:
 
     i64 accumulatedTicks() const { return m_accumulated; }
 
+    // Frames of `ticks` counter ticks each, however long they really take (0:
+    // as long as they take). The pace of the frames does not change.
+    void setFixedFramePeriod(i64 ticks) { m_fixedPeriod = ticks > 0 ? ticks : 0; }
+    i64 fixedFramePeriod() const { return m_fixedPeriod; }
+
 private:
     FramePacer m_pacer;
     i64 m_accumulated = 0;
+    i64 m_fixedPeriod = 0;
 };
 
 } // namespace harmonize

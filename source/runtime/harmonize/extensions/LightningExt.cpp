@@ -54,21 +54,21 @@ quern::debug::MutexImpl& randomLock()
     return lock;
 }
 
+constexpr u64 kThunderSeed = 42;
+
+SharedRandom placementRandomFrom(u64 seed) { return { seed * 4561u + 234202789u, true }; }
+
 u64& placementState()
 {
-    if (!g_placement.seeded) {
-        g_placement.state = quern::platform::getCalendarSeconds() * 4561u + 234202789u;
-        g_placement.seeded = true;
-    }
+    if (!g_placement.seeded)
+        g_placement = placementRandomFrom(quern::platform::getCalendarSeconds());
     return g_placement.state;
 }
 
 u64& thunderState()
 {
-    if (!g_thunder.seeded) {
-        g_thunder.state = 42;
-        g_thunder.seeded = true;
-    }
+    if (!g_thunder.seeded)
+        g_thunder = { kThunderSeed, true };
     return g_thunder.state;
 }
 
@@ -246,6 +246,13 @@ void resetLightningRandom()
     quern::debug::MutexLock lock(randomLock());
     g_placement = SharedRandom {};
     g_thunder = SharedRandom {};
+}
+
+void seedLightningRandom(u64 seed)
+{
+    quern::debug::MutexLock lock(randomLock());
+    g_placement = placementRandomFrom(seed);
+    g_thunder = { kThunderSeed, true };
 }
 
 } // namespace harmonize

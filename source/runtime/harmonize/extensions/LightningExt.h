@@ -32,5 +32,9 @@ EntityHandle pickEnabledEntity(quern::entity::World& world, u8 type, u64 random)
 
 // Both generators seed themselves afresh on their next use.
 void resetLightningRandom();
+// Seeds the placement generator from `seed` in place of the calendar, and the
+// other one with its usual 42, for a level that must play the same flashes in
+// every process.
+void seedLightningRandom(u64 seed);
 
 } // namespace harmonize

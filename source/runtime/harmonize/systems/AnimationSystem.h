@@ -168,6 +168,12 @@ public:
     void saveSnapshot();
     void restoreSnapshot();
 
+    // Random start times are drawn from this state. The constructor seeds it
+    // from the calendar; a level whose input is recorded or replayed seeds it
+    // from the level, so that every process draws the same times.
+    void seedRandom(u64 seed) { m_random = seed; }
+    u64 randomState() const { return m_random; }
+
     // Scales the step; a skipped cutscene runs the system fast.
     void setTimeMultiplier(f32 multiplier) { timeScale = multiplier; }
     f32 timeMultiplier() const { return timeScale; }

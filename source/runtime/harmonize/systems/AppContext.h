@@ -114,6 +114,12 @@ struct AppContext {
     void startTestLevel(i32 level);
     void finishSoakTest();
 
+    // Seeds every random state the world's level draws from that would
+    // otherwise come from the calendar (or carry over from an earlier level)
+    // from the level's asset id instead, before the level starts: a recording
+    // of its input then plays back into the same world in any process.
+    void seedRandomFromLevel(u64 levelAssetId);
+
     // The world's systems, in the order of the fields; later systems join here.
     AnimationSystem* animation = nullptr;
     BubbleSystem* bubble = nullptr;

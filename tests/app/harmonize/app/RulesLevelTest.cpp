@@ -269,9 +269,10 @@ TEST_F(RulesLevelTest, ThePrefabTemplatesChecksumsAreTheCrcOfTheirBytes)
     app->shutdown();
 }
 
-// The lightning's flash wanders by two random states the whole process
-// shares, the one seeded from the calendar: a replay meets the same flashes
-// only when both start where they started for the recording.
+// The lightning's flashes wander by random states the whole process shares,
+// and animations start at random times; without replays they are seeded from
+// the calendar. The recording and its playback start under calendars an hour
+// apart, after other draws from the shared states.
 class RulesLevelRecordingTest : public RulesLevelTest, public ::testing::WithParamInterface<bool> {
 protected:
     quern::platform::FixedCalendarSource calendar { 1'700'000'000 };
@@ -286,7 +287,8 @@ TEST_P(RulesLevelRecordingTest, ALiveRunRecordedWithChecksumsPlaysBackWithoutAMi
     std::vector<Sample> live, replayed;
     std::string warnings;
     const auto start = [&] {
-        resetLightningRandom();
+        calendar.set(calendar.seconds() + 3600);
+        seedLightningRandom(calendar.seconds());
         return startLevel();
     };
     recordAndPlayBack(

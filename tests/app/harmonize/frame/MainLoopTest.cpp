@@ -131,6 +131,24 @@ TEST_F(MainLoopTest, FramesAccumulateTheMeasuredPeriodsAndSleepOnTheOneBefore)
     EXPECT_EQ(loop.accumulatedTicks(), base + 61'666);
 }
 
+// A fixed frame period moves the accumulated time on by that period whatever
+// the frames really took; the pace still follows the measured periods.
+TEST_F(MainLoopTest, AFixedFramePeriodIgnoresTheMeasuredPeriodsButNotThePace)
+{
+    FakeLoopHost host(counter, { 5'000, 40'000, 10'000 });
+    MainLoop loop(FramePacer(300, &recordSleep));
+    loop.setFixedFramePeriod(100'000);
+    loop.warmUp(host);
+    host.frames.clear();
+    loop.run(host);
+    const i64 base = 49'998;
+    EXPECT_EQ(host.frames, (std::vector<i64> { base + 100'000, base + 200'000, base + 300'000 }));
+    EXPECT_EQ(g_sleeps, (std::vector<u32> { 1, 2 }));
+
+    loop.setFixedFramePeriod(-1);
+    EXPECT_EQ(loop.fixedFramePeriod(), 0) << "no period below one tick";
+}
+
 TEST_F(MainLoopTest, UncappedLoopNeverSleeps)
 {
     FakeLoopHost host(counter, { 1, 1, 1, 1 });
