@@ -24,7 +24,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -52,8 +51,10 @@ protected:
     static std::vector<u64> clipsOf(const Animation& animation)
     {
         std::vector<u64> clips;
-        for (u64 i = 0; i < std::size(animation.clips); ++i)
-            clips.push_back(animation.clips[i]);
+        for (u64 i = 0; i < sizeof animation.clips / sizeof(u64); ++i) {
+            const u64 clip = animation.clips[i];
+            clips.push_back(clip);
+        }
         return clips;
     }
 
