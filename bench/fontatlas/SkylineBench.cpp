@@ -40,7 +40,9 @@ const std::vector<Size>& glyphRectangles()
         std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
         const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), {});
         std::vector<Size> out;
-        stbtt_fontinfo info;
+        // Initialising fills only the tables the font's outlines use (a
+        // TrueType font leaves the CFF ones unset): zeroed, the rest read as empty.
+        stbtt_fontinfo info {};
         if (bytes.empty() || !stbtt_InitFont(&info, bytes.data(), 0))
             return out;
         for (float pixels : { 12.0f, 16.0f, 24.0f, 32.0f, 48.0f }) {

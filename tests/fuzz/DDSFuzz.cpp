@@ -1,7 +1,10 @@
 // The texture readers on arbitrary bytes: the DDS reader (with a pixel limit
-// chosen by the first byte) and the pixel-buffer chunk through the binary
-// token. The content tool's check must accept exactly the files the reader
-// reads, so a disagreement is reported as a crash.
+// chosen by the first byte), into an image of the file's row order and into
+// one that stores rows bottom first (as the OpenGL textures do, so the rows
+// are flipped and block images decoded where blocks cannot flip), and the
+// pixel-buffer chunk through the binary token. The content tool's check must
+// accept exactly the files the reader reads, so a disagreement is reported as
+// a crash.
 
 #include "FuzzSupport.h"
 
@@ -13,6 +16,20 @@
 #include "quern/serialize/BinaryPODToken.h"
 
 #include <string>
+
+namespace {
+
+class BottomUpPixelBuffer final : public quern::graphics::NullPixelBuffer {
+protected:
+    void createImpl(quern::graphics::PixelBufferFormat& created, const quern::graphics::PixelBufferFormat& requested,
+                    quern::u32) override
+    {
+        created = requested;
+        created.origin = requested.origin ? 0 : 1;
+    }
+};
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const quern::u8* data, std::size_t size)
 {
@@ -36,6 +53,14 @@ extern "C" int LLVMFuzzerTestOneInput(const quern::u8* data, std::size_t size)
     });
     if (accepted != (finished && read))
         __builtin_trap();
+    if (accepted) {
+        fuzz::runGuarded([&] {
+            Ref image(new BottomUpPixelBuffer);
+            StringSource source(file, fileSize);
+            graphics::TextureExtension extension;
+            graphics::readDDS(source, *image.get<graphics::PixelBuffer>(), extension, maxPixels);
+        });
+    }
 
     fuzz::runGuarded([&] {
         Ref image(new graphics::NullPixelBuffer);

@@ -124,6 +124,7 @@ bool isMainThread() { return std::this_thread::get_id() == g_mainThread; }
 
 void applyErrorSettings()
 {
+    prepareCrashReports();
     if (Settings::Test.test || Settings::Development.floatExceptions)
         quern::platform::enableFloatingPointTraps();
     if (Settings::Test.test || Settings::Development.headless) {
@@ -151,12 +152,18 @@ void onFatalError(const char* message, const char* sourceFile, u32 line)
     saveLog();
 }
 
-void onCrash(u32, quern::platform::ExceptionPointers* pointers, bool interactive)
+void prepareCrashReports()
 {
     quern::platform::setDumpType(Settings::Development.retail ? 0 : kFullDumpType);
     const char* userFilePath = Settings::Development.userFilePath;
     if (userFilePath && userFilePath[0] != '\0')
         quern::platform::setDumpDirectory(quern::io::resolveUserDirectory(userFilePath).c_str());
+}
+
+// Runs inside the crash signal's handler: it uses what prepareCrashReports
+// stored and allocates nothing.
+void onCrash(u32, quern::platform::ExceptionPointers* pointers, bool interactive)
+{
     if (quern::platform::isCrashHandlingEnabled())
         quern::platform::writeMiniDump(pointers, interactive && isMainThread());
     quern::debug::printStackTrace();
@@ -223,7 +230,11 @@ quern::memory::Allocator* getLevelHeap(i32 index)
 
 u64 levelHeapBlockSize() { return g_levelHeaps.size; }
 
-void initUserStorage() { quern::io::startUserStorage(Settings::Development.userFilePath); }
+void initUserStorage()
+{
+    quern::io::startUserStorage(Settings::Development.userFilePath);
+    prepareCrashReports();
+}
 
 void shutdownUserStorage() { quern::io::stopUserStorage(); }
 

@@ -36,8 +36,13 @@ void installErrorHandlers();
 // display), saves the log and shows the message; then runs
 // onCrash without exception information and saves the log again. The caller aborts.
 void onFatalError(const char* message, const char* sourceFile, u32 line);
-// The crash callback: dump type, dump folder, the dump itself and the stack on
-// standard error.
+// The dump type (Development.retail) and the dump folder (Development.
+// userFilePath resolved) for a later crash, which may not allocate: run
+// whenever those settings are read (the user storage's start, the error
+// settings).
+void prepareCrashReports();
+// The crash callback: the dump where prepareCrashReports said, and the stack
+// on standard error.
 void onCrash(u32 exceptionCode, quern::platform::ExceptionPointers* pointers, bool interactive);
 bool isMainThread();
 // Under Test.test or Development.floatExceptions the floating-point traps go

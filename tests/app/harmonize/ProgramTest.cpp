@@ -33,6 +33,18 @@ namespace fs = std::filesystem;
 
 using quern::testing::readFile;
 
+// The sanitizer builds run the program several times slower than the builds
+// the deadlines were set for; they get more time, within the test's own
+// limit of 300 seconds.
+int deadlineSeconds(int seconds)
+{
+#if defined(QUERN_SANITIZED)
+    return std::min(seconds * 4, 280);
+#else
+    return seconds;
+#endif
+}
+
 struct ProcessRun {
     int exitCode = -1;
     std::string output;
@@ -82,7 +94,7 @@ protected:
             ADD_FAILURE() << "fork failed";
             return result;
         }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(deadlineSeconds(seconds));
         bool stopped = stopWhen == nullptr;
         int status = 0;
         while (waitpid(pid, &status, WNOHANG) == 0) {

@@ -5,6 +5,7 @@
 
 #include "quern/debug/Logger.h"
 #include "quern/memory/Allocator.h"
+#include "quern/memory/DefaultAllocator.h"
 #include "quern/platform/CrashHandler.h"
 #include "quern/platform/ErrorReporting.h"
 #include "quern/platform/MessageBox.h"
@@ -17,9 +18,11 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <thread>
 
 namespace harmonize {
@@ -101,15 +104,35 @@ TEST(Startup, CrashReportsFollowTheRetailAndUserFolderSettings)
     SettingsScope settings;
     quern::testing::TemporaryDirectory folder;
     quern::platform::setCrashHandlingEnabled(false); // settings only, no report
-    testing::internal::CaptureStderr();
-    onCrash(0, nullptr, false);
+    prepareCrashReports();
     EXPECT_EQ(quern::platform::getCrashDumpState().dumpType, 0u);
     Settings::setFromCommandLine("retail", "0");
     Settings::setFromCommandLine("userFilePath", folder.path().c_str());
-    onCrash(0, nullptr, false);
-    testing::internal::GetCapturedStderr();
+    initUserStorage();
+    shutdownUserStorage();
     EXPECT_EQ(quern::platform::getCrashDumpState().dumpType, kFullDumpType);
     EXPECT_EQ(std::string(quern::platform::getCrashDumpState().dumpDirectory), folder.path().string() + "/");
+}
+
+// The crash callback runs in a signal handler, where the heap may be the thing
+// that broke: with the engine's allocators gone it still does its work.
+TEST(StartupDeathTest, TheCrashCallbackNeedsNoHeap)
+{
+    SettingsScope settings;
+    quern::testing::TemporaryDirectory folder;
+    EXPECT_EXIT(
+        {
+            Settings::setFromCommandLine("retail", "0");
+            Settings::setFromCommandLine("userFilePath", folder.path().c_str());
+            prepareCrashReports();
+            quern::platform::setCrashHandlingEnabled(false); // no report file
+            quern::memory::shutdownDefaultAllocators();
+            onCrash(0, nullptr, false);
+            std::exit(std::string(quern::platform::getCrashDumpState().dumpDirectory) == folder.path().string() + "/"
+                    ? 0
+                    : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(StartupDeathTest, LevelHeapsAreSizedIn64BitsAndSkippedForDebugAllocators)

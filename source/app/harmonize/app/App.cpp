@@ -117,6 +117,9 @@ App::~App()
 {
     // Stopping a stopped dispatcher does nothing.
     m_dispatcher.stop();
+    // Without a shutdown the worlds would otherwise go last, after the
+    // contexts, the input switcher and the display their systems detach from.
+    m_swapper.destroyWorlds();
 }
 
 void App::init()

@@ -256,7 +256,7 @@ void AnimationHandler::facingTurn(World& world, const PlayerView& player, i32 co
         model2->rotation = turn;
 }
 
-void AnimationHandler::tick(World& world, AppContext& context, const PlayerView& player, f32 step)
+void AnimationHandler::tick(World& world, AppContext& context, const PlayerView& player, f32 worldStep)
 {
     PlayerState& state = *player.state;
     const PlayerMovement& movement = *player.movement;
@@ -300,7 +300,7 @@ void AnimationHandler::tick(World& world, AppContext& context, const PlayerView&
     default:
         QUERN_FATAL("Unreachable code hit");
     }
-    state.clipTime += step;
+    state.clipTime += worldStep;
     facingTurn(world, player, state.facingCode);
 }
 

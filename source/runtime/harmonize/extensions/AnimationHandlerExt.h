@@ -37,8 +37,9 @@ struct AnimationHandler {
     static void facingTurn(quern::entity::World& world, const PlayerView& player, i32 code);
     // The last stage of the player tick: ends clips that ran out, varies the
     // idle clip, then counts the clip time and turns the models. An invalid
-    // movement state is fatal.
-    static void tick(quern::entity::World& world, AppContext& context, const PlayerView& player, f32 step);
+    // movement state is fatal. `worldStep` is the world's step in seconds, not
+    // the movement's time-scaled one.
+    static void tick(quern::entity::World& world, AppContext& context, const PlayerView& player, f32 worldStep);
 
     // The idle kind with variations (the level goal plays it).
     static void playIdle(PlayerState& state, AnimationSystem& animation);

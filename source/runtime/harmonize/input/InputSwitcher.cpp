@@ -47,6 +47,8 @@ void bindOrigins(const InputOriginList& list, Bind&& bind)
 
 } // namespace
 
+InputSwitcher::~InputSwitcher() { *m_self = nullptr; }
+
 InputSwitcher::InputSwitcher()
 {
     bindDebugCamera();

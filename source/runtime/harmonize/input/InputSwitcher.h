@@ -13,6 +13,9 @@
 #include "quern/input/InputContext.h"
 #include "quern/input/InputListener.h"
 
+#include <memory>
+#include <utility>
+
 namespace harmonize {
 
 using quern::u8;
@@ -22,9 +25,28 @@ public:
     static constexpr i32 kStackSize = 4;
     static constexpr u8 kNoDevice = 255;
 
+    // Reads null once its switcher is gone: for holders whose teardown may
+    // come after the switcher's (a world's systems detaching late).
+    class Watch {
+    public:
+        Watch() = default;
+        InputSwitcher* get() const { return m_target ? *m_target : nullptr; }
+
+    private:
+        friend class InputSwitcher;
+        explicit Watch(std::shared_ptr<InputSwitcher*> target)
+            : m_target(std::move(target))
+        {
+        }
+        std::shared_ptr<InputSwitcher*> m_target;
+    };
+
     InputSwitcher();
+    ~InputSwitcher() override;
     InputSwitcher(const InputSwitcher&) = delete;
     InputSwitcher& operator=(const InputSwitcher&) = delete;
+
+    Watch watch() const { return Watch(m_self); }
 
     // Rebuilds the Game and Cutscene contexts from the Input settings and the
     // binding lists.
@@ -80,6 +102,7 @@ private:
     u8 m_lastDevice = kNoDevice;
     bool m_contextChanged = true;
     bool m_deviceChanged = true;
+    std::shared_ptr<InputSwitcher*> m_self = std::make_shared<InputSwitcher*>(this);
 };
 
 } // namespace harmonize

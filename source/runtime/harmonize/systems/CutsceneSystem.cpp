@@ -72,11 +72,15 @@ void CutsceneSystem::attach(quern::memory::Allocator* allocator)
     m_scripts = quern::containers::Array(sizeof(Script), alignof(Script), allocator);
     m_commands.reserve(kReservedCommands);
     m_scripts.reserve(kReservedScripts);
+    InputSwitcher* switcher = m_context->services.inputSwitcher;
+    m_switcher = switcher ? switcher->watch() : InputSwitcher::Watch {};
 }
 
 void CutsceneSystem::detach(quern::memory::Allocator*)
 {
-    InputSwitcher* switcher = m_context->services.inputSwitcher;
+    // The switcher's owner may have let it go before the world detaches.
+    InputSwitcher* switcher = m_switcher.get();
+    m_switcher = {};
     if (switcher && switcher->topState() == kInputStateCutscene)
         switcher->popState();
     m_commands.release();

@@ -10,6 +10,7 @@
 // bubble over a speaker while the player stands in them, live here too.
 
 #include "harmonize/components/ComponentTypes.h"
+#include "harmonize/input/InputSwitcher.h"
 #include "harmonize/systems/CutsceneScript.h"
 #include "quern/containers/Array.h"
 #include "quern/entity/System.h"
@@ -137,6 +138,7 @@ private:
     void drawPrompt(quern::entity::World& world, EntityHandle entity, f32 x, f32 y, f32 scale);
 
     AppContext* m_context;
+    InputSwitcher::Watch m_switcher; // from attach to detach
     quern::containers::Array m_commands; // CutsceneCommand
     quern::containers::Array m_scripts; // Script
 };

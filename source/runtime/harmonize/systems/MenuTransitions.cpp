@@ -90,20 +90,23 @@ void MenuSystem::playTransitionClips(World& world)
     if (!m_transition.changed)
         return;
     m_transition.changed = 0;
-    u64 MenuTransitionRig::*clip = nullptr;
     switch (m_transition.current) {
     case kTransitionClosed:
     case kTransitionWaitingForUser: return;
-    case kTransitionOpen: clip = &MenuTransitionRig::openClip; break;
-    case kTransitionClosing: clip = &MenuTransitionRig::closingClip; break;
-    case kTransitionReopened: clip = &MenuTransitionRig::reopenedClip; break;
+    case kTransitionOpen:
+    case kTransitionClosing:
+    case kTransitionReopened: break;
     default: QUERN_FATAL("Unreachable code hit");
     }
     const MenuTransitionRig* rig = validComponentOf<MenuTransitionRig>(world, m_transitionRig);
     AnimationSystem* animation = m_context->animation;
     if (!rig || !animation)
         return;
-    const u64 key = rig->*clip;
+    // Read by name, never through a member pointer: the record is packed and
+    // its u64 fields need not be 8-aligned.
+    const u64 key = m_transition.current == kTransitionOpen ? rig->openClip
+        : m_transition.current == kTransitionClosing        ? rig->closingClip
+                                                            : rig->reopenedClip;
     for (const EntityHandle animated : rig->animated)
         if (isValidEntity(world, animated))
             animation->playByName(animated, key, 0.0f);

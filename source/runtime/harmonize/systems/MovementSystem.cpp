@@ -21,6 +21,7 @@
 
 #include "quern/entity/World.h"
 #include "quern/platform/ErrorReporting.h"
+#include "quern/platform/FloatingPointTraps.h"
 
 #include <cstring>
 
@@ -106,9 +107,15 @@ void MovementSystem::fixedTick(quern::entity::UpdateContext*, World& world)
 {
     if (m_context->paused)
         return;
-    for (u64 index = 0; index < world.getSlotCount(); ++index)
-        if (world.getEnabledMask(index).containsAll(kPlayerMask))
-            tickPlayer(playerViewAt(world, index), world);
+    {
+        // Dampings and fades take speeds towards zero through the denormal
+        // range, where test runs trap; the player's motion never holds a
+        // denormal, whatever instructions compute it.
+        quern::platform::FlushDenormalsScope flush;
+        for (u64 index = 0; index < world.getSlotCount(); ++index)
+            if (world.getEnabledMask(index).containsAll(kPlayerMask))
+                tickPlayer(playerViewAt(world, index), world);
+    }
     dispatchGameEvents(m_queue, world, *m_context);
 }
 
@@ -236,7 +243,8 @@ void MovementSystem::tickPlayer(const PlayerView& player, World& world)
     react(player, world);
     applyDirectionRule(movement, move, dt);
     applyJumpTriggers(movement, m_jumpButton[kMachineState], dt);
-    AnimationHandler::tick(world, *m_context, player, dt);
+    // Clip times count the world step, whatever the movement's time scale.
+    AnimationHandler::tick(world, *m_context, player, world.deltaTime);
 }
 
 void MovementSystem::update(quern::entity::UpdateContext*, World& world)

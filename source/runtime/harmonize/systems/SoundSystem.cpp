@@ -307,7 +307,7 @@ void SoundSystem::startLibrarySound(const SoundRequest& request, World& world)
         return;
     const u64 now = world.currentTime;
     u64& lastStart = m_lastStartTimes.at<u64>(static_cast<u64>(soundIndex));
-    if (lastStart != 0 && now - lastStart < microseconds(sound.minimumInterval()))
+    if (lastStart != kNeverStarted && now - lastStart < microseconds(sound.minimumInterval()))
         return;
     lastStart = now;
 

@@ -167,6 +167,9 @@ private:
     quern::memory::Allocator* m_allocator = nullptr;
     quern::containers::Array m_instances; // SoundInstance
     quern::containers::Array m_requests; // SoundRequest
+    // A sound started at world time 0 has a last start of 0, so "never
+    // started" needs a mark of its own.
+    static constexpr u64 kNeverStarted = ~u64 { 0 };
     quern::containers::Array m_lastStartTimes; // u64 world microseconds per library sound
     SoundMixer* m_mixer;
     quern::audio::AudioLibrary m_library;

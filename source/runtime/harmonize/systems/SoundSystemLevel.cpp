@@ -85,7 +85,8 @@ void SoundSystem::loadSoundLibrary(u64 key, quern::assets::Depot& depot)
     m_ambienceGroup = findGroup(m_library, atmoKey);
 
     m_lastStartTimes = quern::containers::Array(sizeof(u64), 8, m_allocator);
-    std::memset(m_lastStartTimes.expand(soundCount), 0, soundCount * sizeof(u64));
+    u64* lastStarts = static_cast<u64*>(m_lastStartTimes.expand(soundCount));
+    std::fill(lastStarts, lastStarts + soundCount, kNeverStarted);
 
     for (u64 i = 0; i < m_library.componentCount(); ++i) {
         if (const u64 asset = m_library.components()[i].audioAssetId(); asset != 0)

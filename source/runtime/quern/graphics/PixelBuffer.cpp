@@ -1,6 +1,7 @@
 #include "quern/graphics/PixelBuffer.h"
 
 #include "quern/debug/Log.h"
+#include "quern/graphics/BlockDecoder.h"
 #include "quern/graphics/NullPixelBuffer.h"
 #include "quern/graphics/PixelConverter.h"
 #include "quern/graphics/PixelFormatError.h"
@@ -57,6 +58,13 @@ u8 colourByte(f32 value)
     if (!(scaled > 0.0f))
         return 0;
     return scaled >= 255.0f ? 255 : static_cast<u8>(scaled);
+}
+
+// Block images whose levels cannot be flipped block by block.
+bool mustDecodeToFlip(const PixelBufferFormat& given, const PixelBufferFormat& created)
+{
+    return given.origin != created.origin && isDecodableBlockFormat(given.pixelFormat) &&
+           !filters::FlipFilter::blockFlipIsExact(given);
 }
 
 // Pixels that differ from the device's layout in their pixel format alone are
@@ -243,6 +251,22 @@ void PixelBuffer::setData(const void* pixels, const PixelBufferFormat& format,
     if (!bytes)
         return;
     const PixelBufferFormat created = m_format;
+    if (mustDecodeToFlip(given, created)) {
+        // The device keeps block images in its own row order; when the rows
+        // cannot change places block by block, the image goes to the device
+        // decoded, as a plain colour image.
+        QUERN_LOG(5) << "Decoding compressed texture to flip it: " << given.toString() << std::endl;
+        const PixelBufferFormat decoded = decodedBlockLayout(given);
+        containers::ElementBuffer decodedPixels;
+        decodedPixels.setSize(decoded.dataSize);
+        if (decoded.dataSize) {
+            // Levels the given data does not hold read as zeros.
+            std::memset(decodedPixels.data(), 0, decoded.dataSize);
+            decodeBlockImage(bytes, given, decodedPixels.data());
+        }
+        setData(decodedPixels.data(), decoded, nullptr, flags);
+        return;
+    }
 
     u64 available = given.dataSize;
     u32 levels = given.mipCount;

@@ -52,4 +52,20 @@ private:
     u32 m_mxcsr = 0;
 };
 
+// Flushes denormals to zero for its lifetime: results too small for a normal
+// float become 0 and denormal inputs read as 0, so no denormal operand can
+// trap, whichever instructions the compiler chose. For game rules whose
+// values decay towards zero; the previous control word (with the exceptions
+// raised meanwhile cleared) comes back at the end.
+class FlushDenormalsScope {
+public:
+    FlushDenormalsScope();
+    ~FlushDenormalsScope();
+    FlushDenormalsScope(const FlushDenormalsScope&) = delete;
+    FlushDenormalsScope& operator=(const FlushDenormalsScope&) = delete;
+
+private:
+    u32 m_mxcsr = 0;
+};
+
 } // namespace quern::platform

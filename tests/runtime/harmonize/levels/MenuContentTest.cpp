@@ -46,10 +46,22 @@ public:
 
 protected:
     // The name keys of the clips an Animation lists, read from the clips' assets.
+    // The clip ids of a record, copied one by one: records are packed, so an
+    // id may sit where no u64 reference or pointer may point.
+    static std::vector<u64> clipsOf(const Animation& animation)
+    {
+        std::vector<u64> clips;
+        for (u64 i = 0; i < sizeof animation.clips / sizeof(u64); ++i) {
+            const u64 clip = animation.clips[i];
+            clips.push_back(clip);
+        }
+        return clips;
+    }
+
     static std::set<u64> clipNames(const Animation& animation)
     {
         std::set<u64> names;
-        for (u64 clip : animation.clips) {
+        for (u64 clip : clipsOf(animation)) {
             if (clip == 0)
                 continue;
             quern::assets::DepotSource source(*s_depot, s_depot->open(clip), true);
@@ -165,7 +177,7 @@ TEST_F(MenuContent, EveryStateAButtonPlaysFindsAClipOnEachTarget)
     std::map<u64, std::set<u64>> names; // by slot
     for (EntityHandle e : menu.with(Animation::kType)) {
         const Animation& animation = *menu.get<Animation>(e);
-        for (u64 clip : animation.clips) {
+        for (u64 clip : clipsOf(animation)) {
             if (clip != 0) {
                 EXPECT_TRUE(preloaded.count(clip)) << menu.name(e) << ": clip not preloaded";
             }
@@ -326,9 +338,11 @@ TEST_F(MenuContent, EveryLevelWithAGoalHasAStatisticsBoard)
             SCOPED_TRACE(level.name(text));
             const TextLabel* label = level.get<TextLabel>(text);
             ASSERT_NE(label, nullptr);
-            EXPECT_TRUE(preloaded.count(label->font));
+            const u64 font = label->font;
+            EXPECT_TRUE(preloaded.count(font));
             ASSERT_NE(level.get<Renderer>(text), nullptr);
-            EXPECT_TRUE(preloaded.count(level.get<Renderer>(text)->material));
+            const u64 material = level.get<Renderer>(text)->material;
+            EXPECT_TRUE(preloaded.count(material));
         }
         // The rank's parent is hidden until a rank comes: it must hold the
         // rank alone, not the board's other texts.

@@ -25,6 +25,13 @@ extern char** environ;
 namespace harmonize {
 namespace {
 
+void waitForFirstSavegame(const std::string& savegame)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!std::filesystem::exists(savegame) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 TEST(SavegameKillTest, AWriterKilledAtRandomMomentsLeavesAWholeSavegame)
 {
     quern::testing::TemporaryDirectory dir;
@@ -40,6 +47,11 @@ TEST(SavegameKillTest, AWriterKilledAtRandomMomentsLeavesAWholeSavegame)
         char* arguments[] = { program.data(), argument.data(), nullptr };
         pid_t pid = 0;
         ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, arguments, environ), 0);
+        // A slow build (the sanitizers') may start the writer later than the
+        // longest delay: the first round lets it write once, so that the later
+        // rounds kill writers that replace a whole savegame.
+        if (round == 0)
+            waitForFirstSavegame(savegame);
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMilliseconds(random)));
         kill(pid, SIGKILL);
         int status = 0;

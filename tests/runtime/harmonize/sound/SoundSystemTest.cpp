@@ -157,6 +157,22 @@ TEST_F(SoundSystemTest, LimitsAndPicksDecideWhatStarts)
     EXPECT_EQ(last().component, &components[1]);
 }
 
+// The first fixed tick of a level runs at world time 0: a start there arms
+// the interval like any other.
+TEST_F(SoundSystemTest, AStartAtWorldTimeZeroArmsTheMinimumInterval)
+{
+    start();
+    sound->playSound(key("step"));
+    frame(0.0);
+    EXPECT_EQ(sound->instanceCount(), 1u);
+    sound->playSound(key("step"));
+    frame(0.3);
+    EXPECT_EQ(sound->instanceCount(), 1u);
+    sound->playSound(key("step"));
+    frame(0.5);
+    EXPECT_EQ(sound->instanceCount(), 2u);
+}
+
 TEST_F(SoundSystemTest, ARequestForAnEntityNotYetActiveIsDropped)
 {
     const EntityHandle dormant = scene.add("dormant", { "Transform" }, {}, true);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,29 @@ TEST_F(CutsceneSystemTest, ScriptsOfEveryTriggerLoadAtWorldStartInSlotOrder)
     EXPECT_EQ(w.cutscene().scripts()[1].end, 4u);
     EXPECT_EQ(w.cutscene().command(2).id, kCmdTalk);
     EXPECT_EQ(w.depot.openCount(), 0u);
+}
+
+// A world may detach its systems before or after the owner of the input
+// switcher lets the switcher go: detach leaves the Cutscene state while the
+// switcher lives and never touches one that is gone.
+TEST(CutsceneSystemTeardown, DetachLeavesTheCutsceneStateOnlyWhileTheSwitcherLives)
+{
+    Settings::resetToDefaults();
+    AppContext context;
+    auto switcher = std::make_unique<InputSwitcher>();
+    context.services.inputSwitcher = switcher.get();
+    {
+        CutsceneSystem cutscenes(context);
+        cutscenes.attach(nullptr);
+        ASSERT_TRUE(switcher->pushState(kInputStateCutscene));
+        cutscenes.detach(nullptr);
+        EXPECT_EQ(switcher->topState(), kInputStateGame);
+    }
+    CutsceneSystem cutscenes(context);
+    cutscenes.attach(nullptr);
+    ASSERT_TRUE(switcher->pushState(kInputStateCutscene));
+    switcher.reset();
+    cutscenes.detach(nullptr);
 }
 
 TEST(CutsceneSystemDeathTest, AnActorSlotOutsideTheTableIsFatalAtWorldStart)

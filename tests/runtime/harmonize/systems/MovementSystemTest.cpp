@@ -5,10 +5,12 @@
 #include "harmonize/extensions/PlayerClusterExt.h"
 #include "harmonize/statemachines/ButtonStateMachine.h"
 #include "harmonize/statemachines/MovementStateMachine.h"
+#include "quern/platform/FloatingPointTraps.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 namespace harmonize::testing {
@@ -225,6 +227,92 @@ TEST_F(MovementSystemTest, AMovingCarrierGivesThePlayerItsVelocity)
     EXPECT_NEAR(m.carrierVelocity.y, 0.0f, 1e-4f);
     EXPECT_EQ(m.carryRemaining, m.carryTime);
     EXPECT_NEAR(game.scene.get<Transform>(player).position.x, 1.23f, 0.11f);
+}
+
+// Test runs trap on denormal operands. A falling player whose speeds are far
+// below anything visible (left so by a fade, a push or a carrier) must keep
+// falling, not stop the game.
+// Three ticks of a falling player whose speeds were left in the denormal
+// range, with the traps on; exits 0 when it fell.
+void fallWithDenormalSpeeds()
+{
+    PlayerWorld game;
+    const EntityHandle player = game.player({ 0, 10, 0 });
+    game.start();
+    PlayerMovement& m = game.scene.get<PlayerMovement>(player);
+    m.velocity = { 1e-20f, 0.0f };
+    m.pushVelocity = { 3e-39f, 0.0f };
+    m.carrierVelocity = { 2e-21f, 0.0f };
+    m.carryRemaining = m.carryTime;
+    quern::platform::enableFloatingPointTraps();
+    game.tick(3);
+    quern::platform::maskFloatingPointTraps();
+    std::exit(m.velocity.y < 0.0f ? 0 : 1);
+}
+
+TEST(MovementSystemDeathTest, SpeedsInTheDenormalRangeNeverTrap)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(fallWithDenormalSpeeds(), ::testing::ExitedWithCode(0), "");
+}
+
+// A skipped cutscene runs the movement at 60 times speed; the clip timer
+// still counts the world step.
+TEST_F(MovementSystemTest, TheClipTimerCountsTheWorldStepWhateverTheTimeScale)
+{
+    const EntityHandle player = game.player({ 0, 10, 0 });
+    game.start();
+    game.tick(); // the start's events
+    game.movement().timeScale = 60.0f;
+    PlayerState& state = game.scene.get<PlayerState>(player);
+    state.currentClip = 7;
+    state.currentKind = 3; // already falling: the tick only counts
+    state.clipTime = 0.0f;
+    game.tick();
+    EXPECT_NEAR(state.clipTime, 0.01f, 1e-6f);
+}
+
+// Touching a second cluster while one of the two moves crushes the player
+// only when the second lies within about 41 degrees of the body's up axis.
+TEST(MovementSystemCrush, ASecondClusterAboveTheBodyKillsWhenOneOfTheTwoMoves)
+{
+    const struct {
+        const char* name;
+        f32 cosine; // of the angle between the body's up axis and the second cluster
+        bool groundMoves, secondMoves;
+        bool killed;
+    } cases[] = {
+        { "just inside the cone", 0.76f, true, false, true },
+        { "just outside the cone", 0.74f, true, false, false },
+        { "the second cluster moves", 0.76f, false, true, true },
+        { "straight overhead", 1.0f, true, false, true },
+        { "below the body", -0.9f, true, false, false },
+        { "neither moves", 0.99f, false, false, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlayerWorld game;
+        const EntityHandle player = game.player({ 1.2f, 0.0f, 0 });
+        const EntityHandle ground = game.floor("ground", { 0, 0, 0 }, 4);
+        const EntityHandle second = game.floor("second", { 50, 50, 0 }, 2);
+        if (c.groundMoves)
+            game.scene.set(ground, "MovingPlatform", "autoplay", { 0 });
+        if (c.secondMoves)
+            game.scene.set(second, "MovingPlatform", "autoplay", { 0 });
+        game.start();
+        onPlayerContact(game.world(), game.context, PairEvent { ground.value, player.value }, kContactBegins);
+        ASSERT_EQ(game.scene.get<PlayerMovement>(player).cluster, ground);
+
+        const Transform& body = game.scene.get<Transform>(player);
+        const Vector3 at = worldPositionOf(game.world(), body);
+        const Vector3 up = worldUpAxisOf(game.world(), body);
+        const Vector3 side { up.y, -up.x, 0.0f };
+        const f32 sine = std::sqrt(1.0f - c.cosine * c.cosine);
+        game.scene.get<Transform>(second).position = at + (up * c.cosine + side * sine) * 3.0f;
+        const u64 before = game.context.coroutine->fixedTickList().count();
+        onPlayerContact(game.world(), game.context, PairEvent { second.value, player.value }, kContactBegins);
+        EXPECT_EQ(game.context.coroutine->fixedTickList().count() - before, c.killed ? 1u : 0u);
+    }
 }
 
 struct UpCase {

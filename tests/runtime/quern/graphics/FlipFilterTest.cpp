@@ -175,6 +175,14 @@ TEST(FlipFilter, BlockImagesFlipPixelRowsInsideAndAcrossBlocks)
         {"DXT5 256 chain", &PixelFormat::DXT5, Blocks::DXT5, 256, 256, -1, Type::Image2D},
         {"DXT1 cube chain", &PixelFormat::DXT1, Blocks::DXT1, 16, 16, -1, Type::CubeMap},
         {"DXT5 cube chain", &PixelFormat::DXT5, Blocks::DXT5, 8, 8, -1, Type::CubeMap},
+        // Sizes that are not powers of two: three block rows (the middle one
+        // stays in place), three pixel rows in one block, uneven widths.
+        {"DXT1 36x12", &PixelFormat::DXT1, Blocks::DXT1, 36, 12, 0, Type::Image2D},
+        {"DXT3 20x3", &PixelFormat::DXT3, Blocks::DXT3, 20, 3, 0, Type::Image2D},
+        {"DXT5 37x3", &PixelFormat::DXT5, Blocks::DXT5, 37, 3, 0, Type::Image2D},
+        {"DXT5 36x16 chain", &PixelFormat::DXT5, Blocks::DXT5, 36, 16, -1, Type::Image2D},
+        {"DXT1A 9x20 one level", &PixelFormat::DXT1A, Blocks::DXT1, 9, 20, 0, Type::Image2D},
+        {"DXT3 cube 12x12", &PixelFormat::DXT3, Blocks::DXT3, 12, 12, 0, Type::CubeMap},
     };
     for (const BlockCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -199,6 +207,23 @@ TEST(FlipFilter, BlockImagesFlipPixelRowsInsideAndAcrossBlocks)
     }
 }
 
+TEST(FlipFilter, BlockFlipIsExactForWholeBlockRowsAndShortLevels)
+{
+    const struct {
+        u32 width, height;
+        i32 mips;
+        bool exact;
+    } cases[] = {
+        {64, 64, -1, true}, {37, 12, 0, true}, {36, 16, -1, true}, {5, 3, 0, true},  {8, 2, 0, true},
+        {37, 21, 0, false}, {36, 20, 1, false}, {36, 20, 0, true}, {16, 6, 0, false}, {0, 8, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " mips " << c.mips);
+        EXPECT_EQ(FlipFilter::blockFlipIsExact(PixelBufferFormat::create2D(c.width, c.height, PixelFormat::DXT1, 0, c.mips)),
+                  c.exact);
+    }
+}
+
 TEST(FlipFilter, AcceptsEveryFormatUnchanged)
 {
     for (const PixelFormat* f : {&PixelFormat::BC7, &PixelFormat::DXT1A, &PixelFormat::L8}) {
@@ -215,7 +240,10 @@ TEST(FlipFilterDeathTest, UnflippableBlockImagesAreFatal)
         Bytes out(data.size());
         FlipFilter(direction).filterImpl(data.data(), out.data(), layout);
     };
-    EXPECT_DEATH(flip(FlipFilter::kVertical, PixelBufferFormat::create2D(100, 64, PixelFormat::DXT1)),
+    // Rows would move across blocks: 21 rows, or a level of 10 below 20.
+    EXPECT_DEATH(flip(FlipFilter::kVertical, PixelBufferFormat::create2D(37, 21, PixelFormat::DXT1)),
+                 "Cannot flip compressed image with a non power-of-2 size!");
+    EXPECT_DEATH(flip(FlipFilter::kVertical, PixelBufferFormat::create2D(36, 20, PixelFormat::DXT5, 0, 1)),
                  "Cannot flip compressed image with a non power-of-2 size!");
     EXPECT_DEATH(flip(FlipFilter::kHorizontal, PixelBufferFormat::create2D(64, 64, PixelFormat::DXT5)),
                  "Cannot flip compressed image horizontally!");

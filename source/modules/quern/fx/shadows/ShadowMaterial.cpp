@@ -11,9 +11,11 @@ namespace quern::fx {
 namespace {
 
 constexpr graphics::GlslText kVertexText('0', R"(#version 140
+
 uniform mat4 modelViewProjectionMatrix;
 uniform mat4 modelViewMatrix;
 uniform mat4 shadowMatrix;
+
 in vec4 position;
 out vec4 vShadowCoord;
 void main()
@@ -24,6 +26,7 @@ void main()
 )");
 
 constexpr graphics::GlslText kFragmentText('1', R"(#version 140
+
 uniform sampler2D shadowMap;
 in vec4 vShadowCoord;
 out vec4 fragColor;

@@ -4,7 +4,6 @@
 #include "quern/language/Exception.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <string>
 
@@ -56,25 +55,25 @@ void flipRowsHorizontally(u8* level, const PixelBufferFormat& layout)
     }
 }
 
+// Inside a block only the first `rows` pixel rows belong to the image (a
+// level less than four high); those are reversed, the others stay.
+template <class Row> void reverseRows(Row* rows, u32 count) { std::reverse(rows, rows + count); }
+
 // Inside a colour block: one byte of 2-bit indices per pixel row, row 0 first.
-void flipColourBlockRows(u8* block, u32 rows)
-{
-    if (rows == 2)
-        std::swap(block[4], block[5]);
-    else
-        std::reverse(block + 4, block + 8);
-}
+void flipColourBlockRows(u8* block, u32 rows) { reverseRows(block + 4, rows); }
 
 void flipDxt1BlockRows(u8* block, u32 rows) { flipColourBlockRows(block, rows); }
 
 // Explicit alpha: one 16-bit word per pixel row, then a colour block.
 void flipDxt3BlockRows(u8* block, u32 rows)
 {
-    if (rows == 2) {
-        std::swap_ranges(block, block + 2, block + 2);
-    } else {
-        std::swap_ranges(block, block + 2, block + 6);
-        std::swap_ranges(block + 2, block + 4, block + 4);
+    u16 words[4];
+    for (u32 r = 0; r < 4; ++r)
+        words[r] = static_cast<u16>(block[2 * r] | block[2 * r + 1] << 8);
+    reverseRows(words, rows);
+    for (u32 r = 0; r < 4; ++r) {
+        block[2 * r] = static_cast<u8>(words[r]);
+        block[2 * r + 1] = static_cast<u8>(words[r] >> 8);
     }
     flipColourBlockRows(block + 8, rows);
 }
@@ -89,10 +88,7 @@ void flipDxt5BlockRows(u8* block, u32 rows)
     u64 groups[4];
     for (u32 r = 0; r < 4; ++r)
         groups[r] = (field >> (12 * r)) & 0xFFF;
-    if (rows == 2)
-        std::swap(groups[0], groups[1]);
-    else
-        std::reverse(groups, groups + 4);
+    reverseRows(groups, rows);
     field = 0;
     for (u32 r = 0; r < 4; ++r)
         field |= groups[r] << (12 * r);
@@ -101,6 +97,9 @@ void flipDxt5BlockRows(u8* block, u32 rows)
     flipColourBlockRows(block + 8, rows);
 }
 
+// Levels up to four rows high fit in one row of blocks; higher ones are whole
+// rows of blocks (blockFlipIsExact), which change places and are flipped
+// inside. With an odd number of block rows the middle one stays in place.
 template <u32 BlockBytes, void (*FlipRows)(u8*, u32)>
 void flipBlocksVertically(u8* level, const PixelBufferFormat& layout)
 {
@@ -113,22 +112,29 @@ void flipBlocksVertically(u8* level, const PixelBufferFormat& layout)
         return;
     }
     const u64 blockRows = height / 4;
-    for (u64 i = 0; i < (static_cast<u64>(height) + 7) / 8; ++i) {
+    for (u64 i = 0; i < blockRows / 2; ++i) {
         u8* upper = level + i * blockRowBytes;
         u8* lower = level + (blockRows - 1 - i) * blockRowBytes;
-        for (u64 column = 0; column < blocksPerRow; ++column) {
-            u8* a = upper + column * BlockBytes;
-            u8* b = lower + column * BlockBytes;
-            std::swap_ranges(a, a + BlockBytes, b);
-            FlipRows(a, 4);
-            FlipRows(b, 4);
-        }
+        std::swap_ranges(upper, upper + blockRowBytes, lower);
     }
+    for (u64 block = 0; block < blockRows * blocksPerRow; ++block)
+        FlipRows(level + block * BlockBytes, 4);
 }
 
-bool isPowerOfTwo(u32 value) { return value != 0 && std::has_single_bit(value); }
+bool levelFlipsInBlocks(u32 height) { return height <= 4 || height % 4 == 0; }
 
 } // namespace
+
+bool FlipFilter::blockFlipIsExact(const PixelBufferFormat& format)
+{
+    if (format.width == 0 || format.height == 0)
+        return false;
+    u32 height = format.height;
+    for (u32 level = 0; level <= format.mipCount && height > 1; ++level, height /= 2)
+        if (!levelFlipsInBlocks(height))
+            return false;
+    return true;
+}
 
 bool FlipFilter::setupPixelFormat(PixelFormat&) { return true; }
 
@@ -145,7 +151,7 @@ void FlipFilter::filterImpl(const void* source, void* destination, const PixelBu
     if (pixelFormat.hasCompressedChannel()) {
         if (direction != kVertical)
             QUERN_RAISE(Exception, "Cannot flip compressed image horizontally!");
-        if (!isPowerOfTwo(format.width) || !isPowerOfTwo(format.height))
+        if (!blockFlipIsExact(format))
             QUERN_RAISE(Exception, "Cannot flip compressed image with a non power-of-2 size!");
         if (pixelFormat == PixelFormat::DXT1 || pixelFormat == PixelFormat::DXT1A) {
             kernel = &flipBlocksVertically<8, flipDxt1BlockRows>;

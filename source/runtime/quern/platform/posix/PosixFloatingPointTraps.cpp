@@ -12,6 +12,8 @@ constexpr int kTrappedExceptions = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
 constexpr u32 kMxcsrFlags = 0x3F;
 constexpr u32 kMxcsrDenormalMask = 0x100;
 constexpr u32 kMxcsrAllMasks = 0x1F80;
+constexpr u32 kMxcsrDenormalsAreZero = 0x40;
+constexpr u32 kMxcsrFlushToZero = 0x8000;
 constexpr u16 kX87AllMasks = 0x3F;
 
 u16 readX87Control()
@@ -73,5 +75,13 @@ DenormalOperandsUntrappedScope::DenormalOperandsUntrappedScope()
 }
 
 DenormalOperandsUntrappedScope::~DenormalOperandsUntrappedScope() { _mm_setcsr(m_mxcsr & ~kMxcsrFlags); }
+
+FlushDenormalsScope::FlushDenormalsScope()
+    : m_mxcsr(_mm_getcsr())
+{
+    _mm_setcsr(m_mxcsr | kMxcsrDenormalsAreZero | kMxcsrFlushToZero);
+}
+
+FlushDenormalsScope::~FlushDenormalsScope() { _mm_setcsr(m_mxcsr & ~kMxcsrFlags); }
 
 } // namespace quern::platform

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 namespace quern::fx {
 namespace {
@@ -171,6 +172,25 @@ TEST_F(ShadowPrograms, RegisteringTwiceLoadsNothingTheSecondTime)
     EXPECT_EQ(ShadowMaterial::fragmentProgramKey(), graphics::embeddedProgramResourceKey("shadow_glsl_p"));
     ShadowMaterial::registerShaders(graphics::ShaderLanguage::GLSL, cache);
     EXPECT_EQ(cache.count(), 2u);
+}
+
+// The program texts are stored content: their first lines and sizes are fixed.
+TEST(ShadowProgramTexts, HaveTheirStatedHeadersAndSizes)
+{
+    const struct {
+        const ShadowProgramText& program;
+        const char* header;
+        u64 length;
+    } cases[] = {
+        { ShadowMaterial::vertexProgram(), "//00000121 0\n", 302 },
+        { ShadowMaterial::fragmentProgram(), "//000000a0 1\n", 173 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program.name);
+        EXPECT_EQ(c.program.length, c.length);
+        EXPECT_EQ(std::string(c.program.text, 13), c.header);
+        EXPECT_EQ(std::string(c.program.text).size(), c.length);
+    }
 }
 
 TEST_F(ShadowPrograms, OtherLanguagesAreFatal)
