@@ -179,6 +179,7 @@ i32 runGame(i32 argc, char** argv)
     auto* databaseFile = construct<quern::FileSource>();
     databaseFile->open(location.databasePath.c_str());
     {
+        quern::debug::FatalContext reading(location.databasePath.c_str());
         quern::serialize::BinaryPODToken token;
         if (!quern::assets::readAssetDatabase(*databaseFile, token, *database, location.databasePath.c_str())) {
             const std::string message = location.databasePath + " is not a valid asset database.";
@@ -197,10 +198,16 @@ i32 runGame(i32 argc, char** argv)
         depot = construct<quern::assets::FileSystemDepot>(location.assetDirectory.c_str());
     }
 
+    quern::assets::setNamingDatabase(database);
+
+    const std::string stringsPath = location.assetDirectory + "assets.l10n";
     auto* stringsFile = construct<quern::FileSource>();
-    stringsFile->open((location.assetDirectory + "assets.l10n").c_str());
+    stringsFile->open(stringsPath.c_str());
     auto* strings = construct<quern::serialize::StringTable>();
-    quern::serialize::readStringTable(*stringsFile, *strings, nullptr);
+    {
+        quern::debug::FatalContext reading(stringsPath.c_str());
+        quern::serialize::readStringTable(*stringsFile, *strings, nullptr);
+    }
 
     quern::settings::parseCommandLine(argc, argv, applyOption);
     initUserStorage();
@@ -220,6 +227,7 @@ i32 runGame(i32 argc, char** argv)
     destroy(app);
 
     destroy(depot);
+    quern::assets::setNamingDatabase(nullptr);
     destroy(database);
     releaseStringTable(quern::memory::getDefaultAllocator(), strings);
     closeAudioDevice();

@@ -372,6 +372,17 @@ bool SDL2Display::getDesktopMode(graphics::DisplayMode& out)
     return fromSDLMode(sdlMode, out);
 }
 
+bool SDL2Display::getUsableDesktopSize(i32& width, i32& height)
+{
+    initSDL2(kVideoSubsystem);
+    SDL_Rect usable {};
+    if (sdl2.SDL_GetDisplayUsableBounds(m_displayIndex, &usable) != 0 || usable.w <= 0 || usable.h <= 0)
+        return Display::getUsableDesktopSize(width, height);
+    width = usable.w;
+    height = usable.h;
+    return true;
+}
+
 void SDL2Display::setSwapInterval(i32 interval)
 {
     if (sdl2.SDL_GL_SetSwapInterval(interval == 1 ? 1 : 0) != 0)
