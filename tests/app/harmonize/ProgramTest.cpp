@@ -298,9 +298,10 @@ TEST_F(ProgramTest, SettingsOutsideTheirRangeAreLoggedAndTheGamePlaysOn)
     EXPECT_NE(log.find("Loading complete"), std::string::npos);
     // The file is the user's as it was, or a save of the run that holds none of the refused values.
     const std::string after = readFile(root() / "user" / "settings.ini");
-    if (after != ini)
+    if (after != ini) {
         for (const char* refused : { "2147483647", "1e30", "nan", "inf" })
             EXPECT_EQ(after.find(refused), std::string::npos) << after;
+    }
 }
 
 // The files the game reads first name themselves when they are damaged.

@@ -135,7 +135,9 @@ strings::format<BlobFileDepot::kMaxDirectoryLength + 40> BlobFileDepot::blobPath
 {
     char name[32];
     blobFileName(blobId, name, sizeof name);
-    return strings::format<kMaxDirectoryLength + 40>("%s/%s", m_directory, name);
+    const u64 length = std::strlen(m_directory);
+    const bool separated = length == 0 || m_directory[length - 1] == '/' || m_directory[length - 1] == '\\';
+    return strings::format<kMaxDirectoryLength + 40>("%s%s%s", m_directory, separated ? "" : "/", name);
 }
 
 u32 BlobFileDepot::open(u64 assetId)
