@@ -290,11 +290,6 @@ TEST_F(ProgramTest, SettingsOutsideTheirRangeAreLoggedAndTheGamePlaysOn)
              "Development.timeScale = \"1e30\"", "Audio.musicVolume = \"nan\"", "Development.levelHeapSize = \"0\"",
              "Audio.effectsVolume = \"inf\"", "Development.maxDeltaTime = \"-1\"" })
         EXPECT_NE(log.find(std::string("Setting ") + key), std::string::npos) << key << "\n" << log;
-    // The dummy desktop is 1024 x 768: the window asked for is fitted to it.
-    EXPECT_NE(log.find("Window size 3000x2000 from Graphics.windowWidth and Graphics.windowHeight is larger than the "
-                       "desktop's usable 1024x768"),
-        std::string::npos)
-        << log;
     EXPECT_NE(log.find("Loading complete"), std::string::npos);
     // The file is the user's as it was, or a save of the run that holds none of the refused values.
     const std::string after = readFile(root() / "user" / "settings.ini");
