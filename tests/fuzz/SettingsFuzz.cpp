@@ -8,6 +8,9 @@
 #include "quern/settings/IniParser.h"
 #include "quern/strings/String.h"
 
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -25,6 +28,29 @@ quern::i32 applyOption(void*, const char* key, const char* value)
     return harmonize::Settings::setFromCommandLine(key, value);
 }
 
+// Whatever the text, every number holds a value its use can take.
+void checkRanges()
+{
+    for (const harmonize::SettingsSection& section : harmonize::kSettingsSections) {
+        for (quern::u32 i = 0; i < section.keyCount; ++i) {
+            const harmonize::SettingKey& key = section.keys[i];
+            const auto* at = static_cast<const unsigned char*>(section.values) + key.offset;
+            if (key.kind == harmonize::SettingKind::Int) {
+                quern::i32 value = 0;
+                std::memcpy(&value, at, sizeof value);
+                if (value < key.minimum || value > key.maximum)
+                    std::abort();
+            } else if (key.kind == harmonize::SettingKind::Float) {
+                quern::f32 value = 0;
+                std::memcpy(&value, at, sizeof value);
+                if (!std::isfinite(value) || value < static_cast<quern::f32>(key.minimum)
+                    || value > static_cast<quern::f32>(key.maximum))
+                    std::abort();
+            }
+        }
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const quern::u8* data, std::size_t size)
@@ -36,10 +62,12 @@ extern "C" int LLVMFuzzerTestOneInput(const quern::u8* data, std::size_t size)
         quern::settings::parseIniText(text, text + size, applyIni);
         const std::string saved = harmonize::Settings::buildIniText();
         quern::settings::parseIniText(saved.c_str(), nullptr, applyIni);
+        checkRanges();
     });
     quern::fuzz::runGuarded([&] {
         const std::string option(text, size);
         quern::settings::parseKeyValue(option.c_str(), applyOption);
+        checkRanges();
     });
     harmonize::Settings::free();
     return 0;

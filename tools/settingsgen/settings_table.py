@@ -5,6 +5,63 @@ booleans). Run generate.py after changing it; its output is checked in."""
 # (key, type, default, option name or None, help description or None)
 S, I, F, B = "string", "int", "float", "bool"
 
+INT_MIN, INT_MAX = -2147483648, 2147483647
+
+# The values each number's use can hold, both ends included. A value from the
+# file or the command line outside its range (for floats also NaN and the
+# infinities) is refused: the key keeps its default. A number not listed here
+# takes any 32-bit integer, or any finite float.
+RANGES = {
+    # Megabytes of address space reserved for the guard-page heap.
+    ("Development", "debugHeapSize"): (0, 65536),
+    # One block of twice this many megabytes holds the two level heaps.
+    ("Development", "levelHeapSize"): (1, 4096),
+    # Seconds; turned into whole microseconds for the world clock.
+    ("Development", "maxDeltaTime"): (0.0001, 3600),
+    # The collectible counter grows from here by one per pickup.
+    ("Development", "moneyStart"): (0, 1000000000),
+    # Entity slots added to every level; each holds a row of every component.
+    ("Development", "reservedEntities"): (0, 65536),
+    # Below zero time runs backwards and the soak test never leaves a level.
+    ("Development", "timeScale"): (0.01, 100),
+    # Seconds per fixed world step.
+    ("Development", "timestep"): (0.0001, 1),
+    ("Threading", "reservedCores"): (0, 1024),
+    ("Threading", "workers"): (0, 256),
+    # -2 and -1 cap texture sizes, 0 leaves them.
+    ("Renderer", "quality"): (-2, 0),
+    ("Renderer", "aspectDenominator"): (1, 1000),
+    ("Renderer", "aspectNumerator"): (1, 1000),
+    # Pixels of a render target side; products of two sides stay in 32 bits.
+    ("Renderer", "frameHeight"): (0, 16384),
+    ("Renderer", "frameWidth"): (0, 16384),
+    ("Renderer", "maxFrameRate"): (0, 10000),
+    ("Renderer", "maxMipmapSize"): (0, 16384),
+    ("Renderer", "maxParticleSize"): (0, 1000000),
+    # Percent.
+    ("Audio", "effectsVolume"): (0, 100),
+    ("Audio", "globalVolume"): (0, 100),
+    ("Audio", "musicVolume"): (0, 100),
+    ("Audio", "volumePower"): (0.01, 10),
+    ("Physics", "fixedTimeStep"): (0.0001, 1),
+    ("Physics", "maxSubSteps"): (0, 1000),
+    # Pixels of a display mode or a window side.
+    ("Graphics", "width"): (0, 16384),
+    ("Graphics", "height"): (0, 16384),
+    ("Graphics", "windowWidth"): (0, 16384),
+    ("Graphics", "windowHeight"): (0, 16384),
+    ("Graphics", "windowX"): (-65536, 65536),
+    ("Graphics", "windowY"): (-65536, 65536),
+    # Percent; the options menu offers 0 to 200.
+    ("Graphics", "brightness"): (0, 200),
+    ("Graphics", "depthBits"): (0, 32),
+    ("Graphics", "displayFrequency"): (0, 1000),
+    ("Graphics", "multisamples"): (0, 64),
+    ("Graphics", "stencilBits"): (0, 8),
+    ("Test", "testLevels"): (0, INT_MAX),
+    ("Test", "testSecondsPerLevel"): (0.01, 86400),
+}
+
 SECTIONS = [
     ("Development", [
         ("quickSaveFile", S, "quick.save", None, None),

@@ -182,6 +182,7 @@ i32 runGame(i32 argc, char** argv)
     auto* databaseFile = construct<quern::FileSource>();
     databaseFile->open(location.databasePath.c_str());
     {
+        quern::debug::FatalContext reading(location.databasePath.c_str());
         quern::serialize::BinaryPODToken token;
         if (!quern::assets::readAssetDatabase(*databaseFile, token, *database, location.databasePath.c_str())) {
             const std::string message = location.databasePath + " is not a valid asset database.";
@@ -200,10 +201,16 @@ i32 runGame(i32 argc, char** argv)
         depot = construct<quern::assets::FileSystemDepot>(location.assetDirectory.c_str());
     }
 
+    quern::assets::setNamingDatabase(database);
+
+    const std::string stringsPath = location.assetDirectory + "assets.l10n";
     auto* stringsFile = construct<quern::FileSource>();
-    stringsFile->open((location.assetDirectory + "assets.l10n").c_str());
+    stringsFile->open(stringsPath.c_str());
     auto* strings = construct<quern::serialize::StringTable>();
-    quern::serialize::readStringTable(*stringsFile, *strings, nullptr);
+    {
+        quern::debug::FatalContext reading(stringsPath.c_str());
+        quern::serialize::readStringTable(*stringsFile, *strings, nullptr);
+    }
 
     quern::settings::parseCommandLine(argc, argv, applyOption);
     initUserStorage();
@@ -226,6 +233,7 @@ i32 runGame(i32 argc, char** argv)
     quern::sdl::removeSDL2MessageBoxes();
 
     destroy(depot);
+    quern::assets::setNamingDatabase(nullptr);
     destroy(database);
     releaseStringTable(quern::memory::getDefaultAllocator(), strings);
     closeAudioDevice();

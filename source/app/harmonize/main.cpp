@@ -34,6 +34,7 @@ int main(int argc, char** argv)
     applyErrorSettings();
 
     quern::debug::getLogger();
+    Settings::setRefusalsLogged(true);
     auto* memoryLog = new std::ostringstream();
     quern::debug::Logger::attachStream(*memoryLog);
     QUERN_LOG(3) << "Minidumper installed" << std::endl;

@@ -1,5 +1,6 @@
 #include "harmonize/Settings.h"
 
+#include "quern/debug/Log.h"
 #include "quern/io/HomeFileSystem.h"
 #include "quern/memory/DefaultAllocator.h"
 #include "quern/platform/ErrorReporting.h"
@@ -91,7 +92,18 @@ void storeString(const char*& slot, const char* text)
     slot = g_strings.intern(text, length, quern::strings::murmurHash64A(text, length, quern::strings::kInternerSeed));
 }
 
-// Converts and stores one value. 0 applied, -1 not a boolean word.
+bool g_logRefusals = false;
+
+bool withinRange(const SettingKey& key, i32 value) { return value >= key.minimum && value <= key.maximum; }
+
+// Compared in single precision, so the text of a limit itself is accepted.
+bool withinRange(const SettingKey& key, f32 value)
+{
+    return std::isfinite(value) && value >= static_cast<f32>(key.minimum) && value <= static_cast<f32>(key.maximum);
+}
+
+// Converts and stores one value. 0 applied, -1 not a boolean word, -2 a number
+// outside the key's range (the key then holds its default).
 i32 apply(void* record, const SettingKey& key, const char* value)
 {
     switch (key.kind) {
@@ -106,12 +118,20 @@ i32 apply(void* record, const SettingKey& key, const char* value)
         field<bool>(record, key) = parsed;
         return 0;
     }
-    case SettingKind::Int:
-        field<i32>(record, key) = parseLeadingInt(value);
+    case SettingKind::Int: {
+        const i32 number = parseLeadingInt(value);
+        if (!withinRange(key, number))
+            return -2;
+        field<i32>(record, key) = number;
         return 0;
-    case SettingKind::Float:
-        field<f32>(record, key) = parseLeadingFloat(value);
+    }
+    case SettingKind::Float: {
+        const f32 number = parseLeadingFloat(value);
+        if (!withinRange(key, number))
+            return -2;
+        field<f32>(record, key) = number;
         return 0;
+    }
     case SettingKind::String:
         storeString(field<const char*>(record, key), value);
         return 0;
@@ -124,6 +144,29 @@ void copyValue(void* to, const void* from, const SettingKey& key)
     const u32 size = key.kind == SettingKind::Bool ? 1 : key.kind == SettingKind::String ? sizeof(void*) : 4;
     std::memcpy(
         static_cast<unsigned char*>(to) + key.offset, static_cast<const unsigned char*>(from) + key.offset, size);
+}
+
+// A number its use cannot hold never reaches the record: the key takes its
+// default, which is also what the file gets back (nothing).
+void refuse(const SettingsSection& section, const SettingKey& key, const char* value)
+{
+    copyValue(section.values, section.defaults, key);
+    if (!g_logRefusals)
+        return;
+    char low[32];
+    char high[32];
+    char fallback[32];
+    const auto limit = [&key](char* out, f64 bound) {
+        if (key.kind == SettingKind::Int)
+            *std::to_chars(out, out + 31, static_cast<i32>(bound)).ptr = '\0';
+        else
+            *std::to_chars(out, out + 31, static_cast<f32>(bound), std::chars_format::general, 6).ptr = '\0';
+    };
+    limit(low, key.minimum);
+    limit(high, key.maximum);
+    limit(fallback, key.kind == SettingKind::Int ? field<i32>(section.defaults, key) : field<f32>(section.defaults, key));
+    QUERN_LOG(2) << "Setting " << section.name << '.' << key.key << " = \"" << value << "\" is not a number from "
+                 << low << " to " << high << "; using the default " << fallback << std::endl;
 }
 
 bool sameValue(const void* a, const void* b, const SettingKey& key)
@@ -194,8 +237,11 @@ i32 setFromIni(const char* sectionName, const char* keyName, const char* value)
             return 1;
         if (!value && key->kind != SettingKind::Bool)
             return 1;
-        if (apply(section.values, *key, value) != 0)
+        const i32 applied = apply(section.values, *key, value);
+        if (applied == -1)
             return 2;
+        if (applied == -2)
+            refuse(section, *key, value);
         copyValue(section.fileValues, section.values, *key);
         return 0;
     }
@@ -216,8 +262,11 @@ i32 setFromCommandLine(const char* option, const char* value)
             // Only a boolean option means something without a value.
             if (!value && key.kind != SettingKind::Bool)
                 return 2;
-            if (apply(section.values, key, value) != 0)
+            const i32 applied = apply(section.values, key, value);
+            if (applied == -1)
                 return 1;
+            if (applied == -2)
+                refuse(section, key, value);
             copyValue(section.commandLineValues, section.values, key);
             section.setOnCommandLine[i] = true;
             return 0;
@@ -330,6 +379,8 @@ void free()
     }
     g_strings.clear();
 }
+
+void setRefusalsLogged(bool logged) { g_logRefusals = logged; }
 
 void setSectionVisitor(SettingsVisitor* visitor) { g_sectionVisitor = visitor; }
 

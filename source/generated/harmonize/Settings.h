@@ -48,6 +48,13 @@ std::string buildIniText();
 // One write of the overview to standard output.
 void printHelp();
 
+// A number outside the range its use can hold (a float also when not finite)
+// is refused wherever it comes from: the key takes its default and keeps no
+// trace of the text, so the file never gets it back. Refusals are logged at
+// level 2, naming the key, once this is on; the process entry turns it on once
+// the logger exists (the first command-line pass is applied again later).
+void setRefusalsLogged(bool logged);
+
 // Where copies of string values go; set before the first value is applied.
 void setStringAllocator(quern::memory::Allocator* allocator);
 // A copy of `text` in the settings' string store, for texts written into a

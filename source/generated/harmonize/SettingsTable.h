@@ -8,6 +8,7 @@
 namespace harmonize {
 
 using quern::f32;
+using quern::f64;
 using quern::i32;
 using quern::i64;
 using quern::u16;
@@ -17,13 +18,16 @@ using quern::u8;
 
 enum class SettingKind : u8 { String, Int, Float, Bool };
 
-// One key: its name in the file and the visitor, its command-line option and
-// where its value sits in the section record.
+// One key: its name in the file and the visitor, its command-line option,
+// where its value sits in the section record and, for a number, the values its
+// use can hold (both ends included; a float must also be finite).
 struct SettingKey {
     const char* key;
     const char* option;
     SettingKind kind;
     u16 offset;
+    f64 minimum;
+    f64 maximum;
 };
 
 // One section: the live record, its defaults, the values the file and the

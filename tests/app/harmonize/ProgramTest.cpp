@@ -283,17 +283,81 @@ TEST_F(ProgramTest, AMissingDatabaseIsFatalInStandardErrorAndTheLog)
     EXPECT_NE(readFile(logFile()).find(expected), std::string::npos);
 }
 
-TEST_F(ProgramTest, ALevelHeapBelowOneMegabyteIsFatal)
+// Numbers the game cannot use, from the file or the command line, are refused
+// one by one: each is logged with its key, its default stands, and the game
+// starts, loads its first level and ends normally.
+TEST_F(ProgramTest, SettingsOutsideTheirRangeAreLoggedAndTheGamePlaysOn)
 {
     buildContent("bin");
-    for (const char* size : { "0", "-5" }) {
-        const ProcessRun result = run(".", userFolderOption() + " --headless --levelHeapSize=" + size);
-        EXPECT_EQ(result.exitCode, 128 + SIGABRT);
-        EXPECT_NE((result.output + result.errors)
-                      .find(std::string("Development.levelHeapSize must be at least 1 (MB), but it is ") + size),
-            std::string::npos)
-            << result.errors;
+    fs::create_directories(root() / "user");
+    const std::string ini = "[Renderer]\nframeWidth = 2147483647\n"
+                            "[Development]\nreservedEntities = 2147483647\ntimeScale = 1e30\n"
+                            "[Audio]\nmusicVolume = nan\n"
+                            "[Graphics]\nfullscreen = 0\nwindowWidth = 3000\nwindowHeight = 2000\n";
+    std::ofstream(root() / "user" / "settings.ini") << ini;
+    const ProcessRun result = run(".",
+        "--graphics-backEnd=null --log --test=1 --levelHeapSize=0 --effectsVolume=inf --maxDeltaTime=-1 "
+            + userFolderOption(),
+        "ALSOFT_DRIVERS=null", "Loading complete - memory footprint");
+    EXPECT_EQ(result.exitCode, 0) << result.errors;
+    const std::string log = readFile(logFile());
+    for (const char* key : { "Renderer.frameWidth = \"2147483647\"", "Development.reservedEntities = \"2147483647\"",
+             "Development.timeScale = \"1e30\"", "Audio.musicVolume = \"nan\"", "Development.levelHeapSize = \"0\"",
+             "Audio.effectsVolume = \"inf\"", "Development.maxDeltaTime = \"-1\"" })
+        EXPECT_NE(log.find(std::string("Setting ") + key), std::string::npos) << key << "\n" << log;
+    EXPECT_NE(log.find("Loading complete"), std::string::npos);
+    // The file is the user's as it was, or a save of the run that holds none of the refused values.
+    const std::string after = readFile(root() / "user" / "settings.ini");
+    if (after != ini) {
+        for (const char* refused : { "2147483647", "1e30", "nan", "inf" })
+            EXPECT_EQ(after.find(refused), std::string::npos) << after;
     }
+}
+
+// The files the game reads first name themselves when they are damaged.
+TEST_F(ProgramTest, ADamagedAssetFileIsFatalNamingTheFile)
+{
+    struct Case {
+        const char* what;
+        const char* file;
+        std::function<void(const fs::path&)> damage;
+    };
+    const auto cut = [](const fs::path& path) { fs::resize_file(path, fs::file_size(path) / 2); };
+    const auto empty = [](const fs::path& path) { fs::resize_file(path, 0); };
+    const Case cases[] = {
+        { "an empty database", "assets.db", empty },
+        { "a cut database", "assets.db", cut },
+        { "empty strings", "assets.l10n", empty },
+        { "cut strings", "assets.l10n", cut },
+    };
+    buildContent("bin");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path path = root() / "bin" / c.file;
+        const std::string good = readFile(path);
+        c.damage(path);
+        const ProcessRun result = run(".", userFolderOption() + " --headless --graphics-backEnd=null");
+        EXPECT_EQ(result.exitCode, 128 + SIGABRT);
+        EXPECT_NE(result.errors.find(path.string()), std::string::npos) << result.errors;
+        std::ofstream(path, std::ios::binary) << good;
+    }
+}
+
+TEST_F(ProgramTest, ACutBlobFileIsFatalNamingTheFileAndTheAsset)
+{
+    buildContent("bin");
+    // The largest blob holds what the first level needs.
+    fs::path largest;
+    for (const auto& entry : fs::directory_iterator(root() / "bin"))
+        if (entry.path().extension() == ".blob" && (largest.empty() || entry.file_size() > fs::file_size(largest)))
+            largest = entry.path();
+    ASSERT_FALSE(largest.empty());
+    fs::resize_file(largest, fs::file_size(largest) / 2);
+    const ProcessRun result = run(".", userFolderOption() + " --headless --graphics-backEnd=null");
+    EXPECT_EQ(result.exitCode, 128 + SIGABRT);
+    EXPECT_NE(result.errors.find("Read error: " + largest.string() + " ends at byte "), std::string::npos)
+        << result.errors;
+    EXPECT_NE(result.errors.find("inside the bytes of asset "), std::string::npos) << result.errors;
 }
 
 TEST_F(ProgramTest, LogsItsStartUpInOrderAndEndsThroughTheClosedWindow)

@@ -1,16 +1,19 @@
 #include "harmonize/Settings.h"
 #include "support/FileContents.h"
+#include "support/LogCapture.h"
 
 #include "quern/io/HomeFileSystem.h"
 #include "runtime/quern/platform/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <climits>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -106,6 +109,7 @@ TEST_F(SettingsTest, MissingOrEmptyFileKeepsTheDefaults)
 
 TEST_F(SettingsTest, NumbersTakeTheirLeadingDigits)
 {
+    // Key codes take any 32-bit number, so the parse itself shows here.
     struct IntCase {
         const char* text;
         i32 value;
@@ -114,18 +118,130 @@ TEST_F(SettingsTest, NumbersTakeTheirLeadingDigits)
         = { { "12abc", 12 }, { "abc", 0 }, { "  -7", -7 }, { "+15", 15 }, { "", 0 }, { "99999999999", INT_MAX },
               { "-99999999999", INT_MIN }, { "2147483647", INT_MAX }, { "-2147483648", INT_MIN } };
     for (const IntCase& c : ints) {
-        ASSERT_EQ(setFromIni("Renderer", "maxFrameRate", c.text), 0);
-        EXPECT_EQ(Renderer.maxFrameRate, c.value) << c.text;
+        ASSERT_EQ(setFromIni("Input", "keyboardJump", c.text), 0);
+        EXPECT_EQ(Input.keyboardJump, c.value) << c.text;
     }
     struct FloatCase {
         const char* text;
         f32 value;
     };
-    const FloatCase floats[] = { { "1.5x", 1.5f }, { "abc", 0.0f }, { " -0.25", -0.25f }, { "+2e3", 2000.0f },
-        { ".5", 0.5f }, { "1e99", HUGE_VALF } };
+    const FloatCase floats[]
+        = { { "1.5x", 1.5f }, { "abc", 0.0f }, { " 0.25", 0.25f }, { "+2e2", 200.0f }, { ".5", 0.5f } };
     for (const FloatCase& c : floats) {
-        ASSERT_EQ(setFromCommandLine("timeScale", c.text), 0);
-        EXPECT_EQ(Development.timeScale, c.value) << c.text;
+        ASSERT_EQ(setFromCommandLine("brightness", c.text), 0);
+        EXPECT_EQ(Graphics.brightness, c.value) << c.text;
+    }
+}
+
+// Each value's use has a range; a value outside it, and a float that is no
+// finite number, would end the game later (a frame size that overflows, a
+// component store of terabytes, a NaN in the mixer, a clock that runs
+// backwards). Such a value is refused from either source: the key keeps its
+// default, the log names it, and the file never gets it back.
+TEST_F(SettingsTest, NumbersOutsideTheirRangeAreRefusedLoggedAndNeverSaved)
+{
+    Settings::setRefusalsLogged(true);
+    struct Case {
+        const char* section;
+        const char* key;
+        const char* text;
+    };
+    const Case cases[] = {
+        { "Renderer", "frameWidth", "2147483647" },
+        { "Renderer", "frameHeight", "-1" },
+        { "Development", "reservedEntities", "2147483647" },
+        { "Development", "levelHeapSize", "0" },
+        { "Development", "debugHeapSize", "99999999999" },
+        { "Audio", "musicVolume", "nan" },
+        { "Audio", "effectsVolume", "-inf" },
+        { "Audio", "globalVolume", "inf" },
+        { "Audio", "volumePower", "NaN" },
+        { "Development", "timeScale", "1e30" },
+        { "Development", "timeScale", "-1" },
+        { "Development", "timeScale", "1e99" },
+        { "Development", "timestep", "0" },
+        { "Development", "maxDeltaTime", "infinity" },
+        { "Graphics", "windowWidth", "100000" },
+        { "Graphics", "multisamples", "-4" },
+        { "Test", "testSecondsPerLevel", "-5" },
+        { "Threading", "workers", "100000" },
+    };
+    for (const bool commandLine : { false, true }) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.section) + "." + c.key + " = " + c.text + (commandLine ? " (option)" : ""));
+            resetToDefaults();
+            const std::string line = std::string("[") + c.section + "]\n" + c.key + " = " + c.text + "\n";
+            quern::testing::LogCapture warnings(2);
+            if (commandLine) {
+                // A value the file gave before does not survive a refused option either.
+                writeIni(line);
+                ASSERT_TRUE(load(m_files));
+                EXPECT_EQ(setFromCommandLine(c.key, c.text), 0);
+            } else {
+                writeIni(line);
+                EXPECT_TRUE(load(m_files));
+            }
+            EXPECT_TRUE(warnings.contains(std::string("Setting ") + c.section + "." + c.key + " = \"" + c.text + "\""))
+                << warnings.text();
+            const SettingsSection* section = nullptr;
+            for (const SettingsSection& candidate : kSettingsSections)
+                if (std::string(candidate.name) == c.section)
+                    section = &candidate;
+            ASSERT_NE(section, nullptr);
+            EXPECT_EQ(std::memcmp(section->values, section->defaults, section->recordSize), 0);
+            ASSERT_TRUE(save(m_files));
+            std::string key = c.key;
+            key[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(key[0])));
+            EXPECT_EQ(readIni().find(key + " = "), std::string::npos) << readIni();
+        }
+    }
+    Settings::setRefusalsLogged(false);
+}
+
+TEST_F(SettingsTest, AnEarlierValueGivesWayToTheDefaultWhenALaterOneIsRefused)
+{
+    ASSERT_EQ(setFromIni("Renderer", "frameWidth", "1280"), 0);
+    ASSERT_EQ(setFromCommandLine("frameWidth", "40000"), 0);
+    EXPECT_EQ(Renderer.frameWidth, 0);
+}
+
+TEST_F(SettingsTest, TheEndsOfEachRangeAreAccepted)
+{
+    struct Case {
+        const char* section;
+        const char* key;
+        const char* text;
+        f64 value;
+    };
+    const Case cases[] = {
+        { "Renderer", "frameWidth", "16384", 16384 },
+        { "Renderer", "quality", "-2", -2 },
+        { "Development", "levelHeapSize", "1", 1 },
+        { "Development", "timeScale", "0.01", 0.01f }, // the float nearest the text counts as the text
+        { "Development", "timestep", "0.0001", 0.0001f },
+        { "Audio", "musicVolume", "100", 100 },
+        { "Audio", "musicVolume", "0", 0 },
+        { "Graphics", "windowX", "-65536", -65536 },
+    };
+    for (const Case& c : cases) {
+        resetToDefaults();
+        ASSERT_EQ(setFromIni(c.section, c.key, c.text), 0);
+        for (const SettingsSection& section : kSettingsSections) {
+            if (std::string(section.name) != c.section)
+                continue;
+            for (u32 i = 0; i < section.keyCount; ++i) {
+                const SettingKey& key = section.keys[i];
+                if (std::string(key.key) != c.key)
+                    continue;
+                const unsigned char* at = static_cast<const unsigned char*>(section.values) + key.offset;
+                f64 stored = 0;
+                if (key.kind == SettingKind::Int)
+                    stored = *reinterpret_cast<const i32*>(at);
+                else
+                    stored = *reinterpret_cast<const f32*>(at);
+                EXPECT_EQ(stored, c.value) << c.section << "." << c.key << " = " << c.text;
+            }
+        }
     }
 }
 
@@ -184,7 +300,8 @@ TEST_F(SettingsTest, DefaultsSaveOnlyTheSectionHeaders)
 TEST_F(SettingsTest, SaveWritesChangedValuesThatReadBackUnchanged)
 {
     Development.quickSaveFile = "other.save";
-    Development.levelHeapSize = -3;
+    Development.levelHeapSize = 1024;
+    Graphics.windowX = -3;
     Development.retail = false;
     Graphics.openGLVersion = "3.3";
     Graphics.highDPI = true;
@@ -196,7 +313,7 @@ TEST_F(SettingsTest, SaveWritesChangedValuesThatReadBackUnchanged)
     ASSERT_TRUE(save(m_files));
     const std::string text = readIni();
     for (const char* line :
-        { "QuickSaveFile = other.save\n", "LevelHeapSize = -3\n", "Retail = 0\n", "OpenGLVersion = 3.3\n",
+        { "QuickSaveFile = other.save\n", "LevelHeapSize = 1024\n", "WindowX = -3\n", "Retail = 0\n", "OpenGLVersion = 3.3\n",
             "HighDPI = 1\n", "Vbo = 0\n", "MaxParticleSize = 0.02\n", "VolumePower = 1.5\n", "Brightness = 1e+06\n" })
         EXPECT_NE(text.find(line), std::string::npos) << line << text;
     EXPECT_EQ(text.find("FixedTimeStep"), std::string::npos);
@@ -204,7 +321,8 @@ TEST_F(SettingsTest, SaveWritesChangedValuesThatReadBackUnchanged)
     resetToDefaults();
     ASSERT_TRUE(load(m_files));
     EXPECT_STREQ(Development.quickSaveFile, "other.save");
-    EXPECT_EQ(Development.levelHeapSize, -3);
+    EXPECT_EQ(Development.levelHeapSize, 1024);
+    EXPECT_EQ(Graphics.windowX, -3);
     EXPECT_FALSE(Development.retail);
     EXPECT_STREQ(Graphics.openGLVersion, "3.3");
     EXPECT_TRUE(Graphics.highDPI);

@@ -13,6 +13,7 @@
 #include "quern/sdl/SDL2ProcAddressLoader.h"
 
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <string>
 
@@ -373,6 +374,22 @@ bool SDL2Display::getDesktopMode(graphics::DisplayMode& out)
         return false;
     }
     return fromSDLMode(sdlMode, out);
+}
+
+bool SDL2Display::getUsableDesktopSize(i32& width, i32& height)
+{
+    initSDL2(kVideoSubsystem);
+    // The drivers that draw nowhere have no desktop to fit; their nominal mode
+    // limits nothing.
+    const char* driver = sdl2.SDL_GetCurrentVideoDriver();
+    if (driver && (std::strcmp(driver, "dummy") == 0 || std::strcmp(driver, "offscreen") == 0))
+        return false;
+    SDL_Rect usable {};
+    if (sdl2.SDL_GetDisplayUsableBounds(m_displayIndex, &usable) != 0 || usable.w <= 0 || usable.h <= 0)
+        return Display::getUsableDesktopSize(width, height);
+    width = usable.w;
+    height = usable.h;
+    return true;
 }
 
 void SDL2Display::setSwapInterval(i32 interval)

@@ -25,6 +25,7 @@ public:
 
     void close() override;
     bool getDesktopMode(graphics::DisplayMode& out) override;
+    bool getUsableDesktopSize(i32& width, i32& height) override;
     void setSwapInterval(i32 interval) override;
     // An SDL2InputBackEnd that passes quit, resize and focus to this display;
     // the caller owns it.

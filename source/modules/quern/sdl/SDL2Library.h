@@ -40,6 +40,7 @@ namespace quern::sdl {
     X(SDL_GetCurrentVideoDriver)                                                                                       \
     X(SDL_GetDesktopDisplayMode)                                                                                       \
     X(SDL_GetDisplayMode)                                                                                              \
+    X(SDL_GetDisplayUsableBounds)                                                                                      \
     X(SDL_GetError)                                                                                                    \
     X(SDL_GetKeyboardState)                                                                                            \
     X(SDL_GetNumDisplayModes)                                                                                          \
@@ -113,7 +114,7 @@ struct SDL2EntryPoints {
 // shutdownSDL, but nothing calls SDL once the display is gone.
 extern SDL2EntryPoints sdl2;
 
-constexpr u32 kRequiredEntryPointCount = 81;
+constexpr u32 kRequiredEntryPointCount = 82;
 constexpr u32 kVideoSubsystem = SDL_INIT_VIDEO;
 constexpr u32 kInputSubsystems = SDL_INIT_JOYSTICK | SDL_INIT_HAPTIC | SDL_INIT_GAMECONTROLLER;
 

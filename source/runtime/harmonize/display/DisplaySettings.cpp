@@ -12,6 +12,8 @@
 #include "quern/platform/ErrorReporting.h"
 #include "quern/sdl/SDL2Display.h"
 
+#include <algorithm>
+
 namespace harmonize {
 namespace {
 
@@ -64,6 +66,18 @@ DisplaySize chooseDisplaySize(bool fullscreen, const DisplaySizeSettings& settin
         }
     } else {
         size = { settings.windowWidth, settings.windowHeight };
+        // The game writes the window's size back itself; a size that no longer
+        // fits (another monitor, a lower resolution) must not stop the start.
+        i32 usableWidth = 0;
+        i32 usableHeight = 0;
+        if (size.width != 0 && size.height != 0 && display.getUsableDesktopSize(usableWidth, usableHeight)
+            && (size.width > usableWidth || size.height > usableHeight)) {
+            const DisplaySize fitted = { std::min(size.width, usableWidth), std::min(size.height, usableHeight) };
+            QUERN_LOG(2) << "Window size " << size.width << "x" << size.height << " from Graphics.windowWidth and "
+                         << "Graphics.windowHeight is larger than the desktop's usable " << usableWidth << "x"
+                         << usableHeight << "; opening it at " << fitted.width << "x" << fitted.height << std::endl;
+            size = fitted;
+        }
     }
     if (size.width != 0 && size.height != 0)
         return size;

@@ -108,6 +108,7 @@ void Savegame::load(AsyncUserStorage& storage, AppEventQueue& queue)
     }
     fatalWhenRefused(m_storage->requestSize(storage, queue));
     status = SavegameStatus::SizeRequested;
+    fileTrouble = SavegameFileTrouble::None;
 }
 
 void Savegame::onStorageEvent(AppEventType type, AsyncUserStorage& storage, AppEventQueue& queue)
@@ -126,20 +127,34 @@ void Savegame::onStorageEvent(AppEventType type, AsyncUserStorage& storage, AppE
         break;
     case AppEventType::SavegameStored:
         status = SavegameStatus::Loaded;
+        if (fileTrouble == SavegameFileTrouble::KeepingDamaged)
+            fileTrouble = SavegameFileTrouble::None;
         break;
     default:
         break;
     }
 }
 
-void Savegame::onStorageFailure(AppEventType type)
+void Savegame::onStorageFailure(AppEventType type, const char* errorText)
 {
     // Marking the progress as absent after a failed write would lock every
     // level the player has finished.
-    if (type == AppEventType::SavegameStored)
+    if (type == AppEventType::SavegameStored) {
+        if (errorText && std::strcmp(errorText, kSavegameNotKept) == 0)
+            fileTrouble = SavegameFileTrouble::Unreadable;
+        else if (fileTrouble == SavegameFileTrouble::KeepingDamaged)
+            fileTrouble = SavegameFileTrouble::None; // kept; only the write failed
         return;
-    if (type == AppEventType::SavegameLoaded)
+    }
+    if (type == AppEventType::SavegameLoaded) {
         reset();
+        fileTrouble = errorText && std::strcmp(errorText, kInvalidSavegame) == 0 ? SavegameFileTrouble::Damaged
+                                                                                 : SavegameFileTrouble::Unreadable;
+    } else if (type == AppEventType::SavegameMissing) {
+        // Succeeded with "not found" is a missing file; this is a file there
+        // that cannot be looked at.
+        fileTrouble = SavegameFileTrouble::Unreadable;
+    }
     status = SavegameStatus::None;
 }
 
@@ -150,7 +165,7 @@ void Savegame::handleStorageResult(AppEventType type, const SavegameResultEvent&
         onStorageEvent(type, storage, queue);
     } else {
         QUERN_LOG(1) << (result.errorText ? result.errorText : "Savegame request failed") << std::endl;
-        onStorageFailure(type);
+        onStorageFailure(type, result.errorText);
     }
     if (status == SavegameStatus::None || status == SavegameStatus::Loaded)
         refreshLevelTable(levels);
@@ -212,7 +227,23 @@ void Savegame::onLevelFinished(i32 finished, i32 next, const LevelResult& result
 
     record.version = kProgressVersion;
     record.setSavedAt(static_cast<i64>(quern::platform::getCalendarSeconds()));
-    SavegameStorage::requestWrite(storage, queue, record);
+    switch (fileTrouble) {
+    case SavegameFileTrouble::None:
+        SavegameStorage::requestWrite(storage, queue, record);
+        break;
+    case SavegameFileTrouble::Damaged:
+        fileTrouble = SavegameFileTrouble::KeepingDamaged;
+        SavegameStorage::requestWrite(storage, queue, record, true);
+        break;
+    case SavegameFileTrouble::KeepingDamaged:
+        // The record holds every finish: the next write after the answer takes this one along.
+        QUERN_LOG(2) << "Savegame not written yet: the damaged one is still being kept" << std::endl;
+        break;
+    case SavegameFileTrouble::Unreadable:
+        QUERN_LOG(1) << "Savegame not written: " << kSavegameFileName
+                     << " could not be read and is read again at the next start" << std::endl;
+        break;
+    }
 }
 
 const u8* Savegame::findLastLevel(const LevelList& levels) const

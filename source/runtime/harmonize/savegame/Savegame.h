@@ -29,6 +29,8 @@ class PlatformServices;
 class SavegameStorage;
 
 inline constexpr const char* kSavegameFileName = "default.save";
+// Where a savegame that could not be loaded goes before the first write.
+inline constexpr const char* kDamagedSavegameFileName = "default.save.damaged";
 inline constexpr u32 kProgressRecordSize = 2072;
 inline constexpr u32 kSavegameImageSize = 2086;
 inline constexpr i32 kLevelSlotCount = 256;
@@ -61,6 +63,15 @@ static_assert(offsetof(ProgressRecord, collected) == 1816);
 
 enum class SavegameStatus : i32 { NotRequested = 0, SizeRequested = 1, None = 2, Reading = 3, Loaded = 4 };
 
+// What the last load found wrong with the file there, which decides how the
+// next write treats it. No player progress is ever written over unseen.
+enum class SavegameFileTrouble : i32 {
+    None = 0,
+    Damaged = 1, // read, but no savegame: moved aside before the next write
+    KeepingDamaged = 2, // being moved aside; writes wait for the answer
+    Unreadable = 3, // could not be read: never written over in this run
+};
+
 // What the level-statistics and collectible systems counted in a finished level.
 struct LevelResult {
     i32 deaths = 0;
@@ -83,6 +94,7 @@ public:
 
     ProgressRecord record;
     SavegameStatus status;
+    SavegameFileTrouble fileTrouble = SavegameFileTrouble::None;
 
     // All zero, version 2, stamped with the current calendar time.
     void reset();
@@ -94,10 +106,12 @@ public:
     // A savegame event whose payload says succeeded: Found starts the read
     // (refused: fatal), Loaded installs what was read.
     void onStorageEvent(AppEventType type, quern::io::AsyncUserStorage& storage, AppEventQueue& queue);
-    // A savegame event whose payload says failed: status None; a failed read
-    // leaves the progress empty. A failed write changes neither: the progress
-    // in memory still holds, and the next finish writes it again.
-    void onStorageFailure(AppEventType type);
+    // A savegame event whose payload says failed (with its error text): status
+    // None; a failed read leaves the progress empty, and marks the file damaged
+    // (a read that was no savegame) or unreadable (any other failure). A failed
+    // write changes neither: the progress in memory still holds, and the next
+    // finish writes it again.
+    void onStorageFailure(AppEventType type, const char* errorText = nullptr);
     // A savegame event as the main thread takes it from the queue: handled as
     // succeeded or failed (logged), then, once the progress is settled (no
     // savegame, or loaded), every level of the list gets its slot.

@@ -16,28 +16,58 @@ using quern::io::UserStorageResult;
 
 namespace {
 
-constexpr const char* kInvalidSavegame = "Invalid savegame";
-
 // One write in flight: the image it sends lives exactly as long as the
 // request and is freed when the storage has answered.
 class SavegameWrite final : public quern::io::UserStorageListener {
 public:
-    SavegameWrite(AppEventQueue& queue, const ProgressRecord& record)
-        : m_queue(queue)
+    SavegameWrite(AsyncUserStorage& storage, AppEventQueue& queue, const ProgressRecord& record)
+        : m_storage(storage)
+        , m_queue(queue)
     {
         Savegame::scrambleImage(record, m_image);
     }
 
-    const u8* image() const { return m_image; }
+    // Queues the write; false (and logged) when the storage refuses it, and
+    // then no completion comes.
+    bool submit()
+    {
+        const UserStorageResult queued = m_storage.requestWrite(kSavegameFileName, m_image, kSavegameImageSize, 0, this);
+        if (queued.code == UserStorageError::NoError)
+            return true;
+        QUERN_LOG(1) << "Savegame not written: " << queued.message << std::endl;
+        return false;
+    }
 
     void onUserStorageComplete(const UserStorageResult& result) override
     {
+        if (result.operation == quern::io::UserStorageOperation::KeepAside) {
+            onKept(result);
+            return;
+        }
         const bool written = result.code == UserStorageError::NoError;
         postSavegameResult(m_queue, AppEventType::SavegameStored, written ? nullptr : result.message, written);
         delete this;
     }
 
 private:
+    void onKept(const UserStorageResult& result)
+    {
+        if (result.code == UserStorageError::NoError) {
+            QUERN_LOG(2) << "Kept the damaged savegame as " << kDamagedSavegameFileName << std::endl;
+        } else if (result.code != UserStorageError::PathNotFound) {
+            QUERN_LOG(1) << "Damaged savegame not kept as " << kDamagedSavegameFileName << ": " << result.message
+                         << std::endl;
+            postSavegameResult(m_queue, AppEventType::SavegameStored, kSavegameNotKept, false);
+            delete this;
+            return;
+        }
+        if (!submit()) {
+            postSavegameResult(m_queue, AppEventType::SavegameStored, "Savegame not written", false);
+            delete this;
+        }
+    }
+
+    AsyncUserStorage& m_storage;
     AppEventQueue& m_queue;
     u8 m_image[kSavegameImageSize];
 };
@@ -64,15 +94,22 @@ UserStorageResult SavegameStorage::requestRead(AsyncUserStorage& storage, AppEve
     return storage.requestRead(kSavegameFileName, m_image, kSavegameImageSize, this);
 }
 
-void SavegameStorage::requestWrite(AsyncUserStorage& storage, AppEventQueue& queue, const ProgressRecord& record)
+void SavegameStorage::requestWrite(
+    AsyncUserStorage& storage, AppEventQueue& queue, const ProgressRecord& record, bool keepOldFile)
 {
-    SavegameWrite* write = new SavegameWrite(queue, record);
-    const UserStorageResult queued
-        = storage.requestWrite(kSavegameFileName, write->image(), kSavegameImageSize, 0, write);
-    if (queued.code != UserStorageError::NoError) {
+    SavegameWrite* write = new SavegameWrite(storage, queue, record);
+    if (!keepOldFile) {
         // A refused request never completes: the progress of this finish
         // reaches the file only with the next one.
+        if (!write->submit())
+            delete write;
+        return;
+    }
+    // The write follows from the worker once the old file is safe.
+    const UserStorageResult queued = storage.requestKeepAside(kSavegameFileName, kDamagedSavegameFileName, write);
+    if (queued.code != UserStorageError::NoError) {
         QUERN_LOG(1) << "Savegame not written: " << queued.message << std::endl;
+        postSavegameResult(queue, AppEventType::SavegameStored, kSavegameNotKept, false);
         delete write;
     }
 }

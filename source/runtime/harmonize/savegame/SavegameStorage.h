@@ -24,7 +24,11 @@ public:
     quern::io::UserStorageResult requestSize(quern::io::AsyncUserStorage& storage, AppEventQueue& queue);
     quern::io::UserStorageResult requestRead(quern::io::AsyncUserStorage& storage, AppEventQueue& queue);
     // Sends the image of `record` to the file; a refusal is logged as an error.
-    static void requestWrite(quern::io::AsyncUserStorage& storage, AppEventQueue& queue, const ProgressRecord& record);
+    // With `keepOldFile`, the file there is first renamed to
+    // kDamagedSavegameFileName; the image is written only once that worked
+    // (or there was no file), else SavegameStored fails with kSavegameNotKept.
+    static void requestWrite(quern::io::AsyncUserStorage& storage, AppEventQueue& queue, const ProgressRecord& record,
+        bool keepOldFile = false);
 
     // Moves the record the last successful read decoded into `out`; false when
     // none is waiting.
@@ -43,6 +47,11 @@ private:
     ProgressRecord m_loaded {};
     bool m_hasLoaded = false;
 };
+
+// The error texts of a savegame that was read but is no savegame, and of a
+// damaged one that could not be moved aside before a write.
+inline constexpr const char* kInvalidSavegame = "Invalid savegame";
+inline constexpr const char* kSavegameNotKept = "The damaged savegame could not be kept; it is not written over";
 
 // Posts a savegame event with its error text (null on success) and flag,
 // growing a full queue.

@@ -102,32 +102,58 @@ QuickSaveCheck checkQuickSave(const u8* bytes, u64 size, const World& world, u64
     return {};
 }
 
-bool readQuickSave(const u8* bytes, u64 size, WorldSnapshot& snapshot, quern::memory::Allocator* allocator,
-    World& world, u64 levelAssetId)
+namespace {
+
+bool readQuickSaveChecked(const u8* bytes, u64 size, WorldSnapshot& snapshot, quern::memory::Allocator* allocator,
+    World& world, u64 levelAssetId, QuickSaveFileState& state)
 {
     const QuickSaveCheck check = checkQuickSave(bytes, size, world, levelAssetId);
     switch (check.verdict) {
     case QuickSaveVerdict::Fits: break;
-    case QuickSaveVerdict::OtherLevel: QUERN_LOG(2) << kWrongLevel << std::endl; return false;
+    case QuickSaveVerdict::OtherLevel:
+        QUERN_LOG(2) << kWrongLevel << std::endl;
+        state = QuickSaveFileState::OtherLevel;
+        return false;
     case QuickSaveVerdict::Damaged:
         QUERN_LOG(2) << "Damaged quick save (" << check.reason.c_str() << "), discarding save" << std::endl;
+        state = QuickSaveFileState::Damaged;
         return false;
     }
     quern::StringSource stream(bytes, size - 8);
     quern::entity::readWorldSnapshot(stream, snapshot, allocator, world);
+    state = QuickSaveFileState::Restored;
     return true;
 }
 
-bool readQuickSaveFile(WorldSnapshot& snapshot, quern::io::UserStorage& files, const char* name,
-    quern::memory::Allocator* allocator, World& world, u64 levelAssetId)
+} // namespace
+
+bool readQuickSave(const u8* bytes, u64 size, WorldSnapshot& snapshot, quern::memory::Allocator* allocator,
+    World& world, u64 levelAssetId)
 {
+    QuickSaveFileState state = QuickSaveFileState::Absent;
+    return readQuickSaveChecked(bytes, size, snapshot, allocator, world, levelAssetId, state);
+}
+
+bool readQuickSaveFile(WorldSnapshot& snapshot, quern::io::UserStorage& files, const char* name,
+    quern::memory::Allocator* allocator, World& world, u64 levelAssetId, QuickSaveFileState* state)
+{
+    QuickSaveFileState found = QuickSaveFileState::Absent;
+    if (!state)
+        state = &found;
+    *state = QuickSaveFileState::Absent;
     const quern::io::UserStorageResult size = files.fileSize(name, nullptr);
-    if (size.code != quern::io::UserStorageError::NoError || size.value == 0)
+    if (size.code != quern::io::UserStorageError::NoError) {
+        if (size.code != quern::io::UserStorageError::PathNotFound)
+            *state = QuickSaveFileState::Unreadable;
+        return false;
+    }
+    if (size.value == 0)
         return false;
     // A file longer than any save of this world cannot be restored into it:
     // it is turned away unread, whatever its length claims.
     if (size.value > largestQuickSave(world)) {
         QUERN_LOG(2) << kWrongLevel << std::endl;
+        *state = QuickSaveFileState::OtherLevel;
         return false;
     }
     quern::memory::Allocator* heap = quern::memory::getDefaultAllocator();
@@ -136,10 +162,15 @@ bool readQuickSaveFile(WorldSnapshot& snapshot, quern::io::UserStorage& files, c
         QUERN_OUT_OF_MEMORY();
     const quern::io::UserStorageResult read = files.read(name, buffer, size.value, nullptr);
     bool restored = false;
-    if (read.code != quern::io::UserStorageError::NoError)
+    if (read.code != quern::io::UserStorageError::NoError) {
         quern::debug::softAssert(read.message, "", __FILE__, __LINE__);
-    else
-        restored = readQuickSave(buffer, size.value, snapshot, allocator, world, levelAssetId);
+        // Shorter than its size said: cut while being read, so damaged; any
+        // other failure says nothing about the bytes.
+        *state = read.code == quern::io::UserStorageError::ReadError ? QuickSaveFileState::Damaged
+                                                                     : QuickSaveFileState::Unreadable;
+    } else {
+        restored = readQuickSaveChecked(buffer, size.value, snapshot, allocator, world, levelAssetId, *state);
+    }
     heap->free(buffer);
     return restored;
 }

@@ -60,9 +60,19 @@ QuickSaveCheck checkQuickSave(const u8* bytes, u64 size, const quern::entity::Wo
 bool readQuickSave(const u8* bytes, u64 size, quern::entity::WorldSnapshot& snapshot,
     quern::memory::Allocator* allocator, quern::entity::World& world, u64 levelAssetId);
 
+// What reading the file found, for the writes that follow.
+enum class QuickSaveFileState : u8 {
+    Absent, // missing or empty
+    Restored,
+    OtherLevel, // whole, but not this level's: overwritten freely
+    Damaged, // to be kept aside before it is written over
+    Unreadable, // there but not readable: never written over
+};
+
 // The same from the file `name` of `files`. A missing or empty file gives
-// false without a word.
+// false without a word. `state`, when given, receives what was found.
 bool readQuickSaveFile(quern::entity::WorldSnapshot& snapshot, quern::io::UserStorage& files, const char* name,
-    quern::memory::Allocator* allocator, quern::entity::World& world, u64 levelAssetId);
+    quern::memory::Allocator* allocator, quern::entity::World& world, u64 levelAssetId,
+    QuickSaveFileState* state = nullptr);
 
 } // namespace harmonize

@@ -24,6 +24,7 @@
 #include "quern/io/HomeFileSystem.h"
 
 #include <ostream>
+#include <string>
 
 namespace harmonize {
 namespace {
@@ -93,7 +94,7 @@ void SaveGameSystem::worldStarted(World& world, quern::memory::Allocator* alloca
         // The file's copies replace the snapshot only once they are known to fit.
         quern::entity::WorldSnapshot read;
         if (readQuickSaveFile(read, *m_files, Settings::Development.quickSaveFile, allocator, world,
-                m_context.levelAssetId)) {
+                m_context.levelAssetId, &m_fileState)) {
             quern::entity::release(m_snapshot, allocator);
             m_snapshot = read;
         }
@@ -136,9 +137,32 @@ void SaveGameSystem::createQuickSave(World& world)
     // A snapshot taken again reuses its store copy, whose size cannot change
     // within a level.
     world.takeSnapshot(m_snapshot, m_allocator);
-    if (Settings::Development.persistentQuickSave)
+    if (Settings::Development.persistentQuickSave && mayWriteQuickSaveFile())
         writeQuickSaveFile(m_snapshot, m_context.levelAssetId, *m_files, Settings::Development.quickSaveFile);
     saveSystemStates();
+}
+
+bool SaveGameSystem::mayWriteQuickSaveFile()
+{
+    const char* name = Settings::Development.quickSaveFile;
+    if (m_fileState == QuickSaveFileState::Damaged) {
+        const std::string aside = std::string(name) + kDamagedSuffix;
+        const quern::io::UserStorageResult kept = m_files->keepAside(name, aside.c_str());
+        if (kept.code == quern::io::UserStorageError::NoError) {
+            QUERN_LOG(2) << "Kept the damaged quick save as " << aside << std::endl;
+        } else if (kept.code != quern::io::UserStorageError::PathNotFound) {
+            QUERN_LOG(1) << "Damaged quick save not kept as " << aside << ": " << kept.message << std::endl;
+            m_fileState = QuickSaveFileState::Unreadable;
+        }
+        if (m_fileState == QuickSaveFileState::Damaged)
+            m_fileState = QuickSaveFileState::Absent;
+    }
+    if (m_fileState == QuickSaveFileState::Unreadable) {
+        QUERN_LOG(1) << "Quick save not written: " << name << " could not be read and is read again at the next start"
+                     << std::endl;
+        return false;
+    }
+    return true;
 }
 
 void SaveGameSystem::restoreQuickSave(World& world)

@@ -10,6 +10,7 @@
 // Saves and restores run on the main thread, from the app event dispatcher,
 // between frames. One instance lives in each level world.
 
+#include "harmonize/systems/QuickSaveFile.h"
 #include "quern/entity/EntityHandle.h"
 #include "quern/entity/System.h"
 #include "quern/entity/WorldSnapshot.h"
@@ -55,7 +56,13 @@ public:
     // point to show the respawn.
     u32 savedSavePoint = 0;
 
+    // The suffix of a damaged quick-save file kept beside the new one.
+    static constexpr const char* kDamagedSuffix = ".damaged";
+
 private:
+    // Before a write of the quick-save file: a damaged one is first moved
+    // aside; one that could not be read is never written over (false).
+    bool mayWriteQuickSaveFile();
     void saveSystemStates();
     void restoreSystemStates(quern::entity::World& world);
 
@@ -64,6 +71,8 @@ private:
     quern::io::HomeFileSystem* m_files;
     quern::memory::Allocator* m_allocator = nullptr; // the level's, from world start to world stop
     quern::entity::WorldSnapshot m_snapshot;
+    // What this world's start found in the quick-save file.
+    QuickSaveFileState m_fileState = QuickSaveFileState::Absent;
     i32 m_tickCount = 0;
     quern::entity::EntityHandle m_player;
 };

@@ -60,6 +60,8 @@ void ResourceLoadJob::prepare(u64 assetId, quern::assets::Depot& depot, Resource
     m_depot = &depot;
     m_cache = &cache;
     m_handler = &handler;
+    m_description = quern::assets::describeAsset(assetId);
+    quern::debug::FatalContext reading(m_description.c_str());
     m_context = new (m_contextStorage) quern::assets::DefaultAssetLoaderContext(assetId, depot, cache);
     m_depotHandle = depot.open(assetId);
     m_entryOpen = true;
@@ -80,6 +82,7 @@ void ResourceLoadJob::run(quern::threads::TaskRange) { runStage(); }
 
 void ResourceLoadJob::runStage()
 {
+    quern::debug::FatalContext reading(m_description.c_str());
     switch (stage()) {
     case kMainThreadBegin:
         m_handler->preload(*m_context);
@@ -116,8 +119,10 @@ void ResourceLoadJob::runStage()
 
 void ResourceLoadJob::link()
 {
-    if (m_context && stage() == kDone)
+    if (m_context && stage() == kDone) {
+        quern::debug::FatalContext reading(m_description.c_str());
         m_handler->link(*m_context);
+    }
 }
 
 void ResourceLoadJob::complete()

@@ -15,6 +15,7 @@
 #include "quern/containers/Array.h"
 #include "quern/debug/MutexImpl.h"
 #include "quern/platform/Semaphore.h"
+#include "quern/strings/Format.h"
 #include "quern/threads/Task.h"
 
 #include <atomic>
@@ -88,6 +89,8 @@ private:
     bool m_mainThread = false;
     bool m_keepOpen = false;
     bool m_entryOpen = false;
+    // The asset in fatal messages raised while it loads.
+    quern::strings::format<320> m_description;
     alignas(quern::assets::DefaultAssetLoaderContext) u8 m_contextStorage[sizeof(
         quern::assets::DefaultAssetLoaderContext)];
 };

@@ -10,6 +10,7 @@
 #include "quern/strings/Hashes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <unordered_set>
 #include <utility>
@@ -143,6 +144,21 @@ const AssetRecord* AssetDatabase::findAsset(u64 id) const
 {
     auto it = m_idMap.find(id);
     return it == m_idMap.end() ? nullptr : &record(it->second);
+}
+
+namespace {
+std::atomic<const AssetDatabase*> g_namingDatabase { nullptr };
+} // namespace
+
+void setNamingDatabase(const AssetDatabase* database) { g_namingDatabase.store(database); }
+
+strings::format<320> describeAsset(u64 assetId)
+{
+    const AssetDatabase* database = g_namingDatabase.load();
+    const char* name = database ? database->getAssetName(assetId) : nullptr;
+    if (name)
+        return strings::format<320>("asset %016llx (%s)", static_cast<unsigned long long>(assetId), name);
+    return strings::format<320>("asset %016llx", static_cast<unsigned long long>(assetId));
 }
 
 const char* AssetDatabase::getAssetName(u64 id) const

@@ -5,6 +5,7 @@
 
 #include "quern/Types.h"
 #include "quern/containers/Array.h"
+#include "quern/strings/Format.h"
 #include "quern/memory/Allocator.h"
 #include "quern/strings/String.h"
 #include "quern/strings/StringInterner.h"
@@ -85,6 +86,13 @@ private:
     containers::Array m_extraRecords;
     strings::StringInterner m_strings;
 };
+
+// The database whose names describeAsset uses; null for none. The application
+// sets it once the database is read and clears it before the database goes.
+void setNamingDatabase(const AssetDatabase* database);
+// "asset 0123456789abcdef", followed by " (its name)" when the naming
+// database knows the id: how messages name an asset.
+strings::format<320> describeAsset(u64 assetId);
 
 // Reads "assets.db" from the source into `database` with `token`. False only
 // for a version other than 2. Malformed contents (a wrong chunk, a short read,

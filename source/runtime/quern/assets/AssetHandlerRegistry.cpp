@@ -1,5 +1,6 @@
 #include "quern/assets/AssetHandlerRegistry.h"
 
+#include "quern/assets/AssetDatabase.h"
 #include "quern/assets/DefaultAssetLoaderContext.h"
 #include "quern/assets/Depot.h"
 #include "quern/assets/DepotSource.h"
@@ -97,6 +98,8 @@ u64 loadAssetWith(AssetHandler& handler, DefaultAssetLoaderContext& context)
     const bool keepOpen = info.keepOpen;
 
     Depot& depot = context.depot();
+    const auto description = describeAsset(context.assetId());
+    debug::FatalContext reading(description.c_str());
     const u32 entry = depot.open(context.assetId());
     depot.seek(entry, 0);
     {

@@ -1,5 +1,6 @@
 #include "quern/assets/BlobDepot.h"
 
+#include "quern/assets/AssetDatabase.h"
 #include "quern/io/LzhamDecompressor.h"
 #include "quern/memory/DefaultAllocator.h"
 #include "quern/platform/ErrorReporting.h"
@@ -33,7 +34,7 @@ u32 BlobDepot::open(u64 assetId)
         m_allocator = memory::getDefaultAllocator();
     const BlobIndexEntry* entry = m_files.findEntry(assetId);
     if (!entry)
-        QUERN_FATAL("Asset not found");
+        QUERN_FATAL(strings::format<400>("Asset not found: %s", describeAsset(assetId).c_str()));
 
     io::Decompressor* decompressor = nullptr;
     if (m_decompressor && entry->compressionTag == m_decompressor->formatTag())

@@ -1,5 +1,6 @@
 #include "quern/assets/BlobFileDepot.h"
 
+#include "quern/assets/AssetDatabase.h"
 #include "quern/io/FileUtility.h"
 #include "quern/language/Exception.h"
 #include "quern/platform/ErrorReporting.h"
@@ -130,20 +131,26 @@ u64 BlobFileDepot::slotFor(u64 blobId)
     return m_slots.count() - 1;
 }
 
+strings::format<BlobFileDepot::kMaxDirectoryLength + 40> BlobFileDepot::blobPath(u64 blobId) const
+{
+    char name[32];
+    blobFileName(blobId, name, sizeof name);
+    const u64 length = std::strlen(m_directory);
+    const bool separated = length == 0 || m_directory[length - 1] == '/' || m_directory[length - 1] == '\\';
+    return strings::format<kMaxDirectoryLength + 40>("%s%s%s", m_directory, separated ? "" : "/", name);
+}
+
 u32 BlobFileDepot::open(u64 assetId)
 {
     const BlobIndexEntry* entry = findEntry(assetId);
     if (!entry)
-        QUERN_FATAL("Asset not found");
+        QUERN_FATAL(strings::format<400>("Asset not found: %s", describeAsset(assetId).c_str()));
 
     debug::MutexLock lock(m_mutex);
     const u64 slotIndex = slotFor(entry->blobId);
     BlobSlot& slot = m_slots.at<BlobSlot>(slotIndex);
     if (!slot.file) {
-        char name[32];
-        blobFileName(entry->blobId, name, sizeof name);
-        const strings::format<kMaxDirectoryLength + 40> path("%s/%s", m_directory, name);
-        slot.file = io::openFile(path, io::FileMode::Read);
+        slot.file = io::openFile(blobPath(entry->blobId).c_str(), io::FileMode::Read);
         slot.filePosition = 0;
     }
     ++slot.openCount;
@@ -187,16 +194,19 @@ u64 BlobFileDepot::read(u32 handle, u64 count, void* destination)
     BlobSlot& slot = m_slots.at<BlobSlot>(entry.slot);
     const u64 start = entry.offset + entry.position;
     if (start < entry.offset)
-        QUERN_FATAL("fseek failed");
+        QUERN_FATAL(strings::format<400>("fseek failed in %s: offset past 2^64", blobPath(slot.blobId).c_str()));
     if (slot.filePosition != start) {
-        io::seekFile(slot.file, start, "fseek");
+        io::seekFile(slot.file, start, blobPath(slot.blobId).c_str());
         slot.filePosition = start;
     }
     const u64 n = std::fread(destination, 1, wanted, slot.file);
     if (n != wanted) {
-        // The stream's position is unknown after a short read: seek next time.
-        std::clearerr(slot.file);
-        slot.filePosition = ~u64{0};
+        // Within the entry the index promised the bytes: the blob file is cut
+        // or cannot be read.
+        const u64 assetId = m_index.at<BlobIndexEntry>(entry.indexPosition).assetId;
+        QUERN_FATAL(strings::format<720>("Read error: %s ends at byte %llu, inside the bytes of %s",
+            blobPath(slot.blobId).c_str(), static_cast<unsigned long long>(start + n),
+            describeAsset(assetId).c_str()));
     } else {
         slot.filePosition = start + n;
     }

@@ -8,6 +8,7 @@
 #include "quern/containers/Array.h"
 #include "quern/containers/HandleTable.h"
 #include "quern/debug/MutexImpl.h"
+#include "quern/strings/Format.h"
 
 #include <cstdio>
 
@@ -85,6 +86,8 @@ private:
     };
 
     OpenEntry& openEntry(u32 handle);
+    // "<directory>/<blob file name>".
+    strings::format<kMaxDirectoryLength + 40> blobPath(u64 blobId) const;
     u64 slotFor(u64 blobId);
     void buildLookup();
 

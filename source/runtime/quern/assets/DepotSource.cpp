@@ -1,6 +1,8 @@
 #include "quern/assets/DepotSource.h"
 
+#include "quern/assets/AssetDatabase.h"
 #include "quern/platform/ErrorReporting.h"
+#include "quern/strings/Format.h"
 
 #include <new>
 
@@ -19,8 +21,14 @@ DepotSource::~DepotSource()
 
 void DepotSource::implRead(void* destination, u64 count)
 {
-    if (m_depot.read(m_handle, count, destination) != count)
-        QUERN_FATAL("Read error");
+    if (m_depot.read(m_handle, count, destination) == count)
+        return;
+    if (m_hasAssetId)
+        QUERN_FATAL(strings::format<480>("Read error: %s ends before %llu more bytes (%llu in all)",
+            describeAsset(m_assetId).c_str(), static_cast<unsigned long long>(count),
+            static_cast<unsigned long long>(m_size)));
+    QUERN_FATAL(strings::format<160>("Read error: the asset ends before %llu more bytes (%llu in all)",
+        static_cast<unsigned long long>(count), static_cast<unsigned long long>(m_size)));
 }
 
 void DepotSource::seek(u64 position)
@@ -34,7 +42,9 @@ DepotSource* createDepotSource(memory::Allocator& allocator, Depot& depot, u64 a
     if (!memory)
         QUERN_OUT_OF_MEMORY();
     const u32 handle = depot.open(assetId);
-    return new (memory) DepotSource(depot, handle, true);
+    DepotSource* source = new (memory) DepotSource(depot, handle, true);
+    source->setAssetId(assetId);
+    return source;
 }
 
 void destroyDepotSource(memory::Allocator& allocator, DepotSource* source)

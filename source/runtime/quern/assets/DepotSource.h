@@ -1,6 +1,6 @@
 #pragma once
 // A byte source over one open depot entry, so POD tokens and importers can
-// read assets. A short read is fatal "Read error".
+// read assets. A short read is fatal "Read error", naming the asset when known.
 
 #include "quern/assets/Depot.h"
 #include "quern/io/ByteSource.h"
@@ -20,6 +20,12 @@ public:
     // The entry's size, taken at construction.
     u64 size() override { return m_size; }
     u32 handle() const { return m_handle; }
+    // The asset the entry holds, for messages; createDepotSource sets it.
+    void setAssetId(u64 assetId)
+    {
+        m_assetId = assetId;
+        m_hasAssetId = true;
+    }
 
 protected:
     void implRead(void* destination, u64 count) override;
@@ -29,6 +35,8 @@ private:
     Depot& m_depot;
     u32 m_handle;
     bool m_ownsHandle;
+    bool m_hasAssetId = false;
+    u64 m_assetId = 0;
     u64 m_size;
 };
 

@@ -54,6 +54,7 @@ u32 FileSystemDepot::open(u64 assetId)
     Entry* entry = m_entries.allocate<Entry>(handle);
     entry->file = file;
     entry->size = fileSize;
+    entry->assetId = assetId;
     return handle;
 }
 
@@ -97,11 +98,17 @@ u64 FileSystemDepot::size(u32 handle)
 void FileSystemDepot::seek(u32 handle, u64 position)
 {
     FILE* file;
+    u64 assetId = 0;
     {
         debug::MutexLock lock(m_mutex);
         file = entry(handle).file;
+        assetId = entry(handle).assetId;
     }
-    io::seekFile(file, position, "fseek");
+    char relative[18];
+    relativePath(assetId, relative);
+    io::FilePath path(m_root);
+    path.append(relative);
+    io::seekFile(file, position, path.c_str());
 }
 
 } // namespace quern::assets

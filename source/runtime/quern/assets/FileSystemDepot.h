@@ -34,6 +34,7 @@ private:
     struct Entry {
         FILE* file;
         u64 size;
+        u64 assetId;
     };
     Entry& entry(u32 handle);
 

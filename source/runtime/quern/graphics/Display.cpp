@@ -161,6 +161,16 @@ void Display::close()
 
 bool Display::getDesktopMode(DisplayMode&) { return false; }
 
+bool Display::getUsableDesktopSize(i32& width, i32& height)
+{
+    const DisplayMode desktop = getDesktopDisplayMode();
+    if (desktop.width <= 0 || desktop.height <= 0)
+        return false;
+    width = desktop.width;
+    height = desktop.height;
+    return true;
+}
+
 bool Display::applyVideoMode(const DisplayMode& mode)
 {
     if (m_open)

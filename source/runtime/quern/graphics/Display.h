@@ -108,6 +108,10 @@ public:
     // target and shuts the device down. Nothing when closed.
     virtual void close();
     virtual bool getDesktopMode(DisplayMode& out);
+    // The part of the desktop a window may cover (without task bars and the
+    // like). Base: the desktop mode's size; false when that is unknown or
+    // there is no desktop (a driver that draws nowhere).
+    virtual bool getUsableDesktopSize(i32& width, i32& height);
     // Around a frame's render commands.
     virtual void beginRendering() { }
     virtual void endRendering() { }

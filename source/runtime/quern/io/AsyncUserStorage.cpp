@@ -24,6 +24,9 @@ void UserStorageRequest::run(threads::TaskRange)
     case UserStorageOperation::Remove: result = fileSystem.remove(m_name, nullptr); break;
     case UserStorageOperation::Read: result = fileSystem.read(m_name, m_buffer, m_size, nullptr); break;
     case UserStorageOperation::Write: result = fileSystem.write(m_name, m_buffer, m_size, m_flag, nullptr); break;
+    case UserStorageOperation::KeepAside:
+        result = fileSystem.keepAside(m_name, static_cast<const char*>(m_buffer));
+        break;
     default: QUERN_FATAL("Invalid operation");
     }
     result.name = m_name;
@@ -123,6 +126,13 @@ UserStorageResult AsyncUserStorage::requestWrite(const char* name, const void* d
 UserStorageResult AsyncUserStorage::requestRemove(const char* name, UserStorageListener* listener)
 {
     return submit(UserStorageOperation::Remove, name, nullptr, 0, 0, listener);
+}
+
+UserStorageResult AsyncUserStorage::requestKeepAside(const char* name, const char* asideName,
+                                                     UserStorageListener* listener)
+{
+    // The request's buffer carries the second name.
+    return submit(UserStorageOperation::KeepAside, name, const_cast<char*>(asideName), 0, 0, listener);
 }
 
 AsyncUserStorage& getUserStorage()

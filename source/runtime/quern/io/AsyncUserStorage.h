@@ -70,6 +70,9 @@ public:
     UserStorageResult requestWrite(const char* name, const void* data, u64 size, i32 flag,
                                    UserStorageListener* listener);
     UserStorageResult requestRemove(const char* name, UserStorageListener* listener);
+    // HomeFileSystem::keepAside on the worker, in turn with the other requests:
+    // one made before a write of `name` runs before it.
+    UserStorageResult requestKeepAside(const char* name, const char* asideName, UserStorageListener* listener);
 
     UserStorageResult fileSize(const char* name, UserStorageListener* listener) override
     {

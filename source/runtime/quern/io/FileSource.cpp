@@ -23,6 +23,7 @@ void FileSource::open(const char* path)
         io::closeFile(m_file);
     m_file = io::openFile(path, io::FileMode::Read);
     m_size = size;
+    m_path = path;
     position = 0;
     devicePosition = 0;
 }
@@ -31,8 +32,10 @@ void FileSource::implRead(void* destination, u64 count)
 {
     if (count == 0)
         return;
-    if (!m_file || std::fread(destination, 1, count, m_file) != count)
+    if (!m_file)
         QUERN_RAISE(FileReadException);
+    if (std::fread(destination, 1, count, m_file) != count)
+        QUERN_RAISE(FileReadException, m_path.c_str(), position);
 }
 
 void FileSource::seek(u64 newPosition)

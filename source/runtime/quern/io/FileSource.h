@@ -4,6 +4,7 @@
 #include "quern/io/ByteSource.h"
 
 #include <cstdio>
+#include <string>
 
 namespace quern {
 
@@ -28,6 +29,7 @@ protected:
 private:
     FILE* m_file = nullptr;
     u64 m_size = 0;
+    std::string m_path; // for messages
 };
 
 } // namespace quern

@@ -2,6 +2,7 @@
 
 #include "quern/language/Exception.h"
 #include "quern/platform/ErrorReporting.h"
+#include "quern/strings/Format.h"
 
 #include <cstdint>
 
@@ -39,11 +40,12 @@ void closeFile(FILE* file)
     }
 }
 
-void seekFile(FILE* file, u64 position, const char* name)
+void seekFile(FILE* file, u64 position, const char* path)
 {
     if (position > static_cast<u64>(INT64_MAX) || fseeko(file, static_cast<off_t>(position), SEEK_SET) != 0) {
-        std::perror(name);
-        QUERN_FATAL("fseek failed");
+        std::perror(path);
+        QUERN_FATAL(strings::format<512>("fseek failed in %s at byte %llu", path,
+            static_cast<unsigned long long>(position)));
     }
 }
 

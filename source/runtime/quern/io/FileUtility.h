@@ -27,9 +27,10 @@ FILE* openFile(const char* path, FileMode mode);
 // Closes or ends in the fatal path ("Error reading from file").
 void closeFile(FILE* file);
 
-// Moves to `position` bytes from the start, or ends in the fatal path ("fseek failed");
-// `name` labels the C library's error text.
-void seekFile(FILE* file, u64 position, const char* name);
+// Moves to `position` bytes from the start, or ends in the fatal path
+// ("fseek failed in <path>"); `path` names the file there and in the C
+// library's error text.
+void seekFile(FILE* file, u64 position, const char* path);
 
 // The open for callers that turn failure into a result code: null when it fails.
 FILE* openFileUtf8(const char* path, const char* mode);

@@ -6,6 +6,7 @@
 #include "quern/platform/FileSystem.h"
 #include "quern/platform/SystemInfo.h"
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -70,12 +71,20 @@ UserStorageResult HomeFileSystem::read(const char* name, void* buffer, u64 size,
 {
     const FilePath path = makePath(name, directory(), m_acceptExistingPaths);
     FILE* file = openFileUtf8(path.c_str(), "rb");
-    if (!file)
-        return makeUserStorageResult(0, UserStorageError::PathNotFound);
+    if (!file) {
+        // Only a missing file is "not found"; one that is there but cannot be
+        // opened must never be taken for absent and written over.
+        const platform::FileStatus status = platform::fileStatusFromErrno(errno);
+        return makeUserStorageResult(0,
+            status == platform::FileStatus::NotFound ? UserStorageError::PathNotFound : UserStorageError::UnknownError);
+    }
     if (!m_quiet)
         QUERN_LOG(3) << "Reading user file '" << path.c_str() << "'" << std::endl;
     const u64 bytes = size != 0 ? std::fread(buffer, 1, size, file) : 0;
+    const bool failed = std::ferror(file) != 0;
     std::fclose(file);
+    if (failed)
+        return makeUserStorageResult(bytes, UserStorageError::UnknownError);
     return makeUserStorageResult(bytes, bytes == size ? UserStorageError::NoError : UserStorageError::ReadError);
 }
 
@@ -102,6 +111,19 @@ UserStorageResult HomeFileSystem::write(const char* name, const void* data, u64 
     if (status != platform::FileStatus::Success)
         return makeUserStorageResult(0, writeErrorFor(status));
     return makeUserStorageResult(size, UserStorageError::NoError);
+}
+
+UserStorageResult HomeFileSystem::keepAside(const char* name, const char* asideName)
+{
+    const FilePath from = makePath(name, directory(), false);
+    const FilePath to = makePath(asideName, directory(), false);
+    switch (platform::renameReplacing(from.c_str(), to.c_str())) {
+    case platform::FileStatus::Success: return makeUserStorageResult(0, UserStorageError::NoError);
+    case platform::FileStatus::NotFound: return makeUserStorageResult(0, UserStorageError::PathNotFound);
+    case platform::FileStatus::AccessDenied:
+    case platform::FileStatus::IsDirectory: return makeUserStorageResult(0, UserStorageError::FileNotWritable);
+    default: return makeUserStorageResult(0, UserStorageError::WriteError);
+    }
 }
 
 UserStorageResult HomeFileSystem::remove(const char* name, UserStorageListener*)

@@ -33,6 +33,9 @@ public:
 
     // The listener is not used: the result is returned at once.
     UserStorageResult fileSize(const char* name, UserStorageListener* listener = nullptr) override;
+    // A file shorter than `size` reads what it has and answers ReadError; a
+    // file that is there but cannot be read (no access, a directory, a failing
+    // device) answers UnknownError, never PathNotFound.
     UserStorageResult read(const char* name, void* buffer, u64 size, UserStorageListener* listener = nullptr) override;
     // Creates the last level of the directory when it is missing. The data goes to a
     // temporary file beside the target, renamed over it when complete, so a failure
@@ -40,6 +43,9 @@ public:
     UserStorageResult write(const char* name, const void* data, u64 size, i32 flag = 0,
                             UserStorageListener* listener = nullptr) override;
     UserStorageResult remove(const char* name, UserStorageListener* listener = nullptr) override;
+    // Renames the file `name` to `asideName` in the directory, replacing a file
+    // of that name, so its bytes stay as they are while `name` is written anew.
+    UserStorageResult keepAside(const char* name, const char* asideName);
 
 private:
     strings::String m_directory;

@@ -24,6 +24,7 @@ enum class UserStorageOperation : i32 {
     Remove = 2,
     Read = 3,
     Write = 4,
+    KeepAside = 5, // AsyncUserStorage::requestKeepAside
 };
 
 // "No error", "Path not found", ...; "Unknown error" for values outside the table.

@@ -153,6 +153,10 @@ inline const Parameters& parameters()
 
 // Every failure of the heap ends here: no message, no fatal hook.
 [[noreturn]] void heapAbort();
+// The system refused memory: one line on standard error naming the chunk size
+// that was wanted, then heapAbort. Safe in a signal handler and under a broken
+// heap: it allocates nothing and takes no lock.
+[[noreturn]] void heapOutOfMemory(u64 chunkBytes);
 
 void spinAcquire(std::atomic<u32>& word);
 

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <unistd.h>
 
 namespace quern::memory::heap {
 
@@ -34,6 +36,28 @@ u64 makeMagic()
 void heapAbort()
 {
     std::abort();
+}
+
+void heapOutOfMemory(u64 chunkBytes)
+{
+    static constexpr char kStart[] = "Heap out of memory: the system refused a block of ";
+    static constexpr char kEnd[] = " bytes\n";
+    char line[sizeof kStart + 20 + sizeof kEnd];
+    u64 length = sizeof kStart - 1;
+    std::memcpy(line, kStart, length);
+    char digits[20];
+    u64 count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + chunkBytes % 10);
+        chunkBytes /= 10;
+    } while (chunkBytes != 0);
+    while (count > 0)
+        line[length++] = digits[--count];
+    std::memcpy(line + length, kEnd, sizeof kEnd - 1);
+    length += sizeof kEnd - 1;
+    // One write; a short or failed one changes nothing about the abort.
+    [[maybe_unused]] const auto written = ::write(STDERR_FILENO, line, length);
+    heapAbort();
 }
 
 void spinAcquire(std::atomic<u32>& word)

@@ -190,7 +190,7 @@ void* sysAlloc(Heap& m, u64 nb)
         return nullptr; // the size arithmetic wrapped
     u8* base = static_cast<u8*>(platform::allocateVirtualMemory(size, false));
     if (!base)
-        heapAbort();
+        heapOutOfMemory(nb);
     addFootprint(m, size);
 
     if (!m.top) {

@@ -33,9 +33,31 @@ void callFatalErrorHook(const char* message, const char* file, u32 line)
     }
 }
 
+namespace {
+thread_local const char* t_fatalContext = nullptr;
+} // namespace
+
+FatalContext::FatalContext(const char* what)
+    : m_previous(t_fatalContext)
+{
+    t_fatalContext = what;
+}
+
+FatalContext::~FatalContext() { t_fatalContext = m_previous; }
+
+const char* FatalContext::current() { return t_fatalContext; }
+
 void fatalError(const char* message, const char* file, u32 line)
 {
-    callFatalErrorHook(message, file, line);
+    const char* context = t_fatalContext;
+    if (context && message && !std::strstr(message, context)) {
+        // A fixed buffer: the fatal path may run with the heap in any state.
+        char text[1024];
+        std::snprintf(text, sizeof text, "%s (reading %s)", message, context);
+        callFatalErrorHook(text, file, line);
+    } else {
+        callFatalErrorHook(message, file, line);
+    }
     std::abort();
 }
 

@@ -22,6 +22,24 @@ void setSoftAssertCallback(SoftAssertCallback callback);
 // end the process their own way afterwards.
 void callFatalErrorHook(const char* message, const char* file, u32 line);
 
+// Names what the current thread is reading for every fatal error raised while
+// it lives: the message becomes "<message> (reading <what>)", so a reader that
+// only knows its bytes still names their file or asset. Scopes nest; the
+// innermost one names it. `what` must outlive the scope.
+class FatalContext {
+public:
+    explicit FatalContext(const char* what);
+    ~FatalContext();
+    FatalContext(const FatalContext&) = delete;
+    FatalContext& operator=(const FatalContext&) = delete;
+
+    // The innermost scope's text on this thread, or null.
+    static const char* current();
+
+private:
+    const char* m_previous;
+};
+
 // Calls the soft hook when one is installed; breaks into the debugger when it asks to.
 void softAssert(const char* message, const char* expression, const char* file, u32 line);
 

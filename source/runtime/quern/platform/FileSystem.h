@@ -37,7 +37,12 @@ bool fileExists(const char* path);
 
 // Writes `size` bytes to a temporary file beside `path`, flushes it to the disk
 // and renames it over `path`, so a crash mid-write leaves the old file whole.
+// The folder is flushed after the rename too, so the new file survives a crash
+// that follows.
 FileStatus replaceFile(const char* path, const void* data, u64 size);
+
+// Renames `from` to `to`, replacing a file there, and flushes the folder.
+FileStatus renameReplacing(const char* from, const char* to);
 
 // Appends the OS form of an engine path: the UTF-8 text unchanged with '\'
 // turned into '/'. Conversion stops at the first malformed UTF-8 sequence.

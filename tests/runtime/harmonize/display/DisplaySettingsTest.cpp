@@ -55,6 +55,10 @@ TEST_F(DisplaySettingsTest, SizeFromTheSettingsAndTheDesktop)
         { "too wide: from desktop width", false, { 0, 0, 0, 0, 4, 1 }, { 682, 170 } },
         { "zero aspect term means 16:9", false, { 0, 0, 0, 0, 16, 0 }, { 910, 512 } },
         { "negative aspect term means 16:9", false, { 0, 0, 0, 0, -4, 3 }, { 910, 512 } },
+        { "window wider than the desktop: fitted", false, { 0, 0, 4000, 300, 16, 9 }, { 1024, 300 } },
+        { "window taller than the desktop: fitted", false, { 0, 0, 640, 769, 16, 9 }, { 640, 768 } },
+        { "window of the desktop's size", false, { 0, 0, 1024, 768, 16, 9 }, { 1024, 768 } },
+        { "full screen is never fitted", true, { 4000, 3000, 4000, 3000, 16, 9 }, { 1024, 768 } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -62,6 +66,18 @@ TEST_F(DisplaySettingsTest, SizeFromTheSettingsAndTheDesktop)
         EXPECT_EQ(size.width, c.expected.width);
         EXPECT_EQ(size.height, c.expected.height);
     }
+}
+
+TEST_F(DisplaySettingsTest, AFittedWindowSizeIsLoggedWithItsKeys)
+{
+    quern::graphics::NullDisplay display;
+    quern::testing::LogCapture warnings(2);
+    chooseDisplaySize(false, { 0, 0, 640, 360, 16, 9 }, display);
+    EXPECT_EQ(warnings.text(), "");
+    chooseDisplaySize(false, { 0, 0, 5000, 4000, 16, 9 }, display);
+    EXPECT_TRUE(warnings.contains("Window size 5000x4000 from Graphics.windowWidth and Graphics.windowHeight is "
+                                  "larger than the desktop's usable 1024x768; opening it at 1024x768"))
+        << warnings.text();
 }
 
 TEST_F(DisplaySettingsTest, ConfigurationFollowsTheGraphicsSettings)

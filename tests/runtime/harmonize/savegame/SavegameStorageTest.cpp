@@ -14,6 +14,7 @@
 #include "SavegameTestSupport.h"
 #include "runtime/quern/platform/TemporaryDirectory.h"
 #include "support/GateTask.h"
+#include "support/LogCapture.h"
 #include "support/harmonize/RecordingPlatformServices.h"
 
 #include <gtest/gtest.h>
@@ -179,6 +180,96 @@ TEST_F(SavegameStorageTest, DamagedFilesAreInvalidAndLeaveTheProgressEmpty)
         EXPECT_EQ(savegame.record.lastLevelId, 0) << c.what;
         EXPECT_EQ(savegame.record.completions[4], 0) << c.what;
     }
+}
+
+// A savegame that does not load is the player's progress all the same: the
+// first write after it moves it aside (replacing one kept before), so the
+// fresh record never takes its place unseen.
+TEST_F(SavegameStorageTest, ADamagedSavegameIsKeptBesideTheFirstWriteAfterIt)
+{
+    Savegame writer;
+    writer.refreshLevelTable(levels);
+    finish(writer, 0, 1, { 0, 3, 0, 0 });
+    ASSERT_EQ(next(writer).type, AppEventType::SavegameStored);
+    const std::vector<u8> good = file();
+
+    struct Case {
+        const char* what;
+        std::vector<u8> bytes;
+    };
+    std::vector<Case> cases = {
+        { "cut", std::vector<u8>(good.begin(), good.begin() + 1000) },
+        { "a bit flipped in the magic", good },
+        { "a bit flipped in the reserved field", good },
+    };
+    cases[1].bytes[5] ^= 0x10;
+    cases[2].bytes[14 + 20 + 1] ^= 0x02;
+    const std::filesystem::path kept = dir / kDamagedSavegameFileName;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(kept) << "an older damaged savegame";
+        writeFile(c.bytes);
+        quern::testing::LogCapture warnings(2);
+        Savegame savegame;
+        savegame.load(storage, events.queue);
+        ASSERT_EQ(next(savegame).type, AppEventType::SavegameFound);
+        ASSERT_FALSE(next(savegame).succeeded);
+        EXPECT_EQ(savegame.fileTrouble, SavegameFileTrouble::Damaged);
+        EXPECT_EQ(file(), c.bytes); // nothing happens to it before a write
+
+        finish(savegame, 1, 2);
+        const HandledEvent stored = next(savegame);
+        EXPECT_TRUE(stored.succeeded) << stored.errorText;
+        EXPECT_EQ(file(), imageOf(savegame.record));
+        std::ifstream in(kept, std::ios::binary);
+        EXPECT_EQ(std::vector<u8>(std::istreambuf_iterator<char>(in), {}), c.bytes);
+        EXPECT_TRUE(warnings.contains("Kept the damaged savegame as default.save.damaged")) << warnings.text();
+
+        // Later writes replace the new file only.
+        finish(savegame, 2, 0);
+        ASSERT_TRUE(next(savegame).succeeded);
+        std::ifstream again(kept, std::ios::binary);
+        EXPECT_EQ(std::vector<u8>(std::istreambuf_iterator<char>(again), {}), c.bytes);
+    }
+}
+
+// A file that is there but cannot be read says nothing about its bytes: no
+// write goes over it in this run, and the next start reads it again.
+TEST_F(SavegameStorageTest, ASavegameThatCannotBeReadIsNeverWrittenOver)
+{
+    const std::filesystem::path path = dir / kSavegameFileName;
+    std::filesystem::create_directory(path);
+    std::ofstream(path / "inside") << "x";
+    Savegame savegame;
+    savegame.load(storage, events.queue);
+    const HandledEvent looked = next(savegame);
+    EXPECT_EQ(looked.type, AppEventType::SavegameMissing);
+    EXPECT_FALSE(looked.succeeded);
+    EXPECT_EQ(savegame.fileTrouble, SavegameFileTrouble::Unreadable);
+
+    quern::testing::LogCapture errors(1);
+    finish(savegame, 0, 1);
+    finish(savegame, 1, 2);
+    storage.waitUntilIdle();
+    EXPECT_TRUE(events.queue.isEmpty());
+    EXPECT_TRUE(std::filesystem::is_directory(path));
+    EXPECT_FALSE(std::filesystem::exists(dir / kDamagedSavegameFileName));
+    EXPECT_TRUE(errors.contains("Savegame not written: default.save could not be read")) << errors.text();
+    // The progress of the run is still there to play with.
+    EXPECT_EQ(savegame.record.completions[savegame.findSlot(12)], 1);
+
+    // The next start finds a savegame there and loads it.
+    std::filesystem::remove_all(path);
+    Savegame writer;
+    writer.refreshLevelTable(levels);
+    finish(writer, 2, 0);
+    ASSERT_TRUE(next(writer).succeeded);
+    Savegame restarted;
+    restarted.load(storage, events.queue);
+    ASSERT_EQ(next(restarted).type, AppEventType::SavegameFound);
+    EXPECT_TRUE(next(restarted).succeeded);
+    EXPECT_EQ(restarted.fileTrouble, SavegameFileTrouble::None);
+    EXPECT_EQ(restarted.record.lastLevelId, 13);
 }
 
 TEST_F(SavegameStorageTest, WritesRunInOrderEachSendingTheProgressOfItsOwnFinish)

@@ -200,6 +200,51 @@ TEST_F(QuickSaveFileTest, DamagedFilesAreDiscardedWithAWarning)
     }
 }
 
+TEST_F(QuickSaveFileTest, ADamagedFileIsKeptBesideTheFirstSaveAfterIt)
+{
+    const Bytes file = savedFile();
+    Bytes cut = file;
+    cut.resize(file.size() / 2);
+    Bytes flipped = file;
+    flipped[12 + getLittleEndian(file, 4, 8)] = 9; // slot 0's state
+    const fs::path kept = folder / "level.save.damaged";
+    for (const Bytes& damaged : { cut, flipped }) {
+        std::ofstream(kept) << "an older damaged save";
+        writeFile(damaged);
+        auto level = startLevel(1.0f);
+        ASSERT_FALSE(level->system->holdsQuickSave());
+        EXPECT_EQ(toBytes(quern::testing::readFile(path())), damaged); // untouched until a save
+        quern::testing::LogCapture log(2);
+        level->system->createQuickSave(level->scene.world());
+        EXPECT_TRUE(log.contains("Kept the damaged quick save as level.save.damaged")) << log.text();
+        EXPECT_EQ(toBytes(quern::testing::readFile(kept)), damaged);
+        // The new save in its place: whole, of this world's size.
+        const Bytes saved = toBytes(quern::testing::readFile(path()));
+        EXPECT_EQ(saved.size(), file.size());
+        EXPECT_NE(saved, damaged);
+        level->system->createQuickSave(level->scene.world());
+        EXPECT_EQ(toBytes(quern::testing::readFile(kept)), damaged);
+    }
+}
+
+TEST_F(QuickSaveFileTest, AFileThatCannotBeReadIsNeverWrittenOver)
+{
+    fs::create_directories(path() / "inside");
+    auto level = startLevel(1.0f);
+    quern::testing::LogCapture log(1);
+    level->system->createQuickSave(level->scene.world());
+    EXPECT_TRUE(log.contains("Quick save not written: level.save could not be read")) << log.text();
+    EXPECT_TRUE(fs::is_directory(path() / "inside"));
+    EXPECT_FALSE(fs::exists(folder / "level.save.damaged"));
+    EXPECT_TRUE(level->system->holdsQuickSave()); // in memory it is there
+
+    // The next start of a level looks again.
+    fs::remove_all(path());
+    auto next = startLevel(1.0f);
+    next->system->createQuickSave(next->scene.world());
+    EXPECT_TRUE(fs::is_regular_file(path()));
+}
+
 TEST_F(QuickSaveFileTest, AMissingOrEmptyFileLeavesTheSystemEmptyWithoutAWord)
 {
     for (const bool empty : { false, true }) {

@@ -2,7 +2,11 @@
 
 #include "DepotTestContent.h"
 
+#include "quern/assets/AssetDatabase.h"
+#include "quern/io/FileSource.h"
 #include "quern/io/LzhamDecompressor.h"
+#include "quern/serialize/BinaryPODToken.h"
+#include "quern/strings/Format.h"
 #include "quern/strings/PackedName.h"
 
 #include <gtest/gtest.h>
@@ -339,13 +343,42 @@ TEST(BlobDepotDeathTest, BadIndexFilesAreRejected)
     }
 }
 
-TEST(BlobDepotDeathTest, UnknownAssetIsFatal)
+TEST(BlobDepotDeathTest, UnknownAssetIsFatalNamingItsIdAndItsNameWhenKnown)
 {
     DepotContent content;
     content.build({ { "one", "1" } });
     BlobDepot depot;
     depot.openIndex(content.out().c_str());
-    EXPECT_DEATH(depot.open(assetId("two")), "Asset not found");
+    const std::string id = quern::strings::format<32>("%016llx", static_cast<unsigned long long>(assetId("two"))).c_str();
+    EXPECT_DEATH(depot.open(assetId("two")), "Asset not found: asset " + id + "\n");
+
+    // A database that knows the id lends its name.
+    DepotContent named;
+    named.build({ { "one", "1" }, { "two", "2" } }, "blob", "assets.db");
+    quern::FileSource file;
+    file.open(named.outFile("assets.db").c_str());
+    quern::serialize::BinaryPODToken token;
+    quern::assets::AssetDatabase database;
+    ASSERT_TRUE(quern::assets::readAssetDatabase(file, token, database));
+    ASSERT_NE(database.getAssetName(assetId("two")), nullptr);
+    const std::string name = database.getAssetName(assetId("two"));
+    quern::assets::setNamingDatabase(&database);
+    EXPECT_DEATH(depot.open(assetId("two")), "Asset not found: asset " + id + " \\(" + name + "\\)");
+    quern::assets::setNamingDatabase(nullptr);
+}
+
+TEST(BlobDepotDeathTest, ACutBlobFileIsFatalNamingTheFileAndTheAsset)
+{
+    DepotContent content;
+    content.build({ { "long", std::string(600, 'x'), "blob=big" } });
+    std::filesystem::resize_file(content.outFile("big.blob"), 100);
+    BlobDepot depot;
+    depot.openIndex(content.out().c_str());
+    const u32 handle = depot.open(assetId("long"));
+    std::string buffer(600, '\0');
+    EXPECT_DEATH(depot.read(handle, buffer.size(), buffer.data()),
+        "Read error: .*big.blob ends at byte [0-9]+, inside the bytes of asset [0-9a-f]{16}");
+    depot.close(handle);
 }
 
 TEST(BlobDepotDeathTest, MissingBlobFileIsFatal)
@@ -400,7 +433,7 @@ TEST(BlobDepotDeathTest, DamagedCompressedEntriesAreFatal)
     };
     const Case cases[] = {
         { "blob file cut short", [](const DepotContent& c) { std::filesystem::resize_file(c.outFile("misc.blob"), 3); },
-            "Short read of compressed asset" },
+            "Read error: .*misc.blob ends at byte 3" },
         { "codec refuses the data", [](const DepotContent& c) { c.patch("misc.blob", 0, "\0", 1); },
             "Failed to decompress asset" },
         { "expands to fewer bytes than the asset size", [](const DepotContent& c) { c.patchIndex<u64>(0, 24, 900); },

@@ -157,7 +157,7 @@ TEST(FileSourceDeathTest, ShortReadIsFatal)
             char out[4];
             source.read(out, 4);
         },
-        "Error reading from file");
+        "Error reading from file \\(in '.*short.bin', at offset 1\\)");
 }
 
 } // namespace

@@ -76,9 +76,9 @@ TEST(FileUtilityDeathTest, FailedSeekIsFatal)
     EXPECT_DEATH(
         {
             FILE* file = quern::io::openFile(path.c_str(), FileMode::Read);
-            quern::io::seekFile(file, std::numeric_limits<quern::u64>::max(), "a.bin");
+            quern::io::seekFile(file, std::numeric_limits<quern::u64>::max(), path.c_str());
         },
-        "fseek failed");
+        "fseek failed in .*a.bin at byte 18446744073709551615");
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <unistd.h>
 #include <filesystem>
 #include <string>
 
@@ -55,6 +56,33 @@ TEST_F(HomeFileSystemTest, ShortReadReportsTheBytesRead)
     dir.writeFile("small.bin", std::string(40, 'x'));
     char buffer[100];
     expectResult(fs.read("small.bin", buffer, sizeof(buffer)), 40, UserStorageError::ReadError, "Read error");
+}
+
+// Only a missing file is "not found" (which callers may write over) and only a
+// cut one is a short read (damaged): one that is there but cannot be read is neither.
+TEST_F(HomeFileSystemTest, AFileThatCannotBeReadIsNeitherMissingNorShort)
+{
+    std::filesystem::create_directory(dir.path() / "default.save");
+    char buffer[8];
+    const UserStorageResult read = fs.read("default.save", buffer, sizeof buffer);
+    EXPECT_EQ(read.code, UserStorageError::UnknownError);
+    if (::geteuid() != 0) { // the superuser reads any file
+        dir.writeFile("locked.save", "bytes");
+        std::filesystem::permissions(dir.path() / "locked.save", std::filesystem::perms::none);
+        EXPECT_EQ(fs.read("locked.save", buffer, sizeof buffer).code, UserStorageError::UnknownError);
+    }
+}
+
+TEST_F(HomeFileSystemTest, KeepingAsideRenamesOverAnOlderCopy)
+{
+    dir.writeFile("default.save", "damaged bytes");
+    dir.writeFile("default.save.damaged", "older");
+    expectResult(fs.keepAside("default.save", "default.save.damaged"), 0, UserStorageError::NoError, "No error");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "default.save"));
+    char buffer[13];
+    expectResult(fs.read("default.save.damaged", buffer, sizeof buffer), 13, UserStorageError::NoError, "No error");
+    EXPECT_EQ(std::string(buffer, 13), "damaged bytes");
+    expectResult(fs.keepAside("none.save", "none.save.damaged"), 0, UserStorageError::PathNotFound, "Path not found");
 }
 
 TEST_F(HomeFileSystemTest, FileSize)

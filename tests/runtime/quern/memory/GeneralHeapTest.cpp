@@ -293,11 +293,12 @@ TEST(GeneralHeap, ThreadsAllocateAndFreeConcurrently)
         expectHeapConsistent(getGeneralHeap());
 }
 
-TEST(GeneralHeapDeathTest, SystemRefusingMemoryAbortsWithoutMessage)
+TEST(GeneralHeapDeathTest, SystemRefusingMemoryAbortsNamingTheSize)
 {
     SKIP_WITH_SYSTEM_ALLOCATOR();
-    // No fatal hook and no text: the process just ends.
-    EXPECT_EXIT(heapAlloc(u64(1) << 60), testing::KilledBySignal(SIGABRT), "^$");
+    // No fatal hook, one line naming the padded request (2^60 + 16 bytes), then the end.
+    EXPECT_EXIT(heapAlloc(u64(1) << 60), testing::KilledBySignal(SIGABRT),
+        "^Heap out of memory: the system refused a block of 1152921504606846992 bytes\n$");
 }
 
 TEST(GeneralHeapDeathTest, AlignmentsTooLargeToRoundAbort)

@@ -431,12 +431,15 @@ TEST(PrivateHeapDeathTest, OperationsOnSomethingThatIsNotAPrivateHeapAbort)
     EXPECT_EXIT(privateHeapFree(heap, block.data + 2048), testing::KilledBySignal(SIGABRT), "^$");
 }
 
-TEST(PrivateHeapDeathTest, SystemRefusingMemoryAbortsWithoutMessage)
+TEST(PrivateHeapDeathTest, SystemRefusingMemoryAbortsNamingTheSize)
 {
     Block block(kMiB);
     Heap* heap = createPrivateHeap(block.data, block.size);
-    EXPECT_EXIT(privateHeapAlloc(heap, u64(1) << 60), testing::KilledBySignal(SIGABRT), "^$");
-    EXPECT_EXIT(heapAllocAligned(heap, 4096, u64(1) << 60), testing::KilledBySignal(SIGABRT), "^$");
+    EXPECT_EXIT(privateHeapAlloc(heap, u64(1) << 60), testing::KilledBySignal(SIGABRT),
+        "^Heap out of memory: the system refused a block of 1152921504606846992 bytes\n$");
+    // The aligned request adds its alignment and room to place the block.
+    EXPECT_EXIT(heapAllocAligned(heap, 4096, u64(1) << 60), testing::KilledBySignal(SIGABRT),
+        "^Heap out of memory: the system refused a block of 11529215046068[0-9]+ bytes\n$");
     destroyPrivateHeap(heap);
 }
 

@@ -158,3 +158,45 @@ TEST(ErrorReporting, TerminateReachesThePureCallHandler)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ErrorReportingDeathTest, AFatalErrorNamesWhatTheThreadIsReading)
+{
+    EXPECT_DEATH(
+        {
+            quern::debug::FatalContext outer("bin/assets.db");
+            quern::debug::fatalError("Error reading from file", __FILE__, __LINE__);
+        },
+        "Error reading from file \\(reading bin/assets.db\\)");
+    // The innermost scope names it; a message that names it already is left alone.
+    EXPECT_DEATH(
+        {
+            quern::debug::FatalContext outer("bin/assets.db");
+            quern::debug::FatalContext inner("asset 00000000000000ab (music/theme.ogg)");
+            quern::debug::fatalError("Read error", __FILE__, __LINE__);
+        },
+        "Read error \\(reading asset 00000000000000ab \\(music/theme.ogg\\)\\)");
+    EXPECT_DEATH(
+        {
+            quern::debug::FatalContext outer("bin/assets.l10n");
+            quern::debug::fatalError("bin/assets.l10n is cut", __FILE__, __LINE__);
+        },
+        "bin/assets.l10n is cut\n");
+}
+
+TEST(ErrorReporting, AContextEndsWithItsScope)
+{
+    EXPECT_EQ(quern::debug::FatalContext::current(), nullptr);
+    {
+        quern::debug::FatalContext outer("a");
+        {
+            quern::debug::FatalContext inner("b");
+            EXPECT_STREQ(quern::debug::FatalContext::current(), "b");
+        }
+        EXPECT_STREQ(quern::debug::FatalContext::current(), "a");
+    }
+    EXPECT_EQ(quern::debug::FatalContext::current(), nullptr);
+}
+
+} // namespace

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
@@ -76,6 +78,22 @@ bool writeAll(int descriptor, const unsigned char* data, u64 size)
     return true;
 }
 
+// A rename is only on the disk once the directory holding the new name is: a
+// crash before that may bring back the old entry. Best effort: a folder that
+// cannot be opened or synced (some file systems refuse) leaves the rename as
+// the system keeps it.
+void syncParentDirectory(const char* path)
+{
+    const char* slash = std::strrchr(path, '/');
+    const std::string folder = slash ? std::string(path, slash == path ? 1 : static_cast<std::size_t>(slash - path))
+                                     : std::string(".");
+    const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0)
+        return;
+    ::fsync(descriptor);
+    ::close(descriptor);
+}
+
 } // namespace
 
 FileStatus fileStatusFromErrno(int errorNumber)
@@ -124,7 +142,7 @@ FileStatus getFileSize(const char* path, u64& size)
 {
     struct stat status { };
     if (::stat(path, &status) != 0)
-        return FileStatus::NotFound;
+        return fileStatusFromErrno(errno); // only a missing path is NotFound
     if (S_ISDIR(status.st_mode))
         return FileStatus::IsDirectory;
     size = static_cast<u64>(status.st_size);
@@ -135,6 +153,14 @@ bool fileExists(const char* path)
 {
     struct stat status { };
     return ::stat(path, &status) == 0;
+}
+
+FileStatus renameReplacing(const char* from, const char* to)
+{
+    if (::rename(from, to) != 0)
+        return fileStatusFromErrno(errno);
+    syncParentDirectory(to);
+    return FileStatus::Success;
 }
 
 FileStatus replaceFile(const char* path, const void* data, u64 size)
@@ -154,6 +180,8 @@ FileStatus replaceFile(const char* path, const void* data, u64 size)
         ok = false;
         failure = errno;
     }
+    if (ok)
+        syncParentDirectory(path);
     if (!ok) {
         ::unlink(temporary.c_str());
         const FileStatus status = fileStatusFromErrno(failure);
