@@ -285,20 +285,25 @@ TEST_F(CampaignEndToEndTest, CampaignPlaysFromTheOpeningLevelThroughEveryLevelTo
         EXPECT_EQ(record.savedNibbles[slot], e.savedNibbles);
         EXPECT_EQ(record.collected[slot], e.collected);
     }
+    // The summit is followed by no level: its finish counts, and nothing is
+    // named to continue with.
     const i32 finalSlot = save.findSlot(kFinalId);
-    EXPECT_TRUE(finalSlot < 0 || record.completions[finalSlot] == 0);
-    EXPECT_EQ(record.lastLevelId, static_cast<i32>(kCavernsId));
-    EXPECT_EQ(record.nextLevelId, static_cast<i32>(kFinalId));
+    ASSERT_GE(finalSlot, 0);
+    EXPECT_EQ(record.completions[finalSlot], 1);
+    EXPECT_EQ(record.savedNibbles[finalSlot], (15 - 1) << 4 | 1);
+    EXPECT_EQ(record.lastLevelId, static_cast<i32>(kFinalId));
+    EXPECT_EQ(record.nextLevelId, 0);
 
     // The level select: the first world's two campaign levels finished and
-    // the next one open; the playground's badge for every shard, none for
-    // the cliffs'.
+    // the next one open, the caverns and the summit finished in theirs; the
+    // playground's badge for every shard, none for the cliffs'.
     ASSERT_TRUE(playThreadedUntil([&] { return menuOpenOn(1); }, 3000));
     EXPECT_STREQ(menu().startCaption(), "CONTINUE");
     const LevelSelect& select = menu().levelSelect();
     EXPECT_EQ(select.world(0).highestFinished, 2);
     EXPECT_EQ(select.world(0).selectable, 3);
     EXPECT_EQ(select.world(1).highestFinished, 1);
+    EXPECT_EQ(select.world(2).highestFinished, 1);
     selectButton("mainLevels");
     tap(SDL_SCANCODE_RETURN);
     ASSERT_TRUE(playThreadedUntil([&] { return menuOpenOn(3); }, 100));
@@ -328,15 +333,17 @@ struct LevelCase {
 void PrintTo(const LevelCase& c, std::ostream* out) { *out << c.level; }
 
 const LevelCase kLevels[] = {
-    { "start", "30\n200 left\n" },
-    { "playground", "30\n300 left\n" },
-    { "cliffs", "30\n200 left\n" },
-    { "caverns", "30\n200 left\n" },
-    { "final", "30\n200 left\n" },
-    { "moves", "30\n200 left\n" },
-    { "rules", "30\n200 left\n" },
-    { "hazards", "30\n200 left\n" },
-    { "hud", "30\n200 left\n" },
+    // Strips of ground whose ends lead into the course's edge.
+    { "start", "90\n200 left\n" },
+    { "playground", "90\n300 left\n" },
+    { "cliffs", "90\n200 left\n" },
+    { "caverns", "90\n200 left\n" },
+    { "final", "90\n200 left\n" },
+    // Blocks the player walks round: it jumps off the first one's left end.
+    { "moves", "90\n60 left\n1 left jump\n40 left jump\n100 left\n" },
+    { "rules", "90\n40 left\n1 left jump\n40 left jump\n100 left\n" },
+    { "hazards", "90\n40 left\n1 left jump\n40 left jump\n100 left\n" },
+    { "hud", "90\n40 left\n1 left jump\n40 left jump\n100 left\n" },
 };
 
 class LevelWithPlayerTest : public CampaignTest, public ::testing::WithParamInterface<LevelCase> {
@@ -363,10 +370,10 @@ TEST_P(LevelWithPlayerTest, ThePlayerIsInViewAtOnceAndAFallBringsItBackAtTheChec
 {
     const EntityHandle player = playerOf(*app);
     ASSERT_FALSE(player.isNull());
-    // Within the first second: the player stands where the render system
-    // projects it. Hiding its body changes the picture there and nowhere
-    // much else.
-    play(20);
+    // Within the first second (a level may fade in over its first two
+    // thirds): the player stands where the render system projects it.
+    // Hiding its body changes the picture there and nowhere much else.
+    play(16, kFiveTicks);
     const Transform* body = transformOf(world(), player);
     ASSERT_NE(body, nullptr);
     const quern::math::Vector3 start = body->position;
