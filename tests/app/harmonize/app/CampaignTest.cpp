@@ -34,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -88,21 +89,20 @@ const Transform* transformOf(quern::entity::World& world, EntityHandle entity)
     return static_cast<const Transform*>(world.getComponent(entity.index(), Transform::kType));
 }
 
-// Pixels whose channels moved by more than `threshold` in all, and their centroid.
+// Pixels whose channels moved by more than `threshold` in all, and their centroid,
 struct Change {
     u64 count = 0;
     f32 x = 0.0f;
     f32 y = 0.0f;
 };
-Change changeBetween(const Frame& a, const Frame& b, i32 threshold)
+// Within `radius` pixels of `around`.
+Change changeBetween(const Frame& a, const Frame& b, i32 threshold, Pixel around, i32 radius)
 {
     Change change;
     f64 sx = 0.0, sy = 0.0;
-    for (u32 y = 0; y < a.height; ++y)
-        for (u32 x = 0; x < a.width; ++x)
-            if (testing::pixelDifference(a.at(static_cast<i32>(x), static_cast<i32>(y)),
-                    b.at(static_cast<i32>(x), static_cast<i32>(y)))
-                > threshold) {
+    for (i32 y = std::max(0, around.y - radius); y <= std::min(static_cast<i32>(a.height) - 1, around.y + radius); ++y)
+        for (i32 x = std::max(0, around.x - radius); x <= std::min(static_cast<i32>(a.width) - 1, around.x + radius); ++x)
+            if (testing::pixelDifference(a.at(x, y), b.at(x, y)) > threshold) {
                 ++change.count;
                 sx += x;
                 sy += y;
@@ -390,10 +390,11 @@ TEST_P(LevelWithPlayerTest, ThePlayerIsInViewAtOnceAndAFallBringsItBackAtTheChec
     const Frame hidden = readWindow();
     context().render->setRenderEnabledRecursive(player, world(), true);
     EXPECT_GT(testing::meanDifference(shown, hidden, at, 3), 30.0f) << "nothing of the player at its projection";
-    const Change change = changeBetween(shown, hidden, 60);
-    EXPECT_GT(change.count, 50u);
-    EXPECT_LT(std::hypot(change.x - static_cast<f32>(at.x), change.y - static_cast<f32>(at.y)), 40.0f)
-        << "the picture changed away from the player";
+    // The pixels the body's hiding changed gather round its projection;
+    // scenery that moves on its own (the playground's walker and lifts)
+    // changes elsewhere too.
+    const Change near = changeBetween(shown, hidden, 60, at, 40);
+    EXPECT_GT(near.count, 50u) << "the picture did not change round the player";
 
     // The replay walks off the course: the fall kills, and the player comes
     // back where the level's start saved it.
