@@ -12,12 +12,11 @@ bash scripts/install-deps.sh
 build=$(bash scripts/build.sh release | tail -n 1)
 game="$PWD/$build/game"
 program="$PWD/$build/source/app/harmonize/harmonize"
-echo "The game starts on a loading screen: its video plays while the story loads, a spinner turns in the top-right corner until the load is done, then any key (or the end of the video) goes on into the story; after the story another loading screen leads to the epilogue. The menu is on --startLevel=levels/title: start or continue, the level select, options (saved to settings.ini) and key rebinding; Esc in a level pauses into the menu. The HUD is on --startLevel=levels/hud: a fade-in, a sign naming the harmonize key (or showing the controller's button once one was used) and six shards that fill the counter in the top-left corner; add --language=fr for its French texts and a subtitle." \
-  "The player moves on the moves level, the camera trailing it: add --startLevel=levels/moves (A/D or arrows, W/S along walls, Space jumps, Return changes race); the level rules (pads, portals, moving platforms, a save point, race walls, gravity zones, the goal) are on --startLevel=levels/rules; the hazards (missile launchers, flying enemies, an alarm machine, water jets) on --startLevel=levels/hazards." \
+echo "The game starts on its opening level: walk right (A/D or the arrows, Space jumps) into the gate; its closing scene counts the run up, and Space goes on to the title. START GAME there plays the campaign (the playground, the cliffs, the caverns, the summit); Esc pauses into the menu, whose level select also opens the other levels." \
   "Its log and settings go to $game; the progress persists between runs in $game/default.save." >&2
-# The loading screen before the story first; a --startLevel given here comes
-# later and wins.
-run=("$program" --userFilePath="$game" --fullscreen=0 --startLevel=levels/loading "$@")
+# The game starts as it starts by itself; a --startLevel given here picks
+# another level.
+run=("$program" --userFilePath="$game" --fullscreen=0 "$@")
 if [ -n "${QUERN_PLAY_WAVE:-}" ]; then
   wave=$(realpath -m "$QUERN_PLAY_WAVE")
   printf '[wave]\nfile=%s\n' "$wave" >"$game/alsoft-wave.conf"

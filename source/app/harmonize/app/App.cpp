@@ -11,6 +11,7 @@
 #include "harmonize/levels/NextLevel.h"
 #include "harmonize/render/RenderPipeline.h"
 #include "harmonize/render/RenderTargetPool.h"
+#include "harmonize/systems/CollectibleSystem.h"
 #include "harmonize/systems/CutsceneSystem.h"
 #include "harmonize/systems/ParticleSystem.h"
 #include "harmonize/systems/RenderSystem.h"
@@ -61,6 +62,7 @@
 #include "quern/platform/SystemInfo.h"
 #include "quern/profile/Profiler.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <sstream>
@@ -884,8 +886,20 @@ void App::requestSavegame()
 
 void App::finishLevel()
 {
-    // The level's counts are not handed on yet: the result is empty.
-    const LevelResult result {};
+    // What the level counted: its deaths and play time, and the shards
+    // picked up of those it holds. A shard paid at a save point was still
+    // found, so it counts as saved.
+    LevelResult result {};
+    const AppContext& context = m_contexts[m_currentLevelWorld];
+    if (const LevelStatisticsSystem* statistics = context.levelStatistics) {
+        result.deaths = statistics->deaths();
+        result.timeMilliseconds = static_cast<i32>(std::min<u64>(statistics->playTime() / 1000, 0x7fffffff));
+    }
+    if (const CollectibleSystem* collectibles = context.collectible) {
+        result.collected = static_cast<i32>(collectibles->collectedListCount());
+        result.saved = result.collected;
+        result.toSave = static_cast<i32>(collectibles->collectiblesInWorld());
+    }
     const i32 finished = m_swapper.currentLevel;
     const i32 next = getNextLevelIndex(finished, m_swapper, m_levelList);
     m_savegame.onLevelFinished(finished, next, result, m_levelList, *m_platformServices, userStorage(), m_events.queue);

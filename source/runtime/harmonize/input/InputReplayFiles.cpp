@@ -6,9 +6,13 @@
 #include "quern/entity/InputRecordingSystem.h"
 #include "quern/io/FilePath.h"
 #include "quern/io/HomeFileSystem.h"
+#include "quern/platform/FileSystem.h"
 #include "quern/serialize/BinaryPODToken.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -49,6 +53,19 @@ void replayTestFileName(char (&name)[256], const char* directory, const char* le
         name[0] = '\0';
 }
 
+void findReplayTestFile(
+    char (&name)[256], const char* directory, const char* levelName, const char* workingDirectory)
+{
+    replayTestFileName(name, directory, levelName);
+    if (!directory || directory[0] == '\0' || quern::io::FilePath::isAbsolute(quern::strings::StringRef(directory))
+        || !workingDirectory || workingDirectory[0] == '\0')
+        return;
+    char below[256];
+    const int length = std::snprintf(below, sizeof below, "%s/%s", workingDirectory, name);
+    if (length > 0 && static_cast<size_t>(length) < sizeof below && quern::platform::fileExists(below))
+        std::memcpy(name, below, static_cast<size_t>(length) + 1);
+}
+
 void replaySaveFileName(char (&name)[256], const char* levelName, quern::i64 localTime)
 {
     const std::time_t time = static_cast<std::time_t>(localTime);
@@ -82,7 +99,9 @@ void setUpReplay(quern::entity::InputRecordingSystem& recording, const char* wor
         startPlayback(recording, replay.file);
     if (replay.runTests) {
         char name[256];
-        replayTestFileName(name, replay.directory, g_levelName);
+        std::error_code error;
+        const std::string working = std::filesystem::current_path(error).string();
+        findReplayTestFile(name, replay.directory, g_levelName, error ? "" : working.c_str());
         if (g_replayFiles->fileSize(name).code != quern::io::UserStorageError::NoError) {
             QUERN_LOG(2) << "Replay file '" << name << "' not found" << std::endl;
             return;

@@ -125,11 +125,28 @@ void InputSystem::fixedTick(quern::entity::UpdateContext* context, World& world)
         recording()->replayFrame(world);
     if (!m_switcher)
         return;
+    if (replays && recording()->mode == quern::entity::InputRecordingSystem::Play)
+        proceedOnReplayedJump();
     updateMove();
     moveFreeCamera(*context, world, world.deltaTime);
     postPause();
     if (replays)
         recording()->recordFrame(world);
+}
+
+void InputSystem::proceedOnReplayedJump()
+{
+    // The Game context is switched off under the cutscene; the replay still
+    // writes its held states.
+    const quern::containers::Array& heldStates = *m_switcher->context(kInputStateGame).inputArrays().heldCounters;
+    const bool held = static_cast<quern::u64>(kHeldJump) < heldStates.count() && heldStates.at<quern::i8>(kHeldJump) != 0;
+    const bool pressed = held && !m_replayedJumpHeld;
+    m_replayedJumpHeld = held;
+    if (!pressed || m_switcher->topState() != kInputStateCutscene)
+        return;
+    quern::containers::Array& counts = *m_switcher->context(kInputStateCutscene).inputArrays().actionCounts;
+    if (static_cast<quern::u64>(kActionProceedCutscene) < counts.count())
+        ++counts.at<i32>(kActionProceedCutscene);
 }
 
 void InputSystem::updateMove()

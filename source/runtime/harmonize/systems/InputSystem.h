@@ -58,6 +58,9 @@ private:
     void updateMove();
     void moveFreeCamera(quern::entity::UpdateContext& context, quern::entity::World& world, f32 dt);
     void postPause();
+    // A replay holds the keys of the Game context only; the key that jumps
+    // also goes on in a cutscene, so a replayed press of it goes on too.
+    void proceedOnReplayedJump();
 
     quern::entity::InputRecordingSystem* recording() const;
 
@@ -72,6 +75,7 @@ private:
     MoveAxes m_move;
     MoveAxes m_savedMove;
     bool m_captureCamera = false;
+    bool m_replayedJumpHeld = false;
     bool m_restoreCamera = false;
     bool m_savedMovementEnabled = false;
     bool m_savedActive = false;

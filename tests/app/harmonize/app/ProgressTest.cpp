@@ -10,7 +10,13 @@
 #include "harmonize/Settings.h"
 #include "harmonize/components/Transform.h"
 #include "harmonize/savegame/Savegame.h"
+#include "harmonize/systems/AppContext.h"
+#include "harmonize/systems/CollectibleSystem.h"
+#include "harmonize/systems/LevelSelect.h"
+#include "harmonize/systems/LevelStatisticsSystem.h"
 #include "harmonize/systems/SaveGameSystem.h"
+#include "PlaygroundRun.h"
+#include "support/harmonize/DemoLevelContent.h"
 #include "support/LogCapture.h"
 #include "support/harmonize/SmallWindowSettings.h"
 #include "support/harmonize/TemporaryUserFolder.h"
@@ -148,6 +154,78 @@ TEST_F(ProgressTest, TheLevelStartSavesAndLoadSaveGamePutsThePlayerBack)
     EXPECT_EQ(transform.position.x, saved.x);
     EXPECT_EQ(transform.position.y, saved.y);
     app->shutdown();
+}
+
+// The shards level, six shards along its floor, as a game of one level: a
+// finish hands the savegame what the level counted.
+class LevelResultTest : public ProgressTest {
+protected:
+    void SetUp() override
+    {
+        testing::useSmallDummyWindow();
+        Settings::Threading.enabled = false;
+        std::string error;
+        ASSERT_TRUE(testing::buildDemoLevelContent(
+            content, fs::path(QUERN_TEST_BINARY_DIR) / "level-result-hud", QUERN_CONTENT_DIR, "hud", error))
+            << error;
+    }
+
+    // Plays the level from its start: `shards` of its shards picked up and
+    // `deaths` deaths counted, then the finish; the savegame as written.
+    ProgressRecord finish(i32 shards, i32 deaths)
+    {
+        auto app = start();
+        EXPECT_TRUE(runUntil(*app, [&] { return app->savegame().status == SavegameStatus::None; }));
+        EXPECT_TRUE(runUntil(*app, [&] { return app->currentLevelIndex() == 0; }));
+        AppContext& context = app->context(app->currentLevelWorld());
+        quern::entity::World& world = app->worldSwapper().getWorld(static_cast<u64>(app->currentLevelWorld()));
+        EXPECT_EQ(context.collectible->collectiblesInWorld(), 6u);
+        for (i32 i = 1; i <= shards; ++i)
+            context.collectible->onCollected(testing::entityNamed(world, ("shard" + std::to_string(i)).c_str()), world);
+        // A death counts once the run was kept at a save point: the respawn
+        // then restores that save.
+        if (deaths > 0)
+            context.saveGame->savedSavePoint = testing::entityNamed(world, "shard6").value;
+        for (i32 i = 0; i < deaths; ++i)
+            context.levelStatistics->countDeath();
+        for (i32 i = 0; i < 30; ++i)
+            frame(*app);
+        app->appEventQueue().post(AppEventType::LevelFinished);
+        EXPECT_TRUE(runUntil(*app, [&] { return app->savegame().status == SavegameStatus::Loaded; }));
+        app->shutdown();
+        const std::vector<u8> file = savedFile();
+        ProgressRecord written {};
+        EXPECT_TRUE(Savegame::unscrambleImage(written, file.data(), file.size()));
+        return written;
+    }
+};
+
+TEST_F(LevelResultTest, TwoOfSixShardsAndOneDeathAreSavedAndEarnNoBadge)
+{
+    const ProgressRecord written = finish(2, 1);
+    Savegame save;
+    save.record = written;
+    const i32 slot = save.findSlot(1);
+    ASSERT_GE(slot, 0);
+    EXPECT_EQ(written.completions[slot], 1);
+    EXPECT_EQ(written.deathScore[slot], 254) << "one death";
+    EXPECT_EQ(written.savedNibbles[slot], ((15 - 6) << 4) | 2) << "two saved of six";
+    EXPECT_EQ(written.collected[slot], 2);
+    const BadgeKeys keys { 1, 2 };
+    EXPECT_EQ(badgeKeyOfSlot(written.deathScore[slot], written.savedNibbles[slot], keys), 0u);
+}
+
+TEST_F(LevelResultTest, EveryShardWithoutDyingEarnsTheCollectiblesBadge)
+{
+    const ProgressRecord written = finish(6, 0);
+    Savegame save;
+    save.record = written;
+    const i32 slot = save.findSlot(1);
+    ASSERT_GE(slot, 0);
+    EXPECT_EQ(written.deathScore[slot], 255);
+    EXPECT_EQ(written.savedNibbles[slot], ((15 - 6) << 4) | 6);
+    const BadgeKeys keys { 1, 2 };
+    EXPECT_EQ(badgeKeyOfSlot(written.deathScore[slot], written.savedNibbles[slot], keys), keys.collectibles);
 }
 
 } // namespace

@@ -167,10 +167,10 @@ TEST_F(RulesLevelTest, TheScriptedReplayTakesThePlayerThroughEveryRule)
     EXPECT_NEAR(fuseGone, 400, 2);
     EXPECT_NE(logAt("Achievement unlocked: room01"), std::string::npos);
 
-    // The push pad threw the player up onto the ledge.
+    // The push pad threw the player up onto the ledge, above its top at 4.
     const i32 onLedge = firstTick(samples, 0, [](const Sample& s) { return s.cluster == "ledge"; });
     ASSERT_GE(onLedge, 0);
-    EXPECT_GT(samples[static_cast<size_t>(onLedge)].y, 4.5f);
+    EXPECT_GT(samples[static_cast<size_t>(onLedge)].y, 4.0f);
     // The portal beamed the player, in mid-air, from the ledge to the next floor.
     const i32 beamed = firstTick(samples, onLedge, [&](const Sample& s) {
         return s.tick > 0 && s.x - samples[static_cast<size_t>(s.tick) - 1].x > 8.0f;

@@ -2,13 +2,16 @@
 // the final level and the playground) through the App: the level built by the
 // content tool, every registered system ticking, one fixed tick per frame.
 // Each level's scripted replay walks right: the player must land on the
-// level's floor, stay on it, and walk into the goal, which takes it over.
+// level's floor, stay on it, and walk into the goal, whose closing scene
+// takes it over.
 
 #include "DemoLevelTest.h"
 
 #include "harmonize/Settings.h"
 #include "harmonize/components/Components.h"
 #include "harmonize/statemachines/MovementStateMachine.h"
+#include "harmonize/systems/AppContext.h"
+#include "harmonize/systems/CutsceneSystem.h"
 #include "quern/entity/World.h"
 
 #include <gtest/gtest.h>
@@ -34,7 +37,7 @@ struct Sample {
 
 struct WalkCase {
     const char* level;
-    i32 ticks; // the script's length and a little more
+    i32 ticks; // until the script's first press that goes on from the closing scene
     // The clusters the walk crosses, in order, and the height of the top of
     // each: the player's centre rides its half height above it.
     std::vector<std::pair<const char*, f32>> floors;
@@ -44,9 +47,9 @@ struct WalkCase {
 void PrintTo(const WalkCase& c, std::ostream* out) { *out << c.level; }
 
 const WalkCase kCases[] = {
-    { "start", 700, { { "ground", 0.0f }, { "step", 1.25f } }, 6.5f },
-    { "final", 1000, { { "summit", 0.0f } }, 7.0f },
-    { "playground", 500, { { "ground", 0.0f } }, 10.0f },
+    { "start", 630, { { "ground", 0.0f }, { "step", 1.25f } }, 6.5f },
+    { "final", 610, { { "summit", 0.0f } }, 7.0f },
+    { "playground", 510, { { "ground", 0.0f } }, 10.0f },
 };
 
 constexpr f32 kHalfHeight = 0.9f; // the player's, in all three levels
@@ -68,7 +71,8 @@ protected:
         s.state = m.movementState[0];
         if (isSomeEntity(m.cluster) && m.cluster.index() < w.getSlotCount())
             s.cluster = w.getEntityName(m.cluster);
-        s.goalReached = at<LevelGoal>(app, goal).reached != 0;
+        const CutsceneSystem* cutscene = app.context(app.currentLevelWorld()).cutscene;
+        s.goalReached = cutscene && cutscene->currentTrigger == goal;
         return s;
     }
 
@@ -123,7 +127,7 @@ TEST_P(WalkToGoalTest, ThePlayerLandsOnTheFloorAndWalksIntoTheGoal)
     }
     EXPECT_EQ(floor + 1, c.floors.size()) << "the walk skipped a floor";
 
-    // The goal keeps the player where it stopped.
+    // The closing scene keeps the player where it stopped.
     const Sample& last = samples.back();
     EXPECT_TRUE(last.goalReached);
     EXPECT_NEAR(last.x, samples[static_cast<size_t>(reached)].x, 0.2f);

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -141,6 +143,29 @@ TEST(ReplayFileNames, TestRunsLookInTheReplayDirectory)
     const std::string longName(300, 'x');
     replayTestFileName(name, "replays", longName.c_str());
     EXPECT_EQ(std::string(name).size(), 255u) << "cut, never written past the buffer";
+}
+
+// "--directory=bin/replays" as a player types it in the game's folder: the
+// file below the working folder wins; without one there, or with an absolute
+// directory, the name is left for the user folder.
+TEST(ReplayFileNames, ARelativeDirectoryIsFoundBelowTheWorkingFolder)
+{
+    const std::filesystem::path root = std::filesystem::path(QUERN_TEST_BINARY_DIR) / "replay-lookup";
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root / "bin/replays");
+    std::ofstream(root / "bin/replays/moves.replay") << "x";
+    const std::string working = root.string();
+    char name[256];
+    findReplayTestFile(name, "bin/replays", "moves", working.c_str());
+    EXPECT_EQ(std::string(name), working + "/bin/replays/moves.replay");
+    findReplayTestFile(name, "bin/replays", "rules", working.c_str());
+    EXPECT_STREQ(name, "bin/replays/rules.replay") << "not below the working folder: the user folder's";
+    findReplayTestFile(name, "", "moves", working.c_str());
+    EXPECT_STREQ(name, "moves.replay");
+    const std::string absolute = working + "/bin/replays";
+    findReplayTestFile(name, absolute.c_str(), "moves", "/nowhere");
+    EXPECT_EQ(std::string(name), absolute + "/moves.replay");
+    std::filesystem::remove_all(root);
 }
 
 TEST(ReplayFileNames, SavedReplaysCarryTheLocalTime)

@@ -326,6 +326,7 @@ TEST_F(DemoContent, LevelRecordsNameThePlayableLevels)
         { "levels/playground", "Playground", 0, 0, "Playground" },
         { "levels/cliffs", "The Cliffs", 0, 0, "Cliffs" },
         { "levels/caverns", "Crystal Caverns", 1, 3, "Caverns" },
+        { "levels/final", "The Summit", 2, 0, "Summit" },
         { "levels/moves", "Moves", 0, 0, "Moves" },
         { "levels/rules", "Rules", 0, 0, "Rules" },
         { "levels/hazards", "Hazards", 0, 0, "Hazards" },
@@ -333,7 +334,7 @@ TEST_F(DemoContent, LevelRecordsNameThePlayableLevels)
         { "levels/story", "Story", 1, 0, "" },
         { "levels/epilogue", "Epilogue", 1, 0, "" },
     };
-    ASSERT_EQ(list.levelRecordCount(), 9);
+    ASSERT_EQ(list.levelRecordCount(), 10);
     std::set<i32> ids;
     for (i32 i = 0; i < list.levelRecordCount(); ++i) {
         SCOPED_TRACE(playable[i].level);
@@ -352,7 +353,9 @@ TEST_F(DemoContent, LevelRecordsNameThePlayableLevels)
         EXPECT_EQ(list.findLevelOfIndex(index), record);
         EXPECT_EQ(s_database->findAsset(assetId(playable[i].level))->gameValue, playable[i].gameValue);
     }
-    for (const char* other : { "levels/menu", "levels/title", "levels/start", "levels/final" }) {
+    // The final level keeps a record: the caverns' finish is kept only when
+    // the level after them has one.
+    for (const char* other : { "levels/menu", "levels/title", "levels/start" }) {
         for (i32 index = 0; index < list.worldEntryCount(); ++index) {
             if (std::strcmp(kScript[index], other) == 0) {
                 EXPECT_EQ(list.findLevelOfIndex(index), nullptr) << other;

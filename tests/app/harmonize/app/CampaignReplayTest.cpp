@@ -1,0 +1,105 @@
+// Each level of the campaign, and the opening level, played alone by its
+// replay as "--runTests" plays it: the replay reaches the goal, whose closing
+// scene goes on to the next level, with the deaths and shards the run was
+// made for. The run is written beside the test binary, one line a tick.
+
+#include "DemoLevelTest.h"
+
+#include "harmonize/PlayerProfile.h"
+#include "harmonize/PlayerProfileTable.h"
+#include "harmonize/components/Components.h"
+#include "harmonize/statemachines/MovementStateMachine.h"
+#include "harmonize/systems/AppContext.h"
+#include "harmonize/systems/CollectibleSystem.h"
+#include "harmonize/systems/CutsceneSystem.h"
+#include "harmonize/systems/SaveGameSystem.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+namespace harmonize {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ReplayCase {
+    const char* level;
+    i32 ticks; // the most the replay may take to go on from the closing scene
+    u32 deaths;
+    u64 shards; // picked up, of
+    u64 shardsInLevel;
+};
+
+void PrintTo(const ReplayCase& c, std::ostream* out) { *out << c.level; }
+
+const ReplayCase kCases[] = {
+    { "start", 800, 0, 0, 0 },
+    { "playground", 700, 0, 1, 1 },
+    { "cliffs", 1600, 1, 1, 2 },
+    { "caverns", 1200, 0, 2, 2 },
+    { "final", 800, 0, 1, 1 },
+};
+
+class CampaignReplayTest : public testing::DemoLevelTest, public ::testing::WithParamInterface<ReplayCase> {
+protected:
+    CampaignReplayTest() : DemoLevelTest(GetParam().level) {}
+    void TearDown() override
+    {
+        DemoLevelTest::TearDown();
+        PlayerProfile::clear();
+    }
+};
+
+TEST_P(CampaignReplayTest, TheReplayReachesTheGoalAndItsClosingSceneGoesOn)
+{
+    const ReplayCase& c = GetParam();
+    // As a test run finds it: <directory>/<level>.replay.
+    Settings::Replay.runTests = true;
+    auto app = startApp();
+    const i32 levelWorld = app->currentLevelWorld();
+    AppContext& context = app->context(levelWorld);
+    quern::entity::World& w = world(*app);
+    const EntityHandle goal = testing::entityNamed(w, "goal");
+    ASSERT_FALSE(goal.isNull());
+    const u32 deaths = *PlayerProfile::statCounter(kStatDeaths);
+
+    std::ofstream trace(fs::path(QUERN_TEST_BINARY_DIR) / (std::string(c.level) + "-replay-trace.txt"));
+    i32 reached = -1;
+    u64 shards = 0;
+    u64 shardsInLevel = 0;
+    i32 tick = 0;
+    for (; tick < c.ticks && app->currentLevelWorld() == levelWorld; ++tick) {
+        step(*app);
+        if (app->currentLevelWorld() != levelWorld)
+            break;
+        const EntityHandle player = context.saveGame->player();
+        if (player.index() < w.getSlotCount() && w.getComponentMask(player.index()).test(Transform::kType)) {
+            const Transform& t = at<Transform>(*app, player);
+            const PlayerMovement& m = at<PlayerMovement>(*app, player);
+            trace << tick << " " << t.position.x << " " << t.position.y << " "
+                  << movementStateName(m.movementState[0]) << " shards "
+                  << context.collectible->collectedListCount() << "\n";
+        } else {
+            trace << tick << " no player\n";
+        }
+        if (reached < 0 && context.cutscene->currentTrigger == goal) {
+            reached = tick;
+            shards = context.collectible->collectedListCount();
+            shardsInLevel = context.collectible->collectiblesInWorld();
+        }
+    }
+    ASSERT_GE(reached, 0) << "the replay never reaches the goal";
+    EXPECT_NE(app->currentLevelWorld(), levelWorld) << "the closing scene never went on";
+    EXPECT_EQ(*PlayerProfile::statCounter(kStatDeaths) - deaths, c.deaths);
+    EXPECT_EQ(shards, c.shards);
+    EXPECT_EQ(shardsInLevel, c.shardsInLevel);
+    app->shutdown();
+}
+
+INSTANTIATE_TEST_SUITE_P(DemoLevels, CampaignReplayTest, ::testing::ValuesIn(kCases),
+    [](const ::testing::TestParamInfo<ReplayCase>& info) { return std::string(info.param.level); });
+
+} // namespace
+} // namespace harmonize

@@ -1,0 +1,415 @@
+// The demo as a game a player finishes, through OpenGL in an X window.
+// The campaign: started as the game starts by itself, the opening level and
+// every campaign level played by the replays the build makes, each closing
+// scene going on into the next level, then the save and the level select
+// checked. And every level with a player: the player in view from the first
+// second, and a fall off the course ending in a death and a respawn.
+// Frames are read back from the window and saved as PNGs in the build folder.
+
+#include "harmonize/app/App.h"
+
+#include "harmonize/PlayerProfile.h"
+#include "harmonize/PlayerProfileTable.h"
+#include "harmonize/Settings.h"
+#include "harmonize/components/Components.h"
+#include "harmonize/levels/LevelList.h"
+#include "harmonize/savegame/Savegame.h"
+#include "harmonize/systems/AppContext.h"
+#include "harmonize/systems/CollectibleSystem.h"
+#include "harmonize/systems/CutsceneSystem.h"
+#include "harmonize/systems/LevelSelect.h"
+#include "harmonize/systems/LevelStatisticsSystem.h"
+#include "harmonize/systems/MenuSystem.h"
+#include "harmonize/systems/RenderSystem.h"
+#include "harmonize/systems/SaveGameSystem.h"
+#include "quern/entity/World.h"
+#include "quern/io/HomeFileSystem.h"
+#include "quern/strings/Hashes.h"
+#include "quern/strings/StringInterner.h"
+
+#include "OpenGLGameTest.h"
+#include "ReplayScript.h"
+#include "SdlInput.h"
+#include "WindowFrame.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace harmonize {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Frame;
+using testing::Pixel;
+
+constexpr i32 kWindowWidth = 960;
+constexpr i32 kWindowHeight = 540;
+constexpr i64 kFiveTicks = 500'000; // a frame of five fixed ticks, where no frame is looked at
+
+// World-entry indices of the level list.
+constexpr i32 kStartLevel = 1;
+constexpr i32 kPlayground = 2;
+constexpr i32 kCliffs = 3;
+constexpr i32 kCaverns = 4;
+constexpr i32 kFinal = 5;
+constexpr i32 kTitle = 10;
+
+// Level ids of the level list's records.
+constexpr u32 kPlaygroundId = 101;
+constexpr u32 kCliffsId = 102;
+constexpr u32 kCavernsId = 201;
+constexpr u32 kFinalId = 301;
+
+quern::entity::World& levelWorldOf(App& app)
+{
+    return app.worldSwapper().getWorld(static_cast<u64>(app.currentLevelWorld()));
+}
+
+EntityHandle playerOf(App& app)
+{
+    SaveGameSystem* save = app.context(app.currentLevelWorld()).saveGame;
+    return save ? save->player() : EntityHandle {};
+}
+
+const Transform* transformOf(quern::entity::World& world, EntityHandle entity)
+{
+    if (entity.isNull() || entity.index() >= world.getSlotCount()
+        || !world.getComponentMask(entity.index()).test(Transform::kType))
+        return nullptr;
+    return static_cast<const Transform*>(world.getComponent(entity.index(), Transform::kType));
+}
+
+// Pixels whose channels moved by more than `threshold` in all, and their centroid,
+struct Change {
+    u64 count = 0;
+    f32 x = 0.0f;
+    f32 y = 0.0f;
+};
+// Within `radius` pixels of `around`.
+Change changeBetween(const Frame& a, const Frame& b, i32 threshold, Pixel around, i32 radius)
+{
+    Change change;
+    f64 sx = 0.0, sy = 0.0;
+    for (i32 y = std::max(0, around.y - radius); y <= std::min(static_cast<i32>(a.height) - 1, around.y + radius); ++y)
+        for (i32 x = std::max(0, around.x - radius); x <= std::min(static_cast<i32>(a.width) - 1, around.x + radius); ++x)
+            if (testing::pixelDifference(a.at(x, y), b.at(x, y)) > threshold) {
+                ++change.count;
+                sx += x;
+                sy += y;
+            }
+    if (change.count != 0) {
+        change.x = static_cast<f32>(sx / static_cast<f64>(change.count));
+        change.y = static_cast<f32>(sy / static_cast<f64>(change.count));
+    }
+    return change;
+}
+
+class CampaignTest : public testing::OpenGLGameTest {
+protected:
+    CampaignTest()
+        : OpenGLGameTest(kWindowWidth, kWindowHeight)
+    {
+    }
+
+    void startGame()
+    {
+        app = std::make_unique<App>(&content.database, content.depot.get(), AppServices {});
+        app->setUserFiles(&quern::io::getHomeFileSystem());
+        app->init();
+    }
+    AppContext& context() { return app->context(app->currentLevelWorld()); }
+    quern::entity::World& world() { return levelWorldOf(*app); }
+    Frame readWindow() { return testing::readWindow(*app); }
+
+    // Frames with the level's world updates on the task workers: loads run
+    // in real time, so a frame that waits for one gives them a moment.
+    void playThreaded(i32 frames = 1, i64 ticks = kFiveTicks)
+    {
+        for (i32 i = 0; i < frames; ++i) {
+            play(1, ticks);
+            if (app->currentLevelIndex() < 0 || loading())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    bool playThreadedUntil(const std::function<bool()>& done, i32 frames)
+    {
+        for (i32 i = 0; i < frames && !done(); ++i)
+            playThreaded();
+        return done();
+    }
+    bool loading() const { return app->appState() == kAppLoading; }
+
+    void tap(SDL_Scancode key)
+    {
+        testing::pushKey(key, true);
+        playThreaded(2, kFixedTickCounter);
+        testing::pushKey(key, false);
+        playThreaded(3, kFixedTickCounter);
+    }
+
+    // The replays of content/replays, built as the build builds them.
+    fs::path buildReplays(const char* folder)
+    {
+        const fs::path replays = fs::path(QUERN_TEST_BINARY_DIR) / folder / "replays";
+        fs::create_directories(replays);
+        for (const fs::directory_entry& script : fs::directory_iterator(fs::path(QUERN_CONTENT_DIR) / "replays")) {
+            if (script.path().extension() != ".inputs")
+                continue;
+            std::string error;
+            const fs::path out = replays / (script.path().stem().string() + ".replay");
+            EXPECT_TRUE(quern::replaybuild::buildReplayFile(script.path().string(), out.string(), error)) << error;
+        }
+        return replays;
+    }
+};
+
+// ---- The campaign ------------------------------------------------------------
+
+class CampaignEndToEndTest : public CampaignTest {
+protected:
+    void SetUp() override
+    {
+        CampaignTest::SetUp();
+        if (IsSkipped())
+            return;
+        Settings::Threading.enabled = true;
+        ASSERT_TRUE(buildWholeGame("campaign"));
+        m_replays = buildReplays("campaign").string();
+        Settings::Replay.runTests = true;
+        Settings::Replay.directory = m_replays.c_str();
+    }
+
+    MenuSystem& menu() { return *app->context(kFrontEndWorldIndex).menu; }
+    quern::entity::World& menuWorld() { return app->worldSwapper().getWorld(kFrontEndWorldIndex); }
+    bool menuOpenOn(i32 page)
+    {
+        return app->menuShown() && menu().page().current == page
+            && (menu().transition().current == kTransitionOpen || menu().transition().current == kTransitionReopened);
+    }
+    void selectButton(const char* name)
+    {
+        const EntityHandle target = testing::entityNamed(menuWorld(), name);
+        ASSERT_FALSE(target.isNull()) << name;
+        for (i32 i = 0; i < 24 && menu().selectedButton() != target; ++i)
+            tap(SDL_SCANCODE_DOWN);
+        ASSERT_EQ(menu().selectedButton(), target) << name;
+    }
+
+    // The level plays by its replay: a PNG of it `midCourse` ticks in, then
+    // its closing scene goes on to `next`.
+    void playLevel(i32 level, const char* name, i32 midCourse, i32 next)
+    {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(app->currentLevelIndex(), level);
+        play(midCourse / 5, kFiveTicks);
+        const Frame frame = readWindow();
+        ASSERT_EQ(frame.width, static_cast<u32>(kWindowWidth));
+        testing::savePng(frame, (std::string("campaign-") + name + ".png").c_str());
+        CutsceneSystem* cutscene = context().cutscene;
+        ASSERT_NE(cutscene, nullptr);
+        const EntityHandle goal = testing::entityNamed(world(), "goal");
+        ASSERT_TRUE(playThreadedUntil([&] { return cutscene->currentTrigger == goal; }, 1000))
+            << "the replay never reaches the goal";
+        ASSERT_TRUE(playThreadedUntil([&] { return app->currentLevelIndex() == next && !loading(); }, 2000))
+            << "the closing scene never goes on; level " << app->currentLevelIndex();
+    }
+
+    ProgressRecord savedRecord()
+    {
+        std::ifstream in(userFolder.path() / kSavegameFileName, std::ios::binary);
+        const std::vector<u8> file { std::istreambuf_iterator<char>(in), {} };
+        ProgressRecord record {};
+        EXPECT_TRUE(Savegame::unscrambleImage(record, file.data(), file.size()));
+        return record;
+    }
+
+    std::string m_replays; // the setting keeps the pointer
+};
+
+TEST_F(CampaignEndToEndTest, CampaignPlaysFromTheOpeningLevelThroughEveryLevelToTheTitle)
+{
+    startGame();
+    // The game's own start: the opening level, whose goal leads to the title.
+    ASSERT_TRUE(playThreadedUntil([&] { return app->currentLevelIndex() == kStartLevel && !loading(); }, 20000));
+    playLevel(kStartLevel, "start", 300, kTitle);
+
+    // START GAME on a fresh save plays the campaign in the list's order.
+    ASSERT_TRUE(playThreadedUntil([&] { return menuOpenOn(1); }, 3000));
+    playThreaded(30);
+    EXPECT_STREQ(menu().startCaption(), "START GAME");
+    selectButton("mainStart");
+    tap(SDL_SCANCODE_RETURN);
+    ASSERT_TRUE(playThreadedUntil([&] { return app->currentLevelIndex() == kPlayground && !app->menuShown(); }, 6000));
+    playLevel(kPlayground, "playground", 150, kCliffs);
+    playLevel(kCliffs, "cliffs", 700, kCaverns);
+    playLevel(kCaverns, "caverns", 300, kFinal);
+    // The final level's closing scene ends the game at the title.
+    playLevel(kFinal, "final", 250, kTitle);
+
+    // The save: every campaign level with a next level to record finished,
+    // with the deaths and the shards its replay made. The final level is
+    // followed by no level, and a finish without a next level is not kept.
+    playThreaded(30);
+    if (quern::io::getUserStorage().pendingCount() != 0)
+        quern::io::getUserStorage().waitUntilIdle();
+    const ProgressRecord record = savedRecord();
+    Savegame save;
+    save.record = record;
+    struct Expected {
+        u32 id;
+        u8 deathScore;
+        u8 savedNibbles; // the shards not in the level in the high nibble, those found in the low
+        u8 collected;
+    };
+    const Expected expected[] = {
+        { kPlaygroundId, 255, (15 - 1) << 4 | 1, 1 },
+        { kCliffsId, 254, (15 - 2) << 4 | 1, 1 }, // one fall, one shard left high over the edge
+        { kCavernsId, 255, (15 - 2) << 4 | 2, 2 },
+    };
+    for (const Expected& e : expected) {
+        SCOPED_TRACE(e.id);
+        const i32 slot = save.findSlot(e.id);
+        ASSERT_GE(slot, 0);
+        EXPECT_EQ(record.completions[slot], 1);
+        EXPECT_EQ(record.deathScore[slot], e.deathScore);
+        EXPECT_EQ(record.savedNibbles[slot], e.savedNibbles);
+        EXPECT_EQ(record.collected[slot], e.collected);
+    }
+    // The summit is followed by no level: its finish counts, and nothing is
+    // named to continue with.
+    const i32 finalSlot = save.findSlot(kFinalId);
+    ASSERT_GE(finalSlot, 0);
+    EXPECT_EQ(record.completions[finalSlot], 1);
+    EXPECT_EQ(record.savedNibbles[finalSlot], (15 - 1) << 4 | 1);
+    EXPECT_EQ(record.lastLevelId, static_cast<i32>(kFinalId));
+    EXPECT_EQ(record.nextLevelId, 0);
+
+    // The level select: the first world's two campaign levels finished and
+    // the next one open, the caverns and the summit finished in theirs; the
+    // playground's badge for every shard, none for the cliffs'.
+    ASSERT_TRUE(playThreadedUntil([&] { return menuOpenOn(1); }, 3000));
+    EXPECT_STREQ(menu().startCaption(), "CONTINUE");
+    const LevelSelect& select = menu().levelSelect();
+    EXPECT_EQ(select.world(0).highestFinished, 2);
+    EXPECT_EQ(select.world(0).selectable, 3);
+    EXPECT_EQ(select.world(1).highestFinished, 1);
+    EXPECT_EQ(select.world(2).highestFinished, 1);
+    selectButton("mainLevels");
+    tap(SDL_SCANCODE_RETURN);
+    ASSERT_TRUE(playThreadedUntil([&] { return menuOpenOn(3); }, 100));
+    tap(SDL_SCANCODE_RETURN);
+    ASSERT_TRUE(playThreadedUntil([&] { return menuOpenOn(4); }, 100));
+    playThreaded(30);
+    testing::savePng(readWindow(), "campaign-level-select.png");
+    EXPECT_STREQ(select.buttonText(0), "1");
+    EXPECT_STREQ(select.buttonText(1), "2");
+    EXPECT_STREQ(select.buttonText(2), "3");
+    EXPECT_STREQ(select.buttonText(3), "~");
+    const EntityHandle playgroundBadge = select.badge(0);
+    const EntityHandle cliffsBadge = select.badge(1);
+    ASSERT_FALSE(playgroundBadge.isNull());
+    ASSERT_FALSE(cliffsBadge.isNull());
+    EXPECT_TRUE(menuWorld().getEnabledMask(playgroundBadge.index()).test(Renderer::kType));
+    EXPECT_FALSE(menuWorld().getEnabledMask(cliffsBadge.index()).test(Renderer::kType));
+}
+
+// ---- Every level with a player ------------------------------------------------
+
+struct LevelCase {
+    const char* level;
+    const char* walkOff; // the replay script that walks off the course's nearer edge
+};
+
+void PrintTo(const LevelCase& c, std::ostream* out) { *out << c.level; }
+
+const LevelCase kLevels[] = {
+    // Strips of ground whose ends lead into the course's edge.
+    { "start", "90\n200 left\n" },
+    { "playground", "90\n300 left\n" },
+    { "cliffs", "90\n200 left\n" },
+    { "caverns", "90\n200 left\n" },
+    { "final", "90\n200 left\n" },
+    // Blocks the player walks round: it jumps off the first one's left end.
+    { "moves", "90\n60 left\n1 left jump\n40 left jump\n100 left\n" },
+    { "rules", "90\n40 left\n1 left jump\n40 left jump\n100 left\n" },
+    { "hazards", "90\n40 left\n1 left jump\n40 left jump\n100 left\n" },
+    { "hud", "90\n40 left\n1 left jump\n40 left jump\n100 left\n" },
+};
+
+class LevelWithPlayerTest : public CampaignTest, public ::testing::WithParamInterface<LevelCase> {
+protected:
+    void SetUp() override
+    {
+        CampaignTest::SetUp();
+        if (IsSkipped())
+            return;
+        const fs::path script = userFolder.path() / "walk-off.inputs";
+        std::ofstream(script) << GetParam().walkOff;
+        std::string error;
+        ASSERT_TRUE(quern::replaybuild::buildReplayFile(
+            script.string(), (userFolder.path() / "walk-off.replay").string(), error))
+            << error;
+        Settings::Replay.file = "walk-off.replay";
+        ASSERT_TRUE(startDemoLevel((std::string("level-with-player-") + GetParam().level).c_str(), GetParam().level,
+            m_time, kFixedTickCounter));
+    }
+    i64 m_time = 0;
+};
+
+TEST_P(LevelWithPlayerTest, ThePlayerIsInViewAtOnceAndAFallBringsItBackAtTheCheckpoint)
+{
+    const EntityHandle player = playerOf(*app);
+    ASSERT_FALSE(player.isNull());
+    // Within the first second (a level may fade in over its first two
+    // thirds): the player stands where the render system projects it.
+    // Hiding its body changes the picture there and nowhere much else.
+    play(16, kFiveTicks);
+    const Transform* body = transformOf(world(), player);
+    ASSERT_NE(body, nullptr);
+    const quern::math::Vector3 start = body->position;
+    const Pixel at = testing::projectToWindow(*context().render, start);
+    const Frame shown = readWindow();
+    ASSERT_EQ(shown.width, static_cast<u32>(kWindowWidth));
+    testing::savePng(shown, (std::string("level-first-second-") + GetParam().level + ".png").c_str());
+    ASSERT_GE(at.x, 0);
+    ASSERT_LT(at.x, kWindowWidth);
+    ASSERT_GE(at.y, 0);
+    ASSERT_LT(at.y, kWindowHeight);
+    context().render->setRenderEnabledRecursive(player, world(), false);
+    play(2);
+    const Frame hidden = readWindow();
+    context().render->setRenderEnabledRecursive(player, world(), true);
+    EXPECT_GT(testing::meanDifference(shown, hidden, at, 3), 30.0f) << "nothing of the player at its projection";
+    // The pixels the body's hiding changed gather round its projection;
+    // scenery that moves on its own (the playground's walker and lifts)
+    // changes elsewhere too.
+    const Change near = changeBetween(shown, hidden, 60, at, 40);
+    EXPECT_GT(near.count, 50u) << "the picture did not change round the player";
+
+    // The replay walks off the course: the fall kills, and the player comes
+    // back where the level's start saved it.
+    const u32 deaths = *PlayerProfile::statCounter(kStatDeaths);
+    ASSERT_TRUE(playUntil([&] { return *PlayerProfile::statCounter(kStatDeaths) == deaths + 1; }, 200, kFiveTicks))
+        << "no death";
+    const auto respawned = [&] {
+        const Transform* back = transformOf(world(), playerOf(*app));
+        return back && std::abs(back->position.x - start.x) < 1.5f && std::abs(back->position.y - start.y) < 1.5f;
+    };
+    EXPECT_TRUE(playUntil(respawned, 100, kFiveTicks)) << "no respawn at the checkpoint";
+}
+
+INSTANTIATE_TEST_SUITE_P(DemoLevels, LevelWithPlayerTest, ::testing::ValuesIn(kLevels),
+    [](const ::testing::TestParamInfo<LevelCase>& info) { return std::string(info.param.level); });
+
+} // namespace
+} // namespace harmonize
