@@ -327,7 +327,9 @@ TEST_F(MenuContent, EveryLevelWithAGoalHasAStatisticsBoard)
         SCOPED_TRACE(name);
         Level level(*s_depot, name);
         const std::vector<EntityHandle> boards = level.with(LevelStatisticsDisplay::kType);
-        if (level.with(LevelGoal::kType).empty()) {
+        // A goal either stops the player at a LevelGoal or starts the closing
+        // scene, which counts the run up on the same board.
+        if (level.with(LevelGoal::kType).empty() && level.with(CutsceneTrigger::kType).empty()) {
             EXPECT_TRUE(boards.empty());
             continue;
         }
