@@ -213,7 +213,7 @@ TEST(CutsceneScriptWriter, TheDemoScriptsAreTheStorysScenesAndTheirFuzzSeeds)
                 Expected(20),
                 Expected(28).key(8, nameKey("intro.arrive")),
                 Expected(26).key(4, nameKey("introCamera")).f(12, 1.0f).i(28, 1),
-                Expected(3).key(12, assetId("textures/guide_face.ppm")).f(8, 2.5f).f(24, 0.6f),
+                Expected(3).key(12, assetId("textures/guide_face.ppm")).f(8, 2.5f).f(24, 1.1f),
                 Expected(28).key(8, nameKey("intro.guide")),
                 Expected(32).f(4, 2.5f),
                 Expected(27).f(4, 1.0f).i(8, 1),
