@@ -563,10 +563,10 @@ TEST_F(SoakTest, TheRulesLevelPlaysItsReplayToTheSavePointsRestore)
     EXPECT_EQ(log.find("checksum differs"), std::string::npos);
 }
 
-// The hazards level with its replay: in both plays of the level the alarm
-// machine fires at the player, the jet in the path kills it and the quick
-// save of the level's start brings it back.
-TEST_F(SoakTest, TheHazardsLevelPlaysItsReplayToTheDeathInTheJet)
+// The hazards level with its replay: in both plays of the level the
+// launchers' missiles kill the player on its way in, and each time the quick
+// save of the level's start brings it back, the same way in both plays.
+TEST_F(SoakTest, TheHazardsLevelPlaysItsReplayThroughTheMissilesDeathsAndRestores)
 {
     const std::vector<std::string> levels = scriptLevels();
     const auto hazards = std::find(levels.begin(), levels.end(), "levels/hazards");
@@ -582,7 +582,8 @@ TEST_F(SoakTest, TheHazardsLevelPlaysItsReplayToTheDeathInTheJet)
     EXPECT_EQ(result.exitCode, 0) << result.errors;
     const std::string log = readFile(logFile());
     std::vector<std::string> play { "Loading level levels/hazards", "Using replay file", "Creating quick save",
-        "[AlarmMachineExt] Shoot", "[AlarmMachineExt] Shoot", "Player died after ", "Restoring quick save" };
+        "Player died after ", "Restoring quick save", "Player died after ", "Restoring quick save",
+        "Input replay finished" };
     std::vector<std::string> expected = play;
     expected.insert(expected.end(), play.begin(), play.end());
     expected.push_back("Soak test complete");
