@@ -173,7 +173,8 @@ TEST_P(PlayerReadingTest, ThePlayerStandsTallEnoughAndShowsWhichWayItFaces)
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryLevelWithAPlayer, PlayerReadingTest,
-    ::testing::Values("moves", "rules", "hazards", "hud", "story", "epilogue"),
+    ::testing::Values("moves", "rules", "hazards", "hud", "story", "epilogue", "start", "playground", "cliffs", "caverns",
+        "final"),
     [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 } // namespace

@@ -103,7 +103,7 @@ TEST_F(PlaygroundLevel, TransformsGiveTheWorldMatricesOfTheirChains)
     };
     const Case cases[] = {
         { "player", { "player" } },
-        { "playerModel", { "player", "playerModel" } },
+        { "bodyLightMesh", { "player", "bodyLight", "bodyLightMesh" } },
         { "groundRight", { "ground", "groundRight" } },
         { "ledgeBox", { "ledge", "ledgeBox" } },
         { "crateLatch", { "crate", "crateLid", "crateLatch" } },
@@ -115,9 +115,12 @@ TEST_F(PlaygroundLevel, TransformsGiveTheWorldMatricesOfTheirChains)
             expected = expected * harmonize::testing::expectedLocalMatrix(transform(find(name)));
         harmonize::testing::expectMatrixNear(hierarchy->worldMatrix(find(c.entity).index()), expected);
     }
-    // The model faces the camera: its local +X turns to -Z, at half size.
-    const Matrix4& model = hierarchy->worldMatrix(find("playerModel").index());
-    EXPECT_NEAR(model.m[2], -0.5f, 1e-5f);
+    // The model stands unturned, its front towards the camera, shrunk from its
+    // 2.1 units to the collider's 1.8, its feet at the capsule's foot.
+    const Matrix4& model = hierarchy->worldMatrix(find("bodyLightMesh").index());
+    EXPECT_NEAR(model.m[0], 1.8f / 2.1f, 1e-5f);
+    EXPECT_NEAR(model.m[5], 1.8f / 2.1f, 1e-5f);
+    EXPECT_NEAR(model.m[2], 0.0f, 1e-5f);
     EXPECT_NEAR(model.m[13], 0.1f, 1e-5f);
 }
 
