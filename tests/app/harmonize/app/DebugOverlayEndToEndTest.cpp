@@ -105,14 +105,7 @@ protected:
 
     static constexpr i64 kTickCounter = 100'000; // one fixed tick a frame
 
-    void frames(i32 count)
-    {
-        for (i32 i = 0; i < count; ++i) {
-            time += kTickCounter;
-            app->runFrame(time);
-            testing::dropAppEvents(*app);
-        }
-    }
+    void frames(i32 count) { framesDroppingEvents(time, count); }
     void pressF4()
     {
         testing::pushKey(SDL_SCANCODE_F4, true);

@@ -120,16 +120,7 @@ protected:
 
     static constexpr i64 kTickCounter = 100'000; // one fixed tick a frame
 
-    void frames(i32 count)
-    {
-        for (i32 i = 0; i < count; ++i) {
-            time += kTickCounter;
-            app->runFrame(time);
-            testing::dropAppEvents(*app);
-        }
-    }
-    quern::entity::World& world() { return app->worldSwapper().getWorld(static_cast<u64>(app->currentLevelWorld())); }
-    AppContext& context() { return app->context(app->currentLevelWorld()); }
+    void frames(i32 count) { framesDroppingEvents(time, count); }
     Frame readWindow() { return testing::readWindow(*app); }
     void save(const Frame& frame, const char* name) { testing::savePng(frame, name); }
     // Where a world point lands in the window (bottom row 0).

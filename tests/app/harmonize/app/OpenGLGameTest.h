@@ -100,6 +100,19 @@ protected:
         return done();
     }
 
+    // Frames one fixed tick apart at the caller's clock whose app events are
+    // dropped, not handled: the level stays whatever it posts.
+    void framesDroppingEvents(i64& time, i32 count)
+    {
+        for (i32 i = 0; i < count; ++i) {
+            time += kFixedTickCounter;
+            app->runFrame(time);
+            dropAppEvents(*app);
+        }
+    }
+    quern::entity::World& world() { return app->worldSwapper().getWorld(static_cast<u64>(app->currentLevelWorld())); }
+    AppContext& context() { return app->context(app->currentLevelWorld()); }
+
     static constexpr i64 kFixedTickCounter = 100'000; // 10 ms at the 10 MHz counter
 
     TemporaryUserFolder userFolder;

@@ -55,16 +55,7 @@ protected:
 
     static constexpr i64 kTickCounter = 100'000; // one fixed tick a frame
 
-    void frames(i32 count)
-    {
-        for (i32 i = 0; i < count; ++i) {
-            time += kTickCounter;
-            app->runFrame(time);
-            testing::dropAppEvents(*app);
-        }
-    }
-    quern::entity::World& world() { return app->worldSwapper().getWorld(static_cast<u64>(app->currentLevelWorld())); }
-    AppContext& context() { return app->context(app->currentLevelWorld()); }
+    void frames(i32 count) { framesDroppingEvents(time, count); }
     Transform& transformOf(EntityHandle entity)
     {
         return *static_cast<Transform*>(world().getComponent(entity.index(), Transform::kType));
