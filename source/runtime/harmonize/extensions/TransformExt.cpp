@@ -33,8 +33,9 @@ EntityHandle handleOf(const World& world, u64 index)
 
 // Which slots hang below `root`: a slot does when its parent names an entity,
 // differs from the root's own parent handle, and is the root or hangs below it
-// itself. One pass in index order; each answer is kept, so a parent met again
-// costs one look-up.
+// itself. One pass in index order, in which every parent below the current
+// slot is already decided; a parent further on is decided by climbing its
+// chain, and the answers met on the climb are kept.
 class SubtreeScan {
 public:
     SubtreeScan(World& world, const Transform& root)
@@ -43,7 +44,6 @@ public:
         , m_rootIndex(indexOfTransform(world, root))
         , m_slots(world.getSlotCount())
         , m_status(m_slots + 1, 1, 1, nullptr)
-        , m_parents(m_slots + 1, sizeof(u16), alignof(u16), nullptr)
         , m_path(sizeof(u64), alignof(u64))
     {
         // One more entry past the slots answers for every parent that names
@@ -69,34 +69,36 @@ public:
 private:
     static constexpr u8 kUnknown = 0, kInside = 1, kOutside = 2;
 
-    // Slots [first, end), the root's own slot excluded by the caller.
+    // Slots [first, end), the root's own slot excluded by the caller. A slot
+    // is written only when it turns out to hang below the root (or when a
+    // climb passes it), so a slot below the current one still unknown is
+    // outside: the loop rarely stores, and its loads of parents' answers do
+    // not wait on the stores of the slots just before.
     void scan(u64 first, u64 end, const ComponentMask& required, Array& handles)
     {
-        // Two passes: the first reads each parent out of the Transform records
-        // into a dense array (slots past the end for parents naming nothing),
-        // the second walks that array. A world has fewer than 0xffff slots, so
-        // `index < slots` also refuses the index 0xffff.
+        // A world has fewer than 0xffff slots, so `index < slots` also
+        // refuses the index 0xffff; a parent naming nothing answers from the
+        // entry past the slots.
         const u8* records = m_world.store + m_world.componentOffsets[Transform::kType] + offsetof(Transform, parent);
         const u64 slots = m_slots;
         const quern::u32 rootParent = m_root.parent.value;
-        u16* up = m_parents.dataAs<u16>();
+        const ComponentMask* masks = m_world.componentMasks.dataAs<ComponentMask>();
+        u8* status = m_status.dataAs<u8>();
         for (u64 i = first; i < end; ++i) {
             quern::u32 parent;
             std::memcpy(&parent, records + i * sizeof(Transform), sizeof parent);
             const u64 index = parent & 0xffff;
             const bool linked = (parent != rootParent) & (parent >= 0x10000) & (index < slots);
-            up[i] = static_cast<u16>(linked ? index : slots);
-        }
-        const ComponentMask* masks = m_world.componentMasks.dataAs<ComponentMask>();
-        u8* status = m_status.dataAs<u8>();
-        for (u64 i = first; i < end; ++i) {
-            u8 answer = status[up[i]];
-            if (answer == kUnknown) [[unlikely]]
-                answer = isRootOrBelow(up[i]) ? kInside : kOutside;
-            // Every slot's answer is kept, wanted or not: its children ask next.
-            status[i] = answer;
-            if (answer == kInside && masks[i].containsAll(required))
-                handles.append(handleOf(m_world, i));
+            const u64 up = linked ? index : slots;
+            u8 answer = status[up];
+            // A parent at or past this slot has not been visited yet.
+            if (answer == kUnknown && up >= i) [[unlikely]]
+                answer = isRootOrBelow(up) ? kInside : kOutside;
+            if (answer == kInside) {
+                status[i] = kInside;
+                if (masks[i].containsAll(required))
+                    handles.append(handleOf(m_world, i));
+            }
         }
     }
 
@@ -140,7 +142,6 @@ private:
     u64 m_rootIndex;
     u64 m_slots;
     Array m_status; // u8 per slot
-    Array m_parents; // u16 per slot: the parent slot, or the slot count for none
     Array m_path; // slots met on the current climb
 };
 

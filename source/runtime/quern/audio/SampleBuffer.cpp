@@ -150,6 +150,11 @@ void SampleBuffer::convertSamePace(const SampleFormat& target)
     u8* data = lock(Lock::Write, 0, frames);
     u8* block
         = inPlace ? data : static_cast<u8*>(containers::Buffer::allocateBufferMemory(frames * target.bytesPerFrame));
+    if (inPlace && mixStereo16ToMono16(data, frames, source, target, block)) {
+        unlock();
+        adoptFrames(block, frames, target);
+        return;
+    }
     // In pieces that stay in the cache: decode, change channels, encode.
     constexpr u64 kChunkFrames = 1024;
     const u32 wideChannels = std::max(source.channels, target.channels);

@@ -248,6 +248,30 @@ void mixStereoToMono(const i32* in, u64 frames, i32* out)
         out[f] = static_cast<i32>((i64 { in[2 * f] } + in[2 * f + 1]) / 2);
 }
 
+bool mixStereo16ToMono16(const u8* data, u64 frames, const SampleFormat& source, const SampleFormat& target, u8* out)
+{
+    const auto packed16 = [](const SampleFormat& format, u32 channels) {
+        return format.channels == channels && format.bitsPerSample == 16 && format.bigEndian == 0
+            && format.bytesPerFrame == 2 * channels;
+    };
+    if (!packed16(source, 2) || !packed16(target, 1))
+        return false;
+    const i32* table = decodeTables().bytes2[source.isSigned != 0].data();
+    const u32 bias = target.isSigned != 0 ? 0 : 0x8000u;
+    // Frame f's two bytes land on bytes the loop has already read, so the
+    // conversion may run in place.
+    for (u64 f = 0; f < frames; ++f) {
+        const u8* frame = data + 4 * f;
+        const i64 left = table[frame[0] | u32 { frame[1] } << 8];
+        const i64 right = table[frame[2] | u32 { frame[3] } << 8];
+        const u32 mixed = static_cast<u32>(static_cast<i32>((left + right) / 2));
+        const u16 word = static_cast<u16>((mixed >> 16) - bias);
+        out[2 * f] = static_cast<u8>(word);
+        out[2 * f + 1] = static_cast<u8>(word >> 8);
+    }
+    return true;
+}
+
 void spreadMonoToStereo(const i32* in, u64 frames, i32* out)
 {
     // Backwards, so `out` may be the same array as `in`.

@@ -46,4 +46,10 @@ void mixStereoToMono(const i32* in, u64 frames, i32* out);
 // Mono to stereo: each value into both channels.
 void spreadMonoToStereo(const i32* in, u64 frames, i32* out);
 
+// Packed 16-bit little-endian stereo frames to packed 16-bit little-endian
+// mono frames in one pass, with the same numbers as decodeSamples,
+// mixStereoToMono and encodeSamples one after another; `out` may be `data`.
+// False, with nothing written, for any other pair of formats.
+bool mixStereo16ToMono16(const u8* data, u64 frames, const SampleFormat& source, const SampleFormat& target, u8* out);
+
 } // namespace quern::audio

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -76,6 +78,43 @@ TEST(TransformExt, CollectDescendantsInIndexOrderWithTheMask)
     Array races(sizeof(EntityHandle), alignof(EntityHandle));
     Transform::collectDescendants(t[t.root], races, makeComponentMask({ Race::kType }), t.world());
     EXPECT_EQ(indices(races), (std::vector<quern::u16> { 1, 3 }));
+}
+
+// Parents may sit at higher slots than their children, below the root or
+// elsewhere; the scan must still find exactly the slots the chain walk says
+// hang below the root, in index order.
+TEST(TransformExt, CollectDescendantsAgreesWithTheChainWalkWhateverTheSlotOrder)
+{
+    for (const unsigned seed : { 1u, 2u, 3u, 4u, 5u, 6u }) {
+        Tree t(96);
+        std::vector<EntityHandle> extra;
+        for (int k = 0; k < 80; ++k)
+            extra.push_back(t.scene.add("n", { "Transform" }));
+        // Parents follow a shuffled order, so a parent's slot is as often
+        // above its child's as below it, and no chain closes on itself.
+        std::mt19937 random(seed);
+        std::vector<EntityHandle> order = extra;
+        std::shuffle(order.begin(), order.end(), random);
+        order.insert(order.begin(), { t.root, t.a1, t.c });
+        for (std::size_t r = 3; r < order.size(); ++r)
+            if (random() % 5 != 0)
+                t[order[r]].parent = order[random() % r];
+        for (const EntityHandle root : { t.root, t.a1, order[10], order[40] }) {
+            const Transform& rootRecord = t[root];
+            std::vector<quern::u16> expected;
+            for (quern::u64 i = 0; i < t.world().getSlotCount(); ++i) {
+                const EntityHandle parent = transformAt(t.world(), i).parent;
+                if (!isSomeEntity(parent) || parent == rootRecord.parent)
+                    continue;
+                const Transform& parentRecord = transformAt(t.world(), parent.index());
+                if (&parentRecord == &rootRecord || Transform::isDescendantOf(parentRecord, rootRecord, t.world()))
+                    expected.push_back(static_cast<quern::u16>(i));
+            }
+            Array found(sizeof(EntityHandle), alignof(EntityHandle));
+            Transform::collectDescendants(rootRecord, found, ComponentMask {}, t.world());
+            EXPECT_EQ(indices(found), expected) << "seed " << seed << ", root " << root.index();
+        }
+    }
 }
 
 // Entities whose parent names no entity of the world hang below nothing.

@@ -209,6 +209,37 @@ TEST(SampleBuffer, ChannelConversions)
     }
 }
 
+// Stereo to mono between packed 16-bit little-endian formats takes a one-pass
+// route; it must give the same bytes as the decode, mix and encode steps for
+// every sample value and either signedness on either side.
+TEST(SampleBuffer, StereoToMonoOf16BitSamplesMatchesTheStepwiseConversion)
+{
+    std::vector<u8> input(65536 * 4);
+    for (u32 v = 0; v < 65536; ++v) {
+        const u32 partner = (v * 40503u + 12345u) & 0xffffu;
+        input[4 * v] = static_cast<u8>(v);
+        input[4 * v + 1] = static_cast<u8>(v >> 8);
+        input[4 * v + 2] = static_cast<u8>(partner);
+        input[4 * v + 3] = static_cast<u8>(partner >> 8);
+    }
+    for (const bool fromSigned : { true, false }) {
+        for (const bool toSigned : { true, false }) {
+            const SampleFormat from = pcmFormat(2, 22050, 16, fromSigned);
+            const SampleFormat to = pcmFormat(1, 22050, 16, toSigned);
+            std::vector<i32> values(65536 * 2), mixed(65536);
+            decodeSamples(input.data(), 65536, from, values.data());
+            mixStereoToMono(values.data(), 65536, mixed.data());
+            std::vector<u8> expected(65536 * 2);
+            encodeSamples(mixed.data(), 65536, to, expected.data());
+
+            std::unique_ptr<SampleBuffer> buffer(filledWith(from, input));
+            buffer->setFormat(to);
+            EXPECT_EQ(bufferBytes(*buffer), expected) << fromSigned << toSigned;
+            EXPECT_EQ(buffer->format().isSigned, to.isSigned);
+        }
+    }
+}
+
 TEST(SampleBuffer, WidthAndSignednessConversions)
 {
     struct Case {
