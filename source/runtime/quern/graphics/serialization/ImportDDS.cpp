@@ -14,6 +14,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 namespace quern::graphics {
 namespace {
@@ -370,12 +371,13 @@ bool readDDS(ByteSource& source, PixelBuffer& image, TextureExtension& out, u32 
     out = decodeTextureExtension(header.extensionWord);
 
     memory::Allocator* allocator = memory::getDefaultAllocator();
-    void* pixels = allocator->allocate(size, 4);
+    const auto freePixels = [allocator](void* pixels) { allocator->free(pixels); };
+    // Freed on every way out: a hook on the fatal path may return through here.
+    const std::unique_ptr<void, decltype(freePixels)> pixels(allocator->allocate(size, 4), freePixels);
     if (!pixels)
         QUERN_OUT_OF_MEMORY();
-    source.read(pixels, size);
-    image.setData(pixels, imageLayout(header, pixelFormat, size), nullptr, image.createFlags());
-    allocator->free(pixels);
+    source.read(pixels.get(), size);
+    image.setData(pixels.get(), imageLayout(header, pixelFormat, size), nullptr, image.createFlags());
     return true;
 }
 
