@@ -101,8 +101,10 @@ BlockKind kindOf(const PixelFormat& format)
     return BlockKind::DXT1;
 }
 
-void decodeLevel(const u8* source, const PixelBufferFormat& level, BlockKind kind, u64 blockBytes, u8* destination,
-                 u64 destinationPitch)
+// Reads no block past `sourceEnd` and writes no pixel past `destinationEnd`:
+// a level's stated size need not match what its buffer holds.
+void decodeLevel(const u8* source, const u8* sourceEnd, const PixelBufferFormat& level, BlockKind kind, u64 blockBytes,
+                 u8* destination, u8* destinationEnd, u64 destinationPitch)
 {
     const u64 blocksPerRow = (static_cast<u64>(level.width) + 3) / 4;
     const u64 blockRows = (static_cast<u64>(level.height) + 3) / 4;
@@ -112,12 +114,17 @@ void decodeLevel(const u8* source, const PixelBufferFormat& level, BlockKind kin
         u8* sliceRows = destination + slice * destinationPitch * level.height;
         for (u64 blockRow = 0; blockRow < blockRows; ++blockRow) {
             for (u64 column = 0; column < blocksPerRow; ++column) {
+                const u8* block = sliceBlocks + (blockRow * blocksPerRow + column) * blockBytes;
+                if (block < source || static_cast<u64>(sourceEnd - block) < blockBytes)
+                    return;
                 Pixel pixels[16];
-                decodeBlock(sliceBlocks + (blockRow * blocksPerRow + column) * blockBytes, kind, pixels);
+                decodeBlock(block, kind, pixels);
                 // Blocks at the right and bottom edges reach past the image.
                 for (u64 y = 0; y < 4 && blockRow * 4 + y < level.height; ++y) {
                     for (u64 x = 0; x < 4 && column * 4 + x < level.width; ++x) {
                         u8* out = sliceRows + (blockRow * 4 + y) * destinationPitch + (column * 4 + x) * 4;
+                        if (out < destination || destinationEnd - out < 4)
+                            return;
                         const Pixel& pixel = pixels[y * 4 + x];
                         out[0] = pixel.r;
                         out[1] = pixel.g;
@@ -149,12 +156,15 @@ void decodeBlockImage(const u8* source, const PixelBufferFormat& blocks, u8* des
     const BlockKind kind = kindOf(blocks.pixelFormat);
     const bool cube = blocks.type == PixelBufferFormat::Type::CubeMap;
     const u32 faces = cube ? 6 : 1;
+    const u8* sourceEnd = source + blocks.dataSize;
+    u8* destinationEnd = destination + decoded.dataSize;
     for (u32 face = 0; face < faces; ++face) {
         // The iterators only read through their pointers here.
         MipmapIterator from(const_cast<u8*>(source) + face * (blocks.dataSize / faces), blocks);
         MipmapIterator to(destination + face * (decoded.dataSize / faces), decoded);
         for (; from.current != from.end && to.current != to.end; from.next(), to.next())
-            decodeLevel(from.current, from.level, kind, from.blockBytes, to.current, to.level.rowPitch);
+            decodeLevel(from.current, sourceEnd, from.level, kind, from.blockBytes, to.current, destinationEnd,
+                to.level.rowPitch);
     }
 }
 
