@@ -22,6 +22,17 @@ target_compile_options(quern_build_options INTERFACE
   "-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/="
   "-fmacro-prefix-map=${QUERN_SOURCE_FROM_BUILD}/=")
 target_link_options(quern_build_options INTERFACE -rdynamic)
+# Crash reports carry symbolised stacks with file and line in every build type.
+target_compile_options(quern_build_options INTERFACE -g)
+# At -O3 GCC 12 inlines std::string and std::vector code everywhere and then
+# raises array-bounds, stringop-overflow and restrict warnings about the
+# library's own code, false positives it is known for, which -Werror would
+# turn into errors in any file that happens to inline them. Only those three
+# are off, only for GCC, only in the Release build type (the one optimisation
+# level that produces them); the sanitizer builds, at -O2, still check them.
+set(quern_gcc_optimised "$<AND:$<CXX_COMPILER_ID:GNU>,$<CONFIG:Release>>")
+target_compile_options(quern_build_options INTERFACE
+  "$<${quern_gcc_optimised}:-Wno-array-bounds;-Wno-stringop-overflow;-Wno-restrict>")
 if(QUERN_SANITIZE)
   set(QUERN_SYSTEM_ALLOCATOR ON CACHE BOOL "" FORCE)
   target_compile_options(quern_build_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
@@ -105,17 +116,4 @@ function(quern_add_benchmark name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark quern_build_options)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/bench)
-endfunction()
-
-# quern_gcc_optimiser_false_positives(file...)
-# At -O3 GCC 12 inlines std::string and std::vector code into these files and
-# then raises array-bounds, stringop-overflow and restrict warnings about it,
-# false positives it is known for, which -Werror would turn into errors. Only
-# those three are turned off, only for GCC, only in the Release build type
-# (the one optimisation level that produces them: -O2 and -Os do not); the
-# sanitizer build still checks these places.
-function(quern_gcc_optimiser_false_positives)
-  set(optimised "$<AND:$<CXX_COMPILER_ID:GNU>,$<CONFIG:Release>>")
-  set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS
-    "$<${optimised}:-Wno-array-bounds>;$<${optimised}:-Wno-stringop-overflow>;$<${optimised}:-Wno-restrict>")
 endfunction()

@@ -6,10 +6,10 @@ cd "$(dirname "$0")/.."
 config="${1:-release}"
 flags=()
 case "$config" in
-  release)  ;;
-  asan)     flags+=(-DQUERN_SANITIZE=ON -DQUERN_BUILD_BENCH=OFF) ;;
-  tsan)     flags+=(-DQUERN_TSAN=ON -DQUERN_BUILD_BENCH=OFF) ;;
-  valgrind) flags+=(-DQUERN_SYSTEM_ALLOCATOR=ON -DQUERN_BUILD_BENCH=OFF) ;;
+  release)  flags+=(-DCMAKE_BUILD_TYPE=Release) ;;
+  asan)     flags+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUERN_SANITIZE=ON -DQUERN_BUILD_BENCH=OFF) ;;
+  tsan)     flags+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUERN_TSAN=ON -DQUERN_BUILD_BENCH=OFF) ;;
+  valgrind) flags+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUERN_SYSTEM_ALLOCATOR=ON -DQUERN_BUILD_BENCH=OFF) ;;
   *) echo "unknown configuration: $config" >&2; exit 2 ;;
 esac
 # A fresh clone in another folder still hits the compiler cache.
