@@ -436,7 +436,10 @@ bool parseLevelList(
 
 std::vector<u8> writeLevelList(const LevelListSource& list)
 {
-    std::vector<u8> out(kCountSize, 0);
+    // The image is a few kilobytes: one block holds it as it grows.
+    std::vector<u8> out;
+    out.reserve(4096);
+    out.resize(kCountSize, 0);
     put(out, reserve(out, 4), list.worldEntries.size(), 4);
     for (const auto& [first, second] : list.worldEntries) {
         const u64 at = reserve(out, 8);
