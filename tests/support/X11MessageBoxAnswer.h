@@ -40,6 +40,11 @@ inline void writeBoxFont(const std::filesystem::path& path, const char* name)
     out << "ENDFONT\n";
 }
 
+// Other clients of the test server open and close windows all the time: one
+// gone between listing it and reading its name is not an error of this
+// search (Xlib's default handler would end the whole test program).
+inline int ignoreWindowErrors(::Display*, XErrorEvent*) { return 0; }
+
 // The viewable window below `parent` whose name is `title`, or 0.
 inline Window findNamedWindow(::Display* x, Window parent, const std::string& title, int depth = 0)
 {
@@ -132,12 +137,15 @@ private:
     ::Display* m_x = nullptr;
 };
 
-// False when no such window showed within `timeout`.
+// False when no such window showed within `timeout`. The key goes again
+// while the box stays up: a box busy setting itself up on a loaded machine
+// may not have taken the first press as an answer yet.
 inline bool answerMessageBox(const std::string& title, KeySym key, std::chrono::milliseconds timeout)
 {
     ::Display* x = XOpenDisplay(nullptr);
     if (!x)
         return false;
+    const XErrorHandler previousHandler = XSetErrorHandler(&detail::ignoreWindowErrors);
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     Window box = 0;
     while (!box && std::chrono::steady_clock::now() < deadline) {
@@ -145,16 +153,22 @@ inline bool answerMessageBox(const std::string& title, KeySym key, std::chrono::
         if (!box)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    if (box) {
-        // The box draws itself first; a key before that is still read, but
-        // waiting a little keeps the answer after the box's own set-up.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const bool shown = box != 0;
+    // The box draws itself first; a key before that is still read, but
+    // waiting a little keeps the answer after the box's own set-up.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    while (box && std::chrono::steady_clock::now() < deadline) {
         detail::sendKey(x, box, key, true);
         detail::sendKey(x, box, key, false);
         XSync(x, False);
+        for (int wait = 0; wait < 50 && box; ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            box = detail::findNamedWindow(x, DefaultRootWindow(x), title);
+        }
     }
     XCloseDisplay(x);
-    return box != 0;
+    XSetErrorHandler(previousHandler);
+    return shown;
 }
 
 } // namespace quern::testing
