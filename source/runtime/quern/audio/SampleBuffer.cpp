@@ -2,6 +2,7 @@
 
 #include "quern/audio/SampleConversion.h"
 #include "quern/platform/ErrorReporting.h"
+#include "quern/platform/VirtualMemory.h"
 
 #include <algorithm>
 #include <cstring>
@@ -46,6 +47,15 @@ public:
         }
         return m_data + m_size;
     }
+    // Brings in the memory of the first `bytes` bytes at once. A large block
+    // is fresh from the system, and taking its pages one fault at a time
+    // while copying costs more than the copy.
+    void prefault(u64 bytes)
+    {
+        constexpr u64 kWorthIt = 256 * 1024;
+        if (bytes >= kWorthIt)
+            platform::prefaultVirtualMemory(m_data, std::min(bytes, m_capacity));
+    }
     void grow(u64 bytes) { m_size += bytes; }
     u64 size() const { return m_size; }
     u8* release()
@@ -84,8 +94,10 @@ void SampleBuffer::fill(SampleStream& stream)
     // not trusted.
     const f64 seconds = stream.duration();
     const f64 expectedBytes = seconds * format.sampleRate * static_cast<f64>(frameBytes);
-    if (expectedBytes > 0.0 && expectedBytes < f64(1u << 30))
+    if (expectedBytes > 0.0 && expectedBytes < f64(1u << 30)) {
         block.reserve(static_cast<u64>(expectedBytes) + frameBytes + kFillStep);
+        block.prefault(static_cast<u64>(expectedBytes));
+    }
     for (;;) {
         u64 frames = 0;
         if (stream.isOpen()) {
