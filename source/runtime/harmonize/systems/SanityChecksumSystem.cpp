@@ -9,6 +9,8 @@
 #include <bit>
 #include <cstring>
 
+#include <immintrin.h>
+
 namespace harmonize {
 
 using quern::u32;
@@ -97,6 +99,21 @@ u32 streamedChecksum(World& world, u64 slot)
     return crc;
 }
 
+// Copies a record in whole 16-byte pieces, which may write up to 15 bytes
+// past it (the gathering blocks have room, and the next record or the
+// unchecked space behind the run covers them) and read as many past it
+// while that stays inside the store; the store's last record goes by memcpy.
+void copyRecord(u8* to, const u8* from, u64 size, const u8* storeEnd)
+{
+    const u64 whole = (size + 15) & ~u64 { 15 };
+    if (whole > static_cast<u64>(storeEnd - from)) {
+        std::memcpy(to, from, size);
+        return;
+    }
+    for (u64 at = 0; at < whole; at += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at)));
+}
+
 } // namespace
 
 u32 SanityChecksumSystem::zeroRunChecksum(u64 length)
@@ -127,14 +144,16 @@ void SanityChecksumSystem::checksumBatch(World& world, const u64* slots, const u
     for (u64 l = 0; l < count; ++l)
         longest = std::max(longest, (lengths[l] + 15) & ~u64 { 15 });
     const u8* blocks[quern::strings::kCrc32Lanes] = {};
+    const u8* storeEnd = world.store + world.storeSize;
     for (u64 l = 0; l < count; ++l) {
         u8* block = m_gathered[l];
         std::memset(block, 0, longest - lengths[l]);
         u8* at = block + (longest - lengths[l]);
         const u64 slot = slots[l];
         forEachType(world, world.getComponentMask(slot), [&](u32 type) {
-            std::memcpy(at, world.getComponent(slot, type), world.componentSizes[type]);
-            at += world.componentSizes[type];
+            const u64 size = world.componentSizes[type];
+            copyRecord(at, static_cast<const u8*>(world.getComponent(slot, type)), size, storeEnd);
+            at += size;
         });
         blocks[l] = block;
     }
@@ -159,6 +178,9 @@ void SanityChecksumSystem::worldStarted(World& world, quern::memory::Allocator*)
     u64 batch[quern::strings::kCrc32Lanes];
     u64 lengths[quern::strings::kCrc32Lanes];
     u64 batched = 0;
+    quern::entity::ComponentMask lastMask {};
+    u64 lastLength = 0;
+    bool lengthKnown = false;
     const auto flush = [&] {
         u32 results[quern::strings::kCrc32Lanes];
         checksumBatch(world, batch, lengths, batched, results);
@@ -170,7 +192,14 @@ void SanityChecksumSystem::worldStarted(World& world, quern::memory::Allocator*)
         checksums[i] = 0;
         if (dormancy(world, i, known.dataAs<u8>()) != kDormant)
             continue;
-        const u64 length = recordBytes(world, i);
+        // Neighbouring templates mostly share their components.
+        const quern::entity::ComponentMask& mask = world.getComponentMask(i);
+        if (!lengthKnown || mask.words[0] != lastMask.words[0] || mask.words[1] != lastMask.words[1]) {
+            lastMask = mask;
+            lastLength = recordBytes(world, i);
+            lengthKnown = true;
+        }
+        const u64 length = lastLength;
         if (length > kGatherBytes) {
             checksums[i] = streamedChecksum(world, i);
             continue;

@@ -34,7 +34,8 @@ private:
     quern::u32 zeroRunChecksum(quern::u64 length);
 
     quern::containers::Array m_checksums { sizeof(quern::u32), alignof(quern::u32) };
-    alignas(64) quern::u8 m_gathered[quern::strings::kCrc32Lanes][kGatherBytes];
+    // One block per lane, with room for the last record's whole 16-byte piece.
+    alignas(64) quern::u8 m_gathered[quern::strings::kCrc32Lanes][kGatherBytes + 16];
     quern::u32 m_zeroRuns[kGatherBytes + 1] = {};
     bool m_zeroRunKnown[kGatherBytes + 1] = {};
 };

@@ -200,13 +200,18 @@ __attribute__((target("pclmul,sse2"))) void crc32FoldedLanes(
         x2 = _mm_xor_si128(fold(x2, k128), load(lane[2] + at));
         x3 = _mm_xor_si128(fold(x3, k128), load(lane[3] + at));
     }
-    alignas(16) u8 folded[kCrc32Lanes][16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(folded[0]), x0);
-    _mm_store_si128(reinterpret_cast<__m128i*>(folded[1]), x1);
-    _mm_store_si128(reinterpret_cast<__m128i*>(folded[2]), x2);
-    _mm_store_si128(reinterpret_cast<__m128i*>(folded[3]), x3);
-    for (u64 l = 0; l < count; ++l)
-        registers[l] = crc32Bytes(0, folded[l], 16);
+    // The table finishes each lane as it finishes one run: the last 16
+    // bytes through a register of zero in one step.
+    const __m128i folded[kCrc32Lanes] = { x0, x1, x2, x3 };
+    const auto& t = kCrcTables;
+    for (u64 l = 0; l < count; ++l) {
+        const u64 a = static_cast<u64>(_mm_cvtsi128_si64(folded[l]));
+        const u64 b = static_cast<u64>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(folded[l], folded[l])));
+        registers[l] = t[15][a & 0xFF] ^ t[14][(a >> 8) & 0xFF] ^ t[13][(a >> 16) & 0xFF] ^ t[12][(a >> 24) & 0xFF]
+            ^ t[11][(a >> 32) & 0xFF] ^ t[10][(a >> 40) & 0xFF] ^ t[9][(a >> 48) & 0xFF] ^ t[8][a >> 56]
+            ^ t[7][b & 0xFF] ^ t[6][(b >> 8) & 0xFF] ^ t[5][(b >> 16) & 0xFF] ^ t[4][(b >> 24) & 0xFF]
+            ^ t[3][(b >> 32) & 0xFF] ^ t[2][(b >> 40) & 0xFF] ^ t[1][(b >> 48) & 0xFF] ^ t[0][b >> 56];
+    }
 }
 
 bool hasCarrylessMultiply()
