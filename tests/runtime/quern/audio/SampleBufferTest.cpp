@@ -94,6 +94,20 @@ TEST(SampleBuffer, FillReadsEverythingWhateverTheStreamSaysItsDurationIs)
     }
 }
 
+// Long streams fill blocks that grow past a megabyte, whose pages come in
+// ahead of the copy a window at a time: every byte still arrives, whether
+// the stream's length is known, understated or overstated.
+TEST(SampleBuffer, LongStreamsFillEveryByteWhateverTheirStatedDuration)
+{
+    const u64 bytes = 4 * 700000 + 4 * 123; // 2.8 MB, not a whole number of steps
+    for (f64 seconds : { 700123.0 / 8000.0, 1.0, 0.0, 1000.0 }) {
+        MisjudgedStream stream(byteRamp(bytes), seconds);
+        SampleBuffer buffer(stream);
+        ASSERT_EQ(buffer.byteSize(), bytes) << seconds;
+        EXPECT_EQ(bufferBytes(buffer), stream.bytes()) << seconds;
+    }
+}
+
 TEST(SampleBuffer, FillStopsAtTheFirstShortStep)
 {
     // A stream that hands out less than a step at a time has ended, as far as
