@@ -300,8 +300,10 @@ int main(int argc, char** argv)
             ratio(t, "BM_MeshLoad/repeats:3", "BM_MemcpyPeer/repeats:3"));
         std::printf("mesh read from memory (no depot or cache) / memcpy of the same bytes: %.2fx\n",
             ratio(t, "BM_MeshReadFromMemory/repeats:3", "BM_MemcpyPeer/repeats:3"));
-        std::printf("mesh load / memcpy into new memory: %.2fx\n",
-            ratio(t, "BM_MeshLoad/repeats:3", "BM_MemcpyIntoNewMemory/repeats:3"));
+        // The load writes every byte into memory it has just allocated, so its
+        // peer is the copy into fresh memory; as a speed, like the fill's.
+        std::printf("mesh load speed / speed of a memcpy into new memory of the same size: %.2fx\n",
+            ratio(t, "BM_MemcpyIntoNewMemory/repeats:3", "BM_MeshLoad/repeats:3"));
         delete g_pick;
         delete g_depot;
         graphics::Display::set(nullptr);

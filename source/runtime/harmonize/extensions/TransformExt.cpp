@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include <immintrin.h>
+
 namespace harmonize {
 
 using quern::i64;
@@ -52,7 +54,7 @@ public:
         std::memset(status, kUnknown, m_slots);
         status[m_slots] = kOutside;
         if (m_rootIndex < m_slots)
-            status[m_rootIndex] = kInside;
+            markInside(m_rootIndex);
     }
 
     // Appends, in index order, every slot below the root whose component mask
@@ -68,13 +70,84 @@ public:
 
 private:
     static constexpr u8 kUnknown = 0, kInside = 1, kOutside = 2;
+    static constexpr u64 kBlock = 16;
+
+    static bool hasWideScan()
+    {
+        static const bool supported = [] {
+            __builtin_cpu_init();
+            return __builtin_cpu_supports("avx512f") != 0;
+        }();
+        return supported;
+    }
+
+    void scan(u64 first, u64 end, const ComponentMask& required, Array& handles)
+    {
+        if (hasWideScan())
+            first = scanBlocks(first, end, required, handles);
+        scanSlots(first, end, required, handles);
+    }
+
+    // The slots of [first, end) sixteen at a time. Every slot answered inside
+    // so far lies in [m_insideLow, m_insideHigh], so a block in which no
+    // parent falls in that range or at or past its own slot holds nothing the
+    // slot loop would write or append, and is passed whole; any other block
+    // goes through the slot loop. Returns where the blocks ended.
+    __attribute__((target("avx512f"))) u64 scanBlocks(
+        u64 first, u64 end, const ComponentMask& required, Array& handles)
+    {
+        const u8* records = m_world.store + m_world.componentOffsets[Transform::kType];
+        static_assert(sizeof(Transform) == 44 && offsetof(Transform, parent) == 40,
+            "the blocks pick the parent as the 11th of every 11 words");
+        // Sixteen records are eleven 64-byte loads; record k's parent is word
+        // 11k + 10 of them, which the pair of loads (2j, 2j + 1) holds for
+        // j = (11k + 10) / 32.
+        const __m512i pick = _mm512_setr_epi32(10, 21, 0, 11, 22, 1, 12, 23, 2, 13, 24, 3, 14, 25, 4, 15);
+        constexpr __mmask16 kPairLanes[6] = { 0x0003, 0x001c, 0x00e0, 0x0700, 0x3800, 0xc000 };
+        const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        const __m512i slots = _mm512_set1_epi32(static_cast<int>(m_slots));
+        const __m512i rootParent = _mm512_set1_epi32(static_cast<int>(m_root.parent.value));
+        const __m512i low16 = _mm512_set1_epi32(0xffff);
+        const __m512i firstGeneration = _mm512_set1_epi32(0x10000);
+        u64 i = first;
+        for (; i + kBlock <= end; i += kBlock) {
+            const u8* block = records + i * sizeof(Transform);
+            __m512i words[12];
+            for (int w = 0; w < 11; ++w)
+                words[w] = _mm512_loadu_si512(block + 64 * w);
+            words[11] = words[10];
+            __m512i parents = _mm512_permutex2var_epi32(words[0], pick, words[1]);
+            for (int j = 1; j < 6; ++j)
+                parents = _mm512_mask_blend_epi32(
+                    kPairLanes[j], parents, _mm512_permutex2var_epi32(words[2 * j], pick, words[2 * j + 1]));
+            const __m512i index = _mm512_and_si512(parents, low16);
+            const __mmask16 linked = _mm512_cmpneq_epu32_mask(parents, rootParent)
+                & _mm512_cmpge_epu32_mask(parents, firstGeneration) & _mm512_cmplt_epu32_mask(index, slots);
+            const __m512i low = _mm512_set1_epi32(static_cast<int>(m_insideLow));
+            const __m512i span = _mm512_set1_epi32(static_cast<int>(m_insideHigh - m_insideLow));
+            const __mmask16 nearInside = _mm512_cmple_epu32_mask(_mm512_sub_epi32(index, low), span);
+            const __mmask16 ahead
+                = _mm512_cmpge_epu32_mask(index, _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(i)), lanes));
+            if ((linked & (nearInside | ahead)) == 0)
+                continue;
+            scanSlots(i, i + kBlock, required, handles);
+        }
+        return i;
+    }
+
+    void markInside(u64 index)
+    {
+        m_status.dataAs<u8>()[index] = kInside;
+        m_insideLow = std::min(m_insideLow, static_cast<quern::u32>(index));
+        m_insideHigh = std::max(m_insideHigh, static_cast<quern::u32>(index));
+    }
 
     // Slots [first, end), the root's own slot excluded by the caller. A slot
     // is written only when it turns out to hang below the root (or when a
     // climb passes it), so a slot below the current one still unknown is
     // outside: the loop rarely stores, and its loads of parents' answers do
     // not wait on the stores of the slots just before.
-    void scan(u64 first, u64 end, const ComponentMask& required, Array& handles)
+    void scanSlots(u64 first, u64 end, const ComponentMask& required, Array& handles)
     {
         // A world has fewer than 0xffff slots, so `index < slots` also
         // refuses the index 0xffff; a parent naming nothing answers from the
@@ -95,7 +168,7 @@ private:
             if (answer == kUnknown && up >= i) [[unlikely]]
                 answer = isRootOrBelow(up) ? kInside : kOutside;
             if (answer == kInside) {
-                status[i] = kInside;
+                markInside(i);
                 if (masks[i].containsAll(required))
                     handles.append(handleOf(m_world, i));
             }
@@ -132,8 +205,12 @@ private:
                 break;
             current = parentIndex(current);
         }
-        for (u64 p = 0; p < m_path.count(); ++p)
-            status[m_path.at<u64>(p)] = answer;
+        for (u64 p = 0; p < m_path.count(); ++p) {
+            if (answer == kInside)
+                markInside(m_path.at<u64>(p));
+            else
+                status[m_path.at<u64>(p)] = answer;
+        }
         return answer == kInside;
     }
 
@@ -143,6 +220,9 @@ private:
     u64 m_slots;
     Array m_status; // u8 per slot
     Array m_path; // slots met on the current climb
+    // The lowest and highest slot answered inside (empty while low > high).
+    quern::u32 m_insideLow = ~quern::u32 { 0 };
+    quern::u32 m_insideHigh = 0;
 };
 
 void checkDepth(World& world, const Transform& transform, u64 depth)

@@ -5,8 +5,11 @@
 #include "quern/entity/World.h"
 #include "quern/strings/Hashes.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
+
+#include <immintrin.h>
 
 namespace harmonize {
 
@@ -96,6 +99,21 @@ u32 streamedChecksum(World& world, u64 slot)
     return crc;
 }
 
+// Copies a record in whole 16-byte pieces, which may write up to 15 bytes
+// past it (the gathering blocks have room, and the next record or the
+// unchecked space behind the run covers them) and read as many past it
+// while that stays inside the store; the store's last record goes by memcpy.
+void copyRecord(u8* to, const u8* from, u64 size, const u8* storeEnd)
+{
+    const u64 whole = (size + 15) & ~u64 { 15 };
+    if (whole > static_cast<u64>(storeEnd - from)) {
+        std::memcpy(to, from, size);
+        return;
+    }
+    for (u64 at = 0; at < whole; at += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at)));
+}
+
 } // namespace
 
 u32 SanityChecksumSystem::zeroRunChecksum(u64 length)
@@ -108,26 +126,41 @@ u32 SanityChecksumSystem::zeroRunChecksum(u64 length)
     return m_zeroRuns[length];
 }
 
-u32 SanityChecksumSystem::entityChecksum(World& world, u64 slot)
+u64 SanityChecksumSystem::recordBytes(World& world, u64 slot)
 {
-    const quern::entity::ComponentMask& mask = world.getComponentMask(slot);
     u64 length = 0;
-    forEachType(world, mask, [&](u32 type) { length += world.componentSizes[type]; });
-    const u64 padded = (length + 63) & ~u64 { 63 };
-    if (padded > kGatherBytes)
-        return streamedChecksum(world, slot);
-    // Checksummed in whole 64-byte blocks, the quickest way through, with no
-    // byte-by-byte tail: leading zeros leave a register that starts at zero
-    // as it is, and the all-ones start adds what it adds to a run of zeros as
-    // long as the records.
-    alignas(64) u8 gathered[kGatherBytes];
-    u8* at = gathered + (padded - length);
-    std::memset(gathered, 0, padded - length);
-    forEachType(world, mask, [&](u32 type) {
-        std::memcpy(at, world.getComponent(slot, type), world.componentSizes[type]);
-        at += world.componentSizes[type];
-    });
-    return ~(quern::strings::crc32Append(0xffffffffu, gathered, padded) ^ zeroRunChecksum(length));
+    forEachType(world, world.getComponentMask(slot), [&](u32 type) { length += world.componentSizes[type]; });
+    return length;
+}
+
+void SanityChecksumSystem::checksumBatch(World& world, const u64* slots, const u64* lengths, u64 count, u32* out)
+{
+    // Each entity's records end to end, right-aligned in its own block with
+    // zeros in front, every block as long as the longest (in whole 16-byte
+    // chunks): a register that starts at zero passes zeros unchanged, and
+    // the all-ones start adds what it adds to a run of zeros as long as the
+    // records.
+    u64 longest = 0;
+    for (u64 l = 0; l < count; ++l)
+        longest = std::max(longest, (lengths[l] + 15) & ~u64 { 15 });
+    const u8* blocks[quern::strings::kCrc32Lanes] = {};
+    const u8* storeEnd = world.store + world.storeSize;
+    for (u64 l = 0; l < count; ++l) {
+        u8* block = m_gathered[l];
+        std::memset(block, 0, longest - lengths[l]);
+        u8* at = block + (longest - lengths[l]);
+        const u64 slot = slots[l];
+        forEachType(world, world.getComponentMask(slot), [&](u32 type) {
+            const u64 size = world.componentSizes[type];
+            copyRecord(at, static_cast<const u8*>(world.getComponent(slot, type)), size, storeEnd);
+            at += size;
+        });
+        blocks[l] = block;
+    }
+    u32 registers[quern::strings::kCrc32Lanes];
+    quern::strings::crc32ZeroStartRegisters(blocks, count, longest, registers);
+    for (u64 l = 0; l < count; ++l)
+        out[l] = registers[l] ^ zeroRunChecksum(lengths[l]);
 }
 
 SanityChecksumSystem::~SanityChecksumSystem() { m_checksums.release(); }
@@ -140,8 +173,44 @@ void SanityChecksumSystem::worldStarted(World& world, quern::memory::Allocator*)
     quern::containers::Array known(slots, 1, 1, nullptr);
     if (slots)
         std::memset(known.data(), kUnknown, slots);
-    for (u64 i = 0; i < slots; ++i)
-        checksums[i] = dormancy(world, i, known.dataAs<u8>()) == kDormant ? entityChecksum(world, i) : 0;
+    // Dormant entities go in batches, checksummed side by side; those too
+    // large to gather are streamed one by one.
+    u64 batch[quern::strings::kCrc32Lanes];
+    u64 lengths[quern::strings::kCrc32Lanes];
+    u64 batched = 0;
+    quern::entity::ComponentMask lastMask {};
+    u64 lastLength = 0;
+    bool lengthKnown = false;
+    const auto flush = [&] {
+        u32 results[quern::strings::kCrc32Lanes];
+        checksumBatch(world, batch, lengths, batched, results);
+        for (u64 l = 0; l < batched; ++l)
+            checksums[batch[l]] = results[l];
+        batched = 0;
+    };
+    for (u64 i = 0; i < slots; ++i) {
+        checksums[i] = 0;
+        if (dormancy(world, i, known.dataAs<u8>()) != kDormant)
+            continue;
+        // Neighbouring templates mostly share their components.
+        const quern::entity::ComponentMask& mask = world.getComponentMask(i);
+        if (!lengthKnown || mask.words[0] != lastMask.words[0] || mask.words[1] != lastMask.words[1]) {
+            lastMask = mask;
+            lastLength = recordBytes(world, i);
+            lengthKnown = true;
+        }
+        const u64 length = lastLength;
+        if (length > kGatherBytes) {
+            checksums[i] = streamedChecksum(world, i);
+            continue;
+        }
+        batch[batched] = i;
+        lengths[batched++] = length;
+        if (batched == quern::strings::kCrc32Lanes)
+            flush();
+    }
+    if (batched)
+        flush();
 }
 
 } // namespace harmonize

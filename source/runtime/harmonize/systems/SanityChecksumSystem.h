@@ -6,6 +6,7 @@
 
 #include "quern/containers/Array.h"
 #include "quern/entity/System.h"
+#include "quern/strings/Hashes.h"
 
 namespace harmonize {
 
@@ -22,13 +23,19 @@ public:
 private:
     static constexpr quern::u64 kGatherBytes = 4096;
 
-    // The CRC-32 of the bytes of every component the slot has, type by type
-    // in ascending order, each for its stored size.
-    quern::u32 entityChecksum(quern::entity::World& world, quern::u64 slot);
+    // The bytes of every component the slot has.
+    static quern::u64 recordBytes(quern::entity::World& world, quern::u64 slot);
+    // For `count` slots (at most kCrc32Lanes) of at most kGatherBytes of
+    // records each: the CRC-32 of the bytes of every component the slot has,
+    // type by type in ascending order, each for its stored size.
+    void checksumBatch(quern::entity::World& world, const quern::u64* slots, const quern::u64* lengths,
+        quern::u64 count, quern::u32* out);
     // The CRC-32 of `length` zero bytes; worked out once per length.
     quern::u32 zeroRunChecksum(quern::u64 length);
 
     quern::containers::Array m_checksums { sizeof(quern::u32), alignof(quern::u32) };
+    // One block per lane, with room for the last record's whole 16-byte piece.
+    alignas(64) quern::u8 m_gathered[quern::strings::kCrc32Lanes][kGatherBytes + 16];
     quern::u32 m_zeroRuns[kGatherBytes + 1] = {};
     bool m_zeroRunKnown[kGatherBytes + 1] = {};
 };

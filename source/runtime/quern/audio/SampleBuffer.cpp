@@ -2,6 +2,7 @@
 
 #include "quern/audio/SampleConversion.h"
 #include "quern/platform/ErrorReporting.h"
+#include "quern/platform/VirtualMemory.h"
 
 #include <algorithm>
 #include <cstring>
@@ -35,6 +36,7 @@ public:
         containers::Buffer::freeBufferMemory(m_data);
         m_data = grown;
         m_capacity = capacity;
+        m_prefaulted = m_size;
     }
     u8* reserveTail(u64 bytes)
     {
@@ -46,13 +48,29 @@ public:
         }
         return m_data + m_size;
     }
+    // Before `bytes` are written at the tail: a large block is fresh from
+    // the system, and taking its pages one fault at a time while copying
+    // costs more than the copy, so the pages of the next window are brought
+    // in at once. A window at a time, so a stream that ends early leaves
+    // little brought in unused.
+    void prefaultAhead(u64 bytes)
+    {
+        constexpr u64 kWorthIt = 256 * 1024;
+        constexpr u64 kWindow = 1024 * 1024;
+        if (m_capacity < kWorthIt || m_size + bytes <= m_prefaulted)
+            return;
+        const u64 from = std::max(m_prefaulted, m_size);
+        const u64 to = std::min(m_capacity, m_size + std::max(bytes, kWindow));
+        platform::prefaultVirtualMemory(m_data + from, to - from);
+        m_prefaulted = to;
+    }
     void grow(u64 bytes) { m_size += bytes; }
     u64 size() const { return m_size; }
     u8* release()
     {
         u8* data = m_data;
         m_data = nullptr;
-        m_size = m_capacity = 0;
+        m_size = m_capacity = m_prefaulted = 0;
         return data;
     }
 
@@ -60,6 +78,7 @@ private:
     u8* m_data = nullptr;
     u64 m_size = 0;
     u64 m_capacity = 0;
+    u64 m_prefaulted = 0; // bytes from the start whose pages are in
 };
 
 } // namespace
@@ -90,6 +109,7 @@ void SampleBuffer::fill(SampleStream& stream)
         u64 frames = 0;
         if (stream.isOpen()) {
             u8* tail = block.reserveTail(kFillStep);
+            block.prefaultAhead(kFillStep);
             const u64 bytes = std::min(stream.readImpl(stream.source(), stepBytes, tail), stepBytes);
             frames = bytes / frameBytes;
             block.grow(frames * frameBytes);

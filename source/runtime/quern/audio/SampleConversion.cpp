@@ -5,6 +5,8 @@
 #include <cmath>
 #include <vector>
 
+#include <immintrin.h>
+
 namespace quern::audio {
 namespace {
 
@@ -248,6 +250,51 @@ void mixStereoToMono(const i32* in, u64 frames, i32* out)
         out[f] = static_cast<i32>((i64 { in[2 * f] } + in[2 * f + 1]) / 2);
 }
 
+namespace {
+
+bool hasGather()
+{
+    static const bool supported = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return supported;
+}
+
+// Eight frames a step with the same table and the same integer steps as the
+// frame loop; returns how many frames it converted (a multiple of eight).
+// Each step reads its 32 bytes before writing 16 at half the offset, so it
+// may run in place too.
+__attribute__((target("avx2"))) u64 mixStereo16Gathered(
+    const u8* data, u64 frames, const i32* table, u32 bias, u8* out)
+{
+    const __m256i low16 = _mm256_set1_epi32(0xffff);
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i biasWords = _mm256_set1_epi32(static_cast<int>(bias));
+    u64 f = 0;
+    for (; f + 8 <= frames; f += 8) {
+        // One frame per lane: left sample in the low half, right in the high.
+        const __m256i pairs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + 4 * f));
+        const __m256i left = _mm256_i32gather_epi32(table, _mm256_and_si256(pairs, low16), 4);
+        const __m256i right = _mm256_i32gather_epi32(table, _mm256_srli_epi32(pairs, 16), 4);
+        // (left + right) / 2 toward zero without a wider sum: the floor of
+        // the half sum, plus one where the sum is odd and negative.
+        const __m256i floorHalf = _mm256_add_epi32(
+            _mm256_add_epi32(_mm256_srai_epi32(left, 1), _mm256_srai_epi32(right, 1)),
+            _mm256_and_si256(_mm256_and_si256(left, right), one));
+        const __m256i oddAndNegative = _mm256_and_si256(
+            _mm256_and_si256(_mm256_xor_si256(left, right), one), _mm256_srli_epi32(floorHalf, 31));
+        const __m256i mixed = _mm256_add_epi32(floorHalf, oddAndNegative);
+        const __m256i words = _mm256_and_si256(_mm256_sub_epi32(_mm256_srli_epi32(mixed, 16), biasWords), low16);
+        // Words 0-3 and 4-7 end up in the first and third quarters.
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(words, words), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * f), _mm256_castsi256_si128(packed));
+    }
+    return f;
+}
+
+} // namespace
+
 bool mixStereo16ToMono16(const u8* data, u64 frames, const SampleFormat& source, const SampleFormat& target, u8* out)
 {
     const auto packed16 = [](const SampleFormat& format, u32 channels) {
@@ -260,7 +307,8 @@ bool mixStereo16ToMono16(const u8* data, u64 frames, const SampleFormat& source,
     const u32 bias = target.isSigned != 0 ? 0 : 0x8000u;
     // Frame f's two bytes land on bytes the loop has already read, so the
     // conversion may run in place.
-    for (u64 f = 0; f < frames; ++f) {
+    u64 f = hasGather() ? mixStereo16Gathered(data, frames, table, bias, out) : 0;
+    for (; f < frames; ++f) {
         const u8* frame = data + 4 * f;
         const i64 left = table[frame[0] | u32 { frame[1] } << 8];
         const i64 right = table[frame[2] | u32 { frame[3] } << 8];

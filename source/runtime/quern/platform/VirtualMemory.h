@@ -24,6 +24,11 @@ bool commitVirtualMemory(void* address, u64 size);
 bool decommitVirtualMemory(void* address, u64 size);
 // Makes [address, address + size) inaccessible without dropping its contents.
 bool protectVirtualMemoryNoAccess(void* address, u64 size);
+// Backs the whole pages inside [address, address + size) of a read-write
+// mapping with memory in one step, as writing to them would one page fault at
+// a time; for a block about to be written through. Only a hint: false where
+// the system declined, and the memory then comes in as it is written.
+bool prefaultVirtualMemory(void* address, u64 size);
 // Gives a reservation (or part of one) back to the system.
 bool releaseVirtualMemory(void* address, u64 size);
 

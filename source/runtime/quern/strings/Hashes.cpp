@@ -182,6 +182,38 @@ __attribute__((target("pclmul,sse2"))) u32 crc32Folded(u32 crc, const u8*& bytes
     return crc32Bytes(0, folded, 16);
 }
 
+// Up to four blocks of whole 16-byte chunks folded side by side, each a
+// chain of its own, so the multiplier is kept busy as on one long run.
+__attribute__((target("pclmul,sse2"))) void crc32FoldedLanes(
+    const u8* const* blocks, u64 count, u64 length, u32* registers)
+{
+    const auto load = [](const u8* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    const __m128i k128 = _mm_set_epi64x(static_cast<long long>(kFold128High), static_cast<long long>(kFold128Low));
+    // Lanes past `count` repeat the first block and are not reported.
+    const u8* lane[kCrc32Lanes];
+    for (u64 l = 0; l < kCrc32Lanes; ++l)
+        lane[l] = blocks[l < count ? l : 0];
+    __m128i x0 = load(lane[0]), x1 = load(lane[1]), x2 = load(lane[2]), x3 = load(lane[3]);
+    for (u64 at = 16; at < length; at += 16) {
+        x0 = _mm_xor_si128(fold(x0, k128), load(lane[0] + at));
+        x1 = _mm_xor_si128(fold(x1, k128), load(lane[1] + at));
+        x2 = _mm_xor_si128(fold(x2, k128), load(lane[2] + at));
+        x3 = _mm_xor_si128(fold(x3, k128), load(lane[3] + at));
+    }
+    // The table finishes each lane as it finishes one run: the last 16
+    // bytes through a register of zero in one step.
+    const __m128i folded[kCrc32Lanes] = { x0, x1, x2, x3 };
+    const auto& t = kCrcTables;
+    for (u64 l = 0; l < count; ++l) {
+        const u64 a = static_cast<u64>(_mm_cvtsi128_si64(folded[l]));
+        const u64 b = static_cast<u64>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(folded[l], folded[l])));
+        registers[l] = t[15][a & 0xFF] ^ t[14][(a >> 8) & 0xFF] ^ t[13][(a >> 16) & 0xFF] ^ t[12][(a >> 24) & 0xFF]
+            ^ t[11][(a >> 32) & 0xFF] ^ t[10][(a >> 40) & 0xFF] ^ t[9][(a >> 48) & 0xFF] ^ t[8][a >> 56]
+            ^ t[7][b & 0xFF] ^ t[6][(b >> 8) & 0xFF] ^ t[5][(b >> 16) & 0xFF] ^ t[4][(b >> 24) & 0xFF]
+            ^ t[3][(b >> 32) & 0xFF] ^ t[2][(b >> 40) & 0xFF] ^ t[1][(b >> 48) & 0xFF] ^ t[0][b >> 56];
+    }
+}
+
 bool hasCarrylessMultiply()
 {
     static const bool supported = [] {
@@ -205,6 +237,18 @@ u32 crc32Append(u32 previous, const void* data, u64 length)
     if (length >= 64 && hasCarrylessMultiply())
         crc = crc32Folded(crc, bytes, length);
     return ~crc32Bytes(crc, bytes, length);
+}
+
+void crc32ZeroStartRegisters(const u8* const* blocks, u64 count, u64 length, u32* registers)
+{
+    if (count == 0)
+        return;
+    if (length >= 16 && length % 16 == 0 && hasCarrylessMultiply()) {
+        crc32FoldedLanes(blocks, count < kCrc32Lanes ? count : kCrc32Lanes, length, registers);
+        return;
+    }
+    for (u64 l = 0; l < count && l < kCrc32Lanes; ++l)
+        registers[l] = crc32Bytes(0, blocks[l], length);
 }
 
 } // namespace quern::strings

@@ -54,6 +54,22 @@ std::vector<quern::u16> indices(const Array& handles)
     return out;
 }
 
+// The slots below `rootRecord` by the chain walk, in index order: what
+// collectDescendants must find.
+std::vector<quern::u16> belowByChainWalk(Tree& t, const Transform& rootRecord)
+{
+    std::vector<quern::u16> expected;
+    for (quern::u64 i = 0; i < t.world().getSlotCount(); ++i) {
+        const EntityHandle parent = transformAt(t.world(), i).parent;
+        if (!isSomeEntity(parent) || parent == rootRecord.parent || parent.index() >= t.world().getSlotCount())
+            continue;
+        const Transform& parentRecord = transformAt(t.world(), parent.index());
+        if (&parentRecord == &rootRecord || Transform::isDescendantOf(parentRecord, rootRecord, t.world()))
+            expected.push_back(static_cast<quern::u16>(i));
+    }
+    return expected;
+}
+
 TEST(TransformExt, IsDescendantOfFollowsTheParentChain)
 {
     Tree t;
@@ -113,6 +129,47 @@ TEST(TransformExt, CollectDescendantsAgreesWithTheChainWalkWhateverTheSlotOrder)
             Array found(sizeof(EntityHandle), alignof(EntityHandle));
             Transform::collectDescendants(rootRecord, found, ComponentMask {}, t.world());
             EXPECT_EQ(indices(found), expected) << "seed " << seed << ", root " << root.index();
+        }
+    }
+}
+
+// A world of many slots in which the subtree is a few slots scattered among
+// other trees (the scan passes most of the slots in blocks without looking at
+// them one by one), with parents that name no entity, the root's own parent,
+// dead generations and slots past the world mixed in.
+TEST(TransformExt, CollectDescendantsFindsAFewScatteredSlotsAmongMany)
+{
+    for (const unsigned seed : { 11u, 12u, 13u, 14u, 15u, 16u, 17u, 18u }) {
+        Tree t(420);
+        std::mt19937 random(seed);
+        std::vector<EntityHandle> all { t.root, t.a, t.b, t.a1, t.other, t.c };
+        while (all.size() < 400)
+            all.push_back(t.scene.add("n", { "Transform" }));
+        // Parents sit at lower slots, so no chain closes on itself.
+        const std::size_t s = 6 + random() % 300;
+        const EntityHandle subtreeRoot = all[s];
+        for (std::size_t k = 6; k < all.size(); ++k) {
+            Transform& record = t[all[k]];
+            const unsigned pick = random() % 100;
+            if (pick < 8 && k > s) // below the subtree's root, or a slot after it that may hang below it
+                record.parent = random() % 2 ? subtreeRoot : all[s + random() % (k - s)];
+            else if (pick < 70) // below an earlier slot, of the subtree or not
+                record.parent = all[random() % k];
+            else if (pick < 76)
+                record.parent.value = EntityHandle::make(0xffff, 1).value;
+            else if (pick < 82)
+                record.parent.value = EntityHandle::make(all[random() % k].index(), 0).value;
+            else if (pick < 88)
+                record.parent.value = EntityHandle::make(static_cast<quern::u16>(400 + random() % 200), 1).value;
+            else if (pick < 92)
+                record.parent = t[subtreeRoot].parent;
+            else
+                record.parent = EntityHandle {};
+        }
+        for (const EntityHandle root : { subtreeRoot, t.root, all[6 + random() % 390] }) {
+            Array found(sizeof(EntityHandle), alignof(EntityHandle));
+            Transform::collectDescendants(t[root], found, ComponentMask {}, t.world());
+            EXPECT_EQ(indices(found), belowByChainWalk(t, t[root])) << "seed " << seed << ", root " << root.index();
         }
     }
 }

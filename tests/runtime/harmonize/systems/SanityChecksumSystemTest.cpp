@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <iterator>
 #include <vector>
 
 namespace harmonize {
@@ -83,6 +84,43 @@ TEST(SanityChecksumSystem, RecordsOfAnyTotalLengthAreCheckedAsOneRun)
     w.scene.start();
     for (EntityHandle e : entities)
         EXPECT_EQ(w.checksum(e), w.expected(e)) << e.index();
+}
+
+// Templates are checksummed several at a time: neighbours of different
+// lengths (in and out of step with the 16-byte chunks), a template too large
+// to gather and entities that are not templates between them, in every
+// position of a batch.
+TEST(SanityChecksumSystem, NeighboursOfAnyLengthEachGetTheirOwnCrc)
+{
+    const std::initializer_list<const char*> sets[] = {
+        { "Race" },
+        { "Transform" },
+        { "Transform", "Renderer", "Race" },
+        { "Transform", "CameraZone" },
+        { "Animation", "PlayerMovement" },
+        { "Transform", "Renderer", "Race", "Collider", "BoxShape" },
+    };
+    ChecksumWorld w(200);
+    std::vector<EntityHandle> templates, awake;
+    u32 seed = 5;
+    for (int k = 0; k < 150; ++k) {
+        seed = seed * 1664525u + 1013904223u;
+        const auto& components = sets[(seed >> 16) % std::size(sets)];
+        const bool dormant = (seed >> 8) % 7 != 0;
+        const EntityHandle e = w.scene.add("mixed", components, {}, dormant);
+        for (u32 type = 0; type < kComponentTypeCount; ++type)
+            if (w.scene.world().getComponentMask(e.index()).test(type))
+                for (u32 i = 0; i < ComponentSizeTable[type]; i += 7)
+                    static_cast<u8*>(w.scene.bytes(e, type))[i] = static_cast<u8>(seed >> (i % 24));
+        // Each one a root of its own (the scribbles above reach the parent).
+        static_cast<Transform*>(w.scene.bytes(e, Transform::kType))->parent = EntityHandle {};
+        (dormant ? templates : awake).push_back(e);
+    }
+    w.scene.start();
+    for (EntityHandle e : templates)
+        EXPECT_EQ(w.checksum(e), w.expected(e)) << e.index();
+    for (EntityHandle e : awake)
+        EXPECT_EQ(w.checksum(e), 0u) << e.index();
 }
 
 TEST(SanityChecksumSystem, AnEntityWithEveryComponentIsCheckedOverAllItsBytes)

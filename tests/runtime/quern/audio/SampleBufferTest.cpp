@@ -7,6 +7,8 @@
 
 #include <climits>
 #include <cmath>
+#include <cstddef>
+#include <memory>
 #include <sstream>
 
 namespace quern::audio {
@@ -88,6 +90,20 @@ TEST(SampleBuffer, FillReadsEverythingWhateverTheStreamSaysItsDurationIs)
     for (f64 seconds : { 0.0, -1.0, 0.01, 1e12, std::nan("") }) {
         MisjudgedStream stream(byteRamp(4 * 20000), seconds);
         SampleBuffer buffer(stream);
+        EXPECT_EQ(bufferBytes(buffer), stream.bytes()) << seconds;
+    }
+}
+
+// Long streams fill blocks that grow past a megabyte, whose pages come in
+// ahead of the copy a window at a time: every byte still arrives, whether
+// the stream's length is known, understated or overstated.
+TEST(SampleBuffer, LongStreamsFillEveryByteWhateverTheirStatedDuration)
+{
+    const u64 bytes = 4 * 700000 + 4 * 123; // 2.8 MB, not a whole number of steps
+    for (f64 seconds : { 700123.0 / 8000.0, 1.0, 0.0, 1000.0 }) {
+        MisjudgedStream stream(byteRamp(bytes), seconds);
+        SampleBuffer buffer(stream);
+        ASSERT_EQ(buffer.byteSize(), bytes) << seconds;
         EXPECT_EQ(bufferBytes(buffer), stream.bytes()) << seconds;
     }
 }
@@ -236,6 +252,46 @@ TEST(SampleBuffer, StereoToMonoOf16BitSamplesMatchesTheStepwiseConversion)
             buffer->setFormat(to);
             EXPECT_EQ(bufferBytes(*buffer), expected) << fromSigned << toSigned;
             EXPECT_EQ(buffer->format().isSigned, to.isSigned);
+        }
+    }
+}
+
+// The conversion runs eight frames at a time where it can and frame by frame
+// for the rest: every count of leftover frames, the extreme values and sums
+// that are odd and negative (where halving rounds toward zero) agree with the
+// stepwise conversion.
+TEST(SampleBuffer, StereoToMonoOfAnyFrameCountMatchesTheStepwiseConversion)
+{
+    const u16 extremes[] = { 0x0000, 0x0001, 0x7fff, 0x8000, 0x8001, 0xffff, 0xfffe, 0x4000, 0xc000 };
+    std::vector<u8> pairs;
+    const auto addFrame = [&](u16 left, u16 right) {
+        pairs.insert(pairs.end(), { static_cast<u8>(left), static_cast<u8>(left >> 8), static_cast<u8>(right),
+                                      static_cast<u8>(right >> 8) });
+    };
+    for (const u16 a : extremes)
+        for (const u16 b : extremes)
+            addFrame(a, b);
+    u32 seed = 7;
+    while (pairs.size() < 4 * 4096) {
+        seed = seed * 1664525u + 1013904223u;
+        addFrame(static_cast<u16>(seed >> 16), static_cast<u16>((seed >> 16) ^ 1u));
+    }
+    for (const bool fromSigned : { true, false }) {
+        for (const bool toSigned : { true, false }) {
+            const SampleFormat from = pcmFormat(2, 22050, 16, fromSigned);
+            const SampleFormat to = pcmFormat(1, 22050, 16, toSigned);
+            for (const u64 frames : { 1u, 3u, 7u, 8u, 9u, 15u, 17u, 81u, 4093u, 4096u }) {
+                const std::vector<u8> input(pairs.begin(), pairs.begin() + static_cast<std::ptrdiff_t>(4 * frames));
+                std::vector<i32> values(frames * 2), mixed(frames);
+                decodeSamples(input.data(), frames, from, values.data());
+                mixStereoToMono(values.data(), frames, mixed.data());
+                std::vector<u8> expected(frames * 2);
+                encodeSamples(mixed.data(), frames, to, expected.data());
+
+                std::unique_ptr<SampleBuffer> buffer(filledWith(from, input));
+                buffer->setFormat(to);
+                EXPECT_EQ(bufferBytes(*buffer), expected) << fromSigned << toSigned << " " << frames;
+            }
         }
     }
 }

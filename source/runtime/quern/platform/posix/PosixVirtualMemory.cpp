@@ -1,7 +1,14 @@
 #include "quern/platform/VirtualMemory.h"
 
+#include <cstdint>
+
 #include <sys/mman.h>
 #include <unistd.h>
+
+// Linux 5.14 and later; older kernels refuse it with EINVAL.
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
 
 namespace quern::platform {
 
@@ -46,6 +53,17 @@ bool decommitVirtualMemory(void* address, u64 size)
 bool protectVirtualMemoryNoAccess(void* address, u64 size)
 {
     return mprotect(address, size, PROT_NONE) == 0;
+}
+
+bool prefaultVirtualMemory(void* address, u64 size)
+{
+    const u64 page = getPageSize();
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(address);
+    const std::uintptr_t first = (start + page - 1) & ~std::uintptr_t { page - 1 };
+    const std::uintptr_t end = (start + size) & ~std::uintptr_t { page - 1 };
+    if (end <= first)
+        return true;
+    return madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE) == 0;
 }
 
 bool releaseVirtualMemory(void* address, u64 size)
