@@ -19,8 +19,12 @@ quern::Ref prepareEffectMaterial(LoadingWorker& worker, u64 assetId, const char*
         return {};
     }
     quern::Ref copy(preloaded->clone());
-    // A full-screen quad must never be hidden by depth left in the target.
-    copy.get<quern::graphics::GenericMaterial>()->setDepthComparison(0);
+    // A full-screen quad must never be hidden by depth left in the target,
+    // and nothing reads the depth it would leave: writing it would cost a
+    // full-frame pass over the depth buffer for every quad.
+    auto& material = *copy.get<quern::graphics::GenericMaterial>();
+    material.setDepthComparison(0);
+    material.setDepthWrites(false);
     return copy;
 }
 

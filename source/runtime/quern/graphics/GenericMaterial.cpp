@@ -72,7 +72,7 @@ GenericMaterial::GenericMaterial(const GenericMaterial& other)
       m_properties(sizeof(MaterialProperty), alignof(MaterialProperty)), m_vertexProgram(other.m_vertexProgram),
       m_fragmentProgram(other.m_fragmentProgram), m_sourceFactor(other.m_sourceFactor),
       m_destinationFactor(other.m_destinationFactor), m_cullMode(other.m_cullMode),
-      m_depthComparison(other.m_depthComparison)
+      m_depthComparison(other.m_depthComparison), m_depthWrites(other.m_depthWrites)
 {
     m_nameHashes.assign(other.m_nameHashes.data(),
                         static_cast<const u8*>(other.m_nameHashes.data()) + other.m_nameHashes.usedBytes());
@@ -393,7 +393,7 @@ void GenericMaterial::setUpShader(Shader& pass)
     AlphaBlendState* blend = pass.getAlphaBlendState();
     if (m_sourceFactor == 1 && m_destinationFactor == 0) {
         blend->setEnabled(false);
-        depth->setWriteEnabled(true);
+        depth->setWriteEnabled(m_depthWrites != 0);
     } else {
         // Transparent materials do not write depth.
         blend->setEnabled(true);

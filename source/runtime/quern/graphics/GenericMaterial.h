@@ -129,11 +129,14 @@ public:
     u32 destinationFactor() const { return m_destinationFactor; }
     u32 cullMode() const { return m_cullMode; }
     u32 depthComparison() const { return m_depthComparison; }
+    // Opaque materials write depth unless told not to; blended ones never do.
+    bool depthWrites() const { return m_depthWrites != 0; }
     // Each marks the material dirty when the value changes.
     void setSourceFactor(u32 factor) { setSetting(m_sourceFactor, factor); }
     void setDestinationFactor(u32 factor) { setSetting(m_destinationFactor, factor); }
     void setCullMode(u32 mode) { setSetting(m_cullMode, mode); }
     void setDepthComparison(u32 comparison) { setSetting(m_depthComparison, comparison); }
+    void setDepthWrites(bool enabled) { setSetting(m_depthWrites, enabled ? 1 : 0); }
 
 private:
     void setSetting(u32& field, u32 value);
@@ -155,6 +158,7 @@ private:
     u32 m_destinationFactor = 0;
     u32 m_cullMode = 2;
     u32 m_depthComparison = 2;
+    u32 m_depthWrites = 1;
 };
 
 } // namespace quern::graphics

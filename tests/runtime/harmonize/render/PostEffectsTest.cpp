@@ -307,6 +307,8 @@ TEST_F(PostEffectsTest, FxaaSamplesTheSourceWithItsInverseResolution)
     settings.material = kFxaa;
     ASSERT_TRUE(effects.fxaa.setUp(settings, *worker));
     EXPECT_EQ(effects.fxaa.material()->depthComparison(), 0u);
+    // Nothing reads the depth a full-screen quad would leave.
+    EXPECT_FALSE(effects.fxaa.material()->depthWrites());
     TextureRenderTarget* source = frameTarget(1280, 720);
     TextureRenderTarget* destination = frameTarget(1280, 720);
     EXPECT_TRUE(effects.fxaa.apply(source, destination, quads, *pool));

@@ -131,6 +131,34 @@ TEST(RenderStateTranslationTest, PolygonOffsetNeedsANonZeroFactorOrUnits)
     EXPECT_EQ(object.depthFunction, GL_GEQUAL);
 }
 
+// A test that always passes and writes nothing changes nothing: the device
+// turns it off (a software rasteriser then skips the depth buffer). Any other
+// comparison, or writes, keep it on.
+TEST(RenderStateTranslationTest, AlwaysPassingTestWithoutWritesIsOff)
+{
+    struct Case {
+        Comparison comparison;
+        bool writes;
+        u8 testEnabled;
+    };
+    const Case cases[] = {
+        { Comparison::Always, false, 0 },
+        { Comparison::Always, true, 1 },
+        { Comparison::LessOrEqual, false, 1 },
+        { Comparison::Never, false, 1 },
+    };
+    for (const Case& c : cases) {
+        DepthBufferState depth(nullptr);
+        depth.setComparison(c.comparison);
+        depth.setWriteEnabled(c.writes);
+        OpenGLStateObject object;
+        translateDepthBuffer(&depth, object);
+        EXPECT_EQ(object.depthTestEnabled, c.testEnabled)
+            << "comparison " << static_cast<int>(c.comparison) << ", writes " << c.writes;
+        EXPECT_EQ(object.depthWriteEnabled, c.writes ? 1 : 0);
+    }
+}
+
 TEST(RenderStateTranslationTest, ColourMaskWritesOnlyChannelsWhoseByteIsFull)
 {
     struct Case {

@@ -40,7 +40,10 @@ Shader* BlitMaterial::createShader(Display&)
     shader->getShaderProgramState()->addUniform(new ModelViewProjectionMatrixUniform(),
                                                 ShaderProgramState::VertexStage);
     shader->getTextureState()->setMipmapMode(0, 0);
+    // A screen quad covers whatever depth the target holds and leaves it as
+    // it was.
     shader->getDepthBufferState()->setComparison(Comparison::Always);
+    shader->getDepthBufferState()->setWriteEnabled(false);
     return shader;
 }
 

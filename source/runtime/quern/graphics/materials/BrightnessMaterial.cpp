@@ -39,7 +39,10 @@ Shader* BrightnessMaterial::createShader(Display&)
     programs->addUniform(m_gammaUniform, ShaderProgramState::FragmentStage);
     programs->addUniform(m_brightnessUniform, ShaderProgramState::FragmentStage);
     shader->getTextureState()->setMipmapMode(0, 0);
+    // A screen quad covers whatever depth the target holds and leaves it as
+    // it was.
     shader->getDepthBufferState()->setComparison(Comparison::Always);
+    shader->getDepthBufferState()->setWriteEnabled(false);
     return shader;
 }
 

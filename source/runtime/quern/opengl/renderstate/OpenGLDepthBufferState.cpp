@@ -59,7 +59,11 @@ void translateDepthBuffer(const graphics::DepthBufferState* state, OpenGLStateOb
         return;
     }
     const graphics::DepthBufferData& data = state->data();
-    out.depthTestEnabled = data.testEnabled ? 1 : 0;
+    // A test that always passes and writes nothing leaves depth untouched:
+    // the same as no test, which spares a software rasteriser the depth
+    // buffer's reads altogether.
+    const bool inert = static_cast<graphics::Comparison>(data.comparison) == graphics::Comparison::Always && !data.writeEnabled;
+    out.depthTestEnabled = data.testEnabled && !inert ? 1 : 0;
     // With the test off the function is never sent, so it keeps what it had.
     if (data.testEnabled)
         out.depthFunction = translateComparison(data.comparison);

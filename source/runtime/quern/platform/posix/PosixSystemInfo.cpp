@@ -50,14 +50,24 @@ u64 monotonicNanoseconds()
     return static_cast<u64>(now.tv_sec) * 1000000000u + static_cast<u64>(now.tv_nsec);
 }
 
+// The counter's rate is measured over a window that opens when the program
+// loads, so that by the time the profiler first asks (well into start-up)
+// the window has long passed and nobody spins for it.
+struct CounterMark {
+    u64 time;
+    u64 ticks;
+};
+const CounterMark g_loadMark { monotonicNanoseconds(), __rdtsc() };
+
 u32 calibrateTimeStampCounter()
 {
     constexpr u64 kWindow = 20'000'000; // 20 ms
-    const u64 startTime = monotonicNanoseconds();
-    const u64 startTicks = __rdtsc();
+    // Asked by another object's initialiser before the mark was taken: the
+    // window opens now.
+    const CounterMark mark = g_loadMark.time != 0 ? g_loadMark : CounterMark { monotonicNanoseconds(), __rdtsc() };
     u64 elapsed = 0;
-    while ((elapsed = monotonicNanoseconds() - startTime) < kWindow) { }
-    const u64 ticks = __rdtsc() - startTicks;
+    while ((elapsed = monotonicNanoseconds() - mark.time) < kWindow) { }
+    const u64 ticks = __rdtsc() - mark.ticks;
     return static_cast<u32>((ticks * 1000u + elapsed / 2) / elapsed); // ticks per microsecond
 }
 

@@ -95,20 +95,30 @@ TEST_F(GenericMaterialTest, LongNamesAreCutButHashedWhole)
     EXPECT_EQ(material->findProperty("abcdefghijklmnopqrs"), 0);
 }
 
-TEST_F(GenericMaterialTest, BlendingDecidesDepthWrites)
+TEST_F(GenericMaterialTest, BlendingAndTheDepthWritesSettingDecideDepthWrites)
 {
     const struct {
         u32 source;
         u32 destination;
+        bool depthWrites;
         bool blending;
-    } cases[] = {{1, 0, false}, {4, 5, true}, {1, 1, true}};
+        bool writes;
+    } cases[] = {{1, 0, true, false, true},
+                 {4, 5, true, true, false},
+                 {1, 1, true, true, false},
+                 {1, 0, false, false, false},
+                 {4, 5, false, true, false}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.source * 100 + c.destination);
+        SCOPED_TRACE(c.source * 100 + c.destination + (c.depthWrites ? 1000 : 0));
         Held<GenericMaterial> material(new GenericMaterial);
         material->setSourceFactor(c.source);
         material->setDestinationFactor(c.destination);
         material->setCullMode(0);
         material->setDepthComparison(1);
+        material->setDepthWrites(c.depthWrites);
+        // A copy keeps the setting.
+        Held<GenericMaterial> copy(static_cast<GenericMaterial*>(material->clone()));
+        EXPECT_EQ(copy->depthWrites(), c.depthWrites);
         Shader* pass = material->getShader();
         const AlphaBlendState* blend = pass->getAlphaBlendState();
         EXPECT_EQ(blend->isEnabled(), c.blending);
@@ -116,7 +126,7 @@ TEST_F(GenericMaterialTest, BlendingDecidesDepthWrites)
             EXPECT_EQ(static_cast<u32>(blend->sourceFactor()), c.source);
             EXPECT_EQ(static_cast<u32>(blend->destinationFactor()), c.destination);
         }
-        EXPECT_EQ(pass->getDepthBufferState()->isWriteEnabled(), !c.blending);
+        EXPECT_EQ(pass->getDepthBufferState()->isWriteEnabled(), c.writes);
         EXPECT_EQ(pass->getDepthBufferState()->comparison(), Comparison::Less);
         EXPECT_EQ(pass->getCullState()->cullMode(), 0);
     }

@@ -68,6 +68,7 @@ TEST_F(ScreenMaterials, BlitPassCopiesWithoutMipmapsDepthOrWrapping)
     EXPECT_EQ(textures->unit(0).mipmapMode, 0);
     EXPECT_EQ(textures->unit(0).wrap, 15);
     EXPECT_EQ(pass->getDepthBufferState()->comparison(), Comparison::Always);
+    EXPECT_FALSE(pass->getDepthBufferState()->isWriteEnabled());
     EXPECT_EQ(uniformNames(*pass->getShaderProgramState(), kVertex), Names{"modelViewProjectionMatrix"});
 }
 
@@ -138,6 +139,7 @@ TEST_F(ScreenMaterials, BrightnessPassHoldsGammaAndBrightness)
     EXPECT_EQ(pass->getTextureState()->texture(0), source);
     EXPECT_EQ(pass->getTextureState()->unit(0).mipmapMode, 0);
     EXPECT_EQ(pass->getDepthBufferState()->comparison(), Comparison::Always);
+    EXPECT_FALSE(pass->getDepthBufferState()->isWriteEnabled());
 }
 
 TEST_F(ScreenMaterials, BrightnessUpdatesItsOwnUniformsInPlace)
