@@ -35,7 +35,7 @@ struct ReplayCase {
 void PrintTo(const ReplayCase& c, std::ostream* out) { *out << c.level; }
 
 const ReplayCase kCases[] = {
-    { "start", 800, 0, 0, 0 },
+    { "start", 2400, 0, 6, 6 },
     { "playground", 700, 0, 1, 1 },
     { "cliffs", 1600, 1, 1, 2 },
     { "caverns", 1200, 0, 2, 2 },
