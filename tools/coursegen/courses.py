@@ -48,8 +48,98 @@ def start(folder):
         fog_ambient="0.3 0.26 0.28", fog_range=(35, 140))
 
 
-COURSES = [start]
+def cliffs(folder):
+    lv = Level("cliffs")
+    lv.comment("""The meadow at the cliffs' foot, with a shard and the save point that
+        takes it; its left end drops into the depths.""")
+    lv.ground("meadow", -10, 0, 12)
+    lv.shard("shard1", -10, 1.2)
+    lv.save_point("savePoint", -6, 0)
+    lv.comment("""A jump up onto the first ledge.""")
+    lv.ground("ledge", 1, 1.5, 5, material="rock")
+    lv.comment("""Two crumbling slabs over the chasm: each gives way half a second after
+        the player stands on it and comes back three seconds later. A shard
+        hangs between them in the jump's arc.""")
+    lv.crumbler("crumble1", 8, 1.5, 3)
+    lv.shard("shard2", 11, 4.2)
+    lv.crumbler("crumble2", 14, 2, 3)
+    lv.comment("""The cliff's shelf, with the second save point and a shard; a push pad
+        hangs over its right end and throws a player jumping into it up to
+        the cliff's top.""")
+    lv.ground("shelf", 21.5, 2.5, 9, material="rock")
+    lv.save_point("savePoint2", 19.5, 2.5)
+    lv.shard("shard3", 22.5, 3.7)
+    lv.push_pad("pushPad", 25, 5.2)
+    lv.ground("cliffTop", 33.5, 6.5, 10, material="rock")
+    lv.shard("shard4", 30.5, 7.7)
+    lv.comment("""Stepping stones of the other race over the last chasm: a player of its
+        own race falls through them; harmonized, it stands on them. The sign
+        names the key that harmonizes.""")
+    lv.sign("suitSign", 35.5, 9.6, "Press [[game.suit]] to harmonize and stand on crystal")
+    lv.slab("stone1", 42.5, 6.5, 3, material="crystal", race=2)
+    lv.shard("shard5", 46.5, 8.2)
+    lv.slab("stone2", 50.5, 6, 3, material="crystal", race=2)
+    lv.comment("""The goal's shelf; a last shard hangs high over it, a good jump up.""")
+    lv.ground("goalShelf", 59, 5, 8)
+    lv.shard("shard6", 57, 9.6)
+    lv.goal(61.5, 5)
+    lv.lamps([(-14, 2), (-8, 2), (1, 3.5), (8, 4), (14, 4.5), (21, 5), (27, 8), (33, 9), (42, 9), (50, 8.5),
+              (58, 7.5)])
+    write_level(lv, folder, """
+        The cliffs: from the meadow at the cliffs' foot up a ledge, over two
+        crumbling slabs to the shelf, thrown by a push pad to the cliff's top,
+        and harmonized over stepping stones of the other race to the way on; six
+        shards, two save points.""",
+        player=(-13, 1), clear=(0.78, 0.74, 0.68), bounds=(-17, -5, 64, 16), sun="1 0.88 0.7",
+        fog_ambient="0.3 0.28 0.26")
 
 
+def playground(folder):
+    lv = Level("playground")
+    lv.comment("""The clearing: the first ground, with a shard. A wall of the other race
+        stands across it: it hides as the player comes near and shows again
+        behind it.""")
+    lv.ground("ground", -8, 0, 12)
+    lv.shard("shard1", -9, 1.2)
+    lv.race_wall("doorWall", -4.5, 0, h=3.5, race=2)
+    lv.comment("""A wobbling slab over the first gap, then the ground with the save point
+        and a shard.""")
+    lv.wobbler("wobbler", 2, 0.5, 3)
+    lv.ground("meadow", 10.25, 1, 8.5)
+    lv.save_point("savePoint", 8, 1)
+    lv.shard("shard2", 11.5, 2.2)
+    lv.comment("""A push pad over the meadow's right end throws a player jumping into it
+        up onto the lookout above.""")
+    lv.push_pad("pushPad", 12.5, 3.7, speed=40)
+    lv.slab("lookout", 17.5, 5, 6, h=1.5)
+    lv.shard("shard3", 18, 6.2)
+    lv.comment("""Off the lookout's end, a portal in the air sends the player on to its
+        partner on the far ground, past the chasm.""")
+    lv.portals("portal", 22, 7, 31, 4.5)
+    lv.shard("shard4", 32.5, 3.3)
+    lv.ground("farGround", 35, 1, 10)
+    lv.comment("""Two crumbling slabs over the next chasm, each giving way a second after
+        the player lands on it, a shard between them.""")
+    lv.crumbler("crumble1", 44, 1.5, 3, delay=1)
+    lv.shard("shard5", 46.8, 4.2)
+    lv.crumbler("crumble2", 49.5, 2, 3, delay=1)
+    lv.comment("""The way out's ground: a second save point and the last shard.""")
+    lv.ground("goalGround", 58.5, 2.5, 10)
+    lv.save_point("savePoint2", 56, 2.5)
+    lv.shard("shard6", 60, 3.7)
+    lv.goal(62, 2.5)
+    lv.lamps([(-12, 2), (-6, 2), (2, 2.5), (10, 3), (16, 6), (22, 7.5), (31, 4), (38, 3.5), (47, 4), (56, 4.5),
+              (62, 4.5)])
+    write_level(lv, folder, """
+        The playground: a course through the game's rules, from a wall of the
+        other race that opens before the player, over a wobbling slab, thrown by
+        a push pad up to a lookout, through a portal in the air past a chasm and
+        over two crumbling slabs to the way out; six shards, two save points.""",
+        player=(-11, 1), clear=(0.55, 0.7, 0.88), bounds=(-15, -5, 65, 16), sun="1 0.97 0.9",
+        fog_ambient="0.28 0.3 0.34",
+        look={"BloomSettings.threshold": 0.8, "BloomSettings.intensity": 0.6, "VignetteSettings.intensity": 0.35,
+              "VignetteSettings.blur": 0.5, "VignetteSettings.chromaticAberration": 1.5,
+              "OverlaySettings.intensity": 0.15})
 
-COURSES = [start]
+
+COURSES = [start, playground]

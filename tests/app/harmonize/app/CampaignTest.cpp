@@ -272,7 +272,7 @@ TEST_F(CampaignEndToEndTest, CampaignPlaysFromTheOpeningLevelThroughEveryLevelTo
         u8 collected;
     };
     const Expected expected[] = {
-        { kPlaygroundId, 255, (15 - 1) << 4 | 1, 1 },
+        { kPlaygroundId, 255, (15 - 6) << 4 | 6, 6 },
         { kCliffsId, 254, (15 - 2) << 4 | 1, 1 }, // one fall, one shard left high over the edge
         { kCavernsId, 255, (15 - 2) << 4 | 2, 2 },
     };

@@ -1,5 +1,5 @@
-// The demo levels whose replay crosses the course without a fall (the start
-// level, the final level and the playground) through the App: the level built
+// The demo levels whose replay crosses the course without a fall or a wall
+// (the start level and the final level) through the App: the level built
 // by the content tool, every registered system ticking, one fixed tick per
 // frame. Each level's scripted replay goes right: the player must land on the
 // level's first floor, stand and walk only on the floors of the course in
@@ -53,10 +53,9 @@ const WalkCase kCases[] = {
             { "hill", 1.0f } },
         53.0f },
     { "final", 610, { { "summit", 0.0f } }, 7.0f },
-    { "playground", 510, { { "ground", 0.0f } }, 10.0f },
 };
 
-constexpr f32 kHalfHeight = 0.9f; // the player's, in all three levels
+constexpr f32 kHalfHeight = 0.9f; // the player's, in both levels
 
 class WalkToGoalTest : public testing::DemoLevelTest, public ::testing::WithParamInterface<WalkCase> {
 protected:
