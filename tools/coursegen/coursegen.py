@@ -59,7 +59,7 @@ class Level:
         self.name = name
         self.lines = []
         self.anims = {}
-        self.pillars = []  # (name, left, right, top)
+        self.pillars = []  # (name, left, right, top, climbable faces)
 
     def out(self, *lines):
         self.lines.extend(lines)
@@ -145,11 +145,13 @@ class Level:
                      f"Snapbox.cluster {name}")
         return names
 
-    def ground(self, name, x, top, w, material="grass", depth=12, **kw):
-        """A pillar from the depths whose top is at `top`: x is its middle."""
+    def ground(self, name, x, top, w, material="grass", depth=12, climbable=(), **kw):
+        """A pillar from the depths whose top is at `top`: x is its middle.
+        Its faces lead down to a death, but for those named in `climbable`
+        ("Left", "Right"), which a player caught on them walks up."""
         fields = ["Platform.hiddenTime 2", "Platform.standProof 1", "SnapboxCluster.keepsMomentum 1"]
         fields += kw.pop("fields", [])
-        self.pillars.append((name, x - w / 2, x + w / 2, top))
+        self.pillars.append((name, x - w / 2, x + w / 2, top, climbable))
         return self.block(name, x, top - depth / 2, w, depth, material, kind="pillar",
                           fields=fields, **kw)
 
@@ -311,9 +313,9 @@ class Level:
         depths; a jump across the gap passes above it."""
         self.comment("""Along the faces of the pillars over the depths: walking over an edge or
             jumping short into a face is a fall that ends here, in a death.""")
-        for name, left, right, top in self.pillars:
+        for name, left, right, top, climbable in self.pillars:
             for side, x0, x1 in (("Left", left - 1.2, left), ("Right", right, right + 1.2)):
-                if any(o != name and ol < x1 and x0 < orr for o, ol, orr, _ in self.pillars):
+                if side in climbable or any(o != name and ol < x1 and x0 < orr for o, ol, orr, _, _ in self.pillars):
                     continue
                 bottom, ceiling = -7, top - 0.3
                 self.entity(f"{name}Face{side}")

@@ -56,41 +56,41 @@ def cliffs(folder):
     lv.shard("shard1", -10, 1.2)
     lv.save_point("savePoint", -6, 0)
     lv.comment("""A jump up onto the first ledge.""")
-    lv.ground("ledge", 1, 1.5, 5, material="rock")
-    lv.comment("""Two crumbling slabs over the chasm: each gives way half a second after
-        the player stands on it and comes back three seconds later. A shard
-        hangs between them in the jump's arc.""")
-    lv.crumbler("crumble1", 8, 1.5, 3)
-    lv.shard("shard2", 11, 4.2)
-    lv.crumbler("crumble2", 14, 2, 3)
+    lv.ground("ledge", 1, 1.25, 5, material="rock")
+    lv.comment("""Two crumbling slabs over the chasm: each gives way 0.8 seconds after the
+        player lands on it and comes back three seconds later. A shard hangs
+        between them in the jump's arc.""")
+    lv.crumbler("crumble1", 7.5, 1.25, 3, delay=0.8)
+    lv.shard("shard2", 10.2, 4.4)
+    lv.crumbler("crumble2", 13, 1.75, 3, delay=0.8)
     lv.comment("""The cliff's shelf, with the second save point and a shard; a push pad
-        hangs over its right end and throws a player jumping into it up to
-        the cliff's top.""")
-    lv.ground("shelf", 21.5, 2.5, 9, material="rock")
-    lv.save_point("savePoint2", 19.5, 2.5)
-    lv.shard("shard3", 22.5, 3.7)
-    lv.push_pad("pushPad", 25, 5.2)
-    lv.ground("cliffTop", 33.5, 6.5, 10, material="rock")
-    lv.shard("shard4", 30.5, 7.7)
+        hangs over its right end and throws a player jumping into it against
+        the cliff's face, which it walks up to the top.""")
+    lv.ground("shelf", 21.5, 2.25, 9, material="rock")
+    lv.save_point("savePoint2", 19, 2.25)
+    lv.shard("shard3", 22.5, 3.45)
+    lv.push_pad("pushPad", 25.3, 5, speed=40)
+    lv.ground("cliffTop", 33, 6, 11, material="rock", climbable=("Left",))
+    lv.shard("shard4", 31, 7.2)
     lv.comment("""Stepping stones of the other race over the last chasm: a player of its
         own race falls through them; harmonized, it stands on them. The sign
         names the key that harmonizes.""")
-    lv.sign("suitSign", 35.5, 9.6, "Press [[game.suit]] to harmonize and stand on crystal")
-    lv.slab("stone1", 42.5, 6.5, 3, material="crystal", race=2)
-    lv.shard("shard5", 46.5, 8.2)
-    lv.slab("stone2", 50.5, 6, 3, material="crystal", race=2)
+    lv.sign("suitSign", 35.5, 9.4, "Press [[game.suit]] to harmonize and stand on crystal")
+    lv.slab("stone1", 42.5, 6, 3, material="crystal", race=2)
+    lv.shard("shard5", 45.3, 8.9)
+    lv.slab("stone2", 48, 5.5, 3, material="crystal", race=2)
     lv.comment("""The goal's shelf; a last shard hangs high over it, a good jump up.""")
-    lv.ground("goalShelf", 59, 5, 8)
-    lv.shard("shard6", 57, 9.6)
-    lv.goal(61.5, 5)
-    lv.lamps([(-14, 2), (-8, 2), (1, 3.5), (8, 4), (14, 4.5), (21, 5), (27, 8), (33, 9), (42, 9), (50, 8.5),
-              (58, 7.5)])
+    lv.ground("goalShelf", 56, 5, 8)
+    lv.shard("shard6", 55, 9.5)
+    lv.goal(58.5, 5)
+    lv.lamps([(-14, 2), (-8, 2), (1, 3.5), (7.5, 4), (13, 4.5), (20, 5), (26, 8), (33, 8.5), (42.5, 8.5),
+              (48, 8), (56, 7.5)])
     write_level(lv, folder, """
         The cliffs: from the meadow at the cliffs' foot up a ledge, over two
-        crumbling slabs to the shelf, thrown by a push pad to the cliff's top,
-        and harmonized over stepping stones of the other race to the way on; six
+        crumbling slabs to the shelf, thrown by a push pad against the cliff's
+        face and up it to the top, and harmonized over stepping stones of the other race to the way on; six
         shards, two save points.""",
-        player=(-13, 1), clear=(0.78, 0.74, 0.68), bounds=(-17, -5, 64, 16), sun="1 0.88 0.7",
+        player=(-13, 1), clear=(0.78, 0.74, 0.68), bounds=(-17, -5, 61, 16), sun="1 0.88 0.7",
         fog_ambient="0.3 0.28 0.26")
 
 
@@ -142,4 +142,4 @@ def playground(folder):
               "OverlaySettings.intensity": 0.15})
 
 
-COURSES = [start, playground]
+COURSES = [start, playground, cliffs]

@@ -273,7 +273,7 @@ TEST_F(CampaignEndToEndTest, CampaignPlaysFromTheOpeningLevelThroughEveryLevelTo
     };
     const Expected expected[] = {
         { kPlaygroundId, 255, (15 - 6) << 4 | 6, 6 },
-        { kCliffsId, 254, (15 - 2) << 4 | 1, 1 }, // one fall, one shard left high over the edge
+        { kCliffsId, 254, (15 - 6) << 4 | 5, 5 }, // one fall, one shard left high over the goal
         { kCavernsId, 255, (15 - 2) << 4 | 2, 2 },
     };
     for (const Expected& e : expected) {
