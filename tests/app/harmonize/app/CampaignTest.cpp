@@ -241,7 +241,7 @@ TEST_F(CampaignEndToEndTest, CampaignPlaysFromTheOpeningLevelThroughEveryLevelTo
     startGame();
     // The game's own start: the opening level, whose goal leads to the title.
     ASSERT_TRUE(playThreadedUntil([&] { return app->currentLevelIndex() == kStartLevel && !loading(); }, 20000));
-    playLevel(kStartLevel, "start", 300, kTitle);
+    playLevel(kStartLevel, "start", 1300, kTitle); // on the carrier over the wide gap
 
     // START GAME on a fresh save plays the campaign in the list's order.
     ASSERT_TRUE(playThreadedUntil([&] { return menuOpenOn(1); }, 3000));
@@ -250,8 +250,8 @@ TEST_F(CampaignEndToEndTest, CampaignPlaysFromTheOpeningLevelThroughEveryLevelTo
     selectButton("mainStart");
     tap(SDL_SCANCODE_RETURN);
     ASSERT_TRUE(playThreadedUntil([&] { return app->currentLevelIndex() == kPlayground && !app->menuShown(); }, 6000));
-    playLevel(kPlayground, "playground", 150, kCliffs);
-    playLevel(kCliffs, "cliffs", 700, kCaverns);
+    playLevel(kPlayground, "playground", 600, kCliffs); // walking up the lookout's face
+    playLevel(kCliffs, "cliffs", 1600, kCaverns); // on the cliff's top
     playLevel(kCaverns, "caverns", 300, kFinal);
     // The final level's closing scene ends the game at the title.
     playLevel(kFinal, "final", 250, kTitle);
