@@ -9,8 +9,14 @@ CONTENT_FOLDER defaults to the repository's content/. The courses are laid
 out in units along x (left to right) and y (up); every platform is a block
 whose snap boxes ring it (or, for a pillar rising from the depths, run over
 its top and down its sides) where the player's centre rides, half its
-height out from the surface. A pillar's sides lead down into the kill floor
-under the course, so walking over an edge is a fall into the depths.
+height out from the surface. Along a pillar's faces death triggers reach
+from the kill floor to just below its top, so walking over an edge (or
+jumping short into a face) is a fall to death; a face named climbable is
+left bare, and a player caught on it walks up.
+
+head.txt (the player, its bodies and the two cameras), tail.txt (the effects
+the game clones and the closing scene's prompts) and board.txt (the
+statistics board over the goal) are copied into every course.
 """
 
 import math
@@ -69,13 +75,10 @@ class Level:
         for line in text.strip().splitlines():
             self.out("# " + line.strip() if line.strip() else "#")
 
-    def entity(self, name, parent=None, prefab=False, **fields):
-        word = "prefab" if prefab else "entity"
+    def entity(self, name, parent=None):
         if self.lines and self.lines[-1] and not self.lines[-1].startswith("#"):
             self.out("")
-        self.out(f"{word} {name}" + (f" parent {parent}" if parent else ""))
-        for key, value in fields.items():
-            self.out(f"{key.replace('__', '.')} {value}")
+        self.out(f"entity {name}" + (f" parent {parent}" if parent else ""))
 
     def model(self, parent, sx, sy, sz, material, shadows=True, extra=()):
         self.entity(parent + "Model", parent)

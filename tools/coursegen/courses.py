@@ -1,8 +1,11 @@
 """The campaign's courses, each a function writing its level into the content
-folder. Units: a walking player covers 5 a second; a running jump rises
-about 3 (its centre, the jump's lift included) and, landing level with its
-take-off, carries about 3.4 forward; gaps between blocks stay 2.5 or wider,
-so a player rounding an edge never touches the block across the gap.
+folder, the gentlest first. Units: a walking player covers 5 a second; a
+running jump rises about 2.7 (its centre, the jump's lift included) and,
+landing level with its take-off, carries about 3.4 forward, or 3.1 landing
+half a unit higher. Gaps between pillars stay 2.5 or wider, so a player
+rounding an edge never reaches the block across the gap (the cliff's
+climbable face is the one exception: reaching it is the point). A crumbling
+slab gives the player its delay to walk across it and jump on.
 """
 
 from coursegen import Level, write_level
