@@ -1,5 +1,5 @@
 #pragma once
-// A demo level, the playground by default, as a game of one level: everything it draws,
+// A demo level as a game of one level: everything it draws,
 // its level list and the world script naming both, built by the content tool
 // into a folder of its own. Shared by the App tests and the benchmarks.
 
@@ -57,6 +57,14 @@ inline bool buildPlaygroundContent(quern::testing::BuiltContent& content, const 
     const std::filesystem::path& contentDirectory, std::string& error)
 {
     return buildDemoLevelContent(content, root, contentDirectory, "playground", error);
+}
+
+// The test room (levels/testroom): no course, but a collision corner and an
+// animated corner the App's tests watch.
+inline bool buildTestRoomContent(quern::testing::BuiltContent& content, const std::filesystem::path& root,
+    const std::filesystem::path& contentDirectory, std::string& error)
+{
+    return buildDemoLevelContent(content, root, contentDirectory, "testroom", error);
 }
 
 } // namespace harmonize::testing

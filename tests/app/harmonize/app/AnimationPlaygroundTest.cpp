@@ -1,4 +1,4 @@
-// The demo's animated corner through the App: the playground built by the
+// The test room's animated corner through the App: the room built by the
 // content tool, its level world with every registered system, one fixed tick
 // per frame, threading off and on.
 
@@ -44,7 +44,7 @@ protected:
     void SetUp() override
     {
         testing::useSmallDummyWindow();
-        testing::buildPlaygroundGame(content, "animation-");
+        testing::buildTestRoomGame(content, "animation-");
     }
     void TearDown() override
     {

@@ -35,9 +35,9 @@ struct ReplayCase {
 void PrintTo(const ReplayCase& c, std::ostream* out) { *out << c.level; }
 
 const ReplayCase kCases[] = {
-    { "start", 800, 0, 0, 0 },
-    { "playground", 700, 0, 1, 1 },
-    { "cliffs", 1600, 1, 1, 2 },
+    { "start", 2400, 0, 6, 6 },
+    { "playground", 3000, 0, 6, 6 },
+    { "cliffs", 3600, 1, 5, 6 },
     { "caverns", 1200, 0, 2, 2 },
     { "final", 800, 0, 1, 1 },
 };

@@ -241,7 +241,7 @@ TEST_F(CampaignEndToEndTest, CampaignPlaysFromTheOpeningLevelThroughEveryLevelTo
     startGame();
     // The game's own start: the opening level, whose goal leads to the title.
     ASSERT_TRUE(playThreadedUntil([&] { return app->currentLevelIndex() == kStartLevel && !loading(); }, 20000));
-    playLevel(kStartLevel, "start", 300, kTitle);
+    playLevel(kStartLevel, "start", 1300, kTitle); // on the carrier over the wide gap
 
     // START GAME on a fresh save plays the campaign in the list's order.
     ASSERT_TRUE(playThreadedUntil([&] { return menuOpenOn(1); }, 3000));
@@ -250,8 +250,8 @@ TEST_F(CampaignEndToEndTest, CampaignPlaysFromTheOpeningLevelThroughEveryLevelTo
     selectButton("mainStart");
     tap(SDL_SCANCODE_RETURN);
     ASSERT_TRUE(playThreadedUntil([&] { return app->currentLevelIndex() == kPlayground && !app->menuShown(); }, 6000));
-    playLevel(kPlayground, "playground", 150, kCliffs);
-    playLevel(kCliffs, "cliffs", 700, kCaverns);
+    playLevel(kPlayground, "playground", 600, kCliffs); // walking up the lookout's face
+    playLevel(kCliffs, "cliffs", 1600, kCaverns); // on the cliff's top
     playLevel(kCaverns, "caverns", 300, kFinal);
     // The final level's closing scene ends the game at the title.
     playLevel(kFinal, "final", 250, kTitle);
@@ -272,8 +272,8 @@ TEST_F(CampaignEndToEndTest, CampaignPlaysFromTheOpeningLevelThroughEveryLevelTo
         u8 collected;
     };
     const Expected expected[] = {
-        { kPlaygroundId, 255, (15 - 1) << 4 | 1, 1 },
-        { kCliffsId, 254, (15 - 2) << 4 | 1, 1 }, // one fall, one shard left high over the edge
+        { kPlaygroundId, 255, (15 - 6) << 4 | 6, 6 },
+        { kCliffsId, 254, (15 - 6) << 4 | 5, 5 }, // one fall, one shard left high over the goal
         { kCavernsId, 255, (15 - 2) << 4 | 2, 2 },
     };
     for (const Expected& e : expected) {

@@ -1,4 +1,4 @@
-// The demo's collision corner through the App: the playground built by the
+// The test room's collision corner through the App: the room built by the
 // content tool, its level world with every registered system, one fixed tick
 // per frame, threading off and on.
 
@@ -57,7 +57,7 @@ protected:
     void SetUp() override
     {
         testing::useSmallDummyWindow();
-        testing::buildPlaygroundGame(content, "collision-");
+        testing::buildTestRoomGame(content, "collision-");
     }
     void TearDown() override
     {

@@ -1,10 +1,11 @@
-// The player's feet heard through OpenAL Soft's wave writer: the moves level
-// plays its replay in real time with the game's sound system on a real
-// device, the music silenced, while OpenAL writes what it mixes into a wave
-// file. The footfalls (a hiss above 2 kHz), the jump (a rising tone around
-// 400 to 760 Hz) and the landing (a thump below 100 Hz, the landing's dust
-// puff) must sound when the replay walks, jumps and lands, and not while the
-// player stands.
+// The player's feet heard through OpenAL Soft's wave writer: a level plays
+// its replay in real time with the game's sound system on a real device, the
+// music silenced, while OpenAL writes what it mixes into a wave file. The
+// footfalls (a hiss above 2 kHz), the jump (a rising tone around 400 to
+// 760 Hz) and the landing (a thump below 100 Hz, the landing's dust puff)
+// must sound when the replay walks, jumps and lands, and not while the player
+// stands. The moves level and the playground, the campaign's first course,
+// each by the start of its own replay.
 
 #include "DemoLevelTest.h"
 
@@ -33,12 +34,29 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr i32 kTicks = 330; // the landing at 13, the walk from 20, the jump at 160, the landing at 234, standing after
 constexpr u32 kRate = 44100;
 
-class PlayerSoundTest : public testing::DemoLevelTest {
+struct SoundCase {
+    const char* level;
+    i32 ticks; // of the replay's start, played
+    bool standsAtTheEnd; // the replay stands still from its last landing on
+};
+
+void PrintTo(const SoundCase& c, std::ostream* out) { *out << c.level; }
+
+const SoundCase kCases[] = {
+    // The landing at 13, the walk from 20, the jump at 160, the landing at
+    // 234, standing after.
+    { "moves", 330, true },
+    // The landing at 10, the walk from 20 through a shard (its puff thuds
+    // too), the jump at 195, the landing on the wobbling slab at about 262,
+    // walking on.
+    { "playground", 300, false },
+};
+
+class PlayerSoundTest : public testing::DemoLevelTest, public ::testing::WithParamInterface<SoundCase> {
 protected:
-    PlayerSoundTest() : DemoLevelTest("moves", "sound sounds/demo.sounds music theme") {}
+    PlayerSoundTest() : DemoLevelTest(GetParam().level, "sound sounds/demo.sounds music theme") {}
 };
 
 f64 msSince(Clock::time_point from)
@@ -146,13 +164,14 @@ i32 countIn(const std::vector<f64>& times, f64 from, f64 to)
     return static_cast<i32>(std::count_if(times.begin(), times.end(), [&](f64 t) { return t >= from && t < to; }));
 }
 
-TEST_F(PlayerSoundTest, StepsJumpsAndLandingsSoundWhenTheReplayWalksJumpsAndLands)
+TEST_P(PlayerSoundTest, StepsJumpsAndLandingsSoundWhenTheReplayWalksJumpsAndLands)
 {
-    const fs::path folder = fs::path(QUERN_TEST_BINARY_DIR) / "player-sound";
+    const SoundCase& c = GetParam();
+    const fs::path folder = fs::path(QUERN_TEST_BINARY_DIR) / (std::string("player-sound-") + c.level);
     fs::remove_all(folder);
     fs::create_directories(folder);
     const fs::path conf = folder / "alsoft.conf";
-    const fs::path wave = folder / "moves.wav";
+    const fs::path wave = folder / (std::string(c.level) + ".wav");
     const fs::path timeline = folder / "ticks.txt";
     std::ofstream(conf) << "[general]\nchannels = stereo\nsample-type = int16\nfrequency = " << kRate
                         << "\n[wave]\nfile = " << wave.string() << "\n";
@@ -168,7 +187,8 @@ TEST_F(PlayerSoundTest, StepsJumpsAndLandingsSoundWhenTheReplayWalksJumpsAndLand
             device.open();
             const Clock::time_point opened = Clock::now();
             Settings::Audio.musicVolume = 0.0f;
-            Settings::Replay.file = "moves.replay";
+            const std::string replay = replayName(); // the setting keeps the pointer
+            Settings::Replay.file = replay.c_str();
             AppServices services;
             services.audioDevice = &device;
             {
@@ -178,7 +198,7 @@ TEST_F(PlayerSoundTest, StepsJumpsAndLandingsSoundWhenTheReplayWalksJumpsAndLand
                 const EntityHandle player = testing::entityNamed(levelWorld(app), "player");
                 std::ofstream out(timeline);
                 const Clock::time_point start = Clock::now();
-                for (i32 tick = 0; tick < kTicks; ++tick) {
+                for (i32 tick = 0; tick < c.ticks; ++tick) {
                     std::this_thread::sleep_until(start + std::chrono::milliseconds(10 * tick));
                     step(app);
                     const auto& state = *static_cast<const PlayerState*>(
@@ -201,7 +221,7 @@ TEST_F(PlayerSoundTest, StepsJumpsAndLandingsSoundWhenTheReplayWalksJumpsAndLand
         for (TickRecord r; in >> r.tick >> r.ms >> r.kind;)
             ticks.push_back(r);
     }
-    ASSERT_EQ(ticks.size(), static_cast<size_t>(kTicks));
+    ASSERT_EQ(ticks.size(), static_cast<size_t>(c.ticks));
     u32 rate = 0;
     const std::vector<f32> samples = readMonoWave(wave, rate);
     ASSERT_EQ(rate, kRate);
@@ -250,11 +270,16 @@ TEST_F(PlayerSoundTest, StepsJumpsAndLandingsSoundWhenTheReplayWalksJumpsAndLand
     const i32 footfalls = countIn(steps, walks[0] - kEarly, jumps[0] + kEarly);
     EXPECT_GE(footfalls, static_cast<i32>(walking / 250.0) - 2);
     EXPECT_LE(footfalls, static_cast<i32>(walking / 250.0) + 2);
-    // Standing after the last landing: no feet, no jump.
-    const f64 still = lands.back() + 600.0;
-    EXPECT_EQ(countIn(steps, still, ticks.back().ms), 0);
+    // No second jump; and standing after the last landing, no feet.
     EXPECT_EQ(countIn(jumped, jumps[0] + kLate, ticks.back().ms), 0);
+    if (c.standsAtTheEnd) {
+        const f64 still = lands.back() + 600.0;
+        EXPECT_EQ(countIn(steps, still, ticks.back().ms), 0);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(DemoLevels, PlayerSoundTest, ::testing::ValuesIn(kCases),
+    [](const ::testing::TestParamInfo<SoundCase>& info) { return std::string(info.param.level); });
 
 } // namespace
 } // namespace harmonize

@@ -28,6 +28,15 @@ inline void buildPlaygroundGame(quern::testing::BuiltContent& content, const std
     ASSERT_TRUE(buildPlaygroundContent(content, root, QUERN_CONTENT_DIR, error)) << error;
 }
 
+// The same for the test room's game, whose corners the App's tests watch.
+inline void buildTestRoomGame(quern::testing::BuiltContent& content, const std::string& prefix)
+{
+    const std::filesystem::path root = std::filesystem::path(QUERN_TEST_BINARY_DIR)
+        / (prefix + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::string error;
+    ASSERT_TRUE(buildTestRoomContent(content, root, QUERN_CONTENT_DIR, error)) << error;
+}
+
 // The game's asset handlers, for the null back end unless told otherwise,
 // installed for a test's lifetime.
 class GameAssetHandlers {

@@ -1,4 +1,4 @@
-// The game draws a demo level through OpenGL: the App on the playground with
+// The game draws a demo level through OpenGL: the App on the test room with
 // the default Renderer settings and shadows, in a window of another shape
 // than the frame, at a fixed time step. The frame is read back from the
 // window, saved as a PNG in the build folder for a person to look at, and
@@ -92,7 +92,7 @@ protected:
         Settings::Renderer.renderShadows = true;
         build();
     }
-    virtual void build() { testing::buildPlaygroundGame(content, "render-"); }
+    virtual void build() { testing::buildTestRoomGame(content, "render-"); }
 
     void startLevel()
     {
@@ -150,13 +150,13 @@ protected:
     i64 m_frameTicks = 16'667; // counter ticks per frame
 };
 
-TEST_F(RenderEndToEndTest, APlaygroundFrameIsLetterboxedLitAndShaded)
+TEST_F(RenderEndToEndTest, ATestRoomFrameIsLetterboxedLitAndShaded)
 {
     startLevel();
     for (i32 i = 0; i < 10; ++i)
         frame();
     const Frame lit = readWindow();
-    save(lit, "playground.png");
+    save(lit, "testroom.png");
     ASSERT_EQ(lit.width, static_cast<u32>(kWindowWidth));
     ASSERT_EQ(lit.height, static_cast<u32>(kWindowHeight));
 
@@ -204,7 +204,7 @@ TEST_F(RenderEndToEndTest, APlaygroundFrameIsLetterboxedLitAndShaded)
     for (i32 i = 0; i < 10; ++i)
         frame();
     const Frame unlit = readWindow();
-    save(unlit, "playground-unlit.png");
+    save(unlit, "testroom-unlit.png");
     ASSERT_EQ(unlit.rgb.size(), lit.rgb.size());
     EXPECT_GT(changedPixels(lit, unlit), lit.rgb.size() / 3 / 50) << "at least 2% of the pixels change";
 }
@@ -219,7 +219,7 @@ TEST_F(RenderEndToEndTest, ThePhysicsDebugPassDrawsTheCollisionShapesOverTheFram
     for (i32 i = 0; i < 3; ++i)
         frame();
     const Frame lines = readWindow();
-    save(lines, "playground-physics.png");
+    save(lines, "testroom-physics.png");
     ASSERT_EQ(lines.rgb.size(), plain.rgb.size());
     // The shapes' outlines: thin, but over a thousand pixels.
     EXPECT_GT(changedPixels(plain, lines), 1000u);
@@ -237,7 +237,7 @@ TEST_F(RenderEndToEndTest, AFrameLargerThanTheWindowIsDrawnWholeAtTheLargestSize
     for (i32 i = 0; i < 10; ++i)
         frame();
     const Frame big = readWindow();
-    save(big, "playground-larger-frame.png");
+    save(big, "testroom-larger-frame.png");
     EXPECT_EQ(Settings::Renderer.frameWidth, 1920);
     if (framesDrawnThroughCopies()) {
         EXPECT_EQ(computeFrameTargetSize().width, kWindowWidth);

@@ -1,8 +1,9 @@
-// The demo levels whose whole course is a walk to the goal (the start level,
-// the final level and the playground) through the App: the level built by the
-// content tool, every registered system ticking, one fixed tick per frame.
-// Each level's scripted replay walks right: the player must land on the
-// level's floor, stay on it, and walk into the goal, whose closing scene
+// The demo levels whose replay crosses the course without a fall or a wall
+// (the start level and the final level) through the App: the level built
+// by the content tool, every registered system ticking, one fixed tick per
+// frame. Each level's scripted replay goes right: the player must land on the
+// level's first floor, stand and walk only on the floors of the course in
+// their order, riding their tops, and reach the goal, whose closing scene
 // takes it over.
 
 #include "DemoLevelTest.h"
@@ -47,12 +48,14 @@ struct WalkCase {
 void PrintTo(const WalkCase& c, std::ostream* out) { *out << c.level; }
 
 const WalkCase kCases[] = {
-    { "start", 630, { { "ground", 0.0f }, { "step", 1.25f } }, 6.5f },
+    { "start", 2031,
+        { { "meadow", 0.0f }, { "rock", 0.5f }, { "wobbler", 0.5f }, { "terrace", 1.0f }, { "carrier", 1.0f },
+            { "hill", 1.0f } },
+        53.0f },
     { "final", 610, { { "summit", 0.0f } }, 7.0f },
-    { "playground", 510, { { "ground", 0.0f } }, 10.0f },
 };
 
-constexpr f32 kHalfHeight = 0.9f; // the player's, in all three levels
+constexpr f32 kHalfHeight = 0.9f; // the player's, in both levels
 
 class WalkToGoalTest : public testing::DemoLevelTest, public ::testing::WithParamInterface<WalkCase> {
 protected:
@@ -112,8 +115,8 @@ TEST_P(WalkToGoalTest, ThePlayerLandsOnTheFloorAndWalksIntoTheGoal)
     EXPECT_NEAR(samples[static_cast<size_t>(reached)].x, c.goalX, 1.0f);
 
     // Until the goal takes it over it stands or walks on the floors in their
-    // order (the start level's player jumps up onto its step), never sinks
-    // into one and never falls below the first.
+    // order (it jumps from one to the next), never sinks into one and never
+    // falls below the first.
     size_t floor = 0;
     for (i32 tick = landed; tick < reached; ++tick) {
         const Sample& s = samples[static_cast<size_t>(tick)];

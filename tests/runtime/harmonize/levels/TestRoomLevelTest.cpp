@@ -1,5 +1,5 @@
-// The demo's playground level, built from its source by the content tool and
-// loaded as the game loads a level.
+// The test room (levels/testroom), built from its source by the content tool
+// and loaded as the game loads a level.
 
 #include "DemoContent.h"
 
@@ -29,7 +29,7 @@ namespace {
 
 using harmonize::testing::assetId;
 
-class PlaygroundLevel : public ::testing::Test {
+class TestRoomLevel : public ::testing::Test {
 protected:
     void buildContent()
     {
@@ -44,8 +44,8 @@ protected:
         if (HasFailure())
             return;
         quern::assets::FileSystemDepot depot(out.c_str());
-        quern::assets::DepotSource source(depot, depot.open(assetId("levels/playground")), true);
-        quern::entity::loadWorld(source, quern::serialize::selectPODToken(source), world, 16, nullptr, "playground");
+        quern::assets::DepotSource source(depot, depot.open(assetId("levels/testroom")), true);
+        quern::entity::loadWorld(source, quern::serialize::selectPODToken(source), world, 16, nullptr, "testroom");
     }
 
     EntityHandle find(const char* name)
@@ -65,7 +65,7 @@ protected:
     TransformHierarchySystem* hierarchy = new TransformHierarchySystem;
 };
 
-TEST_F(PlaygroundLevel, ModelMatchesTheCodeAndADifferentOneDoesNot)
+TEST_F(TestRoomLevel, ModelMatchesTheCodeAndADifferentOneDoesNot)
 {
     EXPECT_TRUE(matchesComponentSizeTable(world));
     std::vector<quern::u16> sizes(world.componentSizes, world.componentSizes + world.componentTypeCount);
@@ -77,7 +77,7 @@ TEST_F(PlaygroundLevel, ModelMatchesTheCodeAndADifferentOneDoesNot)
     EXPECT_FALSE(matchesComponentSizeTable(sizes.data(), sizes.size()));
 }
 
-TEST_F(PlaygroundLevel, HoldsThePlayerAndBothCameras)
+TEST_F(TestRoomLevel, HoldsThePlayerAndBothCameras)
 {
     const EntityHandle player = find("player");
     EXPECT_TRUE(isPlayerEntity(world, player));
@@ -94,7 +94,7 @@ TEST_F(PlaygroundLevel, HoldsThePlayerAndBothCameras)
     EXPECT_EQ(ground->boxes[6], find("groundMiddle"));
 }
 
-TEST_F(PlaygroundLevel, TransformsGiveTheWorldMatricesOfTheirChains)
+TEST_F(TestRoomLevel, TransformsGiveTheWorldMatricesOfTheirChains)
 {
     world.start();
     struct Case {
@@ -124,7 +124,7 @@ TEST_F(PlaygroundLevel, TransformsGiveTheWorldMatricesOfTheirChains)
     EXPECT_NEAR(model.m[13], 0.1f, 1e-5f);
 }
 
-TEST_F(PlaygroundLevel, PrefabSubtreeClonesActivatesAndIsDestroyedAgain)
+TEST_F(TestRoomLevel, PrefabSubtreeClonesActivatesAndIsDestroyedAgain)
 {
     world.start();
     const EntityHandle crate = find("crate");
