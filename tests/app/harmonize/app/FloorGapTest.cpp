@@ -1,9 +1,7 @@
-// The gap between a level's first two floors, narrower than a player turned
-// round a floor's corner: a player who holds right walks on across it onto
-// the next floor, upright all the way, never rounding the corner into the
-// gap and lying across it, nor stopping on the next floor. The HUD level and
-// the epilogue lay their next floor's snap boxes six units apart, half of
-// them turned round.
+// Where a level's first floor meets the next: a player who holds right walks
+// from one onto the other, upright all the way, never rounding the first
+// floor's corner and lying across to the next one, nor held in place on the
+// next floor by a path whose snap boxes lie too far apart.
 // The run is written beside the test binary, one line a tick.
 
 #include "DemoLevelTest.h"
