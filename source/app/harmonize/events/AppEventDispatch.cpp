@@ -102,7 +102,9 @@ void dispatchSavegameEvent(AppEventType type, u16 storedType, AppEventQueue& que
     app.savegame().handleStorageResult(type, result, app.userStorage(), queue, app.levelList());
 }
 
-// Continues after the last level finished, or from the first level.
+// Continues after the last level finished, or from the first level. After
+// the final level no level follows (-1): the load then takes the level after
+// the current one, as any load of -1 does.
 void dispatchResume(AppEventQueue& queue, AppEventHost& app)
 {
     queue.drop();
@@ -110,7 +112,7 @@ void dispatchResume(AppEventQueue& queue, AppEventHost& app)
     i32 level = 0;
     if (const u8* last = app.savegame().findLastLevel(levels)) {
         QUERN_LOG(3) << "Resuming from level '" << LevelList::recordName(last) << "'" << std::endl;
-        level = nextLevelAfter(LevelList::recordWorldEntryIndex(last), levels);
+        level = getNextLevelIndexAfter(LevelList::recordWorldEntryIndex(last), levels);
     } else if (const u8* first = levels.levelRecord(0)) {
         QUERN_LOG(3) << "Resume not possible, starting from level 0" << std::endl;
         level = LevelList::recordWorldEntryIndex(first);

@@ -196,13 +196,40 @@ void alignToPair(World& world, const SnapPair& pair, const PlayerView& player)
     movement.snapParameter = t;
 }
 
+bool isPastClusterEnd(World& world, const SnapPair& pair, const PlayerView& player)
+{
+    const PlayerMovement& movement = *player.movement;
+    // A pair that reaches into another cluster hands the player over at its
+    // middle; until then the player is between the two blocks.
+    if (pair.snapboxA->cluster != movement.cluster || pair.snapboxB->cluster != movement.cluster)
+        return false;
+    const Transform* transform = validComponentOf<Transform>(world, movement.cluster);
+    const Collider* block = validComponentOf<Collider>(world, movement.cluster);
+    if (!transform || !block)
+        return false;
+    const Matrix3 r = worldRotationOf(world, *transform).toMatrix3();
+    const Vec2f along = movement.snapTangent;
+    const f32 reach = std::fabs(dot(along, Vec2f { r.m[0], r.m[1] })) * block->halfExtents.x
+        + std::fabs(dot(along, Vec2f { r.m[3], r.m[4] })) * block->halfExtents.y;
+    const f32 body = player.collider ? player.collider->halfExtents.x : 0.0f;
+    const f32 offset = dot(along, movement.snapPosition - planeOf(worldPositionOf(world, *transform)));
+    // Written as the acceptance so that a NaN never drops the player.
+    return !(std::fabs(offset) <= reach + body);
+}
+
 bool alignToCluster(World& world, const PlayerView& player)
 {
     PlayerMovement& movement = *player.movement;
     SnapPair pair;
     if (findSnapPair(movement.cluster, world, player, pair)) {
         alignToPair(world, pair, player);
-        return true;
+        // The path runs on straight past a cluster's last box, over nothing:
+        // once the body no longer reaches over the block, it walked off.
+        if (!isPastClusterEnd(world, pair, player))
+            return true;
+        clearClusterRecord(movement);
+        fall(movement.movementState);
+        return false;
     }
     QUERN_LOG(2) << "Couldn't find snapbox pair" << std::endl;
     clearClusterRecord(movement);

@@ -47,10 +47,18 @@ bool findSnapPair(EntityHandle cluster, quern::entity::World& world, const Playe
 // parameter in the player's PlayerMovement.
 void alignToPair(quern::entity::World& world, const SnapPair& pair, const PlayerView& player);
 
+// Whether the player, aligned to `pair` of its cluster, has walked past the
+// cluster's end: its snap position lies farther along the path from the
+// cluster's block than the block reaches that way plus the body's half
+// width. Beyond a cluster's last box the path runs on as a straight line, so
+// without this a player would walk on over nothing. A pair whose second box
+// belongs to another cluster never counts.
+bool isPastClusterEnd(quern::entity::World& world, const SnapPair& pair, const PlayerView& player);
+
 // Aligns the player to the pair of the cluster it stands on. When the cluster
-// has no pair (a blocker moved over its boxes, say) the player lets go of the
-// cluster and falls, and the result is false: the caller must not settle a
-// landing on it.
+// has no pair (a blocker moved over its boxes, say), or the player walked
+// past the cluster's end, the player lets go of the cluster and falls, and
+// the result is false: the caller must not settle a landing on it.
 bool alignToCluster(quern::entity::World& world, const PlayerView& player);
 
 struct CurvePoint {

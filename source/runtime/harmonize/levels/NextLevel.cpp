@@ -64,14 +64,17 @@ i32 nextLevelAfter(i32 index, const LevelList& levels)
 
 i32 getNextLevelIndex(i32 current, const quern::entity::WorldSwapper& swapper, const LevelList& levels)
 {
-    const i32 count = levels.worldEntryCount();
-    if (Settings::Test.test) {
-        if (current < 0)
-            return clampLevelIndex(Settings::Test.testStart, count);
-        return current < count - 1 ? current + 1 : -1;
-    }
-    if (current < 0)
-        return firstLevel(swapper, levels);
+    if (current >= 0)
+        return getNextLevelIndexAfter(current, levels);
+    if (Settings::Test.test)
+        return clampLevelIndex(Settings::Test.testStart, levels.worldEntryCount());
+    return firstLevel(swapper, levels);
+}
+
+i32 getNextLevelIndexAfter(i32 current, const LevelList& levels)
+{
+    if (Settings::Test.test)
+        return current < levels.worldEntryCount() - 1 ? current + 1 : -1;
     if (isReference(levels.startLevel(), current)) {
         if (const u8* title = levels.titleLevel())
             return LevelList::referenceLevelIndex(title);

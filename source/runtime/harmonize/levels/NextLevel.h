@@ -31,4 +31,8 @@ i32 clampLevelIndex(i32 level, i32 count);
 // as a level gives level 0.
 i32 getNextLevelIndex(i32 current, const quern::entity::WorldSwapper& swapper, const LevelList& levels);
 
+// getNextLevelIndex for a level that was played (`current` >= 0), which
+// needs no world script: -1 after the final level.
+i32 getNextLevelIndexAfter(i32 current, const LevelList& levels);
+
 } // namespace harmonize

@@ -321,6 +321,19 @@ TEST_F(CampaignEndToEndTest, CampaignPlaysFromTheOpeningLevelThroughEveryLevelTo
     ASSERT_FALSE(cliffsBadge.isNull());
     EXPECT_TRUE(menuWorld().getEnabledMask(playgroundBadge.index()).test(Renderer::kType));
     EXPECT_FALSE(menuWorld().getEnabledMask(cliffsBadge.index()).test(Renderer::kType));
+
+    // No level follows the summit: CONTINUE then goes on from the title,
+    // whose next level is the campaign's first, never to a level the
+    // campaign does not hold.
+    tap(SDL_SCANCODE_BACKSPACE);
+    ASSERT_TRUE(playThreadedUntil([&] { return menuOpenOn(3); }, 100));
+    tap(SDL_SCANCODE_BACKSPACE);
+    ASSERT_TRUE(playThreadedUntil([&] { return menuOpenOn(1); }, 100));
+    selectButton("mainStart");
+    tap(SDL_SCANCODE_RETURN);
+    ASSERT_TRUE(playThreadedUntil(
+        [&] { return app->currentLevelIndex() != kTitle && !app->menuShown() && !loading(); }, 6000));
+    EXPECT_EQ(app->currentLevelIndex(), kPlayground);
 }
 
 // ---- Every level with a player ------------------------------------------------
@@ -344,6 +357,10 @@ const LevelCase kLevels[] = {
     { "rules", "90\n40 left\n1 left jump\n40 left jump\n100 left\n" },
     { "hazards", "90\n40 left\n1 left jump\n40 left jump\n100 left\n" },
     { "hud", "90\n40 left\n1 left jump\n40 left jump\n100 left\n" },
+    // The story's intro holds the player for its first ten seconds and leaves
+    // it beside the guide, farther from the first block's end.
+    { "story", "1100\n100 left\n1 left jump\n40 left jump\n100 left\n" },
+    { "epilogue", "90\n40 left\n1 left jump\n40 left jump\n100 left\n" },
 };
 
 class LevelWithPlayerTest : public CampaignTest, public ::testing::WithParamInterface<LevelCase> {
@@ -399,7 +416,7 @@ TEST_P(LevelWithPlayerTest, ThePlayerIsInViewAtOnceAndAFallBringsItBackAtTheChec
     // The replay walks off the course: the fall kills, and the player comes
     // back where the level's start saved it.
     const u32 deaths = *PlayerProfile::statCounter(kStatDeaths);
-    ASSERT_TRUE(playUntil([&] { return *PlayerProfile::statCounter(kStatDeaths) == deaths + 1; }, 200, kFiveTicks))
+    ASSERT_TRUE(playUntil([&] { return *PlayerProfile::statCounter(kStatDeaths) == deaths + 1; }, 400, kFiveTicks))
         << "no death";
     const auto respawned = [&] {
         const Transform* back = transformOf(world(), playerOf(*app));

@@ -1,7 +1,7 @@
-// The gap between the rules level's first two floors, narrower than a
-// player turned round a floor's corner: a
-// player who holds right walks on across it onto the next floor, upright
-// all the way, never rounding the corner into the gap and lying across it.
+// Where a level's first floor meets the next: a player who holds right walks
+// from one onto the other, upright all the way, never rounding the first
+// floor's corner and lying across to the next one, nor held in place on the
+// next floor by a path whose snap boxes lie too far apart.
 // The run is written beside the test binary, one line a tick.
 
 #include "DemoLevelTest.h"
@@ -49,8 +49,9 @@ TEST_P(FloorGapTest, HoldingRightWalksUprightAcrossTheGapOntoTheNextFloor)
     quern::entity::World& w = world(*app);
     std::ofstream trace(fs::path(QUERN_TEST_BINARY_DIR) / (std::string(GetParam()) + "-gap-trace.txt"));
     std::string cluster;
+    std::string turned; // where the player first turned onto a side
     f32 x = 0.0f;
-    for (i32 tick = 0; tick < 420; ++tick) {
+    for (i32 tick = 0; tick < 420 && turned.empty(); ++tick) {
         step(*app);
         const EntityHandle player = context.saveGame->player();
         const PlayerMovement& m = at<PlayerMovement>(*app, player);
@@ -59,16 +60,16 @@ TEST_P(FloorGapTest, HoldingRightWalksUprightAcrossTheGapOntoTheNextFloor)
         x = t.position.x;
         trace << tick << " " << t.position.x << " " << t.position.y << " " << movementStateName(m.movementState[0])
               << " on " << cluster << " up " << m.clusterUp.x << " " << m.clusterUp.y << "\n";
-        if (cluster != "-" && tick > 20) {
-            ASSERT_GT(m.clusterUp.y, 0.99f) << "tick " << tick << ": the player turned onto a side, on " << cluster;
-        }
+        if (cluster != "-" && tick > 20 && !(m.clusterUp.y > 0.99f))
+            turned = "tick " + std::to_string(tick) + " on " + cluster + ", up y " + std::to_string(m.clusterUp.y);
     }
     app->shutdown();
+    ASSERT_EQ(turned, "") << "the player turned onto a side";
     EXPECT_NE(cluster, "startFloor");
     EXPECT_GT(x, 5.0f) << "the player never got far past the gap";
 }
 
-INSTANTIATE_TEST_SUITE_P(DemoLevels, FloorGapTest, ::testing::Values("rules"),
+INSTANTIATE_TEST_SUITE_P(DemoLevels, FloorGapTest, ::testing::Values("rules", "hud", "epilogue"),
     [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 } // namespace

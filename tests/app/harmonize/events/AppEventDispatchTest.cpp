@@ -471,13 +471,16 @@ TEST_F(AppEventDispatchTest, MusicPlaybackKeepsThePlayersVolumeAside)
     EXPECT_EQ(app.volume, 0.5f);
 }
 
-// Three levels in two worlds; the second level's id is 12.
+// Four levels in two worlds; the second level's id is 12, and play ends
+// after the third (id 13).
 void buildLevels(LevelList& levels)
 {
-    const char* source = "world 0 0\nworld 0 1\nworld 0 2\n"
+    const char* source = "world 0 0\nworld 0 1\nworld 0 2\nworld 0 3\n"
                          "level 0 id 11 chapter 0 name One\n"
                          "level 1 id 12 chapter 0 name Two\n"
-                         "level 2 id 13 chapter 1 name Three\n";
+                         "level 2 id 13 chapter 1 name Three\n"
+                         "level 3 id 14 chapter 1 name Four\n"
+                         "final 2\n";
     std::vector<u8> image;
     std::string error;
     ASSERT_TRUE(quern::assetbuild::buildLevelList(source, {}, image, error)) << error;
@@ -588,6 +591,9 @@ TEST_F(ProgressDispatchTest, ResumeContinuesAfterTheLastLevelFinished)
         const char* logged;
     } cases[] = {
         { 12, true, 2, "Resuming from level 'Two'" },
+        // No level follows the final one: the load takes the level after the
+        // current one, never the level after the final one in the list.
+        { 13, true, -1, "Resuming from level 'Three'" },
         { 99, true, 0, "Resume not possible, starting from level 0" },
         { 0, false, 0, nullptr },
     };

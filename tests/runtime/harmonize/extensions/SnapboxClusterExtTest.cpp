@@ -292,11 +292,13 @@ TEST(SnapboxClusterExt, PlatformsThatAreEachOthersStationsEndTheSearch)
 }
 
 // Three boxes in a row; each pairs with the next, the last with the one before.
+// Three boxes on the block x -1 to 5: their path runs from -1 to 3 and on.
 struct Row : SnapWorld {
     EntityHandle c, b0, b1, b2;
     Row()
     {
-        c = cluster("row");
+        c = cluster("row", { 2, -1 });
+        scene.get<Collider>(c).halfExtents = { 3, 1, 1 };
         b0 = box(c, { 0, 0 });
         b1 = box(c, { 2, 0 });
         b2 = box(c, { 4, 0 });
@@ -469,6 +471,47 @@ TEST(SnapboxClusterExt, AlignToClusterStoresThePairOfTheNearestBox)
     EXPECT_EQ(r.movement().snapBoxA, r.b2);
     EXPECT_EQ(r.movement().snapBoxB, r.b1);
     EXPECT_EQ(r.movement().cluster, r.c);
+    EXPECT_EQ(r.movement().movementState[kMachineState], WALKING);
+}
+
+// Past the row's last box the path runs on straight, but not the block
+// under it: a player whose body no longer reaches over the block lets go of
+// the cluster and falls, at either end; on the block it stays.
+TEST(SnapboxClusterExt, APlayerWalkingPastTheBlocksEndFalls)
+{
+    struct Case {
+        f32 x;
+        bool stays;
+    };
+    const Case cases[] = { { 2.2f, true }, { 5.3f, true }, { 5.5f, false }, { 8.0f, false }, { -1.35f, true },
+        { -1.5f, false } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.x);
+        Row r;
+        r.scene.get<Collider>(r.player).halfExtents = { 0.4f, 1.05f, 0.4f };
+        r.place(r.player, { c.x, 1 });
+        r.standOn(r.c);
+        EXPECT_EQ(alignToCluster(r.world(), r.view()), c.stays);
+        const PlayerMovement& m = r.movement();
+        EXPECT_EQ(isStandingOnCluster(r.world(), m), c.stays);
+        EXPECT_EQ(m.movementState[kMachineState], c.stays ? WALKING : FALLING);
+    }
+}
+
+// Between two clusters the player is over neither block until the second
+// takes it over: a pair into another cluster never drops it.
+TEST(SnapboxClusterExt, APairIntoAnotherClusterHoldsThePlayerOverTheGap)
+{
+    Row r;
+    const EntityHandle other = r.cluster("other", { 12, -1 });
+    r.scene.get<Collider>(other).halfExtents = { 3, 1, 1 };
+    const EntityHandle next = r.box(other, { 10, 0 });
+    r.link(r.b2, 0, next, 6.0f);
+    r.scene.get<Collider>(r.player).halfExtents = { 0.4f, 1.05f, 0.4f };
+    r.place(r.player, { 6.5f, 1 });
+    r.standOn(r.c);
+    EXPECT_TRUE(alignToCluster(r.world(), r.view()));
+    EXPECT_EQ(r.movement().snapBoxB, next);
     EXPECT_EQ(r.movement().movementState[kMachineState], WALKING);
 }
 

@@ -20,6 +20,7 @@
 
 #include "quern/input/InputEvent.h"
 
+#include <cmath>
 #include <vector>
 
 namespace harmonize::testing {
@@ -128,10 +129,13 @@ public:
 
     // A cluster of boxes in a row along the box X axis `along`, the surface at
     // the box positions, each box's side-0 neighbour the next one and side 1
-    // the previous one, two units apart.
+    // the previous one, two units apart. The cluster's block, round the
+    // origin, reaches past the row whichever way it is turned.
     EntityHandle floor(const char* name, const quern::math::Vector3& first, i32 count, f32 turn = 0.0f)
     {
         const EntityHandle cluster = scene.add(name, { "Transform", "Collider", "SnapboxCluster" });
+        const f32 reach = std::fabs(first.x) + std::fabs(first.y) + 2.0f * static_cast<f32>(count) + 1.0f;
+        scene.get<Collider>(cluster).halfExtents = { reach, reach, 1.0f };
         std::vector<EntityHandle> boxes;
         const quern::math::Quaternion rotation
             = quern::math::Quaternion::fromAxisAngle(turn, quern::math::Vector3 { 0.0f, 0.0f, 1.0f });
