@@ -38,7 +38,7 @@ const ReplayCase kCases[] = {
     { "start", 800, 0, 0, 0 },
     { "playground", 700, 0, 1, 1 },
     { "cliffs", 1600, 1, 1, 2 },
-    { "caverns", 1200, 0, 2, 2 },
+    { "caverns", 3400, 0, 7, 8 },
     { "final", 800, 0, 1, 1 },
 };
 

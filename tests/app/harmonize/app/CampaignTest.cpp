@@ -274,7 +274,7 @@ TEST_F(CampaignEndToEndTest, CampaignPlaysFromTheOpeningLevelThroughEveryLevelTo
     const Expected expected[] = {
         { kPlaygroundId, 255, (15 - 1) << 4 | 1, 1 },
         { kCliffsId, 254, (15 - 2) << 4 | 1, 1 }, // one fall, one shard left high over the edge
-        { kCavernsId, 255, (15 - 2) << 4 | 2, 2 },
+        { kCavernsId, 255, (15 - 8) << 4 | 7, 7 }, // the shard over the second wobbling ledge left
     };
     for (const Expected& e : expected) {
         SCOPED_TRACE(e.id);
