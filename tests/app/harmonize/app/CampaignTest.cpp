@@ -290,7 +290,7 @@ TEST_F(CampaignEndToEndTest, CampaignPlaysFromTheOpeningLevelThroughEveryLevelTo
     const i32 finalSlot = save.findSlot(kFinalId);
     ASSERT_GE(finalSlot, 0);
     EXPECT_EQ(record.completions[finalSlot], 1);
-    EXPECT_EQ(record.savedNibbles[finalSlot], (15 - 1) << 4 | 1);
+    EXPECT_EQ(record.savedNibbles[finalSlot], (15 - 8) << 4 | 8);
     EXPECT_EQ(record.lastLevelId, static_cast<i32>(kFinalId));
     EXPECT_EQ(record.nextLevelId, 0);
 

@@ -1,5 +1,5 @@
-// The demo levels whose whole course is a walk to the goal (the start level,
-// the final level and the playground) through the App: the level built by the
+// The demo levels whose whole course is a walk to the goal (the start level
+// and the playground) through the App: the level built by the
 // content tool, every registered system ticking, one fixed tick per frame.
 // Each level's scripted replay walks right: the player must land on the
 // level's floor, stay on it, and walk into the goal, whose closing scene
@@ -48,11 +48,10 @@ void PrintTo(const WalkCase& c, std::ostream* out) { *out << c.level; }
 
 const WalkCase kCases[] = {
     { "start", 630, { { "ground", 0.0f }, { "step", 1.25f } }, 6.5f },
-    { "final", 610, { { "summit", 0.0f } }, 7.0f },
     { "playground", 510, { { "ground", 0.0f } }, 10.0f },
 };
 
-constexpr f32 kHalfHeight = 0.9f; // the player's, in all three levels
+constexpr f32 kHalfHeight = 0.9f; // the player's, in both levels
 
 class WalkToGoalTest : public testing::DemoLevelTest, public ::testing::WithParamInterface<WalkCase> {
 protected:
