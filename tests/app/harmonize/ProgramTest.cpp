@@ -563,9 +563,10 @@ TEST_F(SoakTest, TheRulesLevelPlaysItsReplayToTheSavePointsRestore)
     EXPECT_EQ(log.find("checksum differs"), std::string::npos);
 }
 
-// The hazards level with its replay: in both plays of the level the
-// launchers' missiles kill the player on its way in, and each time the quick
-// save of the level's start brings it back, the same way in both plays.
+// The hazards level with its replay: in both plays of the level the corridor
+// launcher's missile kills the player on its way in and the jet in the path at
+// the end of its tour, and each time the quick save of the level's start
+// brings it back, the same way in both plays.
 TEST_F(SoakTest, TheHazardsLevelPlaysItsReplayThroughTheMissilesDeathsAndRestores)
 {
     const std::vector<std::string> levels = scriptLevels();
@@ -575,7 +576,7 @@ TEST_F(SoakTest, TheHazardsLevelPlaysItsReplayThroughTheMissilesDeathsAndRestore
     fs::create_directory_symlink(QUERN_GAME_BIN, root() / "game" / "bin");
     const std::string replays = (root() / "game" / "bin" / "replays").string();
     const ProcessRun result = run("game",
-        "--graphics-backEnd=null --headless=1 --test=1 --testLevels=1 --testSecondsPerLevel=34 --log=1 "
+        "--graphics-backEnd=null --headless=1 --test=1 --testLevels=1 --testSecondsPerLevel=48 --log=1 "
         "--fullscreen=0 --threading-enabled=1 --workers=3 --runTests=1 --testStart="
             + std::to_string(hazards - levels.begin()) + " --directory='" + replays + "' " + userFolderOption(),
         "ALSOFT_DRIVERS=null", nullptr, {}, 150);

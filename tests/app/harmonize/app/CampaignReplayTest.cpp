@@ -38,8 +38,8 @@ const ReplayCase kCases[] = {
     { "start", 2400, 0, 6, 6 },
     { "playground", 3000, 0, 6, 6 },
     { "cliffs", 3600, 1, 5, 6 },
-    { "caverns", 1200, 0, 2, 2 },
-    { "final", 800, 0, 1, 1 },
+    { "caverns", 3400, 0, 7, 8 },
+    { "final", 4600, 1, 8, 8 },
 };
 
 class CampaignReplayTest : public testing::DemoLevelTest, public ::testing::WithParamInterface<ReplayCase> {
@@ -79,7 +79,8 @@ TEST_P(CampaignReplayTest, TheReplayReachesTheGoalAndItsClosingSceneGoesOn)
             const Transform& t = at<Transform>(*app, player);
             const PlayerMovement& m = at<PlayerMovement>(*app, player);
             trace << tick << " " << t.position.x << " " << t.position.y << " "
-                  << movementStateName(m.movementState[0]) << " shards "
+                  << movementStateName(m.movementState[0]) << " on "
+                  << (w.isValid(m.cluster) ? w.getEntityName(m.cluster) : "-") << " box " << m.snapParameter << " shards "
                   << context.collectible->collectedListCount() << "\n";
         } else {
             trace << tick << " no player\n";

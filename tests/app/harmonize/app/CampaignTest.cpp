@@ -274,7 +274,7 @@ TEST_F(CampaignEndToEndTest, CampaignPlaysFromTheOpeningLevelThroughEveryLevelTo
     const Expected expected[] = {
         { kPlaygroundId, 255, (15 - 6) << 4 | 6, 6 },
         { kCliffsId, 254, (15 - 6) << 4 | 5, 5 }, // one fall, one shard left high over the goal
-        { kCavernsId, 255, (15 - 2) << 4 | 2, 2 },
+        { kCavernsId, 255, (15 - 8) << 4 | 7, 7 }, // the shard over the second wobbling ledge left
     };
     for (const Expected& e : expected) {
         SCOPED_TRACE(e.id);
@@ -290,7 +290,7 @@ TEST_F(CampaignEndToEndTest, CampaignPlaysFromTheOpeningLevelThroughEveryLevelTo
     const i32 finalSlot = save.findSlot(kFinalId);
     ASSERT_GE(finalSlot, 0);
     EXPECT_EQ(record.completions[finalSlot], 1);
-    EXPECT_EQ(record.savedNibbles[finalSlot], (15 - 1) << 4 | 1);
+    EXPECT_EQ(record.savedNibbles[finalSlot], (15 - 8) << 4 | 8);
     EXPECT_EQ(record.lastLevelId, static_cast<i32>(kFinalId));
     EXPECT_EQ(record.nextLevelId, 0);
 

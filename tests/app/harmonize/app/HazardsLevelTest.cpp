@@ -1,7 +1,9 @@
 // The demo's hazards level through the App: the level built by the content
 // tool, every registered system ticking, one fixed tick per frame. Its scripted
-// replay walks the player past launchers, flying enemies, the alarm machine
-// and the water jets into the jet that kills it; the test reads each device's
+// replay walks the player into the corridor launcher's missile, which kills
+// it, then, harmonized where the devices would kill it, past launchers,
+// flying enemies, the alarm machine and the water jets into the jet that
+// kills it; the test reads each device's
 // work from the world on the way. Deaths and quick-save restores over and
 // over keep one head per flying enemy; a live run fed through SDL records a
 // replay with checksums that plays back without a mismatch, threading off
@@ -42,8 +44,7 @@ namespace fs = std::filesystem;
 using quern::math::Vector3;
 using testing::firstTick;
 
-constexpr i32 kCourseTicks = 3600; // the script's length and a little more
-constexpr i32 kMortalAgain = 2900; // the tour is past every missile, short of the last jet
+constexpr i32 kCourseTicks = 4700; // the script's length and a little more
 
 // The level as one fixed tick left it.
 struct Sample {
@@ -161,18 +162,11 @@ void saveTrace(const std::vector<Sample>& samples, const char* name)
 TEST_F(HazardsLevelTest, TheScriptedReplayMeetsEveryHazard)
 {
     Settings::Replay.file = "hazards.replay";
-    // The tour walks into the devices' fire on purpose to watch them work:
-    // their missiles would kill it on the way. Mortal again just before the
-    // last jet, which must kill it.
-    Settings::Development.godMode = true;
     quern::testing::LogCapture log(3);
     auto app = startLevel();
     std::vector<Sample> samples;
-    for (i32 tick = 0; tick < kCourseTicks; ++tick) {
-        if (tick == kMortalAgain)
-            Settings::Development.godMode = false;
+    for (i32 tick = 0; tick < kCourseTicks; ++tick)
         samples.push_back(frame(*app, tick));
-    }
     app->shutdown();
     saveTrace(samples, "hazards-replay-trace.txt");
     std::ofstream(fs::path(QUERN_TEST_BINARY_DIR) / "hazards-replay-log.txt") << log.text();
@@ -192,9 +186,32 @@ TEST_F(HazardsLevelTest, TheScriptedReplayMeetsEveryHazard)
     ASSERT_GT(fired, jumped);
     EXPECT_LT(fired - jumped, 100);
 
+    // Walking on in the corridor, the player of race 0 meets the missile and
+    // dies of it; the quick save of the level's start brings it back.
+    const i32 shot = firstTick(samples, fired, [](const Sample& s) { return !s.alive; });
+    ASSERT_GT(shot, fired);
+    EXPECT_LT(shot - fired, 250);
+    EXPECT_GT(at(shot).x, 13.0f);
+    EXPECT_LT(at(shot).x, 22.0f);
+    EXPECT_EQ(at(shot - 1).race, 0);
+    EXPECT_GT(at(shot - 1).aimMissiles, 0);
+    const i32 again = firstTick(samples, shot, [](const Sample& s) { return s.alive; });
+    ASSERT_GT(again, shot);
+    EXPECT_EQ(at(again).x, -10.0f);
+
+    // Harmonized, the player passes the corridor in the launcher's sight: the
+    // launcher fires at the other race only.
+    i32 inSight = 0;
+    for (i32 tick = again; tick < static_cast<i32>(samples.size()) && at(tick).x < 22.0f; ++tick)
+        if (at(tick).alive && at(tick).race == 2 && at(tick).x > 13.0f) {
+            ++inSight;
+            ASSERT_EQ(at(tick).aimMissiles, 0) << "tick " << tick;
+        }
+    EXPECT_GT(inSight, 100);
+
     // The overhead launcher drops a homing missile that follows the player
     // right across the gap and onto the enemies' floor.
-    const i32 homingOut = firstTick(samples, jumped, [](const Sample& s) { return s.homingMissiles > 0; });
+    const i32 homingOut = firstTick(samples, again, [](const Sample& s) { return s.homingMissiles > 0; });
     ASSERT_GE(homingOut, 0);
     EXPECT_NEAR(at(homingOut).homing.x, 28.0f, 0.5f);
     const Sample& later = at(homingOut + 400);
@@ -227,13 +244,19 @@ TEST_F(HazardsLevelTest, TheScriptedReplayMeetsEveryHazard)
     // The alarm machine warms up with its beam, fires, cools down once the
     // roof hides the player and rests: 0, 1, 2, 3, 0. (On the way in, the
     // player steps out of its range once while it warms up: it cools down
-    // and warms up again.)
-    const i32 died = firstTick(samples, 0, [](const Sample& s) { return !s.alive; });
+    // and warms up again.) The player harmonized before it fired: its
+    // missiles, of the same race, do not harm it.
+    const i32 died = firstTick(samples, again, [](const Sample& s) { return !s.alive; });
     ASSERT_GT(died, 0);
+    // A player walking at the very edge of its range crosses it and back
+    // within a tick or two; states held for fewer than three ticks are
+    // passed over.
     std::vector<i32> states { at(0).alarmState };
-    for (i32 tick = 0; tick < died; ++tick)
-        if (at(tick).alarmState != states.back())
-            states.push_back(at(tick).alarmState);
+    for (i32 tick = 0; tick + 2 < died; ++tick) {
+        const i32 state = at(tick).alarmState;
+        if (state != states.back() && at(tick + 1).alarmState == state && at(tick + 2).alarmState == state)
+            states.push_back(state);
+    }
     EXPECT_EQ(states, (std::vector<i32> { 0, 1, 3, 1, 2, 3, 0 }));
     const i32 firing = firstTick(samples, 0, [](const Sample& s) { return s.alarmState == 2; });
     i32 warming = firing;
@@ -247,6 +270,10 @@ TEST_F(HazardsLevelTest, TheScriptedReplayMeetsEveryHazard)
     EXPECT_EQ(at(resting).beamBlend, 0.0f);
     EXPECT_GT(at(cooling).x, 69.0f); // under the roof
     EXPECT_GE(firstTick(samples, firing, [](const Sample& s) { return s.alarmMissiles > 0; }), 0);
+    for (i32 tick = firing; tick < cooling; ++tick) {
+        ASSERT_TRUE(at(tick).alive) << "tick " << tick;
+        ASSERT_EQ(at(tick).race, 2) << "tick " << tick;
+    }
     const std::string text = log.text();
     size_t shots = 0;
     for (size_t found = text.find("Shoot"); found != std::string::npos; found = text.find("Shoot", found + 1))

@@ -327,9 +327,6 @@ protected:
         ASSERT_TRUE(quern::replaybuild::buildReplayFile(script, (userFolder.path() / "hazards.replay").string(), error))
             << error;
         Settings::Replay.file = "hazards.replay";
-        // The tour walks into the launchers' fire to watch them; their
-        // missiles would kill it long before the jets.
-        Settings::Development.godMode = true;
     }
 };
 
@@ -341,7 +338,7 @@ TEST_F(HazardDrawingTest, TheWaterJetsShowFromSourceToEnd)
     // The player walks up to the jet across its path, five fixed ticks a
     // frame: the replay holds an input per tick, and fewer frames draw.
     m_frameTicks = 500'000;
-    for (i32 i = 0; i < 606; ++i)
+    for (i32 i = 0; i < 800; ++i)
         frame();
     const Transform& body = *static_cast<const Transform*>(world.getComponent(player.index(), Transform::kType));
     ASSERT_GT(body.position.x, 80.0f);
@@ -380,7 +377,7 @@ TEST_F(HazardDrawingTest, TheRainAndTheSparksShow)
     const EntityHandle player = testing::entityNamed(world, "player");
     const EntityHandle emitters[] = { testing::entityNamed(world, "rain"), testing::entityNamed(world, "sparks") };
     m_frameTicks = 500'000;
-    for (i32 i = 0; i < 400; ++i)
+    for (i32 i = 0; i < 600; ++i)
         frame();
     const Transform& body = *static_cast<const Transform*>(world.getComponent(player.index(), Transform::kType));
     ASSERT_GT(body.position.x, 52.0f);

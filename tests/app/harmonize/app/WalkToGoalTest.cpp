@@ -1,7 +1,7 @@
-// The demo levels whose replay crosses the course without a fall or a wall
-// (the start level and the final level) through the App: the level built
-// by the content tool, every registered system ticking, one fixed tick per
-// frame. Each level's scripted replay goes right: the player must land on the
+// The demo level whose replay crosses the course without a fall or a wall
+// (the start level) through the App: the level built by the content tool,
+// every registered system ticking, one fixed tick per frame. The level's
+// scripted replay goes right: the player must land on the
 // level's first floor, stand and walk only on the floors of the course in
 // their order, riding their tops, and reach the goal, whose closing scene
 // takes it over.
@@ -52,10 +52,9 @@ const WalkCase kCases[] = {
         { { "meadow", 0.0f }, { "rock", 0.5f }, { "wobbler", 0.5f }, { "terrace", 1.0f }, { "carrier", 1.0f },
             { "hill", 1.0f } },
         53.0f },
-    { "final", 610, { { "summit", 0.0f } }, 7.0f },
 };
 
-constexpr f32 kHalfHeight = 0.9f; // the player's, in both levels
+constexpr f32 kHalfHeight = 0.9f; // the player's
 
 class WalkToGoalTest : public testing::DemoLevelTest, public ::testing::WithParamInterface<WalkCase> {
 protected:
