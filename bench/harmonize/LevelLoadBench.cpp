@@ -89,7 +89,11 @@ struct Content {
 
 Content* g_content = nullptr;
 
-void loadLevel(benchmark::State& state, bool threaded)
+// paced: each frame pumps a millisecond, then sleeps out a 300-a-second
+// frame, as the game's loading screen does. Unpaced: the main thread pumps
+// without sleeping, as it does while it waits for a load to switch to it;
+// that figure is the loading itself, without the frames it is spread over.
+void loadLevel(benchmark::State& state, bool threaded, bool paced = true)
 {
     TaskDispatcher dispatcher;
     if (threaded) {
@@ -120,7 +124,7 @@ void loadLevel(benchmark::State& state, bool threaded)
                 break;
             const quern::u64 spent = quern::platform::getPerformanceCounter() - frameStart;
             const quern::u64 frame = quern::platform::kPerformanceFrequency / 300;
-            if (spent < frame)
+            if (paced && spent < frame)
                 std::this_thread::sleep_for(std::chrono::microseconds((frame - spent) / 10));
             ++pumps;
         }
@@ -138,9 +142,11 @@ void loadLevel(benchmark::State& state, bool threaded)
 
 void BM_LevelLoadThreadingOff(benchmark::State& state) { loadLevel(state, false); }
 void BM_LevelLoadFourWorkers(benchmark::State& state) { loadLevel(state, true); }
+void BM_LevelLoadFourWorkersUnpaced(benchmark::State& state) { loadLevel(state, true, false); }
 
 BENCHMARK(BM_LevelLoadThreadingOff)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
 BENCHMARK(BM_LevelLoadFourWorkers)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
+BENCHMARK(BM_LevelLoadFourWorkersUnpaced)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
 
 } // namespace
 
@@ -167,9 +173,13 @@ int main(int argc, char** argv)
             auto& t = reporter.seconds;
             const char* off = "BM_LevelLoadThreadingOff/repeats:3/real_time";
             const char* on = "BM_LevelLoadFourWorkers/repeats:3/real_time";
+            const char* unpaced = "BM_LevelLoadFourWorkersUnpaced/repeats:3/real_time";
             if (t.count(off) && t.count(on))
                 std::printf("level load, threading off / four workers: %.2fx (%.1f ms / %.1f ms)\n", t[off] / t[on],
                     t[off], t[on]);
+            if (t.count(off) && t.count(unpaced))
+                std::printf("level load, threading off / four workers unpaced: %.2fx (%.1f ms / %.1f ms)\n",
+                    t[off] / t[unpaced], t[off], t[unpaced]);
             g_content = nullptr;
             content.reset();
             quern::assets::AssetHandlerRegistry::setInstance(nullptr);

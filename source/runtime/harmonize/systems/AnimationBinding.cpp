@@ -377,8 +377,7 @@ void AnimationSystem::applyBindings(World& world)
     BindingTask task(applier, bindings, count);
     TaskDispatcher* dispatcher = m_context->services.taskDispatcher;
     if (Settings::Threading.enabled && dispatcher) {
-        dispatcher->run(task);
-        dispatcher->wait(task);
+        dispatcher->runAndWait(task);
     } else {
         quern::threads::Task::runInline(task);
     }

@@ -211,8 +211,7 @@ void EntityCuller::cull(const Frustum& frustum, quern::render::RenderLists& list
     EntityCullTask task(planes, nodes, m_passIndices.dataAs<u8>(), m_drawStates.dataAs<u8>(),
         static_cast<u8>(m_passIndex), visible, verdicts, m_hierarchy, static_cast<quern::u32>(count));
     if (Settings::Threading.enabled && m_dispatcher) {
-        m_dispatcher->run(task);
-        m_dispatcher->wait(task);
+        m_dispatcher->runAndWait(task);
     } else {
         quern::threads::Task::runInline(task);
     }

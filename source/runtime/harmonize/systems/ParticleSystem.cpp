@@ -419,8 +419,7 @@ void ParticleSystem::runTasks(World& world)
         }
     ParticleFrameTask frame(*this, world, dt);
     if (threaded()) {
-        m_dispatcher->run(frame);
-        m_dispatcher->wait(frame);
+        m_dispatcher->runAndWait(frame);
     } else {
         quern::threads::Task::runInline(frame);
     }

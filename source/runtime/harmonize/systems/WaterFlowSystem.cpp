@@ -277,8 +277,7 @@ void WaterFlowSystem::runJobs(World& world)
     const bool threaded = Settings::Threading.enabled && m_dispatcher && m_dispatcher->threaded()
         && m_dispatcher->workerCount() <= m_hitLists.size();
     if (threaded) {
-        m_dispatcher->run(task);
-        m_dispatcher->wait(task);
+        m_dispatcher->runAndWait(task);
     } else {
         quern::threads::Task::runInline(task);
     }

@@ -78,7 +78,32 @@ void ResourceLoadJob::prepare(u64 assetId, quern::assets::Depot& depot, Resource
     m_stage.store(m_mainThread ? kMainThreadBegin : kLoad, std::memory_order_release);
 }
 
-void ResourceLoadJob::run(quern::threads::TaskRange) { runStage(); }
+void ResourceLoadJob::bind(u64 assetId, quern::assets::Depot& depot, ResourceCache& cache,
+    quern::assets::AssetHandler& handler, LoadWorldTask& owner)
+{
+    if (m_context)
+        complete();
+    m_depot = &depot;
+    m_cache = &cache;
+    m_handler = &handler;
+    m_owner = &owner;
+    m_assetId = assetId;
+    m_stage.store(kPrepare, std::memory_order_release);
+}
+
+void ResourceLoadJob::run(quern::threads::TaskRange)
+{
+    if (stage() == kPrepare) {
+        prepare(m_assetId, *m_depot, *m_cache, *m_handler);
+        if (m_mainThread) {
+            // The last access to the job in this run: the pump may take it
+            // over once the dispatcher counts this run finished.
+            m_owner->queueMainThreadJob(*this);
+            return;
+        }
+    }
+    runStage();
+}
 
 void ResourceLoadJob::runStage()
 {
@@ -176,6 +201,7 @@ LoadWorldTask::LoadWorldTask(
     , m_cache(cache)
     , m_jobs(new ResourceLoadJob[kMaxJobs])
     , m_mainThreadJobs(sizeof(ResourceLoadJob*), alignof(ResourceLoadJob*))
+    , m_pumpJobs(sizeof(ResourceLoadJob*), alignof(ResourceLoadJob*))
 {
 }
 
@@ -245,6 +271,10 @@ void LoadWorldTask::run(quern::threads::TaskRange)
         while (m_mainThreadDone.tryWait()) { }
         m_mainThreadJobsQueued = false;
         m_allJobsSubmitted = false;
+        m_mainThreadDoneSignalled = false;
+        m_pumpClosed = false;
+        // The pump drops what it still holds of an earlier load.
+        ++m_loadGeneration;
         m_mainThreadJobs.clear();
     }
 
@@ -267,11 +297,15 @@ void LoadWorldTask::run(quern::threads::TaskRange)
     }
     ids.release();
 
+    // Once every job has run on a worker, each main-thread job is with the pump.
+    waitForJobs();
     {
         quern::debug::MutexLock lock(m_mutex);
         m_allJobsSubmitted = true;
     }
-    waitForJobs();
+    // A pump that emptied its list before the last job was queued lets the
+    // task go on now rather than at the next frame's pump.
+    signalMainThreadDoneIfFinished();
     bool waitForMainThread = false;
     {
         quern::debug::MutexLock lock(m_mutex);
@@ -360,22 +394,24 @@ void LoadWorldTask::preloadResource(u64 assetId, u64 typeId)
                         .c_str());
 
     ResourceLoadJob& job = m_jobs[m_jobCount++];
-    job.prepare(assetId, *m_depot, m_cache, *handler);
-
-    TaskDispatcher* dispatcher = m_services ? m_services->taskDispatcher : nullptr;
     if (threaded()) {
-        if (job.needsMainThread()) {
-            quern::debug::MutexLock lock(m_mutex);
-            ResourceLoadJob* pointer = &job;
-            m_mainThreadJobs.append(pointer);
-            m_mainThreadJobsQueued = true;
-        } else {
-            dispatcher->run(job);
-        }
+        // Opening and reading each asset's start one after another on this
+        // thread made it the load's bottleneck: the workers prepare the jobs.
+        job.bind(assetId, *m_depot, m_cache, *handler, *this);
+        m_services->taskDispatcher->run(job);
         return;
     }
+    job.prepare(assetId, *m_depot, m_cache, *handler);
     while (job.stage() != ResourceLoadJob::kDone)
         job.runStage();
+}
+
+void LoadWorldTask::queueMainThreadJob(ResourceLoadJob& job)
+{
+    quern::debug::MutexLock lock(m_mutex);
+    ResourceLoadJob* pointer = &job;
+    m_mainThreadJobs.append(pointer);
+    m_mainThreadJobsQueued = true;
 }
 
 void LoadWorldTask::waitForJobs()
@@ -393,28 +429,82 @@ void LoadWorldTask::waitForMainThreadStages()
     // main thread, whose queue only drains while the main thread waits or when
     // a worker steals from it. Blocking here could leave them to nobody (with
     // one worker thread, this one), so the wait helps with them meanwhile.
+    // With nothing to help with it naps, briefly at first: the pump lets it
+    // go as soon as the last main-thread stage ran, and a millisecond's sleep
+    // here is a millisecond added to the load.
     TaskDispatcher* dispatcher = m_services->taskDispatcher;
+    u32 nap = kFirstMainThreadNapMicroseconds;
+    u64 firstIncomplete = 0;
     while (!m_mainThreadDone.tryWait()) {
         bool helped = false;
-        for (u64 i = 0; i < m_jobCount; ++i) {
+        for (u64 i = firstIncomplete; i < m_jobCount; ++i) {
             if (!m_jobs[i].isComplete()) {
                 dispatcher->wait(m_jobs[i]);
                 helped = true;
+            } else if (i == firstIncomplete && m_jobs[i].stage() == ResourceLoadJob::kDone) {
+                ++firstIncomplete;
             }
         }
-        if (!helped)
-            quern::platform::sleepMilliseconds(1);
+        if (helped) {
+            nap = kFirstMainThreadNapMicroseconds;
+        } else {
+            quern::platform::sleepMicroseconds(nap);
+            nap = nap * 2 < kLongestMainThreadNapMicroseconds ? nap * 2 : kLongestMainThreadNapMicroseconds;
+        }
     }
 }
 
-void LoadWorldTask::finishJobs()
+void LoadWorldTask::closePump()
 {
     {
         // A cancelled load can leave jobs the main thread never began: the
         // pump must not reach them once they are completed.
         quern::debug::MutexLock lock(m_mutex);
+        m_pumpClosed = true;
+        m_mainThreadDoneSignalled = true;
         m_mainThreadJobs.clear();
     }
+    // A pump already past the lock finishes the stage it runs (or sees the
+    // cancellation) before the jobs are completed under it.
+    while (m_pumping.load(std::memory_order_acquire))
+        quern::platform::yieldThread();
+}
+
+bool LoadWorldTask::takeQueuedMainThreadJobs()
+{
+    quern::debug::MutexLock lock(m_mutex);
+    if (m_pumpGeneration != m_loadGeneration) {
+        m_pumpJobs.clear();
+        m_pumpGeneration = m_loadGeneration;
+    }
+    if (cancelled() || m_pumpClosed) {
+        m_pumpJobs.clear();
+        return false;
+    }
+    for (u64 i = 0; i < m_mainThreadJobs.count(); ++i) {
+        ResourceLoadJob* job = m_mainThreadJobs.at<ResourceLoadJob*>(i);
+        m_pumpJobs.append(job);
+    }
+    m_mainThreadJobs.clear();
+    m_pumping.store(true, std::memory_order_release);
+    return true;
+}
+
+void LoadWorldTask::signalMainThreadDoneIfFinished()
+{
+    quern::debug::MutexLock lock(m_mutex);
+    // The pump's list is its own, so only an empty queue and a pump at rest
+    // with an empty list count; the pump calls this itself once at rest.
+    if (m_mainThreadDoneSignalled || !m_allJobsSubmitted || !m_mainThreadJobs.isEmpty() || m_pumping.load(std::memory_order_acquire)
+        || m_pumpGeneration != m_loadGeneration || !m_pumpJobs.isEmpty() || cancelled())
+        return;
+    m_mainThreadDoneSignalled = true;
+    m_mainThreadDone.release(1);
+}
+
+void LoadWorldTask::finishJobs()
+{
+    closePump();
     // A cancelled load is thrown away, and what a finished job links to may be
     // a main-thread job that never ran (an atlas's texture): nothing is linked.
     if (!cancelled())
@@ -426,14 +516,8 @@ void LoadWorldTask::finishJobs()
 
 void LoadWorldTask::pumpMainThreadJobs(i64 budgetTicks)
 {
-    quern::debug::MutexLock lock(m_mutex);
-    if (cancelled())
+    if (!takeQueuedMainThreadJobs())
         return;
-    if (m_mainThreadJobs.isEmpty()) {
-        if (m_allJobsSubmitted)
-            m_mainThreadDone.release(1);
-        return;
-    }
     TaskDispatcher* dispatcher = m_services ? m_services->taskDispatcher : nullptr;
     i64 budget = budgetTicks;
     // Walks the list again while the budget lasts and the last walk got
@@ -441,15 +525,29 @@ void LoadWorldTask::pumpMainThreadJobs(i64 budgetTicks)
     // loading on a worker by the end of the walk, and the job that moved into
     // a finished job's place was passed over. One walk a frame made a load of
     // many small resources take frames where it needs a few milliseconds.
+    // Each walk also takes over what the task queued meanwhile.
     bool ranAJob = true;
-    while (ranAJob && budget > 0 && !m_mainThreadJobs.isEmpty()) {
+    bool first = true;
+    while (ranAJob && budget > 0 && !cancelled()) {
+        if (!first) {
+            quern::debug::MutexLock lock(m_mutex);
+            for (u64 i = 0; i < m_mainThreadJobs.count(); ++i) {
+                ResourceLoadJob* job = m_mainThreadJobs.at<ResourceLoadJob*>(i);
+                m_pumpJobs.append(job);
+            }
+            m_mainThreadJobs.clear();
+        }
+        first = false;
+        if (m_pumpJobs.isEmpty())
+            break;
         ranAJob = false;
         u64 index = 0;
-        while (index < m_mainThreadJobs.count() && budget > 0) {
-            ResourceLoadJob* job = m_mainThreadJobs.at<ResourceLoadJob*>(index);
+        while (index < m_pumpJobs.count() && budget > 0 && !cancelled()) {
+            ResourceLoadJob* job = m_pumpJobs.at<ResourceLoadJob*>(index);
             const i32 stage = job->stage();
-            if (stage == ResourceLoadJob::kLoad) {
-                // Loading on a worker: costs the main thread nothing.
+            if (stage == ResourceLoadJob::kLoad || !job->isComplete()) {
+                // Loading on a worker, or the worker that prepared it has not
+                // let go of it yet: costs the main thread nothing.
                 ++index;
                 continue;
             }
@@ -464,19 +562,24 @@ void LoadWorldTask::pumpMainThreadJobs(i64 budgetTicks)
                 if (stage == ResourceLoadJob::kMainThreadFinish)
                     job->runStage();
                 // The job behind it moves into this place: the next walk sees it.
-                m_mainThreadJobs.erase(m_mainThreadJobs.at(index), m_mainThreadJobs.at(index + 1));
+                m_pumpJobs.erase(m_pumpJobs.at(index), m_pumpJobs.at(index + 1));
             }
             ranAJob = true;
             ++index;
             budget -= counterNow() - started;
         }
     }
+    m_pumping.store(false, std::memory_order_release);
+    // The pump that ran the last stage lets the task go on at once: waiting
+    // for the next frame's pump added a frame to every load.
+    signalMainThreadDoneIfFinished();
 }
 
 u64 LoadWorldTask::mainThreadJobsWaiting()
 {
     quern::debug::MutexLock lock(m_mutex);
-    return m_mainThreadJobs.count();
+    const bool pumpListCurrent = m_pumpGeneration == m_loadGeneration && !m_pumpClosed && !cancelled();
+    return m_mainThreadJobs.count() + (pumpListCurrent ? m_pumpJobs.count() : 0);
 }
 
 void LoadWorldTask::cancel()

@@ -41,6 +41,7 @@ using quern::u64;
 using quern::u8;
 
 struct AppServices;
+class LoadWorldTask;
 
 // One asset load in three stages: main-thread begin, load (any thread),
 // main-thread finish. Slots are reused from load to load; a slot's loader
@@ -48,6 +49,7 @@ struct AppServices;
 class ResourceLoadJob final : public quern::threads::Task {
 public:
     enum Stage : i32 {
+        kPrepare = -1, // bound to its asset, to be prepared on a worker
         kMainThreadBegin = 0,
         kLoad = 1,
         kMainThreadFinish = 2,
@@ -64,6 +66,12 @@ public:
     // when its handler asks for the main thread, else at the load.
     void prepare(u64 assetId, quern::assets::Depot& depot, quern::assets::ResourceCache& cache,
         quern::assets::AssetHandler& handler);
+    // Binds the job to its asset for a threaded load: the dispatcher runs the
+    // preparation (opening and reading the asset's start) on a worker, then
+    // hands a job whose handler needs the main thread to `owner`'s pump and
+    // loads any other job at once.
+    void bind(u64 assetId, quern::assets::Depot& depot, quern::assets::ResourceCache& cache,
+        quern::assets::AssetHandler& handler, class LoadWorldTask& owner);
     // The dispatcher's entry: runs the current stage.
     void run(quern::threads::TaskRange range) override;
     // Runs the current stage and moves on. A job whose handler may run anywhere
@@ -85,6 +93,8 @@ private:
     quern::assets::Depot* m_depot = nullptr;
     quern::assets::ResourceCache* m_cache = nullptr;
     quern::assets::AssetHandler* m_handler = nullptr;
+    LoadWorldTask* m_owner = nullptr; // set by bind
+    u64 m_assetId = 0;
     quern::assets::DefaultAssetLoaderContext* m_context = nullptr; // in m_contextStorage while active
     bool m_mainThread = false;
     bool m_keepOpen = false;
@@ -114,6 +124,10 @@ private:
 class LoadWorldTask final : public quern::threads::Task {
 public:
     static constexpr u64 kMaxJobs = 1024;
+    // The task's naps while it waits for the main thread with nothing to help
+    // with: from the first doubling up to the longest.
+    static constexpr u32 kFirstMainThreadNapMicroseconds = 20;
+    static constexpr u32 kLongestMainThreadNapMicroseconds = 500;
 
     LoadWorldTask(quern::assets::Depot* depot, quern::assets::AssetDatabase* database,
         quern::assets::ResourceCache& cache);
@@ -136,8 +150,10 @@ public:
     bool cancelled() const { return m_cancel.load(std::memory_order_acquire); }
     u64 jobCount() const { return m_jobCount; }
     const ResourceLoadJob& job(u64 index) const { return m_jobs[index]; }
-    // Jobs the main thread still has to visit.
+    // Jobs the main thread still has to visit (main thread).
     u64 mainThreadJobsWaiting();
+    // A worker: hands a prepared job whose handler needs the main thread to the pump.
+    void queueMainThreadJob(ResourceLoadJob& job);
 
     // The preload list of the load (keys, in the order they were queued).
     ResourceKeyList& currentList() { return m_current; }
@@ -150,7 +166,13 @@ private:
     void collectWorldDependencies(quern::containers::Array& ids);
     void waitForJobs();
     void waitForMainThreadStages();
+    void closePump();
     void finishJobs();
+    // Takes the jobs the task queued since the last call into the pump's own
+    // list; false when the pump must not run (a cancelled or finished load).
+    bool takeQueuedMainThreadJobs();
+    // Lets the task go on once every job was queued and the pump has none left.
+    void signalMainThreadDoneIfFinished();
     const char* worldName() const;
 
     quern::entity::World* m_world = nullptr;
@@ -165,13 +187,26 @@ private:
     i32 m_targetWorld = 0;
     bool m_switchWhenLoaded = false;
     std::atomic<bool> m_cancel { false };
+    // Guards the hand-over between the task and the pump; the pump runs the
+    // stages themselves outside it, so queuing a job never waits for a pump.
     quern::debug::MutexImpl m_mutex;
     bool m_mainThreadJobsQueued = false;
     bool m_allJobsSubmitted = false;
+    // Set once the pump has let the task go on (or the task finished): the
+    // pump neither signals twice nor reaches jobs the task is completing.
+    bool m_mainThreadDoneSignalled = false;
+    bool m_pumpClosed = false;
+    u32 m_loadGeneration = 0;
     ResourceKeyList m_current;
     ResourceLoadJob* m_jobs;
     u64 m_jobCount = 0;
-    quern::containers::Array m_mainThreadJobs; // ResourceLoadJob*, oldest first
+    quern::containers::Array m_mainThreadJobs; // ResourceLoadJob*, oldest first; queued by the task
+    // The main thread's own list: the jobs it took over from m_mainThreadJobs,
+    // oldest first, and the load they belong to. Only the pump touches them.
+    quern::containers::Array m_pumpJobs;
+    u32 m_pumpGeneration = 0;
+    // True while the pump runs stages outside the lock.
+    std::atomic<bool> m_pumping { false };
 };
 
 class LoadingWorker {

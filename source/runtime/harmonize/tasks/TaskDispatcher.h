@@ -45,6 +45,9 @@ public:
     void run(quern::threads::Task& task);
     // Returns when the task is complete; the calling worker helps meanwhile.
     void wait(quern::threads::Task& task);
+    // run then wait, for a caller that works on the task itself: sleeping
+    // workers are woken only for a task that outlasts a wake-up.
+    void runAndWait(quern::threads::Task& task);
     void runUntilIdle();
 
     // Tasks submitted in the current frame.

@@ -4,6 +4,7 @@
 #include "quern/platform/ErrorReporting.h"
 #include "quern/platform/Thread.h"
 
+#include <chrono>
 #include <new>
 
 namespace quern::threads {
@@ -108,6 +109,7 @@ void TaskDispatcher::start(u32 workerCount)
         // Wake-ups left over from the previous stop.
     }
     m_sleeping.store(0, std::memory_order_relaxed);
+    m_searching.store(0, std::memory_order_relaxed);
     m_wakeUps.store(0, std::memory_order_relaxed);
 
     m_queues = allocateArray<WorkerQueue>(*m_allocator, workerCount);
@@ -168,15 +170,48 @@ void TaskDispatcher::stop()
 
 void TaskDispatcher::submit(Task& task)
 {
-    const u32 itemCount = task.itemCount();
     if (m_workerCount == 0) {
-        // Nothing to queue on: the work is done here and now.
-        task.m_pending.store(0, std::memory_order_release);
-        if (itemCount > 0)
-            Task::runInline(task);
+        runStopped(task);
         return;
     }
     const u32 worker = requireWorker("Task submitted from a thread that is not a task dispatcher worker");
+    const i32 queued = queueChunks(task, worker);
+    // One sleeper is woken here unless a worker is already looking for work
+    // (it takes the chunks without a wake-up); a thief that finds more chunks
+    // than hands wakes the next, so a task wakes only the workers its chunks
+    // keep busy. The fence orders the pushes before the look at the
+    // searchers: a worker that stops searching after that look sees the
+    // chunks before it sleeps.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (queued > 0 && m_searching.load(std::memory_order_seq_cst) == 0)
+        wakeSleepers(1);
+}
+
+void TaskDispatcher::submitAndWait(Task& task)
+{
+    if (m_workerCount == 0) {
+        runStopped(task);
+        return;
+    }
+    const u32 worker = requireWorker("Task submitted from a thread that is not a task dispatcher worker");
+    queueChunks(task, worker);
+    // No wake-up yet: the caller runs its own chunks first, and most tasks of
+    // a frame are done before a sleeper could even be scheduled. Help is
+    // called for only once the task has kept the caller busy a while.
+    waitFor(task, worker, true);
+}
+
+void TaskDispatcher::runStopped(Task& task)
+{
+    // Nothing to queue on: the work is done here and now.
+    task.m_pending.store(0, std::memory_order_release);
+    if (task.itemCount() > 0)
+        Task::runInline(task);
+}
+
+i32 TaskDispatcher::queueChunks(Task& task, u32 worker)
+{
+    const u32 itemCount = task.itemCount();
 
     // Negative while queuing, so that chunks finishing early cannot complete the task.
     task.m_pending.store(-1, std::memory_order_release);
@@ -205,11 +240,7 @@ void TaskDispatcher::submit(Task& task)
         }
     }
     task.m_pending.fetch_add(queued + 1, std::memory_order_acq_rel);
-    // One sleeper is woken here; each worker that takes a chunk with more
-    // left behind it wakes the next, so a task wakes only the workers its
-    // chunks keep busy.
-    if (queued > 0)
-        wakeSleepers(1);
+    return queued;
 }
 
 void TaskDispatcher::wakeSleepers(i32 chunks)
@@ -247,6 +278,11 @@ void TaskDispatcher::wait(Task& task)
             platform::yieldThread();
         return;
     }
+    waitFor(task, worker, false);
+}
+
+void TaskDispatcher::waitFor(Task& task, u32 worker, bool recruit)
+{
     // Runs chunks while there are any. With nothing to run, the waiter spins a
     // short while, then naps: a thread spinning through the whole of another
     // thread's work (the main thread waiting for a world update) doubles the
@@ -254,10 +290,20 @@ void TaskDispatcher::wait(Task& task)
     u32 cursor = worker + 1;
     u32 idlePasses = 0;
     u32 nap = kFirstWaitNapMicroseconds;
+    const auto started = std::chrono::steady_clock::now();
     while (task.pending() != 0) {
         if (runNextChunk(worker, cursor)) {
             idlePasses = 0;
             nap = kFirstWaitNapMicroseconds;
+            // A task still queued after a while is worth a sleeper's wake-up;
+            // the thieves then recruit the rest as they find chunks left.
+            if (recruit && queuedChunks(m_queues[worker]) > 0
+                && std::chrono::steady_clock::now() - started
+                    >= std::chrono::microseconds(kRecruitAfterMicroseconds)) {
+                recruit = false;
+                if (m_searching.load(std::memory_order_acquire) == 0)
+                    wakeSleepers(1);
+            }
         } else if (++idlePasses <= kIdlePassesBeforeSleep) {
             platform::spinPause();
         } else {
@@ -281,6 +327,11 @@ void TaskDispatcher::runUntilIdle()
             continue;
         return;
     }
+}
+
+u32 TaskDispatcher::queuedChunks(const WorkerQueue& queue)
+{
+    return queue.writeIndex.load(std::memory_order_acquire) - queue.readIndex.load(std::memory_order_acquire);
 }
 
 bool TaskDispatcher::anyQueueHasWork() const
@@ -341,8 +392,8 @@ bool TaskDispatcher::stealChunk(WorkerQueue& victim, Chunk& chunk)
 bool TaskDispatcher::runNextChunk(u32 worker, u32& cursor)
 {
     Chunk chunk;
+    bool stolen = false;
     if (!takeOwnChunk(worker, chunk)) {
-        bool stolen = false;
         for (u32 k = 0; k < m_workerCount && !stolen; ++k) {
             const u32 victim = (cursor + k) % m_workerCount;
             if (victim != worker && stealChunk(m_queues[victim], chunk)) {
@@ -353,7 +404,15 @@ bool TaskDispatcher::runNextChunk(u32 worker, u32& cursor)
         if (!stolen)
             return false;
     }
-    if (m_sleeping.load(std::memory_order_relaxed) > m_wakeUps.load(std::memory_order_relaxed) && anyQueueHasWork())
+    // Only a thief recruits the next sleeper, and only when the queue it stole
+    // from still holds more chunks than there are workers awake to take them
+    // and nobody is already looking for work. The owner running its own
+    // chunks woke a sleeper after each of them: for the many small tasks of a
+    // frame every worker was woken to find the chunks gone, several times a
+    // frame, which cost more processor time than the work it came for.
+    if (stolen && m_searching.load(std::memory_order_acquire) == 0
+        && m_sleeping.load(std::memory_order_relaxed) > m_wakeUps.load(std::memory_order_relaxed)
+        && queuedChunks(m_queues[cursor]) > static_cast<u32>(m_awake.load(std::memory_order_relaxed)))
         wakeSleepers(1);
     chunk.range.workerIndex = static_cast<u16>(worker);
     Task* task = chunk.task;
@@ -394,15 +453,32 @@ u32 TaskDispatcher::runWorker(u32 index)
 
     u32 cursor = index + 1;
     u32 idlePasses = 0;
+    // Counted among the searching workers from its first empty pass until it
+    // finds a chunk or sleeps: while one searches, new work needs no wake-up.
+    bool searching = false;
     while (m_running.load(std::memory_order_acquire)) {
         if (runNextChunk(index, cursor)) {
             idlePasses = 0;
+            if (searching) {
+                m_searching.fetch_sub(1, std::memory_order_acq_rel);
+                searching = false;
+            }
         } else if (++idlePasses > kIdlePassesBeforeSleep) {
+            if (searching) {
+                m_searching.fetch_sub(1, std::memory_order_acq_rel);
+                searching = false;
+            }
             sleepWhenIdle(index); // not reset: after a sleep, one empty pass is enough
         } else {
+            if (!searching) {
+                m_searching.fetch_add(1, std::memory_order_acq_rel);
+                searching = true;
+            }
             platform::spinPause();
         }
     }
+    if (searching)
+        m_searching.fetch_sub(1, std::memory_order_acq_rel);
 
     m_alive.fetch_sub(1, std::memory_order_acq_rel);
     if (m_hooks.threadExiting)

@@ -34,6 +34,9 @@ public:
     // spin, from the first nap doubling up to the longest.
     static constexpr u32 kFirstWaitNapMicroseconds = 10;
     static constexpr u32 kLongestWaitNapMicroseconds = 160;
+    // How long a caller of submitAndWait works alone on its task before it
+    // wakes a sleeper: about what a wake-up costs on a busy machine.
+    static constexpr u32 kRecruitAfterMicroseconds = 50;
     static constexpr u32 kNotAWorker = 0xFFFFFFFF;
     static constexpr const char* kThreadName = "TaskDispatcher";
 
@@ -56,6 +59,10 @@ public:
     // Returns when the task is complete. A worker runs chunks (of any task)
     // meanwhile; any other thread only waits.
     void wait(Task& task);
+    // submit then wait, for a caller that runs the task's chunks itself: no
+    // sleeper is woken unless the task still has chunks queued after
+    // kRecruitAfterMicroseconds of the caller's work.
+    void submitAndWait(Task& task);
     // Runs chunks until every queue is empty and no other worker is awake.
     void runUntilIdle();
     // Ends and joins the worker threads and frees the queues.
@@ -78,10 +85,16 @@ private:
     class Worker;
 
     u32 runWorker(u32 index);
+    void runStopped(Task& task);
+    // Splits the task into chunks on the worker's queue; the chunks queued.
+    i32 queueChunks(Task& task, u32 worker);
+    void waitFor(Task& task, u32 worker, bool recruit);
     bool runNextChunk(u32 worker, u32& cursor);
     bool takeOwnChunk(u32 worker, Chunk& chunk);
     bool stealChunk(WorkerQueue& victim, Chunk& chunk);
     bool anyQueueHasWork() const;
+    // Chunks in the queue not yet claimed (a snapshot; may count one being taken).
+    static u32 queuedChunks(const WorkerQueue& queue);
     void sleepWhenIdle(u32 worker);
     // Wakes as many sleeping workers as there are new chunks, at most.
     void wakeSleepers(i32 chunks);
@@ -94,6 +107,8 @@ private:
     TaskDispatcherHooks m_hooks;
     platform::Semaphore m_semaphore;
     std::atomic<i32> m_sleeping{0};
+    // Worker threads between their first empty pass and a chunk or a sleep.
+    std::atomic<i32> m_searching{0};
     // Wake-ups released and not yet taken by a sleeper: a sleeper counted in
     // m_sleeping that has one coming needs no second.
     std::atomic<i32> m_wakeUps{0};

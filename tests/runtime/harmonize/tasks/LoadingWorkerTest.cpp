@@ -24,8 +24,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -53,6 +56,9 @@ struct ProbeLog {
     bool mainThreadStagesOnMainThread = true;
     quern::platform::ManualCounterSource* clock = nullptr;
     u64 ticksPerMainThreadStage = 0;
+    std::atomic<int> prepared { 0 };
+    // Called in every main-thread stage, outside the log's lock.
+    std::function<void()> inMainThreadStage;
 };
 
 class ProbeHandler final : public quern::assets::AssetHandler {
@@ -61,6 +67,7 @@ public:
 
     explicit ProbeHandler(ProbeLog& log) : m_log(log) {}
 
+    void prepare(quern::ByteSource&, quern::assets::AssetLoaderContext&) override { m_log.prepared.fetch_add(1); }
     void preload(quern::assets::AssetLoaderContext&) override { mainThreadStage("begin"); }
     void load(quern::ByteSource& source, quern::assets::AssetLoaderContext& context) override
     {
@@ -88,6 +95,8 @@ public:
 private:
     void mainThreadStage(const char* name)
     {
+        if (m_log.inMainThreadStage)
+            m_log.inMainThreadStage();
         std::lock_guard<std::mutex> lock(m_log.mutex);
         m_log.events.push_back(name);
         if (std::this_thread::get_id() != m_log.mainThread)
@@ -312,6 +321,64 @@ TEST_F(LoadingWorkerTest, ThreadedLoadRunsMainThreadStagesOnlyInThePump)
     EXPECT_TRUE(cached("mat0.material", Material));
     EXPECT_EQ(takeFinished().worldAssetId, idOf("levels/one"));
     EXPECT_EQ(worker->task().mainThreadJobsWaiting(), 0u);
+}
+
+// The pump that runs the last main-thread stage lets the load finish: waiting
+// for the next frame's pump to say so added a frame to every threaded load.
+TEST_F(LoadingWorkerTest, TheLoadFinishesWithoutAPumpAfterTheLastMainThreadStage)
+{
+    for (int i = 0; i < 6; ++i)
+        addProbe("probe" + std::to_string(i));
+    addLevel("levels/one", "probe0 probe1 probe2 probe3 probe4 probe5");
+    build();
+    startThreads(3);
+    quern::entity::World world;
+    load(world, "levels/one");
+    const auto finishes = [&] {
+        std::lock_guard<std::mutex> lock(log.mutex);
+        return std::count(log.events.begin(), log.events.end(), "finish");
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (finishes() < 6 && std::chrono::steady_clock::now() < deadline)
+        worker->pumpMainThreadJobs(static_cast<i64>(quern::platform::kPerformanceFrequency));
+    ASSERT_EQ(finishes(), 6);
+    // No pump from here on: the task must see it is done by itself.
+    while (!worker->task().isComplete() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    ASSERT_TRUE(worker->task().isComplete());
+    EXPECT_EQ(takeFinished().worldAssetId, idOf("levels/one"));
+    EXPECT_TRUE(log.mainThreadStagesOnMainThread);
+}
+
+// The jobs are prepared and handed to the main thread while a pump runs a
+// stage: a pump that held the hand-over's lock through its stages kept the
+// load from queuing anything for as long as it ran.
+TEST_F(LoadingWorkerTest, JobsAreQueuedForTheMainThreadWhileAPumpRunsAStage)
+{
+    for (int i = 0; i < 8; ++i)
+        addProbe("probe" + std::to_string(i));
+    addLevel("levels/one", "probe0 probe1 probe2 probe3 probe4 probe5 probe6 probe7");
+    build();
+    startThreads(3);
+    std::atomic<bool> first { true };
+    std::atomic<int> queuedDuringStage { -1 };
+    log.inMainThreadStage = [&] {
+        if (!first.exchange(false))
+            return;
+        // Inside the first stage the pump runs, every other job gets
+        // prepared and queued (half a minute at most).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (worker->task().mainThreadJobsWaiting() < 8 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        queuedDuringStage = static_cast<int>(worker->task().mainThreadJobsWaiting());
+    };
+    quern::entity::World world;
+    load(world, "levels/one");
+    ASSERT_TRUE(pumpUntilLoaded());
+    dispatcher.wait(worker->task());
+    EXPECT_EQ(queuedDuringStage.load(), 8);
+    EXPECT_EQ(log.prepared.load(), 8);
+    EXPECT_EQ(takeFinished().worldAssetId, idOf("levels/one"));
 }
 
 TEST_F(LoadingWorkerTest, APumpStopsOnceItsMillisecondIsSpent)

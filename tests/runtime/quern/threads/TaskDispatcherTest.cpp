@@ -334,6 +334,63 @@ TEST(TaskDispatcher, ATaskOfOneChunkWakesOneSleeper)
     dispatcher.stop();
 }
 
+// Sleeps in each chunk, so that the caller is still busy with it long after
+// a sleeper could have been woken.
+class SlowTask final : public Task {
+public:
+    explicit SlowTask(u32 items) : Task(items), counts(items) {}
+    void run(TaskRange range) override
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        for (u32 i = range.firstItem; i < range.firstItem + range.itemCount; ++i)
+            counts[i].fetch_add(1, std::memory_order_relaxed);
+        if (range.workerIndex != 0)
+            helped.store(true);
+    }
+    std::vector<std::atomic<int>> counts;
+    std::atomic<bool> helped{false};
+};
+
+std::atomic<int> g_asleepForWait{0}, g_wokenForWait{0};
+
+// A caller that waits for its own task runs its chunks first: a task it is
+// done with at once wakes nobody, and the many small tasks of a frame no
+// longer send every sleeper through an empty steal. A task that keeps it
+// busy gets a sleeper's help.
+TEST(TaskDispatcher, SubmitAndWaitWakesASleeperOnlyForATaskThatOutlastsAWakeUp)
+{
+    TaskDispatcherHooks hooks;
+    hooks.goingToSleep = [](u32) { g_asleepForWait.fetch_add(1); };
+    hooks.woken = [](u32) { g_wokenForWait.fetch_add(1); };
+    TaskDispatcher dispatcher;
+    dispatcher.setHooks(hooks);
+    g_asleepForWait = 0;
+    g_wokenForWait = 0;
+    dispatcher.start(4);
+    while (g_asleepForWait.load() < 3)
+        platform::yieldThread();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+    for (u32 items : {1u, 12u, 100u}) {
+        CountingTask task(items);
+        dispatcher.submitAndWait(task);
+        EXPECT_TRUE(task.eachItemRanOnce()) << items;
+        EXPECT_TRUE(std::all_of(task.workers.begin(), task.workers.end(), [](u32 w) { return w == 0; })) << items;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(g_wokenForWait.load(), 0);
+
+    // Twelve chunks of 2 ms each: after the first, a sleeper is called in.
+    SlowTask slow(12);
+    dispatcher.submitAndWait(slow);
+    EXPECT_TRUE(std::all_of(slow.counts.begin(), slow.counts.end(), [](const std::atomic<int>& c) { return c.load() == 1; }));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (g_wokenForWait.load() == 0 && std::chrono::steady_clock::now() < deadline)
+        platform::yieldThread();
+    EXPECT_GE(g_wokenForWait.load(), 1);
+    dispatcher.stop();
+}
+
 TEST(TaskDispatcher, StopWithoutStartDoesNothingAndRestartReplacesTheWorkers)
 {
     TaskDispatcher dispatcher;
