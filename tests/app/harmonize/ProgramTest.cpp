@@ -507,6 +507,56 @@ TEST_F(SoakTest, AStartBelowZeroPlaysFromTheFirstLevel)
     EXPECT_EQ(log.find("is not one of the"), std::string::npos) << log;
 }
 
+// The replays watched as a player watches them, from the game folder with the
+// replay folder given relative to it and the user folder elsewhere: the
+// opening's replay reaches its goal and goes on to the title; the campaign's,
+// started on its first level, play each level through its goal and closing
+// scene into the next, dying where they were made to die, up to the title.
+// Frames are not paced, so the levels run faster than real time.
+TEST_F(ProgramTest, TheReplaysWatchedInTheGamePlayEachLevelThroughItsGoalIntoTheNext)
+{
+    fs::create_directories(root() / "game");
+    fs::create_directory_symlink(QUERN_GAME_BIN, root() / "game" / "bin");
+    struct Watch {
+        const char* first;
+        std::vector<const char*> levels; // the first and those its replays lead to
+        size_t deaths;
+    };
+    const Watch watches[] = {
+        { "levels/start", { "levels/start", "levels/title" }, 0 },
+        { "levels/playground",
+            { "levels/playground", "levels/cliffs", "levels/caverns", "levels/final", "levels/title" }, 2 },
+    };
+    const auto count = [](const std::string& text, const std::string& what) {
+        size_t found = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++found;
+        return found;
+    };
+    for (const Watch& watch : watches) {
+        fs::remove_all(root() / "user");
+        // Each level's closing scene ends by going on to the next.
+        const size_t goals = watch.levels.size() - 1;
+        const fs::path output = root() / "out.txt";
+        const ProcessRun result = run("game",
+            std::string("--graphics-backEnd=null --headless=1 --log=1 --fullscreen=0 --vsync=0 --maxFrameRate=0 --startLevel=")
+                + watch.first + " --runTests=1 --directory=bin/replays " + userFolderOption(),
+            "ALSOFT_DRIVERS=null", "Loading level levels/title",
+            [&] { return count(readFile(output), "GO_TO_NEXT_LEVEL") >= goals; }, 150);
+        EXPECT_EQ(result.exitCode, 0) << watch.first << "\n" << result.errors;
+        std::vector<std::string> expected;
+        for (size_t i = 0; i < watch.levels.size(); ++i) {
+            expected.push_back(std::string("Loading level ") + watch.levels[i]);
+            if (i + 1 < watch.levels.size())
+                expected.insert(expected.end(), { "Using replay file", "LOAD_NEXT_LEVEL" });
+        }
+        expectInOrder(result.output, expected);
+        EXPECT_EQ(count(result.output, "Player died after "), watch.deaths) << watch.first;
+        EXPECT_EQ(result.output.find("not found"), result.output.find("Replay file 'bin/replays/title.replay' not found"))
+            << "every level before the title has its replay";
+    }
+}
+
 // The moves level with its replay from the demo's replay folder: the player
 // walks, jumps, rides, harmonizes and dies as the replay drives it, and the
 // quick save brings it back at the level start, in both plays of the level.
@@ -520,7 +570,7 @@ TEST_F(SoakTest, TheMovesLevelPlaysItsReplayToTheDeathAndTheRespawn)
     const std::string replays = (root() / "game" / "bin" / "replays").string();
     const ProcessRun result = run("game",
         "--graphics-backEnd=null --headless=1 --test=1 --testLevels=1 --testSecondsPerLevel=31 --log=1 "
-        "--fullscreen=0 --threading-enabled=1 --workers=3 --runTests=1 --testStart="
+        "--fullscreen=0 --vsync=0 --maxFrameRate=0 --threading-enabled=1 --workers=3 --runTests=1 --testStart="
             + std::to_string(moves - levels.begin()) + " --directory='" + replays + "' " + userFolderOption(),
         "ALSOFT_DRIVERS=null", nullptr, {}, 150);
     EXPECT_EQ(result.exitCode, 0) << result.errors;
@@ -548,7 +598,7 @@ TEST_F(SoakTest, TheRulesLevelPlaysItsReplayToTheSavePointsRestore)
     const std::string replays = (root() / "game" / "bin" / "replays").string();
     const ProcessRun result = run("game",
         "--graphics-backEnd=null --headless=1 --test=1 --testLevels=1 --testSecondsPerLevel=24 --log=1 "
-        "--fullscreen=0 --threading-enabled=1 --workers=3 --runTests=1 --testStart="
+        "--fullscreen=0 --vsync=0 --maxFrameRate=0 --threading-enabled=1 --workers=3 --runTests=1 --testStart="
             + std::to_string(rules - levels.begin()) + " --directory='" + replays + "' " + userFolderOption(),
         "ALSOFT_DRIVERS=null", nullptr, {}, 150);
     EXPECT_EQ(result.exitCode, 0) << result.errors;
@@ -577,7 +627,7 @@ TEST_F(SoakTest, TheHazardsLevelPlaysItsReplayThroughTheMissilesDeathsAndRestore
     const std::string replays = (root() / "game" / "bin" / "replays").string();
     const ProcessRun result = run("game",
         "--graphics-backEnd=null --headless=1 --test=1 --testLevels=1 --testSecondsPerLevel=48 --log=1 "
-        "--fullscreen=0 --threading-enabled=1 --workers=3 --runTests=1 --testStart="
+        "--fullscreen=0 --vsync=0 --maxFrameRate=0 --threading-enabled=1 --workers=3 --runTests=1 --testStart="
             + std::to_string(hazards - levels.begin()) + " --directory='" + replays + "' " + userFolderOption(),
         "ALSOFT_DRIVERS=null", nullptr, {}, 150);
     EXPECT_EQ(result.exitCode, 0) << result.errors;

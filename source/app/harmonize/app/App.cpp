@@ -177,11 +177,19 @@ void App::init()
     quern::entity::setTickInterval(development.timestep);
     quern::entity::setTimeScale(development.timeScale);
     // Particles and fades move once a frame by the frame's time, and they
-    // create and destroy entities and change components: a world checked
-    // against a replay's checksums tick by tick must not depend on how long
-    // the frames took. Every frame then moves the worlds on by one step.
-    if (Settings::Replay.enabled && Settings::Replay.verify)
-        m_loop.setFixedFramePeriod(stepCounterTicks(development.timestep));
+    // create and destroy entities and change components; checkpoints are
+    // saved and restored between frames. A world checked against a replay's
+    // checksums, or driven by a replay's input, must not depend on how long
+    // the frames took: every frame then moves the worlds on by one step, and
+    // a capped frame rate keeps a watched replay from running faster than it
+    // was played.
+    const ReplaySettings& replay = Settings::Replay;
+    const bool playsReplay = replay.runTests || (replay.file && replay.file[0] != '\0');
+    if (replay.enabled && (replay.verify || playsReplay)) {
+        const i64 step = stepCounterTicks(development.timestep);
+        m_loop.setFixedFramePeriod(step);
+        m_loop.pacer().keepFramesApart(step);
+    }
 
     startWorlds();
 

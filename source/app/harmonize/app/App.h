@@ -72,6 +72,7 @@ public:
     void init();
     void warmUp() { m_loop.warmUp(*this); }
     void runMainLoop() { m_loop.run(*this); }
+    const MainLoop& mainLoop() const { return m_loop; }
     void shutdown();
 
     // Where "settings.ini" is saved after a window change; null saves nothing.

@@ -58,6 +58,12 @@ void FramePacer::pace(i64 period) const
         m_sleep(milliseconds);
 }
 
+void FramePacer::keepFramesApart(i64 ticks)
+{
+    if (m_budget > 0)
+        m_budget = std::max(m_budget, ticks);
+}
+
 void MainLoop::warmUp(MainLoopHost& host)
 {
     m_accumulated = 0;

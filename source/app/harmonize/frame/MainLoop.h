@@ -52,6 +52,10 @@ public:
     i64 nextPeriod();
     // Sleeps what sleepAfter says.
     void pace(i64 period) const;
+    // A capped pacer keeps frames at least `ticks` apart from now on; an
+    // uncapped one stays uncapped. A frame that moves the game on by a fixed
+    // step then never runs faster than the time it stands for.
+    void keepFramesApart(i64 ticks);
 
 private:
     i64 m_budget;
@@ -78,6 +82,8 @@ public:
     // as long as they take). The pace of the frames does not change.
     void setFixedFramePeriod(i64 ticks) { m_fixedPeriod = ticks > 0 ? ticks : 0; }
     i64 fixedFramePeriod() const { return m_fixedPeriod; }
+    FramePacer& pacer() { return m_pacer; }
+    const FramePacer& pacer() const { return m_pacer; }
 
 private:
     FramePacer m_pacer;

@@ -145,6 +145,49 @@ TEST_F(AppTest, TestModePostsATestLevelFirstAndTurnsBindingsOff)
     app.shutdown();
 }
 
+// A replay played or checked moves the worlds on by one step a frame however
+// long the frames take (a death's restore and a checkpoint's save fall between
+// frames, so frames of varying length would put them on other ticks than the
+// recording had); a capped frame rate then keeps a watched replay at the pace
+// it was played, and an uncapped one runs as fast as it can.
+TEST_F(AppTest, AReplayPlayedOrCheckedMovesOneStepAFrame)
+{
+    struct Case {
+        bool runTests;
+        const char* file;
+        bool verify;
+        bool enabled;
+        i32 maxFrameRate;
+        bool fixed;
+        i64 budget; // counter ticks at 10 MHz
+    };
+    const Case cases[] = {
+        { false, "", false, true, 300, false, 33'333 },
+        { true, "", false, true, 300, true, 100'000 },
+        { false, "some.replay", false, true, 300, true, 100'000 },
+        { false, "", true, true, 300, true, 100'000 },
+        { true, "", false, true, 0, true, 0 },
+        { true, "", false, true, 50, true, 200'000 },
+        { true, "", false, false, 300, false, 33'333 },
+    };
+    for (const Case& c : cases) {
+        Settings::Threading.enabled = false;
+        Settings::Replay.runTests = c.runTests;
+        Settings::Replay.file = c.file;
+        Settings::Replay.verify = c.verify;
+        Settings::Replay.enabled = c.enabled;
+        Settings::Renderer.maxFrameRate = c.maxFrameRate;
+        App app(&content.database, content.depot.get(), {});
+        app.init();
+        const std::string where = std::string("runTests ") + (c.runTests ? "1" : "0") + " file '" + c.file
+            + "' verify " + (c.verify ? "1" : "0") + " enabled " + (c.enabled ? "1" : "0") + " cap "
+            + std::to_string(c.maxFrameRate);
+        EXPECT_EQ(app.mainLoop().fixedFramePeriod(), c.fixed ? 100'000 : 0) << where;
+        EXPECT_EQ(app.mainLoop().pacer().budget(), c.budget) << where;
+        app.shutdown();
+    }
+}
+
 TEST_F(AppTest, ClosedDisplayEndsTheLoop)
 {
     Settings::Threading.enabled = false;

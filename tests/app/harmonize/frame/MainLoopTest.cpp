@@ -149,6 +149,31 @@ TEST_F(MainLoopTest, AFixedFramePeriodIgnoresTheMeasuredPeriodsButNotThePace)
     EXPECT_EQ(loop.fixedFramePeriod(), 0) << "no period below one tick";
 }
 
+TEST_F(MainLoopTest, KeepingFramesApartOnlyEverRaisesACappedBudget)
+{
+    struct Case {
+        i32 maxFrameRate;
+        i64 apart;
+        i64 budget;
+    };
+    // 10 MHz counter: 300 fps is 33,333 ticks, 50 fps 200,000.
+    const Case cases[] = {
+        { 300, 100'000, 100'000 },
+        { 50, 100'000, 200'000 },
+        { 0, 100'000, 0 },
+        { 300, 0, 33'333 },
+    };
+    for (const Case& c : cases) {
+        FramePacer pacer(c.maxFrameRate, &recordSleep);
+        pacer.keepFramesApart(c.apart);
+        EXPECT_EQ(pacer.budget(), c.budget) << c.maxFrameRate << " fps, " << c.apart << " apart";
+    }
+    // A frame shorter than the raised budget sleeps the rest of it.
+    FramePacer pacer(300, &recordSleep);
+    pacer.keepFramesApart(100'000);
+    EXPECT_EQ(pacer.sleepAfter(40'000), 6u);
+}
+
 TEST_F(MainLoopTest, UncappedLoopNeverSleeps)
 {
     FakeLoopHost host(counter, { 1, 1, 1, 1 });
