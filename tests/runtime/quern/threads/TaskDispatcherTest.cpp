@@ -371,23 +371,41 @@ TEST(TaskDispatcher, SubmitAndWaitWakesASleeperOnlyForATaskThatOutlastsAWakeUp)
         platform::yieldThread();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
-    for (u32 items : {1u, 12u, 100u}) {
-        CountingTask task(items);
-        dispatcher.submitAndWait(task);
-        EXPECT_TRUE(task.eachItemRanOnce()) << items;
-        EXPECT_TRUE(std::all_of(task.workers.begin(), task.workers.end(), [](u32 w) { return w == 0; })) << items;
+    // A caller taken off its processor in the middle of a task (a loaded
+    // machine, a sanitizer's slower code) is rightly helped: the quick tasks
+    // must go without help in one of a few rounds, not in every one.
+    const auto allAsleep = [] {
+        // Every worker woken goes back to sleep once it finds nothing.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (g_asleepForWait.load() < 3 + g_wokenForWait.load() && std::chrono::steady_clock::now() < deadline)
+            platform::yieldThread();
+    };
+    bool aloneOnce = false;
+    for (int round = 0; round < 5 && !aloneOnce; ++round) {
+        allAsleep();
+        const int wokenBefore = g_wokenForWait.load();
+        bool alone = true;
+        for (u32 items : {1u, 12u, 100u}) {
+            CountingTask task(items);
+            dispatcher.submitAndWait(task);
+            EXPECT_TRUE(task.eachItemRanOnce()) << items;
+            alone = alone && std::all_of(task.workers.begin(), task.workers.end(), [](u32 w) { return w == 0; });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        aloneOnce = alone && g_wokenForWait.load() == wokenBefore;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(g_wokenForWait.load(), 0);
+    EXPECT_TRUE(aloneOnce) << "every round of quick tasks woke a sleeper";
 
     // Twelve chunks of 2 ms each: after the first, a sleeper is called in.
+    allAsleep();
+    const int wokenBeforeSlow = g_wokenForWait.load();
     SlowTask slow(12);
     dispatcher.submitAndWait(slow);
     EXPECT_TRUE(std::all_of(slow.counts.begin(), slow.counts.end(), [](const std::atomic<int>& c) { return c.load() == 1; }));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (g_wokenForWait.load() == 0 && std::chrono::steady_clock::now() < deadline)
+    while (g_wokenForWait.load() == wokenBeforeSlow && std::chrono::steady_clock::now() < deadline)
         platform::yieldThread();
-    EXPECT_GE(g_wokenForWait.load(), 1);
+    EXPECT_GT(g_wokenForWait.load(), wokenBeforeSlow);
     dispatcher.stop();
 }
 
