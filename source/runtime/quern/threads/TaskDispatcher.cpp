@@ -179,11 +179,12 @@ void TaskDispatcher::submit(Task& task)
     // One sleeper is woken here unless a worker is already looking for work
     // (it takes the chunks without a wake-up); a thief that finds more chunks
     // than hands wakes the next, so a task wakes only the workers its chunks
-    // keep busy. The fence orders the pushes before the look at the
-    // searchers: a worker that stops searching after that look sees the
-    // chunks before it sleeps.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (queued > 0 && m_searching.load(std::memory_order_seq_cst) == 0)
+    // keep busy. The look at the searchers is a read-modify-write, so it
+    // releases the pushes before it and reads the latest count: a worker
+    // whose own change to the count comes after it sees the chunks before it
+    // sleeps. (A fence would do the same, but the thread sanitizer cannot
+    // follow fences.)
+    if (queued > 0 && m_searching.fetch_add(0, std::memory_order_seq_cst) == 0)
         wakeSleepers(1);
 }
 
