@@ -69,13 +69,14 @@ void ResourceLoadJob::prepare(u64 assetId, quern::assets::Depot& depot, Resource
     quern::assets::AssetHandlerInfo info {};
     handler.describe(info);
     m_mainThread = info.mainThreadStages;
+    m_mainThreadBegin = info.mainThreadStages && !info.preloadOnAnyThread;
     m_keepOpen = info.keepOpen;
 
     m_context->allocateScratch(handler);
     depot.seek(m_depotHandle, 0);
     quern::assets::DepotSource source(depot, m_depotHandle, false);
     handler.prepare(source, *m_context);
-    m_stage.store(m_mainThread ? kMainThreadBegin : kLoad, std::memory_order_release);
+    m_stage.store(m_mainThreadBegin ? kMainThreadBegin : kLoad, std::memory_order_release);
 }
 
 void ResourceLoadJob::bind(u64 assetId, quern::assets::Depot& depot, ResourceCache& cache,
@@ -95,12 +96,17 @@ void ResourceLoadJob::run(quern::threads::TaskRange)
 {
     if (stage() == kPrepare) {
         prepare(m_assetId, *m_depot, *m_cache, *m_handler);
-        if (m_mainThread) {
+        if (m_mainThreadBegin) {
             // The last access to the job in this run: the pump may take it
             // over once the dispatcher counts this run finished.
             m_owner->queueMainThreadJob(*this);
             return;
         }
+        // Straight on to the load: only the finish waits for the main thread.
+        runStage();
+        if (m_mainThread)
+            m_owner->queueMainThreadJob(*this);
+        return;
     }
     runStage();
 }
@@ -114,7 +120,7 @@ void ResourceLoadJob::runStage()
         m_stage.store(kLoad, std::memory_order_release);
         break;
     case kLoad: {
-        if (!m_mainThread)
+        if (!m_mainThreadBegin)
             m_handler->preload(*m_context);
         m_depot->seek(m_depotHandle, 0);
         {

@@ -44,7 +44,8 @@ struct AppServices;
 class LoadWorldTask;
 
 // One asset load in three stages: main-thread begin, load (any thread),
-// main-thread finish. Slots are reused from load to load; a slot's loader
+// main-thread finish; a handler whose preload may run anywhere skips the
+// main-thread begin (its preload runs with the load). Slots are reused from load to load; a slot's loader
 // context lives from the job's preparation to its completion.
 class ResourceLoadJob final : public quern::threads::Task {
 public:
@@ -97,6 +98,8 @@ private:
     u64 m_assetId = 0;
     quern::assets::DefaultAssetLoaderContext* m_context = nullptr; // in m_contextStorage while active
     bool m_mainThread = false;
+    // Its preload too needs the main thread (else it runs before the load).
+    bool m_mainThreadBegin = false;
     bool m_keepOpen = false;
     bool m_entryOpen = false;
     // The asset in fatal messages raised while it loads.

@@ -24,6 +24,11 @@ struct AssetHandlerInfo {
     u64 scratchBytes;  // per-load scratch memory it wants; 0 = none
     bool keepOpen;     // the depot entry stays open after the load
     bool mainThreadStages;
+    // With mainThreadStages: preload touches no graphics object, so it runs
+    // on the loading thread before the load and only finalize waits for the
+    // main thread. A round trip through the main thread for a stage that does
+    // nothing there costs a threaded load a frame.
+    bool preloadOnAnyThread;
 };
 
 class AssetHandler {

@@ -115,6 +115,7 @@ void GLSLShaderProgramHandler::describe(assets::AssetHandlerInfo& info)
     info.scratchBytes = sizeof(Scratch);
     info.keepOpen = false;
     info.mainThreadStages = true;
+    info.preloadOnAnyThread = true; // the default preload
 }
 
 } // namespace quern::opengl

@@ -29,7 +29,6 @@ public:
 
 private:
     alignas(16) unsigned char m_storage[128];
-    i32 m_count;
     i32 m_maximum;
 };
 

@@ -281,6 +281,7 @@ void MeshHandler::describe(assets::AssetHandlerInfo& info)
     info.typeId = assets::ResourceType::Mesh;
     // The buffers come from the display's device and register with the display.
     info.mainThreadStages = true;
+    info.preloadOnAnyThread = true; // the default preload
 }
 
 } // namespace quern::visuals

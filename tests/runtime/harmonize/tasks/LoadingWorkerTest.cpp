@@ -53,6 +53,7 @@ struct ProbeLog {
     std::thread::id mainThread;
     std::vector<std::string> events;
     std::set<std::thread::id> loadThreads;
+    std::set<std::thread::id> preloadThreads; // of preloads that may run anywhere
     bool mainThreadStagesOnMainThread = true;
     quern::platform::ManualCounterSource* clock = nullptr;
     u64 ticksPerMainThreadStage = 0;
@@ -64,16 +65,32 @@ struct ProbeLog {
 class ProbeHandler final : public quern::assets::AssetHandler {
 public:
     static u64 typeId() { return quern::packName("probe"); }
+    // A probe whose preload may run on any thread ("aprobe"): only its
+    // finish is a main-thread stage.
+    static u64 anyThreadPreloadTypeId() { return quern::packName("aprobe"); }
 
-    explicit ProbeHandler(ProbeLog& log) : m_log(log) {}
+    explicit ProbeHandler(ProbeLog& log, bool preloadOnAnyThread = false)
+        : m_log(log)
+        , m_preloadOnAnyThread(preloadOnAnyThread)
+    {
+    }
 
     void prepare(quern::ByteSource&, quern::assets::AssetLoaderContext&) override { m_log.prepared.fetch_add(1); }
-    void preload(quern::assets::AssetLoaderContext&) override { mainThreadStage("begin"); }
+    void preload(quern::assets::AssetLoaderContext&) override
+    {
+        if (!m_preloadOnAnyThread) {
+            mainThreadStage("begin");
+            return;
+        }
+        std::lock_guard<std::mutex> lock(m_log.mutex);
+        m_log.events.push_back("begin");
+        m_log.preloadThreads.insert(std::this_thread::get_id());
+    }
     void load(quern::ByteSource& source, quern::assets::AssetLoaderContext& context) override
     {
         quern::assets::ResourceRecord record;
         bool created = false;
-        context.createResourceObject<quern::RefCounted>(typeId(), 0, record, created);
+        context.createResourceObject<quern::RefCounted>(ownType(), 0, record, created);
         (void)source;
         std::lock_guard<std::mutex> lock(m_log.mutex);
         m_log.loadThreads.insert(std::this_thread::get_id());
@@ -88,11 +105,14 @@ public:
     void describe(quern::assets::AssetHandlerInfo& info) override
     {
         info.format = quern::assets::kNativeAssetFormat;
-        info.typeId = typeId();
+        info.typeId = ownType();
         info.mainThreadStages = true;
+        info.preloadOnAnyThread = m_preloadOnAnyThread;
     }
 
 private:
+    u64 ownType() const { return m_preloadOnAnyThread ? anyThreadPreloadTypeId() : typeId(); }
+
     void mainThreadStage(const char* name)
     {
         if (m_log.inMainThreadStage)
@@ -106,6 +126,7 @@ private:
     }
 
     ProbeLog& m_log;
+    bool m_preloadOnAnyThread;
 };
 
 // A probe whose stages all run on workers, as most assets' do: a cancelled
@@ -151,6 +172,7 @@ protected:
         registry.create<quern::graphics::PixelBufferHandler>();
         registry.create<quern::graphics::MaterialHandler>();
         registry.create<ProbeHandler>(log);
+        registry.create<ProbeHandler>(log, true);
         registry.create<WorkerProbeHandler>(log);
         quern::assets::AssetHandlerRegistry::setInstance(&registry);
         root = fs::path(QUERN_TEST_BINARY_DIR)
@@ -348,6 +370,62 @@ TEST_F(LoadingWorkerTest, TheLoadFinishesWithoutAPumpAfterTheLastMainThreadStage
     ASSERT_TRUE(worker->task().isComplete());
     EXPECT_EQ(takeFinished().worldAssetId, idOf("levels/one"));
     EXPECT_TRUE(log.mainThreadStagesOnMainThread);
+}
+
+// A handler whose preload may run anywhere has its preload and its load run
+// on the workers before the main thread sees the job: one pump then finishes
+// every loaded job. A round trip through the main thread for the preload cost
+// each threaded load a frame.
+TEST_F(LoadingWorkerTest, APreloadThatMayRunAnywhereRunsWithTheLoadBeforeAnyPump)
+{
+    std::string dependencies;
+    for (int i = 0; i < 6; ++i) {
+        addProbe("aprobe" + std::to_string(i), "aprobe");
+        dependencies += " aprobe" + std::to_string(i);
+    }
+    addLevel("levels/one", dependencies);
+    build();
+    startThreads(3);
+    quern::entity::World world;
+    load(world, "levels/one");
+    const auto count = [&](const char* event) {
+        std::lock_guard<std::mutex> lock(log.mutex);
+        return std::count(log.events.begin(), log.events.end(), event);
+    };
+    // No pump yet: every job gets preloaded and loaded and waits for its finish.
+    EXPECT_TRUE(waitForMainThreadJobs(6));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (count("load") < 6 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    EXPECT_EQ(count("begin"), 6);
+    EXPECT_EQ(count("load"), 6);
+    EXPECT_EQ(count("finish"), 0);
+    {
+        std::lock_guard<std::mutex> lock(log.mutex);
+        EXPECT_EQ(log.preloadThreads.count(log.mainThread), 0u);
+    }
+
+    // Once the workers let go of the jobs, a single pump runs every finish.
+    while (std::chrono::steady_clock::now() < deadline) {
+        bool released = true;
+        for (u64 i = 0; i < worker->task().jobCount(); ++i)
+            released = released && worker->task().job(i).isComplete();
+        if (released)
+            break;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    worker->pumpMainThreadJobs(static_cast<i64>(quern::platform::kPerformanceFrequency));
+    EXPECT_EQ(count("finish"), 6);
+    EXPECT_TRUE(log.mainThreadStagesOnMainThread);
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!worker->task().isComplete() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    EXPECT_TRUE(worker->task().isComplete());
+    // A load still waiting for the main thread would keep the dispatcher from stopping.
+    ASSERT_TRUE(pumpUntilLoaded());
+    dispatcher.wait(worker->task());
+    EXPECT_EQ(takeFinished().worldAssetId, idOf("levels/one"));
+    EXPECT_EQ(count("link"), 6);
 }
 
 // The jobs are prepared and handed to the main thread while a pump runs a

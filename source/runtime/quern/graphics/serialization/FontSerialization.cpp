@@ -130,6 +130,7 @@ void FontHandler::describe(assets::AssetHandlerInfo& info)
     info.typeId = kFontTypeId;
     info.scratchBytes = sizeof(FontLoadScratch);
     info.mainThreadStages = true;
+    info.preloadOnAnyThread = true; // the default preload
 }
 
 } // namespace quern::graphics

@@ -228,6 +228,7 @@ void PixelBufferHandler::describe(assets::AssetHandlerInfo& info)
     info.typeId = assets::ResourceType::Texture;
     info.scratchBytes = kScratchBytes;
     info.mainThreadStages = true;
+    info.preloadOnAnyThread = true; // the default preload
 }
 
 } // namespace quern::graphics
