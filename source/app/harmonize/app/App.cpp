@@ -775,9 +775,14 @@ void App::runFrame(i64 accumulatedTicks)
     const bool menuTicked = m_menuShown && tickWorld(kFrontEndWorld, time);
     const bool rendering = levelTicked && displayOpen() && Settings::Renderer.enabled;
     if (rendering) {
-        if (m_skipPresent == 0)
+        if (m_skipPresent == 0) {
             m_display->present();
-        else
+            // The start-up's end as a player sees it, for whoever times it.
+            if (!m_presentedOnce) {
+                m_presentedOnce = true;
+                QUERN_LOG(3) << "First frame presented" << std::endl;
+            }
+        } else
             --m_skipPresent;
     }
 

@@ -216,6 +216,7 @@ private:
     SoakTestDriver m_soakTest;
     u32 m_overlayFont = 0;
     i32 m_skipPresent = 0;
+    bool m_presentedOnce = false;
     quern::graphics::Display* m_display = nullptr;
     quern::render::PassList m_passes;
     std::unique_ptr<RenderTargetPool> m_targetPool;
