@@ -202,11 +202,10 @@ void App::init()
     // The first level; the soak test drives loads in test mode.
     const LoadLevelEvent first { -1, -1, 1, {} };
     m_events.queue.pushGrowing(m_testMode ? AppEventType::TestLevel : AppEventType::LoadLevel, &first, sizeof first);
-    // The menu's level goes into the front-end world, where it stays.
-    if (const u8* menu = m_levelList.menuLevel()) {
-        const LoadLevelEvent menuLoad { LevelList::referenceLevelIndex(menu), kFrontEndWorld, 0, {} };
-        m_events.queue.pushGrowing(AppEventType::LoadLevel, &menuLoad, sizeof menuLoad);
-    }
+    // The menu's level goes into the front-end world, where it stays. It is
+    // asked for once the first level shows (or has failed to load): its load
+    // would otherwise share the first level's first frames and hold them up.
+    m_menuLoadWaiting = m_levelList.menuLevel() != nullptr;
     setDefaultPromptVariables();
     loadOverlayFont();
     m_overlay.createResources(m_levelList.globalAssetId(LevelList::kOverlayFontOffset));
@@ -489,8 +488,10 @@ i32 App::resolveLevel(i32 requested) const
 void App::loadLevel(const LoadLevelEvent& request)
 {
     const i32 level = resolveLevel(request.level);
-    if (level < 0)
+    if (level < 0) {
+        requestMenuLevel();
         return;
+    }
     m_levelLoader.switchWhenLoaded = request.switchWhenLoaded != 0;
     loadLevel(level, request.world);
 }
@@ -530,6 +531,7 @@ void App::switchToLoadedWorld()
     quern::entity::World& next = m_swapper.getWorld(static_cast<u64>(loaded));
     if (!next.store) {
         QUERN_LOG(2) << "No loaded level to switch to" << std::endl;
+        requestMenuLevel();
         return;
     }
     QUERN_LOG(3) << "Loading complete - memory footprint "
@@ -613,6 +615,15 @@ void App::frontEndLoaded()
         destroyRenderPipeline();
         buildRenderPipeline();
     }
+}
+
+void App::requestMenuLevel()
+{
+    if (!m_menuLoadWaiting)
+        return;
+    m_menuLoadWaiting = false;
+    const LoadLevelEvent menuLoad { LevelList::referenceLevelIndex(m_levelList.menuLevel()), kFrontEndWorld, 0, {} };
+    m_events.queue.pushGrowing(AppEventType::LoadLevel, &menuLoad, sizeof menuLoad);
 }
 
 bool App::frontEndHasLevel() const { return m_swapper.worlds && m_swapper.worlds[kFrontEndWorld].store != nullptr; }
@@ -783,11 +794,18 @@ void App::runFrame(i64 accumulatedTicks)
     const bool menuTicked = m_menuShown && tickWorld(kFrontEndWorld, time);
     const bool rendering = levelTicked && displayOpen() && Settings::Renderer.enabled;
     if (rendering) {
-        if (m_skipPresent == 0)
+        if (m_skipPresent == 0) {
             m_display->present();
-        else
+            // The start-up's end as a player sees it, for whoever times it.
+            if (!m_presentedOnce) {
+                m_presentedOnce = true;
+                QUERN_LOG(3) << "First frame presented" << std::endl;
+            }
+        } else
             --m_skipPresent;
     }
+    if (levelTicked && (m_presentedOnce || !rendering))
+        requestMenuLevel();
 
     FrameStatistics& statistics = currentFrameStatistics();
     const i64 now = counterNow();

@@ -105,6 +105,7 @@ void AnimationSystem::attach(quern::memory::Allocator* allocator)
     adopt(m_bindings, allocator);
     adopt(m_bindingsSnapshot, allocator);
     adopt(m_cursors, allocator, kReservedCursors);
+    m_bindingsMayBeDead = true;
 }
 
 void AnimationSystem::detach(quern::memory::Allocator*)
@@ -122,6 +123,7 @@ void AnimationSystem::detach(quern::memory::Allocator*)
 void AnimationSystem::worldStarted(World& world, quern::memory::Allocator*)
 {
     m_world = &world;
+    m_bindingsMayBeDead = true;
     const u64 capacity = world.getCapacity();
     m_slots.expand(capacity);
     if (capacity != 0)
@@ -146,6 +148,8 @@ void AnimationSystem::entitiesCreated(const EntityHandle* handles, u64 count, Wo
 
 void AnimationSystem::entitiesDestroyed(const EntityHandle* handles, u64 count, World& world, quern::memory::Allocator*)
 {
+    // A binding may target any entity, not only an animated one.
+    m_bindingsMayBeDead = true;
     // A whole-world clear needs no bookkeeping: the lists go at detach.
     if (count == world.getSlotCount())
         return;
@@ -302,6 +306,7 @@ void AnimationSystem::restoreSnapshot()
     copyList(m_clips, m_clipsSnapshot);
     copyList(m_slots, m_slotsSnapshot);
     copyList(m_tasks, m_tasksSnapshot);
+    m_bindingsMayBeDead = true;
 }
 
 // Fixed tick -------------------------------------------------------------------
@@ -313,7 +318,10 @@ void AnimationSystem::fixedTick(quern::entity::UpdateContext*, World& world)
         return;
     const f32 step = world.deltaTime * timeScale;
     runTasks(world);
-    dropDeadBindings(world);
+    if (m_bindingsMayBeDead) {
+        dropDeadBindings(world);
+        m_bindingsMayBeDead = false;
+    }
     applyBindings(world);
     advanceClips(world, step);
 }
@@ -420,6 +428,9 @@ void AnimationSystem::advanceClips(World& world, f32 step)
 void AnimationSystem::playEvents(const AnimationClip& clip, u32 wrapMode, f32 step, World&)
 {
     const KeyframeAnimation& resource = *clip.resource;
+    // Most clips carry no events: the search would wrap both times for nothing.
+    if (resource.events.isEmpty())
+        return;
     const quern::animate::KeyframeEventRange events = resource.findEvents(clip.time, clip.time + step, wrapMode);
     if (events.total() == 0)
         return;

@@ -233,6 +233,9 @@ private:
     quern::containers::Array m_tasksSnapshot;
     quern::containers::Array m_bindings;
     quern::containers::Array m_bindingsSnapshot;
+    // Set when an entity goes (or the lists are swapped): the next tick drops
+    // the bindings whose target went with it; until then none can have.
+    bool m_bindingsMayBeDead = true;
     quern::containers::Array m_frameAccumulators; // f32 per entity index
     quern::containers::Array m_cursors; // KeyframeCursor
     // Per clip, worked out once per tick for the binding pass.

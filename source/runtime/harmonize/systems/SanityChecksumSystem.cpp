@@ -141,21 +141,68 @@ void SanityChecksumSystem::checksumBatch(World& world, const u64* slots, const u
     // the all-ones start adds what it adds to a run of zeros as long as the
     // records.
     u64 longest = 0;
-    for (u64 l = 0; l < count; ++l)
+    bool oneMask = true;
+    const quern::entity::ComponentMask& firstMask = world.getComponentMask(slots[0]);
+    for (u64 l = 0; l < count; ++l) {
         longest = std::max(longest, (lengths[l] + 15) & ~u64 { 15 });
+        const quern::entity::ComponentMask& mask = world.getComponentMask(slots[l]);
+        oneMask = oneMask && mask.words[0] == firstMask.words[0] && mask.words[1] == firstMask.words[1];
+    }
     const u8* blocks[quern::strings::kCrc32Lanes] = {};
     const u8* storeEnd = world.store + world.storeSize;
-    for (u64 l = 0; l < count; ++l) {
-        u8* block = m_gathered[l];
-        std::memset(block, 0, longest - lengths[l]);
-        u8* at = block + (longest - lengths[l]);
-        const u64 slot = slots[l];
-        forEachType(world, world.getComponentMask(slot), [&](u32 type) {
+    if (oneMask) {
+        // Neighbouring templates mostly share their components: the records'
+        // places in the block are worked out once for the batch, and the
+        // zeros in front (under 16 bytes) go in with one store.
+        struct Piece {
+            const u8* column; // the type's records, slot 0 first
+            u64 size;
+            u64 offset; // in the block
+            bool whole; // every slot's record may be read in whole 16-byte pieces
+        };
+        Piece pieces[quern::entity::kMaxComponentTypes];
+        u64 pieceCount = 0;
+        const u64 front = longest - lengths[0];
+        u64 offset = front;
+        const u64 lastSlot = slots[count - 1];
+        forEachType(world, firstMask, [&](u32 type) {
             const u64 size = world.componentSizes[type];
-            copyRecord(at, static_cast<const u8*>(world.getComponent(slot, type)), size, storeEnd);
-            at += size;
+            const u8* column = world.store + world.componentOffsets[type];
+            const u64 whole = (size + 15) & ~u64 { 15 };
+            pieces[pieceCount++] = { column, size, offset, whole <= static_cast<u64>(storeEnd - (column + size * lastSlot)) };
+            offset += size;
         });
-        blocks[l] = block;
+        for (u64 l = 0; l < count; ++l) {
+            u8* block = m_gathered[l];
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(block), _mm_setzero_si128());
+            const u64 slot = slots[l];
+            for (u64 p = 0; p < pieceCount; ++p) {
+                const Piece& piece = pieces[p];
+                const u8* from = piece.column + piece.size * slot;
+                u8* to = block + piece.offset;
+                if (!piece.whole) {
+                    std::memcpy(to, from, piece.size);
+                    continue;
+                }
+                for (u64 at = 0; at < piece.size; at += 16)
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at),
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at)));
+            }
+            blocks[l] = block;
+        }
+    } else {
+        for (u64 l = 0; l < count; ++l) {
+            u8* block = m_gathered[l];
+            std::memset(block, 0, longest - lengths[l]);
+            u8* at = block + (longest - lengths[l]);
+            const u64 slot = slots[l];
+            forEachType(world, world.getComponentMask(slot), [&](u32 type) {
+                const u64 size = world.componentSizes[type];
+                copyRecord(at, static_cast<const u8*>(world.getComponent(slot, type)), size, storeEnd);
+                at += size;
+            });
+            blocks[l] = block;
+        }
     }
     u32 registers[quern::strings::kCrc32Lanes];
     quern::strings::crc32ZeroStartRegisters(blocks, count, longest, registers);

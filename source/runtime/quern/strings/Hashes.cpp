@@ -190,8 +190,8 @@ __attribute__((target("pclmul,sse2"))) void crc32FoldedLanes(
     const auto load = [](const u8* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
     const __m128i k128 = _mm_set_epi64x(static_cast<long long>(kFold128High), static_cast<long long>(kFold128Low));
     // Lanes past `count` repeat the first block and are not reported.
-    const u8* lane[kCrc32Lanes];
-    for (u64 l = 0; l < kCrc32Lanes; ++l)
+    const u8* lane[4];
+    for (u64 l = 0; l < 4; ++l)
         lane[l] = blocks[l < count ? l : 0];
     __m128i x0 = load(lane[0]), x1 = load(lane[1]), x2 = load(lane[2]), x3 = load(lane[3]);
     for (u64 at = 16; at < length; at += 16) {
@@ -202,7 +202,7 @@ __attribute__((target("pclmul,sse2"))) void crc32FoldedLanes(
     }
     // The table finishes each lane as it finishes one run: the last 16
     // bytes through a register of zero in one step.
-    const __m128i folded[kCrc32Lanes] = { x0, x1, x2, x3 };
+    const __m128i folded[4] = { x0, x1, x2, x3 };
     const auto& t = kCrcTables;
     for (u64 l = 0; l < count; ++l) {
         const u64 a = static_cast<u64>(_mm_cvtsi128_si64(folded[l]));
@@ -212,6 +212,86 @@ __attribute__((target("pclmul,sse2"))) void crc32FoldedLanes(
             ^ t[7][b & 0xFF] ^ t[6][(b >> 8) & 0xFF] ^ t[5][(b >> 16) & 0xFF] ^ t[4][(b >> 24) & 0xFF]
             ^ t[3][(b >> 32) & 0xFF] ^ t[2][(b >> 40) & 0xFF] ^ t[1][(b >> 48) & 0xFF] ^ t[0][b >> 56];
     }
+}
+
+// The reduction of a folded 128-bit value to the register, without tables:
+// 128 bits to 64 (adding the 32 zero bits the register's degree asks for),
+// 64 to 32, then a Barrett reduction by the polynomial. The constants are
+// x^(128-32) and x^64 mod P, and floor(x^64 / P) with P itself, bit-reflected
+// as the folds use them.
+constexpr u64 kFold64 = kFold128High;
+constexpr u64 kFold32 = 0x163cd6124ull;
+constexpr u64 kBarrettQuotient = 0x1f7011641ull;
+constexpr u64 kPolynomial = 0x1db710641ull;
+
+constexpr u32 kWideLanes = 4; // 128-bit lanes of one 512-bit register
+
+#define QUERN_CRC_WIDE_TARGET __attribute__((target("avx512f,avx512dq,avx512bw,avx512vl,vpclmulqdq,pclmul")))
+
+// `high` and `low` as the two halves of every 128-bit lane.
+QUERN_CRC_WIDE_TARGET inline __m512i pairInEveryLane(u64 high, u64 low)
+{
+    const auto h = static_cast<long long>(high);
+    const auto l = static_cast<long long>(low);
+    return _mm512_set_epi64(h, l, h, l, h, l, h, l);
+}
+
+// The 16 bytes at `at` of four blocks, one to a 128-bit lane.
+QUERN_CRC_WIDE_TARGET inline __m512i loadWide(const u8* const* group, u64 at)
+{
+    __m512i v = _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(group[0] + at)));
+    v = _mm512_inserti64x2(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(group[1] + at)), 1);
+    v = _mm512_inserti64x2(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(group[2] + at)), 2);
+    return _mm512_inserti64x2(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(group[3] + at)), 3);
+}
+
+// Sixteen blocks at once, four to a 512-bit register, four registers
+// folding side by side: one carry-less multiply works four blocks' chunks,
+// and the reduction finishes four registers in a handful of steps.
+template <u32 Registers>
+QUERN_CRC_WIDE_TARGET void crc32FoldedLanesWide(const u8* const* blocks, u64 count, u64 length, u32* registers)
+{
+    // Lanes past `count` repeat the first block and are not reported.
+    const u8* lane[Registers * kWideLanes];
+    for (u64 l = 0; l < Registers * kWideLanes; ++l)
+        lane[l] = blocks[l < count ? l : 0];
+    const __m512i k128 = pairInEveryLane(kFold128High, kFold128Low);
+    __m512i x[Registers];
+    for (u32 r = 0; r < Registers; ++r)
+        x[r] = loadWide(lane + r * kWideLanes, 0);
+    for (u64 at = 16; at < length; at += 16)
+        for (u32 r = 0; r < Registers; ++r)
+            x[r] = _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(x[r], k128, 0x00),
+                _mm512_clmulepi64_epi128(x[r], k128, 0x11), loadWide(lane + r * kWideLanes, at), 0x96);
+
+    const __m512i mask32 = _mm512_set1_epi64(0xFFFFFFFFll);
+    const __m512i fold64 = _mm512_set1_epi64(static_cast<long long>(kFold64));
+    const __m512i fold32 = _mm512_set1_epi64(static_cast<long long>(kFold32));
+    const __m512i barrett = pairInEveryLane(kBarrettQuotient, kPolynomial);
+    for (u32 r = 0; r < Registers; ++r) {
+        __m512i v = x[r];
+        v = _mm512_xor_si512(_mm512_bsrli_epi128(v, 8), _mm512_clmulepi64_epi128(v, fold64, 0x00));
+        v = _mm512_xor_si512(_mm512_bsrli_epi128(v, 4), _mm512_clmulepi64_epi128(_mm512_and_si512(v, mask32), fold32, 0x00));
+        __m512i q = _mm512_clmulepi64_epi128(_mm512_and_si512(v, mask32), barrett, 0x10);
+        q = _mm512_clmulepi64_epi128(_mm512_and_si512(q, mask32), barrett, 0x00);
+        v = _mm512_xor_si512(v, q);
+        alignas(64) u32 words[16];
+        _mm512_store_si512(words, v);
+        for (u32 l = 0; l < kWideLanes; ++l)
+            if (r * kWideLanes + l < count)
+                registers[r * kWideLanes + l] = words[l * 4 + 1];
+    }
+}
+
+bool hasWideCarrylessMultiply()
+{
+    static const bool supported = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx512f")
+            && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw")
+            && __builtin_cpu_supports("avx512vl");
+    }();
+    return supported;
 }
 
 bool hasCarrylessMultiply()
@@ -243,8 +323,19 @@ void crc32ZeroStartRegisters(const u8* const* blocks, u64 count, u64 length, u32
 {
     if (count == 0)
         return;
+    if (count > kCrc32Lanes)
+        count = kCrc32Lanes;
+    if (length >= 16 && length % 16 == 0 && hasWideCarrylessMultiply()) {
+        switch ((count + kWideLanes - 1) / kWideLanes) {
+        case 1: crc32FoldedLanesWide<1>(blocks, count, length, registers); return;
+        case 2: crc32FoldedLanesWide<2>(blocks, count, length, registers); return;
+        case 3: crc32FoldedLanesWide<3>(blocks, count, length, registers); return;
+        default: crc32FoldedLanesWide<4>(blocks, count, length, registers); return;
+        }
+    }
     if (length >= 16 && length % 16 == 0 && hasCarrylessMultiply()) {
-        crc32FoldedLanes(blocks, count < kCrc32Lanes ? count : kCrc32Lanes, length, registers);
+        for (u64 first = 0; first < count; first += 4)
+            crc32FoldedLanes(blocks + first, count - first < 4 ? count - first : 4, length, registers + first);
         return;
     }
     for (u64 l = 0; l < count && l < kCrc32Lanes; ++l)

@@ -24,7 +24,7 @@ u32 crc32Append(u32 crc, const void* data, u64 length);
 // bytes, a multiple of 16, worked side by side. The register starts at zero
 // and is not complemented, so zero bytes in front of a run change nothing,
 // and the CRC-32 of a run of n bytes is its register ^ crc32 of n zero bytes.
-inline constexpr u64 kCrc32Lanes = 4;
+inline constexpr u64 kCrc32Lanes = 16;
 void crc32ZeroStartRegisters(const u8* const* blocks, u64 count, u64 length, u32* registers);
 
 } // namespace quern::strings

@@ -423,6 +423,29 @@ TEST_F(AnimationSystemTest, DestroyedEntitiesStopAndLoseTheirBindings)
     EXPECT_TRUE(scene.animation->bindings().isEmpty());
 }
 
+// A binding may target another entity than the animated one; when that one
+// goes, its binding goes at the next tick that runs, even if ticks in
+// between were skipped, and the others keep driving their targets.
+TEST_F(AnimationSystemTest, ABindingGoesWithItsTargetAtTheNextTickThatRuns)
+{
+    scene.clip(0x2003, "duration 1\ntrack - m_LocalPosition.x\nkey 0 3\ntrack arm m_LocalPosition.x\nkey 0 4\n");
+    const EntityHandle body = scene.addAnimated("body", { 0x2003 });
+    const EntityHandle arm = scene.scene.add("arm", { "Transform" }, body);
+    scene.start();
+    scene.tick();
+    ASSERT_EQ(scene.animation->bindings().count(), 2u);
+    ASSERT_EQ(scene.transform(arm).position.x, 4.0f);
+    scene.context.paused = 1;
+    scene.world().destroyEntities(&arm, 1);
+    scene.tick();
+    scene.context.paused = 0;
+    scene.transform(body).position.x = 0.0f;
+    scene.tick();
+    ASSERT_EQ(scene.animation->bindings().count(), 1u);
+    EXPECT_EQ(scene.animation->bindings().at<AnimationBinding>(0).entity, body.value);
+    EXPECT_EQ(scene.transform(body).position.x, 3.0f);
+}
+
 TEST_F(AnimationSystemTest, NothingMovesWhileAnimationIsOffOrTheWorldPaused)
 {
     const EntityHandle e = scene.addAnimated("e", { kRise });

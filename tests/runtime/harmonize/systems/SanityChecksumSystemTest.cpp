@@ -123,6 +123,40 @@ TEST(SanityChecksumSystem, NeighboursOfAnyLengthEachGetTheirOwnCrc)
         EXPECT_EQ(w.checksum(e), 0u) << e.index();
 }
 
+// Runs of templates with the same components are gathered with one layout
+// for the whole batch: for every component type alone and beside another
+// (so every record size and every place of a record in its 16-byte chunks
+// comes up), a full batch and a part one, in a world just as large, so that
+// the last records are the last bytes of the store.
+TEST(SanityChecksumSystem, RunsOfTheSameComponentsEachGetTheirOwnCrc)
+{
+    constexpr u64 kRun = quern::strings::kCrc32Lanes + 5;
+    for (u32 type = 0; type < kComponentTypeCount; ++type) {
+        for (const u32 other : { type, (type + 7) % kComponentTypeCount }) {
+            SCOPED_TRACE(::testing::Message() << "types " << type << " and " << other);
+            ChecksumWorld w(kRun);
+            std::vector<EntityHandle> run;
+            u32 seed = type * 977u + other;
+            for (u64 k = 0; k < kRun; ++k) {
+                const EntityHandle e = w.scene.add("run", {}, {}, true);
+                w.scene.world().getComponentMask(e.index()).set(type);
+                w.scene.world().getComponentMask(e.index()).set(other);
+                for (const u32 t : { type, other }) {
+                    auto* bytes = static_cast<u8*>(w.scene.bytes(e, t));
+                    for (u32 i = 0; i < ComponentSizeTable[t]; ++i)
+                        bytes[i] = static_cast<u8>((seed = seed * 1664525u + 1013904223u) >> 24);
+                }
+                if (w.scene.world().getComponentMask(e.index()).test(Transform::kType))
+                    static_cast<Transform*>(w.scene.bytes(e, Transform::kType))->parent = EntityHandle {};
+                run.push_back(e);
+            }
+            w.scene.start();
+            for (EntityHandle e : run)
+                ASSERT_EQ(w.checksum(e), w.expected(e)) << e.index();
+        }
+    }
+}
+
 TEST(SanityChecksumSystem, AnEntityWithEveryComponentIsCheckedOverAllItsBytes)
 {
     ChecksumWorld w;

@@ -4,6 +4,9 @@
 
 #include <sys/mman.h>
 
+#include <cerrno>
+#include <cstdint>
+
 #include <vector>
 
 namespace quern::platform {
@@ -43,6 +46,40 @@ TEST(VirtualMemory, PrefaultBringsInTheWholePagesInsideTheRange)
     block[page + 5] = 42;
     EXPECT_EQ(block[page + 5], 42);
     EXPECT_TRUE(releaseVirtualMemory(block, kPages * page));
+}
+
+// True when no page of [address, address + size) is mapped.
+bool unmapped(void* address, u64 size)
+{
+    for (u64 at = 0; at < size; at += getPageSize())
+        if (msync(static_cast<u8*>(address) + at, getPageSize(), MS_ASYNC) == 0 || errno != ENOMEM)
+            return false;
+    return true;
+}
+
+// Large blocks are placed on a 2 MiB boundary out of a larger mapping whose
+// ends are given back: every byte of the block is usable, and releasing the
+// block leaves no mapping behind.
+TEST(VirtualMemory, LargeBlocksAreWholeAlignedAndLeaveNothingBehind)
+{
+    const u64 page = getPageSize();
+    constexpr u64 kHuge = 2 * 1024 * 1024;
+    for (const u64 size : { kHuge - page, kHuge, kHuge + page, 3 * kHuge + 5 * page, 8 * kHuge }) {
+        SCOPED_TRACE(size);
+        auto* block = static_cast<u8*>(allocateVirtualMemory(size));
+        ASSERT_NE(block, nullptr);
+        if (size >= kHuge) {
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % kHuge, 0u);
+        }
+        for (u64 at = 0; at < size; at += page)
+            block[at] = static_cast<u8>(at / page);
+        block[size - 1] = 7;
+        for (u64 at = 0; at < size; at += page)
+            ASSERT_EQ(block[at], static_cast<u8>(at / page)) << at;
+        EXPECT_EQ(block[size - 1], 7);
+        ASSERT_TRUE(releaseVirtualMemory(block, size));
+        EXPECT_TRUE(unmapped(block, size));
+    }
 }
 
 } // namespace

@@ -120,12 +120,12 @@ TEST(Hashes, Crc32OfLongRunsOfEqualBytes)
     }
 }
 
-// Registers side by side: each lane as the single-run CRC has it, for one to
-// four lanes and every length in 16-byte chunks up to 4 KB, and zeros in
+// Registers side by side: each lane as the single-run CRC has it, for every
+// number of lanes and every length in 16-byte chunks up to 4 KB, and zeros in
 // front of a run leave its register as it is.
 TEST(Hashes, Crc32RegistersSideBySideEqualTheCrcOfEachBlock)
 {
-    std::vector<u8> buffer(4 * 4096);
+    std::vector<u8> buffer(strings::kCrc32Lanes * 4096);
     u32 seed = 99;
     for (u8& b : buffer)
         b = static_cast<u8>((seed = seed * 1103515245u + 12345u) >> 24);

@@ -12,6 +12,12 @@
 
 namespace quern::platform {
 
+namespace {
+
+constexpr u64 kHugePageSize = 2 * 1024 * 1024;
+
+} // namespace
+
 u64 getPageSize()
 {
     static const u64 pageSize = static_cast<u64>(sysconf(_SC_PAGESIZE));
@@ -34,8 +40,33 @@ void* reserveVirtualMemory(u64 size)
 void* allocateVirtualMemory(u64 size, bool /*topDown*/)
 {
     // Linux places anonymous mappings top-down already.
-    void* address = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return address == MAP_FAILED ? nullptr : address;
+    if (size < kHugePageSize) {
+        void* address = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        return address == MAP_FAILED ? nullptr : address;
+    }
+    // Large blocks (heap segments, component stores, snapshots) are written
+    // through soon after they are made: in 2 MiB pages that is one fault per
+    // 512 small ones, which under virtualisation is most of a level's set-up
+    // time. Such a page needs an aligned 2 MiB of the mapping, so the block
+    // starts on that boundary: more is mapped and the ends are given back.
+    // The advice is only a hint; where huge pages are off nothing changes.
+    const u64 padded = size + kHugePageSize;
+    if (padded < size)
+        return nullptr;
+    void* mapped = mmap(nullptr, padded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        return nullptr;
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(mapped);
+    const std::uintptr_t aligned = (start + kHugePageSize - 1) & ~std::uintptr_t { kHugePageSize - 1 };
+    const std::uintptr_t end = start + padded;
+    const u64 tailStart = (aligned + size + getPageSize() - 1) & ~std::uintptr_t { getPageSize() - 1 };
+    if (aligned > start)
+        munmap(mapped, aligned - start);
+    if (end > tailStart)
+        munmap(reinterpret_cast<void*>(tailStart), end - tailStart);
+    void* address = reinterpret_cast<void*>(aligned);
+    madvise(address, size, MADV_HUGEPAGE);
+    return address;
 }
 
 bool commitVirtualMemory(void* address, u64 size)
