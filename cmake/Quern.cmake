@@ -74,19 +74,27 @@ function(quern_add_library name)
   endif()
 endfunction()
 
-# quern_add_tests(<name> [DEPS target...] [ENV VAR=value...] [SOURCES extra...] [LOCK resource])
+# quern_add_tests(<name> [DEPS target...] [ENV VAR=value...] [SOURCES extra...] [LOCK resource]
+#                  [OWN_X_SERVER] [TIMEOUT seconds])
 # One GoogleTest program from the *Test.cpp files of the calling folder; each
 # test case becomes its own CTest test so the suite runs in parallel. Tests
-# sharing a LOCK resource never run at the same time.
+# sharing a LOCK resource never run at the same time. With OWN_X_SERVER every
+# case runs on a virtual X server started for it (cmake/own-x-server.sh): its
+# windows take the keyboard focus, receive injected keys and show message
+# boxes without meeting another case's windows, so such cases need no lock.
+# TIMEOUT is each case's limit, 300 seconds unless given.
 function(quern_add_tests name)
-  cmake_parse_arguments(ARG "" "LOCK" "DEPS;ENV;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_X_SERVER" "LOCK;TIMEOUT" "DEPS;ENV;SOURCES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
   if(NOT sources)
     return()
   endif()
   # Only the properties that have values: an empty ENVIRONMENT would take
   # the next keyword as its value.
-  set(test_properties TIMEOUT 300)
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  set(test_properties TIMEOUT ${ARG_TIMEOUT})
   if(ARG_ENV)
     list(APPEND test_properties ENVIRONMENT "${ARG_ENV}")
   endif()
@@ -95,6 +103,10 @@ function(quern_add_tests name)
   endif()
   add_executable(${name} ${sources} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE quern_test_main ${ARG_DEPS} GTest::gtest GTest::gmock)
+  if(ARG_OWN_X_SERVER)
+    # CTest runs the cases (and lists them) through the emulator command.
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/cmake/own-x-server.sh")
+  endif()
   target_compile_definitions(${name} PRIVATE
     QUERN_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
     QUERN_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")

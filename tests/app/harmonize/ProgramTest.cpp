@@ -466,7 +466,7 @@ TEST_P(SoakTest, WalksEveryDemoLevelInOrderAndQuits)
 {
     const std::vector<std::string> levels = scriptLevels();
     ASSERT_GE(levels.size(), 3u);
-    // The OpenGL run draws every level on the test command's X server.
+    // The OpenGL run draws every level on the X server the test runs on.
     const bool drawing = std::string(GetParam()).find("opengl") != std::string::npos;
     if (drawing && !std::getenv("DISPLAY"))
         GTEST_SKIP() << "no X server";

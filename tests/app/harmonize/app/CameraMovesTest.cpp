@@ -40,7 +40,7 @@ protected:
     {
         testing::useSmallDummyWindow();
         Settings::Threading.enabled = false;
-        const fs::path root = fs::path(QUERN_TEST_BINARY_DIR) / "camera-moves";
+        const fs::path root = testing::caseFolder("camera-moves");
         std::string error;
         ASSERT_TRUE(testing::buildDemoLevelContent(content, root, QUERN_CONTENT_DIR, "moves", error)) << error;
         ASSERT_TRUE(quern::replaybuild::buildReplayFile(std::string(QUERN_CONTENT_DIR) + "/replays/moves.inputs",

@@ -160,7 +160,7 @@ protected:
     // The replays of content/replays, built as the build builds them.
     fs::path buildReplays(const char* folder)
     {
-        const fs::path replays = fs::path(QUERN_TEST_BINARY_DIR) / folder / "replays";
+        const fs::path replays = testing::caseFolder(folder) / "replays";
         fs::create_directories(replays);
         for (const fs::directory_entry& script : fs::directory_iterator(fs::path(QUERN_CONTENT_DIR) / "replays")) {
             if (script.path().extension() != ".inputs")

@@ -45,7 +45,7 @@ protected:
     {
         useSmallDummyWindow();
         Settings::Threading.enabled = false;
-        const std::filesystem::path root = std::filesystem::path(QUERN_TEST_BINARY_DIR) / m_level;
+        const std::filesystem::path root = caseFolder(m_level);
         std::string error;
         ASSERT_TRUE(buildDemoLevelContent(content, root, QUERN_CONTENT_DIR, m_level.c_str(), error, m_levelWords)) << error;
         ASSERT_TRUE(quern::replaybuild::buildReplayFile(scriptPath(), (userFolder.path() / replayName()).string(), error))

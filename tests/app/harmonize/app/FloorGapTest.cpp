@@ -30,7 +30,7 @@ protected:
         testing::useSmallDummyWindow();
         Settings::Threading.enabled = false;
         std::string error;
-        ASSERT_TRUE(testing::buildDemoLevelContent(content, fs::path(QUERN_TEST_BINARY_DIR) / (std::string("gap-") + GetParam()),
+        ASSERT_TRUE(testing::buildDemoLevelContent(content, testing::caseFolder(std::string("gap-") + GetParam()),
             QUERN_CONTENT_DIR, GetParam(), error))
             << error;
         // Hold right for four seconds: over the first floor's end at about 2.2 s.

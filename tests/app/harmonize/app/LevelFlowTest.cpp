@@ -3,6 +3,7 @@
 // and the soak test, on content the content tool builds for each test.
 
 #include "harmonize/app/App.h"
+#include "CaseFolder.h"
 
 #include "harmonize/Settings.h"
 #include "harmonize/systems/GizmoLineSystem.h"
@@ -91,8 +92,7 @@ protected:
     // last in the world script.
     void build(const GameShape& shape)
     {
-        root = fs::path(QUERN_TEST_BINARY_DIR)
-            / ("flow-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        root = testing::caseFolder("flow");
         fs::remove_all(root);
         std::string manifest;
         std::string script;

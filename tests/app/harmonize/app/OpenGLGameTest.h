@@ -60,7 +60,7 @@ protected:
     bool startDemoLevel(const char* folder, const char* level, i64& time, i64 step)
     {
         std::string error;
-        if (!buildDemoLevelContent(content, std::filesystem::path(QUERN_TEST_BINARY_DIR) / folder, QUERN_CONTENT_DIR,
+        if (!buildDemoLevelContent(content, caseFolder(folder), QUERN_CONTENT_DIR,
                 level, error)) {
             ADD_FAILURE() << error;
             return false;
@@ -74,7 +74,7 @@ protected:
     // tests' build folder under `folder`, emptied first; false when it fails.
     bool buildWholeGame(const char* folder)
     {
-        const std::filesystem::path root = std::filesystem::path(QUERN_TEST_BINARY_DIR) / folder;
+        const std::filesystem::path root = caseFolder(folder);
         std::filesystem::remove_all(root);
         std::string error;
         const bool built = content.build(

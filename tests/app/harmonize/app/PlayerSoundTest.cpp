@@ -167,7 +167,7 @@ i32 countIn(const std::vector<f64>& times, f64 from, f64 to)
 TEST_P(PlayerSoundTest, StepsJumpsAndLandingsSoundWhenTheReplayWalksJumpsAndLands)
 {
     const SoundCase& c = GetParam();
-    const fs::path folder = fs::path(QUERN_TEST_BINARY_DIR) / (std::string("player-sound-") + c.level);
+    const fs::path folder = testing::caseFolder(std::string("player-sound-") + c.level);
     fs::remove_all(folder);
     fs::create_directories(folder);
     const fs::path conf = folder / "alsoft.conf";

@@ -4,6 +4,7 @@
 // content tool into a folder of its own; the App tests run on it with the
 // game's asset handlers.
 
+#include "CaseFolder.h"
 #include "harmonize/RunGame.h"
 #include "quern/assets/AssetHandlerRegistry.h"
 #include "quern/io/FilePath.h"
@@ -18,12 +19,11 @@
 
 namespace harmonize::testing {
 
-// Builds the playground game into <test binary folder>/<prefix><test name>/out;
-// a failure is a test failure.
+// Builds the playground game into the case's folder <prefix>game/out; a
+// failure is a test failure.
 inline void buildPlaygroundGame(quern::testing::BuiltContent& content, const std::string& prefix)
 {
-    const std::filesystem::path root = std::filesystem::path(QUERN_TEST_BINARY_DIR)
-        / (prefix + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    const std::filesystem::path root = caseFolder(prefix + "game");
     std::string error;
     ASSERT_TRUE(buildPlaygroundContent(content, root, QUERN_CONTENT_DIR, error)) << error;
 }
@@ -31,8 +31,7 @@ inline void buildPlaygroundGame(quern::testing::BuiltContent& content, const std
 // The same for the test room's game, whose corners the App's tests watch.
 inline void buildTestRoomGame(quern::testing::BuiltContent& content, const std::string& prefix)
 {
-    const std::filesystem::path root = std::filesystem::path(QUERN_TEST_BINARY_DIR)
-        / (prefix + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    const std::filesystem::path root = caseFolder(prefix + "game");
     std::string error;
     ASSERT_TRUE(buildTestRoomContent(content, root, QUERN_CONTENT_DIR, error)) << error;
 }

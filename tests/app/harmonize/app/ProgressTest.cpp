@@ -166,7 +166,7 @@ protected:
         Settings::Threading.enabled = false;
         std::string error;
         ASSERT_TRUE(testing::buildDemoLevelContent(
-            content, fs::path(QUERN_TEST_BINARY_DIR) / "level-result-hud", QUERN_CONTENT_DIR, "hud", error))
+            content, testing::caseFolder("level-result-hud"), QUERN_CONTENT_DIR, "hud", error))
             << error;
     }
 

@@ -270,7 +270,7 @@ class PlayerDrawingTest : public RenderEndToEndTest {
 protected:
     void build() override
     {
-        const fs::path root = fs::path(QUERN_TEST_BINARY_DIR) / "render-moves";
+        const fs::path root = testing::caseFolder("render-moves");
         std::string error;
         ASSERT_TRUE(testing::buildDemoLevelContent(content, root, QUERN_CONTENT_DIR, "moves", error)) << error;
     }
@@ -320,7 +320,7 @@ class HazardDrawingTest : public RenderEndToEndTest {
 protected:
     void build() override
     {
-        const fs::path root = fs::path(QUERN_TEST_BINARY_DIR) / "render-hazards";
+        const fs::path root = testing::caseFolder("render-hazards");
         std::string error;
         ASSERT_TRUE(testing::buildDemoLevelContent(content, root, QUERN_CONTENT_DIR, "hazards", error)) << error;
         const std::string script = std::string(QUERN_CONTENT_DIR) + "/replays/hazards.inputs";
@@ -473,7 +473,7 @@ protected:
     void build() override
     {
         Settings::Game.language = "fr";
-        const fs::path root = fs::path(QUERN_TEST_BINARY_DIR) / "render-hud";
+        const fs::path root = testing::caseFolder("render-hud");
         std::string error;
         ASSERT_TRUE(testing::buildDemoLevelContent(content, root, QUERN_CONTENT_DIR, "hud", error)) << error;
     }
@@ -591,7 +591,7 @@ protected:
         // The player starts in the menu over the title.
         Settings::Development.startLevel = "levels/title";
         static bool built = false;
-        const fs::path root = fs::path(QUERN_TEST_BINARY_DIR) / "render-menu";
+        const fs::path root = testing::caseFolder("render-menu");
         std::string error;
         if (built) {
             ASSERT_TRUE(content.read(root / "out", error)) << error;

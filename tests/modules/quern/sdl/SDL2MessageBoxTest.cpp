@@ -37,7 +37,9 @@ protected:
     {
         if (!std::getenv("DISPLAY"))
             GTEST_SKIP() << "no X server";
-        font = std::make_unique<testing::MessageBoxFont>(std::string(QUERN_TEST_BINARY_DIR) + "/box-font");
+        // A folder for each case: cases run side by side.
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        font = std::make_unique<testing::MessageBoxFont>(std::string(QUERN_TEST_BINARY_DIR) + "/box-font-" + name);
         sdl::installSDL2MessageBoxes();
     }
     void TearDown() override
