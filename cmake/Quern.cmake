@@ -75,16 +75,17 @@ function(quern_add_library name)
 endfunction()
 
 # quern_add_tests(<name> [DEPS target...] [ENV VAR=value...] [SOURCES extra...] [LOCK resource]
-#                  [OWN_X_SERVER] [TIMEOUT seconds])
+#                  [OWN_X_SERVER] [SERIAL] [TIMEOUT seconds])
 # One GoogleTest program from the *Test.cpp files of the calling folder; each
 # test case becomes its own CTest test so the suite runs in parallel. Tests
 # sharing a LOCK resource never run at the same time. With OWN_X_SERVER every
 # case runs on a virtual X server started for it (cmake/own-x-server.sh): its
 # windows take the keyboard focus, receive injected keys and show message
 # boxes without meeting another case's windows, so such cases need no lock.
-# TIMEOUT is each case's limit, 300 seconds unless given.
+# SERIAL cases run with no other test beside them (for checks that follow the
+# wall clock). TIMEOUT is each case's limit, 300 seconds unless given.
 function(quern_add_tests name)
-  cmake_parse_arguments(ARG "OWN_X_SERVER" "LOCK;TIMEOUT" "DEPS;ENV;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_X_SERVER;SERIAL" "LOCK;TIMEOUT" "DEPS;ENV;SOURCES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
   if(NOT sources)
     return()
@@ -100,6 +101,9 @@ function(quern_add_tests name)
   endif()
   if(ARG_LOCK)
     list(APPEND test_properties RESOURCE_LOCK ${ARG_LOCK})
+  endif()
+  if(ARG_SERIAL)
+    list(APPEND test_properties RUN_SERIAL TRUE)
   endif()
   add_executable(${name} ${sources} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE quern_test_main ${ARG_DEPS} GTest::gtest GTest::gmock)
