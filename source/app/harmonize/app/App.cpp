@@ -202,10 +202,11 @@ void App::init()
     // The first level; the soak test drives loads in test mode.
     const LoadLevelEvent first { -1, -1, 1, {} };
     m_events.queue.pushGrowing(m_testMode ? AppEventType::TestLevel : AppEventType::LoadLevel, &first, sizeof first);
-    // The menu's level goes into the front-end world, where it stays. It is
-    // asked for once the first level shows (or has failed to load): its load
-    // would otherwise share the first level's first frames and hold them up.
-    m_menuLoadWaiting = m_levelList.menuLevel() != nullptr;
+    // The menu's level goes into the front-end world, where it stays.
+    if (const u8* menu = m_levelList.menuLevel()) {
+        const LoadLevelEvent menuLoad { LevelList::referenceLevelIndex(menu), kFrontEndWorld, 0, {} };
+        m_events.queue.pushGrowing(AppEventType::LoadLevel, &menuLoad, sizeof menuLoad);
+    }
     setDefaultPromptVariables();
     loadOverlayFont();
     m_overlay.createResources(m_levelList.globalAssetId(LevelList::kOverlayFontOffset));
@@ -488,10 +489,8 @@ i32 App::resolveLevel(i32 requested) const
 void App::loadLevel(const LoadLevelEvent& request)
 {
     const i32 level = resolveLevel(request.level);
-    if (level < 0) {
-        requestMenuLevel();
+    if (level < 0)
         return;
-    }
     m_levelLoader.switchWhenLoaded = request.switchWhenLoaded != 0;
     loadLevel(level, request.world);
 }
@@ -531,7 +530,6 @@ void App::switchToLoadedWorld()
     quern::entity::World& next = m_swapper.getWorld(static_cast<u64>(loaded));
     if (!next.store) {
         QUERN_LOG(2) << "No loaded level to switch to" << std::endl;
-        requestMenuLevel();
         return;
     }
     QUERN_LOG(3) << "Loading complete - memory footprint "
@@ -615,15 +613,6 @@ void App::frontEndLoaded()
         destroyRenderPipeline();
         buildRenderPipeline();
     }
-}
-
-void App::requestMenuLevel()
-{
-    if (!m_menuLoadWaiting)
-        return;
-    m_menuLoadWaiting = false;
-    const LoadLevelEvent menuLoad { LevelList::referenceLevelIndex(m_levelList.menuLevel()), kFrontEndWorld, 0, {} };
-    m_events.queue.pushGrowing(AppEventType::LoadLevel, &menuLoad, sizeof menuLoad);
 }
 
 bool App::frontEndHasLevel() const { return m_swapper.worlds && m_swapper.worlds[kFrontEndWorld].store != nullptr; }
@@ -804,8 +793,6 @@ void App::runFrame(i64 accumulatedTicks)
         } else
             --m_skipPresent;
     }
-    if (levelTicked && (m_presentedOnce || !rendering))
-        requestMenuLevel();
 
     FrameStatistics& statistics = currentFrameStatistics();
     const i64 now = counterNow();

@@ -175,8 +175,6 @@ public:
     void toggleDebugOverlay();
 
 private:
-    // Asks for the menu's level once, when the first level shows or cannot.
-    void requestMenuLevel();
     void startWorlds();
     // The default textures and the built-in materials' programs in the
     // loading worker's cache.
@@ -220,7 +218,6 @@ private:
     u32 m_overlayFont = 0;
     i32 m_skipPresent = 0;
     bool m_presentedOnce = false;
-    bool m_menuLoadWaiting = false; // the menu's level not asked for yet
     quern::graphics::Display* m_display = nullptr;
     quern::render::PassList m_passes;
     std::unique_ptr<RenderTargetPool> m_targetPool;
