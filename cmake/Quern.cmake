@@ -83,7 +83,8 @@ endfunction()
 # windows take the keyboard focus, receive injected keys and show message
 # boxes without meeting another case's windows, so such cases need no lock.
 # SERIAL cases run with no other test beside them (for checks that follow the
-# wall clock). TIMEOUT is each case's limit, 300 seconds unless given.
+# wall clock). TIMEOUT is each case's limit, 300 seconds unless given (four
+# times that in the sanitizer builds).
 function(quern_add_tests name)
   cmake_parse_arguments(ARG "OWN_X_SERVER;SERIAL" "LOCK;TIMEOUT" "DEPS;ENV;SOURCES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
@@ -94,6 +95,11 @@ function(quern_add_tests name)
   # the next keyword as its value.
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
+  endif()
+  # Sanitized code runs several times slower; the cases' own deadlines
+  # (the program runs' limits) are scaled the same way.
+  if(QUERN_SANITIZE OR QUERN_TSAN)
+    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 4")
   endif()
   set(test_properties TIMEOUT ${ARG_TIMEOUT})
   if(ARG_ENV)
