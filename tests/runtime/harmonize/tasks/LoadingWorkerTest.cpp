@@ -261,6 +261,13 @@ protected:
         return worker->task().mainThreadJobsWaiting() == count;
     }
 
+    // How often the handlers logged `event` so far, read under the log's lock.
+    i64 eventCount(const char* event)
+    {
+        std::lock_guard<std::mutex> lock(log.mutex);
+        return std::count(log.events.begin(), log.events.end(), event);
+    }
+
     bool cached(const std::string& name, u64 typeId)
     {
         return worker->cache().find(quern::assets::resourceKey(idOf(name), typeId)) != nullptr;
@@ -356,10 +363,7 @@ TEST_F(LoadingWorkerTest, TheLoadFinishesWithoutAPumpAfterTheLastMainThreadStage
     startThreads(3);
     quern::entity::World world;
     load(world, "levels/one");
-    const auto finishes = [&] {
-        std::lock_guard<std::mutex> lock(log.mutex);
-        return std::count(log.events.begin(), log.events.end(), "finish");
-    };
+    const auto finishes = [&] { return eventCount("finish"); };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (finishes() < 6 && std::chrono::steady_clock::now() < deadline)
         worker->pumpMainThreadJobs(static_cast<i64>(quern::platform::kPerformanceFrequency));
@@ -388,10 +392,7 @@ TEST_F(LoadingWorkerTest, APreloadThatMayRunAnywhereRunsWithTheLoadBeforeAnyPump
     startThreads(3);
     quern::entity::World world;
     load(world, "levels/one");
-    const auto count = [&](const char* event) {
-        std::lock_guard<std::mutex> lock(log.mutex);
-        return std::count(log.events.begin(), log.events.end(), event);
-    };
+    const auto count = [&](const char* event) { return eventCount(event); };
     // No pump yet: every job gets preloaded and loaded and waits for its finish.
     EXPECT_TRUE(waitForMainThreadJobs(6));
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
