@@ -168,7 +168,7 @@ void onCrash(u32, quern::platform::ExceptionPointers* pointers, bool interactive
         quern::platform::writeMiniDump(pointers, interactive && isMainThread());
     quern::debug::printStackTrace();
     if (Settings::Replay.enabled && Settings::Replay.persistent)
-        saveReplay();
+        saveReplayFromCrash();
 }
 
 void logCommandLine(i32 argc, char** argv)

@@ -2,13 +2,18 @@
 #include "harmonize/RunGame.h"
 #include "harmonize/Settings.h"
 #include "harmonize/debug/DebugOverlayState.h"
+#include "harmonize/input/InputReplayFiles.h"
+#include "harmonize/input/MemoryByteSink.h"
 
 #include "quern/debug/Logger.h"
+#include "quern/input/InputReplay.h"
 #include "quern/memory/Allocator.h"
+#include "quern/memory/CrtAllocator.h"
 #include "quern/memory/DefaultAllocator.h"
 #include "quern/platform/CrashHandler.h"
 #include "quern/platform/ErrorReporting.h"
 #include "quern/platform/MessageBox.h"
+#include "quern/serialize/BinaryPODToken.h"
 #include "runtime/quern/platform/TemporaryDirectory.h"
 #include "support/FloatingPointTrap.h"
 #include "support/LogCapture.h"
@@ -19,11 +24,14 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace harmonize {
 namespace {
@@ -133,6 +141,54 @@ TEST(StartupDeathTest, TheCrashCallbackNeedsNoHeap)
                     : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// With persistent replays on, the crash callback saves the recording as it
+// stands; it runs in the signal handler too, so with the engine's heaps gone
+// the file is still written whole, under the name a normal save gives it.
+TEST(StartupDeathTest, TheCrashCallbackSavesThePersistentReplayWithoutAHeap)
+{
+    SettingsScope settings;
+    // Death tests run in a new process of this program: the folder has a fixed name.
+    const fs::path folder = QUERN_TEST_BINARY_DIR "/crash-replay";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    quern::input::InputReplay replay(&quern::memory::CrtAllocator::instance());
+    for (int frame = 0; frame < 40; ++frame)
+        replay.appendFrame(frame * 3).checksum = static_cast<quern::u8>(frame);
+    const std::time_t before = std::time(nullptr);
+    EXPECT_EXIT(
+        {
+            Settings::setFromCommandLine("userFilePath", folder.c_str());
+            initUserStorage();
+            Settings::Replay.enabled = true;
+            Settings::Replay.persistent = true;
+            onRecordingStarted(replay, "rules", nullptr);
+            prepareCrashReports();
+            quern::platform::setCrashHandlingEnabled(false); // no report file
+            quern::memory::shutdownDefaultAllocators();
+            onCrash(0, nullptr, false);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "Save replay .*rules-[0-9]{8}-[0-9]{6}\\.replay");
+    std::vector<fs::path> saved;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+        if (entry.path().extension() == ".replay")
+            saved.push_back(entry.path());
+    ASSERT_EQ(saved.size(), 1u) << folder;
+    bool named = false;
+    for (std::time_t second = before; second <= std::time(nullptr) + 1 && !named; ++second) {
+        char name[256];
+        replaySaveFileName(name, "rules", static_cast<quern::i64>(second));
+        named = saved[0].filename() == name;
+    }
+    EXPECT_TRUE(named) << saved[0];
+    std::ifstream file(saved[0], std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    harmonize::MemoryByteSink expected;
+    quern::serialize::BinaryPODToken token;
+    replay.write(expected, token);
+    EXPECT_EQ(bytes, std::string(expected.bytes.c_str(), expected.bytes.length()));
 }
 
 TEST(StartupDeathTest, LevelHeapsAreSizedIn64BitsAndSkippedForDebugAllocators)

@@ -6,11 +6,15 @@
 #include "quern/entity/InputRecordingSystem.h"
 #include "quern/io/FilePath.h"
 #include "quern/io/HomeFileSystem.h"
+#include "quern/platform/CrashHandler.h"
 #include "quern/platform/FileSystem.h"
 #include "quern/serialize/BinaryPODToken.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
+#include <unistd.h>
 #include <string>
 #include <system_error>
 #include <cstring>
@@ -27,6 +31,143 @@ quern::input::InputReplay* g_recording = nullptr;
 char g_levelName[256] = {};
 char g_recordedLevelName[256] = {};
 std::unique_ptr<quern::io::HomeFileSystem> g_replayFiles;
+
+// What saving the recording from a crash needs, taken while the recording
+// runs: the crash handler may neither allocate nor read the time zone.
+char g_crashDirectory[quern::platform::kCrashPathSize] = {};
+quern::i64 g_utcOffsetSeconds = 0;
+
+// Appends to a fixed buffer without allocating or formatting through the C
+// library; false once the text no longer fits.
+class FixedText {
+public:
+    FixedText(char* buffer, size_t capacity)
+        : m_buffer(buffer)
+        , m_capacity(capacity)
+    {
+        m_buffer[0] = '\0';
+    }
+    bool append(const char* text)
+    {
+        for (; *text != '\0'; ++text) {
+            if (m_length + 1 >= m_capacity)
+                return m_fits = false;
+            m_buffer[m_length++] = *text;
+        }
+        m_buffer[m_length] = '\0';
+        return m_fits;
+    }
+    // `digits` decimal digits of `value`, zeros in front (0: as many as it has).
+    bool appendNumber(quern::u64 value, int digits = 0)
+    {
+        char text[24];
+        int length = 0;
+        do {
+            text[length++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while ((value != 0 || length < digits) && length < 20);
+        char reversed[24];
+        for (int i = 0; i < length; ++i)
+            reversed[i] = text[length - 1 - i];
+        reversed[length] = '\0';
+        return append(reversed);
+    }
+    bool fits() const { return m_fits; }
+    size_t length() const { return m_length; }
+
+private:
+    char* m_buffer;
+    size_t m_capacity;
+    size_t m_length = 0;
+    bool m_fits = true;
+};
+
+// "YYYYMMDD-HHMMSS" of a local time given as seconds since the epoch (the
+// calendar worked out by hand, days to civil date, so it is safe anywhere).
+void appendStamp(FixedText& text, quern::i64 localSeconds)
+{
+    const quern::i64 days = localSeconds >= 0 ? localSeconds / 86400 : (localSeconds - 86399) / 86400;
+    const quern::i64 secondOfDay = localSeconds - days * 86400;
+    const quern::i64 shifted = days + 719468;
+    const quern::i64 era = (shifted >= 0 ? shifted : shifted - 146096) / 146097;
+    const quern::i64 dayOfEra = shifted - era * 146097;
+    const quern::i64 yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const quern::i64 dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const quern::i64 monthIndex = (5 * dayOfYear + 2) / 153;
+    const quern::i64 day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
+    const quern::i64 month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
+    const quern::i64 year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    text.appendNumber(static_cast<quern::u64>(year > 0 ? year : 0), 4);
+    text.appendNumber(static_cast<quern::u64>(month), 2);
+    text.appendNumber(static_cast<quern::u64>(day), 2);
+    text.append("-");
+    text.appendNumber(static_cast<quern::u64>(secondOfDay / 3600), 2);
+    text.appendNumber(static_cast<quern::u64>(secondOfDay / 60 % 60), 2);
+    text.appendNumber(static_cast<quern::u64>(secondOfDay % 60), 2);
+}
+
+// "<level>-<stamp>.replay", or "<level>-<stamp>-<copy>.replay" from the
+// second copy on, after `prefix`.
+bool buildReplayName(char* buffer, size_t capacity, const char* prefix, const char* levelName,
+                     quern::i64 localSeconds, int copy)
+{
+    FixedText text(buffer, capacity);
+    text.append(prefix);
+    text.append(levelName);
+    text.append("-");
+    appendStamp(text, localSeconds);
+    if (copy > 1) {
+        text.append("-");
+        text.appendNumber(static_cast<quern::u64>(copy));
+    }
+    return text.append(".replay");
+}
+
+quern::i64 utcOffsetAt(std::time_t time)
+{
+    std::tm local {};
+    return localtime_r(&time, &local) ? static_cast<quern::i64>(local.tm_gmtoff) : 0;
+}
+
+// Writes straight to a file descriptor: no buffer of its own to allocate.
+class DescriptorByteSink final : public quern::ByteSink {
+public:
+    explicit DescriptorByteSink(int descriptor)
+        : m_descriptor(descriptor)
+    {
+    }
+    quern::u64 position() override { return m_position; }
+    void write(const void* data, quern::u64 length) override
+    {
+        const char* bytes = static_cast<const char*>(data);
+        while (length > 0 && !m_failed) {
+            const ssize_t written = ::write(m_descriptor, bytes, length);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0) {
+                m_failed = true;
+                break;
+            }
+            bytes += written;
+            length -= static_cast<quern::u64>(written);
+            m_position += static_cast<quern::u64>(written);
+        }
+    }
+    bool failed() const { return m_failed; }
+
+private:
+    int m_descriptor;
+    quern::u64 m_position = 0;
+    bool m_failed = false;
+};
+
+void writeCrashMessage(const char* first, const char* second)
+{
+    const int descriptor = quern::platform::getCrashDumpState().messageDescriptor;
+    for (const char* text : { first, second, "\n" })
+        if (::write(descriptor, text, std::strlen(text)) < 0)
+            return;
+}
 
 void copyName(char (&target)[256], const char* name)
 {
@@ -66,14 +207,10 @@ void findReplayTestFile(
         std::memcpy(name, below, static_cast<size_t>(length) + 1);
 }
 
-void replaySaveFileName(char (&name)[256], const char* levelName, quern::i64 localTime)
+void replaySaveFileName(char (&name)[256], const char* levelName, quern::i64 localTime, int copy)
 {
     const std::time_t time = static_cast<std::time_t>(localTime);
-    std::tm local {};
-    char stamp[128] = {};
-    if (localtime_r(&time, &local))
-        std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    if (std::snprintf(name, sizeof name, "%s-%s.replay", levelName, stamp) < 0)
+    if (!buildReplayName(name, sizeof name, "", levelName, localTime + utcOffsetAt(time), copy))
         name[0] = '\0';
 }
 
@@ -115,6 +252,14 @@ void onRecordingStarted(quern::input::InputReplay& replay, const char* levelName
 {
     g_recording = &replay;
     copyName(g_recordedLevelName, levelName);
+    FixedText directory(g_crashDirectory, sizeof g_crashDirectory);
+    const char* home = quern::io::getHomeFileSystem().directory();
+    directory.append(home);
+    if (directory.length() > 0 && home[directory.length() - 1] != '/')
+        directory.append("/");
+    if (!directory.fits())
+        g_crashDirectory[0] = '\0';
+    g_utcOffsetSeconds = utcOffsetAt(std::time(nullptr));
 }
 
 void saveReplay()
@@ -126,17 +271,40 @@ void saveReplay()
     g_recording->write(sink, token);
     quern::io::HomeFileSystem& files = quern::io::getHomeFileSystem();
     char name[256];
-    replaySaveFileName(name, g_recordedLevelName, static_cast<quern::i64>(std::time(nullptr)));
+    const quern::i64 now = static_cast<quern::i64>(std::time(nullptr));
     // Two saves within one second (F6 twice, a reload and then the shutdown)
     // must not replace each other: later ones get a number.
-    char stem[256];
-    if (std::snprintf(stem, sizeof stem, "%.*s", static_cast<int>(std::strlen(name) - std::strlen(".replay")), name) < 0)
-        return;
+    replaySaveFileName(name, g_recordedLevelName, now);
     for (int copy = 2; copy < 100 && files.fileSize(name).code == quern::io::UserStorageError::NoError; ++copy)
-        if (std::snprintf(name, sizeof name, "%s-%d.replay", stem, copy) < 0)
-            return;
+        replaySaveFileName(name, g_recordedLevelName, now, copy);
     QUERN_LOG(3) << "Save replay " << name << std::endl;
     files.write(name, sink.bytes.c_str(), sink.bytes.length());
+}
+
+void saveReplayFromCrash()
+{
+    if (!g_recording || g_recording->frameCount() == 0 || g_crashDirectory[0] == '\0')
+        return;
+    const quern::i64 now = static_cast<quern::i64>(std::time(nullptr)) + g_utcOffsetSeconds;
+    char path[quern::platform::kCrashPathSize + 256];
+    int descriptor = -1;
+    for (int copy = 1; copy < 100 && descriptor < 0; ++copy) {
+        if (!buildReplayName(path, sizeof path, g_crashDirectory, g_recordedLevelName, now, copy))
+            return;
+        descriptor = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (descriptor < 0 && errno != EEXIST)
+            break;
+    }
+    if (descriptor < 0) {
+        writeCrashMessage("Could not save the replay ", path);
+        return;
+    }
+    DescriptorByteSink sink(descriptor);
+    quern::serialize::BinaryPODToken token;
+    g_recording->write(sink, token);
+    const bool written = !sink.failed() && ::fsync(descriptor) == 0;
+    ::close(descriptor);
+    writeCrashMessage(written ? "Save replay " : "Could not save the replay ", path);
 }
 
 void shutdownReplay()

@@ -24,6 +24,11 @@ void onRecordingStarted(quern::input::InputReplay& replay, const char* levelName
 // Writes the current recording, as it stands now, to "<level>-<time>.replay"
 // in the user directory. Nothing without a recorded frame.
 void saveReplay();
+// The same from a crash (inside the fault signal's handler): it allocates
+// nothing and reads no time zone, using the folder and the offset from UTC
+// taken when the recording started, and says what it did on the crash
+// handler's message stream.
+void saveReplayFromCrash();
 // At the switch to another world and at shutdown, while the level's world
 // still holds its recording: saves it when Replay.persistent is set, then
 // forgets it.
@@ -38,8 +43,9 @@ void replayTestFileName(char (&name)[256], const char* directory, const char* le
 // name stays relative to the user folder.
 void findReplayTestFile(
     char (&name)[256], const char* directory, const char* levelName, const char* workingDirectory);
-// The name saveReplay gives a replay taken at `localTime` (a time_t).
-void replaySaveFileName(char (&name)[256], const char* levelName, quern::i64 localTime);
+// The name saveReplay gives a replay taken at `localTime` (a time_t), the
+// `copy`th taken in that second (from 2 on the number is in the name).
+void replaySaveFileName(char (&name)[256], const char* levelName, quern::i64 localTime, int copy = 1);
 // The level name of the recording being kept, "" when none.
 const char* savedReplayLevelName();
 

@@ -4,6 +4,8 @@
 #include "quern/platform/ErrorReporting.h"
 #include "quern/strings/Format.h"
 
+#include <cstring>
+
 namespace quern::input {
 
 namespace {
@@ -19,6 +21,12 @@ void* checkedTarget(containers::Array* array, i32 index, const char* what)
     return array->at(static_cast<u64>(index));
 }
 
+void zeroArray(containers::Array* array)
+{
+    if (array && !array->isEmpty())
+        std::memset(array->data(), 0, array->usedBytes());
+}
+
 } // namespace
 
 void InputReplayPlayer::reset()
@@ -30,6 +38,14 @@ void InputReplayPlayer::reset()
 
 void InputReplayPlayer::playFrame(const InputReplay& replay, const InputArrays& arrays)
 {
+    // A recording keeps only changes, counted from nothing held and every axis
+    // at rest: whatever an earlier level or replay left in the arrays would
+    // otherwise play along. An empty replay touches nothing.
+    if (frameCounter == 0 && replay.frameCount() > 0) {
+        zeroArray(arrays.actionCounts);
+        zeroArray(arrays.heldCounters);
+        zeroArray(arrays.axisValues);
+    }
     if (cursor < replay.frameCount() && replay.frameAt(cursor).frame <= frameCounter) {
         const InputReplayFrame& frame = replay.frameAt(cursor);
         const u64 pairs = static_cast<u64>(frame.actionPairs < 0 ? 0 : frame.actionPairs)

@@ -183,6 +183,43 @@ TEST(InputReplay, PlaybackReproducesARecordedRunFrameByFrame)
     EXPECT_EQ(player.valueCursor, replay.values.count());
 }
 
+// A replay played again, or after a level that left keys held and axes off
+// their rest, starts from the state its recording started from.
+TEST(InputReplay, PlaybackStartsFromNothingHeldWhateverTheArraysHeld)
+{
+    InputReplay replay;
+    InputReplayRecorder recorder;
+    Inputs live(2, 3, 2);
+    std::vector<std::vector<i32>> recorded;
+    for (u32 frame = 0; frame < 40; ++frame) {
+        live.actions.at<i32>(0) = frame % 9 == 0 ? 1 : 0;
+        if (frame == 5)
+            live.held.at<i8>(1) = 1;
+        if (frame == 20)
+            live.held.at<i8>(1) = 0;
+        if (frame == 12)
+            live.axes.at<i32>(0) = 700;
+        recorder.recordFrame(replay, live.arrays());
+        recorded.push_back(live.state());
+    }
+    Inputs played(2, 3, 2);
+    for (int round = 0; round < 2; ++round) {
+        // What the last round or level left behind.
+        played.held.at<i8>(0) = 1;
+        played.held.at<i8>(1) = 1;
+        played.axes.at<i32>(0) = -300;
+        played.axes.at<i32>(1) = 55;
+        played.actions.at<i32>(1) = 2;
+        InputReplayPlayer player;
+        for (u32 frame = 0; frame < 40; ++frame) {
+            if (frame > 0)
+                played.actions.at<i32>(0) = played.actions.at<i32>(1) = 0;
+            player.playFrame(replay, played.arrays());
+            ASSERT_EQ(played.state(), recorded[frame]) << "round " << round << ", frame " << frame;
+        }
+    }
+}
+
 TEST(InputReplay, EmptyReplayPlaysAndLogsNothing)
 {
     InputReplay replay;
