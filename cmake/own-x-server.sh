@@ -14,7 +14,13 @@ if ! command -v Xvfb >/dev/null; then
 fi
 dir=$(mktemp -d "${TMPDIR:-/tmp}/quern-x.XXXXXX")
 server=
+child=
 cleanup() {
+  if [ -n "$child" ] && kill -0 "$child" 2>/dev/null; then
+    # The command and whatever it started (a game a test runs) form one group.
+    kill -- "-$child" 2>/dev/null
+    wait "$child" 2>/dev/null
+  fi
   if [ -n "$server" ]; then
     kill "$server" 2>/dev/null
     wait "$server" 2>/dev/null
@@ -40,4 +46,15 @@ unset XAUTHORITY
 # several of these commands side by side, each with as many threads as there
 # are cores, they mostly wait on one another. Two each keep the cores busy.
 export LP_NUM_THREADS="${LP_NUM_THREADS:-2}"
-"$@"
+# The command runs in the background so that a stop (CTest's at a time limit,
+# or Ctrl+C) reaches the traps at once: a foreground command would hold them
+# until it ended, and its program and server would outlive the stop. Job
+# control gives it a process group of its own, which the stop ends whole.
+set -m
+"$@" &
+child=$!
+set +m
+wait "$child"
+status=$?
+child=
+exit "$status"
