@@ -121,10 +121,12 @@ function(quern_add_tests name)
     QUERN_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
     QUERN_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
   # Under ThreadSanitizer every test reads the project's suppressions; options
-  # the caller set in TSAN_OPTIONS come after them and win.
+  # the caller set in TSAN_OPTIONS come after them and win. The sanitizer's
+  # deadlock detector is off: Mesa's rasteriser threads, which it cannot
+  # follow, trip its internal checks and end the process.
   if(QUERN_TSAN)
     list(APPEND test_properties ENVIRONMENT_MODIFICATION
-      "TSAN_OPTIONS=string_prepend:suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp:")
+      "TSAN_OPTIONS=string_prepend:suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp:detect_deadlocks=0:")
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
