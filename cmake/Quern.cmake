@@ -84,7 +84,8 @@ endfunction()
 # boxes without meeting another case's windows, so such cases need no lock.
 # SERIAL cases run with no other test beside them (for checks that follow the
 # wall clock). TIMEOUT is each case's limit, 300 seconds unless given (four
-# times that in the sanitizer builds).
+# times that in the sanitizer builds). Every case is labelled with the
+# program's name.
 function(quern_add_tests name)
   cmake_parse_arguments(ARG "OWN_X_SERVER;SERIAL" "LOCK;TIMEOUT" "DEPS;ENV;SOURCES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
@@ -101,7 +102,8 @@ function(quern_add_tests name)
   if(QUERN_SANITIZE OR QUERN_TSAN)
     math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 4")
   endif()
-  set(test_properties TIMEOUT ${ARG_TIMEOUT})
+  # Each case carries its program's name as a label (ctest -L / -LE).
+  set(test_properties TIMEOUT ${ARG_TIMEOUT} LABELS ${name})
   if(ARG_ENV)
     list(APPEND test_properties ENVIRONMENT "${ARG_ENV}")
   endif()
