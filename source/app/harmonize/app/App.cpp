@@ -420,6 +420,7 @@ void App::shutdown()
     // The recording is saved while its world still holds it.
     shutdownReplay();
     destroyRenderPipeline();
+    m_frameTargets.release();
     m_swapper.destroyWorlds();
     m_overlay.releaseResources();
     if (m_inputManager)
@@ -631,6 +632,7 @@ void App::changeDisplayResolution(bool changeMode)
     // old display: both are built again below.
     const bool pipelineWasBuilt = m_pipelineBuilt;
     destroyRenderPipeline();
+    m_frameTargets.release();
     // Rebuilt whether or not a level was drawing: an overlay kept from before
     // would lay its windows out for the old size.
     const bool overlayWasBuilt = DebugOverlay::built() && m_inputManager;
@@ -723,7 +725,8 @@ void App::buildRenderPipeline()
         return;
     AppContext* frontEnd = m_levelList.menuLevel() && !m_testMode && frontEndHasLevel() ? &m_contexts[kFrontEndWorld]
                                                                                           : nullptr;
-    buildRenderPasses(m_passes, *m_targetPool, level, frontEnd, *m_display, world, m_loadingWorker);
+    buildRenderPasses(
+        m_passes, *m_targetPool, level, frontEnd, *m_display, world, m_loadingWorker, &m_frameTargets);
     m_pipelineBuilt = true;
 }
 

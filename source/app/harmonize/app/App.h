@@ -13,6 +13,7 @@
 #include "harmonize/levels/LevelList.h"
 #include "harmonize/platform/AppEventMapper.h"
 #include "harmonize/platform/Login.h"
+#include "harmonize/render/RenderPipeline.h"
 #include "harmonize/savegame/Savegame.h"
 #include "harmonize/systems/AppContext.h"
 #include "harmonize/systems/SoakTestSystem.h"
@@ -221,6 +222,7 @@ private:
     quern::graphics::Display* m_display = nullptr;
     quern::render::PassList m_passes;
     std::unique_ptr<RenderTargetPool> m_targetPool;
+    FrameTargets m_frameTargets;
     MainLoop m_loop;
     DevelopmentKeyListener m_developmentKeys;
     MusicVolumeLatch m_musicLatch;

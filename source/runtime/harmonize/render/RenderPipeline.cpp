@@ -68,6 +68,13 @@ TextureRenderTarget* createTarget(const PixelBufferFormat* formats, u64 count, q
     return TextureRenderTarget::createTextureRenderTarget({ formats, count }, display);
 }
 
+// The format's equality leaves out the sample count and tells depth channel
+// types apart loosely; a kept target is reused only for the very same request.
+bool sameRequest(const PixelBufferFormat& a, const PixelBufferFormat& b)
+{
+    return a == b && a.layerCount == b.layerCount && a.pixelFormat == b.pixelFormat && a.mipCount == b.mipCount;
+}
+
 // The texture limit of the DDS handler for textures loaded from here on.
 void applyTextureLimit()
 {
@@ -96,6 +103,27 @@ template <class Pass> void setEnabled(Pass* pass, bool on)
 
 } // namespace
 
+TextureRenderTarget* FrameTargets::acquire(
+    Slot slot, const PixelBufferFormat* formats, u64 count, quern::graphics::Display& display)
+{
+    Kept& kept = m_slots[slot];
+    if (auto* target = kept.target.get<TextureRenderTarget>(); target && kept.formats.size() == count
+        && std::equal(formats, formats + count, kept.formats.begin(), &sameRequest))
+        return target;
+    TextureRenderTarget* made = createTarget(formats, count, display);
+    kept.target = quern::Ref(made);
+    kept.formats.assign(formats, formats + count);
+    return made;
+}
+
+TextureRenderTarget* FrameTargets::kept(Slot slot) const { return m_slots[slot].target.get<TextureRenderTarget>(); }
+
+void FrameTargets::release()
+{
+    for (Kept& kept : m_slots)
+        kept = Kept {};
+}
+
 RenderPipeline& renderPipeline()
 {
     static RenderPipeline pipeline;
@@ -115,7 +143,7 @@ EntityHandle findPostEffectSettingsEntity(quern::entity::World& world)
 
 void buildRenderPasses(quern::render::PassList& passes, RenderTargetPool& targetPool, AppContext& levelContext,
     AppContext* frontEndContext, quern::graphics::Display& display, quern::entity::World& levelWorld,
-    LoadingWorker& loadingWorker)
+    LoadingWorker& loadingWorker, FrameTargets* keptTargets)
 {
     RenderPipeline& pipeline = renderPipeline();
     PostEffects& effects = postEffects();
@@ -137,10 +165,14 @@ void buildRenderPasses(quern::render::PassList& passes, RenderTargetPool& target
         targetFormat(width, height, depthFormat(depthBits), samples),
     };
     const PixelBufferFormat postFormat = targetFormat(width, height, colour, 1);
-    const quern::Ref scene(createTarget(sceneFormats, 2, display));
+    auto target = [&](FrameTargets::Slot slot, const PixelBufferFormat* formats, u64 count) {
+        return keptTargets ? keptTargets->acquire(slot, formats, count, display)
+                           : createTarget(formats, count, display);
+    };
+    const quern::Ref scene(target(FrameTargets::Scene, sceneFormats, 2));
     auto* sceneTarget = scene.get<TextureRenderTarget>();
-    const quern::Ref first(samples >= 2 ? createTarget(&postFormat, 1, display) : sceneTarget);
-    const quern::Ref second(createTarget(&postFormat, 1, display));
+    const quern::Ref first(samples >= 2 ? target(FrameTargets::First, &postFormat, 1) : sceneTarget);
+    const quern::Ref second(target(FrameTargets::Second, &postFormat, 1));
     effects.targets.set(first.get<TextureRenderTarget>(), second.get<TextureRenderTarget>());
 
     if (Settings::Renderer.renderShadows) {
@@ -153,7 +185,7 @@ void buildRenderPasses(quern::render::PassList& passes, RenderTargetPool& target
             targetFormat(kShadowMapSize, kShadowMapSize, PixelFormat::B8G8R8, 0),
             targetFormat(kShadowMapSize, kShadowMapSize, depthFormat(0), 0),
         };
-        const quern::Ref map(createTarget(shadowFormats, 2, display));
+        const quern::Ref map(target(FrameTargets::ShadowMap, shadowFormats, 2));
         shadow->setOutput(map.get<TextureRenderTarget>());
         passes.addPass(shadow);
         pipeline.shadowPass = shadow;

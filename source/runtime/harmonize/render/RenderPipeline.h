@@ -6,6 +6,10 @@
 
 #include "quern/Types.h"
 #include "quern/entity/EntityHandle.h"
+#include "quern/graphics/PixelBufferFormat.h"
+#include "quern/language/RefCounted.h"
+
+#include <vector>
 
 namespace quern::bullet {
 class BulletPass;
@@ -18,7 +22,8 @@ class ShadowMapRenderPass;
 }
 namespace quern::graphics {
 class Display;
-}
+class TextureRenderTarget;
+} // namespace quern::graphics
 namespace quern::render {
 class BoundingVolumePass;
 class PassList;
@@ -50,9 +55,36 @@ struct RenderPipeline {
 
 RenderPipeline& renderPipeline();
 
+// The targets a build makes for itself (the scene, the post effects' frame
+// targets, the shadow map), kept by the owner of the pass list between a
+// teardown and the next build. A build that asks for the same formats draws
+// into the same targets: a frame-sized texture costs the driver fresh storage
+// (milliseconds each on a software rasteriser), and a level switch or the
+// front end arriving rebuilds the pipeline at an unchanged size. Released
+// before the display changes its size or closes.
+class FrameTargets {
+public:
+    enum Slot : quern::u32 { Scene, First, Second, ShadowMap, SlotCount };
+
+    // The kept target of `slot` when it was made from formats equal to these
+    // (size, pixel format, sample count), else a new one, kept from now on.
+    quern::graphics::TextureRenderTarget* acquire(Slot slot, const quern::graphics::PixelBufferFormat* formats,
+        quern::u64 count, quern::graphics::Display& display);
+    quern::graphics::TextureRenderTarget* kept(Slot slot) const;
+    void release();
+
+private:
+    struct Kept {
+        quern::Ref target;
+        std::vector<quern::graphics::PixelBufferFormat> formats;
+    };
+    Kept m_slots[SlotCount];
+};
+
+// `keptTargets` null: every target is made anew.
 void buildRenderPasses(quern::render::PassList& passes, RenderTargetPool& targetPool, AppContext& levelContext,
     AppContext* frontEndContext, quern::graphics::Display& display, quern::entity::World& levelWorld,
-    LoadingWorker& loadingWorker);
+    LoadingWorker& loadingWorker, FrameTargets* keptTargets = nullptr);
 void destroyRenderPasses(quern::render::PassList& passes);
 void renderFrame(quern::render::PassList& passes, quern::graphics::Display& display, bool menuShown);
 

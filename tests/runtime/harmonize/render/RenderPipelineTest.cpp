@@ -8,6 +8,7 @@
 #include "quern/bullet/BulletPass.h"
 
 #include "harmonize/Settings.h"
+#include "harmonize/display/FrameLayout.h"
 #include "harmonize/render/PostEffects.h"
 #include "harmonize/render/QuadPasses.h"
 #include "harmonize/render/RenderTargetPool.h"
@@ -300,6 +301,64 @@ TEST_F(RenderPipelineTest, TeardownEmptiesTheListAndReleasesTheEffects)
     // A second build on the same passes works as the first did.
     buildRenderPasses(passes, *pool, level, nullptr, *display, w->world(), w->worker);
     EXPECT_NE(w->render->pass(0)->output(), nullptr);
+}
+
+// A rebuild at the same size and formats (a level switch, the front end
+// arriving) draws into the targets of the build before; anything else that
+// changes a target's request makes that target anew.
+TEST_F(RenderPipelineTest, ARebuildKeepsTheTargetsWhoseRequestIsUnchanged)
+{
+    struct Targets {
+        TextureRenderTarget *scene, *second, *shadow;
+    };
+    auto built = [&] {
+        return Targets { w->render->pass(0)->output(), postEffects().targets.second.get<TextureRenderTarget>(),
+            renderPipeline().shadowPass->output() };
+    };
+    struct Case {
+        const char* change;
+        void (*apply)();
+        bool sceneKept, secondKept, shadowKept;
+    };
+    const Case cases[] = {
+        { "nothing", [] {}, true, true, true },
+        { "frame size", [] { processDisplaySize() = { 1024, 600 }; }, false, false, true },
+        { "colour format", [] { Settings::Renderer.antiAliasEnabled = !Settings::Renderer.antiAliasEnabled; }, false,
+            false, true },
+        { "depth bits", [] { Settings::Graphics.depthBits = 16; }, false, true, true },
+        { "sample count", [] { Settings::Graphics.multisamples = 2; }, false, true, true },
+        { "nothing, multisampled", [] {}, true, true, true },
+    };
+    Settings::Renderer.renderShadows = true;
+    display->getCapabilities()->maxSamples = 2;
+    addCameraWithEffects();
+    w->start();
+    FrameTargets kept;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        buildRenderPasses(passes, *pool, level, nullptr, *display, w->world(), w->worker, &kept);
+        const Targets before = built();
+        destroyRenderPasses(passes);
+        c.apply();
+        buildRenderPasses(passes, *pool, level, nullptr, *display, w->world(), w->worker, &kept);
+        const Targets after = built();
+        EXPECT_EQ(after.scene == before.scene, c.sceneKept);
+        EXPECT_EQ(after.second == before.second, c.secondKept);
+        EXPECT_EQ(after.shadow == before.shadow, c.shadowKept);
+        EXPECT_NE(after.scene, after.second);
+        EXPECT_EQ(after.scene->width(), static_cast<u32>(computeFrameTargetSize().width));
+        destroyRenderPasses(passes);
+    }
+    // Released, the next build makes every target again.
+    buildRenderPasses(passes, *pool, level, nullptr, *display, w->world(), w->worker, &kept);
+    const Targets before = built();
+    destroyRenderPasses(passes);
+    kept.release();
+    EXPECT_EQ(kept.kept(FrameTargets::Scene), nullptr);
+    buildRenderPasses(passes, *pool, level, nullptr, *display, w->world(), w->worker, &kept);
+    EXPECT_NE(built().scene, before.scene);
+    EXPECT_NE(built().shadow, before.shadow);
+    destroyRenderPasses(passes);
 }
 
 TEST_F(RenderPipelineTest, TheSettingsEntityIsTheLastGameCameraElseTheLastLens)

@@ -1,3 +1,4 @@
+#include "quern/debug/StackTrace.h"
 #include "quern/platform/CrashHandler.h"
 #include "quern/platform/MessageBox.h"
 #include "support/FileContents.h"
@@ -5,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +34,14 @@ __attribute__((noinline, no_sanitize_undefined)) int divide(int numerator, int d
     volatile int top = numerator;
     volatile int bottom = denominator;
     return top / bottom;
+}
+
+__attribute__((noinline)) unsigned long long captureHere(
+    quern::debug::StackFrame* frames, unsigned long long count)
+{
+    const unsigned long long stored = quern::debug::captureStackTrace(frames, count, 0);
+    asm volatile("" ::: "memory");
+    return stored;
 }
 
 __attribute__((noinline)) bool dumpHere(bool interactive)
@@ -107,6 +117,67 @@ TEST(CrashHandler, NullDereferenceReportsWritesDumpAndExitsWithOne)
     EXPECT_NE(report.find("Thread: "), std::string::npos) << report;
     EXPECT_NE(report.find("Stack trace:\n0x"), std::string::npos) << report;
     EXPECT_NE(report.find("crash_fixture::dereferenceNull"), std::string::npos) << report;
+}
+
+// The thread of this process whose name is `name`, as its /proc folder; empty
+// when there is none.
+fs::path threadNamed(const std::string& name)
+{
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::string comm = readFile(task.path() / "comm");
+        while (!comm.empty() && comm.back() == '\n')
+            comm.pop_back();
+        if (comm == name)
+            return task.path();
+    }
+    return {};
+}
+
+long voluntarySwitches(const fs::path& thread)
+{
+    std::istringstream status(readFile(thread / "status"));
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("voluntary_ctxt_switches:"))
+            return std::stol(line.substr(line.find(':') + 1));
+    return -1;
+}
+
+// The symbol reader started at priming sleeps until a capture asks for the
+// symbols, so a program that starts and never captures pays it no wake-ups;
+// asked, it reads them and the capture names its frames. A fresh process: in
+// this one a reader may have read long ago.
+TEST(CrashHandler, TheSymbolReaderSleepsUntilACaptureAsksAndThenReads)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            quern::debug::primeStackTraces();
+            fs::path reader;
+            for (int tries = 0; tries < 200 && reader.empty(); ++tries) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                reader = threadNamed("stack symbols");
+            }
+            if (reader.empty()) {
+                std::fprintf(stderr, "no reader thread\n");
+                std::_Exit(2);
+            }
+            const long before = voluntarySwitches(reader);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            const long after = voluntarySwitches(reader);
+            if (before < 0 || after - before > 2) {
+                std::fprintf(stderr, "the idle reader woke %ld times\n", after - before);
+                std::_Exit(3);
+            }
+            quern::debug::StackFrame frames[4] = {};
+            const unsigned long long count = crash_fixture::captureHere(frames, 4);
+            if (count == 0 || std::strstr(frames[0].function, "captureHere") == nullptr
+                || std::strstr(frames[0].file, "CrashHandlerTest.cpp") == nullptr) {
+                std::fprintf(stderr, "frame 0 of %llu: '%s' in '%s'\n", count, frames[0].function, frames[0].file);
+                std::_Exit(4);
+            }
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(CrashHandler, FaultKindsAreNamedByTheirExceptionCode)

@@ -6,14 +6,18 @@
 #include "quern/debug/StackTrace.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <execinfo.h>
+#include <linux/futex.h>
 #include <new>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #if QUERN_HAVE_LIBBACKTRACE
 #include <backtrace.h>
@@ -39,8 +43,37 @@ MutexImpl& captureLock()
 // the crash handler never reads it: it waits too.
 enum PrimeState : int { kNotPrimed, kPriming, kPrimed };
 std::atomic<int> g_primeState{kNotPrimed};
-std::atomic<bool> g_readRequested{false};
+// A futex word: the reader sleeps on it until a capture asks (or its time is
+// up), so a program that never captures pays no wake-ups while it starts.
+std::atomic<int> g_readRequested{0};
+static_assert(sizeof(std::atomic<int>) == sizeof(int), "the request is waited on as a plain futex word");
 thread_local bool t_readingSymbols = false;
+
+int* requestWord() { return reinterpret_cast<int*>(&g_readRequested); }
+
+// An atomic exchange and a system call: safe in a signal handler, whose
+// interrupted code keeps its errno.
+void requestRead()
+{
+    if (g_readRequested.exchange(1, std::memory_order_acq_rel) != 0)
+        return;
+    const int savedError = errno;
+    syscall(SYS_futex, requestWord(), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    errno = savedError;
+}
+
+// Until a capture asks for the symbols or the monotonic clock passes `deadline`.
+void sleepUntilRequested(const timespec& deadline)
+{
+    while (g_readRequested.load(std::memory_order_acquire) == 0) {
+        // The bit-set wait takes an absolute time, so early wake-ups (a
+        // signal, a spurious return) do not stretch the wait.
+        const long result = syscall(SYS_futex, requestWord(), FUTEX_WAIT_BITSET_PRIVATE, 0, &deadline, nullptr,
+            FUTEX_BITSET_MATCH_ANY);
+        if (result == -1 && errno == ETIMEDOUT)
+            return;
+    }
+}
 
 // Only async-signal-safe calls: a crash handler may wait here.
 void waitForSymbols()
@@ -48,7 +81,7 @@ void waitForSymbols()
     if (t_readingSymbols)
         return;
     if (g_primeState.load(std::memory_order_acquire) == kPriming)
-        g_readRequested.store(true, std::memory_order_release);
+        requestRead();
     while (g_primeState.load(std::memory_order_acquire) == kPriming) {
         timespec nap{0, 200'000};
         nanosleep(&nap, nullptr);
@@ -279,22 +312,22 @@ void afterForkInParent() { pthread_mutex_unlock(&g_readerGate); }
 void afterForkInChild()
 {
     pthread_mutex_unlock(&g_readerGate);
-    // The reader thread stayed in the parent: the child reads when it captures.
+    // The reader thread stayed in the parent: the child reads when it captures,
+    // or primes afresh with a reader that has not been asked yet.
     int priming = kPriming;
-    g_primeState.compare_exchange_strong(priming, kNotPrimed, std::memory_order_acq_rel);
+    if (g_primeState.compare_exchange_strong(priming, kNotPrimed, std::memory_order_acq_rel))
+        g_readRequested.store(0, std::memory_order_release);
 }
 
 void* symbolReader(void*)
 {
     pthread_setname_np(pthread_self(), "stack symbols");
     t_readingSymbols = true;
-    // Polled: a crash handler asks by setting a flag, nothing more.
-    constexpr int kLongestWaitMilliseconds = 3000;
-    for (int waited = 0; waited < kLongestWaitMilliseconds && !g_readRequested.load(std::memory_order_acquire);
-         waited += 2) {
-        timespec nap{0, 2'000'000};
-        nanosleep(&nap, nullptr);
-    }
+    constexpr time_t kLongestWaitSeconds = 3;
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += kLongestWaitSeconds;
+    sleepUntilRequested(deadline);
     readSymbols();
     return nullptr;
 }

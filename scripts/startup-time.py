@@ -1,0 +1,121 @@
+#!/usr/bin/env python3
+"""Times the game's start-up as a player meets it: from starting the process to
+its first log line and to "First frame presented", each run with a fresh user
+folder. Several programs given with --program run in turns (A B A B ...), so a
+before/after pair shares the machine's load.
+
+    xvfb-run -a -s "-screen 0 1920x1080x24" python3 scripts/startup-time.py \
+        --runs 5 --backend null --backend opengl \
+        --program build/release/source/app/harmonize/harmonize
+
+Run from the repository; the game runs in build/release/game (--game).
+"""
+
+import argparse
+import os
+import select
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+FIRST_FRAME = "First frame presented"
+
+
+def run_once(program, game_folder, backend, extra, time_limit):
+    user_folder = tempfile.mkdtemp(prefix="startup-time-")
+    command = [os.path.abspath(program), "--userFilePath=" + user_folder, "--graphics-backEnd=" + backend,
+               "--fullscreen=0"] + extra
+    first_line = None
+    first_frame = None
+    main_thread = None
+    start = time.monotonic()
+    process = subprocess.Popen(command, cwd=game_folder, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               stdin=subprocess.DEVNULL)
+    pending = b""
+    try:
+        while time.monotonic() - start < time_limit:
+            ready, _, _ = select.select([process.stdout], [], [], 0.05)
+            if not ready:
+                if process.poll() is not None:
+                    break
+                continue
+            chunk = os.read(process.stdout.fileno(), 65536)
+            now = time.monotonic() - start
+            if not chunk:
+                break
+            if first_line is None:
+                first_line = now
+            pending += chunk
+            if FIRST_FRAME.encode() in pending:
+                first_frame = now
+                main_thread = main_thread_times(process.pid)
+                break
+            pending = pending[-len(FIRST_FRAME):]
+    finally:
+        process.send_signal(signal.SIGKILL)
+        process.wait()
+        shutil.rmtree(user_folder, ignore_errors=True)
+    return first_line, first_frame, main_thread
+
+
+def main_thread_times(pid):
+    """The main thread's time on a processor and waiting for one, in seconds:
+    on a loaded machine the first moves far less than the wall clock."""
+    try:
+        with open("/proc/%d/task/%d/schedstat" % (pid, pid)) as stats:
+            running, waiting = stats.read().split()[:2]
+        return int(running) / 1e9, int(waiting) / 1e9
+    except (OSError, ValueError):
+        return None
+
+
+def describe(values):
+    got = [v for v in values if v is not None]
+    if not got:
+        return "no value"
+    text = " ".join("%4.0f" % (v * 1000) for v in values if v is not None)
+    return "median %4.0f ms  (%s)" % (statistics.median(got) * 1000, text)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--program", action="append", required=True)
+    parser.add_argument("--backend", action="append", default=[])
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--game", default="build/release/game")
+    parser.add_argument("--time-limit", type=float, default=30.0)
+    parser.add_argument("extra", nargs="*", help="more options for the game (after --)")
+    options = parser.parse_args()
+    backends = options.backend or ["null"]
+    results = {(p, b): ([], [], [], []) for p in options.program for b in backends}
+    for _ in range(options.runs):
+        for backend in backends:
+            for program in options.program:
+                line, frame, main_thread = run_once(program, options.game, backend, options.extra,
+                                                    options.time_limit)
+                lists = results[(program, backend)]
+                lists[0].append(line)
+                lists[1].append(frame)
+                lists[2].append(main_thread[0] if main_thread else None)
+                lists[3].append(main_thread[1] if main_thread else None)
+    try:
+        load = open("/proc/loadavg").read().split()[:3]
+    except OSError:
+        load = ["?"]
+    print("load average: " + " ".join(load))
+    for backend in backends:
+        for program in options.program:
+            lines, frames, running, waiting = results[(program, backend)]
+            print("%s  %-7s first log line: %s" % (program, backend, describe(lines)))
+            print("%s  %-7s first frame:    %s" % (program, backend, describe(frames)))
+            print("%s  %-7s  main thread on a processor: %s" % (program, backend, describe(running)))
+            print("%s  %-7s  main thread waiting for one: %s" % (program, backend, describe(waiting)))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
