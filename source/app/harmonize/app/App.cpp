@@ -706,14 +706,17 @@ void App::toggleDebugOverlay()
     Settings::Development.showDebugGUI = !Settings::Development.showDebugGUI;
 }
 
-bool App::tickWorld(i32 worldIndex, i64 timeMicroseconds)
+bool App::tickWorld(i32 worldIndex, i64 timeMicroseconds, bool wakeWorker)
 {
     quern::entity::World& world = m_swapper.getWorld(static_cast<u64>(worldIndex));
     if (!world.store)
         return false;
     WorldUpdateTask& task = m_updateTasks[worldIndex];
     task.prepare(world, m_contexts[worldIndex].transformHierarchy, static_cast<u64>(timeMicroseconds));
-    m_dispatcher.run(task);
+    if (wakeWorker)
+        m_dispatcher.run(task);
+    else
+        m_dispatcher.post(task);
     return true;
 }
 
@@ -782,12 +785,23 @@ void App::runFrame(i64 accumulatedTicks)
 
     activateInputSystems();
     const i64 updateStart = counterNow();
-    const bool levelTicked = tickWorld(m_currentLevelWorld, time);
-    const bool menuTicked = m_menuShown && tickWorld(kFrontEndWorld, time);
+    // The worlds update on the workers while the main thread presents. A
+    // sleeping worker is woken for them only while the present keeps the
+    // main thread longer than a wake-up takes (a window's swap, a paced
+    // device): a present that returns at once brings the main thread to its
+    // wait first, and it would take the update back from the worker it
+    // woke, a wake-up and a search for nothing every frame.
+    const bool wakeWorker
+        = m_lastPresentMicroseconds >= static_cast<i64>(quern::threads::TaskDispatcher::kRecruitAfterMicroseconds);
+    const bool levelTicked = tickWorld(m_currentLevelWorld, time, wakeWorker);
+    const bool menuTicked = m_menuShown && tickWorld(kFrontEndWorld, time, wakeWorker);
     const bool rendering = levelTicked && displayOpen() && Settings::Renderer.enabled;
+    m_lastPresentMicroseconds = 0;
     if (rendering) {
         if (m_skipPresent == 0) {
+            const i64 presentStart = counterNow();
             m_display->present();
+            m_lastPresentMicroseconds = ticksToMicroseconds(counterNow() - presentStart);
             // The start-up's end as a player sees it, for whoever times it.
             if (!m_presentedOnce) {
                 m_presentedOnce = true;

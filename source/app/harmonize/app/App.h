@@ -83,8 +83,10 @@ public:
 
     // One frame at the accumulated counter time.
     void runFrame(i64 accumulatedTicks) override;
-    // False when the world holds no level; else updates it, on a worker when threaded.
-    bool tickWorld(i32 worldIndex, i64 timeMicroseconds);
+    // False when the world holds no level; else updates it, on a worker when
+    // threaded. `wakeWorker` wakes a sleeping worker for it; without, it
+    // waits in the queue for whichever worker is free first.
+    bool tickWorld(i32 worldIndex, i64 timeMicroseconds, bool wakeWorker);
     // The main thread's work for one world before drawing; it also gives the
     // loading worker its millisecond of main-thread stages.
     void prepareRender(i32 worldIndex);
@@ -219,6 +221,8 @@ private:
     u32 m_overlayFont = 0;
     i32 m_skipPresent = 0;
     bool m_presentedOnce = false;
+    // How long the last frame's present kept the main thread.
+    i64 m_lastPresentMicroseconds = 0;
     quern::graphics::Display* m_display = nullptr;
     quern::render::PassList m_passes;
     std::unique_ptr<RenderTargetPool> m_targetPool;

@@ -432,8 +432,10 @@ void ParticleSystem::startTask(World& world, u64 index, f32 dt)
         return;
     waitForTask(record);
     record.task->prepare(world, index, dt, m_jitters[index]);
+    // Posted: the late update waits for it, and a worker woken for a small
+    // emitter would mostly arrive to find it taken.
     if (threaded())
-        m_dispatcher->run(*record.task);
+        m_dispatcher->post(*record.task);
     else
         quern::threads::Task::runInline(*record.task);
 }

@@ -150,6 +150,7 @@ void SanityChecksumSystem::checksumBatch(World& world, const u64* slots, const u
     }
     const u8* blocks[quern::strings::kCrc32Lanes] = {};
     const u8* storeEnd = world.store + world.storeSize;
+    const u64 stride = longest + kPieceOverrun;
     if (oneMask) {
         // Neighbouring templates mostly share their components: the records'
         // places in the block are worked out once for the batch, and the
@@ -173,7 +174,7 @@ void SanityChecksumSystem::checksumBatch(World& world, const u64* slots, const u
             offset += size;
         });
         for (u64 l = 0; l < count; ++l) {
-            u8* block = m_gathered[l];
+            u8* block = m_gathered + l * stride;
             _mm_storeu_si128(reinterpret_cast<__m128i*>(block), _mm_setzero_si128());
             const u64 slot = slots[l];
             for (u64 p = 0; p < pieceCount; ++p) {
@@ -192,7 +193,7 @@ void SanityChecksumSystem::checksumBatch(World& world, const u64* slots, const u
         }
     } else {
         for (u64 l = 0; l < count; ++l) {
-            u8* block = m_gathered[l];
+            u8* block = m_gathered + l * stride;
             std::memset(block, 0, longest - lengths[l]);
             u8* at = block + (longest - lengths[l]);
             const u64 slot = slots[l];
@@ -210,16 +211,21 @@ void SanityChecksumSystem::checksumBatch(World& world, const u64* slots, const u
         out[l] = registers[l] ^ zeroRunChecksum(lengths[l]);
 }
 
-SanityChecksumSystem::~SanityChecksumSystem() { m_checksums.release(); }
+SanityChecksumSystem::~SanityChecksumSystem()
+{
+    m_checksums.release();
+    m_dormancy.release();
+}
 
 void SanityChecksumSystem::worldStarted(World& world, quern::memory::Allocator*)
 {
     const u64 slots = world.getSlotCount();
     m_checksums.clear();
     u32* checksums = static_cast<u32*>(m_checksums.expand(slots));
-    quern::containers::Array known(slots, 1, 1, nullptr);
+    m_dormancy.clear();
+    u8* known = static_cast<u8*>(m_dormancy.expand(slots));
     if (slots)
-        std::memset(known.data(), kUnknown, slots);
+        std::memset(known, kUnknown, slots);
     // Dormant entities go in batches, checksummed side by side; those too
     // large to gather are streamed one by one.
     u64 batch[quern::strings::kCrc32Lanes];
@@ -237,7 +243,7 @@ void SanityChecksumSystem::worldStarted(World& world, quern::memory::Allocator*)
     };
     for (u64 i = 0; i < slots; ++i) {
         checksums[i] = 0;
-        if (dormancy(world, i, known.dataAs<u8>()) != kDormant)
+        if (dormancy(world, i, known) != kDormant)
             continue;
         // Neighbouring templates mostly share their components.
         const quern::entity::ComponentMask& mask = world.getComponentMask(i);

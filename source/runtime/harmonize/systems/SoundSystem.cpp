@@ -495,7 +495,10 @@ void SoundSystem::update(quern::entity::UpdateContext*, World& world)
     }
     m_task.mixer = m_mixer;
     if (m_dispatcher && m_dispatcher->threaded()) {
-        m_dispatcher->run(m_task);
+        // Posted: a mix is done long before the other systems' updates are,
+        // so a worker is called in only if it is still queued after a
+        // wake-up's time; else the late update's wait takes it.
+        m_dispatcher->post(m_task);
         m_taskSubmitted = true;
     } else {
         m_mixer->run();

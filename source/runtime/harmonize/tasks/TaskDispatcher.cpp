@@ -51,6 +51,16 @@ void TaskDispatcher::run(quern::threads::Task& task)
     m_frames[m_parity.load(std::memory_order_relaxed)].tasks.fetch_add(1, std::memory_order_relaxed);
 }
 
+void TaskDispatcher::post(quern::threads::Task& task)
+{
+    if (!threaded()) {
+        quern::threads::Task::runInline(task);
+        return;
+    }
+    m_engine.post(task);
+    m_frames[m_parity.load(std::memory_order_relaxed)].tasks.fetch_add(1, std::memory_order_relaxed);
+}
+
 void TaskDispatcher::runAndWait(quern::threads::Task& task)
 {
     if (!threaded()) {

@@ -43,6 +43,9 @@ public:
     // Hands the task to the workers and counts it for this frame, or runs it
     // inline before returning.
     void run(quern::threads::Task& task);
+    // Like run, but wakes no sleeping worker: for a caller that waits for the
+    // task next, with nothing of its own to do before (see the engine's post).
+    void post(quern::threads::Task& task);
     // Returns when the task is complete; the calling worker helps meanwhile.
     void wait(quern::threads::Task& task);
     // run then wait, for a caller that works on the task itself: sleeping

@@ -4,6 +4,7 @@
 #include "quern/platform/ErrorReporting.h"
 #include "quern/platform/Thread.h"
 
+#include <algorithm>
 #include <chrono>
 #include <new>
 
@@ -30,6 +31,14 @@ std::atomic<u32> g_nextGeneration{1};
 // Queue positions are free-running u32 counters: "at or past" survives wrap-around.
 bool atOrPast(u32 position, u32 mark) { return static_cast<i32>(position - mark) >= 0; }
 
+i64 nowNanoseconds()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+constexpr i64 kWakeUpNanoseconds = i64 { TaskDispatcher::kRecruitAfterMicroseconds } * 1000;
+
 template <class T> T* allocateArray(memory::Allocator& allocator, u32 count)
 {
     void* block = allocator.allocate(sizeof(T) * count, alignof(T));
@@ -45,6 +54,9 @@ struct TaskDispatcher::WorkerQueue {
     // Only the owner moves the write index; thieves read it.
     alignas(64) std::atomic<u32> writeIndex{0};
     std::atomic<u32> stealLimit{0};
+    // The owner's own: whether posted chunks wait for help, and since when.
+    bool awaitingHelp = false;
+    i64 postedAtNanoseconds = 0;
     alignas(64) std::atomic<u32> readIndex{0};
     alignas(64) std::atomic<u32> occupancy[kQueueSize];
 
@@ -175,6 +187,7 @@ void TaskDispatcher::submit(Task& task)
         return;
     }
     const u32 worker = requireWorker("Task submitted from a thread that is not a task dispatcher worker");
+    recruitForPosted(worker);
     const i32 queued = queueChunks(task, worker);
     // One sleeper is woken here unless a worker is already looking for work
     // (it takes the chunks without a wake-up); a thief that finds more chunks
@@ -188,6 +201,15 @@ void TaskDispatcher::submit(Task& task)
         wakeSleepers(1);
 }
 
+void TaskDispatcher::post(Task& task)
+{
+    if (m_workerCount == 0) {
+        runStopped(task);
+        return;
+    }
+    queuePosted(task, requireWorker("Task submitted from a thread that is not a task dispatcher worker"));
+}
+
 void TaskDispatcher::submitAndWait(Task& task)
 {
     if (m_workerCount == 0) {
@@ -195,11 +217,40 @@ void TaskDispatcher::submitAndWait(Task& task)
         return;
     }
     const u32 worker = requireWorker("Task submitted from a thread that is not a task dispatcher worker");
-    queueChunks(task, worker);
     // No wake-up yet: the caller runs its own chunks first, and most tasks of
     // a frame are done before a sleeper could even be scheduled. Help is
     // called for only once the task has kept the caller busy a while.
-    waitFor(task, worker, true);
+    queuePosted(task, worker);
+    waitFor(task, worker);
+}
+
+void TaskDispatcher::queuePosted(Task& task, u32 worker)
+{
+    recruitForPosted(worker);
+    if (queueChunks(task, worker) == 0)
+        return;
+    WorkerQueue& queue = m_queues[worker];
+    if (!queue.awaitingHelp) {
+        queue.awaitingHelp = true;
+        queue.postedAtNanoseconds = nowNanoseconds();
+    }
+}
+
+void TaskDispatcher::recruitForPosted(u32 worker)
+{
+    WorkerQueue& queue = m_queues[worker];
+    if (!queue.awaitingHelp)
+        return;
+    if (queuedChunks(queue) == 0) {
+        queue.awaitingHelp = false; // taken by the caller or a worker already awake
+        return;
+    }
+    if (nowNanoseconds() - queue.postedAtNanoseconds < kWakeUpNanoseconds)
+        return;
+    // One sleeper; the thieves recruit the rest as they find chunks left.
+    queue.awaitingHelp = false;
+    if (m_searching.load(std::memory_order_acquire) == 0)
+        wakeSleepers(1);
 }
 
 void TaskDispatcher::runStopped(Task& task)
@@ -274,15 +325,19 @@ void TaskDispatcher::wait(Task& task)
         return;
     const u32 worker = workerIndexOfCaller();
     if (worker == kNotAWorker || m_workerCount == 0) {
-        // Not one of ours: running chunks here would race the owners of the queues.
+        // Not one of ours: running chunks here would race the owners of the
+        // queues. A posted task may still wait for its poster to call for
+        // help, so a sleeper is called in; it runs every chunk it finds.
+        if (m_workerCount != 0 && m_searching.fetch_add(0, std::memory_order_seq_cst) == 0)
+            wakeSleepers(1);
         while (task.pending() != 0)
             platform::yieldThread();
         return;
     }
-    waitFor(task, worker, false);
+    waitFor(task, worker);
 }
 
-void TaskDispatcher::waitFor(Task& task, u32 worker, bool recruit)
+void TaskDispatcher::waitFor(Task& task, u32 worker)
 {
     // Runs chunks while there are any. With nothing to run, the waiter spins a
     // short while, then naps: a thread spinning through the whole of another
@@ -291,20 +346,11 @@ void TaskDispatcher::waitFor(Task& task, u32 worker, bool recruit)
     u32 cursor = worker + 1;
     u32 idlePasses = 0;
     u32 nap = kFirstWaitNapMicroseconds;
-    const auto started = std::chrono::steady_clock::now();
     while (task.pending() != 0) {
         if (runNextChunk(worker, cursor)) {
             idlePasses = 0;
             nap = kFirstWaitNapMicroseconds;
-            // A task still queued after a while is worth a sleeper's wake-up;
-            // the thieves then recruit the rest as they find chunks left.
-            if (recruit && queuedChunks(m_queues[worker]) > 0
-                && std::chrono::steady_clock::now() - started
-                    >= std::chrono::microseconds(kRecruitAfterMicroseconds)) {
-                recruit = false;
-                if (m_searching.load(std::memory_order_acquire) == 0)
-                    wakeSleepers(1);
-            }
+            recruitForPosted(worker);
         } else if (++idlePasses <= kIdlePassesBeforeSleep) {
             platform::spinPause();
         } else {
@@ -405,22 +451,34 @@ bool TaskDispatcher::runNextChunk(u32 worker, u32& cursor)
         if (!stolen)
             return false;
     }
-    // Only a thief recruits the next sleeper, and only when the queue it stole
-    // from still holds more chunks than there are workers awake to take them
-    // and nobody is already looking for work. The owner running its own
-    // chunks woke a sleeper after each of them: for the many small tasks of a
-    // frame every worker was woken to find the chunks gone, several times a
-    // frame, which cost more processor time than the work it came for.
-    if (stolen && m_searching.load(std::memory_order_acquire) == 0
-        && m_sleeping.load(std::memory_order_relaxed) > m_wakeUps.load(std::memory_order_relaxed)
-        && queuedChunks(m_queues[cursor]) > static_cast<u32>(m_awake.load(std::memory_order_relaxed)))
-        wakeSleepers(1);
+    // Only a thief recruits the next sleeper, once its chunk is run, and only
+    // when the queue it stole from still holds more chunks than there are
+    // workers awake to take them, nobody is already looking for work, and
+    // those chunks, each as long as the one it ran, would keep the awake
+    // workers busy longer than a sleeper takes to wake. The owner running its
+    // own chunks woke a sleeper after each of them, and thieves woke the next
+    // whenever chunks were left: for the many small tasks of a frame, workers
+    // were woken to find the chunks gone, several times a frame, which cost
+    // more processor time than the work they came for.
+    const bool mayRecruit = stolen && m_sleeping.load(std::memory_order_relaxed) > m_wakeUps.load(std::memory_order_relaxed);
+    const i64 started = mayRecruit ? nowNanoseconds() : 0;
     chunk.range.workerIndex = static_cast<u16>(worker);
     Task* task = chunk.task;
     task->run(chunk.range);
     // The last access to the task: once pending reaches 0 its owner may free it.
     task->m_pending.fetch_sub(1, std::memory_order_acq_rel);
+    if (mayRecruit && m_searching.load(std::memory_order_acquire) == 0
+        && m_sleeping.load(std::memory_order_relaxed) > m_wakeUps.load(std::memory_order_relaxed)
+        && outlastsAWakeUp(nowNanoseconds() - started, queuedChunks(m_queues[cursor]),
+            m_awake.load(std::memory_order_relaxed)))
+        wakeSleepers(1);
     return true;
+}
+
+bool TaskDispatcher::outlastsAWakeUp(i64 chunkNanoseconds, u32 chunksLeft, i32 awake)
+{
+    return chunksLeft > static_cast<u32>(awake)
+        && chunkNanoseconds * static_cast<i64>(chunksLeft) >= kWakeUpNanoseconds * std::max<i32>(1, awake);
 }
 
 void TaskDispatcher::sleepWhenIdle(u32 worker)

@@ -56,6 +56,13 @@ public:
     // runs at once on the calling thread. Fatal when called from a thread that
     // is not one of the dispatcher's workers.
     void submit(Task& task);
+    // Queues the task's chunks like submit, but a sleeper is woken only if
+    // they are still queued kRecruitAfterMicroseconds later, when the caller
+    // next comes to the dispatcher (submits, waits, runs a chunk): for a task
+    // the caller waits for before long, with the frame's small tasks mostly
+    // done before a woken worker could even be scheduled. A caller that has
+    // long work of its own to do meanwhile submits instead.
+    void post(Task& task);
     // Returns when the task is complete. A worker runs chunks (of any task)
     // meanwhile; any other thread only waits.
     void wait(Task& task);
@@ -88,7 +95,15 @@ private:
     void runStopped(Task& task);
     // Splits the task into chunks on the worker's queue; the chunks queued.
     i32 queueChunks(Task& task, u32 worker);
-    void waitFor(Task& task, u32 worker, bool recruit);
+    void waitFor(Task& task, u32 worker);
+    // Queues the chunks as posted: help is called for once they outlast a wake-up.
+    void queuePosted(Task& task, u32 worker);
+    // Wakes a sleeper for the worker's posted chunks once they have waited
+    // kRecruitAfterMicroseconds and are still queued.
+    void recruitForPosted(u32 worker);
+    // Whether the chunks left in a queue, each as long as one just run, keep
+    // more workers than are awake busy longer than a wake-up takes.
+    static bool outlastsAWakeUp(i64 chunkNanoseconds, u32 chunksLeft, i32 awake);
     bool runNextChunk(u32 worker, u32& cursor);
     bool takeOwnChunk(u32 worker, Chunk& chunk);
     bool stealChunk(WorkerQueue& victim, Chunk& chunk);

@@ -17,11 +17,13 @@
 #include "quern/entity/World.h"
 #include "quern/platform/Clock.h"
 #include "quern/strings/Hashes.h"
+#include "quern/threads/TaskDispatcher.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -267,6 +269,44 @@ TEST_F(RulesLevelTest, ThePrefabTemplatesChecksumsAreTheCrcOfTheirBytes)
     // A live entity is no template.
     EXPECT_EQ(sanity->checksums().at<u32>(player.index()), 0u);
     app->shutdown();
+}
+
+std::atomic<int> g_workersWoken { 0 };
+
+// The main thread hands its world's update to the workers and presents
+// meanwhile. Headless, the present returns at once and the main thread
+// takes the update itself, and the frame's small tasks are done before a
+// woken worker could arrive: threaded frames leave the workers asleep. A
+// present that keeps the main thread (here the null device pacing to the
+// display's rate) has a worker woken to update the world meanwhile.
+TEST_F(RulesLevelTest, ThreadedFramesWakeAWorkerOnlyWhileThePresentTakesTime)
+{
+    struct Case {
+        bool vsync;
+        int frames;
+        int fewestWoken, mostWoken;
+    } cases[] = { { false, 200, 0, 49 }, { true, 20, 10, 1000 } };
+    for (const Case& c : cases) {
+        Settings::Threading.enabled = true;
+        Settings::Threading.workers = 4;
+        Settings::Graphics.vsync = c.vsync;
+        auto app = std::make_unique<App>(&content.database, content.depot.get(), AppServices {});
+        quern::threads::TaskDispatcherHooks hooks;
+        hooks.woken = [](u32) { g_workersWoken.fetch_add(1); };
+        app->taskDispatcher().engine().setHooks(hooks);
+        app->init();
+        time = 0;
+        ASSERT_TRUE(testing::runUntilLevelLoads(*app, time, kTickCounter, true));
+        for (int i = 0; i < 20; ++i)
+            step(*app);
+        g_workersWoken = 0;
+        for (int i = 0; i < c.frames; ++i)
+            step(*app);
+        const int woken = g_workersWoken.load();
+        EXPECT_GE(woken, c.fewestWoken) << "vsync " << c.vsync;
+        EXPECT_LE(woken, c.mostWoken) << "vsync " << c.vsync;
+        app->shutdown();
+    }
 }
 
 // The lightning's flashes wander by random states the whole process shares,

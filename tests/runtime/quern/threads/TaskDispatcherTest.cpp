@@ -409,6 +409,129 @@ TEST(TaskDispatcher, SubmitAndWaitWakesASleeperOnlyForATaskThatOutlastsAWakeUp)
     dispatcher.stop();
 }
 
+std::atomic<int> g_asleepForPost{0}, g_wokenForPost{0};
+
+// Returns once every worker woken has gone back to sleep (each one woken
+// goes back once it finds nothing), or after 30 s.
+void waitUntilAsleep(const std::atomic<int>& asleep, const std::atomic<int>& woken, int sleepers)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (asleep.load() < sleepers + woken.load() && std::chrono::steady_clock::now() < deadline)
+        platform::yieldThread();
+    // Heading for sleep comes just before the wait: let them reach it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+// A posted task wakes nobody while its caller is away from the dispatcher:
+// the caller that waits for it soon after takes it back itself, and a worker
+// woken for it would find nothing. Once it has waited longer than a wake-up,
+// the caller's next call on the dispatcher calls a sleeper in.
+TEST(TaskDispatcher, APostedTaskWakesASleeperOnlyOnceItHasWaitedAWakeUp)
+{
+    TaskDispatcherHooks hooks;
+    hooks.goingToSleep = [](u32) { g_asleepForPost.fetch_add(1); };
+    hooks.woken = [](u32) { g_wokenForPost.fetch_add(1); };
+    TaskDispatcher dispatcher;
+    dispatcher.setHooks(hooks);
+    g_asleepForPost = 0;
+    g_wokenForPost = 0;
+    dispatcher.start(4);
+    const auto allAsleep = [] { waitUntilAsleep(g_asleepForPost, g_wokenForPost, 3); };
+
+    // Posted and waited for at once: the caller runs it. A caller taken off
+    // its processor in between is rightly helped, so one quiet round of five.
+    bool aloneOnce = false;
+    for (int round = 0; round < 5 && !aloneOnce; ++round) {
+        allAsleep();
+        const int wokenBefore = g_wokenForPost.load();
+        bool alone = true;
+        for (u32 items : { 1u, 12u, 100u }) {
+            CountingTask task(items);
+            dispatcher.post(task);
+            dispatcher.wait(task);
+            EXPECT_TRUE(task.eachItemRanOnce()) << items;
+            alone = alone && std::all_of(task.workers.begin(), task.workers.end(), [](u32 w) { return w == 0; });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        aloneOnce = alone && g_wokenForPost.load() == wokenBefore;
+    }
+    EXPECT_TRUE(aloneOnce) << "every round of quick posted tasks woke a sleeper";
+
+    // Posted, then the caller is busy elsewhere: nobody is woken however
+    // long that takes; its next post calls a sleeper in, which takes the
+    // waiting task (the oldest chunk) while the caller only watches.
+    allAsleep();
+    const int wokenBefore = g_wokenForPost.load();
+    CountingTask waiting(1);
+    dispatcher.post(waiting);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(g_wokenForPost.load(), wokenBefore);
+    EXPECT_FALSE(waiting.isComplete());
+    CountingTask next(1);
+    dispatcher.post(next);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!waiting.isComplete() && std::chrono::steady_clock::now() < deadline)
+        platform::yieldThread();
+    ASSERT_TRUE(waiting.isComplete());
+    EXPECT_GT(g_wokenForPost.load(), wokenBefore);
+    EXPECT_NE(waiting.workers.at(0), 0u);
+    dispatcher.wait(next);
+    EXPECT_TRUE(next.eachItemRanOnce());
+    dispatcher.stop();
+}
+
+std::atomic<int> g_asleepForThieves{0}, g_wokenForThieves{0};
+
+// A thief calls in the next sleeper only for chunks that would keep the
+// workers already awake busy longer than a wake-up: chunks of a few
+// microseconds are gone before a sleeper could arrive, and waking one
+// after another for them sent every worker through an empty search.
+TEST(TaskDispatcher, AThiefWakesTheNextSleeperOnlyForChunksThatOutlastAWakeUp)
+{
+    TaskDispatcherHooks hooks;
+    hooks.goingToSleep = [](u32) { g_asleepForThieves.fetch_add(1); };
+    hooks.woken = [](u32) { g_wokenForThieves.fetch_add(1); };
+    TaskDispatcher dispatcher;
+    dispatcher.setHooks(hooks);
+    g_asleepForThieves = 0;
+    g_wokenForThieves = 0;
+    dispatcher.start(5);
+    const auto allAsleep = [] { waitUntilAsleep(g_asleepForThieves, g_wokenForThieves, 4); };
+    // Worker 0 only watches, so every chunk is a thief's.
+    const auto watch = [](const Task& task) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!task.isComplete() && std::chrono::steady_clock::now() < deadline)
+            platform::yieldThread();
+    };
+
+    // Twenty chunks of ten counts each: the one sleeper the submit wakes runs
+    // them all (in one round of five: a thief taken off its processor in the
+    // middle of a chunk rightly sees a long one).
+    bool oneWoken = false;
+    for (int round = 0; round < 5 && !oneWoken; ++round) {
+        allAsleep();
+        const int wokenBefore = g_wokenForThieves.load();
+        CountingTask quick(200);
+        dispatcher.submit(quick);
+        watch(quick);
+        ASSERT_TRUE(quick.eachItemRanOnce());
+        EXPECT_EQ(quick.ranges.size(), 20u);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        oneWoken = g_wokenForThieves.load() == wokenBefore + 1;
+    }
+    EXPECT_TRUE(oneWoken) << "every round of quick chunks woke more than one sleeper";
+
+    // Twelve chunks of 2 ms: after its first, the thief calls the next in.
+    allAsleep();
+    const int wokenBefore = g_wokenForThieves.load();
+    SlowTask slow(12);
+    dispatcher.submit(slow);
+    watch(slow);
+    EXPECT_TRUE(std::all_of(slow.counts.begin(), slow.counts.end(), [](const std::atomic<int>& c) { return c.load() == 1; }));
+    EXPECT_GE(g_wokenForThieves.load(), wokenBefore + 2);
+    dispatcher.stop();
+}
+
 TEST(TaskDispatcher, StopWithoutStartDoesNothingAndRestartReplacesTheWorkers)
 {
     TaskDispatcher dispatcher;
@@ -476,6 +599,33 @@ TEST(TaskDispatcher, AThreadOutsideTheDispatcherMayWaitWithoutRunningChunks)
     EXPECT_TRUE(task.eachItemRanOnce());
     for (u32 worker : task.workers)
         EXPECT_EQ(worker, 1u);
+}
+
+// A posted task waits for its poster to call for help. A thread outside the
+// dispatcher that waits for it cannot run it, so its wait calls a sleeper in
+// rather than wait for a poster that is busy elsewhere.
+TEST(TaskDispatcher, AThreadOutsideTheDispatcherWaitingForAPostedTaskGetsItRun)
+{
+    TaskDispatcher dispatcher;
+    dispatcher.start(3);
+    // Let the workers go to sleep, so nobody is searching when the task comes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    CountingTask task(12);
+    dispatcher.post(task);
+    std::atomic<bool> done { false };
+    std::thread outsider([&] {
+        dispatcher.wait(task);
+        done = true;
+    });
+    // The poster stays away from the dispatcher; after the deadline it runs
+    // the task itself so that the outsider is let go either way.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(done.load()) << "the outsider's wait never got the posted task run";
+    dispatcher.wait(task);
+    outsider.join();
+    EXPECT_TRUE(task.eachItemRanOnce());
 }
 
 TEST(TaskDispatcher, StartWithNoWorkersLeavesItStopped)
