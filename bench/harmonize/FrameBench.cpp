@@ -6,7 +6,9 @@
 // device do) and frame-buffer objects (forced, as the tests build them). Two
 // sizes: 1280 x 720 and 1920 x 1080. Beside them, the play figures: the
 // playground and the hazards level at 1280 x 720 as a player gets them.
-// Prints frames per second and the ratios. Run under an X display
+// Prints frames per second and the ratios, and beside them the CPU time a
+// frame costs the whole process (the rasteriser's threads included), which
+// moves less with the load of a shared machine. Run under an X display
 // (xvfb-run -a -s "-screen 0 1920x1080x24").
 
 #include "support/BenchmarkMain.h"
@@ -491,6 +493,28 @@ void runFloor(benchmark::State& state, Config config)
 
 const char* modeName(Mode mode) { return mode == Mode::Copy ? "copy" : "fbo"; }
 
+// Beside the fastest real times, the least CPU time of the whole process
+// (the rasteriser's threads included) per benchmark: on a machine shared
+// with other work, frames per second move with the load while the work a
+// frame costs moves much less.
+class FrameReporter : public quern::bench::RatioReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.error_occurred)
+                continue;
+            const std::string name = run.benchmark_name();
+            auto [it, added] = cpuSeconds.emplace(name.substr(0, name.find("/iterations")), run.GetAdjustedCPUTime());
+            if (!added && run.GetAdjustedCPUTime() < it->second)
+                it->second = run.GetAdjustedCPUTime();
+        }
+        RatioReporter::ReportRuns(runs);
+    }
+
+    std::map<std::string, double> cpuSeconds;
+};
+
 // Game and floor take turns, three times each, so that a change in the
 // machine's load falls on both; each keeps its fastest run.
 void registerAll()
@@ -505,10 +529,12 @@ void registerAll()
                 benchmark::RegisterBenchmark(game, [config](benchmark::State& s) { runGame(s, "playground", config); })
                     ->Iterations(kFrames)
                     ->UseRealTime()
+                    ->MeasureProcessCPUTime()
                     ->Unit(benchmark::kMillisecond);
                 benchmark::RegisterBenchmark(floor, [config](benchmark::State& s) { runFloor(s, config); })
                     ->Iterations(kFrames)
                     ->UseRealTime()
+                    ->MeasureProcessCPUTime()
                     ->Unit(benchmark::kMillisecond);
             }
         }
@@ -529,13 +555,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "harmonize_frame_bench draws in an X window: run it under xvfb-run\n");
         return 1;
     }
-    return quern::bench::runBenchmarksWith(
+    return quern::bench::runBenchmarksWith<FrameReporter>(
         argc, argv,
         [] {
             registerAll();
             return true;
         },
-        [](quern::bench::RatioReporter& reporter) {
+        [](FrameReporter& reporter) {
             std::map<std::string, double> t;
             for (const auto& [name, seconds] : reporter.seconds)
                 t[name.substr(0, name.find("/iterations"))] = seconds;
@@ -544,9 +570,13 @@ int main(int argc, char** argv)
                     const std::string suffix = std::string(modeName(mode)) + "/" + size;
                     const double game = quern::bench::timeOf(t, "BM_GameFrame/" + suffix);
                     const double floor = quern::bench::timeOf(t, "BM_FloorFrame/" + suffix);
+                    const double gameWork = quern::bench::timeOf(reporter.cpuSeconds, "BM_GameFrame/" + suffix);
+                    const double floorWork = quern::bench::timeOf(reporter.cpuSeconds, "BM_FloorFrame/" + suffix);
                     if (game > 0.0 && floor > 0.0)
-                        std::printf("frame %s: game %.1f fps, floor %.1f fps: the game at %.2fx of its floor\n",
-                            suffix.c_str(), 1000.0 / game, 1000.0 / floor, floor / game);
+                        std::printf("frame %s: game %.1f fps, floor %.1f fps: the game at %.2fx of its floor; "
+                                    "CPU a frame, all threads: game %.1f ms, floor %.1f ms (%.2fx)\n",
+                            suffix.c_str(), 1000.0 / game, 1000.0 / floor, floor / game, gameWork, floorWork,
+                            gameWork > 0.0 ? floorWork / gameWork : 0.0);
                 }
             // Times are milliseconds a frame.
             const double playground = quern::bench::timeOf(t, "BM_GameFrame/copy/1280x720");

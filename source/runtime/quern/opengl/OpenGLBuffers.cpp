@@ -4,6 +4,7 @@
 #include "quern/graphics/GraphicsBackEnd.h"
 #include "quern/opengl/GLFunctions.h"
 #include "quern/opengl/OpenGLException.h"
+#include "quern/opengl/OpenGLFrameBufferObject.h"
 #include "quern/opengl/OpenGLStateObjects.h"
 #include "quern/platform/ErrorReporting.h"
 #include <cstdio>
@@ -363,6 +364,10 @@ void OpenGLVertexBuffer::unlock()
 void OpenGLVertexBuffer::draw(graphics::IndexBuffer* indices, u32 first, u32 count)
 {
     const u32 mode = glPrimitiveMode(indices ? indices->primitiveType() : primitiveType());
+    // Without a bound record the depth state is not known here.
+    const u32 current = m_stateObjects ? m_stateObjects->current() : 0;
+    if (current == 0 || m_stateObjects->record(current).mayWriteDepth())
+        OpenGLTextureRenderTarget::depthMayHaveChanged();
     if (!indices || indices->byteSize() == 0) {
         glDrawArrays(mode, static_cast<GLint>(first), static_cast<GLsizei>(count));
         return;

@@ -16,6 +16,8 @@ namespace {
 
 OpenGLFrameBufferObject* g_currentFrameBuffer = nullptr;
 OpenGLTextureRenderTarget* g_currentCopyTarget = nullptr;
+// Depth clears and draws that may have written depth, since the start.
+u64 g_depthChanges = 1;
 
 OpenGLPixelBuffer* imageOf(graphics::Texture* texture)
 {
@@ -337,6 +339,8 @@ bool OpenGLFrameBufferObject::isComplete()
 
 OpenGLTextureRenderTarget* OpenGLTextureRenderTarget::current() { return g_currentCopyTarget; }
 
+void OpenGLTextureRenderTarget::depthMayHaveChanged() { ++g_depthChanges; }
+
 OpenGLTextureRenderTarget::OpenGLTextureRenderTarget(graphics::StateObjectCache* cache)
     : m_cache(cache)
 {
@@ -361,27 +365,53 @@ void OpenGLTextureRenderTarget::unbind()
         OpenGLPixelBuffer* image = imageOf(texture(i));
         if (!image)
             continue;
-        if (!image->hasDeviceObject())
+        const bool made = !image->hasDeviceObject();
+        if (made)
             image->createDeviceObject();
         image->bind();
         const u32 target = image->format().type == graphics::PixelBufferFormat::Type::CubeMap
             ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + cubeFace()
             : image->target();
+        const bool depth = hasDepth(*image);
         // A depth image (a shadow map) takes the depth buffer in its own
         // format; GL_RGB would fill it with the colour image.
-        const u32 format = hasDepth(*image) ? image->internalFormat() : GL_RGB;
+        const u32 format = depth ? image->internalFormat() : GL_RGB;
         const auto width = static_cast<GLsizei>(image->format().width);
         const auto height = static_cast<GLsizei>(image->format().height);
+        const bool held = holdsImage(target, format, width, height);
+        // A depth image that already holds the depth buffer as it still is
+        // needs no copy.
+        const bool unchanged = depth && held && !made && image->name() == m_copiedDepthName
+            && target == m_copiedDepthTarget && m_copiedDepthAt == g_depthChanges;
         // Once the texture holds an image of this size and format the copy
         // goes into it instead of specifying the image again each time.
-        if (holdsImage(target, format, width, height))
-            glCopyTexSubImage2D(target, 0, 0, 0, 0, 0, width, height);
-        else
-            glCopyTexImage2D(target, 0, format, 0, 0, width, height, 0);
+        if (!unchanged) {
+            if (held)
+                glCopyTexSubImage2D(target, 0, 0, 0, 0, 0, width, height);
+            else
+                glCopyTexImage2D(target, 0, format, 0, 0, width, height, 0);
+        }
+        if (depth) {
+            m_copiedDepthName = image->name();
+            m_copiedDepthTarget = target;
+            m_copiedDepthAt = g_depthChanges;
+        }
         image->unbind();
     }
     if (g_currentCopyTarget == this)
         g_currentCopyTarget = nullptr;
+}
+
+void OpenGLTextureRenderTarget::addTexture(graphics::Texture* texture)
+{
+    TextureRenderTarget::addTexture(texture);
+    m_copiedDepthName = 0;
+}
+
+void OpenGLTextureRenderTarget::removeTexture(graphics::Texture* texture)
+{
+    TextureRenderTarget::removeTexture(texture);
+    m_copiedDepthName = 0;
 }
 
 void OpenGLTextureRenderTarget::clear(u32 flags, const f32 colour[4])

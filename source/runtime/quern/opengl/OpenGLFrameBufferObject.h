@@ -81,11 +81,26 @@ public:
     void unbind() override;
     void clear(u32 flags, const f32 colour[4]) override;
     void readPixels(graphics::PixelBuffer& destination) override;
+    // A texture added or removed is copied into at the next unbind.
+    void addTexture(graphics::Texture* texture) override;
+    void removeTexture(graphics::Texture* texture) override;
 
     static OpenGLTextureRenderTarget* current();
 
+    // Called for every depth clear and every draw that may write depth. A
+    // copy target copies a depth image again only after one of these: post
+    // effects draw colour alone into a target that holds the scene's depth,
+    // and copying an unchanged depth buffer costs a software rasteriser a
+    // full-frame pass each time.
+    static void depthMayHaveChanged();
+
 private:
     graphics::StateObjectCache* m_cache;
+    // The depth image this target copied last: its GL name and copy target
+    // (a cube face has its own) and the count of depth changes at the time.
+    u32 m_copiedDepthName = 0;
+    u32 m_copiedDepthTarget = 0;
+    u64 m_copiedDepthAt = 0;
 };
 
 class OpenGLOcclusionQuery final : public graphics::OcclusionQuery {

@@ -41,6 +41,9 @@ struct OpenGLStateObject {
     u32 depthFunction = 0;
     f32 polygonOffsetFactor = 0;
     f32 polygonOffsetUnits = 0;
+    // GL writes depth only where the test is on. The write mask is not
+    // looked at: a depth clear turns it on behind the records' back.
+    bool mayWriteDepth() const { return depthTestEnabled != 0; }
     // Fill.
     u32 polygonMode = 0;
     f32 lineWidth = 1.0f;

@@ -5,6 +5,7 @@
 #include "quern/graphics/PixelBuffer.h"
 #include "quern/graphics/StateObjectCache.h"
 #include "quern/opengl/GLFunctions.h"
+#include "quern/opengl/OpenGLFrameBufferObject.h"
 #include <ostream>
 
 namespace quern::opengl {
@@ -19,6 +20,7 @@ void clearFrameBuffer(u32 flags, const f32 colour[4], f32 depth, graphics::State
     if (flags & graphics::GraphicsBackEnd::ClearDepth) {
         glDepthMask(GL_TRUE);
         mask |= GL_DEPTH_BUFFER_BIT;
+        OpenGLTextureRenderTarget::depthMayHaveChanged();
         if (cache)
             cache->markShaderDirty(cache->defaultShader());
     }

@@ -1,12 +1,17 @@
 #include "OpenGLDisplayFixture.h"
 
+#include "runtime/quern/opengl/GLCallRecorder.h"
+
 #include "quern/graphics/EmbeddedPrograms.h"
 #include "quern/graphics/Texture.h"
 #include "quern/opengl/GLSLShaderProgram.h"
+#include "quern/opengl/OpenGLBuffers.h"
 #include "quern/opengl/OpenGLFrameBufferObject.h"
 #include "quern/opengl/OpenGLPixelBuffer.h"
+#include "quern/opengl/OpenGLWindowRenderTarget.h"
 
 #include <array>
+#include <functional>
 
 namespace quern::opengl::testing {
 namespace {
@@ -56,12 +61,12 @@ protected:
         const f32 colour[4] = { r, g, b, 1.0f };
         clearFrameBufferWithDepth(colour, depth);
     }
+    // Through the device, as the engine clears: copy targets learn of the
+    // new depth.
     void clearFrameBufferWithDepth(const f32 colour[4], f32 depth)
     {
-        glClearColor(colour[0], colour[1], colour[2], colour[3]);
-        glClearDepth(depth);
-        glDepthMask(GL_TRUE);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        clearFrameBuffer(graphics::GraphicsBackEnd::ClearColour | graphics::GraphicsBackEnd::ClearDepth, colour, depth,
+            display->context().stateObjectCache);
     }
     OpenGLFrameBufferObject* frameBuffer()
     {
@@ -287,8 +292,8 @@ TEST_F(OpenGLRenderTargetTest, ACopyTargetSpecifiesItsTexturesOnceAndCopiesIntoT
         clearTo(frame.clear[0], frame.clear[1], frame.clear[2], frame.depth);
         target->unbind();
         EXPECT_EQ(glGetError(), GL_NO_ERROR);
-        const std::array<u8, 4> expected = { static_cast<u8>(frame.clear[0] * 255), static_cast<u8>(frame.clear[1] * 255),
-            static_cast<u8>(frame.clear[2] * 255), 255 };
+        const std::array<u8, 4> expected = { static_cast<u8>(frame.clear[0] * 255),
+            static_cast<u8>(frame.clear[1] * 255), static_cast<u8>(frame.clear[2] * 255), 255 };
         EXPECT_EQ(texel(colour, 15, 7), expected);
         EXPECT_NEAR(depthTexel(depth), frame.depth, 1e-3f);
     }
@@ -312,6 +317,73 @@ TEST_F(OpenGLRenderTargetTest, ACopyTargetSpecifiesItsTexturesOnceAndCopiesIntoT
     glBindTexture(GL_TEXTURE_2D, 0);
     EXPECT_EQ(width, 16);
     EXPECT_EQ(texel(colour, 15, 7), (std::array<u8, 4> { 255, 255, 0, 255 }));
+}
+
+// Post effects draw colour alone into the target that holds the scene's
+// depth; the depth buffer they leave is the one the target copied already.
+TEST_F(OpenGLRenderTargetTest, ACopyTargetCopiesItsDepthImageAgainOnlyAfterTheDepthMayHaveChanged)
+{
+    constexpr u32 kColour = graphics::GraphicsBackEnd::ClearColour;
+    constexpr u32 kDepth = graphics::GraphicsBackEnd::ClearDepth;
+    const f32 blue[4] = { 0.0f, 0.0f, 1.0f, 1.0f };
+    // The window's depth set to 0.75 behind the device's back.
+    const auto rawDepthClear = [] {
+        glClearDepth(0.75);
+        glClear(GL_DEPTH_BUFFER_BIT);
+    };
+    const struct {
+        const char* between;
+        std::function<void(const CopyTargetImages&)> act;
+        int depthCopies;
+        f32 depth;
+    } cases[] = {
+        { "nothing", [](const CopyTargetImages&) {}, 0, 0.25f },
+        { "a colour clear", [&](const CopyTargetImages& t) { t.target->clear(kColour, blue); }, 0, 0.25f },
+        { "a depth clear",
+            [&](const CopyTargetImages&) {
+                clearFrameBuffer(kDepth, blue, 0.75f, display->context().stateObjectCache);
+            },
+            1, 0.75f },
+        { "a draw with no render state known",
+            [&](const CopyTargetImages&) {
+                rawDepthClear();
+                auto* triangles = static_cast<OpenGLVertexBuffer*>(
+                    device().createVertexBuffer(graphics::BufferUsage::Static | graphics::BufferUsage::Draw));
+                held.emplace_back(triangles);
+                device().unbindStateObject();
+                GLCallRecorder recorder;
+                QUERN_RECORD_GL(recorder, glDrawArrays);
+                triangles->draw(nullptr, 0, 3);
+            },
+            1, 0.75f },
+        { "its depth texture taken off and put back",
+            [&](const CopyTargetImages& t) {
+                rawDepthClear();
+                t.target->removeTexture(t.depth);
+                t.target->addTexture(t.depth);
+            },
+            1, 0.75f },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.between);
+        const CopyTargetImages made = copyTargetWithDepth(16, 8);
+        made.target->bind();
+        clearTo(1.0f, 0.0f, 0.0f, 0.25f);
+        made.target->unbind();
+        ASSERT_NEAR(depthTexel(made.depth), 0.25f, 1e-3f);
+
+        const CopyCounter counter;
+        made.target->bind();
+        c.act(made);
+        // Colour drawn as a post effect draws it, leaving depth alone.
+        made.target->clear(kColour, blue);
+        made.target->unbind();
+        EXPECT_EQ(glGetError(), GL_NO_ERROR);
+        EXPECT_EQ(texel(made.colour, 3, 3), (std::array<u8, 4> { 0, 0, 255, 255 }));
+        // One colour copy, and a depth copy only where the depth may have changed.
+        EXPECT_EQ(CopyCounter::s_update + CopyCounter::s_specify, 1 + c.depthCopies);
+        EXPECT_NEAR(depthTexel(made.depth), c.depth, 1e-3f);
+    }
 }
 
 TEST_F(OpenGLRenderTargetTest, OcclusionQueriesReportOnlyFinishedResults)

@@ -242,5 +242,44 @@ TEST_F(OpenGLSceneTest, CopyTargetsAndFrameBufferObjectsGiveTheWindowsImage)
     }
 }
 
+// A pass that keeps the depth it found and draws into it: the copy target's
+// depth image must follow, though no clear told it the depth changed.
+TEST_F(OpenGLSceneTest, ACopyTargetsDepthImageTakesTheDepthOfDrawsWithoutADepthClear)
+{
+    Ref copy(new OpenGLTextureRenderTarget(display->context().stateObjectCache));
+    auto* output = copy.get<graphics::TextureRenderTarget>();
+    output->addTexture(targetImage());
+    auto* depthImage = device().createPixelBuffer(graphics::GraphicsBackEnd::RenderTargetImage);
+    depthImage->create(graphics::PixelBufferFormat::create2D(320, 240, graphics::PixelFormat::D16, 0, 0, 0),
+        OpenGLPixelBuffer::NoMipLevels);
+    auto* depth = new graphics::Texture(depthImage);
+    held.emplace_back(depth);
+    output->addTexture(depth);
+    output->setViewport(0, 0, 320, 240);
+    pass->setOutput(output);
+    const auto depthAt = [&](u32 x, u32 y) {
+        auto& pixels = *static_cast<OpenGLPixelBuffer*>(depthImage);
+        std::vector<f32> values(320u * 240u);
+        glBindTexture(pixels.target(), pixels.name());
+        glGetTexImage(pixels.target(), 0, GL_DEPTH_COMPONENT, GL_FLOAT, values.data());
+        glBindTexture(pixels.target(), 0);
+        return values[y * 320u + x];
+    };
+
+    passes.renderFrame(*display);
+    EXPECT_LT(depthAt(110, 120), 1.0f);
+    ASSERT_FLOAT_EQ(depthAt(230, 120), 1.0f);
+
+    // A second cube to the right, drawn over the first frame's depth.
+    add(rootHold.get<scene::Node>(), cube(), cubeShader, { 3.0f, 0.0f, 0.0f });
+    pass->clearFlags = graphics::GraphicsBackEnd::ClearColour;
+    pass->invalidate();
+    passes.renderFrame(*display);
+    EXPECT_EQ(glGetError(), GL_NO_ERROR);
+    EXPECT_LT(depthAt(230, 120), 1.0f);
+    EXPECT_LT(depthAt(110, 120), 1.0f);
+    pass->setOutput(nullptr);
+}
+
 } // namespace
 } // namespace quern::opengl::testing
