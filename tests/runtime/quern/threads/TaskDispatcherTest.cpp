@@ -48,6 +48,26 @@ public:
     std::vector<u32> workers;
 };
 
+// Counts its items and its chunks, and nothing else: chunks as short as a
+// chunk can be.
+class QuickTask final : public Task {
+public:
+    explicit QuickTask(u32 items) : Task(items), counts(items) {}
+    void run(TaskRange range) override
+    {
+        for (u32 i = range.firstItem; i < range.firstItem + range.itemCount; ++i)
+            counts[i].fetch_add(1, std::memory_order_relaxed);
+        chunks.fetch_add(1, std::memory_order_relaxed);
+    }
+    bool eachItemRanOnce() const
+    {
+        return std::all_of(counts.begin(), counts.end(), [](const std::atomic<int>& c) { return c.load() == 1; });
+    }
+
+    std::vector<std::atomic<int>> counts;
+    std::atomic<int> chunks { 0 };
+};
+
 // Appends its id to a shared log when run.
 class OrderTask final : public Task {
 public:
@@ -504,18 +524,19 @@ TEST(TaskDispatcher, AThiefWakesTheNextSleeperOnlyForChunksThatOutlastAWakeUp)
             platform::yieldThread();
     };
 
-    // Twenty chunks of ten counts each: the one sleeper the submit wakes runs
-    // them all (in one round of five: a thief taken off its processor in the
-    // middle of a chunk rightly sees a long one).
+    // Twenty chunks of one count each, with no lock or allocation that a
+    // slower (sanitized) build would stretch past a wake-up: the one sleeper
+    // the submit wakes runs them all (in one round of five: a thief taken off
+    // its processor in the middle of a chunk rightly sees a long one).
     bool oneWoken = false;
     for (int round = 0; round < 5 && !oneWoken; ++round) {
         allAsleep();
         const int wokenBefore = g_wokenForThieves.load();
-        CountingTask quick(200);
+        QuickTask quick(20);
         dispatcher.submit(quick);
         watch(quick);
         ASSERT_TRUE(quick.eachItemRanOnce());
-        EXPECT_EQ(quick.ranges.size(), 20u);
+        EXPECT_EQ(quick.chunks.load(), 20);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         oneWoken = g_wokenForThieves.load() == wokenBefore + 1;
     }
