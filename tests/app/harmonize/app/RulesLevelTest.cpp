@@ -304,7 +304,11 @@ TEST_F(RulesLevelTest, ThreadedFramesWakeAWorkerOnlyWhileThePresentTakesTime)
             step(*app);
         const int woken = g_workersWoken.load();
         EXPECT_GE(woken, c.fewestWoken) << "vsync " << c.vsync;
+#ifndef QUERN_SANITIZED
+        // A sanitized build's presents and chunks really do outlast a
+        // wake-up, so there the workers are rightly called in.
         EXPECT_LE(woken, c.mostWoken) << "vsync " << c.vsync;
+#endif
         app->shutdown();
     }
 }
