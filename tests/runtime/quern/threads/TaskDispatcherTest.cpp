@@ -58,6 +58,8 @@ public:
         for (u32 i = range.firstItem; i < range.firstItem + range.itemCount; ++i)
             counts[i].fetch_add(1, std::memory_order_relaxed);
         chunks.fetch_add(1, std::memory_order_relaxed);
+        if (TaskDispatcher::currentWorkerIndex() != 0)
+            helped.store(true, std::memory_order_relaxed);
     }
     bool eachItemRanOnce() const
     {
@@ -66,6 +68,7 @@ public:
 
     std::vector<std::atomic<int>> counts;
     std::atomic<int> chunks { 0 };
+    std::atomic<bool> helped { false }; // a chunk ran on a worker other than the first
 };
 
 // Appends its id to a shared log when run.
@@ -406,10 +409,10 @@ TEST(TaskDispatcher, SubmitAndWaitWakesASleeperOnlyForATaskThatOutlastsAWakeUp)
         const int wokenBefore = g_wokenForWait.load();
         bool alone = true;
         for (u32 items : {1u, 12u, 100u}) {
-            CountingTask task(items);
+            QuickTask task(items);
             dispatcher.submitAndWait(task);
             EXPECT_TRUE(task.eachItemRanOnce()) << items;
-            alone = alone && std::all_of(task.workers.begin(), task.workers.end(), [](u32 w) { return w == 0; });
+            alone = alone && !task.helped.load();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         aloneOnce = alone && g_wokenForWait.load() == wokenBefore;
@@ -466,11 +469,11 @@ TEST(TaskDispatcher, APostedTaskWakesASleeperOnlyOnceItHasWaitedAWakeUp)
         const int wokenBefore = g_wokenForPost.load();
         bool alone = true;
         for (u32 items : { 1u, 12u, 100u }) {
-            CountingTask task(items);
+            QuickTask task(items);
             dispatcher.post(task);
             dispatcher.wait(task);
             EXPECT_TRUE(task.eachItemRanOnce()) << items;
-            alone = alone && std::all_of(task.workers.begin(), task.workers.end(), [](u32 w) { return w == 0; });
+            alone = alone && !task.helped.load();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         aloneOnce = alone && g_wokenForPost.load() == wokenBefore;
