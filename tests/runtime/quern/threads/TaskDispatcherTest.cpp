@@ -529,10 +529,10 @@ TEST(TaskDispatcher, AThiefWakesTheNextSleeperOnlyForChunksThatOutlastAWakeUp)
 
     // Twenty chunks of one count each, with no lock or allocation that a
     // slower (sanitized) build would stretch past a wake-up: the one sleeper
-    // the submit wakes runs them all (in one round of five: a thief taken off
+    // the submit wakes runs them all (in one round of ten: a thief taken off
     // its processor in the middle of a chunk rightly sees a long one).
     bool oneWoken = false;
-    for (int round = 0; round < 5 && !oneWoken; ++round) {
+    for (int round = 0; round < 10 && !oneWoken; ++round) {
         allAsleep();
         const int wokenBefore = g_wokenForThieves.load();
         QuickTask quick(20);
