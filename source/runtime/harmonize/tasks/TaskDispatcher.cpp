@@ -41,23 +41,20 @@ void TaskDispatcher::stop()
         m_engine.stop();
 }
 
-void TaskDispatcher::run(quern::threads::Task& task)
-{
-    if (!threaded()) {
-        quern::threads::Task::runInline(task);
-        return;
-    }
-    m_engine.submit(task);
-    m_frames[m_parity.load(std::memory_order_relaxed)].tasks.fetch_add(1, std::memory_order_relaxed);
-}
+void TaskDispatcher::run(quern::threads::Task& task) { queue(task, true); }
 
-void TaskDispatcher::post(quern::threads::Task& task)
+void TaskDispatcher::post(quern::threads::Task& task) { queue(task, false); }
+
+void TaskDispatcher::queue(quern::threads::Task& task, bool wakeSleeper)
 {
     if (!threaded()) {
         quern::threads::Task::runInline(task);
         return;
     }
-    m_engine.post(task);
+    if (wakeSleeper)
+        m_engine.submit(task);
+    else
+        m_engine.post(task);
     m_frames[m_parity.load(std::memory_order_relaxed)].tasks.fetch_add(1, std::memory_order_relaxed);
 }
 

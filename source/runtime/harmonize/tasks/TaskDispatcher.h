@@ -64,6 +64,10 @@ public:
     quern::threads::TaskDispatcher& engine() { return m_engine; }
 
 private:
+    // Runs the task at once without threading; otherwise queues it, waking a
+    // sleeper for it or leaving it to whoever comes to the dispatcher next.
+    void queue(quern::threads::Task& task, bool wakeSleeper);
+
     struct FrameCounters {
         std::atomic<u64> tasks { 0 };
     };

@@ -374,6 +374,31 @@ public:
     std::atomic<bool> helped{false};
 };
 
+// Whether, in one of five rounds, quick tasks of 1, 12 and 100 items run by
+// `runTask` all ran on the caller alone and woke no sleeper. A caller taken
+// off its processor in the middle of a task (a loaded machine, a sanitizer's
+// slower code) is rightly helped, so not every round has to.
+template <class AllAsleep, class RunTask>
+bool quickTasksRunAloneInSomeRound(
+    AllAsleep allAsleep, const std::atomic<int>& woken, std::chrono::milliseconds settle, RunTask runTask)
+{
+    for (int round = 0; round < 5; ++round) {
+        allAsleep();
+        const int wokenBefore = woken.load();
+        bool alone = true;
+        for (u32 items : { 1u, 12u, 100u }) {
+            QuickTask task(items);
+            runTask(task);
+            EXPECT_TRUE(task.eachItemRanOnce()) << items;
+            alone = alone && !task.helped.load();
+        }
+        std::this_thread::sleep_for(settle);
+        if (alone && woken.load() == wokenBefore)
+            return true;
+    }
+    return false;
+}
+
 std::atomic<int> g_asleepForWait{0}, g_wokenForWait{0};
 
 // A caller that waits for its own task runs its chunks first: a task it is
@@ -403,21 +428,9 @@ TEST(TaskDispatcher, SubmitAndWaitWakesASleeperOnlyForATaskThatOutlastsAWakeUp)
         while (g_asleepForWait.load() < 3 + g_wokenForWait.load() && std::chrono::steady_clock::now() < deadline)
             platform::yieldThread();
     };
-    bool aloneOnce = false;
-    for (int round = 0; round < 5 && !aloneOnce; ++round) {
-        allAsleep();
-        const int wokenBefore = g_wokenForWait.load();
-        bool alone = true;
-        for (u32 items : {1u, 12u, 100u}) {
-            QuickTask task(items);
-            dispatcher.submitAndWait(task);
-            EXPECT_TRUE(task.eachItemRanOnce()) << items;
-            alone = alone && !task.helped.load();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        aloneOnce = alone && g_wokenForWait.load() == wokenBefore;
-    }
-    EXPECT_TRUE(aloneOnce) << "every round of quick tasks woke a sleeper";
+    EXPECT_TRUE(quickTasksRunAloneInSomeRound(allAsleep, g_wokenForWait, std::chrono::milliseconds(50),
+        [&](Task& task) { dispatcher.submitAndWait(task); }))
+        << "every round of quick tasks woke a sleeper";
 
     // Twelve chunks of 2 ms each: after the first, a sleeper is called in.
     allAsleep();
@@ -463,22 +476,12 @@ TEST(TaskDispatcher, APostedTaskWakesASleeperOnlyOnceItHasWaitedAWakeUp)
 
     // Posted and waited for at once: the caller runs it. A caller taken off
     // its processor in between is rightly helped, so one quiet round of five.
-    bool aloneOnce = false;
-    for (int round = 0; round < 5 && !aloneOnce; ++round) {
-        allAsleep();
-        const int wokenBefore = g_wokenForPost.load();
-        bool alone = true;
-        for (u32 items : { 1u, 12u, 100u }) {
-            QuickTask task(items);
+    EXPECT_TRUE(quickTasksRunAloneInSomeRound(allAsleep, g_wokenForPost, std::chrono::milliseconds(20),
+        [&](Task& task) {
             dispatcher.post(task);
             dispatcher.wait(task);
-            EXPECT_TRUE(task.eachItemRanOnce()) << items;
-            alone = alone && !task.helped.load();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        aloneOnce = alone && g_wokenForPost.load() == wokenBefore;
-    }
-    EXPECT_TRUE(aloneOnce) << "every round of quick posted tasks woke a sleeper";
+        }))
+        << "every round of quick posted tasks woke a sleeper";
 
     // Posted, then the caller is busy elsewhere: nobody is woken however
     // long that takes; its next post calls a sleeper in, which takes the
