@@ -5,6 +5,8 @@
 #include "SourceText.h"
 
 #include "quern/assets/ResourceCache.h"
+#include "quern/graphics/PixelBufferFormat.h"
+#include "quern/graphics/filters/MipmapFilter.h"
 #include "quern/graphics/serialization/FontSerialization.h"
 #include "quern/graphics/serialization/PixelBufferSerialization.h"
 #include "quern/serialize/BinaryPODToken.h"
@@ -129,6 +131,13 @@ FontDocument fontDocument(const FontSource& source, const fontbake::BakedFont& b
         font.page.pixels[i * 4 + 2] = 255;
         font.page.pixels[i * 4 + 3] = baked.coverage[i];
     }
+    // The page carries its levels, as textures do (see writeRGBA32DDS).
+    const u32 levelsBelow = graphics::PixelBufferFormat::computeFullMipCount(font.page.width, font.page.height, 1);
+    const graphics::PixelBufferFormat chain = graphics::PixelBufferFormat::create2D(
+        font.page.width, font.page.height, graphics::PixelFormat::A8B8G8R8, 0, static_cast<i32>(levelsBelow), 0);
+    font.page.mipCount = static_cast<u8>(levelsBelow);
+    font.page.pixels.resize(chain.dataSize);
+    graphics::filters::buildMipLevels(font.page.pixels.data(), chain, 1);
     return font;
 }
 

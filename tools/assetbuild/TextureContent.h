@@ -1,7 +1,7 @@
 #pragma once
 // Texture assets ("texture" type word) are DDS files, stored as they are, or
 // plain-text PPM images and glyph sheets, written as uncompressed 32-bit DDS
-// files. The tool
+// files with their mip levels. The tool
 // refuses a file the engine's reader would refuse, so a bad texture is found
 // when the content is built rather than when a level loads.
 
@@ -13,7 +13,9 @@
 
 namespace quern::assetbuild {
 
-// One-level DDS file of 32-bit pixels, bytes in the order R, G, B, A.
+// DDS file of 32-bit pixels, bytes in the order R, G, B, A, with its full
+// chain of levels down to 1 x 1, each the rounded mean of the 2 x 2 pixels
+// above it.
 std::vector<u8> writeRGBA32DDS(const RGBAImage& image);
 
 // True for assets of other types. For a texture: a PPM source or a glyph

@@ -52,10 +52,13 @@ Image builtSheet(const std::string& source)
     u8 bytes[graphics::kDDSFileHeaderBytes] = {};
     std::copy(file.begin(), file.begin() + std::min<u64>(file.size(), sizeof bytes), bytes);
     const graphics::DDSHeader header = graphics::parseDDSHeader(bytes);
-    Image image { header.width, header.height,
-        std::vector<u8>(file.begin() + graphics::kDDSFileHeaderBytes, file.end()) };
-    EXPECT_EQ(image.pixels.size(), u64 { image.width } * image.height * 4);
-    return image;
+    // The image is the top level; its smaller levels follow it.
+    const u64 topBytes = u64 { header.width } * header.height * 4;
+    EXPECT_GE(file.size(), graphics::kDDSFileHeaderBytes + topBytes);
+    if (file.size() < graphics::kDDSFileHeaderBytes + topBytes)
+        return Image { 0, 0, {} };
+    const auto top = file.begin() + graphics::kDDSFileHeaderBytes;
+    return Image { header.width, header.height, std::vector<u8>(top, top + static_cast<std::ptrdiff_t>(topBytes)) };
 }
 
 TEST(GlyphSheet, ShapesFillTheirCellsOnANearSquareGrid)

@@ -153,30 +153,51 @@ TEST(TextureContent, PlainPPMImagesLoadAsOpaqueRGBAPixels)
         const std::vector<u8> expected = {
             255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, // top row
             0, 0, 0, 255, 179, 179, 179, 255, 255, 26, 51, 255,
+            109, 109, 45, 255, // the 1 x 1 level: the mean of the first two columns
         };
         EXPECT_EQ(tile.pixels, expected);
     }
 }
 
-TEST(TextureContent, TheWrittenDDSFileIsOneUncompressedLevel)
+TEST(TextureContent, TheWrittenDDSFileCarriesEveryLevelAsTheRoundedMeanOfThePixelsAbove)
 {
-    RGBAImage image;
-    image.width = 2;
-    image.height = 1;
-    image.pixels = { 1, 2, 3, 255, 4, 5, 6, 255 };
-    const std::vector<u8> file = assetbuild::writeRGBA32DDS(image);
-    ASSERT_EQ(file.size(), graphics::kDDSFileHeaderBytes + 8);
-    std::string reason;
-    EXPECT_TRUE(graphics::checkDDSFile(file.data(), file.size(), reason)) << reason;
-    u8 header[graphics::kDDSFileHeaderBytes];
-    std::copy(file.begin(), file.begin() + graphics::kDDSFileHeaderBytes, header);
-    const graphics::DDSHeader parsed = graphics::parseDDSHeader(header);
-    EXPECT_EQ(parsed.width, 2u);
-    EXPECT_EQ(parsed.height, 1u);
-    EXPECT_LE(parsed.mipMapCount, 1u);
-    EXPECT_EQ(parsed.pixelFormat.rgbBitCount, 32u);
-    EXPECT_EQ(graphics::convertPixelFormat(parsed).elementSize, 4u);
-    EXPECT_EQ(std::vector<u8>(file.begin() + graphics::kDDSFileHeaderBytes, file.end()), image.pixels);
+    // Each level halves the one above (an odd side drops its last row or
+    // column, a side of 1 stays 1) down to 1 x 1.
+    const struct {
+        u32 width, height;
+        std::vector<u8> pixels;
+        std::vector<u8> levels; // the levels below the image, one after another
+    } cases[] = {
+        { 1, 1, { 9, 8, 7, 6 }, {} },
+        { 2, 1, { 1, 2, 3, 255, 4, 5, 6, 255 }, { 3, 4, 5, 255 } },
+        { 2, 2, { 0, 0, 0, 0, 255, 255, 255, 255, 1, 2, 3, 4, 10, 20, 30, 40 }, { 67, 69, 72, 75 } },
+        { 1, 4, { 0, 0, 0, 0, 8, 8, 8, 8, 100, 100, 100, 100, 101, 101, 101, 101 },
+            { 4, 4, 4, 4, 101, 101, 101, 101, 53, 53, 53, 53 } },
+        { 3, 2, { 10, 0, 0, 255, 20, 0, 0, 255, 200, 0, 0, 255, 30, 0, 0, 255, 40, 0, 0, 255, 200, 0, 0, 255 },
+            { 25, 0, 0, 255 } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        RGBAImage image;
+        image.width = c.width;
+        image.height = c.height;
+        image.pixels = c.pixels;
+        const std::vector<u8> file = assetbuild::writeRGBA32DDS(image);
+        std::string reason;
+        EXPECT_TRUE(graphics::checkDDSFile(file.data(), file.size(), reason)) << reason;
+        ASSERT_EQ(file.size(), graphics::kDDSFileHeaderBytes + c.pixels.size() + c.levels.size());
+        u8 header[graphics::kDDSFileHeaderBytes];
+        std::copy(file.begin(), file.begin() + graphics::kDDSFileHeaderBytes, header);
+        const graphics::DDSHeader parsed = graphics::parseDDSHeader(header);
+        EXPECT_EQ(parsed.width, c.width);
+        EXPECT_EQ(parsed.height, c.height);
+        EXPECT_EQ(parsed.mipMapCount, graphics::PixelBufferFormat::computeFullMipCount(c.width, c.height, 1) + 1);
+        EXPECT_EQ(parsed.pixelFormat.rgbBitCount, 32u);
+        EXPECT_EQ(graphics::convertPixelFormat(parsed).elementSize, 4u);
+        const auto top = file.begin() + graphics::kDDSFileHeaderBytes;
+        EXPECT_EQ(std::vector<u8>(top, top + static_cast<std::ptrdiff_t>(c.pixels.size())), c.pixels);
+        EXPECT_EQ(std::vector<u8>(top + static_cast<std::ptrdiff_t>(c.pixels.size()), file.end()), c.levels);
+    }
 }
 
 TEST(TextureContent, BadPPMSourcesStopTheBuildNamingTheirLine)
