@@ -9,6 +9,7 @@
 #include "quern/graphics/Font.h"
 #include "quern/graphics/PixelBuffer.h"
 #include "quern/graphics/Texture.h"
+#include "quern/graphics/iterators/MipmapIterator.h"
 #include "quern/io/StringSource.h"
 #include "quern/serialize/BinaryPODToken.h"
 #include "quern/serialize/PODUtility.h"
@@ -276,6 +277,53 @@ TEST_F(FontLoading, ContentToolBakesTrueTypeFontsInEitherForm)
             ink += pixels[(y * 256 + x) * 4 + 3];
     page.unlockPixels();
     EXPECT_GT(ink, 255u * 20);
+}
+
+// A baked page comes with every level down to 1 x 1, so the device never has
+// to make them; each pixel of a level is the rounded mean of the 2 x 2 pixels
+// above it.
+TEST_F(FontLoading, ContentToolBakesThePageWithAllItsLevels)
+{
+    build({ { "sans.font", std::string("file ") + kSansFont + "\nsize 20\nrange 32 126\n", "", "font" } });
+    Font* font = load("sans.font");
+    ASSERT_NE(font, nullptr);
+    const PixelBuffer& page = *font->texture->pixelBuffer();
+    const PixelBufferFormat& layout = page.format();
+    ASSERT_EQ(layout.mipCount, PixelBufferFormat::computeFullMipCount(layout.width, layout.height, 1));
+    ASSERT_GT(layout.mipCount, 0u);
+    u8* pixels = const_cast<u8*>(page.lockPixels());
+    MipmapIterator it(pixels, layout);
+    const u8* above = it.current;
+    PixelBufferFormat aboveLevel = it.level;
+    u32 levels = 1;
+    u64 inkBelow = 0;
+    for (it.next(); it.current != it.end; it.next(), ++levels) {
+        SCOPED_TRACE("level " + std::to_string(it.levelIndex));
+        u32 wrong = 0;
+        for (u32 y = 0; y < it.level.height; ++y)
+            for (u32 x = 0; x < it.level.width; ++x)
+                for (u32 channel = 0; channel < 4; ++channel) {
+                    u32 sum = 2;
+                    for (u32 i = 0; i < 4; ++i) {
+                        const u32 sx = std::min(x * 2 + (i & 1), aboveLevel.width - 1);
+                        const u32 sy = std::min(y * 2 + (i >> 1), aboveLevel.height - 1);
+                        sum += above[(u64 { sy } * aboveLevel.width + sx) * 4 + channel];
+                    }
+                    const u8 value = it.current[(u64 { y } * it.level.width + x) * 4 + channel];
+                    wrong += value != sum / 4;
+                    if (channel == 3 && it.levelIndex == 1)
+                        inkBelow += value;
+                }
+        EXPECT_EQ(wrong, 0u);
+        above = it.current;
+        aboveLevel = it.level;
+    }
+    page.unlockPixels();
+    EXPECT_EQ(levels, layout.mipCount + 1);
+    EXPECT_EQ(aboveLevel.width, 1u);
+    EXPECT_EQ(aboveLevel.height, 1u);
+    // The glyphs' coverage reaches the smaller levels.
+    EXPECT_GT(inkBelow, 255u * 20);
 }
 
 using FontLoadingDeathTest = FontLoading;
