@@ -1,6 +1,6 @@
 // The content tool's plain-PPM reader on arbitrary bytes: an image it accepts
 // must become a DDS file that the engine's reader takes, with the pixels the
-// reader produced.
+// reader produced as its top level and the full chain of levels below.
 
 #include "FuzzSupport.h"
 
@@ -36,8 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const quern::u8* data, std::size_t size)
         graphics::TextureExtension extension;
         read = graphics::readDDS(source, pixels, extension, 0);
         if (read) {
+            // The image is the top level; the file carries every level below it.
+            const graphics::PixelBufferFormat& layout = pixels.format();
             const u8* bytes = pixels.lockPixels();
-            const bool same = pixels.format().dataSize == image.pixels.size()
+            const bool same = layout.width == image.width && layout.height == image.height
+                && layout.mipCount == graphics::PixelBufferFormat::computeFullMipCount(image.width, image.height, 1)
+                && layout.dataSize >= image.pixels.size()
                 && std::memcmp(bytes, image.pixels.data(), image.pixels.size()) == 0;
             pixels.unlockPixels();
             if (!same)
