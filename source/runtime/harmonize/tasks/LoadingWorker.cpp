@@ -73,7 +73,7 @@ void ResourceLoadJob::prepare(u64 assetId, quern::assets::Depot& depot, Resource
     m_keepOpen = info.keepOpen;
 
     m_context->allocateScratch(handler);
-    depot.seek(m_depotHandle, 0);
+    // A freshly opened entry stands at its start.
     quern::assets::DepotSource source(depot, m_depotHandle, false);
     handler.prepare(source, *m_context);
     m_stage.store(m_mainThreadBegin ? kMainThreadBegin : kLoad, std::memory_order_release);

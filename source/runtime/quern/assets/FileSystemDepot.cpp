@@ -4,15 +4,29 @@
 #include "quern/io/FileUtility.h"
 #include "quern/language/Exception.h"
 #include "quern/platform/ErrorReporting.h"
-#include "quern/platform/FileSystem.h"
 
 #include <cstring>
+#include <sys/stat.h>
 
 namespace quern::assets {
 
 FileSystemDepot::FileSystemDepot(const char* root) : m_entries(sizeof(Entry), alignof(Entry))
 {
     std::strncpy(m_root, root ? root : "", kMaxRootLength);
+    // The root is normalised once, the way a path joins it: every asset's
+    // path is this prefix followed by its relative path, whose components
+    // are plain hex digits that normalising leaves as they are.
+    char relative[kRelativePathLength + 1];
+    relativePath(0, relative);
+    io::FilePath joined(m_root);
+    joined.append(relative);
+    const u64 length = joined.length();
+    if (length < kRelativePathLength || length - kRelativePathLength > kMaxPrefixLength
+        || std::strcmp(joined.c_str() + length - kRelativePathLength, relative) != 0)
+        QUERN_FATAL("FileSystemDepot: the root does not join into an asset path");
+    m_prefixLength = length - kRelativePathLength;
+    std::memcpy(m_prefix, joined.c_str(), m_prefixLength);
+    m_prefix[m_prefixLength] = 0;
 }
 
 FileSystemDepot::~FileSystemDepot()
@@ -35,19 +49,29 @@ void FileSystemDepot::relativePath(u64 assetId, char* buffer)
     buffer[out] = 0;
 }
 
+void FileSystemDepot::assetPath(u64 assetId, char* buffer) const
+{
+    std::memcpy(buffer, m_prefix, m_prefixLength);
+    relativePath(assetId, buffer + m_prefixLength);
+}
+
 u32 FileSystemDepot::open(u64 assetId)
 {
-    char relative[18];
-    relativePath(assetId, relative);
-    io::FilePath path(m_root);
-    path.append(relative);
-
-    u64 fileSize = 0;
-    const platform::FileStatus status = platform::getFileSize(path.c_str(), fileSize);
+    char path[kMaxPathBytes];
+    assetPath(assetId, path);
+    // Opened first, then asked about: the size and the kind come from the
+    // open file, so the path is looked up once.
+    FILE* file = std::fopen(path, "rb");
+    if (!file)
+        QUERN_RAISE(FileNotFoundException, "File not found", path);
+    struct stat status {};
+    const bool statted = ::fstat(fileno(file), &status) == 0;
     // A directory where the asset's file should be is no asset either.
-    if (status == platform::FileStatus::NotFound || status == platform::FileStatus::IsDirectory)
-        QUERN_RAISE(FileNotFoundException, "File not found", path.c_str());
-    FILE* file = io::openFile(path.c_str(), io::FileMode::Read);
+    if (!statted || S_ISDIR(status.st_mode)) {
+        std::fclose(file);
+        QUERN_RAISE(FileNotFoundException, "File not found", path);
+    }
+    const u64 fileSize = static_cast<u64>(status.st_size);
 
     debug::MutexLock lock(m_mutex);
     u32 handle = 0;
@@ -104,11 +128,12 @@ void FileSystemDepot::seek(u32 handle, u64 position)
         file = entry(handle).file;
         assetId = entry(handle).assetId;
     }
-    char relative[18];
-    relativePath(assetId, relative);
-    io::FilePath path(m_root);
-    path.append(relative);
-    io::seekFile(file, position, path.c_str());
+    // The path is only for the message of a seek that fails.
+    if (position <= static_cast<u64>(INT64_MAX) && fseeko(file, static_cast<off_t>(position), SEEK_SET) == 0)
+        return;
+    char path[kMaxPathBytes];
+    assetPath(assetId, path);
+    io::seekFile(file, position, path);
 }
 
 } // namespace quern::assets

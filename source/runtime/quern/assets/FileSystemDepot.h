@@ -31,6 +31,17 @@ public:
     static void relativePath(u64 assetId, char* buffer);
 
 private:
+    static constexpr u64 kRelativePathLength = 17;
+    // The root as a normalised path, with its separator: room for a root of
+    // the longest length that normalising lengthens by a "./" and a '/'.
+    static constexpr u64 kMaxPrefixLength = kMaxRootLength + 4;
+
+    // The asset's full path, into a buffer of kMaxPathBytes. Built on the
+    // stack: loaders open assets on several threads at once, and a path on
+    // the heap made each of them take the heap's lock twice per file.
+    static constexpr u64 kMaxPathBytes = kMaxPrefixLength + kRelativePathLength + 1;
+    void assetPath(u64 assetId, char* buffer) const;
+
     struct Entry {
         FILE* file;
         u64 size;
@@ -40,6 +51,8 @@ private:
 
     containers::HandleTable m_entries;
     char m_root[kMaxRootLength + 1] = {};
+    char m_prefix[kMaxPrefixLength + 1] = {};
+    u64 m_prefixLength = 0;
     debug::MutexImpl m_mutex;
 };
 

@@ -86,6 +86,33 @@ TEST(FileSystemDepot, OpenEntriesAreIndependent)
     depot.close(b);
 }
 
+TEST(FileSystemDepot, FindsTheAssetsWhateverFormTheRootIsWrittenIn)
+{
+    DepotContent content;
+    content.build({{"a", "abc"}}, "files");
+    const std::string root = content.out();
+    std::filesystem::create_directories(root + "/sub");
+    const std::string roots[] = {
+        root,
+        root + "/",
+        root + "//",
+        root + "/.",
+        root + "/./",
+        root + "/sub/..",
+        root + "\\sub\\..\\",
+    };
+    for (const std::string& written : roots) {
+        SCOPED_TRACE(written);
+        FileSystemDepot depot(written.c_str());
+        const u32 handle = depot.open(assetId("a"));
+        EXPECT_EQ(depot.size(handle), 3u);
+        char read[3] = {};
+        EXPECT_EQ(depot.read(handle, 3, read), 3u);
+        EXPECT_EQ(std::string(read, 3), "abc");
+        depot.close(handle);
+    }
+}
+
 TEST(FileSystemDepotDeathTest, MissingAssetIsFileNotFound)
 {
     DepotContent content;
