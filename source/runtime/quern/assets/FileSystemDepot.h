@@ -13,6 +13,12 @@ namespace quern::assets {
 class FileSystemDepot : public Depot {
 public:
     static constexpr u64 kMaxRootLength = 254;
+    // Files up to this size are read whole when they are opened and served
+    // from memory: an asset of a few kilobytes then costs an open, a stat,
+    // one read and a close, where a buffered stream stat'ed it again, read
+    // its start twice (once to prepare, once to load) and sought in between.
+    // Larger files (streamed sound, big images) are read as they are asked for.
+    static constexpr u64 kWholeFileBytes = 64 * 1024;
 
     // Keeps a copy of the root (cut to 254 characters).
     explicit FileSystemDepot(const char* root);
@@ -42,12 +48,22 @@ private:
     static constexpr u64 kMaxPathBytes = kMaxPrefixLength + kRelativePathLength + 1;
     void assetPath(u64 assetId, char* buffer) const;
 
-    struct Entry {
-        FILE* file;
+    // What one open entry reads from, at an address of its own: the table
+    // may move its entries while another thread opens, and a read of one
+    // entry runs outside the table's lock.
+    struct Stream {
+        FILE* file; // null when the bytes follow in the same block
         u64 size;
+        u64 position;
         u64 assetId;
+        u8* bytes() { return reinterpret_cast<u8*>(this + 1); }
     };
-    Entry& entry(u32 handle);
+    struct Entry {
+        Stream* stream;
+    };
+    Stream& stream(u32 handle);
+    static void closeStream(Stream* stream);
+    [[noreturn]] void seekFailed(const Stream& stream, u64 position) const;
 
     containers::HandleTable m_entries;
     char m_root[kMaxRootLength + 1] = {};
