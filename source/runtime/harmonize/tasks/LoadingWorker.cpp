@@ -537,9 +537,13 @@ void LoadWorldTask::pumpMainThreadJobs(i64 budgetTicks)
     // on the workers only until the same time has passed since it began.
     const i64 deadline = counterNow() + budgetTicks;
     i64 budget = budgetTicks;
-    for (;;) {
+    for (bool waited = false;; waited = true) {
         if (!takeQueuedMainThreadJobs())
             return;
+        // What a wait used up is no longer the stages' to spend.
+        const i64 left = deadline - counterNow();
+        if (waited && left < budget)
+            budget = left;
         runPumpJobs(budget);
         m_pumping.store(false, std::memory_order_release);
         // The pump that ran the last stage lets the task go on at once:
