@@ -33,6 +33,9 @@ FileSystemDepot::FileSystemDepot(const char* root) : m_entries(sizeof(Entry), al
     m_prefixLength = length - kRelativePathLength;
     std::memcpy(m_prefix, joined.c_str(), m_prefixLength);
     m_prefix[m_prefixLength] = 0;
+    // Only an absolute root: a relative one follows the working directory.
+    if (m_prefix[0] == '/')
+        m_rootDirectory = ::open(m_prefix, O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
 FileSystemDepot::~FileSystemDepot()
@@ -41,6 +44,8 @@ FileSystemDepot::~FileSystemDepot()
     for (u64 i = 0; i < m_entries.slotCount(); ++i)
         if (m_entries.generationAt(i) != 0)
             closeStream(static_cast<Entry*>(m_entries.entryAt(i))->stream);
+    if (m_rootDirectory >= 0)
+        ::close(m_rootDirectory);
 }
 
 void FileSystemDepot::relativePath(u64 assetId, char* buffer)
@@ -66,8 +71,13 @@ u32 FileSystemDepot::open(u64 assetId)
     char path[kMaxPathBytes];
     assetPath(assetId, path);
     // Opened first, then asked about: the size and the kind come from the
-    // open file, so the path is looked up once.
-    const int descriptor = ::open(path, O_RDONLY | O_CLOEXEC);
+    // open file, so the path is looked up once. A root replaced since the
+    // depot opened it holds none of the new files: the full path finds them.
+    int descriptor = -1;
+    if (m_rootDirectory >= 0)
+        descriptor = ::openat(m_rootDirectory, path + m_prefixLength, O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        descriptor = ::open(path, O_RDONLY | O_CLOEXEC);
     if (descriptor < 0)
         QUERN_RAISE(FileNotFoundException, "File not found", path);
     struct stat status {};

@@ -69,6 +69,11 @@ private:
     char m_root[kMaxRootLength + 1] = {};
     char m_prefix[kMaxPrefixLength + 1] = {};
     u64 m_prefixLength = 0;
+    // The root directory, held open: an asset is opened by its two-part
+    // relative path from it, so the system walks two components per file
+    // rather than the whole root again. -1 when the root could not be
+    // opened (it may appear later): the full path is used then.
+    int m_rootDirectory = -1;
     debug::MutexImpl m_mutex;
 };
 

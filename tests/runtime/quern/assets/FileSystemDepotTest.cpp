@@ -156,6 +156,29 @@ TEST(FileSystemDepot, FindsTheAssetsWhateverFormTheRootIsWrittenIn)
     }
 }
 
+TEST(FileSystemDepot, ARootMadeAgainAfterTheDepotServesTheNewFiles)
+{
+    DepotContent content;
+    content.build({{"a", "old"}}, "files");
+    const std::string root = content.out();
+    FileSystemDepot depot(root.c_str());
+    const u32 before = depot.open(assetId("a"));
+    depot.close(before);
+
+    // The content is built again from nothing at the same place.
+    std::filesystem::remove_all(root);
+    content.build({{"a", "new!"}, {"b", "bee"}}, "files");
+    for (const auto& [name, bytes] : {std::pair<std::string, std::string>{"a", "new!"}, {"b", "bee"}}) {
+        SCOPED_TRACE(name);
+        const u32 handle = depot.open(assetId(name));
+        EXPECT_EQ(depot.size(handle), bytes.size());
+        std::string read(bytes.size(), '\0');
+        EXPECT_EQ(depot.read(handle, read.size(), read.data()), bytes.size());
+        EXPECT_EQ(read, bytes);
+        depot.close(handle);
+    }
+}
+
 TEST(FileSystemDepotDeathTest, MissingAssetIsFileNotFound)
 {
     DepotContent content;
