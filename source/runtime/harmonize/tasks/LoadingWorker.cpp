@@ -98,7 +98,7 @@ void ResourceLoadJob::run(quern::threads::TaskRange)
         prepare(m_assetId, *m_depot, *m_cache, *m_handler);
         if (m_mainThreadBegin) {
             // The last access to the job in this run: the pump may take it
-            // over once the dispatcher counts this run finished.
+            // over as soon as it is queued.
             m_owner->queueMainThreadJob(*this);
             return;
         }
@@ -208,6 +208,7 @@ LoadWorldTask::LoadWorldTask(
     , m_jobs(new ResourceLoadJob[kMaxJobs])
     , m_mainThreadJobs(sizeof(ResourceLoadJob*), alignof(ResourceLoadJob*))
     , m_pumpJobs(sizeof(ResourceLoadJob*), alignof(ResourceLoadJob*))
+    , m_prepare(*this)
 {
 }
 
@@ -302,6 +303,7 @@ void LoadWorldTask::run(quern::threads::TaskRange)
         }
     }
     ids.release();
+    submitJobs();
 
     // Once every job has run on a worker, each main-thread job is with the pump.
     waitForJobs();
@@ -403,8 +405,9 @@ void LoadWorldTask::preloadResource(u64 assetId, u64 typeId)
     if (threaded()) {
         // Opening and reading each asset's start one after another on this
         // thread made it the load's bottleneck: the workers prepare the jobs.
+        // Bound now, handed to the workers all together once every
+        // dependency is known (submitJobs).
         job.bind(assetId, *m_depot, m_cache, *handler, *this);
-        m_services->taskDispatcher->run(job);
         return;
     }
     job.prepare(assetId, *m_depot, m_cache, *handler);
@@ -420,11 +423,32 @@ void LoadWorldTask::queueMainThreadJob(ResourceLoadJob& job)
     m_mainThreadJobsQueued = true;
 }
 
+void LoadWorldTask::submitJobs()
+{
+    if (!threaded() || m_jobCount == 0)
+        return;
+    // One task over every job: the dispatcher cuts it into a few runs of
+    // jobs per worker. A task per job sent each small job through a queue
+    // slot and, as the workers finished each one before the next came, to
+    // a worker woken for it: wake-ups cost more than the jobs, and four
+    // workers loaded no faster than one thread.
+    m_prepare.setItemCount(static_cast<u32>(m_jobCount));
+    m_services->taskDispatcher->run(m_prepare);
+}
+
+void LoadWorldTask::PrepareJobs::run(quern::threads::TaskRange range)
+{
+    for (u32 i = 0; i < range.itemCount; ++i)
+        m_owner.m_jobs[range.firstItem + i].run(range);
+}
+
 void LoadWorldTask::waitForJobs()
 {
     TaskDispatcher* dispatcher = m_services ? m_services->taskDispatcher : nullptr;
     if (!threaded())
         return;
+    dispatcher->wait(m_prepare);
+    // Jobs whose load the pump handed to the workers after their main-thread begin.
     for (u64 i = 0; i < m_jobCount; ++i)
         dispatcher->wait(m_jobs[i]);
 }

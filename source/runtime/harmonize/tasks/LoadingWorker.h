@@ -170,6 +170,8 @@ private:
     void queueTexturePreloads();
     void preloadResource(u64 assetId, u64 typeId);
     void collectWorldDependencies(quern::containers::Array& ids);
+    // Hands every bound job to the workers as one task.
+    void submitJobs();
     void waitForJobs();
     void waitForMainThreadStages();
     void closePump();
@@ -216,6 +218,18 @@ private:
     u32 m_pumpGeneration = 0;
     // True while the pump runs stages outside the lock.
     std::atomic<bool> m_pumping { false };
+
+    // Runs the jobs of its range (the preparation, and the load of those
+    // that may run anywhere).
+    class PrepareJobs final : public quern::threads::Task {
+    public:
+        explicit PrepareJobs(LoadWorldTask& owner) : m_owner(owner) {}
+        void run(quern::threads::TaskRange range) override;
+
+    private:
+        LoadWorldTask& m_owner;
+    };
+    PrepareJobs m_prepare;
 };
 
 class LoadingWorker {
