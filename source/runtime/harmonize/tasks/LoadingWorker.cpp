@@ -73,7 +73,7 @@ void ResourceLoadJob::prepare(u64 assetId, quern::assets::Depot& depot, Resource
     m_keepOpen = info.keepOpen;
 
     m_context->allocateScratch(handler);
-    depot.seek(m_depotHandle, 0);
+    // A freshly opened entry stands at its start.
     quern::assets::DepotSource source(depot, m_depotHandle, false);
     handler.prepare(source, *m_context);
     m_stage.store(m_mainThreadBegin ? kMainThreadBegin : kLoad, std::memory_order_release);
@@ -98,7 +98,7 @@ void ResourceLoadJob::run(quern::threads::TaskRange)
         prepare(m_assetId, *m_depot, *m_cache, *m_handler);
         if (m_mainThreadBegin) {
             // The last access to the job in this run: the pump may take it
-            // over once the dispatcher counts this run finished.
+            // over as soon as it is queued.
             m_owner->queueMainThreadJob(*this);
             return;
         }
@@ -208,6 +208,7 @@ LoadWorldTask::LoadWorldTask(
     , m_jobs(new ResourceLoadJob[kMaxJobs])
     , m_mainThreadJobs(sizeof(ResourceLoadJob*), alignof(ResourceLoadJob*))
     , m_pumpJobs(sizeof(ResourceLoadJob*), alignof(ResourceLoadJob*))
+    , m_prepare(*this)
 {
 }
 
@@ -302,6 +303,7 @@ void LoadWorldTask::run(quern::threads::TaskRange)
         }
     }
     ids.release();
+    submitJobs();
 
     // Once every job has run on a worker, each main-thread job is with the pump.
     waitForJobs();
@@ -403,8 +405,9 @@ void LoadWorldTask::preloadResource(u64 assetId, u64 typeId)
     if (threaded()) {
         // Opening and reading each asset's start one after another on this
         // thread made it the load's bottleneck: the workers prepare the jobs.
+        // Bound now, handed to the workers all together once every
+        // dependency is known (submitJobs).
         job.bind(assetId, *m_depot, m_cache, *handler, *this);
-        m_services->taskDispatcher->run(job);
         return;
     }
     job.prepare(assetId, *m_depot, m_cache, *handler);
@@ -420,11 +423,32 @@ void LoadWorldTask::queueMainThreadJob(ResourceLoadJob& job)
     m_mainThreadJobsQueued = true;
 }
 
+void LoadWorldTask::submitJobs()
+{
+    if (!threaded() || m_jobCount == 0)
+        return;
+    // One task over every job: the dispatcher cuts it into a few runs of
+    // jobs per worker. A task per job sent each small job through a queue
+    // slot and, as the workers finished each one before the next came, to
+    // a worker woken for it: wake-ups cost more than the jobs, and four
+    // workers loaded no faster than one thread.
+    m_prepare.setItemCount(static_cast<u32>(m_jobCount));
+    m_services->taskDispatcher->run(m_prepare);
+}
+
+void LoadWorldTask::PrepareJobs::run(quern::threads::TaskRange range)
+{
+    for (u32 i = 0; i < range.itemCount; ++i)
+        m_owner.m_jobs[range.firstItem + i].run(range);
+}
+
 void LoadWorldTask::waitForJobs()
 {
     TaskDispatcher* dispatcher = m_services ? m_services->taskDispatcher : nullptr;
     if (!threaded())
         return;
+    dispatcher->wait(m_prepare);
+    // Jobs whose load the pump handed to the workers after their main-thread begin.
     for (u64 i = 0; i < m_jobCount; ++i)
         dispatcher->wait(m_jobs[i]);
 }
@@ -437,22 +461,32 @@ void LoadWorldTask::waitForMainThreadStages()
     // one worker thread, this one), so the wait helps with them meanwhile.
     // With nothing to help with it naps, briefly at first: the pump lets it
     // go as soon as the last main-thread stage ran, and a millisecond's sleep
-    // here is a millisecond added to the load.
+    // here is a millisecond added to the load. Once every job has loaded and
+    // waits only for its finish, which the main thread runs itself, nothing
+    // can come to help with: the task sleeps until the pump lets it go, at
+    // once, where a nap could keep the load waiting half a millisecond.
     TaskDispatcher* dispatcher = m_services->taskDispatcher;
     u32 nap = kFirstMainThreadNapMicroseconds;
     u64 firstIncomplete = 0;
     while (!m_mainThreadDone.tryWait()) {
         bool helped = false;
+        bool onlyFinishesLeft = true;
         for (u64 i = firstIncomplete; i < m_jobCount; ++i) {
+            const i32 stage = m_jobs[i].stage();
             if (!m_jobs[i].isComplete()) {
                 dispatcher->wait(m_jobs[i]);
                 helped = true;
-            } else if (i == firstIncomplete && m_jobs[i].stage() == ResourceLoadJob::kDone) {
+            } else if (i == firstIncomplete && stage == ResourceLoadJob::kDone) {
                 ++firstIncomplete;
             }
+            if (stage != ResourceLoadJob::kMainThreadFinish && stage != ResourceLoadJob::kDone)
+                onlyFinishesLeft = false;
         }
         if (helped) {
             nap = kFirstMainThreadNapMicroseconds;
+        } else if (onlyFinishesLeft) {
+            m_mainThreadDone.wait();
+            return;
         } else {
             quern::platform::sleepMicroseconds(nap);
             nap = nap * 2 < kLongestMainThreadNapMicroseconds ? nap * 2 : kLongestMainThreadNapMicroseconds;
@@ -496,16 +530,17 @@ bool LoadWorldTask::takeQueuedMainThreadJobs()
     return true;
 }
 
-void LoadWorldTask::signalMainThreadDoneIfFinished()
+bool LoadWorldTask::signalMainThreadDoneIfFinished()
 {
     quern::debug::MutexLock lock(m_mutex);
     // The pump's list is its own, so only an empty queue and a pump at rest
     // with an empty list count; the pump calls this itself once at rest.
     if (m_mainThreadDoneSignalled || !m_allJobsSubmitted || !m_mainThreadJobs.isEmpty() || m_pumping.load(std::memory_order_acquire)
         || m_pumpGeneration != m_loadGeneration || !m_pumpJobs.isEmpty() || cancelled())
-        return;
+        return m_mainThreadDoneSignalled && !m_pumpClosed;
     m_mainThreadDoneSignalled = true;
     m_mainThreadDone.release(1);
+    return true;
 }
 
 void LoadWorldTask::finishJobs()
@@ -522,10 +557,44 @@ void LoadWorldTask::finishJobs()
 
 void LoadWorldTask::pumpMainThreadJobs(i64 budgetTicks)
 {
-    if (!takeQueuedMainThreadJobs())
-        return;
-    TaskDispatcher* dispatcher = m_services ? m_services->taskDispatcher : nullptr;
+    // The budget is the stages' time; the pump waits for jobs still loading
+    // on the workers only until the same time has passed since it began.
+    const i64 deadline = counterNow() + budgetTicks;
     i64 budget = budgetTicks;
+    for (bool waited = false;; waited = true) {
+        if (!takeQueuedMainThreadJobs())
+            return;
+        // What a wait used up is no longer the stages' to spend.
+        const i64 left = deadline - counterNow();
+        if (waited && left < budget)
+            budget = left;
+        runPumpJobs(budget);
+        m_pumping.store(false, std::memory_order_release);
+        // The pump that ran the last stage lets the task go on at once:
+        // waiting for the next frame's pump added a frame to every load.
+        const bool stagesDone = signalMainThreadDoneIfFinished();
+        // A threaded load goes on on the workers meanwhile: rather than leave
+        // what finishes during the rest of the budget to the next frame, the
+        // pump naps and looks again, and once the last stage ran it waits for
+        // the load's own last steps (linking, the finished event), so that
+        // the frame that ran the last stage sees the load finished. A pump
+        // that returned as soon as nothing was ready added a frame (or two)
+        // to each threaded load, which then took longer than one without
+        // threads.
+        if (!threaded() || budget <= 0 || cancelled() || progress() >= 100 || counterNow() >= deadline)
+            return;
+        if (stagesDone) {
+            while (!isComplete() && !cancelled() && counterNow() < deadline)
+                quern::platform::sleepMicroseconds(kPumpNapMicroseconds);
+            return;
+        }
+        quern::platform::sleepMicroseconds(kPumpNapMicroseconds);
+    }
+}
+
+void LoadWorldTask::runPumpJobs(i64& budget)
+{
+    TaskDispatcher* dispatcher = m_services ? m_services->taskDispatcher : nullptr;
     // Walks the list again while the budget lasts and the last walk got
     // somewhere: a job whose first stage ran in this pump has often finished
     // loading on a worker by the end of the walk, and the job that moved into
@@ -575,10 +644,6 @@ void LoadWorldTask::pumpMainThreadJobs(i64 budgetTicks)
             budget -= counterNow() - started;
         }
     }
-    m_pumping.store(false, std::memory_order_release);
-    // The pump that ran the last stage lets the task go on at once: waiting
-    // for the next frame's pump added a frame to every load.
-    signalMainThreadDoneIfFinished();
 }
 
 u64 LoadWorldTask::mainThreadJobsWaiting()

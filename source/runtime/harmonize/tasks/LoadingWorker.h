@@ -131,6 +131,9 @@ public:
     // with: from the first doubling up to the longest.
     static constexpr u32 kFirstMainThreadNapMicroseconds = 20;
     static constexpr u32 kLongestMainThreadNapMicroseconds = 500;
+    // The pump's naps while it waits, within its budget, for jobs still
+    // loading on the workers or for the load's last steps.
+    static constexpr u32 kPumpNapMicroseconds = 20;
 
     LoadWorldTask(quern::assets::Depot* depot, quern::assets::AssetDatabase* database,
         quern::assets::ResourceCache& cache);
@@ -167,6 +170,8 @@ private:
     void queueTexturePreloads();
     void preloadResource(u64 assetId, u64 typeId);
     void collectWorldDependencies(quern::containers::Array& ids);
+    // Hands every bound job to the workers as one task.
+    void submitJobs();
     void waitForJobs();
     void waitForMainThreadStages();
     void closePump();
@@ -174,8 +179,11 @@ private:
     // Takes the jobs the task queued since the last call into the pump's own
     // list; false when the pump must not run (a cancelled or finished load).
     bool takeQueuedMainThreadJobs();
-    // Lets the task go on once every job was queued and the pump has none left.
-    void signalMainThreadDoneIfFinished();
+    // Lets the task go on once every job was queued and the pump has none
+    // left; true once it has (now or before) for the load still running.
+    bool signalMainThreadDoneIfFinished();
+    // The pump's walks over its list, while `budget` lasts.
+    void runPumpJobs(i64& budget);
     const char* worldName() const;
 
     quern::entity::World* m_world = nullptr;
@@ -210,6 +218,18 @@ private:
     u32 m_pumpGeneration = 0;
     // True while the pump runs stages outside the lock.
     std::atomic<bool> m_pumping { false };
+
+    // Runs the jobs of its range (the preparation, and the load of those
+    // that may run anywhere).
+    class PrepareJobs final : public quern::threads::Task {
+    public:
+        explicit PrepareJobs(LoadWorldTask& owner) : m_owner(owner) {}
+        void run(quern::threads::TaskRange range) override;
+
+    private:
+        LoadWorldTask& m_owner;
+    };
+    PrepareJobs m_prepare;
 };
 
 class LoadingWorker {

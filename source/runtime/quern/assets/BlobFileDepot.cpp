@@ -3,6 +3,7 @@
 #include "quern/assets/AssetDatabase.h"
 #include "quern/io/FileUtility.h"
 #include "quern/language/Exception.h"
+#include "quern/memory/CrtAllocator.h"
 #include "quern/platform/ErrorReporting.h"
 #include "quern/platform/FileSystem.h"
 #include "quern/strings/Format.h"
@@ -10,7 +11,9 @@
 #include "quern/LittleEndian.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <unistd.h>
 
 namespace quern::assets {
 namespace {
@@ -44,6 +47,10 @@ BlobFileDepot::BlobFileDepot()
 
 BlobFileDepot::~BlobFileDepot()
 {
+    // Entries left open by their users still own their read-ahead.
+    for (u64 i = 0; i < m_entries.slotCount(); ++i)
+        if (m_entries.generationAt(i) != 0)
+            memory::CrtAllocator::instance().free(static_cast<OpenEntry*>(m_entries.entryAt(i))->readAhead);
     for (u64 i = 0; i < m_slots.count(); ++i) {
         FILE* file = m_slots.at<BlobSlot>(i).file;
         if (file && std::fclose(file) != 0) {
@@ -126,7 +133,7 @@ u64 BlobFileDepot::slotFor(u64 blobId)
     for (u64 i = 0; i < m_slots.count(); ++i)
         if (m_slots.at<BlobSlot>(i).blobId == blobId)
             return i;
-    const BlobSlot slot{blobId, nullptr, 0, 0};
+    const BlobSlot slot{blobId, nullptr, 0};
     m_slots.push(&slot);
     return m_slots.count() - 1;
 }
@@ -151,13 +158,17 @@ u32 BlobFileDepot::open(u64 assetId)
     BlobSlot& slot = m_slots.at<BlobSlot>(slotIndex);
     if (!slot.file) {
         slot.file = io::openFile(blobPath(entry->blobId).c_str(), io::FileMode::Read);
-        slot.filePosition = 0;
     }
+    // From the C library's allocator, whose threads do not share one lock:
+    // loaders open entries on several threads at once.
+    u8* readAhead = static_cast<u8*>(memory::CrtAllocator::instance().allocate(kReadAheadBytes, 16));
+    if (!readAhead)
+        QUERN_OUT_OF_MEMORY();
     ++slot.openCount;
     u32 handle = 0;
     OpenEntry* open = m_entries.allocate<OpenEntry>(handle);
     *open = OpenEntry{entry->offset, entry->storedSize, 0, slotIndex,
-                      static_cast<u64>(entry - m_index.dataAs<BlobIndexEntry>())};
+                      static_cast<u64>(entry - m_index.dataAs<BlobIndexEntry>()), readAhead, 0, 0};
     return handle;
 }
 
@@ -177,41 +188,88 @@ const BlobIndexEntry& BlobFileDepot::entryOf(u32 handle)
 
 void BlobFileDepot::close(u32 handle)
 {
-    debug::MutexLock lock(m_mutex);
-    const u64 slot = openEntry(handle).slot;
-    --m_slots.at<BlobSlot>(slot).openCount;
-    m_entries.release(handle);
+    u8* readAhead = nullptr;
+    {
+        debug::MutexLock lock(m_mutex);
+        const OpenEntry& entry = openEntry(handle);
+        readAhead = entry.readAhead;
+        --m_slots.at<BlobSlot>(entry.slot).openCount;
+        m_entries.release(handle);
+    }
+    memory::CrtAllocator::instance().free(readAhead);
 }
 
 u64 BlobFileDepot::read(u32 handle, u64 count, void* destination)
 {
-    debug::MutexLock lock(m_mutex);
-    OpenEntry& entry = openEntry(handle);
+    // The entry is copied out and written back under the lock; the reading
+    // itself runs outside it, at the entry's own offsets in the blob file
+    // (no shared file position): loaders reading different entries of one
+    // blob neither wait for each other nor make each other seek and read
+    // the same bytes again. One handle is read by one thread at a time.
+    OpenEntry entry;
+    int descriptor = -1;
+    u64 blobId = 0;
+    {
+        debug::MutexLock lock(m_mutex);
+        entry = openEntry(handle);
+        const BlobSlot& slot = m_slots.at<BlobSlot>(entry.slot);
+        descriptor = fileno(slot.file);
+        blobId = slot.blobId;
+    }
     // At or past the end (a seek may put the position there) nothing is left.
     if (entry.position >= entry.storedSize || count == 0)
         return 0;
     const u64 wanted = std::min(count, entry.storedSize - entry.position);
-    BlobSlot& slot = m_slots.at<BlobSlot>(entry.slot);
-    const u64 start = entry.offset + entry.position;
-    if (start < entry.offset)
-        QUERN_FATAL(strings::format<400>("fseek failed in %s: offset past 2^64", blobPath(slot.blobId).c_str()));
-    if (slot.filePosition != start) {
-        io::seekFile(slot.file, start, blobPath(slot.blobId).c_str());
-        slot.filePosition = start;
+    if (entry.offset + entry.position < entry.offset)
+        QUERN_FATAL(strings::format<400>("fseek failed in %s: offset past 2^64", blobPath(blobId).c_str()));
+
+    u8* out = static_cast<u8*>(destination);
+    u64 done = 0;
+    while (done < wanted) {
+        const u64 at = entry.position + done;
+        if (at >= entry.readAheadStart && at < entry.readAheadStart + entry.readAheadLength) {
+            const u64 inBuffer = entry.readAheadStart + entry.readAheadLength - at;
+            const u64 n = std::min(inBuffer, wanted - done);
+            std::memcpy(out + done, entry.readAhead + (at - entry.readAheadStart), n);
+            done += n;
+            continue;
+        }
+        const u64 rest = wanted - done;
+        // A long read goes straight to its destination; a short one fills
+        // the read-ahead with what follows too.
+        const bool direct = rest >= kReadAheadBytes;
+        const u64 ask = direct ? rest : std::min(kReadAheadBytes, entry.storedSize - at);
+        u8* into = direct ? out + done : entry.readAhead;
+        u64 got = 0;
+        while (got < ask) {
+            const ssize_t n = ::pread(descriptor, into + got, ask - got, static_cast<off_t>(entry.offset + at + got));
+            if (n > 0)
+                got += static_cast<u64>(n);
+            else if (n == 0 || errno != EINTR)
+                break;
+        }
+        if (got < ask && (direct || got < rest)) {
+            // Within the entry the index promised the bytes: the blob file is
+            // cut or cannot be read.
+            const u64 assetId = m_index.at<BlobIndexEntry>(entry.indexPosition).assetId;
+            QUERN_FATAL(strings::format<720>("Read error: %s ends at byte %llu, inside the bytes of %s",
+                blobPath(blobId).c_str(), static_cast<unsigned long long>(entry.offset + at + got),
+                describeAsset(assetId).c_str()));
+        }
+        if (direct) {
+            done += got;
+        } else {
+            entry.readAheadStart = at;
+            entry.readAheadLength = got;
+        }
     }
-    const u64 n = std::fread(destination, 1, wanted, slot.file);
-    if (n != wanted) {
-        // Within the entry the index promised the bytes: the blob file is cut
-        // or cannot be read.
-        const u64 assetId = m_index.at<BlobIndexEntry>(entry.indexPosition).assetId;
-        QUERN_FATAL(strings::format<720>("Read error: %s ends at byte %llu, inside the bytes of %s",
-            blobPath(slot.blobId).c_str(), static_cast<unsigned long long>(start + n),
-            describeAsset(assetId).c_str()));
-    } else {
-        slot.filePosition = start + n;
-    }
-    entry.position += n;
-    return n;
+
+    debug::MutexLock lock(m_mutex);
+    OpenEntry& stored = openEntry(handle);
+    stored.position = entry.position + wanted;
+    stored.readAheadStart = entry.readAheadStart;
+    stored.readAheadLength = entry.readAheadLength;
+    return wanted;
 }
 
 u64 BlobFileDepot::size(u32 handle)

@@ -65,6 +65,10 @@ public:
     // The file name of a blob: "misc.blob" for id 0, else its name with ".blob".
     static void blobFileName(u64 blobId, char* buffer, u64 bufferSize);
 
+    // Bytes each open entry reads ahead, so that a loader's many small reads
+    // (fields of a chunk) cost no system call each.
+    static constexpr u64 kReadAheadBytes = 4096;
+
 private:
     struct OpenEntry {
         u64 offset;
@@ -72,11 +76,15 @@ private:
         u64 position;
         u64 slot;
         u64 indexPosition;
+        // The entry's own read-ahead (kReadAheadBytes, at an address of its
+        // own) and the stretch of the entry it holds.
+        u8* readAhead;
+        u64 readAheadStart;
+        u64 readAheadLength;
     };
     struct BlobSlot {
         u64 blobId;
-        FILE* file;
-        u64 filePosition; // where the file stands, so sequential reads skip the seek
+        FILE* file; // read at absolute offsets through its descriptor
         i32 openCount;
     };
     // An id with the index position of its first entry, sorted for lookups.

@@ -112,7 +112,7 @@ void DefaultAssetLoaderContext::setScratch(u64 size)
     freeScratch();
     if (size == 0)
         return;
-    m_scratch = allocator().allocate(size, kScratchAlignment);
+    m_scratch = size <= kInlineScratchBytes ? m_inlineScratch : allocator().allocate(size, kScratchAlignment);
     if (!m_scratch)
         QUERN_OUT_OF_MEMORY();
     std::memset(m_scratch, 0, size);
@@ -128,7 +128,7 @@ void DefaultAssetLoaderContext::allocateScratch(AssetHandler& handler)
 
 void DefaultAssetLoaderContext::freeScratch()
 {
-    if (m_scratch)
+    if (m_scratch && m_scratch != m_inlineScratch)
         allocator().free(m_scratch);
     m_scratch = nullptr;
     m_scratchSize = 0;

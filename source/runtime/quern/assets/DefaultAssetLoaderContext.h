@@ -40,9 +40,13 @@ public:
     // Zeroed scratch memory the handler asked for (null when none).
     void* scratch() const override { return m_scratch; }
     u64 scratchSize() const { return m_scratchSize; }
-    // Zeroed memory of `size` bytes, aligned to kScratchAlignment, from
-    // allocator() as the scratch (freeing earlier scratch).
+    // Zeroed memory of `size` bytes, aligned to kScratchAlignment, as the
+    // scratch (freeing earlier scratch): inside the context up to
+    // kInlineScratchBytes, else from allocator().
     void setScratch(u64 size);
+    // The handlers' scratch is a few pointers: it lives in the context, so
+    // loads on several threads do not meet on the heap's lock for it.
+    static constexpr u64 kInlineScratchBytes = 128;
 
     bool hasFirstResource() const { return m_hasFirst; }
     const ResourceRecord& firstResource() const { return m_first; }
@@ -63,6 +67,7 @@ private:
     ResourceCache& m_cache;
     serialize::BinaryPODToken m_binaryToken;
     serialize::TextPODToken m_textToken;
+    alignas(kScratchAlignment) unsigned char m_inlineScratch[kInlineScratchBytes];
 };
 
 } // namespace quern::assets

@@ -103,13 +103,24 @@ u32 DefaultResourceCache::allocateAndInsert(u64 key, u64 typeId, u64 size, u64 a
 u32 DefaultResourceCache::acquireOrCreate(
     u64 key, u64 typeId, u64 size, u64 alignment, bool& created, ConstructFunction construct, void* context)
 {
-    MutexLock lock(m_mutex);
     created = false;
-    if (m_index.find(key))
-        return acquire(key);
+    {
+        MutexLock lock(m_mutex);
+        if (m_index.find(key))
+            return acquire(key);
+    }
+    // The memory is taken outside the lock: loaders on several threads
+    // create resources at once, and one holding the cache while it waited
+    // for the allocator's lock held up every other loader's lookups.
     void* memory = m_allocator->allocate(size, alignment);
     if (!memory)
         return 0;
+    MutexLock lock(m_mutex);
+    if (m_index.find(key)) {
+        // Another thread created it meanwhile: it is the one everybody gets.
+        m_allocator->free(memory);
+        return acquire(key);
+    }
     if (construct)
         construct(memory, context);
     created = true;

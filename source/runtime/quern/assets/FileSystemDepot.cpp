@@ -3,24 +3,49 @@
 #include "quern/io/FilePath.h"
 #include "quern/io/FileUtility.h"
 #include "quern/language/Exception.h"
+#include "quern/memory/CrtAllocator.h"
 #include "quern/platform/ErrorReporting.h"
-#include "quern/platform/FileSystem.h"
+#include "quern/strings/Format.h"
 
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quern::assets {
 
 FileSystemDepot::FileSystemDepot(const char* root) : m_entries(sizeof(Entry), alignof(Entry))
 {
     std::strncpy(m_root, root ? root : "", kMaxRootLength);
+    // The root is normalised once, the way a path joins it: every asset's
+    // path is this prefix followed by its relative path, whose components
+    // are plain hex digits that normalising leaves as they are.
+    char relative[kRelativePathLength + 1];
+    relativePath(0, relative);
+    io::FilePath joined(m_root);
+    joined.append(relative);
+    const u64 length = joined.length();
+    if (length < kRelativePathLength || length - kRelativePathLength > kMaxPrefixLength
+        || std::strcmp(joined.c_str() + length - kRelativePathLength, relative) != 0)
+        QUERN_FATAL("FileSystemDepot: the root does not join into an asset path");
+    m_prefixLength = length - kRelativePathLength;
+    std::memcpy(m_prefix, joined.c_str(), m_prefixLength);
+    m_prefix[m_prefixLength] = 0;
+    // Only an absolute root: a relative one follows the working directory.
+    if (m_prefix[0] == '/')
+        m_rootDirectory = ::open(m_prefix, O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
 FileSystemDepot::~FileSystemDepot()
 {
-    // Entries left open by their users still own a file.
+    // Entries left open by their users still own a file or their bytes.
     for (u64 i = 0; i < m_entries.slotCount(); ++i)
         if (m_entries.generationAt(i) != 0)
-            io::closeFile(static_cast<Entry*>(m_entries.entryAt(i))->file);
+            closeStream(static_cast<Entry*>(m_entries.entryAt(i))->stream);
+    if (m_rootDirectory >= 0)
+        ::close(m_rootDirectory);
 }
 
 void FileSystemDepot::relativePath(u64 assetId, char* buffer)
@@ -35,80 +60,146 @@ void FileSystemDepot::relativePath(u64 assetId, char* buffer)
     buffer[out] = 0;
 }
 
+void FileSystemDepot::assetPath(u64 assetId, char* buffer) const
+{
+    std::memcpy(buffer, m_prefix, m_prefixLength);
+    relativePath(assetId, buffer + m_prefixLength);
+}
+
 u32 FileSystemDepot::open(u64 assetId)
 {
-    char relative[18];
-    relativePath(assetId, relative);
-    io::FilePath path(m_root);
-    path.append(relative);
-
-    u64 fileSize = 0;
-    const platform::FileStatus status = platform::getFileSize(path.c_str(), fileSize);
+    char path[kMaxPathBytes];
+    assetPath(assetId, path);
+    // Opened first, then asked about: the size and the kind come from the
+    // open file, so the path is looked up once. A root replaced since the
+    // depot opened it holds none of the new files: the full path finds them.
+    int descriptor = -1;
+    if (m_rootDirectory >= 0)
+        descriptor = ::openat(m_rootDirectory, path + m_prefixLength, O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        descriptor = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        QUERN_RAISE(FileNotFoundException, "File not found", path);
+    struct stat status {};
     // A directory where the asset's file should be is no asset either.
-    if (status == platform::FileStatus::NotFound || status == platform::FileStatus::IsDirectory)
-        QUERN_RAISE(FileNotFoundException, "File not found", path.c_str());
-    FILE* file = io::openFile(path.c_str(), io::FileMode::Read);
+    if (::fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode)) {
+        ::close(descriptor);
+        QUERN_RAISE(FileNotFoundException, "File not found", path);
+    }
+    const u64 fileSize = static_cast<u64>(status.st_size);
+
+    Stream* opened = nullptr;
+    if (fileSize <= kWholeFileBytes) {
+        void* block = memory::CrtAllocator::instance().allocate(sizeof(Stream) + fileSize, alignof(Stream));
+        if (!block) {
+            ::close(descriptor);
+            QUERN_OUT_OF_MEMORY();
+        }
+        opened = new (block) Stream { nullptr, 0, 0, assetId };
+        // A file cut short meanwhile serves what it still holds.
+        u64 got = 0;
+        while (got < fileSize) {
+            const ssize_t count = ::read(descriptor, opened->bytes() + got, fileSize - got);
+            if (count > 0)
+                got += static_cast<u64>(count);
+            else if (count == 0 || errno != EINTR)
+                break;
+        }
+        opened->size = got;
+        ::close(descriptor);
+    } else {
+        FILE* file = ::fdopen(descriptor, "rb");
+        if (!file) {
+            ::close(descriptor);
+            QUERN_RAISE(FileNotFoundException, "File not found", path);
+        }
+        void* block = memory::CrtAllocator::instance().allocate(sizeof(Stream), alignof(Stream));
+        if (!block) {
+            std::fclose(file);
+            QUERN_OUT_OF_MEMORY();
+        }
+        opened = new (block) Stream { file, fileSize, 0, assetId };
+    }
 
     debug::MutexLock lock(m_mutex);
     u32 handle = 0;
     Entry* entry = m_entries.allocate<Entry>(handle);
-    entry->file = file;
-    entry->size = fileSize;
-    entry->assetId = assetId;
+    entry->stream = opened;
     return handle;
 }
 
-FileSystemDepot::Entry& FileSystemDepot::entry(u32 handle)
+FileSystemDepot::Stream& FileSystemDepot::stream(u32 handle)
 {
+    // Only the lookup needs the lock: another thread's open may move the
+    // table, never a stream. One handle is read by one thread at a time, so
+    // loaders reading different assets do not wait for each other.
+    debug::MutexLock lock(m_mutex);
     Entry* found = m_entries.lookup<Entry>(handle);
     if (!found)
         QUERN_FATAL("Invalid depot handle");
-    return *found;
+    return *found->stream;
+}
+
+void FileSystemDepot::closeStream(Stream* stream)
+{
+    FILE* file = stream->file;
+    memory::CrtAllocator::instance().free(stream);
+    if (file)
+        io::closeFile(file);
 }
 
 void FileSystemDepot::close(u32 handle)
 {
-    debug::MutexLock lock(m_mutex);
-    FILE* file = entry(handle).file;
-    m_entries.release(handle);
-    io::closeFile(file);
+    Stream* closing = nullptr;
+    {
+        debug::MutexLock lock(m_mutex);
+        Entry* found = m_entries.lookup<Entry>(handle);
+        if (!found)
+            QUERN_FATAL("Invalid depot handle");
+        closing = found->stream;
+        m_entries.release(handle);
+    }
+    closeStream(closing);
 }
 
 u64 FileSystemDepot::read(u32 handle, u64 count, void* destination)
 {
     if (count == 0)
         return 0;
-    // Only the lookup needs the lock; one handle is read by one thread at a
-    // time, so loaders reading different assets do not wait for each other.
-    FILE* file;
-    {
-        debug::MutexLock lock(m_mutex);
-        file = entry(handle).file;
-    }
-    return std::fread(destination, 1, count, file);
+    Stream& from = stream(handle);
+    if (from.file)
+        return std::fread(destination, 1, count, from.file);
+    if (from.position >= from.size)
+        return 0;
+    const u64 available = from.size - from.position;
+    const u64 taken = count < available ? count : available;
+    std::memcpy(destination, from.bytes() + from.position, taken);
+    from.position += taken;
+    return taken;
 }
 
-u64 FileSystemDepot::size(u32 handle)
-{
-    // The lookup needs the lock: another thread's open may move the table.
-    debug::MutexLock lock(m_mutex);
-    return entry(handle).size;
-}
+u64 FileSystemDepot::size(u32 handle) { return stream(handle).size; }
 
 void FileSystemDepot::seek(u32 handle, u64 position)
 {
-    FILE* file;
-    u64 assetId = 0;
-    {
-        debug::MutexLock lock(m_mutex);
-        file = entry(handle).file;
-        assetId = entry(handle).assetId;
+    Stream& at = stream(handle);
+    if (position > static_cast<u64>(INT64_MAX))
+        seekFailed(at, position);
+    if (!at.file) {
+        at.position = position;
+        return;
     }
-    char relative[18];
-    relativePath(assetId, relative);
-    io::FilePath path(m_root);
-    path.append(relative);
-    io::seekFile(file, position, path.c_str());
+    if (fseeko(at.file, static_cast<off_t>(position), SEEK_SET) != 0)
+        seekFailed(at, position);
+}
+
+void FileSystemDepot::seekFailed(const Stream& at, u64 position) const
+{
+    // The path is only for the message of a seek that fails.
+    char path[kMaxPathBytes];
+    assetPath(at.assetId, path);
+    QUERN_FATAL(strings::format<512>(
+        "fseek failed in %s at byte %llu", path, static_cast<unsigned long long>(position)));
 }
 
 } // namespace quern::assets

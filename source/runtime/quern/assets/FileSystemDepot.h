@@ -13,6 +13,12 @@ namespace quern::assets {
 class FileSystemDepot : public Depot {
 public:
     static constexpr u64 kMaxRootLength = 254;
+    // Files up to this size are read whole when they are opened and served
+    // from memory: an asset of a few kilobytes then costs an open, a stat,
+    // one read and a close, where a buffered stream stat'ed it again, read
+    // its start twice (once to prepare, once to load) and sought in between.
+    // Larger files (streamed sound, big images) are read as they are asked for.
+    static constexpr u64 kWholeFileBytes = 64 * 1024;
 
     // Keeps a copy of the root (cut to 254 characters).
     explicit FileSystemDepot(const char* root);
@@ -31,15 +37,43 @@ public:
     static void relativePath(u64 assetId, char* buffer);
 
 private:
-    struct Entry {
-        FILE* file;
+    static constexpr u64 kRelativePathLength = 17;
+    // The root as a normalised path, with its separator: room for a root of
+    // the longest length that normalising lengthens by a "./" and a '/'.
+    static constexpr u64 kMaxPrefixLength = kMaxRootLength + 4;
+
+    // The asset's full path, into a buffer of kMaxPathBytes. Built on the
+    // stack: loaders open assets on several threads at once, and a path on
+    // the heap made each of them take the heap's lock twice per file.
+    static constexpr u64 kMaxPathBytes = kMaxPrefixLength + kRelativePathLength + 1;
+    void assetPath(u64 assetId, char* buffer) const;
+
+    // What one open entry reads from, at an address of its own: the table
+    // may move its entries while another thread opens, and a read of one
+    // entry runs outside the table's lock.
+    struct Stream {
+        FILE* file; // null when the bytes follow in the same block
         u64 size;
+        u64 position;
         u64 assetId;
+        u8* bytes() { return reinterpret_cast<u8*>(this + 1); }
     };
-    Entry& entry(u32 handle);
+    struct Entry {
+        Stream* stream;
+    };
+    Stream& stream(u32 handle);
+    static void closeStream(Stream* stream);
+    [[noreturn]] void seekFailed(const Stream& stream, u64 position) const;
 
     containers::HandleTable m_entries;
     char m_root[kMaxRootLength + 1] = {};
+    char m_prefix[kMaxPrefixLength + 1] = {};
+    u64 m_prefixLength = 0;
+    // The root directory, held open: an asset is opened by its two-part
+    // relative path from it, so the system walks two components per file
+    // rather than the whole root again. -1 when the root could not be
+    // opened (it may appear later): the full path is used then.
+    int m_rootDirectory = -1;
     debug::MutexImpl m_mutex;
 };
 

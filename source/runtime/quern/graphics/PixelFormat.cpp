@@ -39,8 +39,17 @@ PixelFormat PixelFormat::fromBitMasks(u32 red, u32 green, u32 blue, u32 alpha, u
     const u32 used = red | green | blue | alpha;
     if (bitCount == 32 && used != 0xFFFFFFFFu)
         entries[count++] = Entry{~used, ChannelContent::X};
-    // Unsigned comparison: an alpha mask of 0xFF000000 is the highest channel.
-    std::stable_sort(entries, entries + count, [](const Entry& a, const Entry& b) { return a.mask < b.mask; });
+    // Lowest mask first, equal masks in the order above (unsigned comparison:
+    // an alpha mask of 0xFF000000 is the highest channel). An insertion sort:
+    // a library stable sort asks the heap for a buffer, and texture loaders
+    // on several threads met on the heap's lock for five entries.
+    for (u32 i = 1; i < count; ++i) {
+        const Entry entry = entries[i];
+        u32 j = i;
+        for (; j > 0 && entry.mask < entries[j - 1].mask; --j)
+            entries[j] = entries[j - 1];
+        entries[j] = entry;
+    }
 
     PixelFormat format;
     for (u32 i = 0; i < count; ++i)

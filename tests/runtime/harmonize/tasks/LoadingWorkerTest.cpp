@@ -60,6 +60,8 @@ struct ProbeLog {
     std::atomic<int> prepared { 0 };
     // Called in every main-thread stage, outside the log's lock.
     std::function<void()> inMainThreadStage;
+    // Called in every probe's load, outside the log's lock.
+    std::function<void()> inLoad;
 };
 
 class ProbeHandler final : public quern::assets::AssetHandler {
@@ -92,6 +94,8 @@ public:
         bool created = false;
         context.createResourceObject<quern::RefCounted>(ownType(), 0, record, created);
         (void)source;
+        if (m_log.inLoad)
+            m_log.inLoad();
         std::lock_guard<std::mutex> lock(m_log.mutex);
         m_log.loadThreads.insert(std::this_thread::get_id());
         m_log.events.push_back("load");
@@ -457,6 +461,62 @@ TEST_F(LoadingWorkerTest, JobsAreQueuedForTheMainThreadWhileAPumpRunsAStage)
     dispatcher.wait(worker->task());
     EXPECT_EQ(queuedDuringStage.load(), 8);
     EXPECT_EQ(log.prepared.load(), 8);
+    EXPECT_EQ(takeFinished().worldAssetId, idOf("levels/one"));
+}
+
+// A pump that finds nothing ready yet waits, within its budget, for the jobs
+// the workers are loading and for the load's last steps: a pump that returned
+// at once left each stage ready a moment later, and the finished event, to the
+// next frame, and a paced threaded load took longer than one without threads.
+TEST_F(LoadingWorkerTest, OnePumpWhoseBudgetOutlastsTheLoadSeesItFinished)
+{
+    std::string dependencies;
+    for (int i = 0; i < 6; ++i) {
+        addProbe("aprobe" + std::to_string(i), "aprobe");
+        dependencies += " aprobe" + std::to_string(i);
+    }
+    addLevel("levels/one", dependencies);
+    build();
+    startThreads(3);
+    quern::entity::World world;
+    load(world, "levels/one");
+    // Straight after the load starts, before any job could be ready.
+    worker->pumpMainThreadJobs(static_cast<i64>(quern::platform::kPerformanceFrequency) * 30);
+    EXPECT_EQ(eventCount("finish"), 6);
+    EXPECT_TRUE(log.mainThreadStagesOnMainThread);
+    EXPECT_TRUE(worker->task().isComplete());
+    ASSERT_FALSE(events.queue.isEmpty());
+    EXPECT_EQ(takeFinished().worldAssetId, idOf("levels/one"));
+    EXPECT_EQ(eventCount("link"), 6);
+}
+
+// The wait ends with the budget, whatever the workers are doing.
+TEST_F(LoadingWorkerTest, APumpWaitingForALoadStillRunningReturnsWhenItsBudgetEnds)
+{
+    addProbe("aprobe0", "aprobe");
+    addLevel("levels/one", "aprobe0");
+    build();
+    startThreads(3);
+    std::atomic<bool> release { false };
+    std::atomic<bool> loading { false };
+    log.inLoad = [&] {
+        loading = true;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!release && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+    };
+    quern::entity::World world;
+    load(world, "levels/one");
+    worker->pumpMainThreadJobs(static_cast<i64>(quern::platform::kPerformanceFrequency / 1000));
+    // Returned with the only job still held in its load.
+    EXPECT_FALSE(release.load());
+    EXPECT_EQ(eventCount("finish"), 0);
+    EXPECT_TRUE(events.queue.isEmpty());
+    release = true;
+    ASSERT_TRUE(pumpUntilLoaded());
+    dispatcher.wait(worker->task());
+    EXPECT_TRUE(loading.load());
+    EXPECT_EQ(eventCount("finish"), 1);
     EXPECT_EQ(takeFinished().worldAssetId, idOf("levels/one"));
 }
 

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,6 +110,48 @@ TEST(BlobDepot, PiecewiseReadsSeeksAndTheEndOfAnEntry)
     EXPECT_EQ(depot.read(handle, 4, buffer), 4u);
     EXPECT_EQ(std::string(buffer, 4), bytes.substr(0, 4));
     depot.close(handle);
+}
+
+TEST(BlobDepot, ReadsOfEverySizeAroundTheReadAheadInterleavedWithAnotherEntry)
+{
+    // Two entries of one blob, larger than several read-aheads, read in
+    // turns in pieces of many sizes, with seeks back into what was read
+    // ahead and past it: each keeps its own place and never gets the other's
+    // bytes or its neighbours'.
+    const u64 ahead = quern::assets::BlobFileDepot::kReadAheadBytes;
+    const std::string first = patternBytes(3 * ahead + 123, 7);
+    const std::string second = patternBytes(2 * ahead + 45, 9);
+    DepotContent content;
+    content.build({{"before", "XXXX", "blob=shared"}, {"first", first, "blob=shared"},
+        {"second", second, "blob=shared"}, {"after", "YYYY", "blob=shared"}});
+    BlobDepot depot;
+    depot.openIndex(content.out().c_str());
+    const u32 a = depot.open(assetId("first"));
+    const u32 b = depot.open(assetId("second"));
+    const u64 pieces[] = {1, 3, 16, ahead - 1, ahead, ahead + 1, 2 * ahead + 5, 7};
+    std::string readA, readB;
+    std::string buffer(4 * ahead, '\0');
+    for (u64 round = 0; readA.size() < first.size() || readB.size() < second.size(); ++round) {
+        const u64 piece = pieces[round % std::size(pieces)];
+        readA.append(buffer.data(), depot.read(a, piece, buffer.data()));
+        readB.append(buffer.data(), depot.read(b, piece, buffer.data()));
+        ASSERT_LT(round, 1000u);
+    }
+    EXPECT_EQ(readA, first);
+    EXPECT_EQ(readB, second);
+    EXPECT_EQ(depot.read(a, 10, buffer.data()), 0u);
+
+    const u64 seeks[] = {0, 5, ahead - 2, ahead, ahead + 3, 3 * ahead + 120, 17};
+    for (const u64 position : seeks) {
+        SCOPED_TRACE(position);
+        depot.seek(a, position);
+        const u64 got = depot.read(a, 10, buffer.data());
+        const u64 expected = std::min<u64>(10, first.size() - position);
+        EXPECT_EQ(got, expected);
+        EXPECT_EQ(buffer.substr(0, got), first.substr(position, expected));
+    }
+    depot.close(a);
+    depot.close(b);
 }
 
 TEST(BlobDepot, EntriesOfOneBlobShareOneOpenFile)

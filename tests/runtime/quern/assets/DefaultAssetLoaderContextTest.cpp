@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
+
 #include <istream>
 #include <sstream>
 
@@ -153,6 +156,33 @@ TEST_F(LoaderContext, ScratchFollowsTheHandlersRequest)
         EXPECT_EQ(static_cast<u8*>(context.scratch())[i], 0);
     context.freeScratch();
     EXPECT_EQ(context.scratch(), nullptr);
+}
+
+TEST_F(LoaderContext, ScratchOfAnySizeComesZeroedAndAlignedEachTime)
+{
+    buildDepot({{"s", "s"}});
+    // Small scratch lives in the context, larger scratch on the heap: each
+    // must be usable in full, aligned, and zeroed again for the next load.
+    const u64 sizes[] = {1, 40, DefaultAssetLoaderContext::kInlineScratchBytes,
+        DefaultAssetLoaderContext::kInlineScratchBytes + 1, 4096, 40};
+    DefaultAssetLoaderContext context(assetId("s"), *depot, cache);
+    for (const u64 size : sizes) {
+        SCOPED_TRACE(size);
+        context.setScratch(size);
+        auto* bytes = static_cast<u8*>(context.scratch());
+        ASSERT_NE(bytes, nullptr);
+        EXPECT_EQ(context.scratchSize(), size);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(bytes) % DefaultAssetLoaderContext::kScratchAlignment, 0u);
+        u64 nonZero = 0;
+        for (u64 i = 0; i < size; ++i)
+            nonZero += bytes[i] != 0;
+        EXPECT_EQ(nonZero, 0u);
+        std::memset(bytes, 0xA5, size);
+        context.freeScratch();
+        EXPECT_EQ(context.scratch(), nullptr);
+    }
+    // Scratch left set is given back by the context's end.
+    context.setScratch(4096);
 }
 
 using LoaderContextDeathTest = LoadingFixture;

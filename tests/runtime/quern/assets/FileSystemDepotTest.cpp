@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -66,6 +68,47 @@ TEST(FileSystemDepot, ServesTheFileOfTheAssetsId)
     depot.close(empty);
 }
 
+TEST(FileSystemDepot, ReadsAndSeeksAlikeWhetherAFileIsReadWholeOrStreamed)
+{
+    // Small files are served from memory, larger ones from the file: both
+    // must read, stop at the end and seek the same way.
+    const u64 whole = FileSystemDepot::kWholeFileBytes;
+    const u64 sizes[] = {0, 1, 4095, 4097, whole - 1, whole, whole + 1, 3 * whole + 7};
+    std::vector<quern::test::ContentAsset> assets;
+    for (const u64 size : sizes)
+        assets.push_back({"f" + std::to_string(size), patternBytes(size, static_cast<unsigned>(size))});
+    DepotContent content;
+    content.build(assets, "files");
+    FileSystemDepot depot(content.out().c_str());
+    for (const auto& asset : assets) {
+        SCOPED_TRACE(asset.name);
+        const std::string& bytes = asset.bytes;
+        const u32 handle = depot.open(assetId(asset.name));
+        EXPECT_EQ(depot.size(handle), bytes.size());
+        // In pieces of 1,000 bytes, the last one short.
+        std::string read;
+        char piece[1000];
+        for (u64 got; (got = depot.read(handle, sizeof piece, piece)) > 0;)
+            read.append(piece, got);
+        EXPECT_EQ(read, bytes);
+        EXPECT_EQ(depot.read(handle, 10, piece), 0u);
+        // Back to a point inside, then to the start, then past the end.
+        if (bytes.size() > 3) {
+            const u64 middle = bytes.size() / 2;
+            depot.seek(handle, middle);
+            EXPECT_EQ(depot.read(handle, 3, piece), 3u);
+            EXPECT_EQ(std::string(piece, 3), bytes.substr(middle, 3));
+        }
+        depot.seek(handle, 0);
+        const u64 first = depot.read(handle, sizeof piece, piece);
+        EXPECT_EQ(first, std::min<u64>(bytes.size(), sizeof piece));
+        EXPECT_EQ(std::string(piece, first), bytes.substr(0, first));
+        depot.seek(handle, bytes.size() + 5);
+        EXPECT_EQ(depot.read(handle, 10, piece), 0u);
+        depot.close(handle);
+    }
+}
+
 TEST(FileSystemDepot, OpenEntriesAreIndependent)
 {
     DepotContent content;
@@ -84,6 +127,56 @@ TEST(FileSystemDepot, OpenEntriesAreIndependent)
     EXPECT_EQ(std::string(x, 4), "bbbb");
     depot.close(a2);
     depot.close(b);
+}
+
+TEST(FileSystemDepot, FindsTheAssetsWhateverFormTheRootIsWrittenIn)
+{
+    DepotContent content;
+    content.build({{"a", "abc"}}, "files");
+    const std::string root = content.out();
+    std::filesystem::create_directories(root + "/sub");
+    const std::string roots[] = {
+        root,
+        root + "/",
+        root + "//",
+        root + "/.",
+        root + "/./",
+        root + "/sub/..",
+        root + "\\sub\\..\\",
+    };
+    for (const std::string& written : roots) {
+        SCOPED_TRACE(written);
+        FileSystemDepot depot(written.c_str());
+        const u32 handle = depot.open(assetId("a"));
+        EXPECT_EQ(depot.size(handle), 3u);
+        char read[3] = {};
+        EXPECT_EQ(depot.read(handle, 3, read), 3u);
+        EXPECT_EQ(std::string(read, 3), "abc");
+        depot.close(handle);
+    }
+}
+
+TEST(FileSystemDepot, ARootMadeAgainAfterTheDepotServesTheNewFiles)
+{
+    DepotContent content;
+    content.build({{"a", "old"}}, "files");
+    const std::string root = content.out();
+    FileSystemDepot depot(root.c_str());
+    const u32 before = depot.open(assetId("a"));
+    depot.close(before);
+
+    // The content is built again from nothing at the same place.
+    std::filesystem::remove_all(root);
+    content.build({{"a", "new!"}, {"b", "bee"}}, "files");
+    for (const auto& [name, bytes] : {std::pair<std::string, std::string>{"a", "new!"}, {"b", "bee"}}) {
+        SCOPED_TRACE(name);
+        const u32 handle = depot.open(assetId(name));
+        EXPECT_EQ(depot.size(handle), bytes.size());
+        std::string read(bytes.size(), '\0');
+        EXPECT_EQ(depot.read(handle, read.size(), read.data()), bytes.size());
+        EXPECT_EQ(read, bytes);
+        depot.close(handle);
+    }
 }
 
 TEST(FileSystemDepotDeathTest, MissingAssetIsFileNotFound)

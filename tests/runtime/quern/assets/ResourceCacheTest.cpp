@@ -1,6 +1,7 @@
 #include "quern/assets/DefaultResourceCache.h"
 
 #include "ResourceTestSupport.h"
+#include "quern/memory/CrtAllocator.h"
 
 #include <gtest/gtest.h>
 
@@ -330,6 +331,67 @@ TEST(ResourceCache, LoadersRacingForOneKeyShareOneResource)
         EXPECT_EQ(cache.find(key)->handleCount, 0);
     cache.purgeUnreferenced();
     EXPECT_EQ(cache.count(), 0u);
+}
+
+// Counts the blocks out from any thread.
+class SharedCountingAllocator final : public quern::memory::Allocator {
+public:
+    void* allocate(u64 size, u64 alignment) override
+    {
+        live.fetch_add(1);
+        taken.fetch_add(1);
+        return inner.allocate(size, alignment);
+    }
+    void free(void* pointer) override
+    {
+        if (pointer)
+            live.fetch_sub(1);
+        inner.free(pointer);
+    }
+    void* tryResize(void*, u64) override { return nullptr; }
+
+    quern::memory::CrtAllocator inner;
+    std::atomic<int> live{0};
+    std::atomic<int> taken{0};
+};
+
+TEST(ResourceCache, LoadersThatLoseTheRaceForAKeyGiveTheirMemoryBack)
+{
+    // Many rounds of fresh keys, so that threads often find a key missing
+    // together and only one of them may keep its block.
+    constexpr int kThreads = 8;
+    constexpr u64 kKeys = 2000;
+    SharedCountingAllocator allocator;
+    {
+        DefaultResourceCache cache(&allocator);
+        std::atomic<int> constructions{0};
+        std::atomic<int> ready{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&] {
+                ready.fetch_add(1);
+                while (ready.load() < kThreads) {
+                }
+                for (u64 key = 1; key <= kKeys; ++key) {
+                    BuildContext build{&constructions, key};
+                    bool created = false;
+                    const u32 handle = cache.acquireOrCreate(key, kTexture, sizeof(CountingResource),
+                        alignof(CountingResource), created, buildCounting, &build);
+                    ASSERT_NE(handle, 0u);
+                    EXPECT_EQ(cachedResource(cache, handle)->value(), key);
+                    cache.release(handle);
+                }
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+        EXPECT_EQ(constructions.load(), static_cast<int>(kKeys));
+        EXPECT_EQ(cache.count(), kKeys);
+        EXPECT_GE(allocator.taken.load(), static_cast<int>(kKeys));
+        cache.clear();
+        // Every block the cache took is back, whether its resource was
+        // kept or lost the race.
+        EXPECT_EQ(allocator.live.load(), 0);
+    }
 }
 
 TEST(ResourceCache, AcquireAndReleaseFromManyThreadsKeepCountsExact)
