@@ -4,7 +4,13 @@
 
 #include "quern/debug/Log.h"
 #include "quern/graphics/GenericMaterial.h"
+#include "quern/graphics/PixelBuffer.h"
+#include "quern/graphics/Shader.h"
+#include "quern/graphics/Texture.h"
+#include "quern/graphics/TextureRenderTarget.h"
 #include "quern/graphics/materials/BlitMaterial.h"
+#include "quern/graphics/materials/MaterialSupport.h"
+#include "quern/graphics/renderstate/TextureState.h"
 
 #include <ios>
 
@@ -45,6 +51,24 @@ void setTexture(quern::graphics::GenericMaterial& material, i32 index, quern::gr
 {
     if (index != 0)
         material.setPropertyTexture(index, texture);
+}
+
+void filterForFullTargetQuad(
+    quern::graphics::GenericMaterial& material, i32 index, const quern::graphics::TextureRenderTarget& target)
+{
+    // A unit's mip filtering when nothing asks otherwise: linear between levels.
+    constexpr quern::u8 kTrilinear = 2;
+    if (index == 0)
+        return;
+    const quern::graphics::MaterialProperty& property = material.property(index);
+    const quern::graphics::PixelBuffer* image = property.texture ? property.texture->pixelBuffer() : nullptr;
+    quern::graphics::Shader* pass = image ? material.getShader() : nullptr;
+    if (!pass)
+        return;
+    const quern::graphics::PixelBufferFormat& format = image->format();
+    const bool onlyMagnified = format.width <= target.width() && format.height <= target.height();
+    quern::graphics::materials::texturesForWrite(*pass)->setMipmapMode(
+        static_cast<quern::u32>(property.unit), onlyMagnified ? 0 : kTrilinear);
 }
 
 quern::Ref makeDownsampleMaterial()

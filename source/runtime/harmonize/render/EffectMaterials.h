@@ -10,6 +10,7 @@
 namespace quern::graphics {
 class GenericMaterial;
 class Texture;
+class TextureRenderTarget;
 } // namespace quern::graphics
 
 namespace harmonize {
@@ -28,6 +29,15 @@ quern::Ref prepareEffectMaterial(LoadingWorker& worker, u64 assetId, const char*
 void setVector(quern::graphics::GenericMaterial& material, i32 index, f32 x, f32 y, f32 z, f32 w);
 void setFloat(quern::graphics::GenericMaterial& material, i32 index, f32 value);
 void setTexture(quern::graphics::GenericMaterial& material, i32 index, quern::graphics::Texture* texture);
+
+// Chooses the mip filtering of texture property `index` for a quad drawn
+// over all of `target`. A texture no larger than the target is only ever
+// magnified there, and GL then reads level 0 alone whatever the
+// minification filter says: sampling it without mip filtering draws the
+// same pixels and spares a software rasteriser the choice of a level at
+// every pixel. A texture larger than the target keeps trilinear filtering.
+void filterForFullTargetQuad(
+    quern::graphics::GenericMaterial& material, i32 index, const quern::graphics::TextureRenderTarget& target);
 
 // The main texture of a blit or brightness material: a new texture marks
 // the material dirty, so its pass samples it.

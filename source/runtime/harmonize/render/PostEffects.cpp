@@ -136,19 +136,21 @@ bool OverlayEffect::setUp(const OverlaySettings& settings, LoadingWorker& worker
     const i32 intensity = overlay.addProperty("_Intensity", quern::graphics::MaterialPropertyType::Float);
     overlay.setPropertyFloat(intensity, settings.intensity);
     m_mainTexIndex = overlay.findProperty("_MainTex");
-    setTexture(overlay, overlay.findProperty("_Overlay"), getPreloadedTexture(worker, settings.texture));
+    m_overlayIndex = overlay.findProperty("_Overlay");
+    setTexture(overlay, m_overlayIndex, getPreloadedTexture(worker, settings.texture));
     return true;
 }
 
 void OverlayEffect::release()
 {
     m_material.reset();
-    m_mainTexIndex = 0;
+    m_mainTexIndex = m_overlayIndex = 0;
 }
 
 bool OverlayEffect::apply(TargetPtr source, TargetPtr destination, QuadRenderer& quads, RenderTargetPool&)
 {
     setTexture(*material(), m_mainTexIndex, colourTexture(source));
+    filterForFullTargetQuad(*material(), m_overlayIndex, *destination);
     quads.blit(source, *destination, *material());
     return true;
 }

@@ -139,6 +139,7 @@ private:
     VignetteSettings m_settings {};
     quern::Ref m_downsample;
     quern::Ref m_vignette;
+    i32 m_maskIndex = 0;
     i32 m_blurIndex = 0;
     i32 m_intensityIndex = 0;
     i32 m_blurredTexIndex = 0;
@@ -161,6 +162,7 @@ public:
 private:
     quern::Ref m_material;
     i32 m_mainTexIndex = 0;
+    i32 m_overlayIndex = 0;
 };
 
 // Draws the finished frame into the output viewport of the window, black

@@ -29,8 +29,9 @@ bool VignetteEffect::setUp(const VignetteSettings& settings, const VignetteMask*
     // A copy's texture properties are empty until it takes its own handles.
     if (quern::assets::Depot* depot = worker.depot())
         vignette.acquireResources(*depot, worker.cache());
+    m_maskIndex = vignette.findProperty("vignetteTex");
     if (mask)
-        setTexture(vignette, vignette.findProperty("vignetteTex"), getPreloadedTexture(worker, mask->texture));
+        setTexture(vignette, m_maskIndex, getPreloadedTexture(worker, mask->texture));
     m_blurredTexIndex = vignette.findProperty("blurredTex");
     m_intensityIndex = vignette.findProperty("intensity");
     m_blurIndex = vignette.findProperty("blur");
@@ -48,7 +49,8 @@ void VignetteEffect::release()
     m_vignette.reset();
     m_blur.reset();
     m_aberration.reset();
-    m_blurIndex = m_intensityIndex = m_blurredTexIndex = m_offsetsIndex = m_aberrationIndex = m_texelSizeIndex = 0;
+    m_maskIndex = m_blurIndex = m_intensityIndex = m_blurredTexIndex = m_offsetsIndex = m_aberrationIndex
+        = m_texelSizeIndex = 0;
 }
 
 bool VignetteEffect::apply(TargetPtr source, TargetPtr destination, QuadRenderer& quads, RenderTargetPool& pool)
@@ -79,6 +81,7 @@ bool VignetteEffect::apply(TargetPtr source, TargetPtr destination, QuadRenderer
     setFloat(vignette, m_intensityIndex, m_settings.intensity);
     setFloat(vignette, m_blurIndex, m_settings.blur);
     setTexture(vignette, m_blurredTexIndex, colourTexture(qa));
+    filterForFullTargetQuad(vignette, m_maskIndex, *full);
     quads.blit(source, *full, vignette);
 
     GenericMaterial& aberration = *aberrationMaterial();

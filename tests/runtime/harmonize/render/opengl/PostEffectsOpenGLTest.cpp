@@ -33,6 +33,7 @@
 #include <initializer_list>
 #include <memory>
 #include <new>
+#include <vector>
 
 namespace harmonize {
 namespace {
@@ -239,6 +240,35 @@ protected:
         test::addProperties(*material, properties);
         material->acquireResources(depot, worker->cache());
     }
+    // The vignette's three materials and the overlay's.
+    void addVignetteAndOverlayMaterials()
+    {
+        addMaterial(kVignetteMaterial, kVignetteProgram,
+            { { "_MainTex", T::Texture }, { "vignetteTex", T::Texture }, { "blurredTex", T::Texture },
+                { "intensity", T::Float }, { "blur", T::Float } });
+        addMaterial(kAberrationMaterial, kAberrationProgram,
+            { { "_MainTex", T::Texture }, { "chromaticAberration", T::Float }, { "_MainTex_TexelSize", T::Vector } });
+        addMaterial(kBlurMaterial, kBlurProgram, { { "_MainTex", T::Texture }, { "offsets", T::Vector } });
+        addMaterial(kOverlayMaterial, kOverlayProgram, { { "_MainTex", T::Texture }, { "_Overlay", T::Texture } });
+    }
+    static VignetteSettings vignetteSettings()
+    {
+        VignetteSettings vignette {};
+        vignette.intensity = 0.5f;
+        vignette.blurSpread = 8.0f;
+        vignette.vignetteMaterial = kVignetteMaterial;
+        vignette.blurMaterial = kBlurMaterial;
+        vignette.aberrationMaterial = kAberrationMaterial;
+        return vignette;
+    }
+    static OverlaySettings overlaySettings(u64 texture)
+    {
+        OverlaySettings overlay {};
+        overlay.intensity = 0.5f;
+        overlay.texture = texture;
+        overlay.material = kOverlayMaterial;
+        return overlay;
+    }
     // A 2 x 2 texture of one colour.
     void addTexture(u64 id, std::array<u8, 3> rgb)
     {
@@ -253,6 +283,28 @@ protected:
             sizeof(quern::graphics::Texture), alignof(quern::graphics::Texture), nullptr);
         auto* texture = new (slot) quern::graphics::Texture(image);
         quern::RefCounted::retain(texture);
+    }
+
+    // A texture of one colour with its mip levels, as the level's textures are made.
+    OpenGLPixelBuffer& addMipmappedTexture(u64 id, u32 width, u32 height)
+    {
+        auto* image = device().createPixelBuffer(quern::graphics::GraphicsBackEnd::TextureImage);
+        const std::vector<u8> pixels(static_cast<u64>(width) * height * 4, 200);
+        image->setData(
+            pixels.data(), PixelBufferFormat::create2D(width, height, PixelFormat::A8B8G8R8, 0, 0, 0), nullptr, 0);
+        void* slot = preloadInto(worker->cache(), id, quern::assets::ResourceType::Texture,
+            sizeof(quern::graphics::Texture), alignof(quern::graphics::Texture), nullptr);
+        auto* texture = new (slot) quern::graphics::Texture(image);
+        quern::RefCounted::retain(texture);
+        return static_cast<OpenGLPixelBuffer&>(*image);
+    }
+    static GLint minificationFilterOf(const OpenGLPixelBuffer& image)
+    {
+        GLint filter = 0;
+        glBindTexture(GL_TEXTURE_2D, image.name());
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &filter);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        return filter;
     }
 
     // A frame-sized target as the pipeline makes them (colour with alpha).
@@ -300,13 +352,7 @@ TEST_F(PostEffectsOpenGLTest, AFrameThroughBrightnessFxaaVignetteOverlayAndPrese
 {
     addMaterial(kFxaaMaterial, kFxaaProgram,
         { { "_MainTex", T::Texture }, { "frameBuffer", T::Texture }, { "inverseResolution", T::Vector } });
-    addMaterial(kVignetteMaterial, kVignetteProgram,
-        { { "_MainTex", T::Texture }, { "vignetteTex", T::Texture }, { "blurredTex", T::Texture },
-            { "intensity", T::Float }, { "blur", T::Float } });
-    addMaterial(kAberrationMaterial, kAberrationProgram,
-        { { "_MainTex", T::Texture }, { "chromaticAberration", T::Float }, { "_MainTex_TexelSize", T::Vector } });
-    addMaterial(kBlurMaterial, kBlurProgram, { { "_MainTex", T::Texture }, { "offsets", T::Vector } });
-    addMaterial(kOverlayMaterial, kOverlayProgram, { { "_MainTex", T::Texture }, { "_Overlay", T::Texture } });
+    addVignetteAndOverlayMaterials();
     addTexture(kMaskTexture, { 255, 0, 0 });
     addTexture(kOverlayTexture, { 102, 0, 0 });
 
@@ -318,19 +364,11 @@ TEST_F(PostEffectsOpenGLTest, AFrameThroughBrightnessFxaaVignetteOverlayAndPrese
 
     FxaaSettings fxaa {};
     fxaa.material = kFxaaMaterial;
-    VignetteSettings vignette {};
-    vignette.intensity = 0.5f;
+    VignetteSettings vignette = vignetteSettings();
     vignette.chromaticAberration = 2.0f;
     vignette.blur = 1.0f;
-    vignette.blurSpread = 8.0f;
-    vignette.vignetteMaterial = kVignetteMaterial;
-    vignette.blurMaterial = kBlurMaterial;
-    vignette.aberrationMaterial = kAberrationMaterial;
     const VignetteMask mask { kMaskTexture };
-    OverlaySettings overlay {};
-    overlay.intensity = 0.5f;
-    overlay.texture = kOverlayTexture;
-    overlay.material = kOverlayMaterial;
+    const OverlaySettings overlay = overlaySettings(kOverlayTexture);
     quern::graphics::DisplayContext& context = display->context();
     if (!context.windowRenderTarget)
         context.windowRenderTarget = device().createWindowRenderTarget();
@@ -408,6 +446,52 @@ TEST_F(PostEffectsOpenGLTest, BloomSpreadsABrightSquareIntoItsSurroundings)
     EXPECT_GT(above[0], 0.25f * 255.0f + 10.0f);
     for (u64 i = 0; i < pool->entryCount(); ++i)
         EXPECT_EQ(pool->useCount(i), 0) << i;
+}
+
+// The vignette's mask and the overlay's texture are stretched over the whole
+// frame. One no larger than the frame is only ever magnified, so GL reads
+// its first level alone and mip filtering would only cost time; one larger
+// than the frame in either direction is minified and keeps it.
+TEST_F(PostEffectsOpenGLTest, AMaskOrOverlayNoLargerThanTheFrameIsSampledWithoutMipFiltering)
+{
+    addVignetteAndOverlayMaterials();
+    TextureRenderTarget* source = frameTarget(320, 180);
+    TextureRenderTarget* destination = frameTarget(320, 180);
+
+    struct Case {
+        u32 width;
+        u32 height;
+        GLint filter;
+    };
+    const Case cases[] = {
+        { 32, 32, GL_LINEAR },
+        { 320, 180, GL_LINEAR },
+        { 321, 16, GL_LINEAR_MIPMAP_LINEAR },
+        { 16, 181, GL_LINEAR_MIPMAP_LINEAR },
+        { 640, 360, GL_LINEAR_MIPMAP_LINEAR },
+    };
+    u64 id = kOverlayTexture + 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height);
+        const u64 maskId = id++;
+        const u64 overlayId = id++;
+        const OpenGLPixelBuffer& mask = addMipmappedTexture(maskId, c.width, c.height);
+        const OpenGLPixelBuffer& overlayImage = addMipmappedTexture(overlayId, c.width, c.height);
+
+        const VignetteMask maskSetting { maskId };
+        ASSERT_TRUE(effects.vignette.setUp(vignetteSettings(), &maskSetting, *worker));
+        ASSERT_TRUE(effects.overlay.setUp(overlaySettings(overlayId), *worker));
+
+        paint(*source, { 0.2f, 0.4f, 0.6f });
+        // Twice: the second frame draws with the state the first one left.
+        for (int run = 0; run < 2; ++run) {
+            EXPECT_TRUE(effects.vignette.apply(source, destination, effects.quads, *pool));
+            EXPECT_TRUE(effects.overlay.apply(destination, source, effects.quads, *pool));
+            EXPECT_EQ(minificationFilterOf(mask), c.filter) << "vignette mask, frame " << run;
+            EXPECT_EQ(minificationFilterOf(overlayImage), c.filter) << "overlay, frame " << run;
+        }
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    }
 }
 
 } // namespace
