@@ -242,6 +242,21 @@ protected:
         worker->loadWorld(world, services, idOf(level), switchWhenLoaded, target, nullptr);
     }
 
+    // Starts loading "levels/one" with six probes whose preload may run on
+    // any thread, on three workers.
+    void loadSixAnywhereProbes(quern::entity::World& world)
+    {
+        std::string dependencies;
+        for (int i = 0; i < 6; ++i) {
+            addProbe("aprobe" + std::to_string(i), "aprobe");
+            dependencies += " aprobe" + std::to_string(i);
+        }
+        addLevel("levels/one", dependencies);
+        build();
+        startThreads(3);
+        load(world, "levels/one");
+    }
+
     // Drives the main thread as frames do until the load posted its event
     // (half a minute at most: a loaded machine may be slow, never stuck).
     bool pumpUntilLoaded()
@@ -386,16 +401,8 @@ TEST_F(LoadingWorkerTest, TheLoadFinishesWithoutAPumpAfterTheLastMainThreadStage
 // each threaded load a frame.
 TEST_F(LoadingWorkerTest, APreloadThatMayRunAnywhereRunsWithTheLoadBeforeAnyPump)
 {
-    std::string dependencies;
-    for (int i = 0; i < 6; ++i) {
-        addProbe("aprobe" + std::to_string(i), "aprobe");
-        dependencies += " aprobe" + std::to_string(i);
-    }
-    addLevel("levels/one", dependencies);
-    build();
-    startThreads(3);
     quern::entity::World world;
-    load(world, "levels/one");
+    loadSixAnywhereProbes(world);
     const auto count = [&](const char* event) { return eventCount(event); };
     // No pump yet: every job gets preloaded and loaded and waits for its finish.
     EXPECT_TRUE(waitForMainThreadJobs(6));
@@ -470,16 +477,8 @@ TEST_F(LoadingWorkerTest, JobsAreQueuedForTheMainThreadWhileAPumpRunsAStage)
 // next frame, and a paced threaded load took longer than one without threads.
 TEST_F(LoadingWorkerTest, OnePumpWhoseBudgetOutlastsTheLoadSeesItFinished)
 {
-    std::string dependencies;
-    for (int i = 0; i < 6; ++i) {
-        addProbe("aprobe" + std::to_string(i), "aprobe");
-        dependencies += " aprobe" + std::to_string(i);
-    }
-    addLevel("levels/one", dependencies);
-    build();
-    startThreads(3);
     quern::entity::World world;
-    load(world, "levels/one");
+    loadSixAnywhereProbes(world);
     // Straight after the load starts, before any job could be ready.
     worker->pumpMainThreadJobs(static_cast<i64>(quern::platform::kPerformanceFrequency) * 30);
     EXPECT_EQ(eventCount("finish"), 6);
