@@ -11,9 +11,7 @@
 #include "quern/LittleEndian.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 namespace quern::assets {
 namespace {
@@ -240,14 +238,7 @@ u64 BlobFileDepot::read(u32 handle, u64 count, void* destination)
         const bool direct = rest >= kReadAheadBytes;
         const u64 ask = direct ? rest : std::min(kReadAheadBytes, entry.storedSize - at);
         u8* into = direct ? out + done : entry.readAhead;
-        u64 got = 0;
-        while (got < ask) {
-            const ssize_t n = ::pread(descriptor, into + got, ask - got, static_cast<off_t>(entry.offset + at + got));
-            if (n > 0)
-                got += static_cast<u64>(n);
-            else if (n == 0 || errno != EINTR)
-                break;
-        }
+        const u64 got = platform::readAt(descriptor, into, ask, entry.offset + at);
         if (got < ask && (direct || got < rest)) {
             // Within the entry the index promised the bytes: the blob file is
             // cut or cannot be read.

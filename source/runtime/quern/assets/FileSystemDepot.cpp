@@ -5,9 +5,9 @@
 #include "quern/language/Exception.h"
 #include "quern/memory/CrtAllocator.h"
 #include "quern/platform/ErrorReporting.h"
+#include "quern/platform/FileSystem.h"
 #include "quern/strings/Format.h"
 
-#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
@@ -97,15 +97,7 @@ u32 FileSystemDepot::open(u64 assetId)
         }
         opened = new (block) Stream { nullptr, 0, 0, assetId };
         // A file cut short meanwhile serves what it still holds.
-        u64 got = 0;
-        while (got < fileSize) {
-            const ssize_t count = ::read(descriptor, opened->bytes() + got, fileSize - got);
-            if (count > 0)
-                got += static_cast<u64>(count);
-            else if (count == 0 || errno != EINTR)
-                break;
-        }
-        opened->size = got;
+        opened->size = platform::readAt(descriptor, opened->bytes(), fileSize, 0);
         ::close(descriptor);
     } else {
         FILE* file = ::fdopen(descriptor, "rb");

@@ -44,6 +44,12 @@ FileStatus replaceFile(const char* path, const void* data, u64 size);
 // Renames `from` to `to`, replacing a file there, and flushes the folder.
 FileStatus renameReplacing(const char* from, const char* to);
 
+// Reads up to `count` bytes of an open file descriptor from byte `offset` on
+// (the descriptor's own position is neither used nor moved), retrying reads
+// the system cut short. Returns the bytes read: fewer at the end of the file
+// or on an error.
+u64 readAt(int descriptor, void* destination, u64 count, u64 offset);
+
 // Appends the OS form of an engine path: the UTF-8 text unchanged with '\'
 // turned into '/'. Conversion stops at the first malformed UTF-8 sequence.
 void appendNativePath(std::string& destination, const char* path);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -85,6 +86,45 @@ TEST(FileSystem, FileSizeOfFilesDirectoriesAndMissingPaths)
     EXPECT_TRUE(quern::platform::fileExists(file.c_str()));
     EXPECT_TRUE(quern::platform::fileExists(temporary.path().c_str()));
     EXPECT_FALSE(quern::platform::fileExists((temporary / "missing").c_str()));
+}
+
+// Reads at an offset leave the descriptor's own position alone, stop at the
+// end of the file, and read nothing from a descriptor that is not open.
+TEST(FileSystem, ReadAtReadsFromItsOffsetUpToTheEndOfTheFile)
+{
+    TemporaryDirectory temporary;
+    const std::string file = temporary / "data.bin";
+    std::string text;
+    for (int i = 0; i < 200'000; ++i)
+        text += static_cast<char>('a' + i % 26);
+    writeText(file, text);
+    const int descriptor = ::open(file.c_str(), O_RDONLY);
+    ASSERT_GE(descriptor, 0);
+
+    struct Case {
+        quern::u64 offset;
+        quern::u64 count;
+        quern::u64 expected;
+    };
+    const Case cases[] = {
+        { 0, 10, 10 },
+        { 7, 150'000, 150'000 }, // more than one system read may give
+        { 199'990, 100, 10 }, // cut at the end
+        { 200'000, 5, 0 },
+        { 300'000, 5, 0 },
+        { 3, 0, 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offset);
+        std::string into(c.count, '\0');
+        EXPECT_EQ(quern::platform::readAt(descriptor, into.data(), c.count, c.offset), c.expected);
+        EXPECT_EQ(into.substr(0, c.expected), text.substr(c.offset < text.size() ? c.offset : text.size(), c.expected));
+    }
+    EXPECT_EQ(::lseek(descriptor, 0, SEEK_CUR), 0);
+    ::close(descriptor);
+
+    char byte = 0;
+    EXPECT_EQ(quern::platform::readAt(descriptor, &byte, 1, 0), 0u);
 }
 
 TEST(FileSystem, ReplaceFileSwapsContentsAndLeavesNoTemporary)

@@ -163,6 +163,20 @@ FileStatus renameReplacing(const char* from, const char* to)
     return FileStatus::Success;
 }
 
+u64 readAt(int descriptor, void* destination, u64 count, u64 offset)
+{
+    u8* into = static_cast<u8*>(destination);
+    u64 got = 0;
+    while (got < count) {
+        const ssize_t n = ::pread(descriptor, into + got, count - got, static_cast<off_t>(offset + got));
+        if (n > 0)
+            got += static_cast<u64>(n);
+        else if (n == 0 || errno != EINTR)
+            break;
+    }
+    return got;
+}
+
 FileStatus replaceFile(const char* path, const void* data, u64 size)
 {
     std::string temporary = path;
