@@ -27,10 +27,15 @@ enum Dormancy : u8 {
 };
 
 // The slot's own part of the test; its parents decide the rest.
+bool mayBeDormant(
+    const quern::entity::ComponentMask& enabled, const quern::entity::ComponentMask& has, quern::entity::EntityState state)
+{
+    return enabled.isEmpty() && !has.isEmpty() && state != quern::entity::EntityState::Active;
+}
+
 bool mayBeDormant(World& world, u64 slot)
 {
-    return world.getEnabledMask(slot).isEmpty() && !world.getComponentMask(slot).isEmpty()
-        && world.getState(slot) != quern::entity::EntityState::Active;
+    return mayBeDormant(world.getEnabledMask(slot), world.getComponentMask(slot), world.getState(slot));
 }
 
 quern::i64 parentSlot(World& world, u64 slot)
@@ -148,9 +153,11 @@ void SanityChecksumSystem::checksumBatch(World& world, const u64* slots, const u
         const quern::entity::ComponentMask& mask = world.getComponentMask(slots[l]);
         oneMask = oneMask && mask.words[0] == firstMask.words[0] && mask.words[1] == firstMask.words[1];
     }
-    const u8* blocks[quern::strings::kCrc32Lanes] = {};
     const u8* storeEnd = world.store + world.storeSize;
     const u64 stride = longest + kPieceOverrun;
+    const u8* blocks[quern::strings::kCrc32Lanes];
+    for (u64 l = 0; l < quern::strings::kCrc32Lanes; ++l)
+        blocks[l] = m_gathered + l * stride;
     if (oneMask) {
         // Neighbouring templates mostly share their components: the records'
         // places in the block are worked out once for the batch, and the
@@ -189,7 +196,6 @@ void SanityChecksumSystem::checksumBatch(World& world, const u64* slots, const u
                     _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at),
                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at)));
             }
-            blocks[l] = block;
         }
     } else {
         for (u64 l = 0; l < count; ++l) {
@@ -202,7 +208,6 @@ void SanityChecksumSystem::checksumBatch(World& world, const u64* slots, const u
                 copyRecord(at, static_cast<const u8*>(world.getComponent(slot, type)), size, storeEnd);
                 at += size;
             });
-            blocks[l] = block;
         }
     }
     u32 registers[quern::strings::kCrc32Lanes];
@@ -224,8 +229,9 @@ void SanityChecksumSystem::worldStarted(World& world, quern::memory::Allocator*)
     u32* checksums = static_cast<u32*>(m_checksums.expand(slots));
     m_dormancy.clear();
     u8* known = static_cast<u8*>(m_dormancy.expand(slots));
-    if (slots)
-        std::memset(known, kUnknown, slots);
+    if (slots == 0)
+        return;
+    std::memset(known, kUnknown, slots);
     // Dormant entities go in batches, checksummed side by side; those too
     // large to gather are streamed one by one.
     u64 batch[quern::strings::kCrc32Lanes];
@@ -241,12 +247,30 @@ void SanityChecksumSystem::worldStarted(World& world, quern::memory::Allocator*)
             checksums[batch[l]] = results[l];
         batched = 0;
     };
+    // The world's arrays, read once: the stores into `known` and `checksums`
+    // could otherwise be taken for stores into the world.
+    const auto* enabledMasks = static_cast<const quern::entity::ComponentMask*>(world.enabledMasks.data());
+    const auto* componentMasks = static_cast<const quern::entity::ComponentMask*>(world.componentMasks.data());
+    const auto* states = static_cast<const quern::entity::EntityState*>(world.states.data());
+    const Transform* transforms = &transformRecord(world, 0);
     for (u64 i = 0; i < slots; ++i) {
         checksums[i] = 0;
-        if (dormancy(world, i, known) != kDormant)
+        // Most parents come before their children and are known by then: the
+        // walk up the chain is left for the others.
+        u8 state = known[i];
+        if (state == kUnknown) {
+            if (!mayBeDormant(enabledMasks[i], componentMasks[i], states[i])) {
+                state = kAwake;
+            } else {
+                const quern::i64 parent = linkedSlot(transforms[i].parent, slots);
+                state = parent < 0 ? u8 { kDormant } : known[parent] != kUnknown ? known[parent] : dormancy(world, i, known);
+            }
+            known[i] = state;
+        }
+        if (state != kDormant)
             continue;
         // Neighbouring templates mostly share their components.
-        const quern::entity::ComponentMask& mask = world.getComponentMask(i);
+        const quern::entity::ComponentMask& mask = componentMasks[i];
         if (!lengthKnown || mask.words[0] != lastMask.words[0] || mask.words[1] != lastMask.words[1]) {
             lastMask = mask;
             lastLength = recordBytes(world, i);
