@@ -166,9 +166,6 @@ void SanityChecksumSystem::checksumBatch(
         longest = std::max(longest, (lengths[l] + 15) & ~u64 { 15 });
     const u8* storeEnd = world.store + world.storeSize;
     const u64 stride = longest + kPieceOverrun;
-    const u8* blocks[quern::strings::kCrc32Lanes];
-    for (u64 l = 0; l < quern::strings::kCrc32Lanes; ++l)
-        blocks[l] = m_gathered + l * stride;
     if (oneMask) {
         // Neighbouring templates mostly share their components: each type's
         // records take the same place in every block and are copied type by
@@ -212,7 +209,7 @@ void SanityChecksumSystem::checksumBatch(
         }
     }
     u32 registers[quern::strings::kCrc32Lanes];
-    quern::strings::crc32ZeroStartRegisters(blocks, count, longest, registers);
+    quern::strings::crc32ZeroStartRegistersStrided(m_gathered, stride, count, longest, registers);
     for (u64 l = 0; l < count; ++l)
         out[l] = registers[l] ^ zeroRunChecksum(lengths[l]);
 }
