@@ -27,10 +27,15 @@ enum Dormancy : u8 {
 };
 
 // The slot's own part of the test; its parents decide the rest.
+bool mayBeDormant(
+    const quern::entity::ComponentMask& enabled, const quern::entity::ComponentMask& has, quern::entity::EntityState state)
+{
+    return enabled.isEmpty() && !has.isEmpty() && state != quern::entity::EntityState::Active;
+}
+
 bool mayBeDormant(World& world, u64 slot)
 {
-    return world.getEnabledMask(slot).isEmpty() && !world.getComponentMask(slot).isEmpty()
-        && world.getState(slot) != quern::entity::EntityState::Active;
+    return mayBeDormant(world.getEnabledMask(slot), world.getComponentMask(slot), world.getState(slot));
 }
 
 quern::i64 parentSlot(World& world, u64 slot)
@@ -114,6 +119,21 @@ void copyRecord(u8* to, const u8* from, u64 size, const u8* storeEnd)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at)));
 }
 
+// One type's records of a batch, each to its own block `stride` bytes after
+// the one before, in Pieces whole 16-byte pieces (0: as many as the size
+// asks), which may read up to 15 bytes past a record and write as many past
+// it in the block.
+template <u64 Pieces>
+void copyPieces(u8* to, u64 stride, const u8* column, u64 size, const u64* slots, u64 count)
+{
+    for (u64 l = 0; l < count; ++l, to += stride) {
+        const u8* from = column + size * slots[l];
+        for (u64 at = 0; at < (Pieces ? Pieces * 16 : size); at += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at)));
+    }
+}
+
 } // namespace
 
 u32 SanityChecksumSystem::zeroRunChecksum(u64 length)
@@ -133,7 +153,8 @@ u64 SanityChecksumSystem::recordBytes(World& world, u64 slot)
     return length;
 }
 
-void SanityChecksumSystem::checksumBatch(World& world, const u64* slots, const u64* lengths, u64 count, u32* out)
+void SanityChecksumSystem::checksumBatch(
+    World& world, const u64* slots, const u64* lengths, u64 count, bool oneMask, u32* out)
 {
     // Each entity's records end to end, right-aligned in its own block with
     // zeros in front, every block as long as the longest (in whole 16-byte
@@ -141,56 +162,39 @@ void SanityChecksumSystem::checksumBatch(World& world, const u64* slots, const u
     // the all-ones start adds what it adds to a run of zeros as long as the
     // records.
     u64 longest = 0;
-    bool oneMask = true;
-    const quern::entity::ComponentMask& firstMask = world.getComponentMask(slots[0]);
-    for (u64 l = 0; l < count; ++l) {
+    for (u64 l = 0; l < (oneMask ? 1 : count); ++l)
         longest = std::max(longest, (lengths[l] + 15) & ~u64 { 15 });
-        const quern::entity::ComponentMask& mask = world.getComponentMask(slots[l]);
-        oneMask = oneMask && mask.words[0] == firstMask.words[0] && mask.words[1] == firstMask.words[1];
-    }
-    const u8* blocks[quern::strings::kCrc32Lanes] = {};
     const u8* storeEnd = world.store + world.storeSize;
     const u64 stride = longest + kPieceOverrun;
     if (oneMask) {
-        // Neighbouring templates mostly share their components: the records'
-        // places in the block are worked out once for the batch, and the
-        // zeros in front (under 16 bytes) go in with one store.
-        struct Piece {
-            const u8* column; // the type's records, slot 0 first
-            u64 size;
-            u64 offset; // in the block
-            bool whole; // every slot's record may be read in whole 16-byte pieces
-        };
-        Piece pieces[quern::entity::kMaxComponentTypes];
-        u64 pieceCount = 0;
-        const u64 front = longest - lengths[0];
-        u64 offset = front;
+        // Neighbouring templates mostly share their components: each type's
+        // records take the same place in every block and are copied type by
+        // type, with as many 16-byte pieces for every entity. The zeros in
+        // front (under 16 bytes) go in with one store.
+        for (u64 l = 0; l < count; ++l)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(m_gathered + l * stride), _mm_setzero_si128());
+        u64 offset = longest - lengths[0];
         const u64 lastSlot = slots[count - 1];
-        forEachType(world, firstMask, [&](u32 type) {
+        forEachType(world, world.getComponentMask(slots[0]), [&](u32 type) {
             const u64 size = world.componentSizes[type];
             const u8* column = world.store + world.componentOffsets[type];
-            const u64 whole = (size + 15) & ~u64 { 15 };
-            pieces[pieceCount++] = { column, size, offset, whole <= static_cast<u64>(storeEnd - (column + size * lastSlot)) };
+            u8* to = m_gathered + offset;
             offset += size;
-        });
-        for (u64 l = 0; l < count; ++l) {
-            u8* block = m_gathered + l * stride;
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(block), _mm_setzero_si128());
-            const u64 slot = slots[l];
-            for (u64 p = 0; p < pieceCount; ++p) {
-                const Piece& piece = pieces[p];
-                const u8* from = piece.column + piece.size * slot;
-                u8* to = block + piece.offset;
-                if (!piece.whole) {
-                    std::memcpy(to, from, piece.size);
-                    continue;
-                }
-                for (u64 at = 0; at < piece.size; at += 16)
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at),
-                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at)));
+            const u64 pieces = (size + 15) / 16;
+            if (pieces * 16 > static_cast<u64>(storeEnd - (column + size * lastSlot))) {
+                // The store's last record: whole pieces would read past it.
+                for (u64 l = 0; l < count; ++l)
+                    std::memcpy(to + l * stride, column + size * slots[l], size);
+                return;
             }
-            blocks[l] = block;
-        }
+            switch (pieces) {
+            case 1: copyPieces<1>(to, stride, column, size, slots, count); break;
+            case 2: copyPieces<2>(to, stride, column, size, slots, count); break;
+            case 3: copyPieces<3>(to, stride, column, size, slots, count); break;
+            case 4: copyPieces<4>(to, stride, column, size, slots, count); break;
+            default: copyPieces<0>(to, stride, column, size, slots, count); break;
+            }
+        });
     } else {
         for (u64 l = 0; l < count; ++l) {
             u8* block = m_gathered + l * stride;
@@ -202,11 +206,10 @@ void SanityChecksumSystem::checksumBatch(World& world, const u64* slots, const u
                 copyRecord(at, static_cast<const u8*>(world.getComponent(slot, type)), size, storeEnd);
                 at += size;
             });
-            blocks[l] = block;
         }
     }
     u32 registers[quern::strings::kCrc32Lanes];
-    quern::strings::crc32ZeroStartRegisters(blocks, count, longest, registers);
+    quern::strings::crc32ZeroStartRegistersStrided(m_gathered, stride, count, longest, registers);
     for (u64 l = 0; l < count; ++l)
         out[l] = registers[l] ^ zeroRunChecksum(lengths[l]);
 }
@@ -224,8 +227,9 @@ void SanityChecksumSystem::worldStarted(World& world, quern::memory::Allocator*)
     u32* checksums = static_cast<u32*>(m_checksums.expand(slots));
     m_dormancy.clear();
     u8* known = static_cast<u8*>(m_dormancy.expand(slots));
-    if (slots)
-        std::memset(known, kUnknown, slots);
+    if (slots == 0)
+        return;
+    std::memset(known, kUnknown, slots);
     // Dormant entities go in batches, checksummed side by side; those too
     // large to gather are streamed one by one.
     u64 batch[quern::strings::kCrc32Lanes];
@@ -234,23 +238,45 @@ void SanityChecksumSystem::worldStarted(World& world, quern::memory::Allocator*)
     quern::entity::ComponentMask lastMask {};
     u64 lastLength = 0;
     bool lengthKnown = false;
+    bool mixed = false; // the batch holds more than one set of components
     const auto flush = [&] {
         u32 results[quern::strings::kCrc32Lanes];
-        checksumBatch(world, batch, lengths, batched, results);
+        checksumBatch(world, batch, lengths, batched, !mixed, results);
         for (u64 l = 0; l < batched; ++l)
             checksums[batch[l]] = results[l];
         batched = 0;
+        mixed = false;
     };
+    // The world's arrays, read once: the stores into `known` and `checksums`
+    // could otherwise be taken for stores into the world.
+    const auto* enabledMasks = static_cast<const quern::entity::ComponentMask*>(world.enabledMasks.data());
+    const auto* componentMasks = static_cast<const quern::entity::ComponentMask*>(world.componentMasks.data());
+    const auto* states = static_cast<const quern::entity::EntityState*>(world.states.data());
+    const Transform* transforms = &transformRecord(world, 0);
     for (u64 i = 0; i < slots; ++i) {
         checksums[i] = 0;
-        if (dormancy(world, i, known) != kDormant)
+        // Most parents come before their children and are known by then: the
+        // walk up the chain is left for the others.
+        u8 state = known[i];
+        if (state == kUnknown) {
+            if (!mayBeDormant(enabledMasks[i], componentMasks[i], states[i])) {
+                state = kAwake;
+            } else {
+                const quern::i64 parent = linkedSlot(transforms[i].parent, slots);
+                state = parent < 0 ? u8 { kDormant } : known[parent] != kUnknown ? known[parent] : dormancy(world, i, known);
+            }
+            known[i] = state;
+        }
+        if (state != kDormant)
             continue;
         // Neighbouring templates mostly share their components.
-        const quern::entity::ComponentMask& mask = world.getComponentMask(i);
+        const quern::entity::ComponentMask& mask = componentMasks[i];
         if (!lengthKnown || mask.words[0] != lastMask.words[0] || mask.words[1] != lastMask.words[1]) {
             lastMask = mask;
             lastLength = recordBytes(world, i);
             lengthKnown = true;
+            if (batched)
+                mixed = true;
         }
         const u64 length = lastLength;
         if (length > kGatherBytes) {

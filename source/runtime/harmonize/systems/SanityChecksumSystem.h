@@ -29,9 +29,10 @@ private:
     static quern::u64 recordBytes(quern::entity::World& world, quern::u64 slot);
     // For `count` slots (at most kCrc32Lanes) of at most kGatherBytes of
     // records each: the CRC-32 of the bytes of every component the slot has,
-    // type by type in ascending order, each for its stored size.
+    // type by type in ascending order, each for its stored size. `oneMask`:
+    // every slot has the same components.
     void checksumBatch(quern::entity::World& world, const quern::u64* slots, const quern::u64* lengths,
-        quern::u64 count, quern::u32* out);
+        quern::u64 count, bool oneMask, quern::u32* out);
     // The CRC-32 of `length` zero bytes; worked out once per length.
     quern::u32 zeroRunChecksum(quern::u64 length);
 

@@ -245,6 +245,39 @@ QUERN_CRC_WIDE_TARGET inline __m512i loadWide(const u8* const* group, u64 at)
     return _mm512_inserti64x2(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(group[3] + at)), 3);
 }
 
+// The 16 bytes at `at` of four blocks `stride` apart, one to a 128-bit lane.
+QUERN_CRC_WIDE_TARGET inline __m512i loadStrided(const u8* at, u64 stride)
+{
+    __m512i v = _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
+    v = _mm512_inserti64x2(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + stride)), 1);
+    v = _mm512_inserti64x2(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 2 * stride)), 2);
+    return _mm512_inserti64x2(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 3 * stride)), 3);
+}
+
+// Each 128-bit lane's folded value reduced to its register, for the lanes
+// below `count`.
+template <u32 Registers>
+QUERN_CRC_WIDE_TARGET inline void reduceWide(const __m512i* x, u64 count, u32* registers)
+{
+    const __m512i mask32 = _mm512_set1_epi64(0xFFFFFFFFll);
+    const __m512i fold64 = _mm512_set1_epi64(static_cast<long long>(kFold64));
+    const __m512i fold32 = _mm512_set1_epi64(static_cast<long long>(kFold32));
+    const __m512i barrett = pairInEveryLane(kBarrettQuotient, kPolynomial);
+    for (u32 r = 0; r < Registers; ++r) {
+        __m512i v = x[r];
+        v = _mm512_xor_si512(_mm512_bsrli_epi128(v, 8), _mm512_clmulepi64_epi128(v, fold64, 0x00));
+        v = _mm512_xor_si512(_mm512_bsrli_epi128(v, 4), _mm512_clmulepi64_epi128(_mm512_and_si512(v, mask32), fold32, 0x00));
+        __m512i q = _mm512_clmulepi64_epi128(_mm512_and_si512(v, mask32), barrett, 0x10);
+        q = _mm512_clmulepi64_epi128(_mm512_and_si512(q, mask32), barrett, 0x00);
+        v = _mm512_xor_si512(v, q);
+        alignas(64) u32 words[16];
+        _mm512_store_si512(words, v);
+        for (u32 l = 0; l < kWideLanes; ++l)
+            if (r * kWideLanes + l < count)
+                registers[r * kWideLanes + l] = words[l * 4 + 1];
+    }
+}
+
 // Sixteen blocks at once, four to a 512-bit register, four registers
 // folding side by side: one carry-less multiply works four blocks' chunks,
 // and the reduction finishes four registers in a handful of steps.
@@ -263,24 +296,27 @@ QUERN_CRC_WIDE_TARGET void crc32FoldedLanesWide(const u8* const* blocks, u64 cou
         for (u32 r = 0; r < Registers; ++r)
             x[r] = _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(x[r], k128, 0x00),
                 _mm512_clmulepi64_epi128(x[r], k128, 0x11), loadWide(lane + r * kWideLanes, at), 0x96);
+    reduceWide<Registers>(x, count, registers);
+}
 
-    const __m512i mask32 = _mm512_set1_epi64(0xFFFFFFFFll);
-    const __m512i fold64 = _mm512_set1_epi64(static_cast<long long>(kFold64));
-    const __m512i fold32 = _mm512_set1_epi64(static_cast<long long>(kFold32));
-    const __m512i barrett = pairInEveryLane(kBarrettQuotient, kPolynomial);
-    for (u32 r = 0; r < Registers; ++r) {
-        __m512i v = x[r];
-        v = _mm512_xor_si512(_mm512_bsrli_epi128(v, 8), _mm512_clmulepi64_epi128(v, fold64, 0x00));
-        v = _mm512_xor_si512(_mm512_bsrli_epi128(v, 4), _mm512_clmulepi64_epi128(_mm512_and_si512(v, mask32), fold32, 0x00));
-        __m512i q = _mm512_clmulepi64_epi128(_mm512_and_si512(v, mask32), barrett, 0x10);
-        q = _mm512_clmulepi64_epi128(_mm512_and_si512(q, mask32), barrett, 0x00);
-        v = _mm512_xor_si512(v, q);
-        alignas(64) u32 words[16];
-        _mm512_store_si512(words, v);
-        for (u32 l = 0; l < kWideLanes; ++l)
-            if (r * kWideLanes + l < count)
-                registers[r * kWideLanes + l] = words[l * 4 + 1];
-    }
+// The same for blocks a fixed stride apart, every register's four full:
+// four base addresses and the stride stay in registers, where sixteen block
+// addresses would not.
+template <u32 Registers>
+QUERN_CRC_WIDE_TARGET void crc32FoldedStridedWide(const u8* first, u64 stride, u64 length, u32* registers)
+{
+    const __m512i k128 = pairInEveryLane(kFold128High, kFold128Low);
+    const u8* group[Registers];
+    for (u32 r = 0; r < Registers; ++r)
+        group[r] = first + r * kWideLanes * stride;
+    __m512i x[Registers];
+    for (u32 r = 0; r < Registers; ++r)
+        x[r] = loadStrided(group[r], stride);
+    for (u64 at = 16; at < length; at += 16)
+        for (u32 r = 0; r < Registers; ++r)
+            x[r] = _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(x[r], k128, 0x00),
+                _mm512_clmulepi64_epi128(x[r], k128, 0x11), loadStrided(group[r] + at, stride), 0x96);
+    reduceWide<Registers>(x, Registers * kWideLanes, registers);
 }
 
 bool hasWideCarrylessMultiply()
@@ -340,6 +376,24 @@ void crc32ZeroStartRegisters(const u8* const* blocks, u64 count, u64 length, u32
     }
     for (u64 l = 0; l < count && l < kCrc32Lanes; ++l)
         registers[l] = crc32Bytes(0, blocks[l], length);
+}
+
+void crc32ZeroStartRegistersStrided(const u8* first, u64 stride, u64 count, u64 length, u32* registers)
+{
+    if (count > kCrc32Lanes)
+        count = kCrc32Lanes;
+    if (count != 0 && count % kWideLanes == 0 && length >= 16 && length % 16 == 0 && hasWideCarrylessMultiply()) {
+        switch (count / kWideLanes) {
+        case 1: crc32FoldedStridedWide<1>(first, stride, length, registers); return;
+        case 2: crc32FoldedStridedWide<2>(first, stride, length, registers); return;
+        case 3: crc32FoldedStridedWide<3>(first, stride, length, registers); return;
+        default: crc32FoldedStridedWide<4>(first, stride, length, registers); return;
+        }
+    }
+    const u8* blocks[kCrc32Lanes];
+    for (u64 l = 0; l < count; ++l)
+        blocks[l] = first + l * stride;
+    crc32ZeroStartRegisters(blocks, count, length, registers);
 }
 
 } // namespace quern::strings

@@ -26,5 +26,7 @@ u32 crc32Append(u32 crc, const void* data, u64 length);
 // and the CRC-32 of a run of n bytes is its register ^ crc32 of n zero bytes.
 inline constexpr u64 kCrc32Lanes = 16;
 void crc32ZeroStartRegisters(const u8* const* blocks, u64 count, u64 length, u32* registers);
+// The same for `count` blocks laid `stride` bytes apart from `first`.
+void crc32ZeroStartRegistersStrided(const u8* first, u64 stride, u64 count, u64 length, u32* registers);
 
 } // namespace quern::strings

@@ -157,6 +157,49 @@ TEST(SanityChecksumSystem, RunsOfTheSameComponentsEachGetTheirOwnCrc)
     }
 }
 
+// The values themselves are compared between runs, so they are pinned: a
+// small level of templates with every byte set: a run of one layout longer
+// than a batch, mixed neighbours (one of 1,444 bytes), roots and chains. Any
+// change to what is checked or how gives other numbers.
+TEST(SanityChecksumSystem, TheValuesOfASmallLevelStayTheSame)
+{
+    const std::initializer_list<const char*> sets[] = {
+        { "Transform", "MeshReference", "Renderer" },
+        { "Transform" },
+        { "Transform", "Collider", "BoxShape", "CollisionLayer", "Race" },
+        { "Animation", "PlayerMovement" },
+        { "Transform", "Light" },
+    };
+    // Sets by entity: a run of 18 of the first, then the others in turn.
+    const u32 kinds[] = { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 1, 2, 4, 4 };
+    const u32 pinned[std::size(kinds)] = {
+        0xc6f918d0, 0x5a934cfb, 0x3d8a420d, 0x74f98cd6, 0x366236c9, 0x09131206,
+        0x1f9e9568, 0x1925695d, 0x3b3b7ac5, 0x15ea6024, 0x952129f8, 0xabc62732,
+        0x15e3a922, 0x51e8b64a, 0x707eb113, 0x38453943, 0x9d7988ea, 0x6a107d26,
+        0x82779c8f, 0xdc9fceda, 0x6e2b0483, 0xdce9cacf, 0xb950c221, 0x96d1dc3e,
+        0xd60574a3, 0xe50a1005,
+    };
+    ChecksumWorld w(std::size(kinds));
+    std::vector<EntityHandle> entities;
+    u32 seed = 17;
+    for (const u32 kind : kinds) {
+        const EntityHandle e = w.scene.add("pinned", sets[kind], {}, true);
+        for (u32 type = 0; type < kComponentTypeCount; ++type)
+            if (w.scene.world().getComponentMask(e.index()).test(type))
+                for (u32 i = 0; i < ComponentSizeTable[type]; ++i)
+                    static_cast<u8*>(w.scene.bytes(e, type))[i] = static_cast<u8>((seed = seed * 1664525u + 1013904223u) >> 24);
+        if (w.scene.world().getComponentMask(e.index()).test(Transform::kType))
+            static_cast<Transform*>(w.scene.bytes(e, Transform::kType))->parent
+                = e.index() % 3 == 0 || entities.empty() ? EntityHandle {} : entities.back();
+        entities.push_back(e);
+    }
+    w.scene.start();
+    for (u64 i = 0; i < entities.size(); ++i) {
+        EXPECT_EQ(w.checksum(entities[i]), w.expected(entities[i])) << i;
+        EXPECT_EQ(w.checksum(entities[i]), pinned[i]) << i;
+    }
+}
+
 TEST(SanityChecksumSystem, AnEntityWithEveryComponentIsCheckedOverAllItsBytes)
 {
     ChecksumWorld w;

@@ -157,6 +157,32 @@ TEST(Hashes, Crc32RegistersSideBySideEqualTheCrcOfEachBlock)
     EXPECT_EQ(registers[1], wholeRegister);
 }
 
+// Blocks a fixed stride apart: the same registers as the blocks named one by
+// one, for every number of blocks (full groups of four and not) and strides
+// with and without room between the blocks.
+TEST(Hashes, Crc32RegistersOfStridedBlocksEqualThoseOfTheSameBlocksNamed)
+{
+    std::vector<u8> buffer(strings::kCrc32Lanes * (1024 + 48));
+    u32 seed = 7;
+    for (u8& b : buffer)
+        b = static_cast<u8>((seed = seed * 1103515245u + 12345u) >> 24);
+    for (u64 length : { 16u, 48u, 64u, 112u, 1024u }) {
+        for (u64 stride : { length, length + 16, length + 48 }) {
+            for (u64 count = 1; count <= strings::kCrc32Lanes; ++count) {
+                const u8* blocks[strings::kCrc32Lanes];
+                for (u64 l = 0; l < count; ++l)
+                    blocks[l] = buffer.data() + l * stride;
+                u32 named[strings::kCrc32Lanes];
+                strings::crc32ZeroStartRegisters(blocks, count, length, named);
+                u32 strided[strings::kCrc32Lanes];
+                strings::crc32ZeroStartRegistersStrided(buffer.data(), stride, count, length, strided);
+                for (u64 l = 0; l < count; ++l)
+                    ASSERT_EQ(strided[l], named[l]) << "length " << length << ", stride " << stride << ", lane " << l << " of " << count;
+            }
+        }
+    }
+}
+
 TEST(Hashes, MurmurHash64AEqualsTheReference)
 {
     const std::vector<u8> buffer = randomBytes(1100, 11);
