@@ -338,8 +338,8 @@ TEST_F(OpenGLRenderTargetTest, ACopyTargetSpecifiesItsColourImageOnlyWhenTheDevi
             clearTo(clear[0], clear[1], clear[2]);
             target->unbind();
             EXPECT_EQ(glGetError(), GL_NO_ERROR) << c.format;
-            const std::array<u8, 4> expected
-                = { static_cast<u8>(clear[0] * 255), static_cast<u8>(clear[1] * 255), static_cast<u8>(clear[2] * 255), 255 };
+            const std::array<u8, 4> expected = { static_cast<u8>(clear[0] * 255), static_cast<u8>(clear[1] * 255),
+                static_cast<u8>(clear[2] * 255), 255 };
             EXPECT_EQ(texel(colour, 15, 7), expected) << c.format;
             EXPECT_EQ(texel(colour, 0, 0), expected) << c.format;
         }

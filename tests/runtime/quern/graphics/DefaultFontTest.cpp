@@ -120,8 +120,8 @@ TEST_F(BuiltinFontTest, PageCarriesEveryMipLevelAsTheRoundedMeanOfTheFourPixelsA
             for (u32 x = 0; x < half; ++x)
                 for (u32 c = 0; c < 4; ++c) {
                     const auto at = [&](u32 ax, u32 ay) { return u32 { above[(ay * size + ax) * 4 + c] }; };
-                    const u32 sum = at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) + at(2 * x, 2 * y + 1)
-                        + at(2 * x + 1, 2 * y + 1);
+                    const u32 sum
+                        = at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) + at(2 * x, 2 * y + 1) + at(2 * x + 1, 2 * y + 1);
                     if (level[(y * half + x) * 4 + c] != (sum + 2) / 4)
                         ++wrong;
                 }
