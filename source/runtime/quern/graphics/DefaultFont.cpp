@@ -6,6 +6,7 @@
 #include "quern/graphics/Font.h"
 #include "quern/graphics/NullPixelBuffer.h"
 #include "quern/graphics/Texture.h"
+#include "quern/graphics/filters/MipmapFilter.h"
 #include "quern/strings/Hashes.h"
 
 #include <cstring>
@@ -30,7 +31,10 @@ DefaultFontSlot& defaultFontSlot()
 }
 
 // White pixels carrying the glyph coverage as alpha; the rows below the
-// glyphs stay clear.
+// glyphs stay clear. The page carries its mip levels, made here with the
+// engine's own filter: a device left to make them itself may compile a
+// program for it first (a software rasteriser takes tens of milliseconds,
+// before the first frame).
 void fillPage(PixelBuffer& page)
 {
     u8* pixels = page.lockPixelsForWrite();
@@ -42,6 +46,7 @@ void fillPage(PixelBuffer& page)
         pixels[i * 4 + 2] = 255;
         pixels[i * 4 + 3] = kDefaultFontCoverage[i];
     }
+    filters::buildMipLevels(pixels, page.format(), 1);
     page.unlockPixels();
 }
 

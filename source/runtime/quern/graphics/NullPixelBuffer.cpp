@@ -9,7 +9,7 @@ NullPixelBuffer::NullPixelBuffer() : PixelBuffer(BufferUsage::Dynamic) {}
 
 NullPixelBuffer::NullPixelBuffer(FontPage) : NullPixelBuffer()
 {
-    create(PixelBufferFormat::create2D(256, 256, PixelFormat::A8B8G8R8, 0, 0, 0), 0);
+    create(PixelBufferFormat::create2D(256, 256, PixelFormat::A8B8G8R8, 0, PixelBufferFormat::kFullMipChain, 0), 0);
 }
 
 void NullPixelBuffer::createImpl(PixelBufferFormat& created, const PixelBufferFormat& requested, u32)

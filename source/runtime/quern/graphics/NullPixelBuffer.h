@@ -15,7 +15,8 @@ public:
 
     // A render-target image (usage 2) with no layout yet.
     NullPixelBuffer();
-    // Created as the 256 x 256 A8B8G8R8 page of the built-in font.
+    // Created as the 256 x 256 A8B8G8R8 page of the built-in font, with room
+    // for its full chain of mip levels.
     explicit NullPixelBuffer(FontPage);
 
     void bind() override {}

@@ -67,13 +67,18 @@ u32 adjustSide(u32 value, u32 maximum)
 } // namespace
 
 RenderTargetTexture::RenderTargetTexture()
+    : RenderTargetTexture(PixelBufferFormat::create2D(512, 512, PixelFormat::B8G8R8, 0, 0, 0))
+{
+}
+
+RenderTargetTexture::RenderTargetTexture(const PixelBufferFormat& layout)
 {
     PixelBuffer* image = display()->backEnd()->createPixelBuffer(GraphicsBackEnd::RenderTargetImage);
     if (!image)
         image = new NullPixelBuffer;
     setPixelBuffer(image);
-    image->create(PixelBufferFormat::create2D(512, 512, PixelFormat::B8G8R8, 0, 0, 0), kRenderTargetImageFlags);
-    setFormatClass(ColourB8G8R8);
+    image->create(layout, kRenderTargetImageFlags);
+    setFormatClass(textureFormatClass(layout.pixelFormat));
     markLoaded();
 }
 
@@ -178,9 +183,8 @@ TextureRenderTarget* TextureRenderTarget::createTextureRenderTarget(const Textur
 
     for (u64 i = 0; i < description.count; ++i) {
         const PixelBufferFormat& format = description.formats[i];
-        RenderTargetTexture* texture = new RenderTargetTexture;
+        RenderTargetTexture* texture = new RenderTargetTexture(attachedLayout(format, width, height));
         const Ref holder(texture);
-        createImage(*texture, attachedLayout(format, width, height));
         target->addTexture(texture);
         const PixelBufferFormat& made = texture->pixelBuffer()->format();
         target->setViewport(0, 0, static_cast<i32>(made.width), static_cast<i32>(made.height));

@@ -25,6 +25,9 @@ class RenderTargetTexture : public Texture {
 public:
     // A 512 x 512 B8G8R8 image, loaded.
     RenderTargetTexture();
+    // An image of `layout`, loaded. A target's factory makes its textures at
+    // their size at once: a device image made and dropped costs fresh storage.
+    explicit RenderTargetTexture(const PixelBufferFormat& layout);
     // A new texture sharing this one's image.
     RenderTargetTexture* clone() const;
 

@@ -47,14 +47,18 @@ const char* layoutName(graphics::PixelBufferFormat::Type type)
 }
 
 // Whether level 0 of the bound texture's `target` was specified with this
-// internal format and size (by an earlier copy).
+// internal format and size (by an earlier copy). Storage made as GL_RGB8
+// takes a GL_RGB copy as it is: both keep 8 bits of each colour and no
+// alpha, and specifying the image again would cost the driver fresh storage.
 bool holdsImage(u32 target, u32 format, GLsizei width, GLsizei height)
 {
     GLint held[3] = { 0, 0, 0 };
     glGetTexLevelParameteriv(target, 0, GL_TEXTURE_INTERNAL_FORMAT, &held[0]);
     glGetTexLevelParameteriv(target, 0, GL_TEXTURE_WIDTH, &held[1]);
     glGetTexLevelParameteriv(target, 0, GL_TEXTURE_HEIGHT, &held[2]);
-    return static_cast<u32>(held[0]) == format && held[1] == width && held[2] == height;
+    const u32 heldFormat = static_cast<u32>(held[0]);
+    const bool sameFormat = heldFormat == format || (format == GL_RGB && heldFormat == GL_RGB8);
+    return sameFormat && held[1] == width && held[2] == height;
 }
 
 } // namespace

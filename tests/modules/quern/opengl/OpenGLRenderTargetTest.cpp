@@ -319,6 +319,35 @@ TEST_F(OpenGLRenderTargetTest, ACopyTargetSpecifiesItsTexturesOnceAndCopiesIntoT
     EXPECT_EQ(texel(colour, 15, 7), (std::array<u8, 4> { 255, 255, 0, 255 }));
 }
 
+// A colour image the device made without alpha already holds what a copy
+// specifies; one made with alpha is specified once as the copy's format.
+TEST_F(OpenGLRenderTargetTest, ACopyTargetSpecifiesItsColourImageOnlyWhenTheDeviceMadeItWithAlpha)
+{
+    const struct {
+        graphics::PixelFormat format;
+        int specified;
+    } cases[] = { { graphics::PixelFormat::B8G8R8, 0 }, { graphics::PixelFormat::R8G8B8, 0 },
+        { graphics::PixelFormat::A8B8G8R8, 1 } };
+    for (const auto& c : cases) {
+        OpenGLTextureRenderTarget* target = copyTarget();
+        graphics::Texture* colour = image(16, 8, c.format);
+        target->addTexture(colour);
+        const CopyCounter counter;
+        for (const std::array<f32, 3> clear : { std::array<f32, 3> { 1, 0, 1 }, std::array<f32, 3> { 0, 1, 1 } }) {
+            target->bind();
+            clearTo(clear[0], clear[1], clear[2]);
+            target->unbind();
+            EXPECT_EQ(glGetError(), GL_NO_ERROR) << c.format;
+            const std::array<u8, 4> expected = { static_cast<u8>(clear[0] * 255), static_cast<u8>(clear[1] * 255),
+                static_cast<u8>(clear[2] * 255), 255 };
+            EXPECT_EQ(texel(colour, 15, 7), expected) << c.format;
+            EXPECT_EQ(texel(colour, 0, 0), expected) << c.format;
+        }
+        EXPECT_EQ(CopyCounter::s_specify, c.specified) << c.format;
+        EXPECT_EQ(CopyCounter::s_update, 2 - c.specified) << c.format;
+    }
+}
+
 // Post effects draw colour alone into the target that holds the scene's
 // depth; the depth buffer they leave is the one the target copied already.
 TEST_F(OpenGLRenderTargetTest, ACopyTargetCopiesItsDepthImageAgainOnlyAfterTheDepthMayHaveChanged)

@@ -104,6 +104,35 @@ TEST_F(BuiltinFontTest, PageIsWhiteWithTheCoverageAsAlphaAndClearBelowTheGlyphs)
     EXPECT_TRUE(restIsClear);
 }
 
+TEST_F(BuiltinFontTest, PageCarriesEveryMipLevelAsTheRoundedMeanOfTheFourPixelsAbove)
+{
+    const Font& font = make(&m_cache);
+    const PixelBuffer& page = *font.texture->pixelBuffer();
+    ASSERT_EQ(page.format().mipCount, 8u); // 128 x 128 down to 1 x 1
+    const u8* pixels = page.lockPixels();
+    const u8* above = pixels;
+    u32 size = 256;
+    u32 wrong = 0;
+    while (size > 1) {
+        const u8* level = above + u64 { size } * size * 4;
+        const u32 half = size / 2;
+        for (u32 y = 0; y < half; ++y)
+            for (u32 x = 0; x < half; ++x)
+                for (u32 c = 0; c < 4; ++c) {
+                    const auto at = [&](u32 ax, u32 ay) { return u32 { above[(ay * size + ax) * 4 + c] }; };
+                    const u32 sum
+                        = at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) + at(2 * x, 2 * y + 1) + at(2 * x + 1, 2 * y + 1);
+                    if (level[(y * half + x) * 4 + c] != (sum + 2) / 4)
+                        ++wrong;
+                }
+        above = level;
+        size = half;
+    }
+    EXPECT_EQ(above + 4, pixels + page.format().dataSize);
+    page.unlockPixels();
+    EXPECT_EQ(wrong, 0u);
+}
+
 TEST_F(BuiltinFontTest, GlyphCellsHoldInkExceptForBlanks)
 {
     const Font& font = make(&m_cache);

@@ -371,8 +371,10 @@ TEST_F(PixelBufferTest, ClosingTheDisplayDiscardsTheImage)
 TEST_F(PixelBufferTest, FontPageImageIsCreatedAtConstruction)
 {
     NullPixelBuffer page(NullPixelBuffer::kFontPage);
-    EXPECT_EQ(page.format(), PixelBufferFormat::create2D(256, 256, PixelFormat::A8B8G8R8));
-    EXPECT_EQ(page.byteSize(), 256u * 256u * 4u);
+    EXPECT_EQ(page.format(),
+        PixelBufferFormat::create2D(256, 256, PixelFormat::A8B8G8R8, 0, PixelBufferFormat::kFullMipChain));
+    // 256 x 256 down to 1 x 1, four bytes a pixel.
+    EXPECT_EQ(page.byteSize(), 349524u);
     EXPECT_EQ(page.usage(), BufferUsage::Dynamic);
 }
 

@@ -145,6 +145,28 @@ TEST_F(TextureRenderTargetTest, ColourAndDepthFormatsGiveTwoTexturesAndTheDepthO
     EXPECT_EQ(target.refCount(), 1);
 }
 
+// The device makes each attached image once, at the target's layout: an image
+// made at another size first would cost it storage only to be dropped.
+TEST_F(TextureRenderTargetTest, EachAttachedImageIsMadeOnceAtTheTargetsLayout)
+{
+    const PixelBufferFormat formats[] = {
+        PixelBufferFormat::create2D(320, 200, PixelFormat::B8G8R8),
+        PixelBufferFormat::create2D(320, 200, depth24()),
+    };
+    const Ref held(TextureRenderTarget::createTextureRenderTarget({formats, 2}, display()));
+    const TextureRenderTarget& target = *held.get<TextureRenderTarget>();
+    ASSERT_EQ(target.textureCount(), 2u);
+    for (u64 i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const auto* image = dynamic_cast<const RecordingPixelBuffer*>(target.texture(i)->pixelBuffer());
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->usage(), static_cast<u32>(GraphicsBackEnd::RenderTargetImage));
+        EXPECT_EQ(image->requests, std::vector<PixelBufferFormat>{formats[i]});
+    }
+    EXPECT_EQ(target.texture(0)->formatClass(), static_cast<u32>(Texture::ColourB8G8R8));
+    EXPECT_EQ(target.texture(1)->formatClass(), static_cast<u32>(Texture::OtherFormat));
+}
+
 TEST_F(TextureRenderTargetTest, DeviceWithoutNonPowerOfTwoTargetsGetsAdjustedSizes)
 {
     m_device.caps.nonPowerOfTwoTargets = 0;

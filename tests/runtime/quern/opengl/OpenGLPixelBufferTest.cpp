@@ -6,6 +6,7 @@
 #include "GLTestSupport.h"
 #include "SDLTestContext.h"
 
+#include "quern/graphics/Font.h"
 #include "quern/graphics/NullDisplay.h"
 #include "quern/graphics/NullPixelBuffer.h"
 #include "quern/graphics/Texture.h"
@@ -275,6 +276,39 @@ TEST(OpenGLPixelBuffer, GivenLevelsAreUploadedAsGiven)
     EXPECT_EQ(image.buffer->mipmapMode(), OpenGLPixelBuffer::GivenLevels);
     EXPECT_EQ(image.buffer->format().mipCount, 2u);
     EXPECT_EQ(pixelsOf(*image.buffer), given);
+    expectGLClean();
+}
+
+// The built-in font's page is drawn from before the first frame: the driver
+// must not be left to make its levels.
+TEST(OpenGLPixelBuffer, TheBuiltinFontPageIsUploadedWithItsOwnLevels)
+{
+    QUERN_REQUIRE_GL();
+    const Ref font(graphics::createBuiltinFont(nullptr));
+    const PixelBuffer& page = *font.get<graphics::Font>()->texture->pixelBuffer();
+    Image image = makeImage(testing::sharedCaps());
+    image.buffer->copyFrom(page, 0);
+    EXPECT_EQ(image.buffer->mipmapMode(), OpenGLPixelBuffer::GivenLevels);
+    EXPECT_EQ(image.buffer->format().mipCount, page.format().mipCount);
+    // The device keeps its rows bottom first; every level holds the page's
+    // level with its rows in that order.
+    ASSERT_EQ(image.buffer->format().pixelFormat, page.pixelFormat());
+    ASSERT_NE(image.buffer->format().origin, page.format().origin);
+    const Bytes back = pixelsOf(*image.buffer);
+    const Bytes given = pixelsOf(page);
+    ASSERT_EQ(back.size(), given.size());
+    u64 levelStart = 0;
+    u32 wrongRows = 0;
+    for (u32 size = 256; size >= 1; size /= 2) {
+        const u64 row = u64 { size } * 4;
+        for (u32 y = 0; y < size; ++y)
+            if (!std::equal(back.begin() + levelStart + y * row, back.begin() + levelStart + (y + 1) * row,
+                    given.begin() + levelStart + (size - 1 - y) * row))
+                ++wrongRows;
+        levelStart += row * size;
+    }
+    EXPECT_EQ(levelStart, back.size());
+    EXPECT_EQ(wrongRows, 0u);
     expectGLClean();
 }
 

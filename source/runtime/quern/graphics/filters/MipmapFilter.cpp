@@ -1,8 +1,11 @@
 #include "quern/graphics/filters/MipmapFilter.h"
 
+#include "quern/graphics/PixelConverter.h"
+#include "quern/graphics/PixelFormatError.h"
 #include "quern/graphics/iterators/MipmapIterator.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace quern::graphics::filters {
 namespace {
@@ -15,10 +18,15 @@ bool canFilter(const PixelFormat& format)
 
 u8 average(u32 a, u32 b, u32 c, u32 d) { return static_cast<u8>((a + b + c + d + 2) / 4); }
 
-// One level from the level above it (rows `rowPitch` apart in each).
+// One level from the level above it (rows `rowPitch` apart in each). The
+// converters are made once per level, not once per pixel.
 void halve(const u8* above, const PixelBufferFormat& aboveLevel, u8* below, const PixelBufferFormat& belowLevel)
 {
     const PixelFormat& format = aboveLevel.pixelFormat;
+    const std::unique_ptr<PixelConverter> toPixel = createPixelConverter(format, PixelFormat::A8B8G8R8);
+    const std::unique_ptr<PixelConverter> fromPixel = createPixelConverter(PixelFormat::A8B8G8R8, format);
+    if (!toPixel || !fromPixel)
+        QUERN_RAISE_UNSUPPORTED_PIXEL_FORMAT(format);
     const u64 pixelBytes = static_cast<u64>(format.bytesPerPixel);
     for (u32 y = 0; y < belowLevel.height; ++y) {
         for (u32 x = 0; x < belowLevel.width; ++x) {
@@ -26,13 +34,13 @@ void halve(const u8* above, const PixelBufferFormat& aboveLevel, u8* below, cons
             for (u32 i = 0; i < 4; ++i) {
                 const u32 sx = std::min(x * 2 + (i & 1), aboveLevel.width - 1);
                 const u32 sy = std::min(y * 2 + (i >> 1), aboveLevel.height - 1);
-                corners[i] = format.convertToPixel(above + sy * aboveLevel.rowPitch + sx * pixelBytes);
+                toPixel->convert(above + sy * aboveLevel.rowPitch + sx * pixelBytes, &corners[i], nullptr);
             }
             const Pixel mean { average(corners[0].r, corners[1].r, corners[2].r, corners[3].r),
                 average(corners[0].g, corners[1].g, corners[2].g, corners[3].g),
                 average(corners[0].b, corners[1].b, corners[2].b, corners[3].b),
                 average(corners[0].a, corners[1].a, corners[2].a, corners[3].a) };
-            format.convertFromPixel(mean, below + y * belowLevel.rowPitch + x * pixelBytes);
+            fromPixel->convert(&mean, below + y * belowLevel.rowPitch + x * pixelBytes, nullptr);
         }
     }
 }
