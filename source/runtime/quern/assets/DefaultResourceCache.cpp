@@ -4,6 +4,7 @@
 #include "quern/debug/Log.h"
 #include "quern/memory/DefaultAllocator.h"
 #include "quern/platform/ErrorReporting.h"
+#include "quern/platform/Thread.h"
 
 #include <algorithm>
 #include <cstring>
@@ -29,6 +30,8 @@ DefaultResourceCache::DefaultResourceCache(memory::Allocator* allocator)
     , m_mutex(debug::MutexImpl::Spin::BackOff)
     , m_allocator(allocator ? allocator : memory::getDefaultAllocator())
 {
+    // Growing the list under the lock would be a trip to the heap there.
+    m_building.reserve(64);
     if (!m_allocator)
         QUERN_FATAL("DefaultResourceCache needs an allocator");
 }
@@ -106,25 +109,67 @@ u32 DefaultResourceCache::acquireOrCreate(
     created = false;
     {
         MutexLock lock(m_mutex);
-        if (m_index.find(key))
-            return acquire(key);
+        if (const u32 handle = acquireOrClaim(key))
+            return handle;
     }
-    // The memory is taken outside the lock: loaders on several threads
-    // create resources at once, and one holding the cache while it waited
-    // for the allocator's lock held up every other loader's lookups.
+    // The key is this thread's to build, and everything a new entry needs is
+    // made outside the lock: its memory, the object (constructors allocate
+    // too) and the map's node. Loaders on several threads create resources at
+    // once; one that built under the cache's lock, waiting for the heap's lock
+    // meanwhile, held up every other loader's lookups.
     void* memory = m_allocator->allocate(size, alignment);
-    if (!memory)
+    if (!memory) {
+        MutexLock lock(m_mutex);
+        std::erase(m_building, key);
         return 0;
-    MutexLock lock(m_mutex);
-    if (m_index.find(key)) {
-        // Another thread created it meanwhile: it is the one everybody gets.
-        m_allocator->free(memory);
-        return acquire(key);
     }
     if (construct)
         construct(memory, context);
-    created = true;
-    return insert(key, typeId, memory);
+    std::map<u64, CacheEntry> made;
+    made.try_emplace(key, CacheEntry { key, typeId, memory, 0 });
+    void* lost = nullptr;
+    u32 handle = 0;
+    {
+        MutexLock lock(m_mutex);
+        handle = insertBuilt(made.extract(made.begin()), lost);
+    }
+    created = lost == nullptr;
+    if (lost && construct)
+        destroyResource(lost);
+    else if (lost)
+        m_allocator->free(lost);
+    return handle;
+}
+
+u32 DefaultResourceCache::acquireOrClaim(u64 key)
+{
+    platform::SpinWaiter waiter;
+    for (;;) {
+        if (m_index.find(key))
+            return acquire(key);
+        if (std::find(m_building.begin(), m_building.end(), key) == m_building.end()) {
+            m_building.push_back(key);
+            return 0;
+        }
+        // Another thread builds it: everybody gets that one once it is in.
+        m_mutex.unlock();
+        waiter.wait();
+        m_mutex.lock();
+    }
+}
+
+u32 DefaultResourceCache::insertBuilt(std::map<u64, CacheEntry>::node_type node, void*& lost)
+{
+    std::erase(m_building, node.key());
+    auto inserted = m_entries.insert(std::move(node));
+    CacheEntry& entry = inserted.position->second;
+    if (inserted.inserted)
+        m_index.add(&entry);
+    else
+        lost = inserted.node.mapped().resource;
+    const u32 handle = takeHandle(entry);
+    ++entry.handleCount;
+    return handle;
 }
 
 u32 DefaultResourceCache::acquire(u64 key)

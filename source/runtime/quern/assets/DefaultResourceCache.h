@@ -63,12 +63,24 @@ private:
     void destroyResource(void* resource);
     // Removes the entry from the map and the index; returns its resource.
     void* eraseEntry(std::map<u64, CacheEntry>::iterator it);
+    // With the lock held: the handle on the cached key, or 0 when the key is
+    // not cached and this thread is to build it (the key is then marked as
+    // being built until insertBuilt). Never 0 for a key another thread builds:
+    // it waits for that one.
+    u32 acquireOrClaim(u64 key);
+    // Puts a built entry (its node made outside the lock) in the cache and
+    // takes its first handle. A key that insert cached meanwhile keeps its
+    // entry: the built resource comes back in `lost` for the caller to
+    // destroy outside the lock.
+    u32 insertBuilt(std::map<u64, CacheEntry>::node_type node, void*& lost);
 
     std::map<std::string, Resource*> m_providerMap;
     std::vector<Ref> m_providers;
     std::unique_ptr<containers::HandleTable> m_handles;
     std::map<u64, CacheEntry> m_entries;
     CacheKeyIndex m_index; // the entries of m_entries by key
+    // Keys whose resource a thread is building outside the lock.
+    std::vector<u64> m_building;
     debug::MutexImpl m_mutex;
     memory::Allocator* m_allocator;
 };

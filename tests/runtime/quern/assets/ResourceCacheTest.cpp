@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <thread>
 #include <vector>
@@ -390,6 +391,132 @@ TEST(ResourceCache, LoadersThatLoseTheRaceForAKeyGiveTheirMemoryBack)
         cache.clear();
         // Every block the cache took is back, whether its resource was
         // kept or lost the race.
+        EXPECT_EQ(allocator.live.load(), 0);
+    }
+}
+
+// A construction that holds its thread until another thread's cache calls
+// went through, or until a generous time passed.
+struct BlockingBuild {
+    std::atomic<bool> building{false};
+    std::atomic<bool> othersDone{false};
+    bool sawOthersDone = false;
+    std::atomic<int> constructions{0};
+};
+
+void buildBlocking(void* memory, void* context)
+{
+    BlockingBuild* build = static_cast<BlockingBuild*>(context);
+    build->constructions.fetch_add(1);
+    build->building.store(true);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!build->othersDone.load() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    build->sawOthersDone = build->othersDone.load();
+    quern::RefCounted::retain(new (memory) CountingResource(nullptr, 1));
+}
+
+TEST(ResourceCache, AResourceBeingBuiltHoldsUpNoOtherKey)
+{
+    // Constructors allocate, and the heap has its own lock: a loader that
+    // built under the cache's lock made every other loader wait for both.
+    DefaultResourceCache cache;
+    cache.release(cacheResource(cache, 7, kTexture, nullptr, 7));
+    BlockingBuild build;
+    std::thread builder([&] {
+        bool created = false;
+        const u32 handle = cache.acquireOrCreate(
+            1, kTexture, sizeof(CountingResource), alignof(CountingResource), created, buildBlocking, &build);
+        EXPECT_TRUE(created);
+        cache.release(handle);
+    });
+    while (!build.building.load())
+        std::this_thread::yield();
+    // Lookups, acquisitions and other keys' creation go on meanwhile.
+    EXPECT_NE(cache.find(7), nullptr);
+    EXPECT_EQ(cache.find(1), nullptr);
+    cache.release(cache.acquire(7));
+    std::atomic<int> constructions{0};
+    BuildContext other{&constructions, 2};
+    bool created = false;
+    cache.release(cache.acquireOrCreate(
+        2, kTexture, sizeof(CountingResource), alignof(CountingResource), created, buildCounting, &other));
+    EXPECT_TRUE(created);
+    build.othersDone.store(true);
+    builder.join();
+    EXPECT_TRUE(build.sawOthersDone);
+    EXPECT_EQ(cache.count(), 3u);
+}
+
+TEST(ResourceCache, AThreadAskingForAKeyBeingBuiltWaitsForThatResource)
+{
+    DefaultResourceCache cache;
+    BlockingBuild build;
+    u32 builderHandle = 0;
+    std::thread builder([&] {
+        bool created = false;
+        builderHandle = cache.acquireOrCreate(
+            1, kTexture, sizeof(CountingResource), alignof(CountingResource), created, buildBlocking, &build);
+        EXPECT_TRUE(created);
+    });
+    while (!build.building.load())
+        std::this_thread::yield();
+    std::atomic<bool> asked{false};
+    u32 askerHandle = 0;
+    bool askerCreated = true;
+    std::thread asker([&] {
+        std::atomic<int> constructions{0};
+        BuildContext second{&constructions, 2};
+        asked.store(true);
+        askerHandle = cache.acquireOrCreate(1, kTexture, sizeof(CountingResource), alignof(CountingResource),
+            askerCreated, buildCounting, &second);
+        EXPECT_EQ(constructions.load(), 0);
+    });
+    while (!asked.load())
+        std::this_thread::yield();
+    // Long enough for the asker to be waiting, not so long that it matters.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    build.othersDone.store(true);
+    builder.join();
+    asker.join();
+    EXPECT_FALSE(askerCreated);
+    EXPECT_EQ(build.constructions.load(), 1);
+    EXPECT_EQ(cachedResource(cache, askerHandle), cachedResource(cache, builderHandle));
+    EXPECT_EQ(cachedResource(cache, askerHandle)->value(), 1u);
+    EXPECT_EQ(cache.find(1)->handleCount, 2);
+    cache.release(askerHandle);
+    cache.release(builderHandle);
+}
+
+TEST(ResourceCache, AKeyInsertedWhileItWasBeingBuiltKeepsThatEntry)
+{
+    // insert caches what it is given at once; the object built meanwhile for
+    // the same key is destroyed and its memory given back.
+    SharedCountingAllocator allocator;
+    {
+        DefaultResourceCache cache(&allocator);
+        BlockingBuild build;
+        u32 builderHandle = 0;
+        bool builderCreated = true;
+        std::thread builder([&] {
+            builderHandle = cache.acquireOrCreate(1, kTexture, sizeof(CountingResource),
+                alignof(CountingResource), builderCreated, buildBlocking, &build);
+        });
+        while (!build.building.load())
+            std::this_thread::yield();
+        ResourceCounters counters;
+        const u32 inserted = cacheResource(cache, 1, kTexture, &counters, 9);
+        build.othersDone.store(true);
+        builder.join();
+        EXPECT_FALSE(builderCreated);
+        EXPECT_EQ(cachedResource(cache, builderHandle), cachedResource(cache, inserted));
+        EXPECT_EQ(cachedResource(cache, builderHandle)->value(), 9u);
+        EXPECT_EQ(cache.count(), 1u);
+        // Only the inserted resource's block is still out.
+        EXPECT_EQ(allocator.live.load(), 1);
+        cache.release(builderHandle);
+        cache.release(inserted);
+        cache.clear();
         EXPECT_EQ(allocator.live.load(), 0);
     }
 }

@@ -6,7 +6,7 @@
 #include "quern/graphics/Texture.h"
 #include "quern/io/ByteSource.h"
 #include "quern/language/Exception.h"
-#include "quern/memory/DefaultAllocator.h"
+#include "quern/memory/CrtAllocator.h"
 #include "quern/platform/ErrorReporting.h"
 #include "quern/LittleEndian.h"
 
@@ -370,7 +370,12 @@ bool readDDS(ByteSource& source, PixelBuffer& image, TextureExtension& out, u32 
 
     out = decodeTextureExtension(header.extensionWord);
 
-    memory::Allocator* allocator = memory::getDefaultAllocator();
+    // Read here for setData to copy (and convert) into the image: the block
+    // lives only for this call. It comes from the C library's allocator,
+    // whose threads keep arenas of their own, so loaders reading textures at
+    // once do not meet on the general heap's lock (and a large image's
+    // mapping is not made and dropped under it).
+    memory::Allocator* allocator = &memory::CrtAllocator::instance();
     const auto freePixels = [allocator](void* pixels) { allocator->free(pixels); };
     // Freed on every way out: a hook on the fatal path may return through here.
     const std::unique_ptr<void, decltype(freePixels)> pixels(allocator->allocate(size, 4), freePixels);
