@@ -581,13 +581,18 @@ void LoadWorldTask::pumpMainThreadJobs(i64 budgetTicks)
         // that returned as soon as nothing was ready added a frame (or two)
         // to each threaded load, which then took longer than one without
         // threads.
-        if (!threaded() || budget <= 0 || cancelled() || progress() >= 100 || counterNow() >= deadline)
+        if (!threaded() || budget <= 0 || cancelled() || counterNow() >= deadline)
             return;
+        // The load's progress reaches 100 before it posts its finished event,
+        // so once the stages are done only the task's completion says it is
+        // over.
         if (stagesDone) {
             while (!isComplete() && !cancelled() && counterNow() < deadline)
                 quern::platform::sleepMicroseconds(kPumpNapMicroseconds);
             return;
         }
+        if (progress() >= 100)
+            return;
         quern::platform::sleepMicroseconds(kPumpNapMicroseconds);
     }
 }
