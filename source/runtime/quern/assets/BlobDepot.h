@@ -4,7 +4,7 @@
 // kept in memory until they are closed.
 
 #include "quern/assets/BlobFileDepot.h"
-#include "quern/containers/Array.h"
+#include "quern/containers/SharedHandleTable.h"
 #include "quern/debug/MutexImpl.h"
 #include "quern/io/Decompressor.h"
 #include "quern/memory/Allocator.h"
@@ -42,24 +42,26 @@ public:
     u64 openCount();
 
 private:
+    // One open entry, at an address of its own: reads look it up without
+    // the depot's lock.
     struct Record {
         u8* buffer; // the expanded entry, once read
         io::Decompressor* decompressor;
-        u32 handle;
+        u32 inner; // the entry's handle in the blob files' depot
         u64 storedSize;
         u64 assetSize;
         u64 position;
         u64 assetId;
     };
-    Record* findRecord(u32 handle);
     Record& record(u32 handle);
     u8* expand(const Record& record);
 
     memory::Allocator* m_allocator = nullptr;
     io::Decompressor* m_decompressor = nullptr;
+    // Guards the allocator's first choice; the records' table has its own lock.
     debug::MutexImpl m_mutex;
     BlobFileDepot m_files;
-    containers::Array m_records;
+    containers::SharedHandleTable m_records;
 };
 
 } // namespace quern::assets

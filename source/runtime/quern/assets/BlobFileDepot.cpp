@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace quern::assets {
 namespace {
@@ -38,7 +39,7 @@ BlobIndexEntry parseEntry(const u8* p)
 } // namespace
 
 BlobFileDepot::BlobFileDepot()
-    : m_entries(sizeof(OpenEntry), alignof(OpenEntry)), m_index(sizeof(BlobIndexEntry), alignof(BlobIndexEntry)),
+    : m_index(sizeof(BlobIndexEntry), alignof(BlobIndexEntry)),
       m_lookup(sizeof(IdPosition), alignof(IdPosition)), m_slots(sizeof(BlobSlot), alignof(BlobSlot))
 {
 }
@@ -46,9 +47,7 @@ BlobFileDepot::BlobFileDepot()
 BlobFileDepot::~BlobFileDepot()
 {
     // Entries left open by their users still own their read-ahead.
-    for (u64 i = 0; i < m_entries.slotCount(); ++i)
-        if (m_entries.generationAt(i) != 0)
-            memory::CrtAllocator::instance().free(static_cast<OpenEntry*>(m_entries.entryAt(i))->readAhead);
+    m_entries.forEach([](void* open) { memory::CrtAllocator::instance().free(open); });
     for (u64 i = 0; i < m_slots.count(); ++i) {
         FILE* file = m_slots.at<BlobSlot>(i).file;
         if (file && std::fclose(file) != 0) {
@@ -151,28 +150,31 @@ u32 BlobFileDepot::open(u64 assetId)
     if (!entry)
         QUERN_FATAL(strings::format<400>("Asset not found: %s", describeAsset(assetId).c_str()));
 
-    debug::MutexLock lock(m_mutex);
-    const u64 slotIndex = slotFor(entry->blobId);
-    BlobSlot& slot = m_slots.at<BlobSlot>(slotIndex);
-    if (!slot.file) {
-        slot.file = io::openFile(blobPath(entry->blobId).c_str(), io::FileMode::Read);
-    }
     // From the C library's allocator, whose threads do not share one lock:
     // loaders open entries on several threads at once.
-    u8* readAhead = static_cast<u8*>(memory::CrtAllocator::instance().allocate(kReadAheadBytes, 16));
-    if (!readAhead)
+    void* block = memory::CrtAllocator::instance().allocate(sizeof(OpenEntry) + kReadAheadBytes, 16);
+    if (!block)
         QUERN_OUT_OF_MEMORY();
-    ++slot.openCount;
-    u32 handle = 0;
-    OpenEntry* open = m_entries.allocate<OpenEntry>(handle);
-    *open = OpenEntry{entry->offset, entry->storedSize, 0, slotIndex,
-                      static_cast<u64>(entry - m_index.dataAs<BlobIndexEntry>()), readAhead, 0, 0};
-    return handle;
+    int descriptor = -1;
+    u64 slotIndex = 0;
+    {
+        debug::MutexLock lock(m_mutex);
+        slotIndex = slotFor(entry->blobId);
+        BlobSlot& slot = m_slots.at<BlobSlot>(slotIndex);
+        if (!slot.file) {
+            slot.file = io::openFile(blobPath(entry->blobId).c_str(), io::FileMode::Read);
+        }
+        descriptor = fileno(slot.file);
+        ++slot.openCount;
+    }
+    OpenEntry* open = new (block) OpenEntry{entry->offset, entry->storedSize, 0, slotIndex,
+        static_cast<u64>(entry - m_index.dataAs<BlobIndexEntry>()), descriptor, entry->blobId, 0, 0};
+    return m_entries.add(open);
 }
 
 BlobFileDepot::OpenEntry& BlobFileDepot::openEntry(u32 handle)
 {
-    OpenEntry* found = m_entries.lookup<OpenEntry>(handle);
+    OpenEntry* found = static_cast<OpenEntry*>(m_entries.find(handle));
     if (!found)
         QUERN_FATAL("Invalid depot handle");
     return *found;
@@ -180,40 +182,30 @@ BlobFileDepot::OpenEntry& BlobFileDepot::openEntry(u32 handle)
 
 const BlobIndexEntry& BlobFileDepot::entryOf(u32 handle)
 {
-    debug::MutexLock lock(m_mutex);
     return m_index.at<BlobIndexEntry>(openEntry(handle).indexPosition);
 }
 
 void BlobFileDepot::close(u32 handle)
 {
-    u8* readAhead = nullptr;
+    OpenEntry* closing = static_cast<OpenEntry*>(m_entries.remove(handle));
+    if (!closing)
+        QUERN_FATAL("Invalid depot handle");
     {
         debug::MutexLock lock(m_mutex);
-        const OpenEntry& entry = openEntry(handle);
-        readAhead = entry.readAhead;
-        --m_slots.at<BlobSlot>(entry.slot).openCount;
-        m_entries.release(handle);
+        --m_slots.at<BlobSlot>(closing->slot).openCount;
     }
-    memory::CrtAllocator::instance().free(readAhead);
+    memory::CrtAllocator::instance().free(closing);
 }
 
 u64 BlobFileDepot::read(u32 handle, u64 count, void* destination)
 {
-    // The entry is copied out and written back under the lock; the reading
-    // itself runs outside it, at the entry's own offsets in the blob file
-    // (no shared file position): loaders reading different entries of one
+    // No lock: each entry reads at its own offsets in the blob file (no
+    // shared file position), so loaders reading different entries of one
     // blob neither wait for each other nor make each other seek and read
     // the same bytes again. One handle is read by one thread at a time.
-    OpenEntry entry;
-    int descriptor = -1;
-    u64 blobId = 0;
-    {
-        debug::MutexLock lock(m_mutex);
-        entry = openEntry(handle);
-        const BlobSlot& slot = m_slots.at<BlobSlot>(entry.slot);
-        descriptor = fileno(slot.file);
-        blobId = slot.blobId;
-    }
+    OpenEntry& entry = openEntry(handle);
+    const int descriptor = entry.descriptor;
+    const u64 blobId = entry.blobId;
     // At or past the end (a seek may put the position there) nothing is left.
     if (entry.position >= entry.storedSize || count == 0)
         return 0;
@@ -228,7 +220,7 @@ u64 BlobFileDepot::read(u32 handle, u64 count, void* destination)
         if (at >= entry.readAheadStart && at < entry.readAheadStart + entry.readAheadLength) {
             const u64 inBuffer = entry.readAheadStart + entry.readAheadLength - at;
             const u64 n = std::min(inBuffer, wanted - done);
-            std::memcpy(out + done, entry.readAhead + (at - entry.readAheadStart), n);
+            std::memcpy(out + done, entry.readAhead() + (at - entry.readAheadStart), n);
             done += n;
             continue;
         }
@@ -237,7 +229,7 @@ u64 BlobFileDepot::read(u32 handle, u64 count, void* destination)
         // the read-ahead with what follows too.
         const bool direct = rest >= kReadAheadBytes;
         const u64 ask = direct ? rest : std::min(kReadAheadBytes, entry.storedSize - at);
-        u8* into = direct ? out + done : entry.readAhead;
+        u8* into = direct ? out + done : entry.readAhead();
         const u64 got = platform::readAt(descriptor, into, ask, entry.offset + at);
         if (got < ask && (direct || got < rest)) {
             // Within the entry the index promised the bytes: the blob file is
@@ -255,23 +247,17 @@ u64 BlobFileDepot::read(u32 handle, u64 count, void* destination)
         }
     }
 
-    debug::MutexLock lock(m_mutex);
-    OpenEntry& stored = openEntry(handle);
-    stored.position = entry.position + wanted;
-    stored.readAheadStart = entry.readAheadStart;
-    stored.readAheadLength = entry.readAheadLength;
+    entry.position += wanted;
     return wanted;
 }
 
 u64 BlobFileDepot::size(u32 handle)
 {
-    debug::MutexLock lock(m_mutex);
     return openEntry(handle).storedSize;
 }
 
 void BlobFileDepot::seek(u32 handle, u64 position)
 {
-    debug::MutexLock lock(m_mutex);
     openEntry(handle).position = position;
 }
 

@@ -6,7 +6,7 @@
 
 #include "quern/assets/Depot.h"
 #include "quern/containers/Array.h"
-#include "quern/containers/HandleTable.h"
+#include "quern/containers/SharedHandleTable.h"
 #include "quern/debug/MutexImpl.h"
 #include "quern/strings/Format.h"
 
@@ -70,17 +70,22 @@ public:
     static constexpr u64 kReadAheadBytes = 4096;
 
 private:
+    // One open entry, with its read-ahead after it in the same block, at an
+    // address of its own: reads look it up without the depot's lock.
     struct OpenEntry {
         u64 offset;
         u64 storedSize;
         u64 position;
         u64 slot;
         u64 indexPosition;
-        // The entry's own read-ahead (kReadAheadBytes, at an address of its
-        // own) and the stretch of the entry it holds.
-        u8* readAhead;
+        // Copied from the blob's slot, which stays open as long as the depot
+        // and whose array other threads' opens may move.
+        int descriptor;
+        u64 blobId;
+        // The stretch of the entry the read-ahead holds.
         u64 readAheadStart;
         u64 readAheadLength;
+        u8* readAhead() { return reinterpret_cast<u8*>(this + 1); }
     };
     struct BlobSlot {
         u64 blobId;
@@ -99,12 +104,13 @@ private:
     u64 slotFor(u64 blobId);
     void buildLookup();
 
-    containers::HandleTable m_entries;
+    containers::SharedHandleTable m_entries;
     containers::Array m_index;
     containers::Array m_lookup;
     // Grows as needed: an index may name any number of blob files.
     containers::Array m_slots;
     char m_directory[kMaxDirectoryLength + 1] = {};
+    // Guards the blob slots; the entries' table has its own lock.
     debug::MutexImpl m_mutex;
 };
 

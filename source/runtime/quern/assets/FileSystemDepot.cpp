@@ -16,7 +16,7 @@
 
 namespace quern::assets {
 
-FileSystemDepot::FileSystemDepot(const char* root) : m_entries(sizeof(Entry), alignof(Entry))
+FileSystemDepot::FileSystemDepot(const char* root)
 {
     std::strncpy(m_root, root ? root : "", kMaxRootLength);
     // The root is normalised once, the way a path joins it: every asset's
@@ -41,9 +41,7 @@ FileSystemDepot::FileSystemDepot(const char* root) : m_entries(sizeof(Entry), al
 FileSystemDepot::~FileSystemDepot()
 {
     // Entries left open by their users still own a file or their bytes.
-    for (u64 i = 0; i < m_entries.slotCount(); ++i)
-        if (m_entries.generationAt(i) != 0)
-            closeStream(static_cast<Entry*>(m_entries.entryAt(i))->stream);
+    m_entries.forEach([](void* open) { closeStream(static_cast<Stream*>(open)); });
     if (m_rootDirectory >= 0)
         ::close(m_rootDirectory);
 }
@@ -113,23 +111,17 @@ u32 FileSystemDepot::open(u64 assetId)
         opened = new (block) Stream { file, fileSize, 0, assetId };
     }
 
-    debug::MutexLock lock(m_mutex);
-    u32 handle = 0;
-    Entry* entry = m_entries.allocate<Entry>(handle);
-    entry->stream = opened;
-    return handle;
+    return m_entries.add(opened);
 }
 
 FileSystemDepot::Stream& FileSystemDepot::stream(u32 handle)
 {
-    // Only the lookup needs the lock: another thread's open may move the
-    // table, never a stream. One handle is read by one thread at a time, so
-    // loaders reading different assets do not wait for each other.
-    debug::MutexLock lock(m_mutex);
-    Entry* found = m_entries.lookup<Entry>(handle);
+    // One handle is read by one thread at a time, so loaders reading
+    // different assets do not wait for each other.
+    Stream* found = static_cast<Stream*>(m_entries.find(handle));
     if (!found)
         QUERN_FATAL("Invalid depot handle");
-    return *found->stream;
+    return *found;
 }
 
 void FileSystemDepot::closeStream(Stream* stream)
@@ -142,15 +134,9 @@ void FileSystemDepot::closeStream(Stream* stream)
 
 void FileSystemDepot::close(u32 handle)
 {
-    Stream* closing = nullptr;
-    {
-        debug::MutexLock lock(m_mutex);
-        Entry* found = m_entries.lookup<Entry>(handle);
-        if (!found)
-            QUERN_FATAL("Invalid depot handle");
-        closing = found->stream;
-        m_entries.release(handle);
-    }
+    Stream* closing = static_cast<Stream*>(m_entries.remove(handle));
+    if (!closing)
+        QUERN_FATAL("Invalid depot handle");
     closeStream(closing);
 }
 

@@ -3,8 +3,7 @@
 // X is "<root>/<first 2 hex digits of X>/<other 14 hex digits>", lower case.
 
 #include "quern/assets/Depot.h"
-#include "quern/containers/HandleTable.h"
-#include "quern/debug/MutexImpl.h"
+#include "quern/containers/SharedHandleTable.h"
 
 #include <cstdio>
 
@@ -48,9 +47,7 @@ private:
     static constexpr u64 kMaxPathBytes = kMaxPrefixLength + kRelativePathLength + 1;
     void assetPath(u64 assetId, char* buffer) const;
 
-    // What one open entry reads from, at an address of its own: the table
-    // may move its entries while another thread opens, and a read of one
-    // entry runs outside the table's lock.
+    // What one open entry reads from, at an address of its own.
     struct Stream {
         FILE* file; // null when the bytes follow in the same block
         u64 size;
@@ -58,14 +55,13 @@ private:
         u64 assetId;
         u8* bytes() { return reinterpret_cast<u8*>(this + 1); }
     };
-    struct Entry {
-        Stream* stream;
-    };
     Stream& stream(u32 handle);
     static void closeStream(Stream* stream);
     [[noreturn]] void seekFailed(const Stream& stream, u64 position) const;
 
-    containers::HandleTable m_entries;
+    // Looked up without a lock: loaders on several threads read their own
+    // assets while others open and close theirs.
+    containers::SharedHandleTable m_entries;
     char m_root[kMaxRootLength + 1] = {};
     char m_prefix[kMaxPrefixLength + 1] = {};
     u64 m_prefixLength = 0;
@@ -74,7 +70,6 @@ private:
     // rather than the whole root again. -1 when the root could not be
     // opened (it may appear later): the full path is used then.
     int m_rootDirectory = -1;
-    debug::MutexImpl m_mutex;
 };
 
 } // namespace quern::assets

@@ -513,4 +513,31 @@ TEST(BlobDepotDeathTest, StaleHandleIsFatal)
     EXPECT_DEATH(depot.close(handle), "Invalid depot handle");
 }
 
+TEST(BlobDepotDeathTest, AClosedHandleWhoseSlotAnotherOpenTookIsFatal)
+{
+    // Stored and compressed entries alike: the stale handle must not reach
+    // the entry that now holds its slot.
+    for (const char* options : { "", "codec=rle" }) {
+        SCOPED_TRACE(options);
+        DepotContent content;
+        content.build({ { "one", patternBytes(300, 1), options }, { "two", patternBytes(300, 2), options } });
+        RunLengthDecompressor decompressor;
+        BlobDepot depot;
+        depot.setDecompressor(&decompressor);
+        depot.openIndex(content.out().c_str());
+        const u32 stale = depot.open(assetId("one"));
+        depot.close(stale);
+        const u32 live = depot.open(assetId("two"));
+        ASSERT_NE(live, stale);
+        char c;
+        EXPECT_DEATH(depot.read(stale, 1, &c), "Invalid depot handle");
+        EXPECT_DEATH(depot.seek(stale, 0), "Invalid depot handle");
+        EXPECT_DEATH(depot.size(stale), "Invalid depot handle");
+        ASSERT_EQ(depot.read(live, 1, &c), 1u);
+        EXPECT_EQ(c, patternBytes(300, 2)[0]);
+        depot.close(live);
+        EXPECT_EQ(depot.openCount(), 0u);
+    }
+}
+
 } // namespace

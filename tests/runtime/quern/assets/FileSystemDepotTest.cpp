@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -179,6 +181,53 @@ TEST(FileSystemDepot, ARootMadeAgainAfterTheDepotServesTheNewFiles)
     }
 }
 
+TEST(FileSystemDepot, ThreadsOpeningReadingAndClosingAtOnceEachReadTheirOwnAsset)
+{
+    // Small files (served from memory) and one larger than a whole-file read
+    // (streamed), opened and closed over and over on several threads, so
+    // reads run while other threads' opens and closes change the depot's
+    // table and take each other's released slots.
+    DepotContent content;
+    std::vector<quern::test::ContentAsset> assets;
+    for (int i = 0; i < 12; ++i)
+        assets.push_back({"asset" + std::to_string(i), patternBytes(100 + i * 37, i)});
+    assets.push_back({"large", patternBytes(FileSystemDepot::kWholeFileBytes + 5000, 99)});
+    content.build(assets, "files");
+    FileSystemDepot depot(content.out().c_str());
+
+    constexpr int kThreads = 6;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            std::string read;
+            for (int round = 0; round < 150; ++round) {
+                const std::string& bytes = assets[(round + t * 5) % assets.size()].bytes;
+                const std::string& name = assets[(round + t * 5) % assets.size()].name;
+                const u32 handle = depot.open(assetId(name));
+                // Another entry held open across this one's reads.
+                const quern::test::ContentAsset& otherAsset = assets[(round + t) % assets.size()];
+                const u32 other = depot.open(assetId(otherAsset.name));
+                read.assign(bytes.size(), '\0');
+                if (depot.size(handle) != bytes.size())
+                    ++wrong;
+                const u64 half = bytes.size() / 2;
+                if (depot.read(handle, half, read.data()) != half
+                    || depot.read(handle, bytes.size(), read.data() + half) != bytes.size() - half || read != bytes)
+                    ++wrong;
+                depot.seek(other, 1);
+                char c = 0;
+                if (depot.read(other, 1, &c) != 1 || c != otherAsset.bytes[1])
+                    ++wrong;
+                depot.close(handle);
+                depot.close(other);
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
 TEST(FileSystemDepotDeathTest, MissingAssetIsFileNotFound)
 {
     DepotContent content;
@@ -208,6 +257,24 @@ TEST(FileSystemDepotDeathTest, StaleHandleIsFatal)
     char c;
     EXPECT_DEATH(depot.read(handle, 1, &c), "Invalid depot handle");
     EXPECT_DEATH(depot.seek(handle, 0), "Invalid depot handle");
+}
+
+TEST(FileSystemDepotDeathTest, AClosedHandleWhoseSlotAnotherOpenTookIsFatal)
+{
+    DepotContent content;
+    content.build({{"a", "a"}, {"b", "b"}}, "files");
+    FileSystemDepot depot(content.out().c_str());
+    const u32 stale = depot.open(assetId("a"));
+    depot.close(stale);
+    const u32 live = depot.open(assetId("b"));
+    ASSERT_NE(live, stale);
+    char c;
+    EXPECT_DEATH(depot.read(stale, 1, &c), "Invalid depot handle");
+    EXPECT_DEATH(depot.size(stale), "Invalid depot handle");
+    EXPECT_DEATH(depot.close(stale), "Invalid depot handle");
+    ASSERT_EQ(depot.read(live, 1, &c), 1u);
+    EXPECT_EQ(c, 'b');
+    depot.close(live);
 }
 
 TEST(FileSystemDepotDeathTest, SeekTheFileCannotReachIsFatal)
