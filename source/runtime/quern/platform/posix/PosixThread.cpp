@@ -5,6 +5,7 @@
 #include <cstring>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <time.h>
 
 namespace quern::platform {
@@ -133,6 +134,16 @@ void sleepMilliseconds(u32 milliseconds)
 
 void sleepMicroseconds(u32 microseconds)
 {
+    // The naps of this engine wait for other threads' work (a lock, a
+    // worker's job, a load's last stage), so their length is latency. The
+    // kernel's default timer slack, 50 microseconds, turned a 20-microsecond
+    // nap into about 90; at 1 microsecond it takes about 40. Set once for
+    // each thread that naps.
+    thread_local bool slackSet = false;
+    if (!slackSet) {
+        prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
+        slackSet = true;
+    }
     timespec remaining { static_cast<time_t>(microseconds / 1'000'000),
         static_cast<long>(microseconds % 1'000'000) * 1'000L };
     while (nanosleep(&remaining, &remaining) != 0) { }
