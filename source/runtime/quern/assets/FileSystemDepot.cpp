@@ -8,6 +8,7 @@
 #include "quern/platform/FileSystem.h"
 #include "quern/strings/Format.h"
 
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
@@ -68,8 +69,8 @@ u32 FileSystemDepot::open(u64 assetId)
 {
     char path[kMaxPathBytes];
     assetPath(assetId, path);
-    // Opened first, then asked about: the size and the kind come from the
-    // open file, so the path is looked up once. A root replaced since the
+    // Opened first, then read: the size and the kind come from the open
+    // file, so the path is looked up once. A root replaced since the
     // depot opened it holds none of the new files: the full path finds them.
     int descriptor = -1;
     if (m_rootDirectory >= 0)
@@ -78,39 +79,49 @@ u32 FileSystemDepot::open(u64 assetId)
         descriptor = ::open(path, O_RDONLY | O_CLOEXEC);
     if (descriptor < 0)
         QUERN_RAISE(FileNotFoundException, "File not found", path);
-    struct stat status {};
-    // A directory where the asset's file should be is no asset either.
-    if (::fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode)) {
+    // A file that fits a whole-file read is read by one call that asks for a
+    // byte more than that: a regular file comes back short only at its end,
+    // so the call that reads it also finds its size, and no stat is made
+    // (four system calls per asset were three). A directory fails the read.
+    void* block = memory::CrtAllocator::instance().allocate(sizeof(Stream) + kWholeFileBytes + 1, alignof(Stream));
+    if (!block) {
+        ::close(descriptor);
+        QUERN_OUT_OF_MEMORY();
+    }
+    Stream* opened = new (block) Stream { nullptr, 0, 0, assetId };
+    ssize_t got = -1;
+    do
+        got = ::pread(descriptor, opened->bytes(), kWholeFileBytes + 1, 0);
+    while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        memory::CrtAllocator::instance().free(block);
         ::close(descriptor);
         QUERN_RAISE(FileNotFoundException, "File not found", path);
     }
-    const u64 fileSize = static_cast<u64>(status.st_size);
-
-    Stream* opened = nullptr;
-    if (fileSize <= kWholeFileBytes) {
-        void* block = memory::CrtAllocator::instance().allocate(sizeof(Stream) + fileSize, alignof(Stream));
-        if (!block) {
-            ::close(descriptor);
-            QUERN_OUT_OF_MEMORY();
-        }
-        opened = new (block) Stream { nullptr, 0, 0, assetId };
-        // A file cut short meanwhile serves what it still holds.
-        opened->size = platform::readAt(descriptor, opened->bytes(), fileSize, 0);
+    if (static_cast<u64>(got) <= kWholeFileBytes) {
+        opened->size = static_cast<u64>(got);
         ::close(descriptor);
-    } else {
-        FILE* file = ::fdopen(descriptor, "rb");
-        if (!file) {
-            ::close(descriptor);
-            QUERN_RAISE(FileNotFoundException, "File not found", path);
-        }
-        void* block = memory::CrtAllocator::instance().allocate(sizeof(Stream), alignof(Stream));
-        if (!block) {
-            std::fclose(file);
-            QUERN_OUT_OF_MEMORY();
-        }
-        opened = new (block) Stream { file, fileSize, 0, assetId };
+        return m_entries.add(opened);
     }
 
+    // Larger: streamed from the file as it is asked for.
+    memory::CrtAllocator::instance().free(block);
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0) {
+        ::close(descriptor);
+        QUERN_RAISE(FileNotFoundException, "File not found", path);
+    }
+    FILE* file = ::fdopen(descriptor, "rb");
+    if (!file) {
+        ::close(descriptor);
+        QUERN_RAISE(FileNotFoundException, "File not found", path);
+    }
+    block = memory::CrtAllocator::instance().allocate(sizeof(Stream), alignof(Stream));
+    if (!block) {
+        std::fclose(file);
+        QUERN_OUT_OF_MEMORY();
+    }
+    opened = new (block) Stream { file, static_cast<u64>(status.st_size), 0, assetId };
     return m_entries.add(opened);
 }
 

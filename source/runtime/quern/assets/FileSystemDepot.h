@@ -13,10 +13,11 @@ class FileSystemDepot : public Depot {
 public:
     static constexpr u64 kMaxRootLength = 254;
     // Files up to this size are read whole when they are opened and served
-    // from memory: an asset of a few kilobytes then costs an open, a stat,
-    // one read and a close, where a buffered stream stat'ed it again, read
-    // its start twice (once to prepare, once to load) and sought in between.
-    // Larger files (streamed sound, big images) are read as they are asked for.
+    // from memory: an asset of a few kilobytes then costs an open, one read
+    // and a close, where a buffered stream stat'ed it, read its start twice
+    // (once to prepare, once to load) and sought in between. While it is
+    // open its entry holds a block of this size. Larger files (streamed
+    // sound, big images) are read as they are asked for.
     static constexpr u64 kWholeFileBytes = 64 * 1024;
 
     // Keeps a copy of the root (cut to 254 characters).
