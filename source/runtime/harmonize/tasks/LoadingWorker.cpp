@@ -244,29 +244,6 @@ void LoadWorldTask::run(quern::threads::TaskRange)
     if (!m_depot || !m_world)
         QUERN_FATAL("A world load needs a depot and a world");
 
-    quern::assets::DepotSource source(*m_depot, m_depot->open(m_worldAssetId), true);
-    if (source.size() == 0)
-        QUERN_FATAL(quern::strings::format<384>("World asset %s is empty", worldName()).c_str());
-    // Text worlds start with a brace or a quoted name; anything else is binary.
-    u8 first = 0;
-    source.read(&first, 1);
-    source.position = 0;
-    quern::serialize::BinaryPODToken binary;
-    quern::serialize::TextPODToken text;
-    quern::serialize::PODToken& token
-        = first == '{' || first == '"' ? static_cast<quern::serialize::PODToken&>(text) : binary;
-    const i32 reserved = Settings::Development.reservedEntities;
-    quern::entity::loadWorld(
-        source, token, *m_world, reserved > 0 ? static_cast<u64>(reserved) : 0, m_allocator, worldName());
-
-    if (!matchesComponentSizeTable(*m_world))
-        QUERN_FATAL("World model from file doesn't match the code");
-
-    quern::entity::loadLocalization(*m_world, *m_depot);
-    const i32 language = getLanguage();
-    if (language != -1)
-        m_world->language = language;
-
     m_current.clear();
     for (u64 i = 0; i < m_jobCount; ++i)
         m_jobs[i].complete();
@@ -303,7 +280,10 @@ void LoadWorldTask::run(quern::threads::TaskRange)
         }
     }
     ids.release();
+    // The world is read while the workers load its resources: none of them
+    // needs it, and read first it kept the workers waiting for it.
     submitJobs();
+    loadWorldItself();
 
     // Once every job has run on a worker, each main-thread job is with the pump.
     waitForJobs();
@@ -338,6 +318,32 @@ void LoadWorldTask::run(quern::threads::TaskRange)
         m_services->appEventQueue->postLoadingFinished(finished);
     }
     QUERN_LOG(3) << m_cache.count() << " resources in cache" << std::endl;
+}
+
+void LoadWorldTask::loadWorldItself()
+{
+    quern::assets::DepotSource source(*m_depot, m_depot->open(m_worldAssetId), true);
+    if (source.size() == 0)
+        QUERN_FATAL(quern::strings::format<384>("World asset %s is empty", worldName()).c_str());
+    // Text worlds start with a brace or a quoted name; anything else is binary.
+    u8 first = 0;
+    source.read(&first, 1);
+    source.position = 0;
+    quern::serialize::BinaryPODToken binary;
+    quern::serialize::TextPODToken text;
+    quern::serialize::PODToken& token
+        = first == '{' || first == '"' ? static_cast<quern::serialize::PODToken&>(text) : binary;
+    const i32 reserved = Settings::Development.reservedEntities;
+    quern::entity::loadWorld(
+        source, token, *m_world, reserved > 0 ? static_cast<u64>(reserved) : 0, m_allocator, worldName());
+
+    if (!matchesComponentSizeTable(*m_world))
+        QUERN_FATAL("World model from file doesn't match the code");
+
+    quern::entity::loadLocalization(*m_world, *m_depot);
+    const i32 language = getLanguage();
+    if (language != -1)
+        m_world->language = language;
 }
 
 void LoadWorldTask::collectWorldDependencies(quern::containers::Array& ids)
@@ -433,7 +439,7 @@ void LoadWorldTask::submitJobs()
     // a worker woken for it: wake-ups cost more than the jobs, and four
     // workers loaded no faster than one thread.
     m_prepare.setItemCount(static_cast<u32>(m_jobCount));
-    m_services->taskDispatcher->run(m_prepare);
+    m_services->taskDispatcher->runWide(m_prepare);
 }
 
 void LoadWorldTask::PrepareJobs::run(quern::threads::TaskRange range)

@@ -170,6 +170,8 @@ private:
     void queueTexturePreloads();
     void preloadResource(u64 assetId, u64 typeId);
     void collectWorldDependencies(quern::containers::Array& ids);
+    // Reads the world asset into the world, with its localisation.
+    void loadWorldItself();
     // Hands every bound job to the workers as one task.
     void submitJobs();
     void waitForJobs();
