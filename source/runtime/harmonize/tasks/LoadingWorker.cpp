@@ -244,6 +244,12 @@ void LoadWorldTask::run(quern::threads::TaskRange)
     if (!m_depot || !m_world)
         QUERN_FATAL("A world load needs a depot and a world");
 
+    // Without workers the world is read first, as it always was; with them
+    // it is read while they load its resources (below).
+    const bool worldFirst = !threaded();
+    if (worldFirst)
+        loadWorldItself();
+
     m_current.clear();
     for (u64 i = 0; i < m_jobCount; ++i)
         m_jobs[i].complete();
@@ -283,7 +289,8 @@ void LoadWorldTask::run(quern::threads::TaskRange)
     // The world is read while the workers load its resources: none of them
     // needs it, and read first it kept the workers waiting for it.
     submitJobs();
-    loadWorldItself();
+    if (!worldFirst)
+        loadWorldItself();
 
     // Once every job has run on a worker, each main-thread job is with the pump.
     waitForJobs();
