@@ -543,6 +543,12 @@ bool LoadWorldTask::takeQueuedMainThreadJobs()
     return true;
 }
 
+bool LoadWorldTask::pumpClosed()
+{
+    quern::debug::MutexLock lock(m_mutex);
+    return m_pumpClosed;
+}
+
 bool LoadWorldTask::signalMainThreadDoneIfFinished()
 {
     quern::debug::MutexLock lock(m_mutex);
@@ -575,8 +581,19 @@ void LoadWorldTask::pumpMainThreadJobs(i64 budgetTicks)
     const i64 deadline = counterNow() + budgetTicks;
     i64 budget = budgetTicks;
     for (bool waited = false;; waited = true) {
-        if (!takeQueuedMainThreadJobs())
-            return;
+        if (!takeQueuedMainThreadJobs()) {
+            if (!threaded() || cancelled())
+                return;
+            // Closed: by a load whose stages are all done, its last steps
+            // following at once (this frame sees them), or still by the
+            // previous load, until the task of the one just started reopens
+            // it (then it is pumped).
+            while (!isComplete() && !cancelled() && pumpClosed() && counterNow() < deadline)
+                quern::platform::sleepMicroseconds(kPumpNapMicroseconds);
+            if (isComplete() || cancelled() || pumpClosed() || counterNow() >= deadline)
+                return;
+            continue;
+        }
         // What a wait used up is no longer the stages' to spend.
         const i64 left = deadline - counterNow();
         if (waited && left < budget)
@@ -598,14 +615,14 @@ void LoadWorldTask::pumpMainThreadJobs(i64 budgetTicks)
             return;
         // The load's progress reaches 100 before it posts its finished event,
         // so once the stages are done only the task's completion says it is
-        // over.
-        if (stagesDone) {
+        // over. A task that let itself go on (its last job queued after the
+        // pump emptied its list) has closed the pump by the time progress
+        // reaches 100: returning then left its last steps to the next frame.
+        if (stagesDone || progress() >= 100) {
             while (!isComplete() && !cancelled() && counterNow() < deadline)
                 quern::platform::sleepMicroseconds(kPumpNapMicroseconds);
             return;
         }
-        if (progress() >= 100)
-            return;
         quern::platform::sleepMicroseconds(kPumpNapMicroseconds);
     }
 }

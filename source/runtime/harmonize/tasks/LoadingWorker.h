@@ -181,6 +181,7 @@ private:
     // Takes the jobs the task queued since the last call into the pump's own
     // list; false when the pump must not run (a cancelled or finished load).
     bool takeQueuedMainThreadJobs();
+    bool pumpClosed();
     // Lets the task go on once every job was queued and the pump has none
     // left; true once it has (now or before) for the load still running.
     bool signalMainThreadDoneIfFinished();
