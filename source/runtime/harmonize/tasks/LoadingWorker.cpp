@@ -244,28 +244,11 @@ void LoadWorldTask::run(quern::threads::TaskRange)
     if (!m_depot || !m_world)
         QUERN_FATAL("A world load needs a depot and a world");
 
-    quern::assets::DepotSource source(*m_depot, m_depot->open(m_worldAssetId), true);
-    if (source.size() == 0)
-        QUERN_FATAL(quern::strings::format<384>("World asset %s is empty", worldName()).c_str());
-    // Text worlds start with a brace or a quoted name; anything else is binary.
-    u8 first = 0;
-    source.read(&first, 1);
-    source.position = 0;
-    quern::serialize::BinaryPODToken binary;
-    quern::serialize::TextPODToken text;
-    quern::serialize::PODToken& token
-        = first == '{' || first == '"' ? static_cast<quern::serialize::PODToken&>(text) : binary;
-    const i32 reserved = Settings::Development.reservedEntities;
-    quern::entity::loadWorld(
-        source, token, *m_world, reserved > 0 ? static_cast<u64>(reserved) : 0, m_allocator, worldName());
-
-    if (!matchesComponentSizeTable(*m_world))
-        QUERN_FATAL("World model from file doesn't match the code");
-
-    quern::entity::loadLocalization(*m_world, *m_depot);
-    const i32 language = getLanguage();
-    if (language != -1)
-        m_world->language = language;
+    // Without workers the world is read first, as it always was; with them
+    // it is read while they load its resources (below).
+    const bool worldFirst = !threaded();
+    if (worldFirst)
+        loadWorldItself();
 
     m_current.clear();
     for (u64 i = 0; i < m_jobCount; ++i)
@@ -303,7 +286,11 @@ void LoadWorldTask::run(quern::threads::TaskRange)
         }
     }
     ids.release();
+    // The world is read while the workers load its resources: none of them
+    // needs it, and read first it kept the workers waiting for it.
     submitJobs();
+    if (!worldFirst)
+        loadWorldItself();
 
     // Once every job has run on a worker, each main-thread job is with the pump.
     waitForJobs();
@@ -338,6 +325,32 @@ void LoadWorldTask::run(quern::threads::TaskRange)
         m_services->appEventQueue->postLoadingFinished(finished);
     }
     QUERN_LOG(3) << m_cache.count() << " resources in cache" << std::endl;
+}
+
+void LoadWorldTask::loadWorldItself()
+{
+    quern::assets::DepotSource source(*m_depot, m_depot->open(m_worldAssetId), true);
+    if (source.size() == 0)
+        QUERN_FATAL(quern::strings::format<384>("World asset %s is empty", worldName()).c_str());
+    // Text worlds start with a brace or a quoted name; anything else is binary.
+    u8 first = 0;
+    source.read(&first, 1);
+    source.position = 0;
+    quern::serialize::BinaryPODToken binary;
+    quern::serialize::TextPODToken text;
+    quern::serialize::PODToken& token
+        = first == '{' || first == '"' ? static_cast<quern::serialize::PODToken&>(text) : binary;
+    const i32 reserved = Settings::Development.reservedEntities;
+    quern::entity::loadWorld(
+        source, token, *m_world, reserved > 0 ? static_cast<u64>(reserved) : 0, m_allocator, worldName());
+
+    if (!matchesComponentSizeTable(*m_world))
+        QUERN_FATAL("World model from file doesn't match the code");
+
+    quern::entity::loadLocalization(*m_world, *m_depot);
+    const i32 language = getLanguage();
+    if (language != -1)
+        m_world->language = language;
 }
 
 void LoadWorldTask::collectWorldDependencies(quern::containers::Array& ids)
@@ -433,7 +446,7 @@ void LoadWorldTask::submitJobs()
     // a worker woken for it: wake-ups cost more than the jobs, and four
     // workers loaded no faster than one thread.
     m_prepare.setItemCount(static_cast<u32>(m_jobCount));
-    m_services->taskDispatcher->run(m_prepare);
+    m_services->taskDispatcher->runWide(m_prepare);
 }
 
 void LoadWorldTask::PrepareJobs::run(quern::threads::TaskRange range)
@@ -530,6 +543,12 @@ bool LoadWorldTask::takeQueuedMainThreadJobs()
     return true;
 }
 
+bool LoadWorldTask::pumpClosed()
+{
+    quern::debug::MutexLock lock(m_mutex);
+    return m_pumpClosed;
+}
+
 bool LoadWorldTask::signalMainThreadDoneIfFinished()
 {
     quern::debug::MutexLock lock(m_mutex);
@@ -562,8 +581,19 @@ void LoadWorldTask::pumpMainThreadJobs(i64 budgetTicks)
     const i64 deadline = counterNow() + budgetTicks;
     i64 budget = budgetTicks;
     for (bool waited = false;; waited = true) {
-        if (!takeQueuedMainThreadJobs())
-            return;
+        if (!takeQueuedMainThreadJobs()) {
+            if (!threaded() || cancelled())
+                return;
+            // Closed: by a load whose stages are all done, its last steps
+            // following at once (this frame sees them), or still by the
+            // previous load, until the task of the one just started reopens
+            // it (then it is pumped).
+            while (!isComplete() && !cancelled() && pumpClosed() && counterNow() < deadline)
+                quern::platform::sleepMicroseconds(kPumpNapMicroseconds);
+            if (isComplete() || cancelled() || pumpClosed() || counterNow() >= deadline)
+                return;
+            continue;
+        }
         // What a wait used up is no longer the stages' to spend.
         const i64 left = deadline - counterNow();
         if (waited && left < budget)
@@ -585,14 +615,14 @@ void LoadWorldTask::pumpMainThreadJobs(i64 budgetTicks)
             return;
         // The load's progress reaches 100 before it posts its finished event,
         // so once the stages are done only the task's completion says it is
-        // over.
-        if (stagesDone) {
+        // over. A task that let itself go on (its last job queued after the
+        // pump emptied its list) has closed the pump by the time progress
+        // reaches 100: returning then left its last steps to the next frame.
+        if (stagesDone || progress() >= 100) {
             while (!isComplete() && !cancelled() && counterNow() < deadline)
                 quern::platform::sleepMicroseconds(kPumpNapMicroseconds);
             return;
         }
-        if (progress() >= 100)
-            return;
         quern::platform::sleepMicroseconds(kPumpNapMicroseconds);
     }
 }

@@ -170,6 +170,8 @@ private:
     void queueTexturePreloads();
     void preloadResource(u64 assetId, u64 typeId);
     void collectWorldDependencies(quern::containers::Array& ids);
+    // Reads the world asset into the world, with its localisation.
+    void loadWorldItself();
     // Hands every bound job to the workers as one task.
     void submitJobs();
     void waitForJobs();
@@ -179,6 +181,7 @@ private:
     // Takes the jobs the task queued since the last call into the pump's own
     // list; false when the pump must not run (a cancelled or finished load).
     bool takeQueuedMainThreadJobs();
+    bool pumpClosed();
     // Lets the task go on once every job was queued and the pump has none
     // left; true once it has (now or before) for the load still running.
     bool signalMainThreadDoneIfFinished();

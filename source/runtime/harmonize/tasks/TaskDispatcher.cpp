@@ -41,17 +41,21 @@ void TaskDispatcher::stop()
         m_engine.stop();
 }
 
-void TaskDispatcher::run(quern::threads::Task& task) { queue(task, true); }
+void TaskDispatcher::run(quern::threads::Task& task) { queue(task, Wake::One); }
 
-void TaskDispatcher::post(quern::threads::Task& task) { queue(task, false); }
+void TaskDispatcher::runWide(quern::threads::Task& task) { queue(task, Wake::EveryChunk); }
 
-void TaskDispatcher::queue(quern::threads::Task& task, bool wakeSleeper)
+void TaskDispatcher::post(quern::threads::Task& task) { queue(task, Wake::None); }
+
+void TaskDispatcher::queue(quern::threads::Task& task, Wake wake)
 {
     if (!threaded()) {
         quern::threads::Task::runInline(task);
         return;
     }
-    if (wakeSleeper)
+    if (wake == Wake::EveryChunk)
+        m_engine.submitWide(task);
+    else if (wake == Wake::One)
         m_engine.submit(task);
     else
         m_engine.post(task);

@@ -43,6 +43,9 @@ public:
     // Hands the task to the workers and counts it for this frame, or runs it
     // inline before returning.
     void run(quern::threads::Task& task);
+    // Like run, but wakes a sleeping worker for each chunk of the task at once
+    // (the engine's submitWide): for a task of many long items.
+    void runWide(quern::threads::Task& task);
     // Like run, but wakes no sleeping worker: for a caller that waits for the
     // task next, with nothing of its own to do before (see the engine's post).
     void post(quern::threads::Task& task);
@@ -66,7 +69,8 @@ public:
 private:
     // Runs the task at once without threading; otherwise queues it, waking a
     // sleeper for it or leaving it to whoever comes to the dispatcher next.
-    void queue(quern::threads::Task& task, bool wakeSleeper);
+    enum class Wake { None, One, EveryChunk };
+    void queue(quern::threads::Task& task, Wake wake);
 
     struct FrameCounters {
         std::atomic<u64> tasks { 0 };

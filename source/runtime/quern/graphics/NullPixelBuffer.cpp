@@ -21,7 +21,8 @@ void NullPixelBuffer::setDataImpl(const void* pixels, u32)
 {
     const u64 size = std::min(format().dataSize, byteSize());
     u8* destination = lockPixelsForWrite();
-    if (size && pixels)
+    // Pixels already in place (a block taken over by takeFrom) stay as they are.
+    if (size && pixels && pixels != destination)
         std::memcpy(destination, pixels, size);
     unlockPixels();
 }

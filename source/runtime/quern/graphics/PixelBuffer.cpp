@@ -331,6 +331,39 @@ void PixelBuffer::copyFrom(const PixelBuffer& source, u32 flags)
     source.unlockPixels();
 }
 
+void PixelBuffer::takeFrom(PixelBuffer& source, u32 flags)
+{
+    const PixelBufferFormat given = source.m_format;
+    if (&source == this || given.dataSize == 0 || !source.ownsData() || source.byteSize() != given.dataSize ||
+        given.pixelFormat.hasChannel(ChannelContent::P)) {
+        copyFrom(source, flags);
+        return;
+    }
+    if (m_format.dataSize != 0) {
+        m_parking = true;
+        discard();
+        m_parking = false;
+    }
+    create(given, flags);
+    freeParkedMemory();
+    const PixelBufferFormat created = m_format;
+    if (needsWork(given, created, flags) || mustDecodeToFlip(given, created) || created.dataSize != given.dataSize ||
+        byteSize() != source.byteSize() || elementSize() != source.elementSize()) {
+        copyFrom(source, flags);
+        return;
+    }
+    // Both blocks are disowned before either buffer takes the other's.
+    u8* own = data();
+    const u64 ownBytes = byteSize();
+    const bool ownOwned = ownsData();
+    u8* taken = source.data();
+    adopt(own, ownBytes, false);
+    source.adopt(taken, ownBytes, false);
+    adopt(taken, ownBytes, true);
+    source.adopt(own, ownBytes, ownOwned);
+    setDataImpl(data(), created.mipCount);
+}
+
 bool PixelBuffer::setPixelFormat(const PixelFormat& target)
 {
     if (target == m_format.pixelFormat)

@@ -57,6 +57,12 @@ public:
     void setImage2D(const void* pixels, u32 width, u32 height);
     // setData with the source's pixels, layout and palette; nothing for itself.
     void copyFrom(const PixelBuffer& source, u32 flags);
+    // copyFrom, except that when the device makes the source's layout as it
+    // is and nothing needs converting, the source's pixel block changes
+    // hands instead of being copied: the source is left with this image's
+    // unused block. For a scratch image filled on a loading thread and
+    // handed to the texture on the main thread.
+    void takeFrom(PixelBuffer& source, u32 flags);
     // Converts the pixels to `target`. A palette target or a pair without a
     // converter is fatal.
     bool setPixelFormat(const PixelFormat& target);

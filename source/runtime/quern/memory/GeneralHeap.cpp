@@ -5,6 +5,8 @@
 
 #include "quern/memory/HeapChunks.h"
 
+#include <cstdint>
+
 #if QUERN_SYSTEM_ALLOCATOR
 #include <cstdlib>
 #include <malloc.h>
@@ -43,16 +45,49 @@ Heap* getGeneralHeap()
 void* heapAlloc(u64 size)
 {
     heap::parameters();
+    if (size < heap::g_parameters.mmapThreshold || size >= heap::kMaxRequest) {
+        heap::HeapLock lock(g_generalHeap);
+        return heap::heapMalloc(g_generalHeap, size);
+    }
+    {
+        heap::HeapLock lock(g_generalHeap);
+        // Before the heap's first segment exists, sysAlloc makes it.
+        if (g_generalHeap.topSize == 0)
+            return heap::heapMalloc(g_generalHeap, size);
+        if (void* mem = heap::heapMallocHeld(g_generalHeap, size))
+            return mem;
+    }
+    // A mapping of its own, made outside the lock: writing its header faults
+    // in its first page, 2 MiB and zeroed for a large block, and every other
+    // thread's allocation waited for that while a loading world made its
+    // component store beside the workers loading its resources.
+    u64 mapSize = 0;
+    u8* base = heap::mapChunkMemory(heap::padRequest(size), mapSize);
     heap::HeapLock lock(g_generalHeap);
-    return heap::heapMalloc(g_generalHeap, size);
+    if (!base)
+        return heap::heapMalloc(g_generalHeap, size); // a segment, as sysAlloc falls back to
+    return heap::linkChunkMemory(g_generalHeap, base, mapSize);
 }
 
 void heapFree(void* pointer)
 {
     if (!pointer)
         return;
-    heap::HeapLock lock(g_generalHeap);
-    heap::heapFreeChunk(g_generalHeap, pointer);
+    u8* unmapped = nullptr;
+    u64 unmappedSize = 0;
+    {
+        heap::HeapLock lock(g_generalHeap);
+        heap::Chunk* p = heap::memToChunk(pointer);
+        // A mapping of its own is unlinked under the lock and given back
+        // after it (heapFreeChunk's checks first).
+        if ((reinterpret_cast<std::uintptr_t>(pointer) & heap::kAlignMask) == 0 && heap::okAddress(g_generalHeap, p)
+            && heap::isMapped(p))
+            unmapped = heap::unlinkMappedChunk(g_generalHeap, p, unmappedSize);
+        else
+            heap::heapFreeChunk(g_generalHeap, pointer);
+    }
+    if (unmapped)
+        heap::releaseChunkMemory(unmapped, unmappedSize);
 }
 
 void* heapResizeInPlace(void* pointer, u64 size)

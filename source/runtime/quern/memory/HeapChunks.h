@@ -313,6 +313,9 @@ inline Chunk* smallBinAt(Heap& m, u32 index)
 // --- Entry points shared by the general heap and private heaps (no locking) ---
 
 void* heapMalloc(Heap& m, u64 bytes);
+// heapMalloc from the memory the heap already holds: null where it would ask
+// the system for more.
+void* heapMallocHeld(Heap& m, u64 bytes);
 void heapFreeChunk(Heap& m, void* mem);
 void* heapMemalign(Heap& m, u64 alignment, u64 bytes);
 void* heapResize(Heap& m, void* mem, u64 bytes);
@@ -332,6 +335,15 @@ void* sysAlloc(Heap& m, u64 nb);
 bool sysTrim(Heap& m, u64 pad);
 u64 releaseUnusedSegments(Heap& m);
 void unmapChunk(Heap& m, Chunk* p);
+// A direct mapping made and taken apart in two steps, so that the system's
+// work (mapping, faulting in and zeroing the first page, unmapping) happens
+// outside the heap's lock: mapChunkMemory and releaseChunkMemory touch no
+// heap state; linkChunkMemory and unlinkMappedChunk run under the lock.
+u8* mapChunkMemory(u64 nb, u64& mapSize);
+void* linkChunkMemory(Heap& m, u8* base, u64 mapSize);
+// Takes the mapped chunk out of the heap's records; returns the range to release.
+u8* unlinkMappedChunk(Heap& m, Chunk* p, u64& mapSize);
+void releaseChunkMemory(u8* base, u64 mapSize);
 void initPrivateState(Heap& m, u8* base, u64 size);
 u64 releaseAllMappings(Heap& m);
 

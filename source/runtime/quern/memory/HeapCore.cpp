@@ -447,7 +447,7 @@ void disposeChunk(Heap& m, Chunk* p, u64 size)
         insertAny(m, p, size);
 }
 
-void* heapMalloc(Heap& m, u64 request)
+void* heapMallocHeld(Heap& m, u64 request)
 {
     u64 nb;
     if (request <= kMaxSmallRequest) {
@@ -455,7 +455,7 @@ void* heapMalloc(Heap& m, u64 request)
         if (void* mem = smallRequest(m, nb))
             return mem;
     } else if (request >= kMaxRequest) {
-        nb = ~u64(0); // fails in sysAlloc without touching the system
+        return nullptr;
     } else {
         nb = padRequest(request);
         if (m.treeMap != 0) {
@@ -467,7 +467,16 @@ void* heapMalloc(Heap& m, u64 request)
         return takeFromDv(m, nb);
     if (nb < m.topSize)
         return takeFromTop(m, nb);
-    return sysAlloc(m, nb);
+    return nullptr;
+}
+
+void* heapMalloc(Heap& m, u64 request)
+{
+    if (void* mem = heapMallocHeld(m, request))
+        return mem;
+    if (request >= kMaxRequest)
+        return sysAlloc(m, ~u64(0)); // fails without touching the system
+    return sysAlloc(m, request <= kMaxSmallRequest ? requestToSize(request) : padRequest(request));
 }
 
 void heapFreeChunk(Heap& m, void* mem)

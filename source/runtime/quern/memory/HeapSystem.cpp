@@ -65,26 +65,58 @@ void unlinkMapping(Heap& m, MappingLinks* links)
         links->next->prev = links->prev;
 }
 
-// A request at or above the mapping threshold gets a mapping of its own.
-void* mapChunk(Heap& m, u64 nb)
+} // namespace
+
+u8* mapChunkMemory(u64 nb, u64& mapSize)
 {
-    const u64 mapSize = granularityAlign(nb + kMappingPadding);
+    mapSize = granularityAlign(nb + kMappingPadding);
     if (mapSize <= nb)
         return nullptr;
     u8* base = static_cast<u8*>(platform::allocateVirtualMemory(mapSize, true));
     if (!base)
         return nullptr;
-    linkMapping(m, reinterpret_cast<MappingLinks*>(base));
     Chunk* p = reinterpret_cast<Chunk*>(base + kMappingHeader);
     const u64 size = mapSize - kMappingHeader - kMappedFootPad;
     p->prevFoot = kMappingHeader;
     p->head = size;
     chunkPlus(p, size)->head = kFencepostHead;
     chunkPlus(p, size + kWord)->head = 0;
+    return base;
+}
+
+void* linkChunkMemory(Heap& m, u8* base, u64 mapSize)
+{
+    linkMapping(m, reinterpret_cast<MappingLinks*>(base));
     if (!m.leastAddress || base < m.leastAddress)
         m.leastAddress = base;
     addFootprint(m, mapSize);
-    return chunkToMem(p);
+    return chunkToMem(reinterpret_cast<Chunk*>(base + kMappingHeader));
+}
+
+u8* unlinkMappedChunk(Heap& m, Chunk* p, u64& mapSize)
+{
+    const u64 offset = p->prevFoot;
+    mapSize = chunkSize(p) + offset + kMappedFootPad;
+    u8* base = bytes(p) - offset;
+    unlinkMapping(m, reinterpret_cast<MappingLinks*>(base));
+    m.footprint -= mapSize;
+    return base;
+}
+
+void releaseChunkMemory(u8* base, u64 mapSize)
+{
+    if (!platform::releaseVirtualMemory(base, mapSize))
+        heapAbort();
+}
+
+namespace {
+
+// A request at or above the mapping threshold gets a mapping of its own.
+void* mapChunk(Heap& m, u64 nb)
+{
+    u64 mapSize = 0;
+    u8* base = mapChunkMemory(nb, mapSize);
+    return base ? linkChunkMemory(m, base, mapSize) : nullptr;
 }
 
 // New memory directly below an existing segment: serve nb from its start and
@@ -303,13 +335,9 @@ bool sysTrim(Heap& m, u64 pad)
 
 void unmapChunk(Heap& m, Chunk* p)
 {
-    const u64 offset = p->prevFoot;
-    const u64 mapSize = chunkSize(p) + offset + kMappedFootPad;
-    u8* base = bytes(p) - offset;
-    unlinkMapping(m, reinterpret_cast<MappingLinks*>(base));
-    if (!platform::releaseVirtualMemory(base, mapSize))
-        heapAbort();
-    m.footprint -= mapSize;
+    u64 mapSize = 0;
+    u8* base = unlinkMappedChunk(m, p, mapSize);
+    releaseChunkMemory(base, mapSize);
 }
 
 void initPrivateState(Heap& m, u8* base, u64 size)

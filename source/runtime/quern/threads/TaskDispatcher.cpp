@@ -201,6 +201,22 @@ void TaskDispatcher::submit(Task& task)
         wakeSleepers(1);
 }
 
+void TaskDispatcher::submitWide(Task& task)
+{
+    if (m_workerCount == 0) {
+        runStopped(task);
+        return;
+    }
+    const u32 worker = requireWorker("Task submitted from a thread that is not a task dispatcher worker");
+    recruitForPosted(worker);
+    const i32 queued = queueChunks(task, worker);
+    // A read-modify-write on the searchers' count for the same reason as in
+    // submit; a worker already searching takes one of the chunks unwoken.
+    const i32 searching = m_searching.fetch_add(0, std::memory_order_seq_cst);
+    if (queued > searching)
+        wakeSleepers(queued - searching);
+}
+
 void TaskDispatcher::post(Task& task)
 {
     if (m_workerCount == 0) {

@@ -56,6 +56,12 @@ public:
     // runs at once on the calling thread. Fatal when called from a thread that
     // is not one of the dispatcher's workers.
     void submit(Task& task);
+    // Queues the task's chunks like submit and wakes as many sleepers as it
+    // queued chunks, all at once: for a task whose every chunk is long work
+    // (a level's resource loads). Recruited one by one, each thief calling
+    // the next in only after its first chunk, the last worker joined such a
+    // task a third of the way through it.
+    void submitWide(Task& task);
     // Queues the task's chunks like submit, but a sleeper is woken only if
     // they are still queued kRecruitAfterMicroseconds later, when the caller
     // next comes to the dispatcher (submits, waits, runs a chunk): for a task

@@ -91,7 +91,8 @@ protected:
         const u8* bytes = static_cast<const u8*>(pixels);
         uploads.push_back({Bytes(bytes, bytes + format().dataSize), mipCount});
         u8* destination = lockPixelsForWrite();
-        std::copy(bytes, bytes + std::min(format().dataSize, byteSize()), destination);
+        if (bytes != destination) // pixels handed over in place
+            std::copy(bytes, bytes + std::min(format().dataSize, byteSize()), destination);
         unlockPixels();
     }
 };

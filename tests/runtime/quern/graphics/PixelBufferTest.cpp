@@ -326,6 +326,72 @@ TEST_F(PixelBufferTest, CopyFromTakesPixelsLayoutAndPaletteButNotItself)
     EXPECT_EQ(copy.createFlags(), 16u);
 }
 
+// A target whose device makes the source's layout takes the source's block
+// itself: no copy, the one upload reads it, and the source is left with a
+// block of the same size. Wherever the device adapts the image or the flags
+// ask for work, the result is copyFrom's, and the source keeps its pixels.
+TEST_F(PixelBufferTest, TakeFromMovesThePixelBlockOnlyWhereNothingNeedsAdapting)
+{
+    struct Case {
+        const char* name;
+        DeviceRules rules;
+        u32 flags;
+        bool moved;
+    };
+    const Case cases[] = {
+        {"same layout", DeviceRules(), 0, true},
+        {"rows from the bottom", DeviceRules().rowsFromBottom(), 0, false},
+        {"another pixel format", DeviceRules().storing(PixelFormat::B8G8R8A8), 0, false},
+        {"premultiplied", DeviceRules(), PixelBuffer::PremultiplyAlpha, false},
+    };
+    const Bytes pixels = positions(4, 3);
+    const PixelBufferFormat layout = PixelBufferFormat::create2D(4, 3, PixelFormat::R8G8B8A8);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NullPixelBuffer source;
+        source.setData(pixels.data(), layout, nullptr, 0);
+        const u8* block = source.lockPixels();
+        source.unlockPixels();
+
+        RecordingPixelBuffer copied(c.rules);
+        copied.copyFrom(source, c.flags);
+
+        RecordingPixelBuffer taken(c.rules);
+        // An image already there is replaced.
+        const Bytes old = positions(2, 2);
+        taken.setData(old.data(), PixelBufferFormat::create2D(2, 2, PixelFormat::R8G8B8A8), nullptr, 0);
+        taken.uploads.clear();
+        taken.takeFrom(source, c.flags);
+
+        EXPECT_EQ(taken.format(), copied.format());
+        EXPECT_EQ(pixelsOf(taken), pixelsOf(copied));
+        ASSERT_EQ(taken.uploads.size(), 1u);
+        EXPECT_EQ(taken.uploads[0].pixels, copied.uploads.back().pixels);
+        EXPECT_EQ(taken.createFlags(), c.flags);
+        EXPECT_EQ(taken.lockPixels() == block, c.moved);
+        taken.unlockPixels();
+        // The source still holds a whole block of its layout.
+        EXPECT_EQ(source.format(), layout);
+        EXPECT_EQ(source.byteSize(), layout.dataSize);
+        if (!c.moved) {
+            EXPECT_EQ(pixelsOf(source), pixels);
+        }
+    }
+}
+
+TEST_F(PixelBufferTest, TakeFromItselfOrFromAnEmptyImageIsCopyFrom)
+{
+    NullPixelBuffer buffer;
+    const Bytes pixels = positions(3, 3);
+    buffer.setData(pixels.data(), PixelBufferFormat::create2D(3, 3, PixelFormat::A8B8G8R8), nullptr, 0);
+    buffer.takeFrom(buffer, 0);
+    EXPECT_EQ(pixelsOf(buffer), pixels);
+
+    NullPixelBuffer empty;
+    buffer.takeFrom(empty, 0);
+    EXPECT_EQ(buffer.format().dataSize, 0u);
+}
+
 TEST_F(PixelBufferTest, SetDataFromTheBuffersOwnPixelsSurvivesTheRecreation)
 {
     NullPixelBuffer buffer;

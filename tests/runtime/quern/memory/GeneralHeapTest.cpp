@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <random>
 #include <thread>
@@ -109,6 +110,83 @@ TEST(GeneralHeap, RequestJustBelowMappingThresholdComesFromSegments)
     expectHeapConsistent(heap);
     for (void* p : blocks)
         heapFree(p);
+    expectHeapConsistent(heap);
+}
+
+// A request above the threshold that a free chunk the heap already holds can
+// serve comes from that chunk: a mapping of its own only when none can.
+TEST(GeneralHeap, LargeRequestUsesHeldFreeMemoryBeforeMappingAnew)
+{
+    SKIP_WITH_SYSTEM_ALLOCATOR();
+    Heap* heap = getGeneralHeap();
+    std::vector<void*> blocks;
+    for (int i = 0; i < 12; ++i)
+        blocks.push_back(heapAlloc(256 * 1024 - 64));
+    // Neighbours in the middle, freed: one free chunk of three blocks.
+    std::vector<void*> middle(blocks.begin() + 4, blocks.begin() + 7);
+    std::sort(middle.begin(), middle.end());
+    const u64 stride = static_cast<u64>(static_cast<u8*>(middle[1]) - static_cast<u8*>(middle[0]));
+    ASSERT_EQ(static_cast<u64>(static_cast<u8*>(middle[2]) - static_cast<u8*>(middle[1])), stride)
+        << "the blocks were not laid out side by side";
+    for (void* p : middle)
+        heapFree(p);
+    const u64 before = heapFootprint(heap);
+    void* large = heapAlloc(600 * 1024);
+    // No mapping of its own: the footprint has not grown.
+    EXPECT_EQ(heapFootprint(heap), before);
+    stamp(large, 600 * 1024);
+    EXPECT_TRUE(stampIntact(large, 600 * 1024));
+    heapFree(large);
+    for (size_t i = 0; i < blocks.size(); ++i)
+        if (i < 4 || i >= 7)
+            heapFree(blocks[i]);
+    expectHeapConsistent(heap);
+}
+
+// Mappings of their own are made and given back outside the lock, and
+// linked into and out of the heap's list under it: threads doing so at once,
+// among small requests, leave every block intact and the footprint as it was.
+TEST(GeneralHeap, ThreadsMapAndReleaseLargeBlocksConcurrently)
+{
+    SKIP_WITH_SYSTEM_ALLOCATOR();
+    Heap* heap = getGeneralHeap();
+    void* warm = heapAlloc(64);
+    const u64 before = heapFootprint(heap);
+    constexpr int kThreads = 6;
+    std::atomic<int> failures { 0 };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &failures] {
+            std::mt19937 random(200 + t);
+            std::vector<std::pair<void*, u64>> mine;
+            for (int i = 0; i < 400; ++i) {
+                if (mine.size() < 4 && random() % 2 == 0) {
+                    // Above the threshold, some past a 2 MiB page.
+                    const u64 size = 300 * 1024 + random() % (3 * 1024 * 1024);
+                    void* p = heapAlloc(size);
+                    stamp(p, 64, static_cast<u8>(t));
+                    stamp(static_cast<u8*>(p) + size - 64, 64, static_cast<u8>(t));
+                    mine.emplace_back(p, size);
+                } else if (!mine.empty()) {
+                    auto [p, size] = mine.back();
+                    mine.pop_back();
+                    if (!stampIntact(p, 64, static_cast<u8>(t))
+                        || !stampIntact(static_cast<u8*>(p) + size - 64, 64, static_cast<u8>(t)))
+                        ++failures;
+                    heapFree(p);
+                }
+                void* small = heapAlloc(40);
+                heapFree(small);
+            }
+            for (auto [p, size] : mine)
+                heapFree(p);
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(heapFootprint(heap), before);
+    heapFree(warm);
     expectHeapConsistent(heap);
 }
 

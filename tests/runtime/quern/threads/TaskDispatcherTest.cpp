@@ -559,6 +559,81 @@ TEST(TaskDispatcher, AThiefWakesTheNextSleeperOnlyForChunksThatOutlastAWakeUp)
     dispatcher.stop();
 }
 
+std::atomic<int> g_asleepForWide{0}, g_wokenForWide{0};
+
+// Each chunk holds its worker until `needed` different workers hold one (or
+// a deadline passes): only workers woken together can all get through.
+class GatheringTask final : public Task {
+public:
+    GatheringTask(u32 items, int needed) : Task(items), m_needed(needed) {}
+    void run(TaskRange range) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (std::find(m_workers.begin(), m_workers.end(), range.workerIndex) == m_workers.end())
+                m_workers.push_back(range.workerIndex);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (gathered() < m_needed && std::chrono::steady_clock::now() < deadline)
+            platform::yieldThread();
+        if (gathered() < m_needed)
+            timedOut.store(true);
+    }
+    int gathered()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return static_cast<int>(m_workers.size());
+    }
+    std::atomic<bool> timedOut{false};
+
+private:
+    const int m_needed;
+    std::mutex m_mutex;
+    std::vector<u32> m_workers;
+};
+
+// A wide submit wakes a sleeper per chunk at once: every chunk here waits
+// for the others' workers, which one sleeper recruiting the next only after
+// its chunk would never bring in. More chunks than sleepers wake each once.
+TEST(TaskDispatcher, AWideSubmitWakesASleeperForEachChunkAtOnce)
+{
+    TaskDispatcherHooks hooks;
+    hooks.goingToSleep = [](u32) { g_asleepForWide.fetch_add(1); };
+    hooks.woken = [](u32) { g_wokenForWide.fetch_add(1); };
+    TaskDispatcher dispatcher;
+    dispatcher.setHooks(hooks);
+    g_asleepForWide = 0;
+    g_wokenForWide = 0;
+    dispatcher.start(5);
+    struct Case {
+        u32 items; // one chunk each with five workers
+        int workers; // that must meet
+    };
+    for (const Case& c : { Case{ 4, 4 }, Case{ 2, 2 }, Case{ 9, 4 } }) {
+        waitUntilAsleep(g_asleepForWide, g_wokenForWide, 4);
+        const int wokenBefore = g_wokenForWide.load();
+        GatheringTask task(c.items, c.workers);
+        dispatcher.submitWide(task);
+        // Worker 0 only watches: the chunks are the sleepers' to run.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!task.isComplete() && std::chrono::steady_clock::now() < deadline)
+            platform::yieldThread();
+        ASSERT_TRUE(task.isComplete()) << c.items;
+        EXPECT_FALSE(task.timedOut.load()) << c.items << " chunks did not find " << c.workers << " workers together";
+        EXPECT_LE(g_wokenForWide.load() - wokenBefore, 4) << c.items;
+    }
+    dispatcher.stop();
+}
+
+TEST(TaskDispatcher, AWideSubmitOnAStoppedDispatcherRunsTheTaskAtOnce)
+{
+    TaskDispatcher dispatcher;
+    CountingTask task(7);
+    dispatcher.submitWide(task);
+    EXPECT_TRUE(task.isComplete());
+    EXPECT_TRUE(task.eachItemRanOnce());
+}
+
 TEST(TaskDispatcher, StopWithoutStartDoesNothingAndRestartReplacesTheWorkers)
 {
     TaskDispatcher dispatcher;
@@ -685,6 +760,19 @@ TEST(TaskDispatcherDeathTest, SubmitFromAThreadThatIsNotAWorkerIsFatal)
             dispatcher.start(2);
             CountingTask task(10);
             std::thread outsider([&] { dispatcher.submit(task); });
+            outsider.join();
+        },
+        "Task submitted from a thread that is not a task dispatcher worker");
+}
+
+TEST(TaskDispatcherDeathTest, AWideSubmitFromAThreadThatIsNotAWorkerIsFatal)
+{
+    EXPECT_DEATH(
+        {
+            TaskDispatcher dispatcher;
+            dispatcher.start(2);
+            CountingTask task(10);
+            std::thread outsider([&] { dispatcher.submitWide(task); });
             outsider.join();
         },
         "Task submitted from a thread that is not a task dispatcher worker");

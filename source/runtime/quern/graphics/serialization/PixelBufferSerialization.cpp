@@ -213,7 +213,9 @@ void PixelBufferHandler::finalize(assets::AssetLoaderContext& context)
     Texture* texture = context.createResourceObject<Texture>(assets::ResourceType::Texture, 0, record, created);
     if (!texture)
         QUERN_FATAL("Can't create texture resource");
-    texture->pixelBuffer()->copyFrom(*image, 0);
+    // The scratch image is the load's own: its pixels change hands, where a
+    // copy was most of the main thread's share of a texture load.
+    texture->pixelBuffer()->takeFrom(*image, 0);
     texture->markLoaded();
     scratch.setImage(nullptr);
     RefCounted::release(image);
