@@ -164,6 +164,17 @@ void PixelBuffer::freeParkedMemory()
     m_parkedBytes = 0;
 }
 
+void PixelBuffer::recreate(const PixelBufferFormat& given, u32 flags)
+{
+    if (m_format.dataSize != 0) {
+        m_parking = true;
+        discard();
+        m_parking = false;
+    }
+    create(given, flags);
+    freeParkedMemory();
+}
+
 const u8* PixelBuffer::lockPixels() const
 {
     return const_cast<PixelBuffer*>(this)->lock(Lock::Read, 0, elementCount());
@@ -241,13 +252,7 @@ void PixelBuffer::setData(const void* pixels, const PixelBufferFormat& format,
         palette = &ownPalette;
     }
 
-    if (m_format.dataSize != 0) {
-        m_parking = true;
-        discard();
-        m_parking = false;
-    }
-    create(given, flags);
-    freeParkedMemory();
+    recreate(given, flags);
     if (!bytes)
         return;
     const PixelBufferFormat created = m_format;
@@ -339,13 +344,7 @@ void PixelBuffer::takeFrom(PixelBuffer& source, u32 flags)
         copyFrom(source, flags);
         return;
     }
-    if (m_format.dataSize != 0) {
-        m_parking = true;
-        discard();
-        m_parking = false;
-    }
-    create(given, flags);
-    freeParkedMemory();
+    recreate(given, flags);
     const PixelBufferFormat created = m_format;
     if (needsWork(given, created, flags) || mustDecodeToFlip(given, created) || created.dataSize != given.dataSize ||
         byteSize() != source.byteSize() || elementSize() != source.elementSize()) {

@@ -98,6 +98,9 @@ private:
     // dropped by the discard is parked here until the new layout is sized.
     void parkPixelMemory();
     void freeParkedMemory();
+    // Makes the image again at the given layout, an image of the same size
+    // keeping its pixel memory.
+    void recreate(const PixelBufferFormat& given, u32 flags);
 
     PixelBufferFormat m_format;
     containers::ElementBuffer m_palette;

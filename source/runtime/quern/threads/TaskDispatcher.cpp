@@ -180,15 +180,20 @@ void TaskDispatcher::stop()
     m_alive.store(0, std::memory_order_relaxed);
 }
 
-void TaskDispatcher::submit(Task& task)
+i32 TaskDispatcher::queueSubmitted(Task& task)
 {
     if (m_workerCount == 0) {
         runStopped(task);
-        return;
+        return 0;
     }
     const u32 worker = requireWorker("Task submitted from a thread that is not a task dispatcher worker");
     recruitForPosted(worker);
-    const i32 queued = queueChunks(task, worker);
+    return queueChunks(task, worker);
+}
+
+void TaskDispatcher::submit(Task& task)
+{
+    const i32 queued = queueSubmitted(task);
     // One sleeper is woken here unless a worker is already looking for work
     // (it takes the chunks without a wake-up); a thief that finds more chunks
     // than hands wakes the next, so a task wakes only the workers its chunks
@@ -203,13 +208,9 @@ void TaskDispatcher::submit(Task& task)
 
 void TaskDispatcher::submitWide(Task& task)
 {
-    if (m_workerCount == 0) {
-        runStopped(task);
+    const i32 queued = queueSubmitted(task);
+    if (queued == 0)
         return;
-    }
-    const u32 worker = requireWorker("Task submitted from a thread that is not a task dispatcher worker");
-    recruitForPosted(worker);
-    const i32 queued = queueChunks(task, worker);
     // A read-modify-write on the searchers' count for the same reason as in
     // submit; a worker already searching takes one of the chunks unwoken.
     const i32 searching = m_searching.fetch_add(0, std::memory_order_seq_cst);

@@ -101,6 +101,10 @@ private:
     void runStopped(Task& task);
     // Splits the task into chunks on the worker's queue; the chunks queued.
     i32 queueChunks(Task& task, u32 worker);
+    // The start of submit and submitWide: the task run at once when the
+    // dispatcher is stopped (0 chunks queued), otherwise its chunks queued on
+    // the calling worker's queue.
+    i32 queueSubmitted(Task& task);
     void waitFor(Task& task, u32 worker);
     // Queues the chunks as posted: help is called for once they outlast a wake-up.
     void queuePosted(Task& task, u32 worker);
