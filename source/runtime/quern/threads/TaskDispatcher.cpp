@@ -31,11 +31,16 @@ std::atomic<u32> g_nextGeneration{1};
 // Queue positions are free-running u32 counters: "at or past" survives wrap-around.
 bool atOrPast(u32 position, u32 mark) { return static_cast<i32>(position - mark) >= 0; }
 
-i64 nowNanoseconds()
+i64 steadyNanoseconds()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
+
+// The searchers' word: their count below, the submitters' mark above.
+constexpr u32 kSearcherCountMask = 0xFFFF;
+constexpr u32 kSearchMarkStep = 0x10000;
+i32 searcherCount(u32 word) { return static_cast<i32>(word & kSearcherCountMask); }
 
 constexpr i64 kWakeUpNanoseconds = i64 { TaskDispatcher::kRecruitAfterMicroseconds } * 1000;
 
@@ -81,7 +86,16 @@ private:
     TaskDispatcher& m_owner;
 };
 
-TaskDispatcher::TaskDispatcher() : m_semaphore(0, platform::Semaphore::kLargestMaximum) {}
+TaskDispatcher::TaskDispatcher() : m_semaphore(0, platform::Semaphore::kLargestMaximum), m_clock(steadyNanoseconds) {}
+
+void TaskDispatcher::setClock(Clock clock) { m_clock = clock ? clock : steadyNanoseconds; }
+
+i32 TaskDispatcher::searchingWorkers() const { return searcherCount(m_searching.load(std::memory_order_acquire)); }
+
+i32 TaskDispatcher::sleepersNotWoken() const
+{
+    return m_sleeping.load(std::memory_order_acquire) - m_wakeUps.load(std::memory_order_acquire);
+}
 
 TaskDispatcher::~TaskDispatcher() { stop(); }
 
@@ -123,6 +137,8 @@ void TaskDispatcher::start(u32 workerCount)
     m_sleeping.store(0, std::memory_order_relaxed);
     m_searching.store(0, std::memory_order_relaxed);
     m_wakeUps.store(0, std::memory_order_relaxed);
+    m_wakeUpsReleased.store(0, std::memory_order_relaxed);
+    m_handedOffCount.store(0, std::memory_order_relaxed);
 
     m_queues = allocateArray<WorkerQueue>(*m_allocator, workerCount);
     m_threads = allocateArray<Thread>(*m_allocator, workerCount);
@@ -202,7 +218,7 @@ void TaskDispatcher::submit(Task& task)
     // whose own change to the count comes after it sees the chunks before it
     // sleeps. (A fence would do the same, but the thread sanitizer cannot
     // follow fences.)
-    if (queued > 0 && m_searching.fetch_add(0, std::memory_order_seq_cst) == 0)
+    if (queued > 0 && searchersLooking() == 0)
         wakeSleepers(1);
 }
 
@@ -213,9 +229,70 @@ void TaskDispatcher::submitWide(Task& task)
         return;
     // A read-modify-write on the searchers' count for the same reason as in
     // submit; a worker already searching takes one of the chunks unwoken.
-    const i32 searching = m_searching.fetch_add(0, std::memory_order_seq_cst);
+    const i32 searching = searchersLooking();
     if (queued > searching)
         wakeSleepers(queued - searching);
+}
+
+i32 TaskDispatcher::searchersLooking()
+{
+    return searcherCount(m_searching.fetch_add(kSearchMarkStep, std::memory_order_seq_cst));
+}
+
+void TaskDispatcher::leaveSearch(u32 seen)
+{
+    // The same read-modify-write as the submitters': either the submitter
+    // saw this searcher gone (and woke a sleeper), or this sees its mark.
+    const u32 before = m_searching.fetch_sub(1, std::memory_order_seq_cst);
+    if (searcherCount(before) == 1 && (before & ~kSearcherCountMask) != (seen & ~kSearcherCountMask) && anyQueueHasWork())
+        wakeSleepers(1);
+}
+
+void TaskDispatcher::handOff(Task& task)
+{
+    if (m_workerCount == 0) {
+        runStopped(task);
+        return;
+    }
+    const u32 worker = requireWorker("Task handed off from a thread that is not a task dispatcher worker");
+    if (m_workerCount < 2)
+        QUERN_FATAL("A task handed off needs a task dispatcher worker besides its caller");
+    const u32 itemCount = task.itemCount();
+    task.m_pending.store(-1, std::memory_order_release);
+    i32 queued = 0;
+    {
+        debug::MutexLock lock(m_handOffLock);
+        u32 count = m_handedOffCount.load(std::memory_order_relaxed);
+        for (u32 first = 0; first < itemCount; first += Task::kMaxRangeItems) {
+            if (count == kHandOffSlots)
+                QUERN_FATAL("Too many chunks handed off to the task dispatcher's workers");
+            const u32 size = std::min(itemCount - first, Task::kMaxRangeItems);
+            m_handedOff[count++] = Chunk{&task, TaskRange{first, static_cast<u16>(size), static_cast<u16>(worker)}};
+            ++queued;
+        }
+        m_handedOffCount.store(count, std::memory_order_release);
+    }
+    task.m_pending.fetch_add(queued + 1, std::memory_order_acq_rel);
+    if (queued > 0 && searchersLooking() == 0)
+        wakeSleepers(1);
+}
+
+bool TaskDispatcher::takeHandedOff(u32 worker, Chunk& chunk)
+{
+    if (m_handedOffCount.load(std::memory_order_acquire) == 0)
+        return false;
+    debug::MutexLock lock(m_handOffLock);
+    const u32 count = m_handedOffCount.load(std::memory_order_relaxed);
+    for (u32 i = 0; i < count; ++i) {
+        if (m_handedOff[i].range.workerIndex == worker)
+            continue; // never back to the thread that handed it off
+        chunk = m_handedOff[i];
+        for (u32 j = i + 1; j < count; ++j)
+            m_handedOff[j - 1] = m_handedOff[j];
+        m_handedOffCount.store(count - 1, std::memory_order_release);
+        return true;
+    }
+    return false;
 }
 
 void TaskDispatcher::post(Task& task)
@@ -249,7 +326,7 @@ void TaskDispatcher::queuePosted(Task& task, u32 worker)
     WorkerQueue& queue = m_queues[worker];
     if (!queue.awaitingHelp) {
         queue.awaitingHelp = true;
-        queue.postedAtNanoseconds = nowNanoseconds();
+        queue.postedAtNanoseconds = m_clock();
     }
 }
 
@@ -262,11 +339,11 @@ void TaskDispatcher::recruitForPosted(u32 worker)
         queue.awaitingHelp = false; // taken by the caller or a worker already awake
         return;
     }
-    if (nowNanoseconds() - queue.postedAtNanoseconds < kWakeUpNanoseconds)
+    if (m_clock() - queue.postedAtNanoseconds < kWakeUpNanoseconds)
         return;
     // One sleeper; the thieves recruit the rest as they find chunks left.
     queue.awaitingHelp = false;
-    if (m_searching.load(std::memory_order_acquire) == 0)
+    if (searchersLooking() == 0)
         wakeSleepers(1);
 }
 
@@ -330,6 +407,7 @@ void TaskDispatcher::wakeSleepers(i32 chunks)
         if (wanted <= 0)
             return;
         if (m_wakeUps.compare_exchange_weak(wakeUps, wakeUps + wanted, std::memory_order_acq_rel)) {
+            m_wakeUpsReleased.fetch_add(static_cast<u64>(wanted), std::memory_order_acq_rel);
             m_semaphore.release(wanted);
             return;
         }
@@ -345,7 +423,7 @@ void TaskDispatcher::wait(Task& task)
         // Not one of ours: running chunks here would race the owners of the
         // queues. A posted task may still wait for its poster to call for
         // help, so a sleeper is called in; it runs every chunk it finds.
-        if (m_workerCount != 0 && m_searching.fetch_add(0, std::memory_order_seq_cst) == 0)
+        if (m_workerCount != 0 && searchersLooking() == 0)
             wakeSleepers(1);
         while (task.pending() != 0)
             platform::yieldThread();
@@ -400,6 +478,8 @@ u32 TaskDispatcher::queuedChunks(const WorkerQueue& queue)
 
 bool TaskDispatcher::anyQueueHasWork() const
 {
+    if (m_handedOffCount.load(std::memory_order_acquire) != 0)
+        return true;
     for (u32 i = 0; i < m_workerCount; ++i)
         if (m_queues[i].hasWork())
             return true;
@@ -453,11 +533,11 @@ bool TaskDispatcher::stealChunk(WorkerQueue& victim, Chunk& chunk)
     return false;
 }
 
-bool TaskDispatcher::runNextChunk(u32 worker, u32& cursor)
+bool TaskDispatcher::runNextChunk(u32 worker, u32& cursor, Search* search)
 {
     Chunk chunk;
     bool stolen = false;
-    if (!takeOwnChunk(worker, chunk)) {
+    if (!takeOwnChunk(worker, chunk) && !takeHandedOff(worker, chunk)) {
         for (u32 k = 0; k < m_workerCount && !stolen; ++k) {
             const u32 victim = (cursor + k) % m_workerCount;
             if (victim != worker && stealChunk(m_queues[victim], chunk)) {
@@ -467,6 +547,14 @@ bool TaskDispatcher::runNextChunk(u32 worker, u32& cursor)
         }
         if (!stolen)
             return false;
+    }
+    // No longer looking once it has work: counted among the searchers while
+    // its chunk ran, a worker made every submitter skip its wake-up (someone
+    // seemed to be looking), and a long chunk kept the sleepers asleep for
+    // as long as it ran, with the new work queued and nobody to take it.
+    if (search && search->active) {
+        search->active = false;
+        leaveSearch(search->seen);
     }
     // Only a thief recruits the next sleeper, once its chunk is run, and only
     // when the queue it stole from still holds more chunks than there are
@@ -478,16 +566,15 @@ bool TaskDispatcher::runNextChunk(u32 worker, u32& cursor)
     // were woken to find the chunks gone, several times a frame, which cost
     // more processor time than the work they came for.
     const bool mayRecruit = stolen && m_sleeping.load(std::memory_order_relaxed) > m_wakeUps.load(std::memory_order_relaxed);
-    const i64 started = mayRecruit ? nowNanoseconds() : 0;
+    const i64 started = mayRecruit ? m_clock() : 0;
     chunk.range.workerIndex = static_cast<u16>(worker);
     Task* task = chunk.task;
     task->run(chunk.range);
     // The last access to the task: once pending reaches 0 its owner may free it.
     task->m_pending.fetch_sub(1, std::memory_order_acq_rel);
-    if (mayRecruit && m_searching.load(std::memory_order_acquire) == 0
-        && m_sleeping.load(std::memory_order_relaxed) > m_wakeUps.load(std::memory_order_relaxed)
-        && outlastsAWakeUp(nowNanoseconds() - started, queuedChunks(m_queues[cursor]),
-            m_awake.load(std::memory_order_relaxed)))
+    if (mayRecruit && m_sleeping.load(std::memory_order_relaxed) > m_wakeUps.load(std::memory_order_relaxed)
+        && outlastsAWakeUp(m_clock() - started, queuedChunks(m_queues[cursor]), m_awake.load(std::memory_order_relaxed))
+        && searchersLooking() == 0)
         wakeSleepers(1);
     return true;
 }
@@ -530,30 +617,28 @@ u32 TaskDispatcher::runWorker(u32 index)
     u32 cursor = index + 1;
     u32 idlePasses = 0;
     // Counted among the searching workers from its first empty pass until it
-    // finds a chunk or sleeps: while one searches, new work needs no wake-up.
-    bool searching = false;
+    // claims a chunk or sleeps: while one searches, new work needs no wake-up.
+    Search search;
     while (m_running.load(std::memory_order_acquire)) {
-        if (runNextChunk(index, cursor)) {
+        if (search.active)
+            search.seen = m_searching.load(std::memory_order_acquire);
+        if (runNextChunk(index, cursor, &search)) {
             idlePasses = 0;
-            if (searching) {
-                m_searching.fetch_sub(1, std::memory_order_acq_rel);
-                searching = false;
-            }
         } else if (++idlePasses > kIdlePassesBeforeSleep) {
-            if (searching) {
+            if (search.active) {
                 m_searching.fetch_sub(1, std::memory_order_acq_rel);
-                searching = false;
+                search.active = false;
             }
             sleepWhenIdle(index); // not reset: after a sleep, one empty pass is enough
         } else {
-            if (!searching) {
+            if (!search.active) {
                 m_searching.fetch_add(1, std::memory_order_acq_rel);
-                searching = true;
+                search.active = true;
             }
             platform::spinPause();
         }
     }
-    if (searching)
+    if (search.active)
         m_searching.fetch_sub(1, std::memory_order_acq_rel);
 
     m_alive.fetch_sub(1, std::memory_order_acq_rel);

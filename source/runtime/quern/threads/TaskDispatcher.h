@@ -6,6 +6,7 @@
 // Only the dispatcher's own workers may submit: the queues are single-owner.
 
 #include "quern/Types.h"
+#include "quern/debug/MutexImpl.h"
 #include "quern/memory/Allocator.h"
 #include "quern/platform/Semaphore.h"
 #include "quern/threads/Task.h"
@@ -38,6 +39,8 @@ public:
     // wakes a sleeper: about what a wake-up costs on a busy machine.
     static constexpr u32 kRecruitAfterMicroseconds = 50;
     static constexpr u32 kNotAWorker = 0xFFFFFFFF;
+    // Chunks handed off (handOff) and not yet taken, at most.
+    static constexpr u32 kHandOffSlots = 64;
     static constexpr const char* kThreadName = "TaskDispatcher";
 
     TaskDispatcher();
@@ -48,6 +51,12 @@ public:
     // Set before start; null means the default allocator.
     void setAllocator(memory::Allocator* allocator) { m_allocator = allocator; }
     void setHooks(const TaskDispatcherHooks& hooks) { m_hooks = hooks; }
+    // The clock (nanoseconds, monotonic) by which the dispatcher tells how
+    // long work has waited or run before it calls a sleeper in. Set before
+    // start; null means the steady clock. Tests drive their own to see the
+    // wake-up rules without depending on how fast the machine is.
+    using Clock = i64 (*)();
+    void setClock(Clock clock);
 
     // Starts N workers (the calling thread is worker 0); a running dispatcher is
     // stopped first. N = 0 leaves it stopped.
@@ -69,6 +78,13 @@ public:
     // done before a woken worker could even be scheduled. A caller that has
     // long work of its own to do meanwhile submits instead.
     void post(Task& task);
+    // Queues the task's chunks for the worker threads other than the caller
+    // and wakes a sleeper for them: the caller never runs them, not even
+    // while it waits. For a long task that waits for something only the
+    // caller does (a level load waiting for the main thread's pump). Fatal
+    // when the dispatcher has no other worker, or more than kHandOffSlots
+    // chunks wait; on a stopped dispatcher the task runs at once.
+    void handOff(Task& task);
     // Returns when the task is complete. A worker runs chunks (of any task)
     // meanwhile; any other thread only waits.
     void wait(Task& task);
@@ -83,6 +99,14 @@ public:
 
     u32 workerCount() const { return m_workerCount; }
     bool isRunning() const { return m_running.load(std::memory_order_acquire); }
+    // Snapshots for diagnostics and tests. Worker threads looking for work
+    // (between their first empty pass and a chunk or a sleep).
+    i32 searchingWorkers() const;
+    // Workers asleep with no wake-up on its way to them.
+    i32 sleepersNotWoken() const;
+    // Wake-ups released to sleepers since start (stop's not counted).
+    u64 wakeUpsReleased() const { return m_wakeUpsReleased.load(std::memory_order_acquire); }
+
     // The calling thread's worker index in whichever dispatcher it works for,
     // or kNotAWorker.
     static u32 currentWorkerIndex();
@@ -114,7 +138,25 @@ private:
     // Whether the chunks left in a queue, each as long as one just run, keep
     // more workers than are awake busy longer than a wake-up takes.
     static bool outlastsAWakeUp(i64 chunkNanoseconds, u32 chunksLeft, i32 awake);
-    bool runNextChunk(u32 worker, u32& cursor);
+    // Runs one chunk: the worker's own newest, a handed-off one, or one stolen.
+    // A searching worker passes the searchers' word it read at the start of
+    // this look: it leaves the search as soon as it claims a chunk, before
+    // the chunk runs, and *search is cleared.
+    struct Search {
+        bool active = false;
+        u32 seen = 0;
+    };
+    bool runNextChunk(u32 worker, u32& cursor, Search* search = nullptr);
+    // A searcher that claimed a chunk stops counting itself. Work queued by a
+    // submit that skipped its wake-up after this look began may have been
+    // missed by it: when it was the last searcher, a sleeper is woken.
+    void leaveSearch(u32 seen);
+    // What a submitter that wants a worker looking calls: the number of
+    // searchers, with a mark (a read-modify-write on their word, so it also
+    // publishes the chunks queued before it) that a searcher which claims a
+    // chunk afterwards reads as "work may have come that I did not see".
+    i32 searchersLooking();
+    bool takeHandedOff(u32 worker, Chunk& chunk);
     bool takeOwnChunk(u32 worker, Chunk& chunk);
     bool stealChunk(WorkerQueue& victim, Chunk& chunk);
     bool anyQueueHasWork() const;
@@ -133,13 +175,22 @@ private:
     platform::Semaphore m_semaphore;
     std::atomic<i32> m_sleeping{0};
     // Worker threads between their first empty pass and a chunk or a sleep.
-    std::atomic<i32> m_searching{0};
+    // Low 16 bits: their count; the rest: a mark moved by every submitter
+    // that relies on them (searchersLooking).
+    std::atomic<u32> m_searching{0};
     // Wake-ups released and not yet taken by a sleeper: a sleeper counted in
     // m_sleeping that has one coming needs no second.
     std::atomic<i32> m_wakeUps{0};
     i32 m_chunkDivisor = 1;
     u32 m_workerCount = 0;
     u32 m_generation = 0;
+    Clock m_clock = nullptr;
+    std::atomic<u64> m_wakeUpsReleased{0};
+    // Chunks handed off, oldest first, under the lock; the count is read
+    // without it by workers looking for work.
+    debug::MutexImpl m_handOffLock;
+    Chunk m_handedOff[kHandOffSlots];
+    std::atomic<u32> m_handedOffCount{0};
     std::atomic<i32> m_alive{0};
     std::atomic<i32> m_awake{0};
     std::atomic<bool> m_running{false};

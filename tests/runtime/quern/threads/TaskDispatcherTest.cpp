@@ -357,95 +357,240 @@ TEST(TaskDispatcher, ATaskOfOneChunkWakesOneSleeper)
     dispatcher.stop();
 }
 
-// Sleeps in each chunk, so that the caller is still busy with it long after
-// a sleeper could have been woken.
-class SlowTask final : public Task {
+// The wake-up rules weigh how long work has waited or run against how long a
+// wake-up takes. These tests drive the dispatcher's clock themselves: time
+// passes only when a task says it does, so what is woken does not depend on
+// how fast or how busy the machine is.
+std::atomic<i64> g_testNanoseconds{0};
+i64 testClock() { return g_testNanoseconds.load(std::memory_order_acquire); }
+
+// Each chunk counts its items and moves the test clock on by its length.
+class TimedTask final : public Task {
 public:
-    explicit SlowTask(u32 items) : Task(items), counts(items) {}
+    TimedTask(u32 items, i64 chunkNanoseconds) : Task(items), counts(items), m_chunkNanoseconds(chunkNanoseconds) {}
     void run(TaskRange range) override
     {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        g_testNanoseconds.fetch_add(m_chunkNanoseconds, std::memory_order_acq_rel);
         for (u32 i = range.firstItem; i < range.firstItem + range.itemCount; ++i)
             counts[i].fetch_add(1, std::memory_order_relaxed);
-        if (range.workerIndex != 0)
-            helped.store(true);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            workers.push_back(range.workerIndex);
+        }
+        chunks.fetch_add(1, std::memory_order_relaxed);
     }
+    bool eachItemRanOnce() const
+    {
+        return std::all_of(counts.begin(), counts.end(), [](const std::atomic<int>& c) { return c.load() == 1; });
+    }
+    bool onlyWorker0Ran()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::all_of(workers.begin(), workers.end(), [](u32 w) { return w == 0; });
+    }
+
     std::vector<std::atomic<int>> counts;
-    std::atomic<bool> helped{false};
+    std::atomic<int> chunks{0};
+    std::mutex mutex;
+    std::vector<u32> workers;
+
+private:
+    i64 m_chunkNanoseconds;
 };
 
-// Whether, in one of five rounds, quick tasks of 1, 12 and 100 items run by
-// `runTask` all ran on the caller alone and woke no sleeper. A caller taken
-// off its processor in the middle of a task (a loaded machine, a sanitizer's
-// slower code) is rightly helped, so not every round has to.
-template <class AllAsleep, class RunTask>
-bool quickTasksRunAloneInSomeRound(
-    AllAsleep allAsleep, const std::atomic<int>& woken, std::chrono::milliseconds settle, RunTask runTask)
+constexpr i64 kQuickChunk = 0; // a chunk that takes no time on the test clock
+constexpr i64 kLongChunk = 2'000'000; // 2 ms: forty wake-ups
+
+// Returns true once every worker thread sleeps with no wake-up on its way to
+// it (every worker woken goes back to sleep once it finds nothing). The
+// deadline is only against a hang.
+bool allWorkerThreadsAsleep(const TaskDispatcher& dispatcher)
 {
-    for (int round = 0; round < 5; ++round) {
-        allAsleep();
-        const int wokenBefore = woken.load();
-        bool alone = true;
-        for (u32 items : { 1u, 12u, 100u }) {
-            QuickTask task(items);
-            runTask(task);
-            EXPECT_TRUE(task.eachItemRanOnce()) << items;
-            alone = alone && !task.helped.load();
-        }
-        std::this_thread::sleep_for(settle);
-        if (alone && woken.load() == wokenBefore)
-            return true;
+    const i32 threads = static_cast<i32>(dispatcher.workerCount()) - 1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (dispatcher.sleepersNotWoken() != threads || dispatcher.searchingWorkers() != 0) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        platform::yieldThread();
     }
-    return false;
+    return true;
 }
 
-std::atomic<int> g_asleepForWait{0}, g_wokenForWait{0};
+// Worker 0 watches a task that its sleepers must run, without running it.
+bool completesWithoutHelp(const Task& task)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!task.isComplete() && std::chrono::steady_clock::now() < deadline)
+        platform::yieldThread();
+    return task.isComplete();
+}
 
 // A caller that waits for its own task runs its chunks first: a task it is
 // done with at once wakes nobody, and the many small tasks of a frame no
 // longer send every sleeper through an empty steal. A task that keeps it
-// busy gets a sleeper's help.
+// busy longer than a wake-up gets a sleeper's help at once.
 TEST(TaskDispatcher, SubmitAndWaitWakesASleeperOnlyForATaskThatOutlastsAWakeUp)
 {
-    TaskDispatcherHooks hooks;
-    hooks.goingToSleep = [](u32) { g_asleepForWait.fetch_add(1); };
-    hooks.woken = [](u32) { g_wokenForWait.fetch_add(1); };
     TaskDispatcher dispatcher;
-    dispatcher.setHooks(hooks);
-    g_asleepForWait = 0;
-    g_wokenForWait = 0;
+    dispatcher.setClock(testClock);
     dispatcher.start(4);
-    while (g_asleepForWait.load() < 3)
-        platform::yieldThread();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (u32 items : { 1u, 12u, 100u }) {
+        ASSERT_TRUE(allWorkerThreadsAsleep(dispatcher));
+        const u64 before = dispatcher.wakeUpsReleased();
+        TimedTask quick(items, kQuickChunk);
+        dispatcher.submitAndWait(quick);
+        EXPECT_TRUE(quick.eachItemRanOnce()) << items;
+        EXPECT_TRUE(quick.onlyWorker0Ran()) << items;
+        ASSERT_TRUE(allWorkerThreadsAsleep(dispatcher));
+        EXPECT_EQ(dispatcher.wakeUpsReleased(), before) << items << " quick items woke a sleeper";
+    }
 
-    // A caller taken off its processor in the middle of a task (a loaded
-    // machine, a sanitizer's slower code) is rightly helped: the quick tasks
-    // must go without help in one of a few rounds, not in every one.
-    const auto allAsleep = [] {
-        // Every worker woken goes back to sleep once it finds nothing.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (g_asleepForWait.load() < 3 + g_wokenForWait.load() && std::chrono::steady_clock::now() < deadline)
-            platform::yieldThread();
-    };
-    EXPECT_TRUE(quickTasksRunAloneInSomeRound(allAsleep, g_wokenForWait, std::chrono::milliseconds(50),
-        [&](Task& task) { dispatcher.submitAndWait(task); }))
-        << "every round of quick tasks woke a sleeper";
-
-    // Twelve chunks of 2 ms each: after the first, a sleeper is called in.
-    allAsleep();
-    const int wokenBeforeSlow = g_wokenForWait.load();
-    SlowTask slow(12);
+    // Twelve chunks of 2 ms: the caller's first one outlasts a wake-up, and
+    // with eleven left it calls a sleeper in before its next.
+    const u64 before = dispatcher.wakeUpsReleased();
+    TimedTask slow(12, kLongChunk);
     dispatcher.submitAndWait(slow);
-    EXPECT_TRUE(std::all_of(slow.counts.begin(), slow.counts.end(), [](const std::atomic<int>& c) { return c.load() == 1; }));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (g_wokenForWait.load() == wokenBeforeSlow && std::chrono::steady_clock::now() < deadline)
-        platform::yieldThread();
-    EXPECT_GT(g_wokenForWait.load(), wokenBeforeSlow);
+    EXPECT_TRUE(slow.eachItemRanOnce());
+    EXPECT_GE(dispatcher.wakeUpsReleased(), before + 1);
     dispatcher.stop();
 }
 
-std::atomic<int> g_asleepForPost{0}, g_wokenForPost{0};
+// A posted task wakes nobody while its caller is away from the dispatcher:
+// the caller that waits for it soon after takes it back itself, and a worker
+// woken for it would find nothing. Once it has waited longer than a wake-up,
+// the caller's next call on the dispatcher calls a sleeper in.
+TEST(TaskDispatcher, APostedTaskWakesASleeperOnlyOnceItHasWaitedAWakeUp)
+{
+    TaskDispatcher dispatcher;
+    dispatcher.setClock(testClock);
+    dispatcher.start(4);
+
+    // Posted and waited for at once: the caller runs it, whatever its size.
+    for (u32 items : { 1u, 12u, 100u }) {
+        ASSERT_TRUE(allWorkerThreadsAsleep(dispatcher));
+        const u64 before = dispatcher.wakeUpsReleased();
+        TimedTask quick(items, kQuickChunk);
+        dispatcher.post(quick);
+        dispatcher.wait(quick);
+        EXPECT_TRUE(quick.eachItemRanOnce()) << items;
+        EXPECT_TRUE(quick.onlyWorker0Ran()) << items;
+        ASSERT_TRUE(allWorkerThreadsAsleep(dispatcher));
+        EXPECT_EQ(dispatcher.wakeUpsReleased(), before) << items << " posted items woke a sleeper";
+    }
+
+    // Posted, then the caller is busy elsewhere: nobody is woken however
+    // long that takes; its next post calls a sleeper in, which takes the
+    // waiting task (the oldest chunk) while the caller only watches.
+    ASSERT_TRUE(allWorkerThreadsAsleep(dispatcher));
+    const u64 before = dispatcher.wakeUpsReleased();
+    TimedTask waiting(1, kQuickChunk);
+    dispatcher.post(waiting);
+    g_testNanoseconds.fetch_add(10 * kLongChunk);
+    EXPECT_EQ(dispatcher.wakeUpsReleased(), before);
+    EXPECT_FALSE(waiting.isComplete());
+    TimedTask next(1, kQuickChunk);
+    dispatcher.post(next);
+    EXPECT_EQ(dispatcher.wakeUpsReleased(), before + 1);
+    ASSERT_TRUE(completesWithoutHelp(waiting));
+    EXPECT_FALSE(waiting.onlyWorker0Ran());
+    dispatcher.wait(next);
+    EXPECT_TRUE(next.eachItemRanOnce());
+    dispatcher.stop();
+}
+
+// A thief calls in the next sleeper only for chunks that would keep the
+// workers already awake busy longer than a wake-up: chunks of a few
+// microseconds are gone before a sleeper could arrive, and waking one
+// after another for them sent every worker through an empty search.
+TEST(TaskDispatcher, AThiefWakesTheNextSleeperOnlyForChunksThatOutlastAWakeUp)
+{
+    TaskDispatcher dispatcher;
+    dispatcher.setClock(testClock);
+    dispatcher.start(5);
+    struct Case {
+        i64 chunkNanoseconds;
+        u64 fewestWoken;
+        u64 mostWoken;
+    };
+    // Twenty chunks (one item each with five workers); worker 0 only
+    // watches, so every chunk is a thief's. The submit wakes one sleeper;
+    // quick chunks it runs alone, long ones make it call in the next, and
+    // that one the next, while chunks are left for them.
+    for (const Case& c : { Case{ kQuickChunk, 1, 1 }, Case{ kLongChunk, 3, 20 } }) {
+        ASSERT_TRUE(allWorkerThreadsAsleep(dispatcher));
+        const u64 before = dispatcher.wakeUpsReleased();
+        TimedTask task(20, c.chunkNanoseconds);
+        dispatcher.submit(task);
+        ASSERT_TRUE(completesWithoutHelp(task)) << c.chunkNanoseconds;
+        EXPECT_TRUE(task.eachItemRanOnce()) << c.chunkNanoseconds;
+        EXPECT_EQ(task.chunks.load(), 20);
+        ASSERT_TRUE(allWorkerThreadsAsleep(dispatcher));
+        const u64 woken = dispatcher.wakeUpsReleased() - before;
+        EXPECT_GE(woken, c.fewestWoken) << c.chunkNanoseconds;
+        EXPECT_LE(woken, c.mostWoken) << c.chunkNanoseconds;
+    }
+    dispatcher.stop();
+}
+
+// Holds its worker until released (or a deadline against a hang passes).
+class HeldTask final : public Task {
+public:
+    HeldTask() : Task(1) {}
+    void run(TaskRange range) override
+    {
+        worker.store(range.workerIndex);
+        started.store(true);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!released.load() && std::chrono::steady_clock::now() < deadline)
+            platform::yieldThread();
+    }
+    std::atomic<bool> started{false};
+    std::atomic<bool> released{false};
+    std::atomic<u32> worker{0xFFFF};
+};
+
+// A worker that claims a chunk while it looks for work stops counting as
+// looking before the chunk runs. Counted until the chunk ended, it made every
+// submit meanwhile skip its wake-up (a worker seemed to be looking), and a
+// long chunk (a level load) kept the sleepers asleep with work queued and
+// nobody to take it: here, six chunks of a caller that does not help.
+TEST(TaskDispatcher, AChunkTakenWhileSearchingLeavesTheSleepersToTheNextSubmit)
+{
+    TaskDispatcher dispatcher;
+    dispatcher.start(3);
+    int searchedRounds = 0;
+    for (int round = 0; round < 200 && searchedRounds < 10; ++round) {
+        ASSERT_TRUE(allWorkerThreadsAsleep(dispatcher));
+        // A tiny task wakes one worker; once it has run it, the worker looks
+        // for more a little while before it sleeps again.
+        QuickTask tiny(1);
+        dispatcher.submit(tiny);
+        ASSERT_TRUE(completesWithoutHelp(tiny));
+        while (dispatcher.searchingWorkers() == 0 && dispatcher.sleepersNotWoken() != 2)
+            platform::spinPause();
+        // Submitted while it looks, the held task is taken by a searcher.
+        if (dispatcher.searchingWorkers() == 1)
+            ++searchedRounds;
+        HeldTask held;
+        dispatcher.submit(held);
+        while (!held.started.load())
+            platform::yieldThread();
+
+        QuickTask six(6); // six chunks of one item with three workers
+        dispatcher.submit(six);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (six.chunks.load() == 0 && std::chrono::steady_clock::now() < deadline)
+            platform::yieldThread();
+        const bool ranBeside = six.chunks.load() > 0;
+        held.released.store(true);
+        dispatcher.wait(six);
+        dispatcher.wait(held);
+        ASSERT_TRUE(ranBeside) << "round " << round << ": no chunk ran while worker " << held.worker.load()
+                               << " held its chunk";
+        EXPECT_TRUE(six.eachItemRanOnce());
+    }
+    dispatcher.stop();
+}
 
 // Returns once every worker woken has gone back to sleep (each one woken
 // goes back once it finds nothing), or after 30 s.
@@ -458,106 +603,72 @@ void waitUntilAsleep(const std::atomic<int>& asleep, const std::atomic<int>& wok
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
-// A posted task wakes nobody while its caller is away from the dispatcher:
-// the caller that waits for it soon after takes it back itself, and a worker
-// woken for it would find nothing. Once it has waited longer than a wake-up,
-// the caller's next call on the dispatcher calls a sleeper in.
-TEST(TaskDispatcher, APostedTaskWakesASleeperOnlyOnceItHasWaitedAWakeUp)
-{
-    TaskDispatcherHooks hooks;
-    hooks.goingToSleep = [](u32) { g_asleepForPost.fetch_add(1); };
-    hooks.woken = [](u32) { g_wokenForPost.fetch_add(1); };
-    TaskDispatcher dispatcher;
-    dispatcher.setHooks(hooks);
-    g_asleepForPost = 0;
-    g_wokenForPost = 0;
-    dispatcher.start(4);
-    const auto allAsleep = [] { waitUntilAsleep(g_asleepForPost, g_wokenForPost, 3); };
-
-    // Posted and waited for at once: the caller runs it. A caller taken off
-    // its processor in between is rightly helped, so one quiet round of five.
-    EXPECT_TRUE(quickTasksRunAloneInSomeRound(allAsleep, g_wokenForPost, std::chrono::milliseconds(20),
-        [&](Task& task) {
-            dispatcher.post(task);
-            dispatcher.wait(task);
-        }))
-        << "every round of quick posted tasks woke a sleeper";
-
-    // Posted, then the caller is busy elsewhere: nobody is woken however
-    // long that takes; its next post calls a sleeper in, which takes the
-    // waiting task (the oldest chunk) while the caller only watches.
-    allAsleep();
-    const int wokenBefore = g_wokenForPost.load();
-    CountingTask waiting(1);
-    dispatcher.post(waiting);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(g_wokenForPost.load(), wokenBefore);
-    EXPECT_FALSE(waiting.isComplete());
-    CountingTask next(1);
-    dispatcher.post(next);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!waiting.isComplete() && std::chrono::steady_clock::now() < deadline)
-        platform::yieldThread();
-    ASSERT_TRUE(waiting.isComplete());
-    EXPECT_GT(g_wokenForPost.load(), wokenBefore);
-    EXPECT_NE(waiting.workers.at(0), 0u);
-    dispatcher.wait(next);
-    EXPECT_TRUE(next.eachItemRanOnce());
-    dispatcher.stop();
-}
-
-std::atomic<int> g_asleepForThieves{0}, g_wokenForThieves{0};
-
-// A thief calls in the next sleeper only for chunks that would keep the
-// workers already awake busy longer than a wake-up: chunks of a few
-// microseconds are gone before a sleeper could arrive, and waking one
-// after another for them sent every worker through an empty search.
-TEST(TaskDispatcher, AThiefWakesTheNextSleeperOnlyForChunksThatOutlastAWakeUp)
-{
-    TaskDispatcherHooks hooks;
-    hooks.goingToSleep = [](u32) { g_asleepForThieves.fetch_add(1); };
-    hooks.woken = [](u32) { g_wokenForThieves.fetch_add(1); };
-    TaskDispatcher dispatcher;
-    dispatcher.setHooks(hooks);
-    g_asleepForThieves = 0;
-    g_wokenForThieves = 0;
-    dispatcher.start(5);
-    const auto allAsleep = [] { waitUntilAsleep(g_asleepForThieves, g_wokenForThieves, 4); };
-    // Worker 0 only watches, so every chunk is a thief's.
-    const auto watch = [](const Task& task) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!task.isComplete() && std::chrono::steady_clock::now() < deadline)
+// Submits its task from the worker that runs it, then holds that worker
+// until the task has run.
+class SubmitsThenHolds final : public Task {
+public:
+    SubmitsThenHolds(TaskDispatcher& dispatcher, Task& task) : Task(1), m_dispatcher(dispatcher), m_task(task) {}
+    void run(TaskRange) override
+    {
+        m_dispatcher.submit(m_task);
+        started.store(true);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!m_task.isComplete() && std::chrono::steady_clock::now() < deadline)
             platform::yieldThread();
-    };
-
-    // Twenty chunks of one count each, with no lock or allocation that a
-    // slower (sanitized) build would stretch past a wake-up: the one sleeper
-    // the submit wakes runs them all (in one round of ten: a thief taken off
-    // its processor in the middle of a chunk rightly sees a long one).
-    bool oneWoken = false;
-    for (int round = 0; round < 10 && !oneWoken; ++round) {
-        allAsleep();
-        const int wokenBefore = g_wokenForThieves.load();
-        QuickTask quick(20);
-        dispatcher.submit(quick);
-        watch(quick);
-        ASSERT_TRUE(quick.eachItemRanOnce());
-        EXPECT_EQ(quick.chunks.load(), 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        oneWoken = g_wokenForThieves.load() == wokenBefore + 1;
     }
-    EXPECT_TRUE(oneWoken) << "every round of quick chunks woke more than one sleeper";
+    std::atomic<bool> started{false};
 
-    // Twelve chunks of 2 ms: after its first, the thief calls the next in.
-    allAsleep();
-    const int wokenBefore = g_wokenForThieves.load();
-    SlowTask slow(12);
-    dispatcher.submit(slow);
-    watch(slow);
-    EXPECT_TRUE(std::all_of(slow.counts.begin(), slow.counts.end(), [](const std::atomic<int>& c) { return c.load() == 1; }));
-    EXPECT_GE(g_wokenForThieves.load(), wokenBefore + 2);
+private:
+    TaskDispatcher& m_dispatcher;
+    Task& m_task;
+};
+
+// A task handed off never runs on the thread that handed it off, even while
+// that thread waits and runs whatever else it finds: here the main thread,
+// waiting for a chunk only it can reach, passes over the handed-off task, and
+// the worker it frees runs it.
+TEST(TaskDispatcher, AHandedOffTaskRunsOnAnotherWorkerEvenWhileItsCallerWaits)
+{
+    TaskDispatcher dispatcher;
+    dispatcher.start(2);
+    CountingTask freeing(1);
+    SubmitsThenHolds holder(dispatcher, freeing);
+    dispatcher.submit(holder);
+    while (!holder.started.load())
+        platform::yieldThread();
+
+    CountingTask handed(1);
+    dispatcher.handOff(handed);
+    dispatcher.wait(freeing); // steals the freeing chunk from the held worker
+    dispatcher.wait(handed);
+    dispatcher.wait(holder);
+    ASSERT_TRUE(handed.eachItemRanOnce());
+    EXPECT_EQ(freeing.workers.at(0), 0u);
+    EXPECT_EQ(handed.workers.at(0), 1u);
     dispatcher.stop();
 }
+
+TEST(TaskDispatcher, AHandOffOnAStoppedDispatcherRunsTheTaskAtOnce)
+{
+    TaskDispatcher dispatcher;
+    CountingTask task(3);
+    dispatcher.handOff(task);
+    EXPECT_TRUE(task.isComplete());
+    EXPECT_TRUE(task.eachItemRanOnce());
+}
+
+TEST(TaskDispatcherDeathTest, AHandOffWithNoOtherWorkerIsFatal)
+{
+    EXPECT_DEATH(
+        {
+            TaskDispatcher dispatcher;
+            dispatcher.start(1);
+            CountingTask task(1);
+            dispatcher.handOff(task);
+        },
+        "needs a task dispatcher worker besides its caller");
+}
+
 
 std::atomic<int> g_asleepForWide{0}, g_wokenForWide{0};
 
