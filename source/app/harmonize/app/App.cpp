@@ -519,11 +519,10 @@ void App::switchToLoadedWorld()
 {
     LoadWorldTask& load = m_loadingWorker.task();
     if (m_dispatcher.threaded()) {
-        // The load may still want main-thread stages: pump them while waiting.
-        while (!load.isComplete()) {
-            m_loadingWorker.pumpMainThreadJobs(kMainThreadLoadBudget);
-            m_dispatcher.runUntilIdle();
-        }
+        // The load may still want main-thread stages, and its worker stays
+        // awake waiting for them: only once it is complete may the main
+        // thread wait for the dispatcher to go idle.
+        m_loadingWorker.finishLoading(kMainThreadLoadBudget);
         m_dispatcher.wait(load);
         m_dispatcher.runUntilIdle();
     }

@@ -243,6 +243,10 @@ void LoadWorldTask::run(quern::threads::TaskRange)
     m_progress.store(0, std::memory_order_release);
     if (!m_depot || !m_world)
         QUERN_FATAL("A world load needs a depot and a world");
+    // The main thread is the dispatcher's worker 0: a load run there would
+    // wait for a pump that only it could run.
+    if (threaded() && m_services->taskDispatcher->engine().workerIndexOfCaller() == 0)
+        QUERN_FATAL("A threaded level load ran on the main thread, whose pump it waits for");
 
     // Without workers the world is read first, as it always was; with them
     // it is read while they load its resources (below).
@@ -715,13 +719,30 @@ LoadingWorker::~LoadingWorker()
 void LoadingWorker::loadWorld(quern::entity::World& world, AppServices& services, u64 worldAssetId,
     bool switchWhenLoaded, i32 targetWorld, quern::memory::Allocator* allocator)
 {
+    // The task, its job slots and its lists belong to the load still
+    // running: set up again under it, the new load read as complete at once
+    // and the running one loaded into the new world.
+    if (!m_task.isComplete()) {
+        QUERN_LOG(2) << "A level load was asked for while another was still running: the running one is finished first"
+                     << std::endl;
+        finishLoading(static_cast<i64>(quern::platform::kPerformanceFrequency / 1000));
+    }
     m_previous.swap(m_task.currentList());
     m_task.currentList().clear();
     m_task.setUp(world, services, worldAssetId, switchWhenLoaded, targetWorld, allocator);
     if (services.taskDispatcher)
-        services.taskDispatcher->run(m_task);
+        services.taskDispatcher->handOff(m_task);
     else
         quern::threads::Task::runInline(m_task);
+}
+
+void LoadingWorker::finishLoading(i64 budgetTicks)
+{
+    while (!m_task.isComplete()) {
+        m_task.pumpMainThreadJobs(budgetTicks);
+        if (!m_task.isComplete())
+            quern::platform::sleepMicroseconds(LoadWorldTask::kPumpNapMicroseconds);
+    }
 }
 
 u32 LoadingWorker::acquirePreloadedResource(u64 nameId, u64 typeId)

@@ -245,9 +245,11 @@ public:
     LoadingWorker(const LoadingWorker&) = delete;
     LoadingWorker& operator=(const LoadingWorker&) = delete;
 
-    // Starts loading the world asset into `world`: on the game task dispatcher
-    // when it runs threads, else before returning. The previous load's
-    // preload list is kept to release what the new level does not use.
+    // Starts loading the world asset into `world`: on a worker thread of the
+    // game task dispatcher when it runs threads (never on the calling main
+    // thread, whose pump the load waits for), else before returning. A load
+    // still running is finished first (see finishLoading). The previous
+    // load's preload list is kept to release what the new level does not use.
     void loadWorld(quern::entity::World& world, AppServices& services, u64 worldAssetId, bool switchWhenLoaded,
         i32 targetWorld, quern::memory::Allocator* allocator);
 
@@ -261,6 +263,11 @@ public:
     // Main thread, once per prepared world and frame: runs main-thread stages
     // for at most `budgetTicks` of the performance counter.
     void pumpMainThreadJobs(i64 budgetTicks) { m_task.pumpMainThreadJobs(budgetTicks); }
+    // Main thread: returns once the running load (if any) is complete,
+    // pumping its main-thread stages `budgetTicks` at a time meanwhile. The
+    // load may wait for the pump at any point: a wait for it that does not
+    // pump never ends.
+    void finishLoading(i64 budgetTicks);
     // The front end's resources are never released: its finished load's list
     // becomes the persistent list.
     void makeCurrentListPersistent() { m_persistent.copyFrom(m_task.currentList()); }

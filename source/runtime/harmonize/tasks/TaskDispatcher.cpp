@@ -47,13 +47,17 @@ void TaskDispatcher::runWide(quern::threads::Task& task) { queue(task, Wake::Eve
 
 void TaskDispatcher::post(quern::threads::Task& task) { queue(task, Wake::None); }
 
+void TaskDispatcher::handOff(quern::threads::Task& task) { queue(task, Wake::OtherWorkers); }
+
 void TaskDispatcher::queue(quern::threads::Task& task, Wake wake)
 {
     if (!threaded()) {
         quern::threads::Task::runInline(task);
         return;
     }
-    if (wake == Wake::EveryChunk)
+    if (wake == Wake::OtherWorkers)
+        m_engine.handOff(task);
+    else if (wake == Wake::EveryChunk)
         m_engine.submitWide(task);
     else if (wake == Wake::One)
         m_engine.submit(task);

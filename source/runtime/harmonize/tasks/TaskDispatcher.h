@@ -46,6 +46,11 @@ public:
     // Like run, but wakes a sleeping worker for each chunk of the task at once
     // (the engine's submitWide): for a task of many long items.
     void runWide(quern::threads::Task& task);
+    // Hands the task to the worker threads (the engine's handOff): it never
+    // runs on the calling thread, not even while that thread waits. For a
+    // task that waits for the caller (a level load waiting for the main
+    // thread's pump). Without threading it runs at once.
+    void handOff(quern::threads::Task& task);
     // Like run, but wakes no sleeping worker: for a caller that waits for the
     // task next, with nothing of its own to do before (see the engine's post).
     void post(quern::threads::Task& task);
@@ -69,7 +74,7 @@ public:
 private:
     // Runs the task at once without threading; otherwise queues it, waking a
     // sleeper for it or leaving it to whoever comes to the dispatcher next.
-    enum class Wake { None, One, EveryChunk };
+    enum class Wake { None, One, EveryChunk, OtherWorkers };
     void queue(quern::threads::Task& task, Wake wake);
 
     struct FrameCounters {

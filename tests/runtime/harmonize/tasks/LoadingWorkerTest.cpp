@@ -27,6 +27,9 @@
 #include <algorithm>
 #include <chrono>
 #include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -160,6 +163,39 @@ public:
 
 private:
     ProbeLog& m_log;
+};
+
+// Ends the test program with a message when the scope it guards has not
+// finished in time: a hang then fails its case instead of stalling the run.
+// The limit is only against a hang, far above what a loaded machine needs.
+class Watchdog {
+public:
+    explicit Watchdog(const char* what, std::chrono::seconds limit = std::chrono::seconds(120))
+        : m_thread([this, what, limit] {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (!m_finished.wait_for(lock, limit, [this] { return m_done; })) {
+                std::fprintf(stderr, "Hung: %s\n", what);
+                std::fflush(stderr);
+                std::_Exit(3);
+            }
+        })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_done = true;
+        }
+        m_finished.notify_all();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_finished;
+    bool m_done = false;
+    std::thread m_thread;
 };
 
 constexpr const char* kLevelSource = "world test\nentity thing\nTransform.position 1 2 3\n";
@@ -645,6 +681,108 @@ TEST_F(LoadingWorkerTest, CancelledLoadLetsGoOfItsWaitAndPostsNothing)
     EXPECT_EQ(worker->task().mainThreadJobsWaiting(), 0u);
 }
 
+// A world switch while the load still wants main-thread stages: the load's
+// worker stays awake waiting for the pump, so a main thread that waits for
+// the dispatcher to go idle between pumps never pumps again. Here every pump
+// leaves stages undone (two stages of 0.6 ms use up a 1 ms budget).
+TEST_F(LoadingWorkerTest, FinishingALoadThatOutlastsEachPumpEndsWithTheLoadAndLeavesTheWorkersIdle)
+{
+    for (int i = 0; i < 6; ++i)
+        addProbe("probe" + std::to_string(i));
+    addLevel("levels/one", "probe0 probe1 probe2 probe3 probe4 probe5");
+    build();
+    quern::platform::ManualCounterSource clock(1000);
+    quern::platform::ScopedCounterSource scope(clock);
+    log.clock = &clock;
+    log.ticksPerMainThreadStage = quern::platform::kPerformanceFrequency * 6 / 10000;
+    startThreads(3);
+    quern::entity::World world;
+    load(world, "levels/one");
+    {
+        Watchdog dog("finishing a load whose stages outlast each pump");
+        // What the switch to a loaded world does.
+        worker->finishLoading(static_cast<i64>(quern::platform::kPerformanceFrequency / 1000));
+        dispatcher.wait(worker->task());
+        dispatcher.runUntilIdle();
+    }
+    EXPECT_TRUE(worker->task().isComplete());
+    EXPECT_EQ(eventCount("begin"), 6);
+    EXPECT_EQ(eventCount("finish"), 6);
+    EXPECT_EQ(eventCount("link"), 6);
+    EXPECT_TRUE(log.mainThreadStagesOnMainThread);
+    EXPECT_EQ(takeFinished().worldAssetId, idOf("levels/one"));
+}
+
+// Every load runs on a worker thread: the main thread is worker 0, and a wait
+// of its own that ran the load (the newest chunk of its queue) left the load
+// waiting for a pump that only the main thread could run.
+TEST_F(LoadingWorkerTest, TheLoadRunsOnAWorkerWhileTheMainThreadWaitsForOtherWork)
+{
+    for (int i = 0; i < 3; ++i)
+        addProbe("probe" + std::to_string(i));
+    addLevel("levels/one", "probe0 probe1 probe2");
+    build();
+    startThreads(3);
+    // Holds one worker thread until the load has begun (or against a hang).
+    struct Holder final : quern::threads::Task {
+        explicit Holder(const ProbeLog& log) : Task(1), m_log(log) {}
+        void run(quern::threads::TaskRange) override
+        {
+            started = true;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (m_log.prepared.load() == 0 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
+        }
+        std::atomic<bool> started { false };
+        const ProbeLog& m_log;
+    } holder(log);
+    dispatcher.run(holder);
+    while (!holder.started)
+        std::this_thread::yield();
+    quern::entity::World world;
+    load(world, "levels/one");
+    {
+        Watchdog dog("a main thread waiting for other work right after a load started");
+        // Runs whatever the main thread finds, as any wait of a frame does.
+        dispatcher.wait(holder);
+        worker->finishLoading(static_cast<i64>(quern::platform::kPerformanceFrequency / 1000));
+    }
+    EXPECT_EQ(eventCount("finish"), 3);
+    EXPECT_TRUE(log.mainThreadStagesOnMainThread);
+    EXPECT_EQ(takeFinished().worldAssetId, idOf("levels/one"));
+}
+
+// The task and its job slots belong to the load that runs them: a second
+// load asked for meanwhile waits for the first to finish (pumping it), and
+// both finish, in order, each into its own world.
+TEST_F(LoadingWorkerTest, ALoadAskedForWhileAnotherRunsStartsOnceThatOneFinished)
+{
+    for (int i = 0; i < 4; ++i)
+        addProbe("probe" + std::to_string(i));
+    addLevel("levels/one", "probe0 probe1");
+    addLevel("levels/two", "probe2 probe3");
+    build();
+    startThreads(3);
+    quern::entity::World first;
+    quern::entity::World second;
+    {
+        Watchdog dog("a load asked for while another runs");
+        load(first, "levels/one", 1);
+        load(second, "levels/two", 0);
+        worker->finishLoading(static_cast<i64>(quern::platform::kPerformanceFrequency / 1000));
+    }
+    EXPECT_EQ(takeFinished().worldAssetId, idOf("levels/one"));
+    const LoadingFinishedEvent next = takeFinished();
+    EXPECT_EQ(next.worldAssetId, idOf("levels/two"));
+    EXPECT_EQ(next.targetWorld, 0);
+    EXPECT_EQ(first.liveEntityCount, 1u);
+    EXPECT_EQ(second.liveEntityCount, 1u);
+    EXPECT_EQ(eventCount("finish"), 4);
+    EXPECT_EQ(eventCount("link"), 4);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(cached("probe" + std::to_string(i), ProbeHandler::typeId())) << i;
+}
+
 using LoadingWorkerDeathTest = LoadingWorkerTest;
 
 TEST_F(LoadingWorkerDeathTest, AnEmptyWorldAssetIsFatalNamingIt)
@@ -709,6 +847,22 @@ TEST_F(LoadingWorkerDeathTest, ADependencyNoHandlerLoadsIsFatalNamingIt)
     build();
     quern::entity::World world;
     EXPECT_DEATH(load(world, "levels/one"), "Level levels/one needs asset odd.bin of type");
+}
+
+// The main thread pumps the load's main-thread stages: a load run there would
+// wait for itself.
+TEST_F(LoadingWorkerDeathTest, AThreadedLoadRunOnTheMainThreadIsFatal)
+{
+    addLevel("levels/one", "");
+    build();
+    quern::entity::World world;
+    EXPECT_DEATH(
+        {
+            startThreads(2);
+            worker->task().setUp(world, services, idOf("levels/one"), true, 1, nullptr);
+            worker->task().run({ 0, 1, 0 });
+        },
+        "level load ran on the main thread");
 }
 
 } // namespace
