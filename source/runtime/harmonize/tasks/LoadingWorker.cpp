@@ -260,16 +260,13 @@ void LoadWorldTask::run(quern::threads::TaskRange)
     m_jobCount = 0;
     {
         quern::debug::MutexLock lock(m_mutex);
-        // A count left by a cancelled or earlier load must not let this one
-        // pass its wait early.
-        while (m_mainThreadDone.tryWait()) { }
-        m_mainThreadJobsQueued = false;
-        m_allJobsSubmitted = false;
-        m_mainThreadDoneSignalled = false;
-        m_pumpClosed = false;
-        // The pump drops what it still holds of an earlier load.
-        ++m_loadGeneration;
+        // A ring left by a cancelled or earlier load is no news for this one.
+        while (m_stateChanged.tryWait()) { }
+        // The previous load closed the pump (with it at rest) and emptied
+        // its lists; the pump opens again for this one.
+        m_handover = Handover::Preparing;
         m_mainThreadJobs.clear();
+        m_pumpJobs.clear();
     }
 
     queueTexturePreloads();
@@ -286,6 +283,8 @@ void LoadWorldTask::run(quern::threads::TaskRange)
             waitForJobs();
             finishJobs();
             m_progress.store(100, std::memory_order_release);
+            quern::debug::MutexLock lock(m_mutex);
+            m_handover = Handover::Cancelled;
             return;
         }
     }
@@ -298,19 +297,7 @@ void LoadWorldTask::run(quern::threads::TaskRange)
 
     // Once every job has run on a worker, each main-thread job is with the pump.
     waitForJobs();
-    {
-        quern::debug::MutexLock lock(m_mutex);
-        m_allJobsSubmitted = true;
-    }
-    // A pump that emptied its list before the last job was queued lets the
-    // task go on now rather than at the next frame's pump.
-    signalMainThreadDoneIfFinished();
-    bool waitForMainThread = false;
-    {
-        quern::debug::MutexLock lock(m_mutex);
-        waitForMainThread = m_mainThreadJobsQueued && threaded() && !cancelled();
-    }
-    if (waitForMainThread)
+    if (waitsForPump())
         waitForMainThreadStages();
     // Shutdown may have let the wait go with main-thread stages left: jobs the
     // pump handed to the workers are waited for again before anything is linked.
@@ -319,8 +306,11 @@ void LoadWorldTask::run(quern::threads::TaskRange)
     finishJobs();
 
     m_progress.store(100, std::memory_order_release);
-    if (cancelled())
+    if (cancelled()) {
+        quern::debug::MutexLock lock(m_mutex);
+        m_handover = Handover::Cancelled;
         return;
+    }
     if (m_services && m_services->appEventQueue) {
         LoadingFinishedEvent finished {};
         finished.worldAssetId = m_worldAssetId;
@@ -329,6 +319,8 @@ void LoadWorldTask::run(quern::threads::TaskRange)
         m_services->appEventQueue->postLoadingFinished(finished);
     }
     QUERN_LOG(3) << m_cache.count() << " resources in cache" << std::endl;
+    quern::debug::MutexLock lock(m_mutex);
+    m_handover = Handover::Done;
 }
 
 void LoadWorldTask::loadWorldItself()
@@ -437,7 +429,6 @@ void LoadWorldTask::queueMainThreadJob(ResourceLoadJob& job)
     quern::debug::MutexLock lock(m_mutex);
     ResourceLoadJob* pointer = &job;
     m_mainThreadJobs.append(pointer);
-    m_mainThreadJobsQueued = true;
 }
 
 void LoadWorldTask::submitJobs()
@@ -485,7 +476,7 @@ void LoadWorldTask::waitForMainThreadStages()
     TaskDispatcher* dispatcher = m_services->taskDispatcher;
     u32 nap = kFirstMainThreadNapMicroseconds;
     u64 firstIncomplete = 0;
-    while (!m_mainThreadDone.tryWait()) {
+    while (handover() == Handover::WaitingForPump) {
         bool helped = false;
         bool onlyFinishesLeft = true;
         for (u64 i = firstIncomplete; i < m_jobCount; ++i) {
@@ -502,8 +493,7 @@ void LoadWorldTask::waitForMainThreadStages()
         if (helped) {
             nap = kFirstMainThreadNapMicroseconds;
         } else if (onlyFinishesLeft) {
-            m_mainThreadDone.wait();
-            return;
+            m_stateChanged.wait();
         } else {
             quern::platform::sleepMicroseconds(nap);
             nap = nap * 2 < kLongestMainThreadNapMicroseconds ? nap * 2 : kLongestMainThreadNapMicroseconds;
@@ -511,59 +501,84 @@ void LoadWorldTask::waitForMainThreadStages()
     }
 }
 
-void LoadWorldTask::closePump()
-{
-    {
-        // A cancelled load can leave jobs the main thread never began: the
-        // pump must not reach them once they are completed.
-        quern::debug::MutexLock lock(m_mutex);
-        m_pumpClosed = true;
-        m_mainThreadDoneSignalled = true;
-        m_mainThreadJobs.clear();
-    }
-    // A pump already past the lock finishes the stage it runs (or sees the
-    // cancellation) before the jobs are completed under it.
-    while (m_pumping.load(std::memory_order_acquire))
-        quern::platform::yieldThread();
-}
-
-bool LoadWorldTask::takeQueuedMainThreadJobs()
+bool LoadWorldTask::waitsForPump()
 {
     quern::debug::MutexLock lock(m_mutex);
-    if (m_pumpGeneration != m_loadGeneration) {
-        m_pumpJobs.clear();
-        m_pumpGeneration = m_loadGeneration;
-    }
-    if (cancelled() || m_pumpClosed) {
-        m_pumpJobs.clear();
+    if (m_handover != Handover::Preparing)
+        return false; // cancelled
+    // A pump that emptied its lists before the last job was queued has
+    // nothing more to do: the task goes on now rather than at the next pump.
+    if (!m_pumpBusy && m_mainThreadJobs.isEmpty() && m_pumpJobs.isEmpty()) {
+        m_handover = Handover::Finishing;
         return false;
     }
+    m_handover = Handover::WaitingForPump;
+    return true;
+}
+
+LoadWorldTask::Handover LoadWorldTask::handover()
+{
+    quern::debug::MutexLock lock(m_mutex);
+    return m_handover;
+}
+
+void LoadWorldTask::closePump()
+{
+    // A cancelled load can leave jobs the main thread never began: once the
+    // pump is at rest, closing it and emptying its lists keeps it off the
+    // jobs the task completes. A pump busy with a stage finishes it (or sees
+    // the cancellation) first.
+    for (;;) {
+        {
+            quern::debug::MutexLock lock(m_mutex);
+            if (!m_pumpBusy) {
+                if (m_handover != Handover::Cancelled)
+                    m_handover = Handover::Finishing;
+                m_mainThreadJobs.clear();
+                m_pumpJobs.clear();
+                return;
+            }
+        }
+        quern::platform::yieldThread();
+    }
+}
+
+void LoadWorldTask::takeQueuedLocked()
+{
     for (u64 i = 0; i < m_mainThreadJobs.count(); ++i) {
         ResourceLoadJob* job = m_mainThreadJobs.at<ResourceLoadJob*>(i);
         m_pumpJobs.append(job);
     }
     m_mainThreadJobs.clear();
-    m_pumping.store(true, std::memory_order_release);
+}
+
+bool LoadWorldTask::beginPump()
+{
+    quern::debug::MutexLock lock(m_mutex);
+    if (cancelled() || !pumpOpen())
+        return false;
+    takeQueuedLocked();
+    m_pumpBusy = true;
     return true;
+}
+
+bool LoadWorldTask::endPump()
+{
+    quern::debug::MutexLock lock(m_mutex);
+    m_pumpBusy = false;
+    // The pump that ran the last stage lets the task go on at once: waiting
+    // for the next frame's pump added a frame to every load.
+    if (m_handover == Handover::WaitingForPump && m_mainThreadJobs.isEmpty() && m_pumpJobs.isEmpty()) {
+        m_handover = Handover::Finishing;
+        m_stateChanged.release(1);
+    }
+    return m_handover == Handover::Finishing || m_handover == Handover::Done;
 }
 
 bool LoadWorldTask::pumpClosed()
 {
     quern::debug::MutexLock lock(m_mutex);
-    return m_pumpClosed;
-}
-
-bool LoadWorldTask::signalMainThreadDoneIfFinished()
-{
-    quern::debug::MutexLock lock(m_mutex);
-    // The pump's list is its own, so only an empty queue and a pump at rest
-    // with an empty list count; the pump calls this itself once at rest.
-    if (m_mainThreadDoneSignalled || !m_allJobsSubmitted || !m_mainThreadJobs.isEmpty() || m_pumping.load(std::memory_order_acquire)
-        || m_pumpGeneration != m_loadGeneration || !m_pumpJobs.isEmpty() || cancelled())
-        return m_mainThreadDoneSignalled && !m_pumpClosed;
-    m_mainThreadDoneSignalled = true;
-    m_mainThreadDone.release(1);
-    return true;
+    return !pumpOpen();
 }
 
 void LoadWorldTask::finishJobs()
@@ -585,7 +600,7 @@ void LoadWorldTask::pumpMainThreadJobs(i64 budgetTicks)
     const i64 deadline = counterNow() + budgetTicks;
     i64 budget = budgetTicks;
     for (bool waited = false;; waited = true) {
-        if (!takeQueuedMainThreadJobs()) {
+        if (!beginPump()) {
             if (!threaded() || cancelled())
                 return;
             // Closed: by a load whose stages are all done, its last steps
@@ -603,10 +618,7 @@ void LoadWorldTask::pumpMainThreadJobs(i64 budgetTicks)
         if (waited && left < budget)
             budget = left;
         runPumpJobs(budget);
-        m_pumping.store(false, std::memory_order_release);
-        // The pump that ran the last stage lets the task go on at once:
-        // waiting for the next frame's pump added a frame to every load.
-        const bool stagesDone = signalMainThreadDoneIfFinished();
+        const bool stagesDone = endPump();
         // A threaded load goes on on the workers meanwhile: rather than leave
         // what finishes during the rest of the budget to the next frame, the
         // pump naps and looks again, and once the last stage ran it waits for
@@ -645,11 +657,7 @@ void LoadWorldTask::runPumpJobs(i64& budget)
     while (ranAJob && budget > 0 && !cancelled()) {
         if (!first) {
             quern::debug::MutexLock lock(m_mutex);
-            for (u64 i = 0; i < m_mainThreadJobs.count(); ++i) {
-                ResourceLoadJob* job = m_mainThreadJobs.at<ResourceLoadJob*>(i);
-                m_pumpJobs.append(job);
-            }
-            m_mainThreadJobs.clear();
+            takeQueuedLocked();
         }
         first = false;
         if (m_pumpJobs.isEmpty())
@@ -688,15 +696,17 @@ void LoadWorldTask::runPumpJobs(i64& budget)
 u64 LoadWorldTask::mainThreadJobsWaiting()
 {
     quern::debug::MutexLock lock(m_mutex);
-    const bool pumpListCurrent = m_pumpGeneration == m_loadGeneration && !m_pumpClosed && !cancelled();
-    return m_mainThreadJobs.count() + (pumpListCurrent ? m_pumpJobs.count() : 0);
+    return m_mainThreadJobs.count() + m_pumpJobs.count();
 }
 
 void LoadWorldTask::cancel()
 {
     quern::debug::MutexLock lock(m_mutex);
     m_cancel.store(true, std::memory_order_release);
-    m_mainThreadDone.release(1);
+    if (pumpOpen())
+        m_handover = Handover::Cancelled;
+    // A task asleep until the pump is done looks at the state again.
+    m_stateChanged.release(1);
 }
 
 // LoadingWorker --------------------------------------------------------------

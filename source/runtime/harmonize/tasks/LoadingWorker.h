@@ -124,8 +124,35 @@ private:
     quern::containers::Array m_keys;
 };
 
+// The hand-over between the load (on a worker) and the main thread's pump
+// is one state, guarded by m_mutex with everything else the two share:
+//
+//   Done --run--> Preparing --every job queued--> WaitingForPump
+//        --last stage ran (or none to run)--> Finishing --posted--> Done
+//   Preparing or WaitingForPump --cancel--> Cancelled (until the next run)
+//
+// Invariants:
+// - The state, the queue of jobs handed to the pump (m_mainThreadJobs), the
+//   pump's own list (m_pumpJobs) and m_pumpBusy change only under m_mutex;
+//   the one exception is the pump, which walks and shortens its own list
+//   without the lock while m_pumpBusy is set, and only then.
+// - The pump runs stages only while the state is Preparing or
+//   WaitingForPump, and sets m_pumpBusy for as long as it runs them.
+// - Only the task leaves Preparing (for WaitingForPump, or straight for
+//   Finishing when the pump has nothing left), and only once every job's
+//   worker part ran, so every main-thread job is with the pump by then.
+// - WaitingForPump ends once: by the pump, when its lists are empty at the
+//   end of a walk, or by cancel. Whoever ends it rings m_stateChanged; the
+//   task, asleep on it, always looks at the state again.
+// - The task completes jobs only after it closed the pump (Finishing or
+//   Cancelled) with m_pumpBusy clear, and closing empties both lists: no
+//   job the task completes is reached by the pump again.
+// - The pump and cancel run on the main thread (the dispatcher's worker 0);
+//   a threaded load never does.
 class LoadWorldTask final : public quern::threads::Task {
 public:
+    enum class Handover : u8 { Preparing, WaitingForPump, Finishing, Done, Cancelled };
+
     static constexpr u64 kMaxJobs = 1024;
     // The task's naps while it waits for the main thread with nothing to help
     // with: from the first doubling up to the longest.
@@ -158,6 +185,7 @@ public:
     const ResourceLoadJob& job(u64 index) const { return m_jobs[index]; }
     // Jobs the main thread still has to visit (main thread).
     u64 mainThreadJobsWaiting();
+    Handover handover();
     // A worker: hands a prepared job whose handler needs the main thread to the pump.
     void queueMainThreadJob(ResourceLoadJob& job);
 
@@ -175,16 +203,25 @@ private:
     // Hands every bound job to the workers as one task.
     void submitJobs();
     void waitForJobs();
+    // Once every job's worker part ran: true when the task must wait for the
+    // pump (WaitingForPump), false when it may finish at once.
+    bool waitsForPump();
     void waitForMainThreadStages();
+    // The task closes the pump (Finishing, or stays Cancelled) once the pump
+    // is not busy, and empties its lists.
     void closePump();
     void finishJobs();
-    // Takes the jobs the task queued since the last call into the pump's own
-    // list; false when the pump must not run (a cancelled or finished load).
-    bool takeQueuedMainThreadJobs();
+    // Under m_mutex: whether the pump may run stages.
+    bool pumpOpen() const { return m_handover == Handover::Preparing || m_handover == Handover::WaitingForPump; }
+    // Under m_mutex: moves what the task queued into the pump's own list.
+    void takeQueuedLocked();
+    // The pump's start: takes what was queued and marks the pump busy; false
+    // when the pump must not run (no load, or one finishing or cancelled).
+    bool beginPump();
+    // The pump's end: clears busy and, when the task waits and nothing is
+    // left, lets it finish. True once the load's stages are all done.
+    bool endPump();
     bool pumpClosed();
-    // Lets the task go on once every job was queued and the pump has none
-    // left; true once it has (now or before) for the load still running.
-    bool signalMainThreadDoneIfFinished();
     // The pump's walks over its list, while `budget` lasts.
     void runPumpJobs(i64& budget);
     const char* worldName() const;
@@ -196,31 +233,24 @@ private:
     quern::assets::ResourceCache& m_cache;
     quern::memory::Allocator* m_allocator = nullptr;
     u64 m_worldAssetId = 0;
-    quern::platform::Semaphore m_mainThreadDone { 0, 1 };
+    // Rung when WaitingForPump ends; the state says what happened.
+    quern::platform::Semaphore m_stateChanged { 0, 1 };
     std::atomic<i32> m_progress { 100 };
     i32 m_targetWorld = 0;
     bool m_switchWhenLoaded = false;
     std::atomic<bool> m_cancel { false };
-    // Guards the hand-over between the task and the pump; the pump runs the
+    // Guards the hand-over (see the invariants above); the pump runs the
     // stages themselves outside it, so queuing a job never waits for a pump.
     quern::debug::MutexImpl m_mutex;
-    bool m_mainThreadJobsQueued = false;
-    bool m_allJobsSubmitted = false;
-    // Set once the pump has let the task go on (or the task finished): the
-    // pump neither signals twice nor reaches jobs the task is completing.
-    bool m_mainThreadDoneSignalled = false;
-    bool m_pumpClosed = false;
-    u32 m_loadGeneration = 0;
+    Handover m_handover = Handover::Done;
+    bool m_pumpBusy = false;
     ResourceKeyList m_current;
     ResourceLoadJob* m_jobs;
     u64 m_jobCount = 0;
     quern::containers::Array m_mainThreadJobs; // ResourceLoadJob*, oldest first; queued by the task
     // The main thread's own list: the jobs it took over from m_mainThreadJobs,
-    // oldest first, and the load they belong to. Only the pump touches them.
+    // oldest first.
     quern::containers::Array m_pumpJobs;
-    u32 m_pumpGeneration = 0;
-    // True while the pump runs stages outside the lock.
-    std::atomic<bool> m_pumping { false };
 
     // Runs the jobs of its range (the preparation, and the load of those
     // that may run anywhere).
