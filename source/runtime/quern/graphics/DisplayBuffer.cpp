@@ -37,10 +37,11 @@ void DisplayBufferListener::onDisplayEvent(const DisplayEvent& event)
     }
 }
 
-DisplayBuffer::DisplayBuffer(DisplayBufferKind kind, u32 usage, u64 elementSize)
+DisplayBuffer::DisplayBuffer(DisplayBufferKind kind, u32 usage, u64 elementSize, Attachment attachment)
     : m_listener(new DisplayBufferListener(this))
     , m_kind(kind)
     , m_usage(usage)
+    , m_attachment(attachment)
 {
     storeElementSize(elementSize);
     registerWithDisplay();
@@ -51,6 +52,7 @@ DisplayBuffer::DisplayBuffer(const DisplayBuffer& other)
     , m_listener(new DisplayBufferListener(this))
     , m_kind(other.m_kind)
     , m_usage(other.m_usage)
+    , m_attachment(other.m_attachment)
 {
     registerWithDisplay();
 }
@@ -79,7 +81,7 @@ void DisplayBuffer::releaseDeviceObject()
 
 void DisplayBuffer::registerWithDisplay()
 {
-    if (m_listener->owner)
+    if (m_listener->owner || m_attachment == Attachment::Detached)
         return;
     if (Display* display = Display::current()) {
         display->addListener(m_listener);

@@ -57,9 +57,16 @@ private:
 
 class DisplayBuffer : public containers::ElementBuffer {
 public:
+    // Whether the buffer follows the display's events. A detached buffer never
+    // registers with a display: images that a thread other than the display's
+    // builds (a loader's scratch image, the work images of a conversion) hold
+    // only memory, and a display closing on the main thread must not discard
+    // them under the thread that fills them.
+    enum class Attachment : u8 { Display, Detached };
+
     // No data, no device object; the listener registers with the global
-    // display when one is set.
-    DisplayBuffer(DisplayBufferKind kind, u32 usage, u64 elementSize);
+    // display when one is set, unless the buffer is detached.
+    DisplayBuffer(DisplayBufferKind kind, u32 usage, u64 elementSize, Attachment attachment = Attachment::Display);
     // A deep copy of the data with the same kind and usage; no device object
     // and no change listeners.
     DisplayBuffer(const DisplayBuffer& other);
@@ -90,17 +97,19 @@ public:
     bool hasDeviceObject() const { return m_hasDeviceObject != 0; }
     DisplayBufferListener* displayListener() const { return m_listener; }
     bool isRegisteredWithDisplay() const { return m_listener->owner != nullptr; }
+    bool isDetached() const { return m_attachment == Attachment::Detached; }
 
 protected:
     void setHasDeviceObject(bool present) { m_hasDeviceObject = present ? 1 : 0; }
-    // Registers the display listener with the global display when one is set
-    // and the listener is not registered.
+    // Registers the display listener with the global display when one is set,
+    // the listener is not registered and the buffer is not detached.
     void registerWithDisplay();
 
 private:
     DisplayBufferListener* m_listener;
     DisplayBufferKind m_kind;
     u32 m_usage;
+    Attachment m_attachment;
     u8 m_hasDeviceObject = 0;
 };
 

@@ -7,6 +7,8 @@ namespace quern::graphics {
 
 NullPixelBuffer::NullPixelBuffer() : PixelBuffer(BufferUsage::Dynamic) {}
 
+NullPixelBuffer::NullPixelBuffer(Scratch) : PixelBuffer(BufferUsage::Dynamic, Attachment::Detached) {}
+
 NullPixelBuffer::NullPixelBuffer(FontPage) : NullPixelBuffer()
 {
     create(PixelBufferFormat::create2D(256, 256, PixelFormat::A8B8G8R8, 0, PixelBufferFormat::kFullMipChain, 0), 0);
@@ -31,7 +33,7 @@ const PixelBuffer& pixelsInFormat(const PixelBuffer& source, const PixelFormat& 
 {
     if (format == source.pixelFormat())
         return source;
-    NullPixelBuffer* converted = new NullPixelBuffer;
+    NullPixelBuffer* converted = new NullPixelBuffer(NullPixelBuffer::kScratch);
     holder = Ref(converted);
     converted->copyFrom(source, 0);
     converted->setPixelFormat(format);

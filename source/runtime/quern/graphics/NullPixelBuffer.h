@@ -12,9 +12,14 @@ class NullPixelBuffer : public PixelBuffer {
 public:
     struct FontPage {};
     static constexpr FontPage kFontPage{};
+    struct Scratch {};
+    static constexpr Scratch kScratch{};
 
     // A render-target image (usage 2) with no layout yet.
     NullPixelBuffer();
+    // The same, detached from the display: a scratch image that whatever
+    // thread uses it owns alone, which no display event discards.
+    explicit NullPixelBuffer(Scratch);
     // Created as the 256 x 256 A8B8G8R8 page of the built-in font, with room
     // for its full chain of mip levels.
     explicit NullPixelBuffer(FontPage);
@@ -43,7 +48,7 @@ void writeImage(const PixelBuffer& source, PixelBuffer& destination, const Pixel
     PixelBuffer* target = &destination;
     Ref scratchHolder;
     if (!(destination.format() == layout) || destination.format().mipCount != layout.mipCount) {
-        target = new NullPixelBuffer;
+        target = new NullPixelBuffer(NullPixelBuffer::kScratch);
         scratchHolder = Ref(target);
         target->create(layout, 0);
     }

@@ -115,7 +115,7 @@ void convertInto(containers::ElementBuffer& converted, const u8* pixels, const P
 Ref adaptInScratch(const u8* pixels, const PixelBufferFormat& given, const PixelBufferFormat& created,
                    const containers::ElementBuffer* palette, u32 flags)
 {
-    NullPixelBuffer* scratch = new NullPixelBuffer;
+    NullPixelBuffer* scratch = new NullPixelBuffer(NullPixelBuffer::kScratch);
     Ref holder(scratch);
     scratch->setData(pixels, given, palette, 0);
     if (!(given.pixelFormat == created.pixelFormat)) {
@@ -138,7 +138,8 @@ Ref adaptInScratch(const u8* pixels, const PixelBufferFormat& given, const Pixel
 
 } // namespace
 
-PixelBuffer::PixelBuffer(u32 usage) : DisplayBuffer(DisplayBufferKind::Pixel, usage, 1)
+PixelBuffer::PixelBuffer(u32 usage, Attachment attachment)
+    : DisplayBuffer(DisplayBufferKind::Pixel, usage, 1, attachment)
 {
     m_palette.setElementSize(4);
 }

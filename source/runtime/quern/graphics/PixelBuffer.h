@@ -24,7 +24,7 @@ public:
         PremultiplyAlpha = 0x20,
     };
 
-    explicit PixelBuffer(u32 usage);
+    explicit PixelBuffer(u32 usage, Attachment attachment = Attachment::Display);
     ~PixelBuffer() override;
     PixelBuffer(const PixelBuffer&) = delete;
     PixelBuffer& operator=(const PixelBuffer&) = delete;

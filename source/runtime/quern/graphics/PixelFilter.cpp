@@ -38,7 +38,7 @@ void PixelFilter::apply(PixelBuffer& buffer)
     PixelFormat format = buffer.pixelFormat();
     if (!setupPixelFormat(format))
         return;
-    NullPixelBuffer* result = new NullPixelBuffer;
+    NullPixelBuffer* result = new NullPixelBuffer(NullPixelBuffer::kScratch);
     Ref holder(result);
     filterInto(*this, buffer, *result, format);
     buffer.copyFrom(*result, buffer.createFlags());

@@ -12,7 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -252,6 +256,95 @@ TEST_F(PixelBufferHandlerTest, OnlyFinalizeTouchesTheDevice)
     EXPECT_EQ(texture->pixelBuffer(), device.images[0]);
     ASSERT_EQ(device.images[0]->uploads.size(), 1u);
     EXPECT_EQ(device.images[0]->uploads[0].pixels, payload(file, 128));
+    cache.clear();
+}
+
+// The game's display closes on the main thread when the window goes (a quit,
+// a lost display), while loads still read textures on the workers.
+TEST_F(PixelBufferHandlerTest, ADisplayClosingBetweenLoadAndFinalizeLeavesTheLoadedPixels)
+{
+    testing::FakeBackEnd device;
+    testing::GlobalDisplay global(new testing::FakeDisplay(device));
+    Display& display = global.display();
+    display.openWithVideoMode(DisplayMode {}, display.defaultConfiguration());
+    const auto file = makeDDS(rgba32Spec(8, 4), 128);
+    StagedLoad load(depot.add("Closing", file), depot, cache, *handler);
+
+    std::thread worker([&] { load.prepareAndLoad(); });
+    worker.join();
+    display.close();
+    display.openWithVideoMode(DisplayMode {}, display.defaultConfiguration());
+
+    Texture* texture = textureOf(load.finalize());
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(texture->pixelBuffer()->format().width, 8u);
+    EXPECT_EQ(pixelsOf(*texture->pixelBuffer()), payload(file, 128));
+    cache.clear();
+}
+
+// Workers read many textures, small and large, while the main thread closes
+// and reopens the display and finalizes each load as it arrives. Every
+// texture gets its own file's pixels. Under the sanitizers this also checks
+// that nothing the main thread does reaches a worker's image.
+TEST_F(PixelBufferHandlerTest, TexturesLoadOnWorkersWhileTheDisplayClosesAndReopens)
+{
+    testing::FakeBackEnd device;
+    testing::GlobalDisplay global(new testing::FakeDisplay(device));
+    Display& display = global.display();
+    display.openWithVideoMode(DisplayMode {}, display.defaultConfiguration());
+
+    constexpr u32 kWorkers = 4;
+    constexpr u32 kLoadsPerWorker = 24;
+    struct Asset {
+        u64 id = 0;
+        std::vector<u8> file;
+    };
+    std::vector<Asset> assets;
+    for (u32 i = 0; i < kWorkers * kLoadsPerWorker; ++i) {
+        // Sizes from a few bytes to 1 MiB: large blocks are mappings of their own.
+        const u32 side = 1u << (1 + i % 10);
+        Asset asset;
+        asset.file = makeDDS(rgba32Spec(side, side), u64 { side } * side * 4);
+        for (u64 b = 128; b < asset.file.size(); b += 61)
+            asset.file[b] = static_cast<u8>(asset.file[b] ^ i);
+        asset.id = depot.add("Stress" + std::to_string(i), asset.file);
+        assets.push_back(std::move(asset));
+    }
+
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::deque<std::pair<u32, std::unique_ptr<StagedLoad>>> loaded;
+    std::vector<std::thread> workers;
+    for (u32 w = 0; w < kWorkers; ++w) {
+        workers.emplace_back([&, w] {
+            for (u32 n = 0; n < kLoadsPerWorker; ++n) {
+                const u32 index = w * kLoadsPerWorker + n;
+                auto load = std::make_unique<StagedLoad>(assets[index].id, depot, cache, *handler);
+                load->prepareAndLoad();
+                std::lock_guard<std::mutex> lock(mutex);
+                loaded.emplace_back(index, std::move(load));
+                arrived.notify_one();
+            }
+        });
+    }
+
+    u32 finalized = 0;
+    while (finalized < assets.size()) {
+        // The display goes and comes back while the workers read.
+        display.close();
+        display.openWithVideoMode(DisplayMode {}, display.defaultConfiguration());
+        std::unique_lock<std::mutex> lock(mutex);
+        arrived.wait(lock, [&] { return !loaded.empty(); });
+        auto [index, load] = std::move(loaded.front());
+        loaded.pop_front();
+        lock.unlock();
+        Texture* texture = textureOf(load->finalize());
+        ASSERT_NE(texture, nullptr) << index;
+        EXPECT_EQ(pixelsOf(*texture->pixelBuffer()), payload(assets[index].file, 128)) << "texture " << index;
+        ++finalized;
+    }
+    for (std::thread& worker : workers)
+        worker.join();
     cache.clear();
 }
 

@@ -53,7 +53,7 @@ void RescaleFilter::apply(PixelBuffer& buffer)
     PixelBufferFormat result;
     if (!prepare(buffer.format(), pixelFormat, result))
         return;
-    NullPixelBuffer* scaled = new NullPixelBuffer;
+    NullPixelBuffer* scaled = new NullPixelBuffer(NullPixelBuffer::kScratch);
     Ref holder(scaled);
     rescaleInto(*this, buffer, *scaled, pixelFormat, result);
     buffer.copyFrom(*scaled, buffer.createFlags());

@@ -102,7 +102,8 @@ void FontHandler::load(ByteSource& source, assets::AssetLoaderContext& context)
     serialize::PODToken& token = context.podToken(source);
     readFont(source, token, *font);
 
-    PixelBuffer* page = new NullPixelBuffer;
+    // Read on a worker: the page stays off the display's listeners.
+    PixelBuffer* page = new NullPixelBuffer(NullPixelBuffer::kScratch);
     RefCounted::retain(page);
     scratch.page = page;
     if (!readPixelBuffer(source, token, *page))

@@ -168,9 +168,10 @@ void PixelBufferHandler::prepare(ByteSource& source, assets::AssetLoaderContext&
     extension.valid = 0;
     scratch.setExtension(extension);
 
-    // The scratch image holds the file's pixels until finalize copies them
-    // into the texture on the main thread.
-    PixelBuffer* image = new NullPixelBuffer;
+    // The scratch image holds the file's pixels until finalize hands them to
+    // the texture on the main thread. It is filled on a worker while the main
+    // thread may close the display: it stays off the display's listeners.
+    PixelBuffer* image = new NullPixelBuffer(NullPixelBuffer::kScratch);
     RefCounted::retain(image);
     if (PixelBuffer* previous = scratch.image())
         RefCounted::release(previous);
