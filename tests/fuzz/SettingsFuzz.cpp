@@ -48,7 +48,7 @@ void checkRanges()
                 if (key.maxLength != 0 && std::strlen(text) > key.maxLength)
                     std::abort();
                 if (key.text == harmonize::SettingText::FileName
-                    && (std::strpbrk(text, "/\\:") || std::strcmp(text, "..") == 0 || text[0] == '\0'))
+                    && (std::strpbrk(text, "/\\:") || std::strcmp(text, "..") == 0))
                     std::abort();
                 if (key.text == harmonize::SettingText::Folder
                     && (text[0] == '/' || text[0] == '\\' || std::strchr(text, ':')

@@ -203,7 +203,12 @@ u64 settingsBootstrapBytes(i32 argc, char** argv)
     u64 capacity = 0;
     u64 arrayBytes = 0;
     while (capacity < entries) {
-        capacity = capacity == 0 ? 8 : (capacity * 8 >= 4096 && capacity * 8 <= 131072) ? (3 * capacity + 1) / 2 : 2 * capacity;
+        if (capacity == 0)
+            capacity = 8;
+        else if (capacity * 8 >= 4096 && capacity * 8 <= 131072)
+            capacity = (3 * capacity + 1) / 2;
+        else
+            capacity *= 2;
         arrayBytes += capacity * 8 + 16;
     }
     return bytes + 2 * arrayBytes + 64;
@@ -243,7 +248,8 @@ std::string shown(const char* argument)
 {
     constexpr size_t kShown = 80;
     const size_t length = std::strlen(argument);
-    return length <= kShown ? std::string(argument) : std::string(argument, kShown) + "... (" + std::to_string(length) + " bytes)";
+    return length <= kShown ? std::string(argument)
+                            : std::string(argument, kShown) + "... (" + std::to_string(length) + " bytes)";
 }
 
 void reportIgnoredArgument(void*, i32, const char* argument, quern::settings::IgnoredArgument why)

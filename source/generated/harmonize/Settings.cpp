@@ -4,8 +4,8 @@
 #include "quern/io/FilePath.h"
 #include "quern/io/HomeFileSystem.h"
 #include "quern/memory/DefaultAllocator.h"
-#include "quern/platform/FileSystem.h"
 #include "quern/platform/ErrorReporting.h"
+#include "quern/platform/FileSystem.h"
 #include "quern/settings/BoolWords.h"
 #include "quern/settings/IniParser.h"
 #include "quern/strings/Hashes.h"
@@ -15,7 +15,6 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
-#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -79,20 +78,21 @@ Parsed<f32> parseLeadingFloat(const char* text)
     if (*text == '+' && text[1] != '-')
         ++text;
     const char* const end = text + std::strlen(text);
+    f32 value = 0.0f;
+    const auto [stop, error] = std::from_chars(text, end, value);
+    if (error == std::errc())
+        return { value, true };
+    if (error != std::errc::result_out_of_range)
+        return {};
+    // Too large or too small for a float: a double tells which.
     f64 wide = 0.0;
-    const auto [stop, error] = std::from_chars(text, end, wide);
-    if (error == std::errc::invalid_argument)
-        return {};
-    if (error == std::errc::result_out_of_range) {
-        // Past a double's range too: only a negative exponent makes it tiny.
-        for (const char* p = text; p < stop; ++p)
-            if ((*p == 'e' || *p == 'E') && p[1] == '-')
-                return { 0.0f, true };
-        return {};
-    }
-    if (std::isfinite(wide) && std::fabs(wide) > static_cast<f64>(FLT_MAX))
-        return {};
-    return { static_cast<f32>(wide), true };
+    if (std::from_chars(text, stop, wide).ec == std::errc())
+        return std::fabs(wide) > 1.0 ? Parsed<f32> {} : Parsed<f32> { 0.0f, true };
+    // Past a double's range too: only a negative exponent makes it tiny.
+    for (const char* p = text; p < stop; ++p)
+        if ((*p == 'e' || *p == 'E') && p[1] == '-')
+            return { 0.0f, true };
+    return {};
 }
 
 void storeString(const char*& slot, const char* text)
@@ -172,8 +172,9 @@ enum class Applied { Stored, NotBoolean, OutOfRange, NotAllowedText, TooLong };
 
 // Converts and stores one value; a value refused for its range or form
 // leaves the record alone.
-Applied apply(void* record, const SettingKey& key, const char* value)
+Applied apply(const SettingsSection& section, const SettingKey& key, const char* value)
 {
+    void* record = section.values;
     switch (key.kind) {
     case SettingKind::Bool: {
         if (!value) {
@@ -203,8 +204,11 @@ Applied apply(void* record, const SettingKey& key, const char* value)
     case SettingKind::String:
         if (key.maxLength != 0 && std::strlen(value) > key.maxLength)
             return Applied::TooLong;
-        if ((key.text == SettingText::FileName && !isPlainFileName(value))
-            || (key.text == SettingText::Folder && !isRelativeFolder(value)))
+        // An empty name means "none" where the default is none.
+        if (key.text == SettingText::FileName && !isPlainFileName(value)
+            && !(value[0] == '\0' && field<const char*>(section.defaults, key)[0] == '\0'))
+            return Applied::NotAllowedText;
+        if (key.text == SettingText::Folder && !isRelativeFolder(value))
             return Applied::NotAllowedText;
         storeString(field<const char*>(record, key), value);
         return Applied::Stored;
@@ -246,8 +250,8 @@ void refuse(const SettingsSection& section, const SettingKey& key, const char* v
     out << "Setting " << section.name << '.' << key.key << " = \"" << value << "\" ";
     if (key.kind == SettingKind::String) {
         out << (key.text == SettingText::FileName
-                       ? "is not a plain file name in the user folder (no '/', '\\\\', ':' or \"..\")"
-                       : "is not a folder below the game's or the user folder (no root, drive or \"..\")")
+                ? "is not a plain file name in the user folder (no '/', '\\\\', ':' or \"..\")"
+                : "is not a folder below the game's or the user folder (no root, drive or \"..\")")
             << "; using the default \"" << field<const char*>(section.defaults, key) << '"' << std::endl;
         return;
     }
@@ -256,7 +260,8 @@ void refuse(const SettingsSection& section, const SettingKey& key, const char* v
     out << " to ";
     writeNumber(out, key, key.maximum);
     out << "; using the default ";
-    writeNumber(out, key, key.kind == SettingKind::Int ? field<i32>(section.defaults, key) : field<f32>(section.defaults, key));
+    writeNumber(
+        out, key, key.kind == SettingKind::Int ? field<i32>(section.defaults, key) : field<f32>(section.defaults, key));
     out << std::endl;
 }
 
@@ -277,7 +282,7 @@ i32 applyToKey(const SettingsSection& section, const SettingKey& key, const char
             warn(origin) << "Setting " << section.name << '.' << key.key << " has no value; ignored" << std::endl;
         return -2;
     }
-    const Applied applied = apply(section.values, key, value);
+    const Applied applied = apply(section, key, value);
     if (applied == Applied::NotBoolean) {
         reportNotBoolean(section, key, value, origin);
         return -1;
@@ -286,7 +291,6 @@ i32 applyToKey(const SettingsSection& section, const SettingKey& key, const char
         refuse(section, key, value, applied, origin);
     return applied == Applied::Stored ? 0 : 1;
 }
-
 
 bool sameValue(const void* a, const void* b, const SettingKey& key)
 {

@@ -727,8 +727,8 @@ TEST_F(SoakTest, ReplaysRecordedWithChecksumsVerifyInOtherProcesses)
     const auto playBack = [&](const fs::path& replay, const std::string& level, const std::string& threading) {
         fs::remove(logFile());
         const ProcessRun result = run("game",
-            common + " " + threading + " --testLevels=1 --testSecondsPerLevel=9 --testStart=" + level
-                + " --file='" + replay.filename().string() + "'",
+            common + " " + threading + " --testLevels=1 --testSecondsPerLevel=9 --testStart=" + level + " --file='"
+                + replay.filename().string() + "'",
             "ALSOFT_DRIVERS=null", nullptr, {}, 120);
         EXPECT_EQ(result.exitCode, 0) << result.errors;
         return readFile(logFile());

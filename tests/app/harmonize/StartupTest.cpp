@@ -330,8 +330,9 @@ TEST(Startup, TheBootstrapBlockHoldsAllTheFirstPassCopies)
     for (int i = 0; i < 700; ++i)
         many.push_back("--language=" + std::to_string(i) + std::string(static_cast<size_t>(i % 40), 'x'));
     const Case cases[] = {
-        { "long values", { "harmonize", "--userFilePath=" + std::string(4000, 'u'),
-                             "--startLevel=" + std::string(4000, 's'), "--quickSaveFile=" + std::string(150, 'q') } },
+        { "long values",
+            { "harmonize", "--userFilePath=" + std::string(4000, 'u'), "--startLevel=" + std::string(4000, 's'),
+                "--quickSaveFile=" + std::string(150, 'q') } },
         { "a 915-byte folder", { "harmonize", "--userFilePath=/" + std::string(914, 'f') } },
         { "many options", many },
         { "a short line", { "harmonize", "--log", "--graphics-backEnd=null" } },
@@ -358,9 +359,8 @@ TEST(Startup, TheBootstrapBlockHoldsAllTheFirstPassCopies)
 
 TEST(Startup, TheSecondPassLogsArgumentsThatSetNothing)
 {
-    std::vector<std::string> storage
-        = { "harmonize", "--noSuchOption=1", "-x", "bareword", "--", "--" + std::string(70, 'k') + "=1",
-              "--graphics-backEnd=nosuch", "--log=maybe" };
+    std::vector<std::string> storage = { "harmonize", "--noSuchOption=1", "-x", "bareword", "--",
+        "--" + std::string(70, 'k') + "=1", "--graphics-backEnd=nosuch", "--log=maybe" };
     std::vector<char*> argv;
     for (std::string& argument : storage)
         argv.push_back(argument.data());

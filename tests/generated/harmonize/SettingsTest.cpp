@@ -124,8 +124,8 @@ TEST_F(SettingsTest, NumbersTakeTheirLeadingDigits)
         const char* text;
         f32 value;
     };
-    const FloatCase floats[] = { { "1.5x", 1.5f }, { " 0.25", 0.25f }, { "+2e2", 200.0f }, { ".5", 0.5f },
-        { "1e-60", 0.0f } };
+    const FloatCase floats[]
+        = { { "1.5x", 1.5f }, { " 0.25", 0.25f }, { "+2e2", 200.0f }, { ".5", 0.5f }, { "1e-60", 0.0f } };
     for (const FloatCase& c : floats) {
         ASSERT_EQ(setFromCommandLine("brightness", c.text), 0);
         EXPECT_EQ(Graphics.brightness, c.value) << c.text;
@@ -175,8 +175,8 @@ TEST_F(SettingsTest, NumbersThatOverflowOrAreNoNumbersAreRefusedAndLogged)
                 EXPECT_TRUE(warnings.contains((m_directory.path() / kFileName).string() + ", line 2: "))
                     << warnings.text();
             }
-            EXPECT_TRUE(warnings.contains(std::string("Setting ") + c.section + "." + c.key + " = \"" + c.text
-                + "\" is not a number from "))
+            EXPECT_TRUE(warnings.contains(
+                std::string("Setting ") + c.section + "." + c.key + " = \"" + c.text + "\" is not a number from "))
                 << warnings.text();
             for (const SettingsSection& section : kSettingsSections)
                 EXPECT_EQ(std::memcmp(section.values, section.defaults, section.recordSize), 0) << section.name;
@@ -548,6 +548,7 @@ TEST_F(SettingsTest, UserFileNamesThatLeaveTheUserFolderAreRefused)
         { "Replay", "file", "../other/run.replay", false },
         { "Replay", "file", "/home/someone/run.replay", false },
         { "Replay", "file", "run.replay", true },
+        { "Replay", "file", "", true }, // none, as by default
         { "Replay", "directory", "../replays", false },
         { "Replay", "directory", "bin/../../replays", false },
         { "Replay", "directory", "bin/..", false },
@@ -576,7 +577,8 @@ TEST_F(SettingsTest, UserFileNamesThatLeaveTheUserFolderAreRefused)
             const char* value = nullptr;
             for (u32 i = 0; i < section->keyCount; ++i)
                 if (std::string(section->keys[i].key) == c.key)
-                    std::memcpy(&value, static_cast<const char*>(section->values) + section->keys[i].offset, sizeof value);
+                    std::memcpy(
+                        &value, static_cast<const char*>(section->values) + section->keys[i].offset, sizeof value);
             ASSERT_NE(value, nullptr);
             if (c.accepted) {
                 EXPECT_STREQ(value, c.text);
@@ -584,7 +586,8 @@ TEST_F(SettingsTest, UserFileNamesThatLeaveTheUserFolderAreRefused)
                 continue;
             }
             EXPECT_EQ(std::memcmp(section->values, section->defaults, section->recordSize), 0);
-            EXPECT_TRUE(warnings.contains(std::string("Setting ") + c.section + "." + c.key + " = \"" + c.text + "\" is not a "))
+            EXPECT_TRUE(warnings.contains(
+                std::string("Setting ") + c.section + "." + c.key + " = \"" + c.text + "\" is not a "))
                 << warnings.text();
             if (commandLine) {
                 EXPECT_TRUE(warnings.contains(std::string("Option --") + c.key + ": ")) << warnings.text();
@@ -606,14 +609,9 @@ TEST_F(SettingsTest, TextsLongerThanTheirUseTakesAreRefusedNamingTheOption)
         bool accepted;
     };
     const Case cases[] = {
-        { "userFilePath", 4000, false },
-        { "userFilePath", 3072, true },
-        { "startLevel", 4000, false },
-        { "startLevel", 256, false },
-        { "startLevel", 255, true },
-        { "quickSaveFile", 201, false },
-        { "quickSaveFile", 200, true },
-        { "directory", 129, false },
+        { "userFilePath", 4000, false }, { "userFilePath", 3072, true }, { "startLevel", 4000, false },
+        { "startLevel", 256, false }, { "startLevel", 255, true }, { "quickSaveFile", 201, false },
+        { "quickSaveFile", 200, true }, { "directory", 129, false },
         { "language", 4000, true }, // a text whose use takes any length
     };
     for (const Case& c : cases) {
@@ -663,12 +661,15 @@ TEST_F(SettingsTest, ADamagedSettingsFileKeepsThePlayersValuesAndACopy)
     };
     const Case cases[] = {
         { "zero byte", std::string("[Development]\nLog = 1\0 junk\n", 28), "2: the line holds a zero byte" },
-        { "header without ']'", "[Development\nGodMode = 1\n", "1: the section header has no ']'; read as [Development]" },
+        { "header without ']'", "[Development\nGodMode = 1\n",
+            "1: the section header has no ']'; read as [Development]" },
         { "line without a key", "[Development]\n = 1\n", "2: the line has no key" },
         { "unknown key", "[Development]\nNoSuchKey = 1\n", "2: Unknown key Development.NoSuchKey ignored" },
         { "unknown section", "[NoSuchSection]\nKey = 1\n", "2: Unknown section [NoSuchSection]; key Key ignored" },
-        { "bad boolean word", "[Development]\nLog = maybe\n", "2: Setting Development.log = \"maybe\" is not a boolean word" },
-        { "number out of range", "[Audio]\nGlobalVolume = 999\n", "2: Setting Audio.globalVolume = \"999\" is not a number" },
+        { "bad boolean word", "[Development]\nLog = maybe\n",
+            "2: Setting Development.log = \"maybe\" is not a boolean word" },
+        { "number out of range", "[Audio]\nGlobalVolume = 999\n",
+            "2: Setting Audio.globalVolume = \"999\" is not a number" },
         { "escaping name", "[Development]\nQuickSaveFile = ../victim.txt\n",
             "2: Setting Development.quickSaveFile = \"../victim.txt\" is not a plain file name" },
     };

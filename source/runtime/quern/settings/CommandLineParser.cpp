@@ -21,8 +21,8 @@ i32 parseKeyValue(const char* text, CommandLineCallback onOption, void* context)
     return onOption(context, key, separator + 1);
 }
 
-i32 parseCommandLine(i32 count, char** arguments, CommandLineCallback onOption, void* context,
-                     IgnoredArgumentCallback onIgnored)
+i32 parseCommandLine(
+    i32 count, char** arguments, CommandLineCallback onOption, void* context, IgnoredArgumentCallback onIgnored)
 {
     // The program's own path is no argument the user gave.
     const auto ignore = [&](i32 index, const char* argument, IgnoredArgument why) {

@@ -32,6 +32,6 @@ i32 parseKeyValue(const char* text, CommandLineCallback onOption, void* context 
 // after errors; the result is the last non-zero result, or 0. `onIgnored` hears of
 // every argument after the program path that reached no option.
 i32 parseCommandLine(i32 count, char** arguments, CommandLineCallback onOption, void* context = nullptr,
-                     IgnoredArgumentCallback onIgnored = nullptr);
+    IgnoredArgumentCallback onIgnored = nullptr);
 
 } // namespace quern::settings

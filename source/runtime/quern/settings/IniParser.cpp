@@ -142,8 +142,8 @@ private:
 
 } // namespace
 
-i32 parseIniText(const char* text, const char* end, IniEntryCallback onEntry, void* context,
-                 IniProblemCallback onProblem)
+i32 parseIniText(
+    const char* text, const char* end, IniEntryCallback onEntry, void* context, IniProblemCallback onProblem)
 {
     if (!text)
         return 0;

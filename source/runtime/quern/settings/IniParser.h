@@ -33,6 +33,6 @@ inline constexpr i32 kIniMalformedLine = 3;
 // line with a problem; 0 when every line was taken. A UTF-8 byte-order mark at the
 // start is skipped. Malformed lines never stop the scan.
 i32 parseIniText(const char* text, const char* end, IniEntryCallback onEntry, void* context = nullptr,
-                 IniProblemCallback onProblem = nullptr);
+    IniProblemCallback onProblem = nullptr);
 
 } // namespace quern::settings

@@ -121,9 +121,9 @@ TEST(CommandLineParser, ArgumentsThatReachNoOptionAreTold)
         argv.push_back(s.data());
     std::vector<Ignored> ignored;
     quern::settings::parseCommandLine(static_cast<i32>(argv.size()), argv.data(), &acceptAll, &ignored, &recordIgnored);
-    const std::vector<Ignored> expected = { { 1, "-x", IgnoredArgument::NotAnOption },
-        { 2, "bare", IgnoredArgument::NotAnOption }, { 3, "--", IgnoredArgument::EmptyOption },
-        { 4, "--" + longKey + "=1", IgnoredArgument::KeyTooLong } };
+    const std::vector<Ignored> expected
+        = { { 1, "-x", IgnoredArgument::NotAnOption }, { 2, "bare", IgnoredArgument::NotAnOption },
+              { 3, "--", IgnoredArgument::EmptyOption }, { 4, "--" + longKey + "=1", IgnoredArgument::KeyTooLong } };
     EXPECT_EQ(ignored, expected);
 }
 

@@ -156,9 +156,10 @@ TEST(IniParser, DamagedLinesAreReportedWithTheirLineAndReadingGoesOn)
             { { IniProblem::UnterminatedSection, 1, "A" } } },
         { "no key", "[A]\n = 5\n:x\nk=v\n", { { "A", "k", "v" } }, { 4 },
             { { IniProblem::NoKey, 2, "5" }, { IniProblem::NoKey, 3, "x" } } },
-        { "CR LF, CR and LF line ends", "a=1\r\nb=2\rc=3\n\nd=4", 
+        { "CR LF, CR and LF line ends", "a=1\r\nb=2\rc=3\n\nd=4",
             { { "", "a", "1" }, { "", "b", "2" }, { "", "c", "3" }, { "", "d", "4" } }, { 1, 2, 3, 5 }, {} },
-        { "byte-order mark", "\xEF\xBB\xBF[Audio]\nglobalVolume=50\n", { { "Audio", "globalVolume", "50" } }, { 2 }, {} },
+        { "byte-order mark", "\xEF\xBB\xBF[Audio]\nglobalVolume=50\n", { { "Audio", "globalVolume", "50" } }, { 2 },
+            {} },
         { "byte-order mark only at the start", "a=\xEF\xBB\xBF\n", { { "", "a", "\xEF\xBB\xBF" } }, { 1 }, {} },
     };
     for (const Case& c : cases) {
