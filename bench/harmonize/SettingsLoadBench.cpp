@@ -60,7 +60,7 @@ const std::string& iniText()
     return text;
 }
 
-quern::i32 applyEngineEntry(void*, const char* section, const char* key, const char* value)
+quern::i32 applyEngineEntry(void*, const char* section, const char* key, const char* value, quern::u32)
 {
     return Settings::setFromIni(section, key, value);
 }

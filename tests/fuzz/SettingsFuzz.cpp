@@ -15,7 +15,7 @@
 
 namespace {
 
-quern::i32 applyIni(void*, const char* section, const char* key, const char* value)
+quern::i32 applyIni(void*, const char* section, const char* key, const char* value, quern::u32)
 {
     return harmonize::Settings::setFromIni(section, key, value);
 }
@@ -28,7 +28,7 @@ quern::i32 applyOption(void*, const char* key, const char* value)
     return harmonize::Settings::setFromCommandLine(key, value);
 }
 
-// Whatever the text, every number holds a value its use can take.
+// Whatever the text, every value is one its use can take.
 void checkRanges()
 {
     for (const harmonize::SettingsSection& section : harmonize::kSettingsSections) {
@@ -39,6 +39,20 @@ void checkRanges()
                 quern::i32 value = 0;
                 std::memcpy(&value, at, sizeof value);
                 if (value < key.minimum || value > key.maximum)
+                    std::abort();
+            } else if (key.kind == harmonize::SettingKind::String) {
+                // No text longer than its use takes, and no user-file name
+                // that reaches out of the user folder.
+                const char* text = nullptr;
+                std::memcpy(&text, at, sizeof text);
+                if (key.maxLength != 0 && std::strlen(text) > key.maxLength)
+                    std::abort();
+                if (key.text == harmonize::SettingText::FileName
+                    && (std::strpbrk(text, "/\\:") || std::strcmp(text, "..") == 0))
+                    std::abort();
+                if (key.text == harmonize::SettingText::Folder
+                    && (text[0] == '/' || text[0] == '\\' || std::strchr(text, ':')
+                        || std::string("/" + std::string(text) + "/").find("/../") != std::string::npos))
                     std::abort();
             } else if (key.kind == harmonize::SettingKind::Float) {
                 quern::f32 value = 0;

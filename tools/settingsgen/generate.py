@@ -5,7 +5,7 @@ from settings_table.py into source/generated/harmonize/. Usage: generate.py [roo
 import os
 import sys
 
-from settings_table import INT_MAX, INT_MIN, RANGES, SECTIONS
+from settings_table import INT_MAX, INT_MIN, RANGES, SECTIONS, TEXTS
 
 CPP_TYPES = {"string": "const char*", "int": "i32", "float": "f32", "bool": "bool"}
 KINDS = {"string": "String", "int": "Int", "float": "Float", "bool": "Bool"}
@@ -23,9 +23,14 @@ using quern::u8;
 
 enum class SettingKind : u8 { String, Int, Float, Bool };
 
+// What a text's use takes: anything; a plain file name inside the user folder;
+// a relative folder that never climbs out with "..".
+enum class SettingText : u8 { Any, FileName, Folder };
+
 // One key: its name in the file and the visitor, its command-line option,
 // where its value sits in the section record and, for a number, the values its
-// use can hold (both ends included; a float must also be finite).
+// use can hold (both ends included; a float must also be finite); for a text,
+// the form it must have and its longest length in bytes (0: no limit).
 struct SettingKey {
     const char* key;
     const char* option;
@@ -33,6 +38,8 @@ struct SettingKey {
     u16 offset;
     f64 minimum;
     f64 maximum;
+    SettingText text;
+    u32 maxLength;
 };
 
 // One section: the live record, its defaults, the values the file and the
@@ -88,6 +95,19 @@ def value_range(section, key, kind, default):
     if not low <= default <= high:
         raise SystemExit(f"{section}.{key}: the default {default} is outside {low} to {high}")
     return repr(float(low)), repr(float(high))
+
+
+TEXT_RULES = {"any": "Any", "file": "FileName", "folder": "Folder"}
+
+
+def text_rule(section, key, kind):
+    """The (rule, longest length) literals of a key."""
+    if (section, key) not in TEXTS:
+        return "SettingText::Any", "0"
+    if kind != "string":
+        raise SystemExit(f"{section}.{key} is no text and takes no text rule")
+    rule, limit = TEXTS[(section, key)]
+    return "SettingText::" + TEXT_RULES[rule], str(limit)
 
 
 def option_name(key, option):
@@ -158,8 +178,9 @@ def source():
         out.append(f"constexpr SettingKey k{section}Keys[] = {{\n")
         for key, kind, default, option, _ in keys:
             low, high = value_range(section, key, kind, default)
+            rule, limit = text_rule(section, key, kind)
             out.append(f"    {{{literal(key)}, {literal(option_name(key, option))}, SettingKind::{KINDS[kind]}, "
-                       f"static_cast<u16>(offsetof({section}Settings, {key})), {low}, {high}}},\n")
+                       f"static_cast<u16>(offsetof({section}Settings, {key})), {low}, {high}, {rule}, {limit}}},\n")
         out.append("};\n")
     out.append("\n} // namespace\n\n")
     out.append(f"const SettingsSection kSettingsSections[kSettingsCategoryCount] = {{\n")
@@ -181,6 +202,8 @@ def main():
     keys = {(section, key) for section, entries in SECTIONS for key, *_ in entries}
     for unknown in sorted(set(RANGES) - keys):
         raise SystemExit(f"the range of {unknown[0]}.{unknown[1]} names no key")
+    for unknown in sorted(set(TEXTS) - keys):
+        raise SystemExit(f"the text rule of {unknown[0]}.{unknown[1]} names no key")
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "..")
     folder = os.path.join(root, "source", "generated", "harmonize")
     os.makedirs(folder, exist_ok=True)

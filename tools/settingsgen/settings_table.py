@@ -62,6 +62,26 @@ RANGES = {
     ("Test", "testSecondsPerLevel"): (0.01, 86400),
 }
 
+# What a text's use can take. "file": a plain file name inside the user
+# folder (no separator, no "..", no drive or root), as every file the game
+# reads, renames aside or writes there must be; "folder": a relative folder
+# with no ".." and no drive or root, which stays below the game's folder or
+# the user folder. A text longer than its limit (in bytes) is refused too. A
+# text refused for either reason leaves the key at its default. Texts not
+# listed take any value of any length.
+TEXTS = {
+    # A name with ".damaged.<n>" after it must still fit the 255 bytes of a file name.
+    ("Development", "quickSaveFile"): ("file", 200),
+    # A level's name is the name of its world asset, at most 255 bytes.
+    ("Development", "startLevel"): ("any", 255),
+    # The folder with the longest file name after it must stay a path the
+    # system takes (4,096 bytes), whatever the current folder it is below.
+    ("Development", "userFilePath"): ("any", 3072),
+    # Joined with a level's name into a path of at most 255 bytes.
+    ("Replay", "directory"): ("folder", 128),
+    ("Replay", "file"): ("file", 200),
+}
+
 SECTIONS = [
     ("Development", [
         ("quickSaveFile", S, "quick.save", None, None),

@@ -51,8 +51,6 @@ constexpr u64 kBaseDirectoryBytes = 512;
 bool g_audioBackEndsRegistered = false;
 quern::graphics::PixelBufferHandler* g_pixelBufferHandler = nullptr;
 
-i32 applyOption(void*, const char* key, const char* value) { return Settings::setFromCommandLine(key, value); }
-
 template <class Handler> void registerOnce(quern::assets::AssetHandlerRegistry& registry)
 {
     for (u64 i = 0; i < registry.count(); ++i)
@@ -212,11 +210,12 @@ i32 runGame(i32 argc, char** argv)
         quern::serialize::readStringTable(*stringsFile, *strings, nullptr);
     }
 
-    quern::settings::parseCommandLine(argc, argv, applyOption);
+    applyCommandLine(argc, argv, true);
     initUserStorage();
 
     quern::profile::getProfiler().setEnabled(Settings::Profiler.enabled);
     openAudioDevice();
+    reportAudioBackEndChoice();
 
     AppServices services;
     services.audioDevice = &quern::audio::AudioDevice::instance();

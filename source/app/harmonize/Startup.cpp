@@ -2,7 +2,9 @@
 
 #include "harmonize/Settings.h"
 #include "harmonize/debug/DebugOverlay.h"
+#include "harmonize/display/DisplaySettings.h"
 #include "harmonize/input/InputReplayFiles.h"
+#include "quern/audio/AudioBackEndRegistry.h"
 #include "quern/debug/Log.h"
 #include "quern/debug/Logger.h"
 #include "quern/debug/StackTrace.h"
@@ -18,8 +20,12 @@
 #include "quern/platform/FileSystem.h"
 #include "quern/platform/FloatingPointTraps.h"
 #include "quern/serialize/StringInternerSerialization.h"
+#include "quern/settings/CommandLineParser.h"
+#include "quern/strings/String.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <thread>
@@ -35,6 +41,7 @@ std::thread::id g_mainThread;
 bool g_crashHandlerInstalled = false;
 
 alignas(16) unsigned char g_bootstrapBuffer[kBootstrapBytes];
+void* g_largeBootstrap = nullptr;
 std::optional<quern::memory::FallbackAllocator> g_bootstrap;
 
 struct LevelHeaps {
@@ -183,11 +190,114 @@ void logCommandLine(i32 argc, char** argv)
     QUERN_LOG(3) << line << std::endl;
 }
 
-quern::memory::Allocator* getSettingsBootstrapAllocator()
+u64 settingsBootstrapBytes(i32 argc, char** argv)
 {
-    if (!g_bootstrap)
-        g_bootstrap.emplace(g_bootstrapBuffer, kBootstrapBytes);
+    // Each argument becomes at most one copy: its bytes, its zero, and the
+    // arena's padding below a 4-byte aligned block.
+    u64 bytes = 0;
+    for (i32 i = 0; i < argc; ++i)
+        bytes += (argv && argv[i] ? std::strlen(argv[i]) : 0) + 1 + 8;
+    // The store's two arrays of 8-byte entries grow as containers::Array
+    // grows them; the arena keeps every block they leave behind.
+    const u64 entries = argc > 0 ? static_cast<u64>(argc) : 0;
+    u64 capacity = 0;
+    u64 arrayBytes = 0;
+    while (capacity < entries) {
+        if (capacity == 0)
+            capacity = 8;
+        else if (capacity * 8 >= 4096 && capacity * 8 <= 131072)
+            capacity = (3 * capacity + 1) / 2;
+        else
+            capacity *= 2;
+        arrayBytes += capacity * 8 + 16;
+    }
+    return bytes + 2 * arrayBytes + 64;
+}
+
+quern::memory::Allocator* getSettingsBootstrapAllocator(i32 argc, char** argv)
+{
+    if (!g_bootstrap) {
+        // A long command line needs more than the static block, and no engine
+        // heap exists yet: the C library's heap lends the block until exit.
+        const u64 needed = settingsBootstrapBytes(argc, argv);
+        if (needed > kBootstrapBytes) {
+            g_largeBootstrap = std::malloc(needed);
+            if (!g_largeBootstrap)
+                QUERN_OUT_OF_MEMORY();
+            g_bootstrap.emplace(g_largeBootstrap, needed);
+        } else {
+            g_bootstrap.emplace(g_bootstrapBuffer, kBootstrapBytes);
+        }
+    }
     return &*g_bootstrap;
+}
+
+void releaseSettingsBootstrap()
+{
+    g_bootstrap.reset();
+    std::free(g_largeBootstrap);
+    g_largeBootstrap = nullptr;
+}
+
+namespace {
+
+i32 applyOption(void*, const char* key, const char* value) { return Settings::setFromCommandLine(key, value); }
+
+// Long arguments are shown by their start: the log line stays readable.
+std::string shown(const char* argument)
+{
+    constexpr size_t kShown = 80;
+    const size_t length = std::strlen(argument);
+    return length <= kShown ? std::string(argument)
+                            : std::string(argument, kShown) + "... (" + std::to_string(length) + " bytes)";
+}
+
+void reportIgnoredArgument(void*, i32, const char* argument, quern::settings::IgnoredArgument why)
+{
+    switch (why) {
+    case quern::settings::IgnoredArgument::NotAnOption:
+        QUERN_LOG(2) << "Command-line argument \"" << shown(argument)
+                     << "\" ignored: options are written --name=value (--help lists them)" << std::endl;
+        return;
+    case quern::settings::IgnoredArgument::EmptyOption:
+        QUERN_LOG(2) << "Command-line argument \"--\" ignored: it names no option" << std::endl;
+        return;
+    case quern::settings::IgnoredArgument::KeyTooLong:
+        QUERN_LOG(2) << "Command-line argument \"" << shown(argument) << "\" ignored: no option has a name of "
+                     << quern::settings::kMaxOptionKeyBytes << " bytes or more" << std::endl;
+        return;
+    }
+}
+
+} // namespace
+
+void applyCommandLine(i32 argc, char** argv, bool report)
+{
+    quern::settings::parseCommandLine(argc, argv, applyOption, nullptr, report ? reportIgnoredArgument : nullptr);
+    if (!report)
+        return;
+    const char* graphics = Settings::Graphics.backEnd;
+    if (!isBackEndNamed(graphics, "opengl") && !isBackEndNamed(graphics, "null"))
+        QUERN_LOG(2) << "Graphics back end \"" << graphics
+                     << "\" (option --graphics-backEnd, Graphics.backEnd) is neither opengl nor null: no display "
+                        "can be made with it"
+                     << std::endl;
+}
+
+void reportAudioBackEndChoice()
+{
+    const char* wanted = Settings::Audio.backEnd;
+    const quern::audio::AudioBackEndRegistry& registry = quern::audio::AudioBackEndRegistry::instance();
+    std::string names;
+    for (i32 i = 0; i < registry.count(); ++i) {
+        if (quern::strings::compareNoCase(registry.entry(i).name, wanted) == 0)
+            return;
+        names += i == 0 ? "" : ", ";
+        names += registry.entry(i).name;
+    }
+    QUERN_LOG(2) << "Audio back end \"" << wanted << "\" (option --audio-backEnd, Audio.backEnd) is not one of "
+                 << (names.empty() ? std::string("(none)") : names) << "; the first of them that opens is used"
+                 << std::endl;
 }
 
 void initAllocators()

@@ -53,8 +53,25 @@ void applyErrorSettings();
 void logCommandLine(i32 argc, char** argv);
 
 // Where the settings' strings live before any heap exists: a small static
-// buffer, then the default allocator.
-quern::memory::Allocator* getSettingsBootstrapAllocator();
+// buffer, or a block sized for a longer command line, then the default
+// allocator. The first call decides; `argc` and `argv` are the command line
+// the first pass reads.
+quern::memory::Allocator* getSettingsBootstrapAllocator(i32 argc = 0, char** argv = nullptr);
+// The bytes the settings' string store can ask for while it reads this
+// command line, before any heap exists.
+u64 settingsBootstrapBytes(i32 argc, char** argv);
+// Gives back a block getSettingsBootstrapAllocator took for a long command
+// line; after Settings::free only.
+void releaseSettingsBootstrap();
+
+// One pass of the command line into the settings. With `report` (once the
+// logger exists) every argument that sets nothing is logged: one that is no
+// option, an unknown option, a bad value; and so are back-end names no back
+// end has.
+void applyCommandLine(i32 argc, char** argv, bool report);
+// The audio back end the settings name when no back end of that name is
+// registered: logged, with the names there are (the first that opens is used).
+void reportAudioBackEndChoice();
 
 // The engine allocators from the Development settings, then the level heaps.
 void initAllocators();

@@ -9,26 +9,17 @@
 #include "quern/debug/Log.h"
 #include "quern/debug/Logger.h"
 #include "quern/platform/MallocPages.h"
-#include "quern/settings/CommandLineParser.h"
 
 #include <sstream>
-
-namespace {
-
-quern::i32 applyOption(void*, const char* key, const char* value)
-{
-    return harmonize::Settings::setFromCommandLine(key, value);
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
     using namespace harmonize;
 
     installErrorHandlers();
-    Settings::setStringAllocator(getSettingsBootstrapAllocator());
-    quern::settings::parseCommandLine(argc, argv, applyOption);
+    Settings::setStringAllocator(getSettingsBootstrapAllocator(argc, argv));
+    // Silent: nothing can log yet. The second pass says what it did not take.
+    applyCommandLine(argc, argv, false);
     // The OpenGL driver draws in software here: its render targets, textures
     // and compiled programs are fresh memory from malloc, faulted in 4 KiB at
     // a time unless the C library is told at start to use 2 MiB pages. The
@@ -60,6 +51,7 @@ int main(int argc, char** argv)
 
     destroyAssetHandlerRegistry();
     Settings::free();
+    releaseSettingsBootstrap();
     shutdownUserStorage();
     shutdownAllocators();
     return result;

@@ -1,9 +1,11 @@
 #include "harmonize/Settings.h"
 
 #include "quern/debug/Log.h"
+#include "quern/io/FilePath.h"
 #include "quern/io/HomeFileSystem.h"
 #include "quern/memory/DefaultAllocator.h"
 #include "quern/platform/ErrorReporting.h"
+#include "quern/platform/FileSystem.h"
 #include "quern/settings/BoolWords.h"
 #include "quern/settings/IniParser.h"
 #include "quern/strings/Hashes.h"
@@ -11,11 +13,13 @@
 #include "quern/strings/StringInterner.h"
 
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <unistd.h>
 
 namespace harmonize::Settings {
@@ -36,52 +40,59 @@ template <class T> const T& field(const void* record, const SettingKey& key)
 
 bool isBlank(char c) { return c == ' ' || (c >= 9 && c <= 13); }
 
-// The leading decimal number: blanks and a sign allowed, the rest ignored, no
-// digits give 0, values past the 32-bit range stop at its limit.
-i32 parseLeadingInt(const char* text)
+// A number read from the front of a text: blanks and a sign allowed before
+// it, the rest of the text ignored. `ok` is false for a text with no number
+// and for one too large for the type, which is refused rather than cut.
+template <class T> struct Parsed {
+    T value = 0;
+    bool ok = false;
+};
+
+Parsed<i32> parseLeadingInt(const char* text)
 {
     while (isBlank(*text))
         ++text;
     bool negative = false;
     if (*text == '+' || *text == '-')
         negative = *text++ == '-';
+    Parsed<i32> parsed;
     i64 value = 0;
+    const i64 limit = negative ? -static_cast<i64>(INT_MIN) : static_cast<i64>(INT_MAX);
     for (; *text >= '0' && *text <= '9'; ++text) {
+        parsed.ok = true;
         value = value * 10 + (*text - '0');
-        if (value > static_cast<i64>(INT_MAX) + 1)
-            value = static_cast<i64>(INT_MAX) + 1;
+        if (value > limit)
+            return {};
     }
-    if (negative)
-        value = -value;
-    if (value > INT_MAX)
-        return INT_MAX;
-    return static_cast<i32>(value);
+    parsed.value = static_cast<i32>(negative ? -value : value);
+    return parsed;
 }
 
-// The leading floating-point number, read the same whatever the process
-// locale says about decimal points. No number gives 0.
-f32 parseLeadingFloat(const char* text)
+// The same for a float, read the same whatever the process locale says about
+// decimal points. A value too small for a float counts as 0; one too large is
+// refused like a text that is no number.
+Parsed<f32> parseLeadingFloat(const char* text)
 {
     while (isBlank(*text))
         ++text;
     if (*text == '+' && text[1] != '-')
         ++text;
+    const char* const end = text + std::strlen(text);
     f32 value = 0.0f;
-    const auto [end, error] = std::from_chars(text, text + std::strlen(text), value);
-    if (error == std::errc::result_out_of_range) {
-        // from_chars leaves the value alone there; follow strtof: infinity or zero.
-        const char* digits = text + (*text == '-' ? 1 : 0);
-        bool hugeExponent = false;
-        for (const char* p = digits; p < end; ++p)
-            if ((*p == 'e' || *p == 'E') && p[1] != '-')
-                hugeExponent = true;
-        value = hugeExponent ? HUGE_VALF : 0.0f;
-        if (*text == '-')
-            value = -value;
-    } else if (error != std::errc()) {
-        value = 0.0f;
-    }
-    return value;
+    const auto [stop, error] = std::from_chars(text, end, value);
+    if (error == std::errc())
+        return { value, true };
+    if (error != std::errc::result_out_of_range)
+        return {};
+    // Too large or too small for a float: a double tells which.
+    f64 wide = 0.0;
+    if (std::from_chars(text, stop, wide).ec == std::errc())
+        return std::fabs(wide) > 1.0 ? Parsed<f32> {} : Parsed<f32> { 0.0f, true };
+    // Past a double's range too: only a negative exponent makes it tiny.
+    for (const char* p = text; p < stop; ++p)
+        if ((*p == 'e' || *p == 'E') && p[1] == '-')
+            return { 0.0f, true };
+    return {};
 }
 
 void storeString(const char*& slot, const char* text)
@@ -92,7 +103,28 @@ void storeString(const char*& slot, const char* text)
     slot = g_strings.intern(text, length, quern::strings::murmurHash64A(text, length, quern::strings::kInternerSeed));
 }
 
-bool g_logRefusals = false;
+bool g_logProblems = false;
+
+// Where a value came from, so a message about it says where to look.
+struct Origin {
+    const char* file = nullptr; // the settings file's path
+    u32 line = 0;
+    const char* option = nullptr; // the option as given on the command line
+};
+
+// Problems with the file are always told (the file is read once the logger
+// exists); values applied directly only once the process entry says so.
+bool tells(const Origin& origin) { return g_logProblems || origin.file; }
+
+std::ostream& warn(const Origin& origin)
+{
+    std::ostream& out = QUERN_LOG(2);
+    if (origin.file)
+        out << origin.file << ", line " << origin.line << ": ";
+    else if (origin.option)
+        out << "Option --" << origin.option << ": ";
+    return out;
+}
 
 bool withinRange(const SettingKey& key, i32 value) { return value >= key.minimum && value <= key.maximum; }
 
@@ -102,39 +134,84 @@ bool withinRange(const SettingKey& key, f32 value)
     return std::isfinite(value) && value >= static_cast<f32>(key.minimum) && value <= static_cast<f32>(key.maximum);
 }
 
-// Converts and stores one value. 0 applied, -1 not a boolean word, -2 a number
-// outside the key's range (the key then holds its default).
-i32 apply(void* record, const SettingKey& key, const char* value)
+bool isSeparator(char c) { return c == '/' || c == '\\'; }
+
+// A name the user folder holds directly: joined to the folder it can name
+// nothing outside it, and no file system reads it as a drive or a stream.
+bool isPlainFileName(const char* text)
 {
+    if (text[0] == '\0' || std::strcmp(text, ".") == 0 || std::strcmp(text, "..") == 0)
+        return false;
+    for (const char* p = text; *p; ++p)
+        if (isSeparator(*p) || *p == ':' || static_cast<unsigned char>(*p) < 0x20 || *p == 0x7f)
+            return false;
+    return true;
+}
+
+// A folder below whatever it is joined to: no root, no drive, and no ".."
+// component to climb out with. Empty means none.
+bool isRelativeFolder(const char* text)
+{
+    if (isSeparator(text[0]))
+        return false;
+    for (const char* p = text; *p; ++p)
+        if (*p == ':' || static_cast<unsigned char>(*p) < 0x20 || *p == 0x7f)
+            return false;
+    for (const char* component = text; *component;) {
+        const char* end = component;
+        while (*end && !isSeparator(*end))
+            ++end;
+        if (end - component == 2 && component[0] == '.' && component[1] == '.')
+            return false;
+        component = *end ? end + 1 : end;
+    }
+    return true;
+}
+
+enum class Applied { Stored, NotBoolean, OutOfRange, NotAllowedText, TooLong };
+
+// Converts and stores one value; a value refused for its range or form
+// leaves the record alone.
+Applied apply(const SettingsSection& section, const SettingKey& key, const char* value)
+{
+    void* record = section.values;
     switch (key.kind) {
     case SettingKind::Bool: {
         if (!value) {
             field<bool>(record, key) = true;
-            return 0;
+            return Applied::Stored;
         }
         bool parsed = false;
         if (!quern::settings::parseBool(value, &parsed))
-            return -1;
+            return Applied::NotBoolean;
         field<bool>(record, key) = parsed;
-        return 0;
+        return Applied::Stored;
     }
     case SettingKind::Int: {
-        const i32 number = parseLeadingInt(value);
-        if (!withinRange(key, number))
-            return -2;
-        field<i32>(record, key) = number;
-        return 0;
+        const Parsed<i32> number = parseLeadingInt(value);
+        if (!number.ok || !withinRange(key, number.value))
+            return Applied::OutOfRange;
+        field<i32>(record, key) = number.value;
+        return Applied::Stored;
     }
     case SettingKind::Float: {
-        const f32 number = parseLeadingFloat(value);
-        if (!withinRange(key, number))
-            return -2;
-        field<f32>(record, key) = number;
-        return 0;
+        const Parsed<f32> number = parseLeadingFloat(value);
+        if (!number.ok || !withinRange(key, number.value))
+            return Applied::OutOfRange;
+        field<f32>(record, key) = number.value;
+        return Applied::Stored;
     }
     case SettingKind::String:
+        if (key.maxLength != 0 && std::strlen(value) > key.maxLength)
+            return Applied::TooLong;
+        // An empty name means "none" where the default is none.
+        if (key.text == SettingText::FileName && !isPlainFileName(value)
+            && !(value[0] == '\0' && field<const char*>(section.defaults, key)[0] == '\0'))
+            return Applied::NotAllowedText;
+        if (key.text == SettingText::Folder && !isRelativeFolder(value))
+            return Applied::NotAllowedText;
         storeString(field<const char*>(record, key), value);
-        return 0;
+        return Applied::Stored;
     }
     QUERN_FATAL_INVALID_ENUM("SettingKind");
 }
@@ -146,27 +223,73 @@ void copyValue(void* to, const void* from, const SettingKey& key)
         static_cast<unsigned char*>(to) + key.offset, static_cast<const unsigned char*>(from) + key.offset, size);
 }
 
-// A number its use cannot hold never reaches the record: the key takes its
+void writeNumber(std::ostream& out, const SettingKey& key, f64 number)
+{
+    char text[32];
+    if (key.kind == SettingKind::Int)
+        *std::to_chars(text, text + 31, static_cast<i32>(number)).ptr = '\0';
+    else
+        *std::to_chars(text, text + 31, static_cast<f32>(number), std::chars_format::general, 6).ptr = '\0';
+    out << text;
+}
+
+// A value its use cannot take never reaches the record: the key takes its
 // default, which is also what the file gets back (nothing).
-void refuse(const SettingsSection& section, const SettingKey& key, const char* value)
+void refuse(const SettingsSection& section, const SettingKey& key, const char* value, Applied why, const Origin& origin)
 {
     copyValue(section.values, section.defaults, key);
-    if (!g_logRefusals)
+    if (!tells(origin))
         return;
-    char low[32];
-    char high[32];
-    char fallback[32];
-    const auto limit = [&key](char* out, f64 bound) {
-        if (key.kind == SettingKind::Int)
-            *std::to_chars(out, out + 31, static_cast<i32>(bound)).ptr = '\0';
-        else
-            *std::to_chars(out, out + 31, static_cast<f32>(bound), std::chars_format::general, 6).ptr = '\0';
-    };
-    limit(low, key.minimum);
-    limit(high, key.maximum);
-    limit(fallback, key.kind == SettingKind::Int ? field<i32>(section.defaults, key) : field<f32>(section.defaults, key));
-    QUERN_LOG(2) << "Setting " << section.name << '.' << key.key << " = \"" << value << "\" is not a number from "
-                 << low << " to " << high << "; using the default " << fallback << std::endl;
+    std::ostream& out = warn(origin);
+    if (why == Applied::TooLong) {
+        out << "Setting " << section.name << '.' << key.key << " is " << std::strlen(value)
+            << " bytes long, more than the " << key.maxLength << " its use takes; using the default \""
+            << field<const char*>(section.defaults, key) << '"' << std::endl;
+        return;
+    }
+    out << "Setting " << section.name << '.' << key.key << " = \"" << value << "\" ";
+    if (key.kind == SettingKind::String) {
+        out << (key.text == SettingText::FileName
+                ? "is not a plain file name in the user folder (no '/', '\\\\', ':' or \"..\")"
+                : "is not a folder below the game's or the user folder (no root, drive or \"..\")")
+            << "; using the default \"" << field<const char*>(section.defaults, key) << '"' << std::endl;
+        return;
+    }
+    out << "is not a number from ";
+    writeNumber(out, key, key.minimum);
+    out << " to ";
+    writeNumber(out, key, key.maximum);
+    out << "; using the default ";
+    writeNumber(
+        out, key, key.kind == SettingKind::Int ? field<i32>(section.defaults, key) : field<f32>(section.defaults, key));
+    out << std::endl;
+}
+
+void reportNotBoolean(const SettingsSection& section, const SettingKey& key, const char* value, const Origin& origin)
+{
+    if (tells(origin))
+        warn(origin) << "Setting " << section.name << '.' << key.key << " = \"" << value
+                     << "\" is not a boolean word (1, 0, true, false, yes, no, on, off); it stays "
+                     << (field<bool>(section.values, key) ? "on" : "off") << std::endl;
+}
+
+// Applies one value to a key that exists. Result: 0 applied (or refused
+// and defaulted), -1 not a boolean word, -2 no value for a key that needs one.
+i32 applyToKey(const SettingsSection& section, const SettingKey& key, const char* value, const Origin& origin)
+{
+    if (!value && key.kind != SettingKind::Bool) {
+        if (tells(origin))
+            warn(origin) << "Setting " << section.name << '.' << key.key << " has no value; ignored" << std::endl;
+        return -2;
+    }
+    const Applied applied = apply(section, key, value);
+    if (applied == Applied::NotBoolean) {
+        reportNotBoolean(section, key, value, origin);
+        return -1;
+    }
+    if (applied != Applied::Stored)
+        refuse(section, key, value, applied, origin);
+    return applied == Applied::Stored ? 0 : 1;
 }
 
 bool sameValue(const void* a, const void* b, const SettingKey& key)
@@ -220,32 +343,96 @@ void appendValue(std::string& out, const void* record, const SettingKey& key)
     QUERN_FATAL_INVALID_ENUM("SettingKind");
 }
 
-i32 applyIniEntry(void*, const char* section, const char* key, const char* value)
+i32 applyFromFile(const char* sectionName, const char* keyName, const char* value, const Origin& origin, bool& refused)
 {
-    return setFromIni(section, key, value);
+    for (const SettingsSection& section : kSettingsSections) {
+        if (quern::strings::compareNoCase(section.name, sectionName) != 0)
+            continue;
+        const SettingKey* key = findKey(section, keyName);
+        if (!key) {
+            if (tells(origin))
+                warn(origin) << "Unknown key " << section.name << '.' << keyName << " ignored" << std::endl;
+            return 1;
+        }
+        const i32 applied = applyToKey(section, *key, value, origin);
+        if (applied == -2)
+            return 1;
+        if (applied == -1)
+            return 2;
+        refused = applied != 0;
+        copyValue(section.fileValues, section.values, *key);
+        return 0;
+    }
+    if (tells(origin))
+        warn(origin) << "Unknown section [" << sectionName << "]; key " << keyName << " ignored" << std::endl;
+    return 1;
+}
+
+// The settings file as the last load found it, for the next save.
+enum class FileState {
+    Whole, // absent, or every line taken: it may be written over
+    Partial, // something in it was not taken: kept aside before the first write
+    Directory, // a folder stands in its place: never written
+};
+FileState g_fileState = FileState::Whole;
+
+struct Loading {
+    std::string path;
+    bool partial = false;
+};
+
+i32 applyIniEntry(void* context, const char* section, const char* key, const char* value, u32 line)
+{
+    auto& loading = *static_cast<Loading*>(context);
+    bool refused = false;
+    const i32 result = applyFromFile(section, key, value, Origin { loading.path.c_str(), line, nullptr }, refused);
+    if (result != 0 || refused)
+        loading.partial = true;
+    return result;
+}
+
+void reportIniProblem(void* context, quern::settings::IniProblem problem, u32 line, const char* text)
+{
+    auto& loading = *static_cast<Loading*>(context);
+    loading.partial = true;
+    std::ostream& out = warn(Origin { loading.path.c_str(), line, nullptr });
+    switch (problem) {
+    case quern::settings::IniProblem::NulByte:
+        out << "the line holds a zero byte and is skipped";
+        break;
+    case quern::settings::IniProblem::UnterminatedSection:
+        out << "the section header has no ']'; read as [" << text << "]";
+        break;
+    case quern::settings::IniProblem::NoKey:
+        out << "the line has no key before its '=' or ':' and is skipped";
+        break;
+    }
+    out << std::endl;
+}
+
+std::string pathOf(const quern::io::HomeFileSystem& fileSystem, const char* name)
+{
+    return quern::io::HomeFileSystem::makePath(name, fileSystem.directory(), false).c_str();
+}
+
+// The first name a copy of the settings file can take without replacing an
+// earlier copy; past the last, the last (the newest copy) is replaced, so the
+// oldest copies stay.
+std::string keptCopyName(const quern::io::HomeFileSystem& fileSystem)
+{
+    constexpr int kCopies = 5;
+    std::string name = std::string(kFileName) + kDamagedSuffix;
+    for (int copy = 2; copy <= kCopies && quern::platform::fileExists(pathOf(fileSystem, name.c_str()).c_str()); ++copy)
+        name = std::string(kFileName) + kDamagedSuffix + "." + std::to_string(copy);
+    return name;
 }
 
 } // namespace
 
 i32 setFromIni(const char* sectionName, const char* keyName, const char* value)
 {
-    for (const SettingsSection& section : kSettingsSections) {
-        if (quern::strings::compareNoCase(section.name, sectionName) != 0)
-            continue;
-        const SettingKey* key = findKey(section, keyName);
-        if (!key)
-            return 1;
-        if (!value && key->kind != SettingKind::Bool)
-            return 1;
-        const i32 applied = apply(section.values, *key, value);
-        if (applied == -1)
-            return 2;
-        if (applied == -2)
-            refuse(section, *key, value);
-        copyValue(section.fileValues, section.values, *key);
-        return 0;
-    }
-    return 1;
+    bool refused = false;
+    return applyFromFile(sectionName, keyName, value, Origin {}, refused);
 }
 
 i32 setFromCommandLine(const char* option, const char* value)
@@ -254,45 +441,73 @@ i32 setFromCommandLine(const char* option, const char* value)
         printHelp();
         std::exit(0);
     }
+    const Origin origin { nullptr, 0, option };
     for (const SettingsSection& section : kSettingsSections) {
         for (u32 i = 0; i < section.keyCount; ++i) {
             const SettingKey& key = section.keys[i];
             if (quern::strings::compareNoCase(key.option, option) != 0)
                 continue;
             // Only a boolean option means something without a value.
-            if (!value && key.kind != SettingKind::Bool)
+            const i32 applied = applyToKey(section, key, value, origin);
+            if (applied == -2)
                 return 2;
-            const i32 applied = apply(section.values, key, value);
             if (applied == -1)
                 return 1;
-            if (applied == -2)
-                refuse(section, key, value);
             copyValue(section.commandLineValues, section.values, key);
             section.setOnCommandLine[i] = true;
             return 0;
         }
     }
+    if (g_logProblems)
+        QUERN_LOG(2) << "Unknown option --" << option << (value ? "=" : "") << (value ? value : "")
+                     << " ignored (--help lists the options)" << std::endl;
     return 2;
 }
 
 bool load(quern::io::HomeFileSystem& fileSystem)
 {
-    const quern::io::UserStorageResult size = fileSystem.fileSize(kFileName);
-    if (size.code != quern::io::UserStorageError::NoError || size.value == 0)
+    Loading loading;
+    loading.path = pathOf(fileSystem, kFileName);
+    g_fileState = FileState::Whole;
+    u64 size = 0;
+    switch (quern::platform::getFileSize(loading.path.c_str(), size)) {
+    case quern::platform::FileStatus::Success:
+        break;
+    case quern::platform::FileStatus::NotFound:
+        return true;
+    case quern::platform::FileStatus::IsDirectory:
+        QUERN_LOG(2) << loading.path << " is a folder, not a settings file: the defaults stand, and settings are not "
+                     << "saved while it is there" << std::endl;
+        g_fileState = FileState::Directory;
+        return false;
+    default:
+        QUERN_LOG(2) << loading.path << " cannot be looked at: " << std::strerror(errno)
+                     << "; the defaults stand, and it is kept aside before settings are saved" << std::endl;
+        g_fileState = FileState::Partial;
+        return false;
+    }
+    if (size == 0)
         return true;
 
     quern::memory::Allocator* allocator = quern::memory::getDefaultAllocator();
-    char* buffer = static_cast<char*>(allocator->allocate(size.value + 1, 4));
+    char* buffer = static_cast<char*>(allocator->allocate(size + 1, 4));
     if (!buffer)
         QUERN_OUT_OF_MEMORY();
     bool loaded = false;
-    const quern::io::UserStorageResult read = fileSystem.read(kFileName, buffer, size.value);
+    const quern::io::UserStorageResult read = fileSystem.read(kFileName, buffer, size);
     if (read.code != quern::io::UserStorageError::NoError) {
-        quern::debug::softAssert(read.message, "Settings::load", __FILE__, __LINE__);
+        // The storage's code says little; the system says why, while it can.
+        const char* cause = ::access(loading.path.c_str(), R_OK) != 0 ? std::strerror(errno) : read.message;
+        QUERN_LOG(2) << loading.path << " cannot be read: " << cause
+                     << "; the defaults stand, and it is kept aside before settings are saved" << std::endl;
+        loading.partial = true;
     } else {
-        loaded = quern::settings::parseIniText(buffer, buffer + read.value, applyIniEntry) == 0;
+        loaded = quern::settings::parseIniText(buffer, buffer + read.value, applyIniEntry, &loading, reportIniProblem)
+            == 0;
     }
     allocator->free(buffer);
+    if (loading.partial)
+        g_fileState = FileState::Partial;
     return loaded;
 }
 
@@ -335,10 +550,29 @@ void keep(const void* value)
 
 bool save(quern::io::HomeFileSystem& fileSystem)
 {
+    const std::string path = pathOf(fileSystem, kFileName);
+    if (g_fileState == FileState::Directory) {
+        QUERN_LOG(1) << "Settings not saved: " << path << " is a folder" << std::endl;
+        return false;
+    }
+    if (g_fileState == FileState::Partial) {
+        // What the game could not read is the player's too: its bytes stay
+        // as they are, beside the file written now.
+        const std::string copy = keptCopyName(fileSystem);
+        const quern::io::UserStorageResult kept = fileSystem.keepAside(kFileName, copy.c_str());
+        if (kept.code == quern::io::UserStorageError::NoError) {
+            QUERN_LOG(2) << "Kept " << path << ", which was not read whole, as " << copy << std::endl;
+        } else if (kept.code != quern::io::UserStorageError::PathNotFound) {
+            QUERN_LOG(1) << "Settings not saved: " << path << " was not read whole and could not be kept as " << copy
+                         << " (" << kept.message << ")" << std::endl;
+            return false;
+        }
+        g_fileState = FileState::Whole;
+    }
     const std::string text = buildIniText();
     const quern::io::UserStorageResult written = fileSystem.write(kFileName, text.data(), text.size());
     if (written.code != quern::io::UserStorageError::NoError) {
-        quern::debug::softAssert(written.message, "Settings::save", __FILE__, __LINE__);
+        QUERN_LOG(1) << "Settings not saved to " << path << ": " << written.message << std::endl;
         return false;
     }
     return true;
@@ -380,7 +614,7 @@ void free()
     g_strings.clear();
 }
 
-void setRefusalsLogged(bool logged) { g_logRefusals = logged; }
+void setRefusalsLogged(bool logged) { g_logProblems = logged; }
 
 void setSectionVisitor(SettingsVisitor* visitor) { g_sectionVisitor = visitor; }
 
@@ -418,6 +652,7 @@ void visitSection(i32 category, SettingsVisitor& visitor)
 
 void resetToDefaults()
 {
+    g_fileState = FileState::Whole;
     for (const SettingsSection& section : kSettingsSections) {
         std::memcpy(section.values, section.defaults, section.recordSize);
         std::memcpy(section.fileValues, section.defaults, section.recordSize);

@@ -29,6 +29,9 @@ public:
 namespace Settings {
 
 inline constexpr const char* kFileName = "settings.ini";
+// A settings file that was not read whole is kept under its name with this
+// after it (then ".2" to ".5" more) before the first save writes it anew.
+inline constexpr const char* kDamagedSuffix = ".damaged";
 
 // 0 applied, 1 unknown section or key, 2 not a boolean word.
 i32 setFromIni(const char* section, const char* key, const char* value);
@@ -36,11 +39,18 @@ i32 setFromIni(const char* section, const char* key, const char* value);
 // without '=' counts as unknown). "help" prints the overview and exits with 0.
 i32 setFromCommandLine(const char* key, const char* value);
 
+// Every line that is not taken (a zero byte, a header without ']', a line
+// without a key, an unknown section or key, a bad boolean word, a refused
+// value) is logged with the file's path, its line and its key, and the rest
+// of the file is still read. False when a line was not taken or the file
+// could not be read; a file not read whole is kept aside by the next save
+// (a folder in its place is never written).
 bool load(quern::io::HomeFileSystem& fileSystem);
 // `value` (the address of a key, as &Settings::Graphics.fullscreen) was set by
 // the game for the user, so it is saved from now on even while it equals a
 // value the command line gave only for this run.
 void keep(const void* value);
+// False, with the file and the cause in the log, when nothing was written.
 bool save(quern::io::HomeFileSystem& fileSystem);
 // The text save writes.
 std::string buildIniText();
@@ -48,11 +58,15 @@ std::string buildIniText();
 // One write of the overview to standard output.
 void printHelp();
 
-// A number outside the range its use can hold (a float also when not finite)
-// is refused wherever it comes from: the key takes its default and keeps no
-// trace of the text, so the file never gets it back. Refusals are logged at
-// level 2, naming the key, once this is on; the process entry turns it on once
-// the logger exists (the first command-line pass is applied again later).
+// A value its use cannot take is refused wherever it comes from: a number
+// outside its range, too large for its type or no number at all (a float also
+// when not finite), a text longer than its use takes, a user-file name that
+// is not a plain name in the user folder, a folder that climbs out with "..".
+// The key takes its default and keeps no trace of the text, so the file never
+// gets it back. Refusals, unknown options and bad boolean words from the
+// command line are logged at level 2, naming the key or option, once this is
+// on; the process entry turns it on once the logger exists (the first
+// command-line pass is applied again later). The settings file always logs.
 void setRefusalsLogged(bool logged);
 
 // Where copies of string values go; set before the first value is applied.
@@ -69,7 +83,7 @@ void setSectionVisitor(SettingsVisitor* visitor);
 void visitSections();
 void visitSection(i32 category, SettingsVisitor& visitor);
 
-// Every value back to its default and no value remembered from the file or the
+// Every value back to its default and nothing remembered from the file or the
 // command line (the process starts this way; tests start each case this way).
 void resetToDefaults();
 

@@ -18,9 +18,14 @@ using quern::u8;
 
 enum class SettingKind : u8 { String, Int, Float, Bool };
 
+// What a text's use takes: anything; a plain file name inside the user folder;
+// a relative folder that never climbs out with "..".
+enum class SettingText : u8 { Any, FileName, Folder };
+
 // One key: its name in the file and the visitor, its command-line option,
 // where its value sits in the section record and, for a number, the values its
-// use can hold (both ends included; a float must also be finite).
+// use can hold (both ends included; a float must also be finite); for a text,
+// the form it must have and its longest length in bytes (0: no limit).
 struct SettingKey {
     const char* key;
     const char* option;
@@ -28,6 +33,8 @@ struct SettingKey {
     u16 offset;
     f64 minimum;
     f64 maximum;
+    SettingText text;
+    u32 maxLength;
 };
 
 // One section: the live record, its defaults, the values the file and the

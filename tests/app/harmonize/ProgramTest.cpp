@@ -140,7 +140,11 @@ using quern::testing::expectInOrder;
 
 TEST_F(ProgramTest, HelpPrintsTheOverviewAndTouchesNoFile)
 {
-    for (const char* arguments : { "--help", "--test=1 --HELP --log" }) {
+    // Long values are read before any heap exists: they once ended the
+    // game with a false "Out of memory" before --help was reached.
+    const std::string longValues
+        = "--userFilePath=" + std::string(4000, 'u') + " --startLevel=" + std::string(4000, 's') + " --help";
+    for (const std::string& arguments : { std::string("--help"), std::string("--test=1 --HELP --log"), longValues }) {
         const ProcessRun result = run("game", arguments);
         EXPECT_EQ(result.exitCode, 0) << arguments;
         EXPECT_EQ(result.output, readFile(QUERN_HELP_TEXT)) << arguments;
@@ -312,6 +316,48 @@ TEST_F(ProgramTest, SettingsOutsideTheirRangeAreLoggedAndTheGamePlaysOn)
         for (const char* refused : { "2147483647", "1e30", "nan", "inf" })
             EXPECT_EQ(after.find(refused), std::string::npos) << after;
     }
+}
+
+// What the command line does not take is logged with what it was, and the
+// game still starts: unknown options and arguments, back-end and level names
+// nothing has, values too long for their use, user-file names outside the user
+// folder. The long values are read before any heap exists.
+TEST_F(ProgramTest, TheCommandLineLogsWhatItDoesNotTakeAndTheGameStarts)
+{
+    fs::create_directories(root() / "game");
+    fs::create_directory_symlink(QUERN_GAME_BIN, root() / "game" / "bin");
+    const ProcessRun result = run("game",
+        "--graphics-backEnd=null --headless --log --fullscreen=0 --userFilePath=" + std::string(4000, 'u')
+            + " --startLevel=" + std::string(4000, 's')
+            + " --startLevel=levels/nosuch --noSuchOption=1 -x bareword --audio-backEnd=NoSuch "
+              "--persistentQuickSave --quickSaveFile=../victim.txt "
+            + userFolderOption(),
+        "ALSOFT_DRIVERS=null", "Loading complete - memory footprint");
+    EXPECT_EQ(result.exitCode, 0) << result.errors;
+    EXPECT_EQ(result.errors.find("Out of memory"), std::string::npos) << result.errors;
+    const std::string log = readFile(logFile());
+    for (const char* expected : { "Option --userFilePath: Setting Development.userFilePath is 4000 bytes long",
+             "Option --startLevel: Setting Development.startLevel is 4000 bytes long",
+             "Unknown option --noSuchOption=1 ignored", "Command-line argument \"-x\" ignored",
+             "Command-line argument \"bareword\" ignored",
+             "Audio back end \"NoSuch\" (option --audio-backEnd, Audio.backEnd) is not one of",
+             "Start level \"levels/nosuch\" (option --startLevel, Development.startLevel) is no level",
+             "Option --quickSaveFile: Setting Development.quickSaveFile = \"../victim.txt\" is not a plain file name" })
+        EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log.substr(0, 6000);
+    EXPECT_FALSE(fs::exists(root() / "victim.txt"));
+}
+
+TEST_F(ProgramTest, AnUnknownGraphicsBackEndIsFatalNamingTheOption)
+{
+    fs::create_directories(root() / "game");
+    fs::create_directory_symlink(QUERN_GAME_BIN, root() / "game" / "bin");
+    const ProcessRun result = run("game", "--graphics-backEnd=nosuch --headless " + userFolderOption());
+    EXPECT_EQ(result.exitCode, 128 + SIGABRT);
+    EXPECT_NE(result.errors.find("Failed to create display: the graphics back end \"nosuch\" (option "
+                                 "--graphics-backEnd, Graphics.backEnd) is neither opengl nor null"),
+        std::string::npos)
+        << result.errors;
+    EXPECT_NE(readFile(logFile()).find("Graphics back end \"nosuch\" (option --graphics-backEnd"), std::string::npos);
 }
 
 // The files the game reads first name themselves when they are damaged.
@@ -567,11 +613,10 @@ TEST_F(SoakTest, TheMovesLevelPlaysItsReplayToTheDeathAndTheRespawn)
     ASSERT_NE(moves, levels.end());
     fs::create_directories(root() / "game");
     fs::create_directory_symlink(QUERN_GAME_BIN, root() / "game" / "bin");
-    const std::string replays = (root() / "game" / "bin" / "replays").string();
     const ProcessRun result = run("game",
         "--graphics-backEnd=null --headless=1 --test=1 --testLevels=1 --testSecondsPerLevel=31 --log=1 "
         "--fullscreen=0 --vsync=0 --maxFrameRate=0 --threading-enabled=1 --workers=3 --runTests=1 --testStart="
-            + std::to_string(moves - levels.begin()) + " --directory='" + replays + "' " + userFolderOption(),
+            + std::to_string(moves - levels.begin()) + " --directory=bin/replays " + userFolderOption(),
         "ALSOFT_DRIVERS=null", nullptr, {}, 150);
     EXPECT_EQ(result.exitCode, 0) << result.errors;
     const std::string log = readFile(logFile());
@@ -595,11 +640,10 @@ TEST_F(SoakTest, TheRulesLevelPlaysItsReplayToTheSavePointsRestore)
     ASSERT_NE(rules, levels.end());
     fs::create_directories(root() / "game");
     fs::create_directory_symlink(QUERN_GAME_BIN, root() / "game" / "bin");
-    const std::string replays = (root() / "game" / "bin" / "replays").string();
     const ProcessRun result = run("game",
         "--graphics-backEnd=null --headless=1 --test=1 --testLevels=1 --testSecondsPerLevel=24 --log=1 "
         "--fullscreen=0 --vsync=0 --maxFrameRate=0 --threading-enabled=1 --workers=3 --runTests=1 --testStart="
-            + std::to_string(rules - levels.begin()) + " --directory='" + replays + "' " + userFolderOption(),
+            + std::to_string(rules - levels.begin()) + " --directory=bin/replays " + userFolderOption(),
         "ALSOFT_DRIVERS=null", nullptr, {}, 150);
     EXPECT_EQ(result.exitCode, 0) << result.errors;
     const std::string log = readFile(logFile());
@@ -624,11 +668,10 @@ TEST_F(SoakTest, TheHazardsLevelPlaysItsReplayThroughTheMissilesDeathsAndRestore
     ASSERT_NE(hazards, levels.end());
     fs::create_directories(root() / "game");
     fs::create_directory_symlink(QUERN_GAME_BIN, root() / "game" / "bin");
-    const std::string replays = (root() / "game" / "bin" / "replays").string();
     const ProcessRun result = run("game",
         "--graphics-backEnd=null --headless=1 --test=1 --testLevels=1 --testSecondsPerLevel=48 --log=1 "
         "--fullscreen=0 --vsync=0 --maxFrameRate=0 --threading-enabled=1 --workers=3 --runTests=1 --testStart="
-            + std::to_string(hazards - levels.begin()) + " --directory='" + replays + "' " + userFolderOption(),
+            + std::to_string(hazards - levels.begin()) + " --directory=bin/replays " + userFolderOption(),
         "ALSOFT_DRIVERS=null", nullptr, {}, 150);
     EXPECT_EQ(result.exitCode, 0) << result.errors;
     const std::string log = readFile(logFile());
@@ -684,8 +727,8 @@ TEST_F(SoakTest, ReplaysRecordedWithChecksumsVerifyInOtherProcesses)
     const auto playBack = [&](const fs::path& replay, const std::string& level, const std::string& threading) {
         fs::remove(logFile());
         const ProcessRun result = run("game",
-            common + " " + threading + " --testLevels=1 --testSecondsPerLevel=9 --testStart=" + level
-                + " --file='" + replay.string() + "'",
+            common + " " + threading + " --testLevels=1 --testSecondsPerLevel=9 --testStart=" + level + " --file='"
+                + replay.filename().string() + "'",
             "ALSOFT_DRIVERS=null", nullptr, {}, 120);
         EXPECT_EQ(result.exitCode, 0) << result.errors;
         return readFile(logFile());

@@ -10,6 +10,7 @@
 #include "quern/memory/Allocator.h"
 #include "quern/memory/CrtAllocator.h"
 #include "quern/memory/DefaultAllocator.h"
+#include "quern/memory/FallbackAllocator.h"
 #include "quern/platform/CrashHandler.h"
 #include "quern/platform/ErrorReporting.h"
 #include "quern/platform/MessageBox.h"
@@ -23,6 +24,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -311,6 +313,70 @@ TEST(Startup, CommandLineLogLine)
     logCommandLine(0, arguments);
     EXPECT_NE(log.text().find("Command line: harmonize --log\n"), std::string::npos) << log.text();
     EXPECT_EQ(log.count("Command line:"), 1u);
+}
+
+// The first command-line pass runs before any heap exists, so the block the
+// settings' strings start in must hold all that pass copies: a block of the
+// size worked out for a command line serves the whole pass without once
+// asking the default allocator. The long lines once ended in a false "Out of
+// memory".
+TEST(Startup, TheBootstrapBlockHoldsAllTheFirstPassCopies)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+    };
+    std::vector<std::string> many = { "harmonize" };
+    for (int i = 0; i < 700; ++i)
+        many.push_back("--language=" + std::to_string(i) + std::string(static_cast<size_t>(i % 40), 'x'));
+    const Case cases[] = {
+        { "long values",
+            { "harmonize", "--userFilePath=" + std::string(4000, 'u'), "--startLevel=" + std::string(4000, 's'),
+                "--quickSaveFile=" + std::string(150, 'q') } },
+        { "a 915-byte folder", { "harmonize", "--userFilePath=/" + std::string(914, 'f') } },
+        { "many options", many },
+        { "a short line", { "harmonize", "--log", "--graphics-backEnd=null" } },
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> storage = c.arguments;
+        std::vector<char*> argv;
+        for (std::string& argument : storage)
+            argv.push_back(argument.data());
+        const i32 argc = static_cast<i32>(argv.size());
+        const u64 bytes = settingsBootstrapBytes(argc, argv.data());
+        std::vector<unsigned char> block(bytes + 16);
+        const auto aligned = (reinterpret_cast<std::uintptr_t>(block.data()) + 15) & ~std::uintptr_t { 15 };
+        quern::memory::FallbackAllocator bootstrap(reinterpret_cast<void*>(aligned), bytes);
+        Settings::free();
+        Settings::setStringAllocator(&bootstrap);
+        applyCommandLine(argc, argv.data(), false);
+        EXPECT_EQ(bootstrap.fallback(), nullptr) << c.name << ": " << bytes << " bytes were not enough";
+        Settings::free();
+        Settings::setStringAllocator(nullptr);
+        Settings::resetToDefaults();
+    }
+}
+
+TEST(Startup, TheSecondPassLogsArgumentsThatSetNothing)
+{
+    std::vector<std::string> storage = { "harmonize", "--noSuchOption=1", "-x", "bareword", "--",
+        "--" + std::string(70, 'k') + "=1", "--graphics-backEnd=nosuch", "--log=maybe" };
+    std::vector<char*> argv;
+    for (std::string& argument : storage)
+        argv.push_back(argument.data());
+    Settings::setRefusalsLogged(true);
+    quern::testing::LogCapture warnings(2);
+    applyCommandLine(static_cast<i32>(argv.size()), argv.data(), true);
+    for (const std::string& expected : std::vector<std::string> { "Unknown option --noSuchOption=1 ignored",
+             "Command-line argument \"-x\" ignored: options are written --name=value",
+             "Command-line argument \"bareword\" ignored", "Command-line argument \"--\" ignored",
+             "Command-line argument \"--" + std::string(70, 'k') + "=1\" ignored: no option has a name of 64 bytes",
+             "Graphics back end \"nosuch\" (option --graphics-backEnd, Graphics.backEnd) is neither opengl nor null",
+             "Option --log: Setting Development.log = \"maybe\" is not a boolean word" })
+        EXPECT_TRUE(warnings.contains(expected)) << expected << "\n" << warnings.text();
+    EXPECT_FALSE(warnings.contains("\"harmonize\"")) << "the program's own path is no argument";
+    Settings::setRefusalsLogged(false);
+    Settings::resetToDefaults();
 }
 
 } // namespace

@@ -114,9 +114,8 @@ TEST_F(SettingsTest, NumbersTakeTheirLeadingDigits)
         const char* text;
         i32 value;
     };
-    const IntCase ints[]
-        = { { "12abc", 12 }, { "abc", 0 }, { "  -7", -7 }, { "+15", 15 }, { "", 0 }, { "99999999999", INT_MAX },
-              { "-99999999999", INT_MIN }, { "2147483647", INT_MAX }, { "-2147483648", INT_MIN } };
+    const IntCase ints[] = { { "12abc", 12 }, { "  -7", -7 }, { "+15", 15 }, { "2147483647", INT_MAX },
+        { "-2147483648", INT_MIN }, { "0042", 42 } };
     for (const IntCase& c : ints) {
         ASSERT_EQ(setFromIni("Input", "keyboardJump", c.text), 0);
         EXPECT_EQ(Input.keyboardJump, c.value) << c.text;
@@ -126,11 +125,64 @@ TEST_F(SettingsTest, NumbersTakeTheirLeadingDigits)
         f32 value;
     };
     const FloatCase floats[]
-        = { { "1.5x", 1.5f }, { "abc", 0.0f }, { " 0.25", 0.25f }, { "+2e2", 200.0f }, { ".5", 0.5f } };
+        = { { "1.5x", 1.5f }, { " 0.25", 0.25f }, { "+2e2", 200.0f }, { ".5", 0.5f }, { "1e-60", 0.0f } };
     for (const FloatCase& c : floats) {
         ASSERT_EQ(setFromCommandLine("brightness", c.text), 0);
         EXPECT_EQ(Graphics.brightness, c.value) << c.text;
     }
+}
+
+// A number too large for its type, or a text with no number at all, is no
+// value the player meant: refused like one outside its range, from either
+// source, logged with the key (and the option), and the default stands. Before,
+// 45 nines read as 0 and muted the game, and --width=abc read as 0.
+TEST_F(SettingsTest, NumbersThatOverflowOrAreNoNumbersAreRefusedAndLogged)
+{
+    Settings::setRefusalsLogged(true);
+    struct Case {
+        const char* section;
+        const char* key;
+        const char* text;
+    };
+    const std::string nines(45, '9');
+    const Case cases[] = {
+        { "Audio", "globalVolume", nines.c_str() },
+        { "Audio", "globalVolume", "65536" },
+        { "Audio", "globalVolume", "1e39" },
+        { "Audio", "globalVolume", "-1e39" },
+        { "Audio", "globalVolume", "abc" },
+        { "Audio", "globalVolume", "" },
+        { "Graphics", "width", "abc" },
+        { "Graphics", "width", "" },
+        { "Graphics", "width", "-" },
+        { "Input", "keyboardJump", "2147483648" },
+        { "Input", "keyboardJump", "-2147483649" },
+        { "Input", "keyboardJump", "99999999999" },
+        { "Input", "keyboardJump", nines.c_str() },
+        { "Input", "keyboardJump", "x12" },
+    };
+    for (const bool commandLine : { false, true }) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.section) + "." + c.key + " = " + c.text + (commandLine ? " (option)" : ""));
+            resetToDefaults();
+            quern::testing::LogCapture warnings(2);
+            if (commandLine) {
+                EXPECT_EQ(setFromCommandLine(c.key, c.text), 0);
+                EXPECT_TRUE(warnings.contains(std::string("Option --") + c.key + ": ")) << warnings.text();
+            } else {
+                writeIni(std::string("[") + c.section + "]\n" + c.key + " = " + c.text + "\n");
+                EXPECT_TRUE(load(m_files));
+                EXPECT_TRUE(warnings.contains((m_directory.path() / kFileName).string() + ", line 2: "))
+                    << warnings.text();
+            }
+            EXPECT_TRUE(warnings.contains(
+                std::string("Setting ") + c.section + "." + c.key + " = \"" + c.text + "\" is not a number from "))
+                << warnings.text();
+            for (const SettingsSection& section : kSettingsSections)
+                EXPECT_EQ(std::memcmp(section.values, section.defaults, section.recordSize), 0) << section.name;
+        }
+    }
+    Settings::setRefusalsLogged(false);
 }
 
 // Each value's use has a range; a value outside it, and a float that is no
@@ -465,6 +517,251 @@ TEST_F(SettingsTest, FreeReleasesCopiesAndLeavesDefaultsReadable)
     free();
     EXPECT_STREQ(Development.userFilePath, ".");
     EXPECT_STREQ(Game.language, "");
+}
+
+// Every user-file name from the file or the command line stays a plain name
+// in the user folder, and the replay folder stays below the folder it is
+// joined to: "../victim.txt" as the quick save once made the game read,
+// rename and overwrite a file outside the user folder. A refused name is
+// logged with its key (and option), and the default stands, so neither the
+// read nor the write side ever sees it.
+TEST_F(SettingsTest, UserFileNamesThatLeaveTheUserFolderAreRefused)
+{
+    Settings::setRefusalsLogged(true);
+    struct Case {
+        const char* section;
+        const char* key;
+        const char* text;
+        bool accepted;
+    };
+    const Case cases[] = {
+        { "Development", "quickSaveFile", "../victim.txt", false },
+        { "Development", "quickSaveFile", "/tmp/victim.txt", false },
+        { "Development", "quickSaveFile", "saves/quick.save", false },
+        { "Development", "quickSaveFile", "..\\victim.txt", false },
+        { "Development", "quickSaveFile", "C:victim.txt", false },
+        { "Development", "quickSaveFile", "..", false },
+        { "Development", "quickSaveFile", ".", false },
+        { "Development", "quickSaveFile", "", false },
+        { "Development", "quickSaveFile", "my.save", true },
+        { "Development", "quickSaveFile", "..my.save", true },
+        { "Replay", "file", "../other/run.replay", false },
+        { "Replay", "file", "/home/someone/run.replay", false },
+        { "Replay", "file", "run.replay", true },
+        { "Replay", "file", "", true }, // none, as by default
+        { "Replay", "directory", "../replays", false },
+        { "Replay", "directory", "bin/../../replays", false },
+        { "Replay", "directory", "bin/..", false },
+        { "Replay", "directory", "/var/replays", false },
+        { "Replay", "directory", "\\\\server\\share", false },
+        { "Replay", "directory", "C:/replays", false },
+        { "Replay", "directory", "bin/replays", true },
+        { "Replay", "directory", "bin/..replays", true },
+    };
+    for (const bool commandLine : { false, true }) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.section) + "." + c.key + " = " + c.text + (commandLine ? " (option)" : ""));
+            resetToDefaults();
+            quern::testing::LogCapture warnings(2);
+            if (commandLine) {
+                EXPECT_EQ(setFromCommandLine(c.key, c.text), 0);
+            } else {
+                writeIni(std::string("[") + c.section + "]\n" + c.key + " = " + c.text + "\n");
+                EXPECT_TRUE(load(m_files));
+            }
+            const SettingsSection* section = nullptr;
+            for (const SettingsSection& candidate : kSettingsSections)
+                if (std::string(candidate.name) == c.section)
+                    section = &candidate;
+            ASSERT_NE(section, nullptr);
+            const char* value = nullptr;
+            for (u32 i = 0; i < section->keyCount; ++i)
+                if (std::string(section->keys[i].key) == c.key)
+                    std::memcpy(
+                        &value, static_cast<const char*>(section->values) + section->keys[i].offset, sizeof value);
+            ASSERT_NE(value, nullptr);
+            if (c.accepted) {
+                EXPECT_STREQ(value, c.text);
+                EXPECT_EQ(warnings.text(), "");
+                continue;
+            }
+            EXPECT_EQ(std::memcmp(section->values, section->defaults, section->recordSize), 0);
+            EXPECT_TRUE(warnings.contains(
+                std::string("Setting ") + c.section + "." + c.key + " = \"" + c.text + "\" is not a "))
+                << warnings.text();
+            if (commandLine) {
+                EXPECT_TRUE(warnings.contains(std::string("Option --") + c.key + ": ")) << warnings.text();
+            }
+        }
+    }
+    Settings::setRefusalsLogged(false);
+}
+
+// A text longer than its use takes is refused naming the option: the long
+// command line that once ended the game before it had a heap now reaches
+// the settings, which say what they did not take.
+TEST_F(SettingsTest, TextsLongerThanTheirUseTakesAreRefusedNamingTheOption)
+{
+    Settings::setRefusalsLogged(true);
+    struct Case {
+        const char* option;
+        size_t length;
+        bool accepted;
+    };
+    const Case cases[] = {
+        { "userFilePath", 4000, false }, { "userFilePath", 3072, true }, { "startLevel", 4000, false },
+        { "startLevel", 256, false }, { "startLevel", 255, true }, { "quickSaveFile", 201, false },
+        { "quickSaveFile", 200, true }, { "directory", 129, false },
+        { "language", 4000, true }, // a text whose use takes any length
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " of " + std::to_string(c.length) + " bytes");
+        resetToDefaults();
+        const std::string text(c.length, 'a');
+        quern::testing::LogCapture warnings(2);
+        EXPECT_EQ(setFromCommandLine(c.option, text.c_str()), 0);
+        if (c.accepted) {
+            EXPECT_EQ(warnings.text(), "");
+            continue;
+        }
+        EXPECT_TRUE(warnings.contains(std::string("Option --") + c.option + ": Setting ")) << warnings.text();
+        EXPECT_TRUE(warnings.contains(" is " + std::to_string(c.length) + " bytes long")) << warnings.text();
+    }
+    EXPECT_EQ(setFromCommandLine("userFilePath", std::string(4000, 'u').c_str()), 0);
+    EXPECT_STREQ(Development.userFilePath, ".");
+    Settings::setRefusalsLogged(false);
+}
+
+TEST_F(SettingsTest, UnknownOptionsAndBadBooleanWordsOnTheCommandLineAreLogged)
+{
+    Settings::setRefusalsLogged(true);
+    quern::testing::LogCapture warnings(2);
+    EXPECT_EQ(setFromCommandLine("noSuchOption", "1"), 2);
+    EXPECT_EQ(setFromCommandLine("log", "maybe"), 1);
+    EXPECT_EQ(setFromCommandLine("width", nullptr), 2);
+    EXPECT_TRUE(warnings.contains("Unknown option --noSuchOption=1 ignored")) << warnings.text();
+    EXPECT_TRUE(warnings.contains("Option --log: Setting Development.log = \"maybe\" is not a boolean word"))
+        << warnings.text();
+    EXPECT_TRUE(warnings.contains("Option --width: Setting Graphics.width has no value")) << warnings.text();
+    Settings::setRefusalsLogged(false);
+}
+
+// What the player set survives a damaged line: the line is logged with the
+// file, its number and its key, the lines after it are read, and the first
+// save keeps the file as it was beside the new one. Before, reading stopped at
+// a zero byte or a header without ']' and the next save (a window resize is
+// enough) wrote the rest of the player's values away.
+TEST_F(SettingsTest, ADamagedSettingsFileKeepsThePlayersValuesAndACopy)
+{
+    const std::string players = "[Graphics]\nBrightness = 120\n[Input]\nKeyboardJump = 44\n";
+    struct Case {
+        const char* name;
+        std::string damage; // before the player's values
+        std::string logged; // after "<path>, line "
+    };
+    const Case cases[] = {
+        { "zero byte", std::string("[Development]\nLog = 1\0 junk\n", 28), "2: the line holds a zero byte" },
+        { "header without ']'", "[Development\nGodMode = 1\n",
+            "1: the section header has no ']'; read as [Development]" },
+        { "line without a key", "[Development]\n = 1\n", "2: the line has no key" },
+        { "unknown key", "[Development]\nNoSuchKey = 1\n", "2: Unknown key Development.NoSuchKey ignored" },
+        { "unknown section", "[NoSuchSection]\nKey = 1\n", "2: Unknown section [NoSuchSection]; key Key ignored" },
+        { "bad boolean word", "[Development]\nLog = maybe\n",
+            "2: Setting Development.log = \"maybe\" is not a boolean word" },
+        { "number out of range", "[Audio]\nGlobalVolume = 999\n",
+            "2: Setting Audio.globalVolume = \"999\" is not a number" },
+        { "escaping name", "[Development]\nQuickSaveFile = ../victim.txt\n",
+            "2: Setting Development.quickSaveFile = \"../victim.txt\" is not a plain file name" },
+    };
+    const std::string path = m_directory / kFileName;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetToDefaults();
+        std::filesystem::remove(m_directory / "settings.ini.damaged");
+        const std::string original = c.damage + players;
+        writeIni(original);
+        quern::testing::LogCapture warnings(2);
+        load(m_files);
+        EXPECT_TRUE(warnings.contains(path + ", line " + c.logged)) << warnings.text();
+        EXPECT_EQ(Graphics.brightness, 120.0f);
+        EXPECT_EQ(Input.keyboardJump, 44);
+
+        ASSERT_TRUE(save(m_files));
+        EXPECT_EQ(readFile((m_directory / "settings.ini.damaged").c_str()), original);
+        EXPECT_TRUE(warnings.contains("Kept " + path + ", which was not read whole, as settings.ini.damaged"))
+            << warnings.text();
+        EXPECT_NE(readIni().find("Brightness = 120\n"), std::string::npos) << readIni();
+        EXPECT_NE(readIni().find("KeyboardJump = 44\n"), std::string::npos) << readIni();
+        // Once written whole, the file is the game's own again: no second copy.
+        ASSERT_TRUE(save(m_files));
+        EXPECT_FALSE(std::filesystem::exists(m_directory / "settings.ini.damaged.2"));
+    }
+}
+
+TEST_F(SettingsTest, AByteOrderMarkIsSkippedAndTheFileStaysTheGames)
+{
+    writeIni("\xEF\xBB\xBF[Graphics]\nBrightness = 120\n");
+    quern::testing::LogCapture warnings(2);
+    EXPECT_TRUE(load(m_files));
+    EXPECT_EQ(Graphics.brightness, 120.0f);
+    ASSERT_TRUE(save(m_files));
+    EXPECT_FALSE(std::filesystem::exists(m_directory / "settings.ini.damaged"));
+    EXPECT_EQ(warnings.text(), "");
+}
+
+// An earlier kept copy is never replaced by a later one.
+TEST_F(SettingsTest, ASecondDamagedFileIsKeptBesideTheFirstCopy)
+{
+    std::ofstream(m_directory / "settings.ini.damaged", std::ios::binary) << "first";
+    writeIni("[Development]\nLog = maybe\n");
+    load(m_files);
+    ASSERT_TRUE(save(m_files));
+    EXPECT_EQ(readFile((m_directory / "settings.ini.damaged").c_str()), "first");
+    EXPECT_EQ(readFile((m_directory / "settings.ini.damaged.2").c_str()), "[Development]\nLog = maybe\n");
+}
+
+// A file the game cannot read at all is not taken for absent: the defaults
+// stand for the run, the log says why, and the file is kept aside before the
+// first save. A folder in its place is never touched.
+TEST_F(SettingsTest, AnUnreadableSettingsFileIsLoggedAndNeverWrittenOver)
+{
+    const std::string path = m_directory / kFileName;
+    {
+        // A link to itself: there, but nothing can be read through it.
+        std::filesystem::create_symlink(kFileName, path);
+        quern::testing::LogCapture warnings(2);
+        EXPECT_FALSE(load(m_files));
+        EXPECT_TRUE(warnings.contains(path + " cannot be looked at: ")) << warnings.text();
+        ASSERT_TRUE(save(m_files));
+        EXPECT_TRUE(std::filesystem::is_symlink(m_directory / "settings.ini.damaged"));
+        EXPECT_TRUE(std::filesystem::is_regular_file(path));
+    }
+    std::filesystem::remove(path);
+    std::filesystem::remove(m_directory / "settings.ini.damaged");
+    {
+        std::filesystem::create_directory(path);
+        std::ofstream(std::filesystem::path(path) / "inside") << "mine";
+        quern::testing::LogCapture warnings(2);
+        quern::testing::LogCapture errors(1);
+        EXPECT_FALSE(load(m_files));
+        EXPECT_TRUE(warnings.contains(path + " is a folder, not a settings file")) << warnings.text();
+        EXPECT_FALSE(save(m_files));
+        EXPECT_TRUE(errors.contains("Settings not saved: " + path + " is a folder")) << errors.text();
+        EXPECT_EQ(readFile((std::filesystem::path(path) / "inside").c_str()), "mine");
+        EXPECT_FALSE(std::filesystem::exists(m_directory / "settings.ini.damaged"));
+    }
+}
+
+TEST_F(SettingsTest, AFailedSaveIsLoggedWithTheFileAndTheCause)
+{
+    // The user folder's place is taken by a file: nothing can be written in it.
+    const std::string folder = m_directory / "notafolder";
+    std::ofstream(folder) << "x";
+    m_files.setDirectory(folder.c_str());
+    quern::testing::LogCapture errors(1);
+    EXPECT_FALSE(save(m_files));
+    EXPECT_TRUE(errors.contains("Settings not saved to " + folder + "/settings.ini: ")) << errors.text();
+    EXPECT_FALSE(errors.contains("settings.ini: \n")) << errors.text();
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "quern/opengl/OpenGLBackEnd.h"
 #include "quern/platform/ErrorReporting.h"
 #include "quern/sdl/SDL2Display.h"
+#include "quern/strings/Format.h"
 
 #include <algorithm>
 
@@ -116,7 +117,10 @@ Display* createDisplay()
         return quern::sdl::SDL2Display::create(
             &quern::opengl::OpenGLBackEnd::instance(), GraphicsBackEndVersion::OpenGL);
     }
-    QUERN_FATAL("Failed to create display");
+    QUERN_FATAL(quern::strings::format<512>(
+        "Failed to create display: the graphics back end \"%.400s\" (option --graphics-backEnd, Graphics.backEnd) "
+        "is neither opengl nor null",
+        name ? name : ""));
 }
 
 void makeDisplayConfiguration(DisplayConfiguration& configuration, const Display& display)

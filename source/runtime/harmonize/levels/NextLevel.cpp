@@ -3,6 +3,7 @@
 #include "harmonize/SettingsTable.h"
 #include "harmonize/levels/LevelList.h"
 
+#include "quern/debug/Log.h"
 #include "quern/entity/WorldSwapper.h"
 
 namespace harmonize {
@@ -29,7 +30,13 @@ i32 firstLevel(const quern::entity::WorldSwapper& swapper, const LevelList& leve
     if (name && name[0]) {
         // The script's last entry is the level list itself, not a level.
         const i32 found = swapper.findLevel(name);
-        return found >= 0 && found < levels.worldEntryCount() ? found : 0;
+        if (found >= 0 && found < levels.worldEntryCount())
+            return found;
+        QUERN_LOG(2) << "Start level \"" << name
+                     << "\" (option --startLevel, Development.startLevel) is no level of the world script; starting "
+                        "with its first level"
+                     << std::endl;
+        return 0;
     }
     const u8* start = levels.startLevel();
     return start ? LevelList::referenceLevelIndex(start) : 0;

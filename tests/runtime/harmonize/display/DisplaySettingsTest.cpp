@@ -153,10 +153,14 @@ using DisplaySettingsDeathTest = DisplaySettingsTest;
 
 TEST_F(DisplaySettingsDeathTest, BackEndsThisBuildCannotServeAreFatal)
 {
+    // The message names the value and where it came from, so the player
+    // knows what to change.
     Settings::Graphics.backEnd = "vulkan";
-    EXPECT_DEATH(createDisplay(), "Failed to create display");
+    EXPECT_DEATH(createDisplay(),
+        "Failed to create display: the graphics back end \"vulkan\" \\(option "
+        "--graphics-backEnd, Graphics.backEnd\\) is neither opengl nor null");
     Settings::Graphics.backEnd = "nul";
-    EXPECT_DEATH(createDisplay(), "Failed to create display");
+    EXPECT_DEATH(createDisplay(), "Failed to create display: the graphics back end \"nul\"");
 }
 
 TEST_F(DisplaySettingsTest, NullBackEndOpensARealWindowAtTheChosenSize)

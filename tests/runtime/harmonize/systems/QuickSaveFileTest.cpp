@@ -380,5 +380,40 @@ TEST(QuickSavePlayground, ThePlayerComesBackToWhereTheSaveFoundIt)
     Settings::resetToDefaults();
 }
 
+// A quick-save name from the settings file or the command line that reaches
+// out of the user folder never gets there: the file it names is neither read,
+// nor kept aside as damaged, nor written over. Once it was all three. The
+// level reads and writes the default name in the user folder instead.
+TEST_F(QuickSaveFileTest, ANameThatLeavesTheUserFolderTouchesNothingOutsideIt)
+{
+    const fs::path user = folder / "user";
+    fs::create_directories(user);
+    files.setDirectory(user.c_str());
+    const fs::path victim = folder / "victim.txt";
+    const std::string absolute = victim.string();
+    for (const bool commandLine : { false, true }) {
+        for (const std::string& name : { std::string("../victim.txt"), absolute }) {
+            SCOPED_TRACE(name + (commandLine ? " (option)" : " (file)"));
+            std::ofstream(victim) << "the player's own text";
+            fs::remove(user / "quick.save");
+            Settings::resetToDefaults();
+            if (commandLine) {
+                ASSERT_EQ(Settings::setFromCommandLine("persistentQuickSave", nullptr), 0);
+                ASSERT_EQ(Settings::setFromCommandLine("quickSaveFile", name.c_str()), 0);
+            } else {
+                std::ofstream(user / Settings::kFileName)
+                    << "[Development]\nPersistentQuickSave = 1\nQuickSaveFile = " << name << "\n";
+                Settings::load(files);
+            }
+            ASSERT_TRUE(Settings::Development.persistentQuickSave);
+            auto level = startLevel(1.0f); // reads the quick save
+            level->system->createQuickSave(level->scene.world()); // writes it
+            EXPECT_EQ(quern::testing::readFile(victim), "the player's own text");
+            EXPECT_FALSE(fs::exists(folder / "victim.txt.damaged"));
+            EXPECT_TRUE(fs::is_regular_file(user / "quick.save"));
+        }
+    }
+}
+
 } // namespace
 } // namespace harmonize

@@ -91,3 +91,40 @@ TEST(CommandLineParser, ProgramPathIsAnArgumentLikeAnyOther)
 }
 
 } // namespace
+
+namespace {
+
+struct Ignored {
+    i32 index;
+    std::string argument;
+    quern::settings::IgnoredArgument why;
+    bool operator==(const Ignored&) const = default;
+};
+
+void recordIgnored(void* context, i32 index, const char* argument, quern::settings::IgnoredArgument why)
+{
+    static_cast<std::vector<Ignored>*>(context)->push_back({ index, argument, why });
+}
+
+i32 acceptAll(void*, const char*, const char*) { return 0; }
+
+// Whatever reaches no option is told, with its place; the program's own path
+// is not the user's and is never told, even when it looks like an option.
+TEST(CommandLineParser, ArgumentsThatReachNoOptionAreTold)
+{
+    using quern::settings::IgnoredArgument;
+    const std::string longKey(64, 'k');
+    std::vector<std::string> storage
+        = { "--game", "-x", "bare", "--", "--" + longKey + "=1", "--" + longKey.substr(1) + "=1", "--fine" };
+    std::vector<char*> argv;
+    for (std::string& s : storage)
+        argv.push_back(s.data());
+    std::vector<Ignored> ignored;
+    quern::settings::parseCommandLine(static_cast<i32>(argv.size()), argv.data(), &acceptAll, &ignored, &recordIgnored);
+    const std::vector<Ignored> expected
+        = { { 1, "-x", IgnoredArgument::NotAnOption }, { 2, "bare", IgnoredArgument::NotAnOption },
+              { 3, "--", IgnoredArgument::EmptyOption }, { 4, "--" + longKey + "=1", IgnoredArgument::KeyTooLong } };
+    EXPECT_EQ(ignored, expected);
+}
+
+} // namespace

@@ -17,6 +17,18 @@ struct Entry {
     bool operator==(const Entry&) const = default;
 };
 
+struct Problem {
+    quern::settings::IniProblem what;
+    quern::u32 line;
+    std::string text;
+    bool operator==(const Problem&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Problem& p)
+{
+    return out << "problem " << static_cast<int>(p.what) << " at line " << p.line << " '" << p.text << "'";
+}
+
 std::ostream& operator<<(std::ostream& out, const Entry& e)
 {
     return out << '[' << e.section << "] '" << e.key << "' = " << (e.value ? "'" + *e.value + "'" : "null");
@@ -24,15 +36,23 @@ std::ostream& operator<<(std::ostream& out, const Entry& e)
 
 struct Recorder {
     std::vector<Entry> entries;
+    std::vector<quern::u32> lines; // of the entries
+    std::vector<Problem> problems;
     std::vector<i32> results; // returned in turn, 0 once exhausted
 };
 
-i32 record(void* context, const char* section, const char* key, const char* value)
+i32 record(void* context, const char* section, const char* key, const char* value, quern::u32 line)
 {
     auto* recorder = static_cast<Recorder*>(context);
     const size_t index = recorder->entries.size();
     recorder->entries.push_back({ section, key, value ? std::optional<std::string>(value) : std::nullopt });
+    recorder->lines.push_back(line);
     return index < recorder->results.size() ? recorder->results[index] : 0;
+}
+
+void recordProblem(void* context, quern::settings::IniProblem what, quern::u32 line, const char* text)
+{
+    static_cast<Recorder*>(context)->problems.push_back({ what, line, text });
 }
 
 std::vector<Entry> parse(const std::string& text)
@@ -76,7 +96,6 @@ TEST(IniParser, SplitsTextIntoEntries)
         { "key alone at end of text", "workers=4\nheadless  ",
             { { "", "workers", "4" }, { "", "headless", std::nullopt } } },
         { "key alone before comment", "headless # on\n", { { "", "headless", std::nullopt } } },
-        { "empty key", "=5\n", { { "", "", "5" } } },
         { "empty text", "", {} },
         { "only blanks and comments", " \n\t\n# x\n", {} },
         { "value may hold separators", "path=a:b=c\n", { { "", "path", "a:b=c" } } },
@@ -114,14 +133,54 @@ TEST(IniParser, SavedValuesReadBackWhole)
     }
 }
 
-TEST(IniParser, HeaderWithoutClosingBracketEndsScanWithCurrentResult)
+// A damaged line costs only itself: the entries after it are still read,
+// each problem is reported with its line, and the result says the text was
+// not taken whole. Lines are counted as an editor counts them.
+TEST(IniParser, DamagedLinesAreReportedWithTheirLineAndReadingGoesOn)
+{
+    using quern::settings::IniProblem;
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<Entry> entries;
+        std::vector<quern::u32> lines;
+        std::vector<Problem> problems;
+    };
+    const Case cases[] = {
+        { "zero byte", std::string("[G]\na=1\nb=\0x\nc=3\n", 16), { { "G", "a", "1" }, { "G", "c", "3" } }, { 2, 4 },
+            { { IniProblem::NulByte, 3, "b=" } } },
+        { "header without ']'", "a=1\n[Graphics \nb=2\n[Input]\nc=3\n",
+            { { "", "a", "1" }, { "Graphics", "b", "2" }, { "Input", "c", "3" } }, { 1, 3, 5 },
+            { { IniProblem::UnterminatedSection, 2, "Graphics" } } },
+        { "']' only on a later line", "[A\nk=v]\n", { { "A", "k", "v]" } }, { 2 },
+            { { IniProblem::UnterminatedSection, 1, "A" } } },
+        { "no key", "[A]\n = 5\n:x\nk=v\n", { { "A", "k", "v" } }, { 4 },
+            { { IniProblem::NoKey, 2, "5" }, { IniProblem::NoKey, 3, "x" } } },
+        { "CR LF, CR and LF line ends", "a=1\r\nb=2\rc=3\n\nd=4",
+            { { "", "a", "1" }, { "", "b", "2" }, { "", "c", "3" }, { "", "d", "4" } }, { 1, 2, 3, 5 }, {} },
+        { "byte-order mark", "\xEF\xBB\xBF[Audio]\nglobalVolume=50\n", { { "Audio", "globalVolume", "50" } }, { 2 },
+            {} },
+        { "byte-order mark only at the start", "a=\xEF\xBB\xBF\n", { { "", "a", "\xEF\xBB\xBF" } }, { 1 }, {} },
+    };
+    for (const Case& c : cases) {
+        Recorder recorder;
+        const i32 result = quern::settings::parseIniText(
+            c.text.data(), c.text.data() + c.text.size(), &record, &recorder, &recordProblem);
+        EXPECT_EQ(result, c.problems.empty() ? 0 : quern::settings::kIniMalformedLine) << c.name;
+        EXPECT_EQ(recorder.entries, c.entries) << c.name;
+        EXPECT_EQ(recorder.lines, c.lines) << c.name;
+        EXPECT_EQ(recorder.problems, c.problems) << c.name;
+    }
+}
+
+TEST(IniParser, AnEntrysResultStillWinsOverALaterProblem)
 {
     Recorder recorder;
     recorder.results = { 2 };
     const char text[] = "a=1\n[Broken\nb=2\n";
-    EXPECT_EQ(quern::settings::parseIniText(text, nullptr, &record, &recorder), 2);
-    ASSERT_EQ(recorder.entries.size(), 1u);
-    EXPECT_EQ(recorder.entries[0].key, "a");
+    EXPECT_EQ(quern::settings::parseIniText(text, nullptr, &record, &recorder, &recordProblem), 2);
+    EXPECT_EQ(recorder.entries.size(), 2u);
+    EXPECT_EQ(recorder.problems.size(), 1u);
 }
 
 TEST(IniParser, FirstNonZeroResultWinsAndEveryEntryIsApplied)
