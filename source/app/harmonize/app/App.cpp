@@ -408,8 +408,9 @@ void App::registerBuiltInResources()
 void App::shutdown()
 {
     // Storage completions post into the event queue and write the savegame:
-    // none may arrive once those are gone.
-    quern::io::getUserStorage().waitUntilIdle();
+    // none may arrive once those are gone. A storage that hangs is given up
+    // (logged, file by file) rather than holding the exit.
+    quern::io::getUserStorage().finishForExit();
     // A running load stops after the dependency it is queuing; one waiting for
     // the main thread is let go.
     m_loadingWorker.cancel();

@@ -4,7 +4,9 @@
 #include "quern/debug/Log.h"
 #include "quern/io/AsyncUserStorage.h"
 
+#include <array>
 #include <cstring>
+#include <string>
 #include <ostream>
 
 namespace harmonize {
@@ -15,6 +17,30 @@ using quern::io::UserStorageOperation;
 using quern::io::UserStorageResult;
 
 namespace {
+
+// The error text of a failed savegame request, naming the file and the
+// storage's cause; event texts must outlive the event, so each is made once.
+const char* failureText(UserStorageOperation operation, UserStorageError code)
+{
+    constexpr int kCodes = static_cast<int>(UserStorageError::UnknownError) + 1;
+    static const std::array<std::string, kCodes> written = [] {
+        std::array<std::string, kCodes> texts;
+        for (int i = 0; i < kCodes; ++i)
+            texts[i] = std::string("Savegame ") + kSavegameFileName + " not written: "
+                + quern::io::userStorageMessage(static_cast<UserStorageError>(i));
+        return texts;
+    }();
+    static const std::array<std::string, kCodes> read = [] {
+        std::array<std::string, kCodes> texts;
+        for (int i = 0; i < kCodes; ++i)
+            texts[i] = std::string("Savegame ") + kSavegameFileName + " not read: "
+                + quern::io::userStorageMessage(static_cast<UserStorageError>(i));
+        return texts;
+    }();
+    const int index = static_cast<int>(code);
+    const int known = index >= 0 && index < kCodes ? index : kCodes - 1;
+    return (operation == UserStorageOperation::Write ? written : read)[known].c_str();
+}
 
 // One write in flight: the image it sends lives exactly as long as the
 // request and is freed when the storage has answered.
@@ -45,7 +71,8 @@ public:
             return;
         }
         const bool written = result.code == UserStorageError::NoError;
-        postSavegameResult(m_queue, AppEventType::SavegameStored, written ? nullptr : result.message, written);
+        postSavegameResult(m_queue, AppEventType::SavegameStored,
+            written ? nullptr : failureText(UserStorageOperation::Write, result.code), written);
         delete this;
     }
 
@@ -53,7 +80,9 @@ private:
     void onKept(const UserStorageResult& result)
     {
         if (result.code == UserStorageError::NoError) {
-            QUERN_LOG(2) << "Kept the damaged savegame as " << kDamagedSavegameFileName << std::endl;
+            QUERN_LOG(2) << "Kept the damaged savegame as " << kDamagedSavegameFileName
+                         << " (copies kept before it are numbered from " << kDamagedSavegameFileName << ".1, newest first)"
+                         << std::endl;
         } else if (result.code != UserStorageError::PathNotFound) {
             QUERN_LOG(1) << "Damaged savegame not kept as " << kDamagedSavegameFileName << ": " << result.message
                          << std::endl;
@@ -143,9 +172,11 @@ void SavegameStorage::onSize(const UserStorageResult& result)
     AppEventQueue& queue = *m_queue.load(std::memory_order_acquire);
     if (result.code == UserStorageError::NoError)
         postSavegameResult(queue, AppEventType::SavegameFound, nullptr, true);
+    else if (result.code == UserStorageError::PathNotFound)
+        postSavegameResult(queue, AppEventType::SavegameMissing, result.message, true); // no file yet: no failure
     else
         postSavegameResult(
-            queue, AppEventType::SavegameMissing, result.message, result.code == UserStorageError::PathNotFound);
+            queue, AppEventType::SavegameMissing, failureText(UserStorageOperation::Read, result.code), false);
 }
 
 void SavegameStorage::onRead(const UserStorageResult& result)
@@ -154,7 +185,7 @@ void SavegameStorage::onRead(const UserStorageResult& result)
     // A file shorter than the image reads short, which the storage calls a
     // read error: that is a damaged savegame, not a storage failure.
     if (result.code != UserStorageError::NoError && result.code != UserStorageError::ReadError) {
-        postSavegameResult(queue, AppEventType::SavegameLoaded, result.message, false);
+        postSavegameResult(queue, AppEventType::SavegameLoaded, failureText(UserStorageOperation::Read, result.code), false);
         return;
     }
     ProgressRecord decoded;

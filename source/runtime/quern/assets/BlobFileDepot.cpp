@@ -11,15 +11,18 @@
 #include "quern/LittleEndian.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quern::assets {
 namespace {
 
-[[noreturn]] void failIndex()
+[[noreturn]] void failIndex(const char* path, const char* why)
 {
-    QUERN_FATAL("Invalid asset blob index");
+    QUERN_FATAL(strings::format<720>("Invalid asset blob index %s: %s", path, why));
 }
 
 BlobIndexEntry parseEntry(const u8* p)
@@ -34,6 +37,25 @@ BlobIndexEntry parseEntry(const u8* p)
     e.compressionTag = readLittleEndian32(p + 48);
     e.reserved2 = readLittleEndian32(p + 52);
     return e;
+}
+
+// Opens a blob file for the asset that first needs it; fatal, naming both,
+// when it cannot.
+FILE* openBlobFile(const char* path, u64 assetId)
+{
+    int descriptor = -1;
+    const platform::FileStatus status = platform::openRegularFile(path, descriptor);
+    FILE* file = status == platform::FileStatus::Success ? ::fdopen(descriptor, "rb") : nullptr;
+    if (file)
+        return file;
+    if (descriptor >= 0)
+        ::close(descriptor);
+    const char* why = status == platform::FileStatus::NotFound ? "not found"
+        : status == platform::FileStatus::IsDirectory          ? "a folder, not a file"
+        : status == platform::FileStatus::NotRegularFile       ? "not a regular file"
+        : status == platform::FileStatus::AccessDenied         ? "no permission to read it"
+                                                               : "cannot be opened";
+    QUERN_FATAL(strings::format<720>("Blob file %s %s, needed by %s", path, why, describeAsset(assetId).c_str()));
 }
 
 } // namespace
@@ -59,28 +81,51 @@ BlobFileDepot::~BlobFileDepot()
 
 void BlobFileDepot::openIndex(const char* directory)
 {
-    std::strncpy(m_directory, directory ? directory : "", kMaxDirectoryLength);
+    const char* root = directory ? directory : "";
+    // A longer folder cannot be held whole: cut, it would name another one.
+    if (std::strlen(root) > kMaxDirectoryLength)
+        QUERN_FATAL(strings::format<400>("Asset folder path too long (%llu bytes, at most %llu): %.200s...",
+            static_cast<unsigned long long>(std::strlen(root)), static_cast<unsigned long long>(kMaxDirectoryLength),
+            root));
+    std::memcpy(m_directory, root, std::strlen(root) + 1);
     const strings::format<kMaxDirectoryLength + 32> path("%s/assets.index", m_directory);
 
     u64 fileSize = 0;
-    if (platform::getFileSize(path, fileSize) != platform::FileStatus::Success || fileSize < kIndexHeaderSize)
-        failIndex();
-    FILE* file = io::openFileUtf8(path, "rb");
-    if (!file)
-        failIndex();
-    u8 header[kIndexHeaderSize];
-    bool valid = std::fread(header, 1, sizeof header, file) == sizeof header;
-    const u32 count = valid ? readLittleEndian32(header + 8) : 0;
-    valid = valid && readLittleEndian32(header) == kIndexMagic && readLittleEndian32(header + 4) == kIndexVersion && count != 0 &&
-            fileSize - kIndexHeaderSize >= u64{count} * kIndexEntrySize;
-    containers::Array bytes(1, 8);
-    if (valid) {
-        bytes.expand(u64{count} * kIndexEntrySize);
-        valid = std::fread(bytes.data(), 1, bytes.count(), file) == bytes.count();
+    switch (platform::getFileSize(path, fileSize)) {
+    case platform::FileStatus::Success: break;
+    case platform::FileStatus::NotFound: failIndex(path, "not found");
+    case platform::FileStatus::IsDirectory: failIndex(path, "a folder, not a file");
+    default: failIndex(path, "cannot be read");
     }
-    std::fclose(file);
-    if (!valid)
-        failIndex();
+    if (fileSize < kIndexHeaderSize)
+        failIndex(path, strings::format<96>("%llu bytes, shorter than its %llu-byte header",
+            static_cast<unsigned long long>(fileSize), static_cast<unsigned long long>(kIndexHeaderSize)).c_str());
+    int descriptor = -1;
+    if (platform::openRegularFile(path, descriptor) != platform::FileStatus::Success)
+        failIndex(path, "cannot be opened as a regular file");
+    u8 header[kIndexHeaderSize];
+    const bool headerRead = platform::readAt(descriptor, header, sizeof header, 0) == sizeof header;
+    const u32 count = headerRead ? readLittleEndian32(header + 8) : 0;
+    const char* fault = nullptr;
+    if (!headerRead)
+        fault = "its header cannot be read";
+    else if (readLittleEndian32(header) != kIndexMagic)
+        fault = "wrong magic";
+    else if (readLittleEndian32(header + 4) != kIndexVersion)
+        fault = "wrong version";
+    else if (count == 0)
+        fault = "no entries";
+    else if (fileSize - kIndexHeaderSize < u64{count} * kIndexEntrySize)
+        fault = "cut: fewer bytes than its entry count needs";
+    containers::Array bytes(1, 8);
+    if (!fault) {
+        bytes.expand(u64{count} * kIndexEntrySize);
+        if (platform::readAt(descriptor, bytes.data(), bytes.count(), kIndexHeaderSize) != bytes.count())
+            fault = "its entries cannot be read";
+    }
+    ::close(descriptor);
+    if (fault)
+        failIndex(path, fault);
 
     m_index.clear();
     m_index.reserve(count);
@@ -161,9 +206,8 @@ u32 BlobFileDepot::open(u64 assetId)
         debug::MutexLock lock(m_mutex);
         slotIndex = slotFor(entry->blobId);
         BlobSlot& slot = m_slots.at<BlobSlot>(slotIndex);
-        if (!slot.file) {
-            slot.file = io::openFile(blobPath(entry->blobId).c_str(), io::FileMode::Read);
-        }
+        if (!slot.file)
+            slot.file = openBlobFile(blobPath(entry->blobId).c_str(), assetId);
         descriptor = fileno(slot.file);
         ++slot.openCount;
     }
@@ -234,10 +278,20 @@ u64 BlobFileDepot::read(u32 handle, u64 count, void* destination)
         if (got < ask && (direct || got < rest)) {
             // Within the entry the index promised the bytes: the blob file is
             // cut or cannot be read.
-            const u64 assetId = m_index.at<BlobIndexEntry>(entry.indexPosition).assetId;
-            QUERN_FATAL(strings::format<720>("Read error: %s ends at byte %llu, inside the bytes of %s",
+            const int failure = errno;
+            const BlobIndexEntry& indexed = m_index.at<BlobIndexEntry>(entry.indexPosition);
+            const auto span = strings::format<96>("bytes %llu to %llu",
+                static_cast<unsigned long long>(indexed.offset),
+                static_cast<unsigned long long>(indexed.offset + indexed.storedSize));
+            struct stat status { };
+            const u64 wantedEnd = entry.offset + at + std::min(ask, rest);
+            if (::fstat(descriptor, &status) == 0 && static_cast<u64>(status.st_size) < wantedEnd)
+                QUERN_FATAL(strings::format<720>("Read error: %s ends at byte %llu, inside the bytes of %s (%s)",
+                    blobPath(blobId).c_str(), static_cast<unsigned long long>(status.st_size),
+                    describeAsset(indexed.assetId).c_str(), span.c_str()));
+            QUERN_FATAL(strings::format<720>("Read error in %s at byte %llu (%s), inside the bytes of %s (%s)",
                 blobPath(blobId).c_str(), static_cast<unsigned long long>(entry.offset + at + got),
-                describeAsset(assetId).c_str()));
+                std::strerror(failure), describeAsset(indexed.assetId).c_str(), span.c_str()));
         }
         if (direct) {
             done += got;

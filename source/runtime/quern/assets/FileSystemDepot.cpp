@@ -1,5 +1,6 @@
 #include "quern/assets/FileSystemDepot.h"
 
+#include "quern/assets/AssetDatabase.h"
 #include "quern/io/FilePath.h"
 #include "quern/io/FileUtility.h"
 #include "quern/language/Exception.h"
@@ -17,9 +18,27 @@
 
 namespace quern::assets {
 
+namespace {
+
+// Ends the process naming the asset's file, the asset and what went wrong.
+[[noreturn]] void failOpen(const char* what, const char* path, u64 assetId, int errorNumber)
+{
+    if (errorNumber != 0)
+        QUERN_FATAL(strings::format<800>("%s ('%s', the file of %s): %s", what, path, describeAsset(assetId).c_str(),
+            std::strerror(errorNumber)));
+    QUERN_FATAL(strings::format<800>("%s ('%s', the file of %s)", what, path, describeAsset(assetId).c_str()));
+}
+
+} // namespace
+
 FileSystemDepot::FileSystemDepot(const char* root)
 {
-    std::strncpy(m_root, root ? root : "", kMaxRootLength);
+    const char* text = root ? root : "";
+    // A longer root cannot be held whole: cut, it would name another folder.
+    if (std::strlen(text) > kMaxRootLength)
+        QUERN_FATAL(strings::format<400>("Asset folder path too long (%llu bytes, at most %llu): %.200s...",
+            static_cast<unsigned long long>(std::strlen(text)), static_cast<unsigned long long>(kMaxRootLength), text));
+    std::memcpy(m_root, text, std::strlen(text) + 1);
     // The root is normalised once, the way a path joins it: every asset's
     // path is this prefix followed by its relative path, whose components
     // are plain hex digits that normalising leaves as they are.
@@ -74,11 +93,15 @@ u32 FileSystemDepot::open(u64 assetId)
     // depot opened it holds none of the new files: the full path finds them.
     int descriptor = -1;
     if (m_rootDirectory >= 0)
-        descriptor = ::openat(m_rootDirectory, path + m_prefixLength, O_RDONLY | O_CLOEXEC);
+        descriptor = ::openat(m_rootDirectory, path + m_prefixLength, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (descriptor < 0)
-        descriptor = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0)
-        QUERN_RAISE(FileNotFoundException, "File not found", path);
+        descriptor = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (descriptor < 0) {
+        const int failure = errno;
+        if (failure == ENOENT || failure == ENOTDIR)
+            failOpen("File not found", path, assetId, 0);
+        failOpen("Error reading from file", path, assetId, failure);
+    }
     // A file that fits a whole-file read is read by one call that asks for a
     // byte more than that: a regular file comes back short only at its end,
     // so the call that reads it also finds its size, and no stat is made
@@ -94,9 +117,16 @@ u32 FileSystemDepot::open(u64 assetId)
         got = ::pread(descriptor, opened->bytes(), kWholeFileBytes + 1, 0);
     while (got < 0 && errno == EINTR);
     if (got < 0) {
+        const int failure = errno;
         memory::CrtAllocator::instance().free(block);
         ::close(descriptor);
-        QUERN_RAISE(FileNotFoundException, "File not found", path);
+        if (failure == EISDIR)
+            failOpen("Not a file, a folder", path, assetId, 0);
+        // A FIFO or a device reads as "try again" (opened without waiting)
+        // or fails to seek; neither holds an asset.
+        if (failure == EAGAIN || failure == ESPIPE)
+            failOpen("Not a regular file", path, assetId, 0);
+        failOpen("Error reading from file", path, assetId, failure);
     }
     if (static_cast<u64>(got) <= kWholeFileBytes) {
         opened->size = static_cast<u64>(got);
@@ -107,14 +137,23 @@ u32 FileSystemDepot::open(u64 assetId)
     // Larger: streamed from the file as it is asked for.
     memory::CrtAllocator::instance().free(block);
     struct stat status {};
-    if (::fstat(descriptor, &status) != 0) {
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        const int failure = errno;
+        const bool regular = S_ISREG(status.st_mode);
         ::close(descriptor);
-        QUERN_RAISE(FileNotFoundException, "File not found", path);
+        if (!regular)
+            failOpen("Not a regular file", path, assetId, 0);
+        failOpen("Error reading from file", path, assetId, failure);
     }
+    // Streamed reads wait for the disk as reads should.
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
     FILE* file = ::fdopen(descriptor, "rb");
     if (!file) {
+        const int failure = errno;
         ::close(descriptor);
-        QUERN_RAISE(FileNotFoundException, "File not found", path);
+        failOpen("Error reading from file", path, assetId, failure);
     }
     block = memory::CrtAllocator::instance().allocate(sizeof(Stream), alignof(Stream));
     if (!block) {

@@ -20,11 +20,15 @@ public:
     // sound, big images) are read as they are asked for.
     static constexpr u64 kWholeFileBytes = 64 * 1024;
 
-    // Keeps a copy of the root (cut to 254 characters).
+    // Keeps a copy of the root; a root longer than 254 bytes is fatal (cut,
+    // it would name another folder).
     explicit FileSystemDepot(const char* root);
     ~FileSystemDepot() override;
 
-    // Fatal "File not found" when the asset's file is missing or is a directory.
+    // Fatal, naming the file and the asset: "File not found" when the asset's
+    // file is missing, "Not a file" for a folder, a FIFO or a device in its
+    // place, "Error reading from file" (with the system's reason) when it is
+    // there but cannot be opened or read.
     u32 open(u64 assetId) override;
     void close(u32 handle) override;
     u64 read(u32 handle, u64 count, void* destination) override;

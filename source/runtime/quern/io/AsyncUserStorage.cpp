@@ -1,5 +1,6 @@
 #include "quern/io/AsyncUserStorage.h"
 
+#include "quern/debug/Log.h"
 #include "quern/memory/DefaultAllocator.h"
 #include "quern/platform/ErrorReporting.h"
 #include "quern/platform/Thread.h"
@@ -17,6 +18,11 @@ UserStorageRequest::UserStorageRequest(AsyncUserStorage& storage, UserStorageOpe
 
 void UserStorageRequest::run(threads::TaskRange)
 {
+    // Given up at exit: the name and buffer may be gone already.
+    if (m_storage.isAbandoned()) {
+        m_storage.releaseRequest(this);
+        return;
+    }
     HomeFileSystem& fileSystem = *m_storage.m_fileSystem;
     UserStorageResult result;
     switch (m_operation) {
@@ -31,8 +37,11 @@ void UserStorageRequest::run(threads::TaskRange)
     }
     result.name = m_name;
     result.operation = m_operation;
-    if (m_listener)
-        m_listener->onUserStorageComplete(result);
+    if (m_listener) {
+        debug::MutexLock lock(m_storage.m_listenerLock);
+        if (!m_storage.isAbandoned())
+            m_listener->onUserStorageComplete(result);
+    }
     // The worker does not touch the task after this.
     m_storage.releaseRequest(this);
 }
@@ -56,8 +65,12 @@ void AsyncUserStorage::init(HomeFileSystem* fileSystem, threads::TaskQueuePool* 
 void AsyncUserStorage::shutdown()
 {
     debug::MutexLock lock(m_lock);
-    m_fileSystem = nullptr;
     m_workers = nullptr;
+    // The worker may still hold requests given up at exit: their pool and the
+    // file system stay for it.
+    if (isAbandoned() && pendingCount() != 0)
+        return;
+    m_fileSystem = nullptr;
     m_requests.reset();
 }
 
@@ -68,18 +81,79 @@ UserStorageRequest* AsyncUserStorage::allocateRequest(UserStorageOperation opera
     {
         debug::MutexLock lock(m_lock);
         place = m_requests->take();
+        UserStorageRequest* request = new (place) UserStorageRequest(*this, operation, name, buffer, size, flag, listener);
+        request->m_next = m_live;
+        if (m_live)
+            m_live->m_previous = request;
+        m_live = request;
+        return request;
     }
-    return new (place) UserStorageRequest(*this, operation, name, buffer, size, flag, listener);
 }
 
 void AsyncUserStorage::releaseRequest(UserStorageRequest* request)
 {
-    request->~UserStorageRequest();
     {
         debug::MutexLock lock(m_lock);
+        if (request->m_previous)
+            request->m_previous->m_next = request->m_next;
+        else
+            m_live = request->m_next;
+        if (request->m_next)
+            request->m_next->m_previous = request->m_previous;
+        request->~UserStorageRequest();
         m_requests->give(request);
     }
+    m_finished.fetch_add(1, std::memory_order_acq_rel);
     m_pending.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+namespace {
+
+const char* operationWord(UserStorageOperation operation)
+{
+    switch (operation) {
+    case UserStorageOperation::FileSize: return "sized";
+    case UserStorageOperation::Remove: return "removed";
+    case UserStorageOperation::Read: return "read";
+    case UserStorageOperation::Write: return "written";
+    case UserStorageOperation::KeepAside: return "kept aside";
+    default: return "handled";
+    }
+}
+
+} // namespace
+
+bool AsyncUserStorage::finishForExit(u32 stallMilliseconds)
+{
+    u64 finished = m_finished.load(std::memory_order_acquire);
+    u32 stalled = 0;
+    while (pendingCount() != 0) {
+        // The clock only guards against a storage that hangs: every request
+        // that finishes starts the wait afresh.
+        const u64 now = m_finished.load(std::memory_order_acquire);
+        if (now != finished) {
+            finished = now;
+            stalled = 0;
+        } else if (stalled >= stallMilliseconds) {
+            break;
+        }
+        platform::sleepMilliseconds(1);
+        ++stalled;
+    }
+    debug::MutexLock listeners(m_listenerLock);
+    debug::MutexLock lock(m_lock);
+    if (pendingCount() == 0)
+        return true;
+    m_abandoned.store(true, std::memory_order_release);
+    // Oldest first, as they were asked for.
+    UserStorageRequest* oldest = m_live;
+    while (oldest && oldest->m_next)
+        oldest = oldest->m_next;
+    for (UserStorageRequest* request = oldest; request; request = request->m_previous)
+        QUERN_LOG(1) << "User file '" << (request->m_name ? request->m_name : "") << "' not "
+                     << operationWord(request->m_operation) << ": the storage did not answer for "
+                     << stallMilliseconds << " ms before the exit" << std::endl;
+    return false;
 }
 
 void AsyncUserStorage::waitUntilIdle() const
@@ -162,7 +236,12 @@ void stopUserStorage()
 {
     if (!threads::getBackgroundPool())
         return;
-    // Queued requests run to the end before the worker goes.
+    // Queued requests run to the end before the worker goes; a worker stuck
+    // in the storage is left where it is, and the process ends around it.
+    if (getUserStorage().isInitialized() && !getUserStorage().finishForExit())
+        return;
+    if (getUserStorage().isAbandoned() && getUserStorage().pendingCount() != 0)
+        return;
     threads::getBackgroundPool()->stop();
     getUserStorage().shutdown();
     threads::stopBackgroundWorker();

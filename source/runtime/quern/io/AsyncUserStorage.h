@@ -29,6 +29,8 @@ public:
     void run(threads::TaskRange range) override;
 
 private:
+    friend class AsyncUserStorage;
+
     AsyncUserStorage& m_storage;
     UserStorageOperation m_operation;
     const char* m_name;
@@ -37,11 +39,18 @@ private:
     i32 m_flag;
     UserStorageListener* m_listener;
     void* m_poolLink = nullptr; // the request pool's free-list link while the record is free
+    // The storage's list of requests queued or running, for the exit's report.
+    UserStorageRequest* m_previous = nullptr;
+    UserStorageRequest* m_next = nullptr;
 };
 
 class AsyncUserStorage : public UserStorage {
 public:
     static constexpr u64 kRequestGrowCount = 8;
+    // How long the exit waits for the storage to finish one more request
+    // before it gives up on those left: long enough for any healthy disk to
+    // write a save, short enough that a hung one does not hold the exit.
+    static constexpr u32 kExitStallMilliseconds = 4000;
 
     AsyncUserStorage() = default;
     ~AsyncUserStorage() override;
@@ -60,6 +69,14 @@ public:
     void waitUntilIdle() const;
     // Requests queued or running now.
     u64 pendingCount() const { return m_pending.load(std::memory_order_acquire); }
+    // The exit's wait: as waitUntilIdle while requests keep finishing, but
+    // when none has finished for `stallMilliseconds` (the storage hangs), logs
+    // each request left by its file name and operation, gives them up and
+    // returns false. A request given up runs no further and calls no listener
+    // (so listeners and buffers may go), and the storage never frees its
+    // requests nor stops its worker again.
+    bool finishForExit(u32 stallMilliseconds = kExitStallMilliseconds);
+    bool isAbandoned() const { return m_abandoned.load(std::memory_order_acquire); }
 
     // Each returns "No error" at once when the request is queued. A request that the
     // worker refuses (its queue is full, or there is no worker) is not run and is
@@ -105,7 +122,13 @@ private:
     HomeFileSystem* m_fileSystem = nullptr;
     threads::TaskQueuePool* m_workers = nullptr;
     std::atomic<u64> m_pending { 0 };
+    std::atomic<u64> m_finished { 0 }; // requests run to the end, ever
+    std::atomic<bool> m_abandoned { false };
+    UserStorageRequest* m_live = nullptr; // queued or running, newest first
     debug::MutexImpl m_lock;
+    // Held while a listener runs, and while the exit gives up: no listener
+    // starts after finishForExit has returned false.
+    debug::MutexImpl m_listenerLock;
 };
 
 // The process-wide user storage.
@@ -115,7 +138,8 @@ AsyncUserStorage& getUserStorage();
 // gets its directory ("userFilePath" when not empty, else the default one); the
 // first call also starts the background worker and binds the user storage.
 void startUserStorage(const char* userFilePath);
-// Exit: queued requests run to the end, the worker stops, the storage forgets it.
+// Exit: queued requests run to the end (finishForExit), the worker stops, the
+// storage forgets it. A storage that hangs is left as it is, worker and all.
 void stopUserStorage();
 
 } // namespace quern::io

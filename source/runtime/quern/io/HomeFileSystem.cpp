@@ -26,9 +26,59 @@ UserStorageError writeErrorFor(platform::FileStatus status)
     switch (status) {
     case platform::FileStatus::NotFound: return UserStorageError::PathNotFound;
     case platform::FileStatus::AccessDenied:
-    case platform::FileStatus::IsDirectory: return UserStorageError::FileNotWritable;
+    case platform::FileStatus::IsDirectory:
+    case platform::FileStatus::NotRegularFile: return UserStorageError::FileNotWritable;
+    case platform::FileStatus::NoSpace: return UserStorageError::OutOfSpace;
     default: return UserStorageError::WriteError;
     }
+}
+
+// Why a file operation failed, in words the player can act on.
+const char* causeOf(platform::FileStatus status)
+{
+    switch (status) {
+    case platform::FileStatus::NoSpace: return "the disk is full";
+    case platform::FileStatus::NotFound: return "its folder is missing";
+    case platform::FileStatus::AccessDenied: return "no permission, or the file or its folder is read-only";
+    case platform::FileStatus::IsDirectory: return "a folder stands in its place";
+    case platform::FileStatus::NotRegularFile: return "it is not a regular file (a FIFO, a device or a socket)";
+    default: return "the system reported an input/output error";
+    }
+}
+
+UserStorageResult failedWrite(const FilePath& path, platform::FileStatus status)
+{
+    const UserStorageResult result = makeUserStorageResult(0, writeErrorFor(status));
+    QUERN_LOG(1) << "User file '" << path.c_str() << "' not written: " << result.message << ", " << causeOf(status)
+                 << std::endl;
+    return result;
+}
+
+// Creates `folder` and every missing folder above it, top down.
+platform::FileStatus createFolderWithParents(const FilePath& folder, bool quiet)
+{
+    if (folder.length() == 0 || platform::fileExists(folder.c_str()))
+        return platform::FileStatus::Success;
+    const FilePath parent = folder.parent();
+    if (parent.length() != 0 && parent.length() < folder.length()) {
+        const platform::FileStatus above = createFolderWithParents(parent, quiet);
+        if (above != platform::FileStatus::Success)
+            return above;
+    }
+    if (!quiet)
+        QUERN_LOG(3) << "Creating user directory '" << folder.c_str() << "'" << std::endl;
+    const platform::FileStatus created = platform::createDirectory(folder.c_str());
+    if (created == platform::FileStatus::Success || created == platform::FileStatus::AlreadyExists)
+        return platform::FileStatus::Success;
+    QUERN_LOG(1) << "User directory '" << folder.c_str() << "' not created: " << causeOf(created) << std::endl;
+    return created;
+}
+
+FilePath numberedCopy(const FilePath& path, u32 number)
+{
+    FilePath copy;
+    copy.assign((std::string(path.c_str()) + "." + std::to_string(number)).c_str());
+    return copy;
 }
 
 } // namespace
@@ -70,22 +120,26 @@ UserStorageResult HomeFileSystem::fileSize(const char* name, UserStorageListener
 UserStorageResult HomeFileSystem::read(const char* name, void* buffer, u64 size, UserStorageListener*)
 {
     const FilePath path = makePath(name, directory(), m_acceptExistingPaths);
-    FILE* file = openFileUtf8(path.c_str(), "rb");
-    if (!file) {
+    u64 bytes = 0;
+    const platform::FileStatus status = platform::readRegularFile(path.c_str(), buffer, size, bytes);
+    switch (status) {
+    case platform::FileStatus::Success:
+        if (!m_quiet)
+            QUERN_LOG(3) << "Reading user file '" << path.c_str() << "'" << std::endl;
+        return makeUserStorageResult(bytes, bytes == size ? UserStorageError::NoError : UserStorageError::ReadError);
+    case platform::FileStatus::NotFound: return makeUserStorageResult(0, UserStorageError::PathNotFound);
+    case platform::FileStatus::NotRegularFile:
+        // Refused before it is opened for good: a FIFO would hold the one
+        // storage worker, and every later save with it. It holds no data a
+        // save could lose, so it reads as a file cut short (damaged).
+        QUERN_LOG(1) << "User file '" << path.c_str() << "' not read: " << causeOf(status) << std::endl;
+        return makeUserStorageResult(0, UserStorageError::ReadError);
+    default:
         // Only a missing file is "not found"; one that is there but cannot be
-        // opened must never be taken for absent and written over.
-        const platform::FileStatus status = platform::fileStatusFromErrno(errno);
-        return makeUserStorageResult(0,
-            status == platform::FileStatus::NotFound ? UserStorageError::PathNotFound : UserStorageError::UnknownError);
-    }
-    if (!m_quiet)
-        QUERN_LOG(3) << "Reading user file '" << path.c_str() << "'" << std::endl;
-    const u64 bytes = size != 0 ? std::fread(buffer, 1, size, file) : 0;
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed)
+        // read must never be taken for absent and written over.
+        QUERN_LOG(1) << "User file '" << path.c_str() << "' not read: " << causeOf(status) << std::endl;
         return makeUserStorageResult(bytes, UserStorageError::UnknownError);
-    return makeUserStorageResult(bytes, bytes == size ? UserStorageError::NoError : UserStorageError::ReadError);
+    }
 }
 
 UserStorageResult HomeFileSystem::write(const char* name, const void* data, u64 size, i32, UserStorageListener*)
@@ -94,22 +148,32 @@ UserStorageResult HomeFileSystem::write(const char* name, const void* data, u64 
     if (!platform::fileExists(path.c_str())) {
         const FilePath parent = path.parent();
         if (parent.length() != 0 && !platform::fileExists(parent.c_str())) {
-            if (!m_quiet)
-                QUERN_LOG(3) << "Creating user directory '" << parent.c_str() << "'" << std::endl;
-            switch (platform::createDirectory(parent.c_str())) {
-            case platform::FileStatus::Success:
-            case platform::FileStatus::AlreadyExists: break;
-            case platform::FileStatus::NotFound: return makeUserStorageResult(0, UserStorageError::PathNotFound);
-            default: return unexpectedError(__LINE__);
+            // The user folder is made with whatever folders above it are
+            // missing; a folder inside it only as its last level.
+            const FilePath userFolder(refOf(directory()));
+            platform::FileStatus created;
+            if (std::strcmp(parent.c_str(), userFolder.c_str()) == 0) {
+                created = createFolderWithParents(parent, m_quiet);
+            } else {
+                if (!m_quiet)
+                    QUERN_LOG(3) << "Creating user directory '" << parent.c_str() << "'" << std::endl;
+                created = platform::createDirectory(parent.c_str());
+                if (created == platform::FileStatus::AlreadyExists)
+                    created = platform::FileStatus::Success;
             }
+            if (created != platform::FileStatus::Success)
+                return failedWrite(path, created);
         }
+    } else if (platform::checkNotSpecialFile(path.c_str()) != platform::FileStatus::Success) {
+        // Renaming over it would succeed, but whoever made it there meant it.
+        return failedWrite(path, platform::FileStatus::NotRegularFile);
     }
 
     if (!m_quiet)
         QUERN_LOG(3) << "Writing user file '" << path.c_str() << "'" << std::endl;
     const platform::FileStatus status = platform::replaceFile(path.c_str(), data, size);
     if (status != platform::FileStatus::Success)
-        return makeUserStorageResult(0, writeErrorFor(status));
+        return failedWrite(path, status);
     return makeUserStorageResult(size, UserStorageError::NoError);
 }
 
@@ -117,12 +181,33 @@ UserStorageResult HomeFileSystem::keepAside(const char* name, const char* asideN
 {
     const FilePath from = makePath(name, directory(), false);
     const FilePath to = makePath(asideName, directory(), false);
-    switch (platform::renameReplacing(from.c_str(), to.c_str())) {
+    if (!platform::fileExists(from.c_str()))
+        return makeUserStorageResult(0, UserStorageError::PathNotFound);
+    // Older copies move up a number, the oldest past the last number is
+    // dropped: the newest is always `asideName`. A move that fails stops the
+    // whole keep, so no copy is ever renamed over.
+    if (platform::fileExists(to.c_str())) {
+        for (u32 number = kKeptCopies - 1; number != 0; --number) {
+            const FilePath older = number == 1 ? to : numberedCopy(to, number - 1);
+            if (!platform::fileExists(older.c_str()))
+                continue;
+            const FilePath next = numberedCopy(to, number);
+            const platform::FileStatus moved = platform::renameReplacing(older.c_str(), next.c_str());
+            if (moved != platform::FileStatus::Success) {
+                QUERN_LOG(1) << "Kept copy '" << older.c_str() << "' not moved to '" << next.c_str()
+                             << "': " << causeOf(moved) << std::endl;
+                return makeUserStorageResult(0, writeErrorFor(moved));
+            }
+        }
+    }
+    const platform::FileStatus status = platform::renameReplacing(from.c_str(), to.c_str());
+    switch (status) {
     case platform::FileStatus::Success: return makeUserStorageResult(0, UserStorageError::NoError);
     case platform::FileStatus::NotFound: return makeUserStorageResult(0, UserStorageError::PathNotFound);
-    case platform::FileStatus::AccessDenied:
-    case platform::FileStatus::IsDirectory: return makeUserStorageResult(0, UserStorageError::FileNotWritable);
-    default: return makeUserStorageResult(0, UserStorageError::WriteError);
+    default:
+        QUERN_LOG(1) << "User file '" << from.c_str() << "' not kept as '" << to.c_str() << "': " << causeOf(status)
+                     << std::endl;
+        return makeUserStorageResult(0, writeErrorFor(status));
     }
 }
 

@@ -34,18 +34,27 @@ public:
     // The listener is not used: the result is returned at once.
     UserStorageResult fileSize(const char* name, UserStorageListener* listener = nullptr) override;
     // A file shorter than `size` reads what it has and answers ReadError; a
-    // file that is there but cannot be read (no access, a directory, a failing
-    // device) answers UnknownError, never PathNotFound.
+    // FIFO, a device or a socket is refused unread (logged) and answers
+    // ReadError with nothing read, as an empty file would; a file that is there
+    // but cannot be read (no access, a directory, a failing disk) answers
+    // UnknownError, never PathNotFound.
     UserStorageResult read(const char* name, void* buffer, u64 size, UserStorageListener* listener = nullptr) override;
-    // Creates the last level of the directory when it is missing. The data goes to a
-    // temporary file beside the target, renamed over it when complete, so a failure
-    // or crash part-way leaves the old file whole. The flag is not used here.
+    // Creates the user directory, with any folders above it that are missing,
+    // or the last level of a folder inside it. The data goes to a temporary file
+    // beside the target, renamed over it when complete, so a failure or crash
+    // part-way leaves the old file whole. A FIFO, device or socket of that name
+    // is not replaced. Failures are logged naming the file and the cause, and
+    // a full disk answers OutOfSpace. The flag is not used here.
     UserStorageResult write(const char* name, const void* data, u64 size, i32 flag = 0,
                             UserStorageListener* listener = nullptr) override;
     UserStorageResult remove(const char* name, UserStorageListener* listener = nullptr) override;
-    // Renames the file `name` to `asideName` in the directory, replacing a file
-    // of that name, so its bytes stay as they are while `name` is written anew.
+    // Renames the file `name` to `asideName` in the directory, so its bytes stay
+    // as they are while `name` is written anew. Copies kept before move to
+    // `asideName`.1, .2, ... (newest first); only the oldest past
+    // kKeptCopies is dropped. PathNotFound, and nothing moved, without `name`.
     UserStorageResult keepAside(const char* name, const char* asideName);
+
+    static constexpr u32 kKeptCopies = 4;
 
 private:
     strings::String m_directory;

@@ -15,6 +15,8 @@ enum class FileStatus : i32 {
     IsDirectory = 3,
     AccessDenied = 5, // also busy files and read-only file systems
     Error = 6,
+    NoSpace = 7,        // the disk or the user's quota is full
+    NotRegularFile = 8, // a FIFO, a device or a socket where a file should be
 };
 
 // The one translation from the C library's error numbers to file statuses.
@@ -34,6 +36,22 @@ FileStatus getFileSize(const char* path, u64& size);
 
 // Files and directories alike.
 bool fileExists(const char* path);
+
+// Opens an existing regular file for reading without ever waiting on it: a
+// FIFO, a device or a socket is refused (NotRegularFile) before a byte is
+// read, a directory gives IsDirectory. On Success `descriptor` is open and
+// blocking, and the caller closes it.
+FileStatus openRegularFile(const char* path, int& descriptor);
+
+// Reads up to `size` bytes from the start of the regular file at `path`,
+// opened as openRegularFile opens it, and closes it. `bytesRead` is what
+// arrived: fewer than `size` with Success when the file is shorter; Error when
+// the system failed a read part-way.
+FileStatus readRegularFile(const char* path, void* buffer, u64 size, u64& bytesRead);
+
+// Success when the path is missing or names a regular file or a directory
+// (through symbolic links); NotRegularFile for a FIFO, a device or a socket.
+FileStatus checkNotSpecialFile(const char* path);
 
 // Writes `size` bytes to a temporary file beside `path`, flushes it to the disk
 // and renames it over `path`, so a crash mid-write leaves the old file whole.

@@ -6,6 +6,7 @@
 #include "quern/language/Exception.h"
 #include "quern/serialize/PODElements.h"
 
+#include <cstdio>
 #include <cstring>
 #include <istream>
 #include <limits>
@@ -31,8 +32,13 @@ u32 truncatedPosition(i64 position) { return position < 0 ? kNoChunkStart : stat
 void skipBytes(ByteSource& source, u64 length)
 {
     const u64 size = source.size();
-    if (source.position > size || length > size - source.position)
-        QUERN_RAISE(FileReadException);
+    if (source.position > size || length > size - source.position) {
+        char text[160];
+        std::snprintf(text, sizeof text, "%s: %llu bytes to pass over at byte %llu, the data ends at byte %llu",
+            FileReadException::kMessage, static_cast<unsigned long long>(length),
+            static_cast<unsigned long long>(source.position), static_cast<unsigned long long>(size));
+        QUERN_RAISE(FileReadException, text, nullptr, false, 0);
+    }
     source.position += length;
 }
 

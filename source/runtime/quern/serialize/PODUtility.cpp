@@ -12,6 +12,7 @@
 #include "quern/strings/PackedName.h"
 
 #include <cstring>
+#include <istream>
 #include <string>
 
 namespace quern::serialize {
@@ -19,17 +20,34 @@ namespace {
 
 constexpr u64 kFirstDigitUnit = 177917621779460413ull; // 37^11: the weight of a name's first character
 
+// A chunk id as a message shows it: its name, or what it is and its value.
+std::string chunkLabel(u64 id)
+{
+    char name[16];
+    chunkIdName(id, name);
+    if (id == 0)
+        return "<unnamed> (id 0)";
+    if (std::strcmp(name, "<invalid>") != 0)
+        return name;
+    return strings::format<48>("<invalid> (id 0x%016llx)", static_cast<unsigned long long>(id)).c_str();
+}
+
+u64 positionOf(ByteSource& source) { return source.position; }
+u64 positionOf(std::istream& stream)
+{
+    const std::streamoff at = stream.tellg();
+    return at < 0 ? 0 : static_cast<u64>(at);
+}
+
 template <typename Stream> u32 expectChunkIn(Stream& stream, PODToken& token, u64 expectedId)
 {
+    const u64 at = positionOf(stream);
     u64 actualId = 0;
     const u32 start = token.beginReadChunk(stream, &actualId);
     if (actualId == expectedId)
         return start;
-    char expected[16];
-    char actual[16];
-    chunkIdName(expectedId, expected);
-    chunkIdName(actualId, actual);
-    const std::string message = std::string("Unexpected chunk type, expected=") + expected + ", actual=" + actual;
+    const std::string message = "Unexpected chunk type, expected=" + chunkLabel(expectedId) + ", actual="
+        + chunkLabel(actualId) + ", at byte " + std::to_string(at);
     QUERN_RAISE(Exception, message.c_str());
 }
 

@@ -183,8 +183,8 @@ TEST_F(SavegameStorageTest, DamagedFilesAreInvalidAndLeaveTheProgressEmpty)
 }
 
 // A savegame that does not load is the player's progress all the same: the
-// first write after it moves it aside (replacing one kept before), so the
-// fresh record never takes its place unseen.
+// first write after it moves it aside, so the fresh record never takes its
+// place unseen; a copy kept before it moves on to the next number.
 TEST_F(SavegameStorageTest, ADamagedSavegameIsKeptBesideTheFirstWriteAfterIt)
 {
     Savegame writer;
@@ -223,6 +223,8 @@ TEST_F(SavegameStorageTest, ADamagedSavegameIsKeptBesideTheFirstWriteAfterIt)
         EXPECT_EQ(file(), imageOf(savegame.record));
         std::ifstream in(kept, std::ios::binary);
         EXPECT_EQ(std::vector<u8>(std::istreambuf_iterator<char>(in), {}), c.bytes);
+        std::ifstream older(dir / "default.save.damaged.1", std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(older), {}), "an older damaged savegame");
         EXPECT_TRUE(warnings.contains("Kept the damaged savegame as default.save.damaged")) << warnings.text();
 
         // Later writes replace the new file only.
@@ -313,7 +315,7 @@ TEST_F(SavegameStorageTest, AFailedWriteIsReportedAndKeepsTheProgressInMemory)
     const HandledEvent stored = next(savegame);
     EXPECT_EQ(stored.type, AppEventType::SavegameStored);
     EXPECT_FALSE(stored.succeeded);
-    EXPECT_EQ(stored.errorText, "File not writable");
+    EXPECT_EQ(stored.errorText, "Savegame default.save not written: File not writable");
     // The finished level stays unlocked: the progress is still there.
     EXPECT_EQ(savegame.status, SavegameStatus::Loaded);
     EXPECT_TRUE(savegame.isLevelUnlocked(levels.levelRecord(0)));

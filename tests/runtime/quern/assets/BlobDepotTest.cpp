@@ -3,6 +3,7 @@
 #include "DepotTestContent.h"
 
 #include "quern/assets/AssetDatabase.h"
+#include "quern/assets/BlobFileDepot.h"
 #include "quern/io/FileSource.h"
 #include "quern/io/LzhamDecompressor.h"
 #include "quern/serialize/BinaryPODToken.h"
@@ -355,23 +356,34 @@ TEST(BlobDepot, ParallelReadersOfDifferentEntries)
 
 // ---- Files that must not be served ----
 
-TEST(BlobDepotDeathTest, BadIndexFilesAreRejected)
+TEST(BlobDepotDeathTest, BadIndexFilesAreRejectedNamingTheFileAndTheFault)
 {
     struct Case {
         const char* what;
         std::function<void(const DepotContent&)> damage;
+        const char* fault;
     };
     const Case cases[] = {
-        { "missing index", [](const DepotContent& c) { std::filesystem::remove(c.outFile("assets.index")); } },
-        { "wrong magic", [](const DepotContent& c) { c.patch("assets.index", 0, "blob", 4); } },
-        { "wrong version", [](const DepotContent& c) { c.patch("assets.index", 4, "\x03\0\0\0", 4); } },
-        { "no entries", [](const DepotContent& c) { c.patch("assets.index", 8, "\0\0\0\0", 4); } },
+        { "missing index", [](const DepotContent& c) { std::filesystem::remove(c.outFile("assets.index")); },
+            "not found" },
+        { "a folder in its place",
+            [](const DepotContent& c) {
+                std::filesystem::remove(c.outFile("assets.index"));
+                std::filesystem::create_directory(c.outFile("assets.index"));
+            },
+            "a folder, not a file" },
+        { "wrong magic", [](const DepotContent& c) { c.patch("assets.index", 0, "blob", 4); }, "wrong magic" },
+        { "wrong version", [](const DepotContent& c) { c.patch("assets.index", 4, "\x03\0\0\0", 4); },
+            "wrong version" },
+        { "no entries", [](const DepotContent& c) { c.patch("assets.index", 8, "\0\0\0\0", 4); }, "no entries" },
         { "more entries than the file holds",
-            [](const DepotContent& c) { c.patch("assets.index", 8, "\x03\0\0\0", 4); } },
+            [](const DepotContent& c) { c.patch("assets.index", 8, "\x03\0\0\0", 4); }, "cut: fewer bytes" },
         { "truncated header",
-            [](const DepotContent& c) { std::filesystem::resize_file(c.outFile("assets.index"), 6); } },
+            [](const DepotContent& c) { std::filesystem::resize_file(c.outFile("assets.index"), 6); },
+            "6 bytes, shorter than its 12-byte header" },
         { "truncated entry",
-            [](const DepotContent& c) { std::filesystem::resize_file(c.outFile("assets.index"), 12 + 56 + 20); } },
+            [](const DepotContent& c) { std::filesystem::resize_file(c.outFile("assets.index"), 12 + 56 + 20); },
+            "cut: fewer bytes" },
     };
     for (const Case& test : cases) {
         DepotContent content;
@@ -382,9 +394,21 @@ TEST(BlobDepotDeathTest, BadIndexFilesAreRejected)
                 BlobDepot depot;
                 depot.openIndex(content.out().c_str());
             },
-            "Invalid asset blob index")
+            std::string("Invalid asset blob index [^ ]*/out/assets.index: ") + test.fault)
             << test.what;
     }
+}
+
+// A folder too long to hold is refused whole, never cut into another one's name.
+TEST(BlobDepotDeathTest, AFolderOverTheLimitIsRefused)
+{
+    const std::string folder(quern::assets::BlobFileDepot::kMaxDirectoryLength + 1, 'r');
+    EXPECT_DEATH(
+        {
+            BlobDepot depot;
+            depot.openIndex(folder.c_str());
+        },
+        "Asset folder path too long \\(255 bytes, at most 254\\)");
 }
 
 TEST(BlobDepotDeathTest, UnknownAssetIsFatalNamingItsIdAndItsNameWhenKnown)
@@ -411,28 +435,40 @@ TEST(BlobDepotDeathTest, UnknownAssetIsFatalNamingItsIdAndItsNameWhenKnown)
     quern::assets::setNamingDatabase(nullptr);
 }
 
-TEST(BlobDepotDeathTest, ACutBlobFileIsFatalNamingTheFileAndTheAsset)
+// The message gives where the cut file really ends, not where the read
+// stopped: an asset past the cut reads nothing at all.
+TEST(BlobDepotDeathTest, ACutBlobFileIsFatalNamingTheFileTheAssetAndItsTrueEnd)
 {
-    DepotContent content;
-    content.build({ { "long", std::string(600, 'x'), "blob=big" } });
-    std::filesystem::resize_file(content.outFile("big.blob"), 100);
-    BlobDepot depot;
-    depot.openIndex(content.out().c_str());
-    const u32 handle = depot.open(assetId("long"));
-    std::string buffer(600, '\0');
-    EXPECT_DEATH(depot.read(handle, buffer.size(), buffer.data()),
-        "Read error: .*big.blob ends at byte [0-9]+, inside the bytes of asset [0-9a-f]{16}");
-    depot.close(handle);
+    for (const u64 cutAt : { 0ull, 100ull, 500ull }) {
+        SCOPED_TRACE(cutAt);
+        DepotContent content;
+        content.build({ { "first", std::string(300, 'f'), "blob=big" }, { "long", std::string(600, 'x'), "blob=big" } });
+        quern::assets::BlobFileDepot files;
+        files.openIndex(content.out().c_str());
+        const quern::assets::BlobIndexEntry* entry = files.findEntry(assetId("long"));
+        ASSERT_NE(entry, nullptr);
+        BlobDepot depot;
+        depot.openIndex(content.out().c_str());
+        std::filesystem::resize_file(content.outFile("big.blob"), cutAt);
+        const u32 handle = depot.open(assetId("long"));
+        std::string buffer(600, '\0');
+        EXPECT_DEATH(depot.read(handle, buffer.size(), buffer.data()),
+            "Read error: .*big.blob ends at byte " + std::to_string(cutAt)
+                + ", inside the bytes of asset [0-9a-f]{16} \\(bytes " + std::to_string(entry->offset) + " to "
+                + std::to_string(entry->offset + 600) + "\\)");
+        depot.close(handle);
+    }
 }
 
-TEST(BlobDepotDeathTest, MissingBlobFileIsFatal)
+TEST(BlobDepotDeathTest, MissingBlobFileIsFatalNamingTheFileAndTheAsset)
 {
     DepotContent content;
     content.build({ { "one", "1", "blob=gone" } });
     std::filesystem::remove(content.outFile("gone.blob"));
     BlobDepot depot;
     depot.openIndex(content.out().c_str());
-    EXPECT_DEATH(depot.open(assetId("one")), "File not found");
+    EXPECT_DEATH(depot.open(assetId("one")),
+        "Blob file [^ ]*/out/gone.blob not found, needed by asset [0-9a-f]{16}");
 }
 
 TEST(BlobDepotDeathTest, LzhamEntryWithoutLzhamDecompressorIsNeverServedRaw)

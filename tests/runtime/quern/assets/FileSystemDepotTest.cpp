@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace {
 
 using quern::u32;
@@ -228,23 +230,47 @@ TEST(FileSystemDepot, ThreadsOpeningReadingAndClosingAtOnceEachReadTheirOwnAsset
     EXPECT_EQ(wrong.load(), 0);
 }
 
-TEST(FileSystemDepotDeathTest, MissingAssetIsFileNotFound)
+// What stands at an asset's path decides the message: only a missing file is
+// "not found"; each names the path and the asset.
+TEST(FileSystemDepotDeathTest, EachFailedOpenSaysWhatStandsThere)
 {
     DepotContent content;
     content.build({{"a", "a"}}, "files");
+    const auto pathOf = [&](const char* name) {
+        char relative[18];
+        FileSystemDepot::relativePath(assetId(name), relative);
+        std::filesystem::create_directories(std::filesystem::path(content.outFile(relative)).parent_path());
+        return content.outFile(relative);
+    };
+    // The death test's child makes its own temporary folder.
+    const auto shown = [](const char* name) {
+        char relative[18];
+        FileSystemDepot::relativePath(assetId(name), relative);
+        return std::string("[^ ]*/out/") + relative;
+    };
+    std::filesystem::create_directories(pathOf("dir"));
+    ASSERT_EQ(::mkfifo(pathOf("fifo").c_str(), 0600), 0);
+    const struct {
+        const char* asset;
+        std::string message;
+    } cases[] = {
+        { "b", "File not found \\('" + shown("b") + "', the file of asset [0-9a-f]{16}\\)" },
+        { "dir", "Not a file, a folder \\('" + shown("dir") + "', the file of asset [0-9a-f]{16}\\)" },
+        { "fifo", "Not a regular file \\('" + shown("fifo") + "'" },
+    };
     FileSystemDepot depot(content.out().c_str());
-    EXPECT_DEATH(depot.open(assetId("b")), "File not found");
+    for (const auto& c : cases)
+        EXPECT_DEATH(depot.open(assetId(c.asset)), c.message) << c.asset;
 }
 
-TEST(FileSystemDepotDeathTest, DirectoryAtTheAssetsPathIsNoAsset)
+// A root too long to hold is refused whole, never cut into another folder's name.
+TEST(FileSystemDepotDeathTest, ARootOverTheLimitIsRefused)
 {
-    DepotContent content;
-    content.build({{"a", "a"}}, "files");
-    char relative[18];
-    FileSystemDepot::relativePath(assetId("dir"), relative);
-    std::filesystem::create_directories(content.outFile(relative));
-    FileSystemDepot depot(content.out().c_str());
-    EXPECT_DEATH(depot.open(assetId("dir")), "File not found");
+    const std::string root(FileSystemDepot::kMaxRootLength + 1, 'r');
+    EXPECT_DEATH(FileSystemDepot depot(root.c_str()), "Asset folder path too long \\(255 bytes, at most 254\\)");
+    const std::string fits = "/" + std::string(FileSystemDepot::kMaxRootLength - 1, 'r');
+    FileSystemDepot depot(fits.c_str());
+    EXPECT_STREQ(depot.root(), fits.c_str());
 }
 
 TEST(FileSystemDepotDeathTest, StaleHandleIsFatal)

@@ -2,6 +2,7 @@
 
 #include "TempDirectory.h"
 #include "support/GateTask.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -219,6 +221,51 @@ TEST_F(AsyncUserStorageTest, WaitUntilIdleReturnsOnlyAfterEveryCompletionRan)
     EXPECT_TRUE(listener.completed.load());
     EXPECT_EQ(storage.pendingCount(), 0u);
     opener.join();
+}
+
+// The exit waits while the storage makes progress and returns once it is idle.
+TEST_F(AsyncUserStorageTest, TheExitWaitsForRequestsThatFinish)
+{
+    GateTask gate;
+    ASSERT_TRUE(pool.push(&gate));
+    gate.waitUntilEntered();
+    RecordingListener listener;
+    storage.requestWrite("a.save", "a", 1, 0, &listener);
+    storage.requestWrite("b.save", "b", 1, 0, &listener);
+    std::thread opener([&] { gate.open(); });
+    // The limit guards against a hang only: this storage is not stuck.
+    EXPECT_TRUE(storage.finishForExit(60000));
+    opener.join();
+    EXPECT_EQ(listener.waitFor(2).size(), 2u);
+    EXPECT_EQ(dir.readFile("b.save"), "b");
+    EXPECT_FALSE(storage.isAbandoned());
+}
+
+// A storage that hangs (here a worker held by another task) does not hold the
+// exit: the requests left are logged by name and given up, and none of them
+// runs or calls its listener when the storage comes back.
+TEST_F(AsyncUserStorageTest, TheExitGivesUpOnAStorageThatHangsAndNamesWhatWasLeft)
+{
+    GateTask gate;
+    ASSERT_TRUE(pool.push(&gate));
+    gate.waitUntilEntered();
+    RecordingListener listener;
+    storage.requestWrite("default.save", "progress", 8, 0, &listener);
+    storage.requestWrite("settings.ini", "a=1\n", 4, 0, &listener);
+    {
+        quern::testing::LogCapture log(1);
+        EXPECT_FALSE(storage.finishForExit(20));
+        EXPECT_TRUE(log.contains("User file 'default.save' not written: the storage did not answer")) << log.text();
+        EXPECT_TRUE(log.contains("User file 'settings.ini' not written")) << log.text();
+        EXPECT_LT(log.text().find("default.save"), log.text().find("settings.ini")) << "oldest first";
+    }
+    EXPECT_TRUE(storage.isAbandoned());
+    gate.open();
+    while (storage.pendingCount() != 0)
+        quern::platform::yieldThread();
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "default.save"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "settings.ini"));
+    EXPECT_EQ(listener.waitFor(0).size(), 0u);
 }
 
 TEST(AsyncUserStorage, WithoutWorkerRequestsAreRefused)

@@ -1,10 +1,17 @@
 #include "quern/io/HomeFileSystem.h"
 
 #include "TempDirectory.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <filesystem>
 #include <string>
@@ -73,16 +80,74 @@ TEST_F(HomeFileSystemTest, AFileThatCannotBeReadIsNeitherMissingNorShort)
     }
 }
 
-TEST_F(HomeFileSystemTest, KeepingAsideRenamesOverAnOlderCopy)
+// Each copy kept before moves on a number, newest first; only the oldest past
+// the last number goes, and nothing moves when there is nothing to keep.
+TEST_F(HomeFileSystemTest, KeepingAsideKeepsTheCopiesKeptBefore)
 {
-    dir.writeFile("default.save", "damaged bytes");
-    dir.writeFile("default.save.damaged", "older");
-    expectResult(fs.keepAside("default.save", "default.save.damaged"), 0, UserStorageError::NoError, "No error");
-    EXPECT_FALSE(std::filesystem::exists(dir.path() / "default.save"));
-    char buffer[13];
-    expectResult(fs.read("default.save.damaged", buffer, sizeof buffer), 13, UserStorageError::NoError, "No error");
-    EXPECT_EQ(std::string(buffer, 13), "damaged bytes");
-    expectResult(fs.keepAside("none.save", "none.save.damaged"), 0, UserStorageError::PathNotFound, "Path not found");
+    const quern::u32 copies = HomeFileSystem::kKeptCopies;
+    for (quern::u32 round = 1; round <= copies + 1; ++round) {
+        dir.writeFile("default.save", "damaged " + std::to_string(round));
+        expectResult(fs.keepAside("default.save", "default.save.damaged"), 0, UserStorageError::NoError, "No error");
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "default.save"));
+    }
+    EXPECT_EQ(dir.readFile("default.save.damaged"), "damaged " + std::to_string(copies + 1));
+    for (quern::u32 number = 1; number < copies; ++number)
+        EXPECT_EQ(dir.readFile("default.save.damaged." + std::to_string(number)),
+            "damaged " + std::to_string(copies + 1 - number));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / ("default.save.damaged." + std::to_string(copies))));
+
+    expectResult(fs.keepAside("none.save", "default.save.damaged"), 0, UserStorageError::PathNotFound, "Path not found");
+    EXPECT_EQ(dir.readFile("default.save.damaged"), "damaged " + std::to_string(copies + 1));
+}
+
+// A copy that cannot move on stops the keep: no kept copy is renamed over.
+TEST_F(HomeFileSystemTest, AKeptCopyThatCannotMoveIsNeverRenamedOver)
+{
+    dir.writeFile("quick.save", "new damage");
+    dir.writeFile("quick.save.damaged", "first damage");
+    dir.writeFile("quick.save.damaged.1", "older");
+    dir.writeFile("quick.save.damaged.2", "oldest");
+    // A folder with something in it cannot be renamed over.
+    const std::string last = "quick.save.damaged." + std::to_string(HomeFileSystem::kKeptCopies - 1);
+    std::filesystem::create_directories(dir.path() / last / "x");
+    ASSERT_EQ(HomeFileSystem::kKeptCopies, 4u) << "the copies above fill every number";
+    const UserStorageResult kept = fs.keepAside("quick.save", "quick.save.damaged");
+    EXPECT_NE(kept.code, UserStorageError::NoError);
+    EXPECT_EQ(dir.readFile("quick.save.damaged"), "first damage");
+    EXPECT_EQ(dir.readFile("quick.save.damaged.1"), "older");
+    EXPECT_EQ(dir.readFile("quick.save.damaged.2"), "oldest");
+    EXPECT_EQ(dir.readFile("quick.save"), "new damage");
+}
+
+// A FIFO, a device or a socket is refused at once and named, never opened for
+// good: a FIFO with no writer would hold the reader for ever.
+TEST_F(HomeFileSystemTest, AUserFileThatIsNoRegularFileIsRefusedAtOnce)
+{
+    ASSERT_EQ(::mkfifo((dir.path() / "default.save").c_str(), 0600), 0);
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(socket, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = dir.file("quick.save");
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socketPath.c_str());
+    ASSERT_EQ(::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    fs.setAcceptExistingPaths(true);
+
+    for (const std::string name : { "default.save", "quick.save", "/dev/zero" }) {
+        SCOPED_TRACE(name);
+        quern::testing::LogCapture log(1);
+        char buffer[16] = {};
+        expectResult(fs.read(name.c_str(), buffer, sizeof buffer), 0, UserStorageError::ReadError, "Read error");
+        EXPECT_TRUE(log.contains(name[0] == '/' ? name : dir.file(name))) << log.text();
+        EXPECT_TRUE(log.contains("not a regular file")) << log.text();
+    }
+    // Nor is one written over: whoever made it meant it.
+    quern::testing::LogCapture log(1);
+    expectResult(fs.write("default.save", "x", 1), 0, UserStorageError::FileNotWritable, "File not writable");
+    EXPECT_TRUE(std::filesystem::is_fifo(dir.path() / "default.save"));
+    EXPECT_TRUE(log.contains("'" + dir.file("default.save") + "' not written: File not writable")) << log.text();
+    ::close(socket);
 }
 
 TEST_F(HomeFileSystemTest, FileSize)
@@ -126,6 +191,82 @@ TEST_F(HomeFileSystemTest, WriteCreatesTheUserDirectoryItself)
     EXPECT_EQ(dir.readFile("Tin Lantern Run/settings.ini"), "x=1\n");
 }
 
+// A user folder named where nothing exists yet is made whole, parents and all.
+TEST_F(HomeFileSystemTest, WriteCreatesTheUserDirectorysMissingParents)
+{
+    fs.setDirectory((dir.path() / "a" / "b" / "user").c_str());
+    expectResult(fs.write("default.save", "x", 1), 1, UserStorageError::NoError, "No error");
+    EXPECT_EQ(dir.readFile("a/b/user/default.save"), "x");
+}
+
+// Each failed write names the file and says why, with the storage's own code.
+TEST_F(HomeFileSystemTest, AFailedWriteNamesTheFileAndTheCause)
+{
+    struct Case {
+        const char* what;
+        std::function<std::string()> prepare; // returns the user folder
+        UserStorageError code;
+        const char* cause;
+    };
+    const Case cases[] = {
+        { "a folder in the way of the user folder",
+            [&] {
+                dir.writeFile("plain", "a file");
+                return dir.file("plain/user");
+            },
+            UserStorageError::PathNotFound, "User directory '" },
+        { "a read-only user folder",
+            [&] {
+                std::filesystem::create_directory(dir.path() / "locked");
+                std::filesystem::permissions(dir.path() / "locked", std::filesystem::perms::owner_read
+                        | std::filesystem::perms::owner_exec);
+                return dir.file("locked");
+            },
+            UserStorageError::FileNotWritable, "no permission" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (::geteuid() == 0 && std::string(c.what).find("read-only") != std::string::npos)
+            continue; // the superuser writes anywhere
+        fs.setDirectory(c.prepare().c_str());
+        quern::testing::LogCapture log(1);
+        const UserStorageResult result = fs.write("default.save", "x", 1);
+        EXPECT_EQ(result.code, c.code) << result.message;
+        EXPECT_TRUE(log.contains("default.save' not written: ")) << log.text();
+        EXPECT_TRUE(log.contains(c.cause)) << log.text();
+    }
+}
+
+// A full disk is "Out of space", named, and leaves the old file whole. A small
+// memory file system shows it where this process may mount one.
+TEST(HomeFileSystemFullDisk, AFullDiskIsOutOfSpaceAndKeepsTheOldFile)
+{
+    TempDirectory dir;
+    if (::mount("quern-full", dir.path().c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "no permission to mount a small file system here";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount(path.c_str()); }
+    } unmount { dir.path().string() };
+    HomeFileSystem fs;
+    fs.setDirectory(dir.path().c_str());
+    fs.setQuiet(true);
+    ASSERT_EQ(fs.write("default.save", "old progress", 12).code, UserStorageError::NoError);
+    const std::string large(256 * 1024, 'x');
+    quern::testing::LogCapture log(1);
+    expectResult(fs.write("default.save", large.data(), large.size()), 0, UserStorageError::OutOfSpace, "Out of space");
+    EXPECT_TRUE(log.contains("'" + dir.file("default.save") + "' not written: Out of space, the disk is full"))
+        << log.text();
+    EXPECT_EQ(dir.readFile("default.save"), "old progress");
+
+    // The same file system read-only: not writable, named, the file kept.
+    ASSERT_EQ(::mount("quern-full", dir.path().c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64k"), 0);
+    expectResult(fs.write("default.save", "x", 1), 0, UserStorageError::FileNotWritable, "File not writable");
+    EXPECT_TRUE(log.contains("'" + dir.file("default.save") + "' not written: File not writable, no permission"))
+        << log.text();
+    EXPECT_EQ(dir.readFile("default.save"), "old progress");
+}
+
 TEST_F(HomeFileSystemTest, WriteReplacesTheFileInsteadOfOverwritingItInPlace)
 {
     dir.writeFile("default.save", "old progress");
@@ -154,6 +295,7 @@ TEST_F(HomeFileSystemTest, FailedWriteKeepsTheOldFile)
     const UserStorageResult result = fs.write("default.save", "new", 3);
     EXPECT_NE(result.code, UserStorageError::NoError);
     EXPECT_EQ(dir.readFile("default.save"), "old progress");
+
 }
 
 TEST_F(HomeFileSystemTest, WritingOverADirectoryIsRefused)

@@ -39,7 +39,8 @@ TEST(FileSystem, ErrnoTable)
         { EPERM, FileStatus::AccessDenied },
         { EBUSY, FileStatus::AccessDenied },
         { EROFS, FileStatus::AccessDenied },
-        { ENOSPC, FileStatus::Error },
+        { ENOSPC, FileStatus::NoSpace },
+        { EDQUOT, FileStatus::NoSpace },
         { EIO, FileStatus::Error },
     };
     for (const auto& [number, status] : cases)

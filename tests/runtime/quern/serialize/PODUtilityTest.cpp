@@ -86,9 +86,9 @@ TEST(ExpectChunkDeathTest, MismatchNamesBothIds)
     } cases[] = {
         {packName("stringintern"), packName("inputreplay"),
          "Unexpected chunk type, expected=stringintern, actual=inputreplay"},
-        {packName("world"), 0, "Unexpected chunk type, expected=world, actual=\n"},
-        {0, 5, "Unexpected chunk type, expected=, actual=<invalid>"},
-        {packName("world"), 30 * kFirstDigitUnit, "expected=world, actual=<invalid>"},
+        {packName("world"), 0, "Unexpected chunk type, expected=world, actual=<unnamed> \\(id 0\\), at byte 0"},
+        {0, 5, "Unexpected chunk type, expected=<unnamed> \\(id 0\\), actual=<invalid> \\(id 0x0000000000000005\\)"},
+        {packName("world"), 30 * kFirstDigitUnit, "expected=world, actual=<invalid> \\(id 0x"},
     };
     for (const auto& c : cases) {
         BinaryPODToken token;

@@ -114,6 +114,10 @@ FileStatus fileStatusFromErrno(int errorNumber)
     case ETXTBSY:
     case EROFS:
         return FileStatus::AccessDenied;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+        return FileStatus::NoSpace;
     default:
         return FileStatus::Error;
     }
@@ -153,6 +157,73 @@ bool fileExists(const char* path)
 {
     struct stat status { };
     return ::stat(path, &status) == 0;
+}
+
+FileStatus openRegularFile(const char* path, int& descriptor)
+{
+    descriptor = -1;
+    // Non-blocking, so that opening a FIFO with no writer returns at once;
+    // no controlling terminal from a terminal device either.
+    const int opened = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (opened < 0) {
+        // A socket cannot be opened at all (ENXIO), nor some devices: say
+        // what stands there rather than a bare failure.
+        const int failure = errno;
+        struct stat status { };
+        if (failure != ENOENT && ::stat(path, &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode))
+            return FileStatus::NotRegularFile;
+        return fileStatusFromErrno(failure);
+    }
+    struct stat status { };
+    if (::fstat(opened, &status) != 0) {
+        const int failure = errno;
+        ::close(opened);
+        return fileStatusFromErrno(failure);
+    }
+    if (!S_ISREG(status.st_mode)) {
+        ::close(opened);
+        return S_ISDIR(status.st_mode) ? FileStatus::IsDirectory : FileStatus::NotRegularFile;
+    }
+    const int flags = ::fcntl(opened, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(opened, F_SETFL, flags & ~O_NONBLOCK);
+    descriptor = opened;
+    return FileStatus::Success;
+}
+
+FileStatus readRegularFile(const char* path, void* buffer, u64 size, u64& bytesRead)
+{
+    bytesRead = 0;
+    int descriptor = -1;
+    const FileStatus opened = openRegularFile(path, descriptor);
+    if (opened != FileStatus::Success)
+        return opened;
+    u8* into = static_cast<u8*>(buffer);
+    int failure = 0;
+    while (bytesRead < size) {
+        const ssize_t n = ::read(descriptor, into + bytesRead, size - bytesRead);
+        if (n > 0) {
+            bytesRead += static_cast<u64>(n);
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            failure = errno;
+            break;
+        }
+    }
+    ::close(descriptor);
+    if (failure == 0)
+        return FileStatus::Success;
+    const FileStatus status = fileStatusFromErrno(failure);
+    return status == FileStatus::Success || status == FileStatus::NotFound ? FileStatus::Error : status;
+}
+
+FileStatus checkNotSpecialFile(const char* path)
+{
+    struct stat status { };
+    if (::stat(path, &status) != 0)
+        return FileStatus::Success;
+    return S_ISREG(status.st_mode) || S_ISDIR(status.st_mode) ? FileStatus::Success : FileStatus::NotRegularFile;
 }
 
 FileStatus renameReplacing(const char* from, const char* to)
