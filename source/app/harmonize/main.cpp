@@ -5,10 +5,8 @@
 #include "harmonize/RunGame.h"
 #include "harmonize/Settings.h"
 #include "harmonize/Startup.h"
-#include "harmonize/display/DisplaySettings.h"
 #include "quern/debug/Log.h"
 #include "quern/debug/Logger.h"
-#include "quern/platform/MallocPages.h"
 #include "quern/settings/CommandLineParser.h"
 
 #include <sstream>
@@ -29,13 +27,6 @@ int main(int argc, char** argv)
     installErrorHandlers();
     Settings::setStringAllocator(getSettingsBootstrapAllocator());
     quern::settings::parseCommandLine(argc, argv, applyOption);
-    // The OpenGL driver draws in software here: its render targets, textures
-    // and compiled programs are fresh memory from malloc, faulted in 4 KiB at
-    // a time unless the C library is told at start to use 2 MiB pages. The
-    // restart comes before anything is opened or written; the null back end,
-    // which allocates little through malloc, starts once.
-    if (isBackEndNamed(Settings::Graphics.backEnd, "opengl"))
-        quern::platform::restartWithMallocHugePages("/proc/self/exe", argv);
 
     initAllocators();
     initUserStorage();
