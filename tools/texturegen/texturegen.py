@@ -111,19 +111,16 @@ def grey(rows):
     return [[(v, v, v) for v in row] for row in rows]
 
 
+def radial(size, coverage):
+    """A grey square whose samples are coverage(r), r the distance of the
+    pixel's centre from the middle in half sides (1 at an edge's middle)."""
+    half = size / 2
+    return grey([[byte(255 * coverage(math.hypot(x + 0.5 - half, y + 0.5 - half) / half)) for x in range(size)]
+                 for y in range(size)])
+
+
 def vignette():
-    size = 32
-    rows = []
-    for y in range(size):
-        row = []
-        for x in range(size):
-            dx = (x + 0.5 - size / 2) / (size / 2)
-            dy = (y + 0.5 - size / 2) / (size / 2)
-            d = math.sqrt(dx * dx + dy * dy) / math.sqrt(2.0)
-            t = min(1.0, max(0.0, (d - 0.5) / 0.5))
-            row.append(byte(255 * (1.0 - smooth(t))))
-        rows.append(row)
-    return grey(rows)
+    return radial(32, lambda r: 1.0 - smooth(min(1.0, max(0.0, (r / math.sqrt(2.0) - 0.5) / 0.5))))
 
 
 def overlay():
@@ -132,15 +129,7 @@ def overlay():
 
 
 def puff():
-    size = 16
-    rows = []
-    for y in range(size):
-        row = []
-        for x in range(size):
-            r = math.hypot(x + 0.5 - size / 2, y + 0.5 - size / 2) / (size / 2)
-            row.append(byte(255 * max(0.0, 1.0 - r) ** 1.5))
-        rows.append(row)
-    return grey(rows)
+    return radial(16, lambda r: max(0.0, 1.0 - r) ** 1.5)
 
 
 def streak():

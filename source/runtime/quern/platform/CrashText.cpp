@@ -35,32 +35,22 @@ CrashText& CrashText::add(char c)
     return add(text);
 }
 
-CrashText& CrashText::decimal(u64 value, u32 width)
-{
-    char digits[24];
-    u32 count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while ((value != 0 || count < width) && count < 20);
-    char text[24];
-    for (u32 i = 0; i < count; ++i)
-        text[i] = digits[count - 1 - i];
-    text[count] = '\0';
-    return add(text);
-}
+CrashText& CrashText::decimal(u64 value, u32 width) { return digits(value, 10, width); }
 
-CrashText& CrashText::hex(u64 value)
+CrashText& CrashText::hex(u64 value) { return digits(value, 16, 0); }
+
+CrashText& CrashText::digits(u64 value, u32 base, u32 width)
 {
-    char digits[20];
+    // Least significant first; a u64 has at most 20 decimal digits.
+    char reversed[20];
     u32 count = 0;
     do {
-        digits[count++] = "0123456789abcdef"[value & 15];
-        value >>= 4;
-    } while (value);
-    char text[20];
+        reversed[count++] = "0123456789abcdef"[value % base];
+        value /= base;
+    } while ((value != 0 || count < width) && count < sizeof reversed);
+    char text[sizeof reversed + 1];
     for (u32 i = 0; i < count; ++i)
-        text[i] = digits[count - 1 - i];
+        text[i] = reversed[count - 1 - i];
     text[count] = '\0';
     return add(text);
 }

@@ -29,6 +29,8 @@ public:
     void clear();
 
 private:
+    CrashText& digits(u64 value, u32 base, u32 width);
+
     char* m_buffer;
     u64 m_capacity;
     u64 m_length = 0;
