@@ -23,6 +23,13 @@ if [ -n "${QUERN_PLAY_WAVE:-}" ]; then
   export ALSOFT_CONF="$game/alsoft-wave.conf" ALSOFT_DRIVERS=wave
   echo "The sound goes to $wave." >&2
 fi
+# Mesa's software driver writes megabytes of fresh render targets at once;
+# glibc backs large blocks with 2 MiB pages when told so at start, which
+# spares a page fault every 4 KiB. A tunable the caller set stands.
+case "${GLIBC_TUNABLES:-}" in
+  *glibc.malloc.hugetlb=*) ;;
+  *) export GLIBC_TUNABLES="${GLIBC_TUNABLES:+$GLIBC_TUNABLES:}glibc.malloc.hugetlb=1" ;;
+esac
 cd "$game"
 if [ -n "${DISPLAY:-}" ]; then
   echo "Close the window to quit." >&2

@@ -13,5 +13,9 @@ if [ "$config" = asan ]; then export ASAN_OPTIONS="detect_leaks=0:${ASAN_OPTIONS
 # One X server around the whole run: the OpenGL tests draw into real windows.
 xvfb-run -a -s "-screen 0 1920x1080x24" \
   ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 600
+# The vector code's plain paths, on emulated processors without AVX-512 and without AVX2.
+if [ "$config" = release ]; then bash scripts/qemu-fallbacks.sh "$build"; fi
+# Every generated file as its generator in tools/ writes it.
+bash scripts/check-generated.sh "$build"
 # A short smoke run of the fuzz targets, so they keep building (scripts/fuzz.sh runs them longer).
 bash scripts/fuzz.sh 5

@@ -26,7 +26,9 @@ std::string headerText(const quern::fontbake::BakedFont& font, quern::u32 covera
     std::ostringstream out;
     out << "#pragma once\n"
            "// The built-in font's glyph page: written by tools/fontbake from DejaVu Sans\n"
-           "// Mono (fonts-dejavu-core, DejaVu fonts licence). Regenerate, do not edit.\n\n"
+           "// Mono (fonts-dejavu-core, DejaVu fonts licence) by\n"
+           "// `build/release/tools/fontbake/fontbake --out source/runtime/quern/graphics`.\n"
+           "// Regenerate, do not edit.\n\n"
            "#include \"quern/Types.h\"\n\n"
            "namespace quern::graphics {\n\n"
         << "inline constexpr u32 kDefaultFontPageSize = " << font.pageWidth << ";\n"
@@ -46,7 +48,8 @@ std::string headerText(const quern::fontbake::BakedFont& font, quern::u32 covera
 std::string sourceText(const quern::fontbake::BakedFont& font, quern::u32 coverageBytes)
 {
     std::ostringstream out;
-    out << "// Written by tools/fontbake. Regenerate, do not edit.\n"
+    out << "// Written by `build/release/tools/fontbake/fontbake --out source/runtime/quern/graphics`\n"
+           "// from the repository's root (tools/fontbake). Regenerate, do not edit.\n"
            "#include \"quern/graphics/DefaultFontData.h\"\n\n"
            "namespace quern::graphics {\n\n"
            "// clang-format off\n"

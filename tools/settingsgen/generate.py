@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes the settings records, their defaults, the key tables and the help text
-from settings_table.py into source/generated/harmonize/. Usage: generate.py [root]"""
+from settings_table.py into source/generated/harmonize/, and the help text
+again as tests/generated/harmonize/help.txt. Usage: generate.py [root]"""
 
 import os
 import sys
@@ -211,7 +212,11 @@ def main():
         f.write(header())
     with open(os.path.join(folder, "SettingsTable.cpp"), "w") as f:
         f.write(source())
-    print(len(help_text()))
+    # The text --help prints, which the tests compare the program's output with.
+    tests = os.path.join(root, "tests", "generated", "harmonize")
+    os.makedirs(tests, exist_ok=True)
+    with open(os.path.join(tests, "help.txt"), "w") as f:
+        f.write(help_text())
 
 
 if __name__ == "__main__":

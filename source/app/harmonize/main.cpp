@@ -5,10 +5,8 @@
 #include "harmonize/RunGame.h"
 #include "harmonize/Settings.h"
 #include "harmonize/Startup.h"
-#include "harmonize/display/DisplaySettings.h"
 #include "quern/debug/Log.h"
 #include "quern/debug/Logger.h"
-#include "quern/platform/MallocPages.h"
 
 #include <sstream>
 
@@ -20,13 +18,6 @@ int main(int argc, char** argv)
     Settings::setStringAllocator(getSettingsBootstrapAllocator(argc, argv));
     // Silent: nothing can log yet. The second pass says what it did not take.
     applyCommandLine(argc, argv, false);
-    // The OpenGL driver draws in software here: its render targets, textures
-    // and compiled programs are fresh memory from malloc, faulted in 4 KiB at
-    // a time unless the C library is told at start to use 2 MiB pages. The
-    // restart comes before anything is opened or written; the null back end,
-    // which allocates little through malloc, starts once.
-    if (isBackEndNamed(Settings::Graphics.backEnd, "opengl"))
-        quern::platform::restartWithMallocHugePages("/proc/self/exe", argv);
 
     initAllocators();
     initUserStorage();

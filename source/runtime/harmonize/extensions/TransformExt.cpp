@@ -8,12 +8,11 @@
 #include "quern/containers/Array.h"
 #include "quern/debug/Log.h"
 #include "quern/entity/World.h"
+#include "quern/platform/Simd.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-
-#include <immintrin.h>
 
 namespace harmonize {
 
@@ -72,28 +71,22 @@ private:
     static constexpr u8 kUnknown = 0, kInside = 1, kOutside = 2;
     static constexpr u64 kBlock = 16;
 
-    static bool hasWideScan()
-    {
-        static const bool supported = [] {
-            __builtin_cpu_init();
-            return __builtin_cpu_supports("avx512f") != 0;
-        }();
-        return supported;
-    }
-
     void scan(u64 first, u64 end, const ComponentMask& required, Array& handles)
     {
-        if (hasWideScan())
+#if QUERN_SIMD_X86
+        if (quern::simd::cpuHas(quern::simd::InstructionSet::Avx512F))
             first = scanBlocks(first, end, required, handles);
+#endif
         scanSlots(first, end, required, handles);
     }
 
+#if QUERN_SIMD_X86
     // The slots of [first, end) sixteen at a time. Every slot answered inside
     // so far lies in [m_insideLow, m_insideHigh], so a block in which no
     // parent falls in that range or at or past its own slot holds nothing the
     // slot loop would write or append, and is passed whole; any other block
     // goes through the slot loop. Returns where the blocks ended.
-    __attribute__((target("avx512f"))) u64 scanBlocks(
+    QUERN_TARGET("avx512f") u64 scanBlocks(
         u64 first, u64 end, const ComponentMask& required, Array& handles)
     {
         const u8* records = m_world.store + m_world.componentOffsets[Transform::kType];
@@ -134,6 +127,8 @@ private:
         }
         return i;
     }
+
+#endif
 
     void markInside(u64 index)
     {

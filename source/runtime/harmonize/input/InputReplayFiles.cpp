@@ -7,6 +7,7 @@
 #include "quern/io/FilePath.h"
 #include "quern/io/HomeFileSystem.h"
 #include "quern/platform/CrashHandler.h"
+#include "quern/platform/CrashText.h"
 #include "quern/platform/FileSystem.h"
 #include "quern/serialize/BinaryPODToken.h"
 
@@ -37,90 +38,16 @@ std::unique_ptr<quern::io::HomeFileSystem> g_replayFiles;
 char g_crashDirectory[quern::platform::kCrashPathSize] = {};
 quern::i64 g_utcOffsetSeconds = 0;
 
-// Appends to a fixed buffer without allocating or formatting through the C
-// library; false once the text no longer fits.
-class FixedText {
-public:
-    FixedText(char* buffer, size_t capacity)
-        : m_buffer(buffer)
-        , m_capacity(capacity)
-    {
-        m_buffer[0] = '\0';
-    }
-    bool append(const char* text)
-    {
-        for (; *text != '\0'; ++text) {
-            if (m_length + 1 >= m_capacity)
-                return m_fits = false;
-            m_buffer[m_length++] = *text;
-        }
-        m_buffer[m_length] = '\0';
-        return m_fits;
-    }
-    // `digits` decimal digits of `value`, zeros in front (0: as many as it has).
-    bool appendNumber(quern::u64 value, int digits = 0)
-    {
-        char text[24];
-        int length = 0;
-        do {
-            text[length++] = static_cast<char>('0' + value % 10);
-            value /= 10;
-        } while ((value != 0 || length < digits) && length < 20);
-        char reversed[24];
-        for (int i = 0; i < length; ++i)
-            reversed[i] = text[length - 1 - i];
-        reversed[length] = '\0';
-        return append(reversed);
-    }
-    bool fits() const { return m_fits; }
-    size_t length() const { return m_length; }
-
-private:
-    char* m_buffer;
-    size_t m_capacity;
-    size_t m_length = 0;
-    bool m_fits = true;
-};
-
-// "YYYYMMDD-HHMMSS" of a local time given as seconds since the epoch (the
-// calendar worked out by hand, days to civil date, so it is safe anywhere).
-void appendStamp(FixedText& text, quern::i64 localSeconds)
-{
-    const quern::i64 days = localSeconds >= 0 ? localSeconds / 86400 : (localSeconds - 86399) / 86400;
-    const quern::i64 secondOfDay = localSeconds - days * 86400;
-    const quern::i64 shifted = days + 719468;
-    const quern::i64 era = (shifted >= 0 ? shifted : shifted - 146096) / 146097;
-    const quern::i64 dayOfEra = shifted - era * 146097;
-    const quern::i64 yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const quern::i64 dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const quern::i64 monthIndex = (5 * dayOfYear + 2) / 153;
-    const quern::i64 day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
-    const quern::i64 month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
-    const quern::i64 year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
-    text.appendNumber(static_cast<quern::u64>(year > 0 ? year : 0), 4);
-    text.appendNumber(static_cast<quern::u64>(month), 2);
-    text.appendNumber(static_cast<quern::u64>(day), 2);
-    text.append("-");
-    text.appendNumber(static_cast<quern::u64>(secondOfDay / 3600), 2);
-    text.appendNumber(static_cast<quern::u64>(secondOfDay / 60 % 60), 2);
-    text.appendNumber(static_cast<quern::u64>(secondOfDay % 60), 2);
-}
-
 // "<level>-<stamp>.replay", or "<level>-<stamp>-<copy>.replay" from the
 // second copy on, after `prefix`.
 bool buildReplayName(char* buffer, size_t capacity, const char* prefix, const char* levelName,
                      quern::i64 localSeconds, int copy)
 {
-    FixedText text(buffer, capacity);
-    text.append(prefix);
-    text.append(levelName);
-    text.append("-");
-    appendStamp(text, localSeconds);
-    if (copy > 1) {
-        text.append("-");
-        text.appendNumber(static_cast<quern::u64>(copy));
-    }
-    return text.append(".replay");
+    quern::platform::CrashText text(buffer, capacity);
+    text.add(prefix).add(levelName).add('-').dateTime(localSeconds);
+    if (copy > 1)
+        text.add('-').decimal(static_cast<quern::u64>(copy));
+    return text.add(".replay").fits();
 }
 
 quern::i64 utcOffsetAt(std::time_t time)
@@ -252,11 +179,11 @@ void onRecordingStarted(quern::input::InputReplay& replay, const char* levelName
 {
     g_recording = &replay;
     copyName(g_recordedLevelName, levelName);
-    FixedText directory(g_crashDirectory, sizeof g_crashDirectory);
+    quern::platform::CrashText directory(g_crashDirectory, sizeof g_crashDirectory);
     const char* home = quern::io::getHomeFileSystem().directory();
-    directory.append(home);
+    directory.add(home);
     if (directory.length() > 0 && home[directory.length() - 1] != '/')
-        directory.append("/");
+        directory.add('/');
     if (!directory.fits())
         g_crashDirectory[0] = '\0';
     g_utcOffsetSeconds = utcOffsetAt(std::time(nullptr));

@@ -23,9 +23,8 @@
 #include "quern/math/Ray.h"
 #include "quern/memory/DefaultAllocator.h"
 #include "quern/platform/ErrorReporting.h"
+#include "quern/platform/Simd.h"
 #include "quern/visuals/MeshVisual.h"
-
-#include <xmmintrin.h>
 
 #include <cmath>
 #include <cstring>
@@ -83,13 +82,6 @@ bool isFrozen(World& world, u64 index)
         && record<CollisionLayer>(world, index).mode >= kFrozenCollisionMode;
 }
 
-// 1 / sqrt(x): the processor's estimate refined by one Newton step.
-f32 reciprocalSquareRoot(f32 x)
-{
-    const f32 estimate = _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set_ss(x)));
-    return estimate * (1.5f - 0.5f * x * estimate * estimate);
-}
-
 Vector3 extrapolatedPosition(const Transform& newest, const Transform& previous, f32 factor)
 {
     const Vector3 step = newest.position - previous.position;
@@ -109,7 +101,7 @@ Quaternion extrapolatedRotation(const Transform& newest, const Transform& previo
     const f32 lengthSquared = r.x * r.x + r.y * r.y + r.z * r.z + r.w * r.w;
     if (lengthSquared <= 0.0f)
         return q;
-    const f32 scale = reciprocalSquareRoot(lengthSquared);
+    const f32 scale = quern::simd::reciprocalSquareRoot(lengthSquared);
     r = Quaternion { r.x * scale, r.y * scale, r.z * scale, r.w * scale };
     r.w = r.w > 1.0f ? 1.0f : (r.w < -1.0f ? -1.0f : r.w);
     return r;

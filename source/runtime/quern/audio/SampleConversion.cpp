@@ -1,11 +1,10 @@
 #include "quern/audio/SampleConversion.h"
 
 #include "quern/platform/ErrorReporting.h"
+#include "quern/platform/Simd.h"
 
 #include <cmath>
 #include <vector>
-
-#include <immintrin.h>
 
 namespace quern::audio {
 namespace {
@@ -252,20 +251,13 @@ void mixStereoToMono(const i32* in, u64 frames, i32* out)
 
 namespace {
 
-bool hasGather()
-{
-    static const bool supported = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return supported;
-}
+#if QUERN_SIMD_X86
 
 // Eight frames a step with the same table and the same integer steps as the
 // frame loop; returns how many frames it converted (a multiple of eight).
 // Each step reads its 32 bytes before writing 16 at half the offset, so it
 // may run in place too.
-__attribute__((target("avx2"))) u64 mixStereo16Gathered(
+QUERN_TARGET("avx2") u64 mixStereo16Gathered(
     const u8* data, u64 frames, const i32* table, u32 bias, u8* out)
 {
     const __m256i low16 = _mm256_set1_epi32(0xffff);
@@ -293,6 +285,8 @@ __attribute__((target("avx2"))) u64 mixStereo16Gathered(
     return f;
 }
 
+#endif
+
 } // namespace
 
 bool mixStereo16ToMono16(const u8* data, u64 frames, const SampleFormat& source, const SampleFormat& target, u8* out)
@@ -307,7 +301,11 @@ bool mixStereo16ToMono16(const u8* data, u64 frames, const SampleFormat& source,
     const u32 bias = target.isSigned != 0 ? 0 : 0x8000u;
     // Frame f's two bytes land on bytes the loop has already read, so the
     // conversion may run in place.
-    u64 f = hasGather() ? mixStereo16Gathered(data, frames, table, bias, out) : 0;
+    u64 f = 0;
+#if QUERN_SIMD_X86
+    if (simd::cpuHas(simd::InstructionSet::Avx2))
+        f = mixStereo16Gathered(data, frames, table, bias, out);
+#endif
     for (; f < frames; ++f) {
         const u8* frame = data + 4 * f;
         const i64 left = table[frame[0] | u32 { frame[1] } << 8];

@@ -1,4 +1,5 @@
-// Written by tools/fontbake. Regenerate, do not edit.
+// Written by `build/release/tools/fontbake/fontbake --out source/runtime/quern/graphics`
+// from the repository's root (tools/fontbake). Regenerate, do not edit.
 #include "quern/graphics/DefaultFontData.h"
 
 namespace quern::graphics {

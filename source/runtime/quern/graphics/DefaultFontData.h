@@ -1,6 +1,8 @@
 #pragma once
 // The built-in font's glyph page: written by tools/fontbake from DejaVu Sans
-// Mono (fonts-dejavu-core, DejaVu fonts licence). Regenerate, do not edit.
+// Mono (fonts-dejavu-core, DejaVu fonts licence) by
+// `build/release/tools/fontbake/fontbake --out source/runtime/quern/graphics`.
+// Regenerate, do not edit.
 
 #include "quern/Types.h"
 

@@ -1,11 +1,8 @@
 #include "quern/graphics/PixelByteShuffle.h"
 
-#include <cstring>
+#include "quern/platform/Simd.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define QUERN_PIXEL_SHUFFLE_SSSE3 1
-#endif
+#include <cstring>
 
 namespace quern::graphics {
 namespace {
@@ -18,12 +15,12 @@ void shuffleScalar(const ByteShuffle& s, const u8* in, u8* out, u64 count)
             out[b] = s.from[b] == ByteShuffle::kConstant ? s.constant[b] : in[s.from[b]];
 }
 
-#if QUERN_PIXEL_SHUFFLE_SSSE3
+#if QUERN_SIMD_X86
 
 // Four pixels per step: at most 16 bytes in and 16 out. The step loads and
 // stores whole 16-byte vectors, so it runs only while 16 bytes remain on both
 // sides; the scalar loop finishes the run.
-__attribute__((target("ssse3"))) u64 shuffleVector(const ByteShuffle& s, const u8* in, u8* out, u64 count)
+QUERN_TARGET("ssse3") u64 shuffleVector(const ByteShuffle& s, const u8* in, u8* out, u64 count)
 {
     alignas(16) u8 indices[16];
     alignas(16) u8 constants[16];
@@ -57,12 +54,6 @@ __attribute__((target("ssse3"))) u64 shuffleVector(const ByteShuffle& s, const u
     return done;
 }
 
-bool hasByteShuffle()
-{
-    static const bool supported = __builtin_cpu_supports("ssse3");
-    return supported;
-}
-
 #endif
 
 } // namespace
@@ -70,8 +61,8 @@ bool hasByteShuffle()
 void shuffleRun(const ByteShuffle& shuffle, const u8* source, u8* destination, u64 count)
 {
     u64 done = 0;
-#if QUERN_PIXEL_SHUFFLE_SSSE3
-    if (hasByteShuffle())
+#if QUERN_SIMD_X86
+    if (simd::cpuHas(simd::InstructionSet::Ssse3))
         done = shuffleVector(shuffle, source, destination, count);
 #endif
     shuffleScalar(

@@ -19,14 +19,4 @@ u32 crc32(const void* data, u64 length);
 // crc32Append(0, b) == crc32(b). For checksums over data in many pieces.
 u32 crc32Append(u32 crc, const void* data, u64 length);
 
-// For checksums of many short runs at the speed of one long one: the CRC-32
-// register after each of `count` (at most kCrc32Lanes) blocks of `length`
-// bytes, a multiple of 16, worked side by side. The register starts at zero
-// and is not complemented, so zero bytes in front of a run change nothing,
-// and the CRC-32 of a run of n bytes is its register ^ crc32 of n zero bytes.
-inline constexpr u64 kCrc32Lanes = 16;
-void crc32ZeroStartRegisters(const u8* const* blocks, u64 count, u64 length, u32* registers);
-// The same for `count` blocks laid `stride` bytes apart from `first`.
-void crc32ZeroStartRegistersStrided(const u8* first, u64 stride, u64 count, u64 length, u32* registers);
-
 } // namespace quern::strings

@@ -86,10 +86,9 @@ TEST(SanityChecksumSystem, RecordsOfAnyTotalLengthAreCheckedAsOneRun)
         EXPECT_EQ(w.checksum(e), w.expected(e)) << e.index();
 }
 
-// Templates are checksummed several at a time: neighbours of different
-// lengths (in and out of step with the 16-byte chunks), a template too large
-// to gather and entities that are not templates between them, in every
-// position of a batch.
+// Neighbours of different lengths (in and out of step with 16-byte chunks),
+// a template of over 1 KiB and entities that are not templates between them:
+// each template's checksum covers its own records and no one else's.
 TEST(SanityChecksumSystem, NeighboursOfAnyLengthEachGetTheirOwnCrc)
 {
     const std::initializer_list<const char*> sets[] = {
@@ -123,14 +122,12 @@ TEST(SanityChecksumSystem, NeighboursOfAnyLengthEachGetTheirOwnCrc)
         EXPECT_EQ(w.checksum(e), 0u) << e.index();
 }
 
-// Runs of templates with the same components are gathered with one layout
-// for the whole batch: for every component type alone and beside another
-// (so every record size and every place of a record in its 16-byte chunks
-// comes up), a full batch and a part one, in a world just as large, so that
-// the last records are the last bytes of the store.
+// Runs of templates with the same components: for every component type alone
+// and beside another (so every record size comes up), in a world just as
+// large, so that the last records are the last bytes of the store.
 TEST(SanityChecksumSystem, RunsOfTheSameComponentsEachGetTheirOwnCrc)
 {
-    constexpr u64 kRun = quern::strings::kCrc32Lanes + 5;
+    constexpr u64 kRun = 21;
     for (u32 type = 0; type < kComponentTypeCount; ++type) {
         for (const u32 other : { type, (type + 7) % kComponentTypeCount }) {
             SCOPED_TRACE(::testing::Message() << "types " << type << " and " << other);
@@ -158,9 +155,9 @@ TEST(SanityChecksumSystem, RunsOfTheSameComponentsEachGetTheirOwnCrc)
 }
 
 // The values themselves are compared between runs, so they are pinned: a
-// small level of templates with every byte set: a run of one layout longer
-// than a batch, mixed neighbours (one of 1,444 bytes), roots and chains. Any
-// change to what is checked or how gives other numbers.
+// small level of templates with every byte set: a run of one layout, mixed neighbours (one
+// of 1,444 bytes), roots and chains. Any change to what is checked or how
+// gives other numbers.
 TEST(SanityChecksumSystem, TheValuesOfASmallLevelStayTheSame)
 {
     const std::initializer_list<const char*> sets[] = {
@@ -212,7 +209,7 @@ TEST(SanityChecksumSystem, AnEntityWithEveryComponentIsCheckedOverAllItsBytes)
             bytes[i] = static_cast<u8>(type * 31 + i);
         total += ComponentSizeTable[type];
     }
-    ASSERT_GT(total, 4096u); // more than one gathering pass
+    ASSERT_GT(total, 4096u);
     w.scene.start();
     EXPECT_EQ(w.checksum(e), w.expected(e));
 }

@@ -120,69 +120,6 @@ TEST(Hashes, Crc32OfLongRunsOfEqualBytes)
     }
 }
 
-// Registers side by side: each lane as the single-run CRC has it, for every
-// number of lanes and every length in 16-byte chunks up to 4 KB, and zeros in
-// front of a run leave its register as it is.
-TEST(Hashes, Crc32RegistersSideBySideEqualTheCrcOfEachBlock)
-{
-    std::vector<u8> buffer(strings::kCrc32Lanes * 4096);
-    u32 seed = 99;
-    for (u8& b : buffer)
-        b = static_cast<u8>((seed = seed * 1103515245u + 12345u) >> 24);
-    for (u64 length = 0; length <= 4096; length += length < 256 ? 16 : 368) {
-        for (u64 count = 1; count <= strings::kCrc32Lanes; ++count) {
-            const u8* blocks[strings::kCrc32Lanes];
-            for (u64 l = 0; l < count; ++l)
-                blocks[l] = buffer.data() + l * 4096 + (length < 4096 ? (l * 16) % (4096 - length) : 0);
-            u32 registers[strings::kCrc32Lanes] = {};
-            strings::crc32ZeroStartRegisters(blocks, count, length, registers);
-            for (u64 l = 0; l < count; ++l) {
-                // The single-run CRC starts from all ones and complements;
-                // the register is that CRC without the run of zeros' part.
-                std::vector<u8> zeros(length, 0);
-                const u32 expected = referenceCrc32(blocks[l], length) ^ referenceCrc32(zeros.data(), length);
-                ASSERT_EQ(registers[l], expected) << "length " << length << ", lane " << l << " of " << count;
-            }
-        }
-    }
-    std::vector<u8> padded(64, 0);
-    std::memcpy(padded.data() + 32, buffer.data(), 32);
-    const u8* blocks[2] = { padded.data(), padded.data() + 32 };
-    u32 registers[2];
-    strings::crc32ZeroStartRegisters(blocks, 2, 32, registers);
-    const u8* whole[1] = { padded.data() };
-    u32 wholeRegister;
-    strings::crc32ZeroStartRegisters(whole, 1, 64, &wholeRegister);
-    EXPECT_EQ(registers[0], 0u);
-    EXPECT_EQ(registers[1], wholeRegister);
-}
-
-// Blocks a fixed stride apart: the same registers as the blocks named one by
-// one, for every number of blocks (full groups of four and not) and strides
-// with and without room between the blocks.
-TEST(Hashes, Crc32RegistersOfStridedBlocksEqualThoseOfTheSameBlocksNamed)
-{
-    std::vector<u8> buffer(strings::kCrc32Lanes * (1024 + 48));
-    u32 seed = 7;
-    for (u8& b : buffer)
-        b = static_cast<u8>((seed = seed * 1103515245u + 12345u) >> 24);
-    for (u64 length : { 16u, 48u, 64u, 112u, 1024u }) {
-        for (u64 stride : { length, length + 16, length + 48 }) {
-            for (u64 count = 1; count <= strings::kCrc32Lanes; ++count) {
-                const u8* blocks[strings::kCrc32Lanes];
-                for (u64 l = 0; l < count; ++l)
-                    blocks[l] = buffer.data() + l * stride;
-                u32 named[strings::kCrc32Lanes];
-                strings::crc32ZeroStartRegisters(blocks, count, length, named);
-                u32 strided[strings::kCrc32Lanes];
-                strings::crc32ZeroStartRegistersStrided(buffer.data(), stride, count, length, strided);
-                for (u64 l = 0; l < count; ++l)
-                    ASSERT_EQ(strided[l], named[l]) << "length " << length << ", stride " << stride << ", lane " << l << " of " << count;
-            }
-        }
-    }
-}
-
 TEST(Hashes, MurmurHash64AEqualsTheReference)
 {
     const std::vector<u8> buffer = randomBytes(1100, 11);

@@ -2,20 +2,11 @@
 
 #include "quern/graphics/BatchVertex.h"
 #include "quern/memory/Allocator.h"
+#include "quern/platform/Simd.h"
 
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-// GCC and clang compile AVX2 code for x86 in functions of their own; such
-// processors take it when they have it, others the SSE2 code.
-#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#define QUERN_PARTICLES_AVX2 1
-#endif
 
 namespace quern::particles {
 
@@ -90,7 +81,7 @@ inline void writeQuad(const ParticlePool& p, u64 i, graphics::BatchVertex* out)
     }
 }
 
-#if defined(__SSE2__)
+#if QUERN_SIMD_X86
 
 // The lanes of `a` where `mask` is set, else those of `b`.
 inline __m128 select(__m128 mask, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
@@ -208,11 +199,9 @@ inline void writeQuads4(const ParticlePool& p, u64 i, __m128 s, __m128 c, graphi
     storeQuads4(q, p, i, out);
 }
 
-#if defined(QUERN_PARTICLES_AVX2)
-
 // The eight-lane forms of the above, for processors with AVX2: the same
 // operations lane for lane, so the same bits.
-#define QUERN_AVX2 __attribute__((target("avx2")))
+#define QUERN_AVX2 QUERN_TARGET("avx2")
 
 QUERN_AVX2 inline __m256 select8(__m256 mask, __m256 a, __m256 b) { return _mm256_blendv_ps(b, a, mask); }
 
@@ -324,19 +313,14 @@ QUERN_AVX2 u64 writeBlocksOf8(const ParticlePool& p, u64 i, graphics::BatchVerte
 
 #endif
 
-#endif
-
 } // namespace
 
 void ParticlePool::buildQuads(graphics::BatchVertex* out) const
 {
     u64 i = 0;
-#if defined(QUERN_PARTICLES_AVX2)
-    static const bool kAvx2 = __builtin_cpu_supports("avx2");
-    if (kAvx2)
+#if QUERN_SIMD_X86
+    if (simd::cpuHas(simd::InstructionSet::Avx2))
         i = writeBlocksOf8(*this, i, out);
-#endif
-#if defined(__SSE2__)
     // Particle rotations are random, so the angles go four (or eight) at a
     // time through branch-free vector code; the last few take the
     // one-particle path, which gives the same bits.

@@ -7,6 +7,7 @@
 #include "quern/debug/MutexImpl.h"
 #include "quern/debug/StackTrace.h"
 #include "quern/platform/CrashHandler.h"
+#include "quern/platform/CrashText.h"
 #include "quern/platform/MessageBox.h"
 
 #include <atomic>
@@ -47,68 +48,21 @@ std::atomic<long> g_handlingThread { 0 };
 
 long currentThreadId() { return syscall(SYS_gettid); }
 
-// Text assembled in a fixed buffer, without the heap: usable after a crash.
-class Text {
-public:
-    Text& add(const char* text)
-    {
-        for (; text && *text && m_length + 1 < sizeof m_buffer; ++text)
-            m_buffer[m_length++] = *text;
-        m_buffer[m_length] = '\0';
-        return *this;
-    }
-    Text& add(char c)
-    {
-        const char text[2] = { c, '\0' };
-        return add(text);
-    }
-    Text& decimal(u64 value)
-    {
-        char digits[24];
-        int count = 0;
-        do {
-            digits[count++] = static_cast<char>('0' + value % 10);
-            value /= 10;
-        } while (value);
-        while (count)
-            add(digits[--count]);
-        return *this;
-    }
-    Text& hex(u64 value)
-    {
-        char digits[20];
-        int count = 0;
-        do {
-            digits[count++] = "0123456789abcdef"[value & 15];
-            value >>= 4;
-        } while (value);
-        while (count)
-            add(digits[--count]);
-        return *this;
-    }
-    Text& pointer(u64 value) { return add("0x").hex(value); }
-    Text& frame(const debug::StackFrame& frame)
-    {
-        if (frame.address != 0)
-            pointer(frame.address).add(": ");
-        add(frame.function);
-        if (frame.file[0] != '\0') {
-            add(" (").add(frame.file);
-            if (frame.line > 0)
-                add(", line ").decimal(static_cast<u64>(frame.line));
-            add(')');
-        }
-        return *this;
-    }
-    const char* text() const { return m_buffer; }
-    u64 length() const { return m_length; }
-    bool full() const { return m_length + 1 >= sizeof m_buffer; }
-    void clear() { m_buffer[m_length = 0] = '\0'; }
+using Text = CrashTextBuffer<1536>;
 
-private:
-    char m_buffer[1536] = {};
-    u64 m_length = 0;
-};
+CrashText& addFrame(CrashText& text, const debug::StackFrame& frame)
+{
+    if (frame.address != 0)
+        text.pointer(frame.address).add(": ");
+    text.add(frame.function);
+    if (frame.file[0] != '\0') {
+        text.add(" (").add(frame.file);
+        if (frame.line > 0)
+            text.add(", line ").decimal(static_cast<u64>(frame.line));
+        text.add(')');
+    }
+    return text;
+}
 
 bool writeAll(int descriptor, const char* text, u64 length)
 {
@@ -124,7 +78,7 @@ bool writeAll(int descriptor, const char* text, u64 length)
     return true;
 }
 
-bool writeText(int descriptor, const Text& text) { return writeAll(descriptor, text.text(), text.length()); }
+bool writeText(int descriptor, const CrashText& text) { return writeAll(descriptor, text.text(), text.length()); }
 
 void writeMessage(const char* message) { writeAll(g_state.messageDescriptor, message, std::strlen(message)); }
 
@@ -204,7 +158,7 @@ __attribute__((noinline)) bool writeReport(int descriptor, const ExceptionPointe
     const u64 count = captureCrashStack(frames, pointers, 2);
     for (u64 i = 0; i < count && ok; ++i) {
         text.clear();
-        text.frame(frames[i]).add('\n');
+        addFrame(text, frames[i]).add('\n');
         ok = writeText(descriptor, text);
     }
     return ok;
@@ -489,7 +443,7 @@ bool unhandledExceptionFilter(ExceptionPointers* pointers)
     const u64 count = captureCrashStack(frames, pointers, 0);
     for (u64 i = 0; i < count; ++i) {
         text.clear();
-        text.frame(frames[i]).add('\n');
+        addFrame(text, frames[i]).add('\n');
         writeText(g_state.messageDescriptor, text);
     }
     _exit(1);
