@@ -259,16 +259,18 @@ class Level:
         self.entity(name + "Model", name)
         self.out("Transform.scale 1.5 0.2 1.5", f"MeshReference.mesh {CUBE}", f"Renderer.material {MATERIALS['crystal']}")
 
-    def portals(self, name, ax, ay, bx, by, offset=1.5):
-        """Two beam portals: a player entering either comes out `offset`
-        units to the right of the other."""
+    def portals(self, name, ax, ay, bx, by, offset=1.5, size=(0.8, 2)):
+        """Two beam portals of `size` (width, height): a player entering
+        either comes out `offset` units to the right of the other."""
+        w, h = size
         for me, other, x, y in ((name + "A", name + "B", ax, ay), (name + "B", name + "A", bx, by)):
             self.entity(me)
-            self.out(f"Transform.position {num(x)} {num(y)} 0", "Collider.halfExtents 0.4 1 1", "Collider.trigger 1",
-                     "BoxShape.size 0.8 2 2", f"BeamPortal.target {other}", f"BeamPortal.exitOffset {num(offset)} 0",
-                     "BeamPortal.effectPrefab harmonizeEffect", "BeamPortal.armed 1")
+            self.out(f"Transform.position {num(x)} {num(y)} 0", f"Collider.halfExtents {num(w / 2)} {num(h / 2)} 1",
+                     "Collider.trigger 1", f"BoxShape.size {num(w)} {num(h)} 2", f"BeamPortal.target {other}",
+                     f"BeamPortal.exitOffset {num(offset)} 0", "BeamPortal.effectPrefab harmonizeEffect",
+                     "BeamPortal.armed 1")
             self.entity(me + "Model", me)
-            self.out("Transform.scale 0.8 2 0.3", f"MeshReference.mesh {CUBE}",
+            self.out(f"Transform.scale {num(w)} {num(h)} 0.3", f"MeshReference.mesh {CUBE}",
                      f"Renderer.material {MATERIALS['crystal']}")
 
     def gravity_zone(self, name, x, y, w, h, turn, scale=0.3):
