@@ -32,6 +32,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -40,6 +42,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace harmonize {
 namespace {
@@ -62,8 +65,8 @@ void PrintTo(const JitterCase& c, std::ostream* out) { *out << c.level << " at "
 
 const JitterCase kCases[] = {
     { "start", 80, 9, 3000 },
-    { "playground", 40, 5, 3000, true },
-    { "cliffs", 40, 5, 3600, true },
+    { "playground", 40, 5, 3000 },
+    { "cliffs", 40, 5, 3600 },
     { "caverns", 40, 5, 3400 },
     { "final", 40, 5, 4600, true },
 };
@@ -90,6 +93,15 @@ struct GameBin {
     quern::io::LzhamDecompressor decompressor;
     quern::assets::BlobDepot depot;
     bool read = false;
+};
+
+// The player in one tick of a run.
+struct Sample {
+    int tick = 0;
+    float x = 0;
+    float tiltDegrees = 0; // of the body from upright
+    quern::i32 state = 0;
+    std::string cluster; // the name of the cluster it stands on, "" on none
 };
 
 struct RunResult {
@@ -128,8 +140,10 @@ protected:
     }
 
     // One run of the level by the script `script`, from a fresh user folder.
-    // `trace`, when given, gets the player's place and state a line a tick.
-    RunResult play(const std::string& script, const JitterCase& c, std::ostream* trace = nullptr)
+    // `trace`, when given, gets the player's place and state a line a tick;
+    // `samples`, when given, the same as samples (while there is a player).
+    RunResult play(const std::string& script, const JitterCase& c, std::ostream* trace = nullptr,
+        std::vector<Sample>* samples = nullptr)
     {
         RunResult result;
         testing::TemporaryUserFolder user;
@@ -183,14 +197,16 @@ protected:
             if (present) {
                 const Transform& t = *static_cast<Transform*>(world.getComponent(player.index(), Transform::kType));
                 lastX = t.position.x;
-                if (trace) {
-                    const PlayerMovement& m
-                        = *static_cast<PlayerMovement*>(world.getComponent(player.index(), PlayerMovement::kType));
-                    *trace << tick << " " << t.position.x << " " << t.position.y << " "
-                           << movementStateName(m.movementState[0]) << " on "
-                           << (world.isValid(m.cluster) ? world.getEntityName(m.cluster) : "-") << " shards "
-                           << context.collectible->collectedListCount() << "\n";
-                }
+                const PlayerMovement& m
+                    = *static_cast<PlayerMovement*>(world.getComponent(player.index(), PlayerMovement::kType));
+                const Sample sample { tick, t.position.x, 2 * std::atan2(t.rotation.z, t.rotation.w) * 57.29578f,
+                    m.movementState[0], world.isValid(m.cluster) ? world.getEntityName(m.cluster) : "" };
+                if (samples)
+                    samples->push_back(sample);
+                if (trace)
+                    *trace << tick << " " << t.position.x << " " << t.position.y << " " << movementStateName(sample.state)
+                           << " on " << (sample.cluster.empty() ? "-" : sample.cluster) << " shards "
+                           << context.collectible->collectedListCount() << " tilt " << sample.tiltDegrees << "\n";
             }
             else if (alive)
                 result.deathPlaces += " " + std::to_string(static_cast<int>(lastX));
@@ -245,6 +261,47 @@ TEST_P(JitteredReplayTest, ReachesTheGoalInEnoughRuns)
 
 INSTANTIATE_TEST_SUITE_P(Campaign, JitteredReplayTest, ::testing::ValuesIn(kCases),
     [](const ::testing::TestParamInfo<JitterCase>& info) { return std::string(info.param.level); });
+
+} // namespace
+} // namespace harmonize
+
+namespace harmonize {
+namespace {
+
+// Walked off a ledge a short step at a time, the body stands upright on the
+// ground up to the edge and, past it, falls clear of it: it never rests on
+// the ledge tilted.
+TEST_F(JitteredReplayTest, AtALedgeTheBodyStandsUprightOrFallsClear)
+{
+    // From the meadow's spawn to a few units short of its right edge, then
+    // steps of 8 ticks with pauses between them.
+    std::string script = "20\n200 right\n";
+    for (int i = 0; i < 30; ++i)
+        script += "8 right\n30\n";
+    std::vector<Sample> samples;
+    const JitterCase c { "start", 0, 0, 20 + 200 + 30 * 38 };
+    play(script, c, nullptr, &samples);
+
+    int fell = -1;
+    for (const Sample& s : samples) {
+        if (s.tick < 20) // dropping onto the meadow at the start
+            continue;
+        if (fell < 0 && s.state == FALLING)
+            fell = s.tick;
+        if (fell < 0) {
+            ASSERT_EQ(s.cluster, "meadow") << "tick " << s.tick;
+            ASSERT_NEAR(s.tiltDegrees, 0.0f, 1.0f) << "tilted on the meadow at x " << s.x << ", tick " << s.tick;
+        } else if (!s.cluster.empty() && s.x > 0) {
+            ADD_FAILURE() << "back on " << s.cluster << " at x " << s.x << ", tick " << s.tick << " after falling";
+            break;
+        }
+    }
+    ASSERT_GE(fell, 0) << "the steps never took the player over the edge";
+    // It goes over within a body's half width of the edge (2.4), not after
+    // hanging on round it.
+    const auto over = std::find_if(samples.begin(), samples.end(), [&](const Sample& s) { return s.tick == fell; });
+    EXPECT_LT(over->x, 2.4f + 0.35f + 0.3f);
+}
 
 } // namespace
 } // namespace harmonize

@@ -145,11 +145,15 @@ class Level:
     # ---- Platforms ---------------------------------------------------------
 
     def block(self, name, x, y, w, h, material="rock", race=1, kind="ring", top=None, side=None,
-              fields=(), model_fields=(), blockers=None):
+              fields=(), model_fields=(), blockers=None, faces=("Left", "Right")):
         """A solid block of w by h centred at (x, y) that the player walks
         round. kind "ring": boxes all round; "pillar": over the top and down
-        the sides only (the block reaches into the depths). `top` and `side`
-        are the box counts along the top (and bottom) and each side."""
+        the sides named in `faces` only (the block reaches into the depths);
+        "top": over the top only (a floor that floats: the player stands on
+        it, is lifted onto it when it catches its side, and walks off its
+        ends upright).
+        `top` and `side` are the box counts along the top (and bottom) and
+        each side."""
         hw, hh = w / 2, h / 2
         if top is None:
             top = max(2, min(6, int(w // 2.4) + 1))
@@ -164,10 +168,19 @@ class Level:
             ring += [(bx, -hh - RIDE, BOTTOM_RIGHT if bx > 0 else BOTTOM_LEFT) for bx in reversed(tops)]
             ring += [(-hw - RIDE, sy, LEFT_LOWER if sy < 0 else LEFT_UPPER) for sy in reversed(sides)]
             closed = True
+        elif kind == "top":
+            ring = [(tx, hh + RIDE, TOP_LEFT if tx < 0 else TOP_RIGHT) for tx in tops]
+            closed = False
         else:
-            ring = [(-hw - RIDE, sy, LEFT_LOWER if sy < 0 else LEFT_UPPER) for sy in reversed(sides)]
+            # A face without boxes ends the path at the top's edge: the body
+            # stays upright up to it and, past it, falls (boxes down a face
+            # would bend the path round the ledge and tilt the body with it).
+            ring = []
+            if "Left" in faces:
+                ring += [(-hw - RIDE, sy, LEFT_LOWER if sy < 0 else LEFT_UPPER) for sy in reversed(sides)]
             ring += [(tx, hh + RIDE, TOP_LEFT if tx < 0 else TOP_RIGHT) for tx in tops]
-            ring += [(hw + RIDE, sy, RIGHT_UPPER if sy > 0 else RIGHT_LOWER) for sy in sides]
+            if "Right" in faces:
+                ring += [(hw + RIDE, sy, RIGHT_UPPER if sy > 0 else RIGHT_LOWER) for sy in sides]
             closed = False
         assert len(ring) <= 16, f"{name}: {len(ring)} snap boxes"
         names = [f"{name}Box{i}" for i in range(len(ring))]
@@ -205,28 +218,29 @@ class Level:
     def ground(self, name, x, top, w, material="grass", depth=12, climbable=(), **kw):
         """A pillar from the depths whose top is at `top`: x is its middle.
         Its faces lead down to a death, but for those named in `climbable`
-        ("Left", "Right"), which a player caught on them walks up."""
+        ("Left", "Right"), which a player caught on them walks up: only those
+        have snap boxes, so walking over any other edge is a fall."""
         fields = ["Platform.hiddenTime 2", "Platform.standProof 1", "SnapboxCluster.keepsMomentum 1"]
         fields += kw.pop("fields", [])
         self.pillars.append((name, x - w / 2, x + w / 2, top, climbable))
         return self.block(name, x, top - depth / 2, w, depth, material, kind="pillar",
-                          fields=fields, **kw)
+                          fields=fields, faces=climbable, **kw)
 
     def slab(self, name, x, top, w, h=1, material="rock", **kw):
         """A floating block whose top is at `top`."""
         fields = ["Platform.hiddenTime 2", "Platform.standProof 1", "SnapboxCluster.keepsMomentum 1"]
         fields += kw.pop("fields", [])
-        return self.block(name, x, top - h / 2, w, h, material, fields=fields, **kw)
+        return self.block(name, x, top - h / 2, w, h, material, kind="top", fields=fields, **kw)
 
     def wobbler(self, name, x, top, w, h=1):
         """A slab that wobbles when the player lands on it."""
-        return self.block(name, x, top - h / 2, w, h, "rock", race=None, fields=[
+        return self.block(name, x, top - h / 2, w, h, "rock", race=None, kind="top", fields=[
             f"SnapboxCluster.wobbleTarget {name}Model", f"SnapboxCluster.wobbleSound {interned('step')}"])
 
     def crumbler(self, name, x, top, w, h=1, delay=0.5):
         """A slab that gives way `delay` seconds after the player stands on
         it (stand-proof: only the warning hides it) and comes back later."""
-        return self.block(name, x, top - h / 2, w, h, "crystal", race=1, fields=[
+        return self.block(name, x, top - h / 2, w, h, "crystal", race=1, kind="top", fields=[
             "Platform.standProof 1", "Platform.hiddenTime 3", f"PlatformWarning.delay {num(delay)}",
             f"PlatformWarning.clip {WARN_CLIP}", f"Platform.animated {name}Model"],
             model_fields=[f"Animation.clips {HIDE_SHOW} {ids('animations/warn.anim')}"])
@@ -246,7 +260,7 @@ class Level:
             f"key {num(t[2])} {num(x1)} {num(y1)} 0 smooth", f"key {num(t[3])} {num(x1)} {num(y1)} 0 smooth",
             f"key {num(t[4])} {num(x0)} {num(y0)} 0 smooth", ""])
         clip_id = murmur64a(f"animations/{clip}.anim")
-        return self.block(name, x0, y0, w, h, "lit", race=None, fields=[
+        return self.block(name, x0, y0, w, h, "lit", race=None, kind="top", fields=[
             f"Animation.clips 0x{clip_id:016x} # animations/{clip}.anim",
             f"Animation.defaultClip 0x{clip_id:016x} # animations/{clip}.anim",
             "Animation.playAutomatically 1", "Animation.kinematic 1", "SnapboxCluster.keepsMomentum 1"])

@@ -23,10 +23,10 @@ def start(folder):
         short and every landing wide: a jump pressed a little early or late
         still lands.""")
     lv.shard("shard2", 3.2, 3.4)
-    lv.ground("rock", 7.45, 0, 7.1, material="rock")
+    lv.ground("rock", 7.45, 0.5, 7.1, material="rock")
     lv.comment("""A save point on the rock, before the jumps over the depths: it takes a
         shard and keeps the run.""")
-    lv.save_point("savePoint0", 7, 0)
+    lv.save_point("savePoint0", 7, 0.5)
     lv.comment("""A slab that wobbles under the player's feet, over the second gap.""")
     lv.wobbler("wobbler", 14.3, 0.5, 4.2)
     lv.comment("""The terrace: the save point takes a shard and keeps the run; a shard
