@@ -58,7 +58,6 @@ struct JitterCase {
     int errorMs;       // each change of input moves by up to this, either way
     int required;      // runs of kRuns that must reach the goal
     int ticks;         // the most a run may take to reach it
-    bool shortOfIt = false; // the course does not forgive this much yet: the rate is reported, not held
 };
 
 void PrintTo(const JitterCase& c, std::ostream* out) { *out << c.level << " at " << c.errorMs << " ms"; }
@@ -68,7 +67,7 @@ const JitterCase kCases[] = {
     { "playground", 40, 5, 3000 },
     { "cliffs", 40, 5, 3600 },
     { "caverns", 40, 5, 3400 },
-    { "final", 40, 5, 4600, true },
+    { "final", 40, 5, 4600 },
 };
 
 // The built game's content, read once for every case of the program.
@@ -253,9 +252,6 @@ TEST_P(JitteredReplayTest, ReachesTheGoalInEnoughRuns)
     }
     std::cout << c.level << " at " << c.errorMs << " ms: " << reached << " of " << kRuns
               << " runs reach the goal (tick/deaths:" << runs << ")\n";
-    if (c.shortOfIt && reached < c.required)
-        GTEST_SKIP() << c.level << " is not yet forgiving enough: " << reached << " of " << kRuns << " runs, "
-                     << c.required << " wanted";
     EXPECT_GE(reached, c.required) << "tick/deaths of each run:" << runs;
 }
 
