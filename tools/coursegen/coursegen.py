@@ -16,21 +16,75 @@ left bare, and a player caught on it walks up.
 
 head.txt (the player, its bodies and the two cameras), tail.txt (the effects
 the game clones and the closing scene's prompts) and board.txt (the
-statistics board over the goal) are copied into every course.
+statistics board over the goal) are copied into every course. Every id is
+computed from its name, here and in those files (@{path}, @{"name"},
+@ids{path...}): renaming an asset renames its id.
 """
 
 import math
 import os
+import re
 import sys
 
+
+def murmur64a(text, seed=0):
+    """MurmurHash64A, as the content tool names assets."""
+    data = text.encode()
+    m = 0xc6a4a7935bd1e995
+    r = 47
+    mask = (1 << 64) - 1
+    h = (seed ^ (len(data) * m)) & mask
+    n = len(data) // 8
+    for i in range(n):
+        k = int.from_bytes(data[8 * i:8 * i + 8], "little")
+        k = (k * m) & mask
+        k ^= k >> r
+        k = (k * m) & mask
+        h ^= k
+        h = (h * m) & mask
+    rest = data[8 * n:]
+    if rest:
+        h ^= int.from_bytes(rest, "little")
+        h = (h * m) & mask
+    h ^= h >> r
+    h = (h * m) & mask
+    h ^= h >> r
+    return h
+
+
 RIDE = 0.9  # the player's half height: its centre rides this far out
-CUBE = "0x22bf7b5efd73fcdb # meshes/cube.obj"
-MATERIALS = {
-    "grass": "0x3831609274440d0a # materials/grass.mat",
-    "rock": "0xce86426f4411cb2b # materials/rock.mat",
-    "crystal": "0x3ab69b3222dd6c64 # materials/crystal.mat",
-    "lit": "0x421548c4808a670d # materials/lit.mat",
-}
+# Names the game interns (clips, sounds, frame states) hash with this seed;
+# asset files hash their paths with seed 0, as the content tool names them.
+NAME_SEED = 0x2f0101b0d9b73936
+
+
+def asset(path):
+    """An asset's id with its path beside it, as the level sources write it."""
+    return f"0x{murmur64a(path):016x} # {path}"
+
+
+def interned(word):
+    """An interned name's id (a clip, a sound, a frame state) with the name."""
+    return f'0x{murmur64a(word, NAME_SEED):016x} # "{word}"'
+
+
+def ids(*words, seed=0):
+    """The bare ids of several paths (or names, with NAME_SEED) on one line."""
+    return " ".join(f"0x{murmur64a(w, seed):016x}" for w in words)
+
+
+def expand(template):
+    """A template's ids from their names: @{path} and @{"name"} become the id
+    with its reference, @ids{path path...} the bare ids."""
+    template = re.sub(r"@ids\{([^}]*)\}", lambda m: ids(*m.group(1).split()), template)
+    template = re.sub(r'@\{"([^"}]*)"\}', lambda m: interned(m.group(1)), template)
+    return re.sub(r"@\{([^}]*)\}", lambda m: asset(m.group(1)), template)
+
+
+CUBE = asset("meshes/cube.obj")
+MATERIALS = {m: asset(f"materials/{m}.mat") for m in ("grass", "rock", "crystal", "lit")}
+WARN_CLIP = asset("animations/warn.anim")
+HIDE_SHOW = ids("animations/hide.anim", "animations/show.anim")  # a platform's hide and show clips
 
 # Quaternions (x y z w) of a box whose Y axis is the surface's outward normal
 # and whose X axis runs along the surface towards the nearer corner.
@@ -91,11 +145,15 @@ class Level:
     # ---- Platforms ---------------------------------------------------------
 
     def block(self, name, x, y, w, h, material="rock", race=1, kind="ring", top=None, side=None,
-              fields=(), model_fields=(), blockers=None):
+              fields=(), model_fields=(), blockers=None, faces=("Left", "Right")):
         """A solid block of w by h centred at (x, y) that the player walks
         round. kind "ring": boxes all round; "pillar": over the top and down
-        the sides only (the block reaches into the depths). `top` and `side`
-        are the box counts along the top (and bottom) and each side."""
+        the sides named in `faces` only (the block reaches into the depths);
+        "top": over the top only (a floor that floats: the player stands on
+        it, is lifted onto it when it catches its side, and walks off its
+        ends upright).
+        `top` and `side` are the box counts along the top (and bottom) and
+        each side."""
         hw, hh = w / 2, h / 2
         if top is None:
             top = max(2, min(6, int(w // 2.4) + 1))
@@ -110,10 +168,19 @@ class Level:
             ring += [(bx, -hh - RIDE, BOTTOM_RIGHT if bx > 0 else BOTTOM_LEFT) for bx in reversed(tops)]
             ring += [(-hw - RIDE, sy, LEFT_LOWER if sy < 0 else LEFT_UPPER) for sy in reversed(sides)]
             closed = True
+        elif kind == "top":
+            ring = [(tx, hh + RIDE, TOP_LEFT if tx < 0 else TOP_RIGHT) for tx in tops]
+            closed = False
         else:
-            ring = [(-hw - RIDE, sy, LEFT_LOWER if sy < 0 else LEFT_UPPER) for sy in reversed(sides)]
+            # A face without boxes ends the path at the top's edge: the body
+            # stays upright up to it and, past it, falls (boxes down a face
+            # would bend the path round the ledge and tilt the body with it).
+            ring = []
+            if "Left" in faces:
+                ring += [(-hw - RIDE, sy, LEFT_LOWER if sy < 0 else LEFT_UPPER) for sy in reversed(sides)]
             ring += [(tx, hh + RIDE, TOP_LEFT if tx < 0 else TOP_RIGHT) for tx in tops]
-            ring += [(hw + RIDE, sy, RIGHT_UPPER if sy > 0 else RIGHT_LOWER) for sy in sides]
+            if "Right" in faces:
+                ring += [(hw + RIDE, sy, RIGHT_UPPER if sy > 0 else RIGHT_LOWER) for sy in sides]
             closed = False
         assert len(ring) <= 16, f"{name}: {len(ring)} snap boxes"
         names = [f"{name}Box{i}" for i in range(len(ring))]
@@ -151,32 +218,32 @@ class Level:
     def ground(self, name, x, top, w, material="grass", depth=12, climbable=(), **kw):
         """A pillar from the depths whose top is at `top`: x is its middle.
         Its faces lead down to a death, but for those named in `climbable`
-        ("Left", "Right"), which a player caught on them walks up."""
+        ("Left", "Right"), which a player caught on them walks up: only those
+        have snap boxes, so walking over any other edge is a fall."""
         fields = ["Platform.hiddenTime 2", "Platform.standProof 1", "SnapboxCluster.keepsMomentum 1"]
         fields += kw.pop("fields", [])
         self.pillars.append((name, x - w / 2, x + w / 2, top, climbable))
         return self.block(name, x, top - depth / 2, w, depth, material, kind="pillar",
-                          fields=fields, **kw)
+                          fields=fields, faces=climbable, **kw)
 
     def slab(self, name, x, top, w, h=1, material="rock", **kw):
         """A floating block whose top is at `top`."""
         fields = ["Platform.hiddenTime 2", "Platform.standProof 1", "SnapboxCluster.keepsMomentum 1"]
         fields += kw.pop("fields", [])
-        return self.block(name, x, top - h / 2, w, h, material, fields=fields, **kw)
+        return self.block(name, x, top - h / 2, w, h, material, kind="top", fields=fields, **kw)
 
     def wobbler(self, name, x, top, w, h=1):
         """A slab that wobbles when the player lands on it."""
-        return self.block(name, x, top - h / 2, w, h, "rock", race=None, fields=[
-            f"SnapboxCluster.wobbleTarget {name}Model", "SnapboxCluster.wobbleSound 0xbca3608d101ebc66 # \"step\""])
+        return self.block(name, x, top - h / 2, w, h, "rock", race=None, kind="top", fields=[
+            f"SnapboxCluster.wobbleTarget {name}Model", f"SnapboxCluster.wobbleSound {interned('step')}"])
 
     def crumbler(self, name, x, top, w, h=1, delay=0.5):
         """A slab that gives way `delay` seconds after the player stands on
         it (stand-proof: only the warning hides it) and comes back later."""
-        return self.block(name, x, top - h / 2, w, h, "crystal", race=1, fields=[
+        return self.block(name, x, top - h / 2, w, h, "crystal", race=1, kind="top", fields=[
             "Platform.standProof 1", "Platform.hiddenTime 3", f"PlatformWarning.delay {num(delay)}",
-            "PlatformWarning.clip 0x44cb0e363a5dd8e5 # animations/warn.anim",
-            f"Platform.animated {name}Model"],
-            model_fields=["Animation.clips 0x92aeb21beb731827 0xef33ce4533fd50b5 0x44cb0e363a5dd8e5"])
+            f"PlatformWarning.clip {WARN_CLIP}", f"Platform.animated {name}Model"],
+            model_fields=[f"Animation.clips {HIDE_SHOW} {ids('animations/warn.anim')}"])
 
     def carrier(self, name, x0, x1, top, w=3, h=1, y1=None, pause=2.0, travel=3.0):
         """A slab carried on a looping clip from x0 to x1 (and y1) and back,
@@ -193,7 +260,7 @@ class Level:
             f"key {num(t[2])} {num(x1)} {num(y1)} 0 smooth", f"key {num(t[3])} {num(x1)} {num(y1)} 0 smooth",
             f"key {num(t[4])} {num(x0)} {num(y0)} 0 smooth", ""])
         clip_id = murmur64a(f"animations/{clip}.anim")
-        return self.block(name, x0, y0, w, h, "lit", race=None, fields=[
+        return self.block(name, x0, y0, w, h, "lit", race=None, kind="top", fields=[
             f"Animation.clips 0x{clip_id:016x} # animations/{clip}.anim",
             f"Animation.defaultClip 0x{clip_id:016x} # animations/{clip}.anim",
             "Animation.playAutomatically 1", "Animation.kinematic 1", "SnapboxCluster.keepsMomentum 1"])
@@ -201,14 +268,14 @@ class Level:
     def race_wall(self, name, x, bottom, h=4, race=2, warn=False):
         """A wall of `race` across the path: near a player of the other race
         it hides (shrinks, stops being solid) and shows again behind it."""
-        clips = "0x92aeb21beb731827 0xef33ce4533fd50b5"  # hide, show
+        clips = HIDE_SHOW
         fields = [f"CollisionLayer.layer 14", "Platform.effectPrefab dustEffect",
-                  "Platform.hideSound 0x4573d89169fc7c74 # \"whoosh\"",
-                  "Platform.showSound 0x29ec90e160d48507 # \"chime\"", "Platform.hiddenTime 1.5",
+                  f"Platform.hideSound {interned('whoosh')}", f"Platform.showSound {interned('chime')}",
+                  "Platform.hiddenTime 1.5",
                   f"Platform.animated {name}Model", "PlatformSensor.range 3"]
         if warn:
-            fields += ["PlatformWarning.delay 0.5", "PlatformWarning.clip 0x44cb0e363a5dd8e5 # animations/warn.anim"]
-            clips += " 0x44cb0e363a5dd8e5"
+            fields += ["PlatformWarning.delay 0.5", f"PlatformWarning.clip {WARN_CLIP}"]
+            clips += " " + ids("animations/warn.anim")
         return self.block(name, x, bottom + h / 2, 1, h, "crystal", race=race, top=2, side=2, fields=fields,
                           model_fields=[f"Animation.clips {clips}"])
 
@@ -231,17 +298,16 @@ class Level:
                  f"SavePointTrigger.frameAnimationRoot {name}", "SavePointTrigger.respawnEffectPrefab restoreEffect")
         self.entity(name + "Display", name)
         self.out("Transform.position 0 1.6 0.6", "Transform.scale 0.8 0.8 0.1", f"MeshReference.mesh {CUBE}",
-                 "Renderer.material 0x2d949a0cebbc0a78 # materials/states.mat", "FrameAnimation.frameCount 1",
-                 "FrameAnimation.secondsPerFrame 1", "# idle, wrong, nomoney, right, saved, respawn",
-                 "FrameAnimation.stateKeys 0x9ae6108cc82d78a5 0xa8766447ee9f1282 0x39f25f302324c6e1 "
-                 "0xbfd209591c38fa5d 0x68b99263f9abf213 0x8ad45596c4d9c5e7",
+                 f"Renderer.material {asset('materials/states.mat')}", "FrameAnimation.frameCount 1",
+                 "FrameAnimation.secondsPerFrame 1", "# " + ", ".join(SAVE_POINT_STATES),
+                 f"FrameAnimation.stateKeys {ids(*SAVE_POINT_STATES, seed=NAME_SEED)}",
                  "FrameAnimation.stateValues 0 0.1667 0.3333 0.5 0.6667 0.8333")
         self.entity(name + "Pole", name)
         self.out("Transform.position 0.6 0.5 0.6", "Transform.scale 0.1 3 0.1", f"MeshReference.mesh {CUBE}",
                  f"Renderer.material {MATERIALS['lit']}")
         self.entity(name + "Flag", name)
-        self.out("Transform.position 1 -1 0.6", "Animation.clips 0x0c7bb442bec7d265 # animations/raise.anim",
-                 "Animation.defaultClip 0x0c7bb442bec7d265 # animations/raise.anim")
+        self.out("Transform.position 1 -1 0.6", f"Animation.clips {asset('animations/raise.anim')}",
+                 f"Animation.defaultClip {asset('animations/raise.anim')}")
         self.entity(name + "FlagModel", name + "Flag")
         self.out("Transform.scale 0.7 0.5 0.05", f"MeshReference.mesh {CUBE}",
                  f"Renderer.material {MATERIALS['crystal']}")
@@ -255,20 +321,22 @@ class Level:
             self.out(f"Transform.rotation {turn}")
         self.out("Collider.halfExtents 0.75 0.5 1", "Collider.trigger 1", "BoxShape.size 1.5 1 2", "Race.value 1",
                  f"PushPad.pushSpeed {num(speed)}", "PushPad.airSpeedDivisor 1.08",
-                 "PushPad.sound 0x4573d89169fc7c74 # \"whoosh\"", "PushPad.useUpAxis 1")
+                 f"PushPad.sound {interned('whoosh')}", "PushPad.useUpAxis 1")
         self.entity(name + "Model", name)
         self.out("Transform.scale 1.5 0.2 1.5", f"MeshReference.mesh {CUBE}", f"Renderer.material {MATERIALS['crystal']}")
 
-    def portals(self, name, ax, ay, bx, by, offset=1.5):
-        """Two beam portals: a player entering either comes out `offset`
-        units to the right of the other."""
+    def portals(self, name, ax, ay, bx, by, offset=1.5, size=(0.8, 2)):
+        """Two beam portals of `size` (width, height): a player entering
+        either comes out `offset` units to the right of the other."""
+        w, h = size
         for me, other, x, y in ((name + "A", name + "B", ax, ay), (name + "B", name + "A", bx, by)):
             self.entity(me)
-            self.out(f"Transform.position {num(x)} {num(y)} 0", "Collider.halfExtents 0.4 1 1", "Collider.trigger 1",
-                     "BoxShape.size 0.8 2 2", f"BeamPortal.target {other}", f"BeamPortal.exitOffset {num(offset)} 0",
-                     "BeamPortal.effectPrefab harmonizeEffect", "BeamPortal.armed 1")
+            self.out(f"Transform.position {num(x)} {num(y)} 0", f"Collider.halfExtents {num(w / 2)} {num(h / 2)} 1",
+                     "Collider.trigger 1", f"BoxShape.size {num(w)} {num(h)} 2", f"BeamPortal.target {other}",
+                     f"BeamPortal.exitOffset {num(offset)} 0", "BeamPortal.effectPrefab harmonizeEffect",
+                     "BeamPortal.armed 1")
             self.entity(me + "Model", me)
-            self.out("Transform.scale 0.8 2 0.3", f"MeshReference.mesh {CUBE}",
+            self.out(f"Transform.scale {num(w)} {num(h)} 0.3", f"MeshReference.mesh {CUBE}",
                      f"Renderer.material {MATERIALS['crystal']}")
 
     def gravity_zone(self, name, x, y, w, h, turn, scale=0.3):
@@ -284,16 +352,16 @@ class Level:
         self.out("", f"text sign.{name} {words}")
         self.entity(name)
         self.out(f"Transform.position {num(x)} {num(y)} 1", "TextLabel.lineAlignment 1", "TextLabel.anchor 4",
-                 "TextLabel.scale 0.3", "TextLabel.font 0xadc7b63afbf56655 # fonts/hud.font",
+                 "TextLabel.scale 0.3", f"TextLabel.font {asset('fonts/hud.font')}",
                  "TextLabel.pixelSize 20", "TextLabel.lineSpacing 1", f"TextLabel.textKey text:sign.{name}",
-                 "Renderer.material 0xaaad0c64c46ce4b1 # materials/label.mat")
+                 f"Renderer.material {asset('materials/label.mat')}")
 
     def goal(self, x, top, board_y=None):
         self.comment("""The way on: touching it starts the closing scene, which counts the run
             up on the statistics board above and, on a key, goes on to the next level.""")
         self.entity("goal")
         self.out(f"Transform.position {num(x)} {num(top + 1)} 0", "Collider.halfExtents 0.5 1 1", "Collider.trigger 1",
-                 "BoxShape.size 1 2 2", "CutsceneTrigger.script 0xeb4306ccb6ad6440 # cutscenes/closing.cut",
+                 "BoxShape.size 1 2 2", f"CutsceneTrigger.script {asset('cutscenes/closing.cut')}",
                  "CutsceneTrigger.inputPrompt proceedPrompt", "CutsceneTrigger.skipPrompt skipPrompt",
                  "CutsceneTrigger.notSkippable 1")
         self.entity("goalModel", "goal")
@@ -330,35 +398,11 @@ class Level:
         return "\n".join(self.lines) + "\n"
 
 
-def murmur64a(text, seed=0):
-    """MurmurHash64A, as the content tool names assets."""
-    data = text.encode()
-    m = 0xc6a4a7935bd1e995
-    r = 47
-    mask = (1 << 64) - 1
-    h = (seed ^ (len(data) * m)) & mask
-    n = len(data) // 8
-    for i in range(n):
-        k = int.from_bytes(data[8 * i:8 * i + 8], "little")
-        k = (k * m) & mask
-        k ^= k >> r
-        k = (k * m) & mask
-        h ^= k
-        h = (h * m) & mask
-    rest = data[8 * n:]
-    if rest:
-        h ^= int.from_bytes(rest, "little")
-        h = (h * m) & mask
-    h ^= h >> r
-    h = (h * m) & mask
-    h ^= h >> r
-    return h
-
-
-BOARD = open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "board.txt")).read()
 HERE = os.path.dirname(os.path.abspath(__file__))
-HEAD = open(os.path.join(HERE, "head.txt")).read()
-TAIL = open(os.path.join(HERE, "tail.txt")).read()
+BOARD = expand(open(os.path.join(HERE, "board.txt")).read())
+HEAD = expand(open(os.path.join(HERE, "head.txt")).read())
+TAIL = expand(open(os.path.join(HERE, "tail.txt")).read())
+SAVE_POINT_STATES = ("idle", "wrong", "nomoney", "right", "saved", "respawn")  # the display's frames
 
 
 def write_level(level, folder, about, player, clear, bounds, sun, fog_ambient, fog_range=(40, 160), look=None):

@@ -15,38 +15,43 @@ def start(folder):
     lv = Level("start")
     lv.comment("""The landing site at dawn: a meadow to learn the walk on, with a shard on
         the path; its right edge drops into the depths.""")
-    lv.ground("meadow", -5, 0, 14)
+    lv.ground("meadow", -4.8, 0, 14.4)
     lv.shard("shard1", -4, 1.2)
     lv.sign("jumpSign", -0.5, 3.6, "Press [[game.jump]] to jump")
-    lv.comment("""The first gap, a short jump up onto a rock; a shard hangs over the gap in
-        the jump's arc.""")
+    lv.comment("""The first gap, a short jump across onto a rock at the meadow's height; a
+        shard hangs over the gap in the jump's arc. Every gap of the opening is
+        short and every landing wide: a jump pressed a little early or late
+        still lands.""")
     lv.shard("shard2", 3.2, 3.4)
-    lv.ground("rock", 7.5, 0.5, 6, material="rock")
+    lv.ground("rock", 7.45, 0.5, 7.1, material="rock")
+    lv.comment("""A save point on the rock, before the jumps over the depths: it takes a
+        shard and keeps the run.""")
+    lv.save_point("savePoint0", 7, 0.5)
     lv.comment("""A slab that wobbles under the player's feet, over the second gap.""")
-    lv.wobbler("wobbler", 14.5, 0.5, 3)
+    lv.wobbler("wobbler", 14.3, 0.5, 4.2)
     lv.comment("""The terrace: the save point takes a shard and keeps the run; a shard
         waits past it.""")
-    lv.ground("terrace", 23.5, 1, 10)
+    lv.ground("terrace", 23.05, 1, 10.9)
     lv.save_point("savePoint", 20.5, 1)
     lv.shard("shard3", 25, 2.2)
     lv.comment("""A carrier over the wide gap: it waits at the terrace for two seconds,
         crosses in three and waits at the far side for two; a shard rides
         over its way.""")
     lv.sign("carrierSign", 27, 4.6, "Wait for the carrier, then jump on")
-    lv.carrier("carrier", 32.5, 40.5, 1)
+    lv.carrier("carrier", 31.5, 40.1, 1, w=4)
     lv.shard("shard4", 36.5, 2.1)
     lv.comment("""The gate's hill, with two last shards: one on the path, one a jump above.""")
-    lv.ground("hill", 49.5, 1, 10)
-    lv.shard("shard5", 46.5, 2.1)
-    lv.shard("shard6", 49.5, 4.4)
+    lv.ground("hill", 48.8, 1, 11.4)
+    lv.shard("shard5", 44.8, 2.1)
+    lv.shard("shard6", 46.9, 4.4)
     lv.goal(53, 1)
     lv.lamps([(-10, 2), (-4, 2), (3, 3), (8, 3.5), (15, 3.5), (22, 4), (28, 4), (37, 4), (45, 4), (52, 4)],
              colours=((1, 0.75, 0.45),))
     write_level(lv, folder, """
         The start of a new game: a course at dawn from the landing site over two
         short gaps, a wobbling slab and a carrier to the first gate, with six
-        shards and a save point on the way. The level list preloads the sky and
-        star textures for it.""",
+        shards and two save points on the way. The level list preloads the sky
+        and star textures for it.""",
         player=(-9, 1), clear=(0.86, 0.72, 0.66), bounds=(-14, -5, 56, 12), sun="1 0.78 0.58",
         fog_ambient="0.3 0.26 0.28", fog_range=(35, 140))
 
@@ -102,32 +107,32 @@ def playground(folder):
     lv.comment("""The clearing: the first ground, with a shard. A wall of the other race
         stands across it: it hides as the player comes near and shows again
         behind it.""")
-    lv.ground("ground", -8, 0, 12)
+    lv.ground("ground", -7.71, 0, 12.58)
     lv.shard("shard1", -9, 1.2)
     lv.race_wall("doorWall", -4.5, 0, h=3.5, race=2)
     lv.comment("""A wobbling slab over the first gap, then the ground with the save point
         and a shard.""")
-    lv.wobbler("wobbler", 2, 0.5, 3)
-    lv.ground("meadow", 10.25, 1, 8.5)
+    lv.wobbler("wobbler", 1.92, 0.5, 3.94)
+    lv.ground("meadow", 9.91, 1, 9.18)
     lv.save_point("savePoint", 8, 1)
     lv.shard("shard2", 11.5, 2.2)
     lv.comment("""A push pad over the meadow's right end throws a player jumping into it
         up onto the lookout above.""")
-    lv.push_pad("pushPad", 12.5, 3.7, speed=40)
-    lv.slab("lookout", 17.5, 5, 6, h=1.5)
+    lv.push_pad("pushPad", 12.17, 3.7, speed=40)
+    lv.ground("lookout", 18.15, 5, 7.3, material="rock", climbable=("Left",))
     lv.shard("shard3", 18, 6.2)
     lv.comment("""Off the lookout's end, a portal in the air sends the player on to its
         partner on the far ground, past the chasm.""")
-    lv.portals("portal", 22, 7, 31, 4.5)
+    lv.portals("portal", 22.8, 7.8, 31, 4.5, size=(1.6, 3))
     lv.shard("shard4", 32.5, 3.3)
-    lv.ground("farGround", 35, 1, 10)
+    lv.ground("farGround", 35.465, 1, 10.93)
     lv.comment("""Two crumbling slabs over the next chasm, each giving way a second after
         the player lands on it, a shard between them.""")
-    lv.crumbler("crumble1", 44, 1.5, 3, delay=1)
-    lv.shard("shard5", 46.8, 4.2)
-    lv.crumbler("crumble2", 49.5, 2, 3, delay=1)
+    lv.crumbler("crumble1", 44.28, 1.5, 3.92, delay=1)
+    lv.shard("shard5", 47.27, 4.2)
+    lv.crumbler("crumble2", 49.89, 2, 4.52, delay=1)
     lv.comment("""The way out's ground: a second save point and the last shard.""")
-    lv.ground("goalGround", 58.5, 2.5, 10)
+    lv.ground("goalGround", 58.545, 2.5, 9.91)
     lv.save_point("savePoint2", 56, 2.5)
     lv.shard("shard6", 60, 3.7)
     lv.goal(62, 2.5)

@@ -1,0 +1,303 @@
+// The campaign as a person plays it: each level played by its own replay
+// script with every change of input moved early or late at random (each on
+// its own, the way a player reacting to the screen errs), ten seeded runs a
+// level, on the null device and unpaced, on the content the build made. The
+// opening must forgive a hand that errs by up to 80 ms; each later level must
+// still be crossed in at least half the runs at 40 ms.
+
+#include "ReplayJitter.h"
+
+#include "harmonize/PlayerProfile.h"
+#include "harmonize/PlayerProfileTable.h"
+#include "harmonize/RunGame.h"
+#include "harmonize/Settings.h"
+#include "harmonize/app/App.h"
+#include "harmonize/events/AppEventDispatch.h"
+#include "harmonize/systems/AppContext.h"
+#include "harmonize/components/Components.h"
+#include "harmonize/statemachines/MovementStateMachine.h"
+#include "harmonize/systems/CollectibleSystem.h"
+#include "harmonize/systems/CutsceneSystem.h"
+#include "harmonize/systems/SaveGameSystem.h"
+#include "harmonize/utils/AppEventType.h"
+#include "quern/assets/AssetDatabase.h"
+#include "quern/assets/AssetHandlerRegistry.h"
+#include "quern/assets/BlobDepot.h"
+#include "quern/entity/World.h"
+#include "quern/io/LzhamDecompressor.h"
+#include "quern/io/StringSource.h"
+#include "quern/serialize/BinaryPODToken.h"
+#include "ReplayScript.h"
+#include "support/harmonize/TemporaryUserFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace harmonize {
+namespace {
+
+namespace fs = std::filesystem;
+using quern::entity::EntityHandle;
+
+constexpr quern::i64 kTickCounter = 100'000; // one 10 ms fixed step in counter ticks
+constexpr int kRuns = 10;
+
+struct JitterCase {
+    const char* level; // levels/<level>, played by content/replays/<level>.inputs
+    int errorMs;       // each change of input moves by up to this, either way
+    int required;      // runs of kRuns that must reach the goal
+    int ticks;         // the most a run may take to reach it
+};
+
+void PrintTo(const JitterCase& c, std::ostream* out) { *out << c.level << " at " << c.errorMs << " ms"; }
+
+const JitterCase kCases[] = {
+    { "start", 80, 9, 3000 },
+    { "playground", 40, 5, 3000 },
+    { "cliffs", 40, 5, 3600 },
+    { "caverns", 40, 5, 3400 },
+    { "final", 40, 5, 4600 },
+};
+
+// The built game's content, read once for every case of the program.
+struct GameBin {
+    GameBin()
+    {
+        createAssetHandlerRegistry();
+        registerAssetHandlers(*quern::assets::AssetHandlerRegistry::instance(), "null");
+        const fs::path bin = QUERN_GAME_BIN;
+        std::ifstream in(bin / "assets.db", std::ios::binary);
+        databaseBytes.assign(std::istreambuf_iterator<char>(in), {});
+        quern::StringSource bytes(databaseBytes.data(), databaseBytes.size());
+        quern::serialize::BinaryPODToken token;
+        read = quern::assets::readAssetDatabase(bytes, token, database);
+        depot.setDecompressor(&decompressor);
+        depot.openIndex((bin.string() + "/").c_str());
+    }
+    ~GameBin() { destroyAssetHandlerRegistry(); }
+
+    std::string databaseBytes;
+    quern::assets::AssetDatabase database;
+    quern::io::LzhamDecompressor decompressor;
+    quern::assets::BlobDepot depot;
+    bool read = false;
+};
+
+// The player in one tick of a run.
+struct Sample {
+    int tick = 0;
+    float x = 0;
+    float tiltDegrees = 0; // of the body from upright
+    quern::i32 state = 0;
+    std::string cluster; // the name of the cluster it stands on, "" on none
+};
+
+struct RunResult {
+    bool reached = false;
+    int tick = -1;
+    quern::u32 deaths = 0;
+    std::string deathPlaces; // x of the player where each death took it
+};
+
+// The frame's app events; a menu request is dropped (no menu opens over a
+// played run).
+void handleAppEvents(App& app)
+{
+    AppEventQueue& queue = app.appEventQueue();
+    for (quern::i32 t = queue.frontStoredType(); t >= 0; t = queue.frontStoredType()) {
+        if (appEventTypeOf(static_cast<quern::u16>(t)) == AppEventType::ShowMenu)
+            queue.drop();
+        else if (!dispatchAppEvent(static_cast<quern::u16>(t), queue, app))
+            break;
+    }
+}
+
+class JitteredReplayTest : public ::testing::TestWithParam<JitterCase> {
+protected:
+    static void SetUpTestSuite() { s_bin = new GameBin; }
+    static void TearDownTestSuite()
+    {
+        delete s_bin;
+        s_bin = nullptr;
+    }
+    void TearDown() override
+    {
+        unsetenv("SDL_VIDEODRIVER");
+        Settings::resetToDefaults();
+        PlayerProfile::clear();
+    }
+
+    // One run of the level by the script `script`, from a fresh user folder.
+    // `trace`, when given, gets the player's place and state a line a tick;
+    // `samples`, when given, the same as samples (while there is a player).
+    RunResult play(const std::string& script, const JitterCase& c, std::ostream* trace = nullptr,
+        std::vector<Sample>* samples = nullptr)
+    {
+        RunResult result;
+        testing::TemporaryUserFolder user;
+        const fs::path scriptPath = user.path() / "jittered.inputs";
+        std::ofstream(scriptPath) << script;
+        const fs::path replayPath = user.path() / "jittered.replay";
+        std::string error;
+        EXPECT_TRUE(quern::replaybuild::buildReplayFile(scriptPath.string(), replayPath.string(), error)) << error;
+        const std::string replay = replayPath.string();
+        const std::string level = std::string("levels/") + c.level;
+
+        Settings::resetToDefaults();
+        Settings::Graphics.backEnd = "null";
+        Settings::Graphics.fullscreen = false;
+        Settings::Graphics.windowWidth = 320;
+        Settings::Graphics.windowHeight = 180;
+        Settings::Graphics.vsync = false;
+        Settings::Threading.enabled = false;
+        Settings::Development.startLevel = level.c_str();
+        Settings::Replay.file = replay.c_str();
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        PlayerProfile::clear();
+
+        auto app = std::make_unique<App>(&s_bin->database, &s_bin->depot, AppServices {});
+        app->init();
+        quern::i64 time = 0;
+        for (int i = 0; i < 5000 && app->currentLevelIndex() < 0; ++i) {
+            time += kTickCounter;
+            app->runFrame(time);
+            handleAppEvents(*app);
+        }
+        EXPECT_GE(app->currentLevelIndex(), 0) << "the level did not load";
+        const quern::i32 levelWorld = app->currentLevelWorld();
+        AppContext& context = app->context(levelWorld);
+        quern::entity::World& world = app->worldSwapper().getWorld(levelWorld);
+        EntityHandle goal;
+        for (quern::u64 i = 0; i < world.getSlotCount(); ++i) {
+            const auto e = EntityHandle::make(static_cast<quern::u16>(i), world.getGeneration(i));
+            if (world.isValid(e) && std::strcmp(world.getEntityName(e), "goal") == 0)
+                goal = e;
+        }
+        EXPECT_FALSE(goal.isNull()) << c.level << " has no goal";
+        float lastX = 0;
+        bool alive = true;
+        for (int tick = 0; tick < c.ticks && !goal.isNull() && app->currentLevelWorld() == levelWorld; ++tick) {
+            time += kTickCounter;
+            app->runFrame(time);
+            handleAppEvents(*app);
+            const EntityHandle player = context.saveGame->player();
+            const bool present = world.isValid(player) && world.getComponentMask(player.index()).test(Transform::kType);
+            if (present) {
+                const Transform& t = *static_cast<Transform*>(world.getComponent(player.index(), Transform::kType));
+                lastX = t.position.x;
+                const PlayerMovement& m
+                    = *static_cast<PlayerMovement*>(world.getComponent(player.index(), PlayerMovement::kType));
+                const Sample sample { tick, t.position.x, 2 * std::atan2(t.rotation.z, t.rotation.w) * 57.29578f,
+                    m.movementState[0], world.isValid(m.cluster) ? world.getEntityName(m.cluster) : "" };
+                if (samples)
+                    samples->push_back(sample);
+                if (trace)
+                    *trace << tick << " " << t.position.x << " " << t.position.y << " " << movementStateName(sample.state)
+                           << " on " << (sample.cluster.empty() ? "-" : sample.cluster) << " shards "
+                           << context.collectible->collectedListCount() << " tilt " << sample.tiltDegrees << "\n";
+            }
+            else if (alive)
+                result.deathPlaces += " " + std::to_string(static_cast<int>(lastX));
+            alive = present;
+            if (context.cutscene->currentTrigger == goal) {
+                result.reached = true;
+                result.tick = tick;
+                break;
+            }
+        }
+        result.deaths = *PlayerProfile::statCounter(kStatDeaths);
+        app->shutdown();
+        return result;
+    }
+
+    static GameBin* s_bin;
+};
+
+GameBin* JitteredReplayTest::s_bin = nullptr;
+
+TEST_P(JitteredReplayTest, ReachesTheGoalInEnoughRuns)
+{
+    const JitterCase& c = GetParam();
+    ASSERT_TRUE(s_bin->read) << "the built content's database does not read: " << QUERN_GAME_BIN;
+    std::ifstream in(std::string(QUERN_CONTENT_DIR) + "/replays/" + c.level + ".inputs");
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    std::vector<testing::TickInput> ticks;
+    std::string error;
+    ASSERT_TRUE(testing::expandScript(text, ticks, error)) << error;
+
+    // The script as written crosses the level: what the runs below move.
+    // Its run is written beside the test program, a line a tick.
+    std::ofstream trace(fs::path(QUERN_TEST_BINARY_DIR) / (std::string(c.level) + "-trace.txt"));
+    const RunResult exact = play(testing::scriptOf(ticks), c, &trace);
+    ASSERT_TRUE(exact.reached) << "the script itself never reaches the goal";
+
+    int reached = 0;
+    std::string runs;
+    for (int run = 0; run < kRuns; ++run) {
+        std::mt19937 random(static_cast<unsigned>(1000 * c.errorMs + run));
+        const RunResult r = play(testing::scriptOf(testing::jitter(ticks, c.errorMs / 10, random)), c);
+        reached += r.reached ? 1 : 0;
+        runs += " " + (r.reached ? std::to_string(r.tick) : std::string("-")) + "/" + std::to_string(r.deaths) + (r.deathPlaces.empty() ? "" : "@" + r.deathPlaces.substr(1));
+    }
+    std::cout << c.level << " at " << c.errorMs << " ms: " << reached << " of " << kRuns
+              << " runs reach the goal (tick/deaths:" << runs << ")\n";
+    EXPECT_GE(reached, c.required) << "tick/deaths of each run:" << runs;
+}
+
+INSTANTIATE_TEST_SUITE_P(Campaign, JitteredReplayTest, ::testing::ValuesIn(kCases),
+    [](const ::testing::TestParamInfo<JitterCase>& info) { return std::string(info.param.level); });
+
+} // namespace
+} // namespace harmonize
+
+namespace harmonize {
+namespace {
+
+// Walked off a ledge a short step at a time, the body stands upright on the
+// ground up to the edge and, past it, falls clear of it: it never rests on
+// the ledge tilted.
+TEST_F(JitteredReplayTest, AtALedgeTheBodyStandsUprightOrFallsClear)
+{
+    // From the meadow's spawn to a few units short of its right edge, then
+    // steps of 8 ticks with pauses between them.
+    std::string script = "20\n200 right\n";
+    for (int i = 0; i < 30; ++i)
+        script += "8 right\n30\n";
+    std::vector<Sample> samples;
+    const JitterCase c { "start", 0, 0, 20 + 200 + 30 * 38 };
+    play(script, c, nullptr, &samples);
+
+    int fell = -1;
+    for (const Sample& s : samples) {
+        if (s.tick < 20) // dropping onto the meadow at the start
+            continue;
+        if (fell < 0 && s.state == FALLING)
+            fell = s.tick;
+        if (fell < 0) {
+            ASSERT_EQ(s.cluster, "meadow") << "tick " << s.tick;
+            ASSERT_NEAR(s.tiltDegrees, 0.0f, 1.0f) << "tilted on the meadow at x " << s.x << ", tick " << s.tick;
+        } else if (!s.cluster.empty() && s.x > 0) {
+            ADD_FAILURE() << "back on " << s.cluster << " at x " << s.x << ", tick " << s.tick << " after falling";
+            break;
+        }
+    }
+    ASSERT_GE(fell, 0) << "the steps never took the player over the edge";
+    // It goes over within a body's half width of the edge (2.4), not after
+    // hanging on round it.
+    const auto over = std::find_if(samples.begin(), samples.end(), [&](const Sample& s) { return s.tick == fell; });
+    EXPECT_LT(over->x, 2.4f + 0.35f + 0.3f);
+}
+
+} // namespace
+} // namespace harmonize
