@@ -57,20 +57,6 @@ inline bool buildDemoLevelContent(quern::testing::BuiltContent& content, const s
     return content.build(root / "manifest.txt", root / "source", root / "out", error, "game");
 }
 
-inline bool buildPlaygroundContent(quern::testing::BuiltContent& content, const std::filesystem::path& root,
-    const std::filesystem::path& contentDirectory, std::string& error)
-{
-    return buildDemoLevelContent(content, root, contentDirectory, "playground", error);
-}
-
-// The test room (levels/testroom): no course, but a collision corner and an
-// animated corner the App's tests watch.
-inline bool buildTestRoomContent(quern::testing::BuiltContent& content, const std::filesystem::path& root,
-    const std::filesystem::path& contentDirectory, std::string& error)
-{
-    return buildDemoLevelContent(content, root, contentDirectory, "testroom", error);
-}
-
 // The words a level's record carries for the tests that hear it: its sound
 // library and its music, which the other one-level games leave out.
 inline constexpr const char* kDemoSoundWords = "sound sounds/demo.sounds music theme";

@@ -66,7 +66,7 @@ const SoundCase kCases[] = {
 
 class PlayerSoundTest : public testing::DemoLevelTest, public ::testing::WithParamInterface<SoundCase> {
 protected:
-    PlayerSoundTest() : DemoLevelTest(GetParam().level, "sound sounds/demo.sounds music theme") {}
+    PlayerSoundTest() : DemoLevelTest(GetParam().level, testing::kDemoSoundWords) {}
 };
 
 // The current OpenAL device's sample clock: the time of the samples it has
