@@ -75,7 +75,7 @@ function(quern_add_library name)
 endfunction()
 
 # quern_add_tests(<name> [DEPS target...] [ENV VAR=value...] [SOURCES extra...] [LOCK resource]
-#                  [OWN_X_SERVER] [SERIAL] [TIMEOUT seconds])
+#                  [OWN_X_SERVER] [SERIAL] [E2E] [TIMEOUT seconds])
 # One GoogleTest program from the *Test.cpp files of the calling folder; each
 # test case becomes its own CTest test so the suite runs in parallel. Tests
 # sharing a LOCK resource never run at the same time. With OWN_X_SERVER every
@@ -85,12 +85,19 @@ endfunction()
 # SERIAL cases run with no other test beside them (for checks that follow the
 # wall clock). TIMEOUT is each case's limit, 300 seconds unless given (four
 # times that in the sanitizer builds). Every case is labelled with the
-# program's name.
+# program's name and with its tier: "unit" for a case that opens no window
+# and plays no built game, "e2e" for the rest (ctest -L unit, ctest -L e2e).
+# A program is e2e with E2E or OWN_X_SERVER. The tier is a label of the
+# calling folder, so every test the folder adds carries it: one test program
+# per folder, and a folder's other tests belong to its tier.
 function(quern_add_tests name)
-  cmake_parse_arguments(ARG "OWN_X_SERVER;SERIAL" "LOCK;TIMEOUT" "DEPS;ENV;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_X_SERVER;SERIAL;E2E" "LOCK;TIMEOUT" "DEPS;ENV;SOURCES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp)
   if(NOT sources)
     return()
+  endif()
+  if(ARG_OWN_X_SERVER)
+    set(ARG_E2E TRUE)
   endif()
   # Only the properties that have values: an empty ENVIRONMENT would take
   # the next keyword as its value.
@@ -102,8 +109,15 @@ function(quern_add_tests name)
   if(QUERN_SANITIZE OR QUERN_TSAN)
     math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 4")
   endif()
-  # Each case carries its program's name as a label (ctest -L / -LE).
+  # Each case carries its program's name as a label (ctest -L / -LE). The
+  # tier goes on the folder: gtest_discover_tests cannot pass a list of
+  # labels through to the cases it finds.
   set(test_properties TIMEOUT ${ARG_TIMEOUT} LABELS ${name})
+  if(ARG_E2E)
+    set_property(DIRECTORY APPEND PROPERTY LABELS e2e)
+  else()
+    set_property(DIRECTORY APPEND PROPERTY LABELS unit)
+  endif()
   if(ARG_ENV)
     list(APPEND test_properties ENVIRONMENT "${ARG_ENV}")
   endif()

@@ -8,9 +8,10 @@
 # so parallel starts never race for one.
 set -uo pipefail
 if ! command -v Xvfb >/dev/null; then
-  # Without the server the command runs as it is; the tests that need a
-  # display skip themselves when none is set.
-  exec "$@"
+  # Without its server the command's display cases would skip and count as
+  # passed: the case fails instead, saying why.
+  echo "own-x-server.sh: Xvfb is not installed (Debian: apt-get install xvfb); cannot run $*" >&2
+  exit 1
 fi
 dir=$(mktemp -d "${TMPDIR:-/tmp}/quern-x.XXXXXX")
 server=

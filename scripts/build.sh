@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Configures and builds one configuration: build.sh [release|asan|tsan|valgrind]
+# Configures and builds one configuration: build.sh [release|asan|tsan|valgrind] [target...]
+# Without targets it builds everything (the game, its content, every test
+# program, benchmark and tool); with them, only those and what they need.
 # Prints the build folder on its last line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 config="${1:-release}"
+shift || true
 flags=()
 case "$config" in
   release)  flags+=(-DCMAKE_BUILD_TYPE=Release) ;;
@@ -19,5 +22,7 @@ if [ ! -f "$build/build.ninja" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache "${flags[@]}" >/dev/null
 fi
 jobs="${QUERN_JOBS:-$(nproc)}"
-cmake --build "$build" -j "$jobs" >&2
+targets=()
+for target in "$@"; do targets+=(--target "$target"); done
+cmake --build "$build" -j "$jobs" "${targets[@]}" >&2
 echo "$build"

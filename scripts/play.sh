@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds (the demo content included) and starts the
-# game in build/release/game, where the content tool put its bin/ folder and
+# Installs what is missing, builds the game program and its demo content (the
+# content tool and its replays; no test program, benchmark or fuzz target:
+# scripts/test.sh builds those) and starts the game in build/release/game,
+# where the content tool put its bin/ folder and
 # where its log and settings land: windowed, on OpenGL, on the user's display,
 # or on a virtual X server when $DISPLAY is not set.
 # Arguments pass through to the game (a later option overrides an earlier one).
@@ -9,7 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-build=$(bash scripts/build.sh release | tail -n 1)
+build=$(bash scripts/build.sh release harmonize harmonize_content | tail -n 1)
 game="$PWD/$build/game"
 program="$PWD/$build/source/app/harmonize/harmonize"
 echo "The game starts on its opening level: walk right (A/D or the arrows, Space jumps) into the gate; its closing scene counts the run up, and Space goes on to the title. START GAME there plays the campaign (the playground, the cliffs, the caverns, the summit); Esc pauses into the menu, whose level select also opens the other levels." \

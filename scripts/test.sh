@@ -3,19 +3,26 @@
 #   scripts/test.sh            the normal build
 #   scripts/test.sh asan       AddressSanitizer + UndefinedBehaviorSanitizer
 #   scripts/test.sh tsan       ThreadSanitizer
+# Options after the configuration go to ctest, and then only ctest runs:
+#   scripts/test.sh release -L unit    the cases that open no window and play
+#                                      no built game (about a minute)
+#   scripts/test.sh release -L e2e     the end-to-end cases
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 config="${1:-release}"
+shift || true
 build=$(bash scripts/build.sh "$config" | tail -n 1)
 export ALSOFT_DRIVERS="${ALSOFT_DRIVERS:-null}"
 if [ "$config" = asan ]; then export ASAN_OPTIONS="detect_leaks=0:${ASAN_OPTIONS:-}"; fi
 # One X server around the whole run: the OpenGL tests draw into real windows.
 xvfb-run -a -s "-screen 0 1920x1080x24" \
-  ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 600
-# The vector code's plain paths, on emulated processors without AVX-512 and without AVX2.
-if [ "$config" = release ]; then bash scripts/qemu-fallbacks.sh "$build"; fi
-# Every generated file as its generator in tools/ writes it.
-bash scripts/check-generated.sh "$build"
-# A short smoke run of the fuzz targets, so they keep building (scripts/fuzz.sh runs them longer).
-bash scripts/fuzz.sh 5
+  ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 600 "$@"
+if [ $# -eq 0 ]; then
+  # The vector code's plain paths, on emulated processors without AVX-512 and without AVX2.
+  if [ "$config" = release ]; then bash scripts/qemu-fallbacks.sh "$build"; fi
+  # Every generated file as its generator in tools/ writes it.
+  bash scripts/check-generated.sh "$build"
+  # A short smoke run of the fuzz targets, so they keep building (scripts/fuzz.sh runs them longer).
+  bash scripts/fuzz.sh 5
+fi

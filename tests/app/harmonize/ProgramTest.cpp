@@ -1,5 +1,5 @@
-// The game program run as a process, in a temporary folder whose bin/ the
-// content tool filled.
+// The game program run as a process, in a temporary folder whose bin/ holds
+// the demo content the build made.
 
 #include "runtime/quern/platform/TemporaryDirectory.h"
 #include "support/FileContents.h"
@@ -45,6 +45,14 @@ int deadlineSeconds(int seconds)
 #endif
 }
 
+// A file's size, 0 while it does not exist.
+std::uintmax_t sizeOr0(const fs::path& path)
+{
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(path, error);
+    return error ? 0 : size;
+}
+
 struct ProcessRun {
     int exitCode = -1;
     std::string output;
@@ -55,13 +63,18 @@ class ProgramTest : public ::testing::Test {
 protected:
     fs::path root() const { return m_directory.path(); }
 
-    // The demo content into <root>/<folder>, as the content tool builds it.
-    void buildContent(const std::string& folder, const char* depot = "blob")
+    // The demo content the build made for the game (<build>/game/bin) seen as
+    // <root>/<folder>: a link to it, which the program only reads.
+    void linkContent(const std::string& folder, const char* built = QUERN_GAME_BIN)
     {
-        const std::string command = std::string(QUERN_ASSETBUILD_PROGRAM)
-            + " --manifest " QUERN_CONTENT_DIR "/assets.txt --source " QUERN_CONTENT_DIR " --out '"
-            + (root() / folder).string() + "' --depot " + depot;
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        fs::create_directories((root() / folder).parent_path());
+        fs::create_directory_symlink(built, root() / folder);
+    }
+    // A copy of it of the test's own, for a test that damages its files.
+    void copyContent(const std::string& folder)
+    {
+        fs::create_directories(root() / folder);
+        fs::copy(QUERN_GAME_BIN, root() / folder, fs::copy_options::recursive);
     }
 
     // The program in <root>/<folder> with the user folder <root>/user; the
@@ -69,7 +82,8 @@ protected:
     // is SDL's dummy one. A run that gets as far as its window prints
     // `stopWhen` once SDL is up; it is then sent SIGTERM, which SDL turns into
     // a quit event that closes the display and so ends the main loop, as
-    // closing the window would. A run longer than `seconds` is killed.
+    // closing the window would. A run that writes nothing to its output, its
+    // errors or its log for `seconds` is killed as hung.
     ProcessRun run(const std::string& folder, const std::string& arguments,
         const std::string& environment = "ALSOFT_DRIVERS=null", const char* stopWhen = nullptr,
         const std::function<bool()>& stopOnceAlso = {}, int seconds = 60)
@@ -94,12 +108,21 @@ protected:
             ADD_FAILURE() << "fork failed";
             return result;
         }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(deadlineSeconds(seconds));
+        // The run is taken for hung only when it writes nothing for `seconds`:
+        // a loaded machine slows it down, but it keeps logging as it plays.
+        const auto stall = std::chrono::seconds(deadlineSeconds(seconds));
+        auto deadline = std::chrono::steady_clock::now() + stall;
+        std::uintmax_t written = 0;
         bool stopped = stopWhen == nullptr;
         int status = 0;
         while (waitpid(pid, &status, WNOHANG) == 0) {
+            const std::uintmax_t now = sizeOr0(output) + sizeOr0(errors) + sizeOr0(logFile());
+            if (now != written) {
+                written = now;
+                deadline = std::chrono::steady_clock::now() + stall;
+            }
             if (std::chrono::steady_clock::now() > deadline) {
-                ADD_FAILURE() << "the program did not end: " << arguments;
+                ADD_FAILURE() << "the program wrote nothing for " << stall.count() << " s and was killed: " << arguments;
                 kill(pid, SIGKILL);
                 waitpid(pid, &status, 0);
                 break;
@@ -156,7 +179,7 @@ TEST_F(ProgramTest, HelpPrintsTheOverviewAndTouchesNoFile)
 
 TEST_F(ProgramTest, RunsOverTheBuiltContentAndWritesTheLogOnlyWhenAsked)
 {
-    buildContent("bin");
+    linkContent("bin");
     struct Case {
         const char* arguments;
         bool writesLog;
@@ -188,7 +211,8 @@ TEST_F(ProgramTest, RunsOverTheBuiltContentAndWritesTheLogOnlyWhenAsked)
 
 TEST_F(ProgramTest, SettingsFileAndCommandLineBothReachTheRun)
 {
-    buildContent("bin", "files");
+    // The whole demo as a file-system depot: the program reads either kind.
+    linkContent("bin", QUERN_DEMO_GAMES_DIR "/game/out");
     fs::create_directories(root() / "user");
     std::ofstream(root() / "user" / "settings.ini") << "[Development]\nLog = 1\n";
     ProcessRun result = play(".", userFolderOption());
@@ -208,7 +232,7 @@ TEST_F(ProgramTest, SettingsFileAndCommandLineBothReachTheRun)
 TEST_F(ProgramTest, AUserFolderNamedInTheSettingsFileTakesOverAfterItIsRead)
 {
     // "settings.ini" is first read from the default user folder, the current one.
-    buildContent("game/bin");
+    linkContent("game/bin");
     std::ofstream(root() / "game" / "settings.ini")
         << "[Development]\nuserFilePath = " << (root() / "user").string() << "\nlog = yes\n";
     const ProcessRun result = play("game", "");
@@ -219,7 +243,7 @@ TEST_F(ProgramTest, AUserFolderNamedInTheSettingsFileTakesOverAfterItIsRead)
 
 TEST_F(ProgramTest, TheProfilerReportIsWrittenWhenTheProfilerIsOn)
 {
-    buildContent("bin");
+    linkContent("bin");
     const fs::path report = root() / "report.txt";
     ProcessRun result = play(".", userFolderOption() + " --outputFile='" + report.string() + "'");
     EXPECT_EQ(result.exitCode, 0) << result.errors;
@@ -231,7 +255,7 @@ TEST_F(ProgramTest, TheProfilerReportIsWrittenWhenTheProfilerIsOn)
 
 TEST_F(ProgramTest, FindsTheDatabaseInTheParentsBinFolder)
 {
-    buildContent("bin");
+    linkContent("bin");
     const ProcessRun result = play("game", userFolderOption() + " --log");
     EXPECT_EQ(result.exitCode, 0) << result.errors;
     EXPECT_TRUE(fs::exists(logFile()));
@@ -239,7 +263,7 @@ TEST_F(ProgramTest, FindsTheDatabaseInTheParentsBinFolder)
 
 TEST_F(ProgramTest, WithoutAUsableOpenALDriverTheNullBackEndPlays)
 {
-    buildContent("bin");
+    linkContent("bin");
     const ProcessRun result = play(".", userFolderOption(), "ALSOFT_DRIVERS=nonexistent");
     EXPECT_EQ(result.exitCode, 0) << result.errors;
     EXPECT_NE((result.output + result.errors).find("Using back end 'Null'"), std::string::npos) << result.errors;
@@ -264,7 +288,7 @@ float wavePeak(const fs::path& path)
 
 TEST_F(ProgramTest, TheFirstLevelsMusicAndAmbienceReachOpenALSoftsWaveWriter)
 {
-    buildContent("bin");
+    linkContent("bin");
     const fs::path wave = root() / "played.wav";
     std::ofstream(root() / "alsoft.conf") << "[wave]\nfile=" << wave.string() << "\n";
     // The run ends once the level started and the writer holds a sample above
@@ -292,7 +316,7 @@ TEST_F(ProgramTest, AMissingDatabaseIsFatalInStandardErrorAndTheLog)
 // starts, loads its first level and ends normally.
 TEST_F(ProgramTest, SettingsOutsideTheirRangeAreLoggedAndTheGamePlaysOn)
 {
-    buildContent("bin");
+    linkContent("bin");
     fs::create_directories(root() / "user");
     const std::string ini = "[Renderer]\nframeWidth = 2147483647\n"
                             "[Development]\nreservedEntities = 2147483647\ntimeScale = 1e30\n"
@@ -376,7 +400,7 @@ TEST_F(ProgramTest, ADamagedAssetFileIsFatalNamingTheFile)
         { "empty strings", "assets.l10n", empty },
         { "cut strings", "assets.l10n", cut },
     };
-    buildContent("bin");
+    copyContent("bin");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const fs::path path = root() / "bin" / c.file;
@@ -391,7 +415,7 @@ TEST_F(ProgramTest, ADamagedAssetFileIsFatalNamingTheFile)
 
 TEST_F(ProgramTest, ACutBlobFileIsFatalNamingTheFileAndTheAsset)
 {
-    buildContent("bin");
+    copyContent("bin");
     // The largest blob holds what the first level needs.
     fs::path largest;
     for (const auto& entry : fs::directory_iterator(root() / "bin"))
@@ -408,7 +432,7 @@ TEST_F(ProgramTest, ACutBlobFileIsFatalNamingTheFileAndTheAsset)
 
 TEST_F(ProgramTest, LogsItsStartUpInOrderAndEndsThroughTheClosedWindow)
 {
-    buildContent("bin");
+    linkContent("bin");
     // Stopped only once the first level is loaded and playing.
     const ProcessRun result = run(".", "--graphics-backEnd=null --log " + userFolderOption(), "ALSOFT_DRIVERS=null",
         "Loading complete - memory footprint");
@@ -425,7 +449,7 @@ TEST_F(ProgramTest, AnErrorInFullScreenLeavesItAndAsksInTheWindowingLibrarysBoxe
 {
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "no X server";
-    buildContent("bin");
+    linkContent("bin");
     const quern::testing::MessageBoxFont font(root() / "box-font");
     // The run's boxes, answered as a player would as each one shows: the
     // warning before the simulated failure, the error, then the crash-dump
@@ -435,7 +459,7 @@ TEST_F(ProgramTest, AnErrorInFullScreenLeavesItAndAsksInTheWindowingLibrarysBoxe
     std::vector<std::string> answered;
     std::thread player([&] {
         for (const auto& [title, key] : boxes)
-            if (quern::testing::answerMessageBox(title, key, std::chrono::seconds(50)))
+            if (quern::testing::answerMessageBox(title, key, std::chrono::seconds(200)))
                 answered.push_back(title);
     });
     const ProcessRun result = run(".", userFolderOption() + " --graphics-backEnd=null --fullscreen=1 --simulateError=1",
@@ -453,7 +477,7 @@ TEST_F(ProgramTest, AnErrorInFullScreenLeavesItAndAsksInTheWindowingLibrarysBoxe
 
 TEST_F(ProgramTest, HeadlessAnErrorNeitherLeavesFullScreenNorAsks)
 {
-    buildContent("bin");
+    linkContent("bin");
     const ProcessRun result = run(".", userFolderOption() + " --headless --graphics-backEnd=null --simulateError=1");
     EXPECT_EQ(result.exitCode, 128 + SIGABRT) << result.errors;
     const std::string log = readFile(logFile());
@@ -463,7 +487,7 @@ TEST_F(ProgramTest, HeadlessAnErrorNeitherLeavesFullScreenNorAsks)
 
 TEST_F(ProgramTest, TheBackEndNameIsTakenInEitherCaseForTheShaderProgramsToo)
 {
-    buildContent("bin");
+    linkContent("bin");
     const ProcessRun result = run(".", "--graphics-backEnd=NULL --log " + userFolderOption(), "ALSOFT_DRIVERS=null",
         "Loading complete - memory footprint");
     EXPECT_EQ(result.exitCode, 0) << result.errors;
@@ -474,7 +498,7 @@ TEST_F(ProgramTest, TheDefaultOpenGLBackEndOpensItsWindowAndRunsTheLoop)
 {
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "no X server";
-    buildContent("bin");
+    linkContent("bin");
     // The default graphics back end needs a GL context, which the dummy video
     // driver cannot give: this run uses the test command's X server.
     const ProcessRun result = run(".", userFolderOption() + " --log --fullscreen=0",

@@ -2,6 +2,10 @@
 // A demo level as a game of one level: everything it draws,
 // its level list and the world script naming both, built by the content tool
 // into a folder of its own. Shared by the App tests and the benchmarks.
+//
+// The tests do not build these games themselves: the build makes each one
+// once per build folder (harmonize_demo_games, tests/support/CMakeLists.txt)
+// and every case opens it read-only with openDemoGame.
 
 #include "quern/io/FilePath.h"
 #include "support/BuiltContent.h"
@@ -53,18 +57,41 @@ inline bool buildDemoLevelContent(quern::testing::BuiltContent& content, const s
     return content.build(root / "manifest.txt", root / "source", root / "out", error, "game");
 }
 
-inline bool buildPlaygroundContent(quern::testing::BuiltContent& content, const std::filesystem::path& root,
-    const std::filesystem::path& contentDirectory, std::string& error)
+// The words a level's record carries for the tests that hear it: its sound
+// library and its music, which the other one-level games leave out.
+inline constexpr const char* kDemoSoundWords = "sound sounds/demo.sounds music theme";
+
+#ifdef QUERN_DEMO_GAMES_DIR
+// The folder the build made the game of `level` in (its record carrying
+// `levelWords`), or the whole demo's for an empty `level`; empty when the
+// build makes no such game.
+inline std::filesystem::path demoGameFolder(const std::string& level, const std::string& levelWords = "")
 {
-    return buildDemoLevelContent(content, root, contentDirectory, "playground", error);
+    const std::filesystem::path games(QUERN_DEMO_GAMES_DIR);
+    if (level.empty())
+        return levelWords.empty() ? games / "game" / "out" : std::filesystem::path();
+    if (levelWords.empty())
+        return games / level / "out";
+    if (levelWords == kDemoSoundWords)
+        return games / (level + "-sounds") / "out";
+    return {};
 }
 
-// The test room (levels/testroom): no course, but a collision corner and an
-// animated corner the App's tests watch.
-inline bool buildTestRoomContent(quern::testing::BuiltContent& content, const std::filesystem::path& root,
-    const std::filesystem::path& contentDirectory, std::string& error)
+// Opens the game the build made of the demo level `level` ("moves" for
+// levels/moves; empty for the whole demo as one game): its database read,
+// its depot opened over the build's folder, which no test writes into.
+// False with `error` set when the build made no such game.
+inline bool openDemoGame(quern::testing::BuiltContent& content, const std::string& level, std::string& error,
+    const std::string& levelWords = "")
 {
-    return buildDemoLevelContent(content, root, contentDirectory, "testroom", error);
+    const std::filesystem::path folder = demoGameFolder(level, levelWords);
+    if (folder.empty() || !std::filesystem::exists(folder / "assets.db")) {
+        error = "the build made no demo game of '" + level + "' with '" + levelWords
+            + "' (the games are listed in tests/support/CMakeLists.txt)";
+        return false;
+    }
+    return content.read(folder, error);
 }
+#endif
 
 } // namespace harmonize::testing

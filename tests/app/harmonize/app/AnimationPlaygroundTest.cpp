@@ -44,7 +44,7 @@ protected:
     void SetUp() override
     {
         testing::useSmallDummyWindow();
-        testing::buildTestRoomGame(content, "animation-");
+        testing::openTestRoomGame(content);
     }
     void TearDown() override
     {

@@ -44,7 +44,7 @@ protected:
         testing::useSmallDummyWindow();
         Settings::Threading.enabled = false;
 
-        testing::buildPlaygroundGame(content, "input-");
+        testing::openPlaygroundGame(content);
     }
     void TearDown() override
     {

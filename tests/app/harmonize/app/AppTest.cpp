@@ -53,7 +53,7 @@ protected:
         files.setDirectory(userFolder.path().c_str());
         files.setQuiet(true);
 
-        testing::buildPlaygroundGame(content, "app-");
+        testing::openPlaygroundGame(content);
     }
     void TearDown() override
     {
@@ -260,8 +260,9 @@ TEST_F(AppTest, WindowResizedThroughTheWindowingLibraryUnderX)
     quern::testing::LogCapture log(3);
     auto* display = static_cast<quern::sdl::SDL2Display*>(app.display());
     quern::sdl::sdl2.SDL_SetWindowSize(display->sdlWindow(), 480, 270);
-    // The X server answers in its own time: frames poll until the change arrives.
-    for (int frame = 0; frame < 200 && !log.contains("Resized display to 480x270"); ++frame) {
+    // The X server answers in its own time: frames poll until the change
+    // arrives (the limit, two minutes of polling, stands only against a hang).
+    for (int frame = 0; frame < 24'000 && !log.contains("Resized display to 480x270"); ++frame) {
         app.runFrame(frame * 16'666);
         quern::platform::sleepMilliseconds(5);
     }

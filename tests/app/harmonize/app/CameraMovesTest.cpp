@@ -40,9 +40,8 @@ protected:
     {
         testing::useSmallDummyWindow();
         Settings::Threading.enabled = false;
-        const fs::path root = testing::caseFolder("camera-moves");
         std::string error;
-        ASSERT_TRUE(testing::buildDemoLevelContent(content, root, QUERN_CONTENT_DIR, "moves", error)) << error;
+        ASSERT_TRUE(testing::openDemoGame(content, "moves", error)) << error;
         ASSERT_TRUE(quern::replaybuild::buildReplayFile(std::string(QUERN_CONTENT_DIR) + "/replays/moves.inputs",
             (userFolder.path() / "moves.replay").string(), error))
             << error;

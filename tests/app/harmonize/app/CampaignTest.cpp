@@ -1,9 +1,13 @@
-// The demo as a game a player finishes, through OpenGL in an X window.
+// The demo as a game a player finishes.
 // The campaign: started as the game starts by itself, the opening level and
 // every campaign level played by the replays the build makes, each closing
 // scene going on into the next level, then the save and the level select
-// checked. And every level with a player: the player in view from the first
-// second, and a fall off the course ending in a death and a respawn.
+// checked. The play-through draws nothing (the null graphics device, frames
+// as fast as the machine runs them); each campaign level's picture mid-course
+// is drawn through OpenGL in an X window by a case of its own, which plays the
+// level by its replay only as far as that picture.
+// And every level with a player, through OpenGL: the player in view from the
+// first second, and a fall off the course ending in a death and a respawn.
 // Frames are read back from the window and saved as PNGs in the build folder.
 
 #include "harmonize/app/App.h"
@@ -182,8 +186,13 @@ protected:
         CampaignTest::SetUp();
         if (IsSkipped())
             return;
+        // The play-through checks the game's state, not its pictures.
+        handlers.reset();
+        Settings::Graphics.backEnd = "null";
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        handlers = std::make_unique<testing::GameAssetHandlers>("null");
         Settings::Threading.enabled = true;
-        ASSERT_TRUE(buildWholeGame("campaign"));
+        ASSERT_TRUE(openWholeGame());
         m_replays = buildReplays("campaign").string();
         Settings::Replay.runTests = true;
         Settings::Replay.directory = m_replays.c_str();
@@ -205,20 +214,15 @@ protected:
         ASSERT_EQ(menu().selectedButton(), target) << name;
     }
 
-    // The level plays by its replay: a PNG of it `midCourse` ticks in, then
-    // its closing scene goes on to `next`.
-    void playLevel(i32 level, const char* name, i32 midCourse, i32 next)
+    // The level plays by its replay until its closing scene goes on to `next`.
+    void playLevel(i32 level, const char* name, i32 next)
     {
         SCOPED_TRACE(name);
         ASSERT_EQ(app->currentLevelIndex(), level);
-        play(midCourse / 5, kFiveTicks);
-        const Frame frame = readWindow();
-        ASSERT_EQ(frame.width, static_cast<u32>(kWindowWidth));
-        testing::savePng(frame, (std::string("campaign-") + name + ".png").c_str());
         CutsceneSystem* cutscene = context().cutscene;
         ASSERT_NE(cutscene, nullptr);
         const EntityHandle goal = testing::entityNamed(world(), "goal");
-        ASSERT_TRUE(playThreadedUntil([&] { return cutscene->currentTrigger == goal; }, 1000))
+        ASSERT_TRUE(playThreadedUntil([&] { return cutscene->currentTrigger == goal; }, 2000))
             << "the replay never reaches the goal";
         ASSERT_TRUE(playThreadedUntil([&] { return app->currentLevelIndex() == next && !loading(); }, 2000))
             << "the closing scene never goes on; level " << app->currentLevelIndex();
@@ -241,7 +245,7 @@ TEST_F(CampaignEndToEndTest, CampaignPlaysFromTheOpeningLevelThroughEveryLevelTo
     startGame();
     // The game's own start: the opening level, whose goal leads to the title.
     ASSERT_TRUE(playThreadedUntil([&] { return app->currentLevelIndex() == kStartLevel && !loading(); }, 20000));
-    playLevel(kStartLevel, "start", 1300, kTitle); // on the carrier over the wide gap
+    playLevel(kStartLevel, "start", kTitle);
 
     // START GAME on a fresh save plays the campaign in the list's order.
     ASSERT_TRUE(playThreadedUntil([&] { return menuOpenOn(1); }, 3000));
@@ -250,11 +254,11 @@ TEST_F(CampaignEndToEndTest, CampaignPlaysFromTheOpeningLevelThroughEveryLevelTo
     selectButton("mainStart");
     tap(SDL_SCANCODE_RETURN);
     ASSERT_TRUE(playThreadedUntil([&] { return app->currentLevelIndex() == kPlayground && !app->menuShown(); }, 6000));
-    playLevel(kPlayground, "playground", 600, kCliffs); // walking up the lookout's face
-    playLevel(kCliffs, "cliffs", 1600, kCaverns); // on the cliff's top
-    playLevel(kCaverns, "caverns", 300, kFinal);
+    playLevel(kPlayground, "playground", kCliffs);
+    playLevel(kCliffs, "cliffs", kCaverns);
+    playLevel(kCaverns, "caverns", kFinal);
     // The final level's closing scene ends the game at the title.
-    playLevel(kFinal, "final", 250, kTitle);
+    playLevel(kFinal, "final", kTitle);
 
     // The save: every campaign level with a next level to record finished,
     // with the deaths and the shards its replay made. The final level is
@@ -310,7 +314,6 @@ TEST_F(CampaignEndToEndTest, CampaignPlaysFromTheOpeningLevelThroughEveryLevelTo
     tap(SDL_SCANCODE_RETURN);
     ASSERT_TRUE(playThreadedUntil([&] { return menuOpenOn(4); }, 100));
     playThreaded(30);
-    testing::savePng(readWindow(), "campaign-level-select.png");
     EXPECT_STREQ(select.buttonText(0), "1");
     EXPECT_STREQ(select.buttonText(1), "2");
     EXPECT_STREQ(select.buttonText(2), "3");
@@ -335,6 +338,71 @@ TEST_F(CampaignEndToEndTest, CampaignPlaysFromTheOpeningLevelThroughEveryLevelTo
         [&] { return app->currentLevelIndex() != kTitle && !app->menuShown() && !loading(); }, 6000));
     EXPECT_EQ(app->currentLevelIndex(), kPlayground);
 }
+
+// ---- The campaign's levels drawn -------------------------------------------------
+
+struct PictureCase {
+    const char* level;
+    i32 index; // its world entry
+    i32 midCourse; // fixed ticks of its replay before the picture
+};
+
+void PrintTo(const PictureCase& c, std::ostream* out) { *out << c.level; }
+
+const PictureCase kPictures[] = {
+    { "start", kStartLevel, 1300 }, // on the carrier over the wide gap
+    { "playground", kPlayground, 600 }, // walking up the lookout's face
+    { "cliffs", kCliffs, 1600 }, // on the cliff's top
+    { "caverns", kCaverns, 300 },
+    { "final", kFinal, 250 },
+};
+
+// The level started as the campaign reaches it, played by its replay as far
+// as its picture mid-course, drawn through OpenGL and saved as
+// campaign-<level>.png.
+class CampaignPictureTest : public CampaignTest, public ::testing::WithParamInterface<PictureCase> {
+protected:
+    void SetUp() override
+    {
+        CampaignTest::SetUp();
+        if (IsSkipped())
+            return;
+        Settings::Threading.enabled = true;
+        ASSERT_TRUE(openWholeGame());
+        m_replays = buildReplays("pictures").string();
+        Settings::Replay.runTests = true;
+        Settings::Replay.directory = m_replays.c_str();
+        m_level = std::string("levels/") + GetParam().level;
+        Settings::Development.startLevel = m_level.c_str();
+    }
+
+    std::string m_replays; // the settings keep the pointers
+    std::string m_level;
+};
+
+TEST_P(CampaignPictureTest, TheLevelIsDrawnMidCourse)
+{
+    if (IsSkipped())
+        return;
+    const PictureCase& c = GetParam();
+    startGame();
+    ASSERT_TRUE(playThreadedUntil([&] { return app->currentLevelIndex() == c.index && !loading(); }, 20000));
+    play(c.midCourse / 5, kFiveTicks);
+    const Frame frame = readWindow();
+    ASSERT_EQ(frame.width, static_cast<u32>(kWindowWidth));
+    ASSERT_EQ(frame.height, static_cast<u32>(kWindowHeight));
+    // The course is drawn: the picture is not one flat colour.
+    const Pixel corner = { 0, 0 };
+    u64 differing = 0;
+    for (i32 y = 0; y < kWindowHeight; y += 4)
+        for (i32 x = 0; x < kWindowWidth; x += 4)
+            differing += testing::pixelDifference(frame.at(x, y), frame.at(corner.x, corner.y)) > 24 ? 1 : 0;
+    EXPECT_GT(differing, 1000u);
+    testing::savePng(frame, (std::string("campaign-") + c.level + ".png").c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(CampaignLevels, CampaignPictureTest, ::testing::ValuesIn(kPictures),
+    [](const ::testing::TestParamInfo<PictureCase>& info) { return std::string(info.param.level); });
 
 // ---- Every level with a player ------------------------------------------------
 
@@ -377,8 +445,7 @@ protected:
             script.string(), (userFolder.path() / "walk-off.replay").string(), error))
             << error;
         Settings::Replay.file = "walk-off.replay";
-        ASSERT_TRUE(startDemoLevel((std::string("level-with-player-") + GetParam().level).c_str(), GetParam().level,
-            m_time, kFixedTickCounter));
+        ASSERT_TRUE(startDemoLevel(GetParam().level, m_time, kFixedTickCounter));
     }
     i64 m_time = 0;
 };

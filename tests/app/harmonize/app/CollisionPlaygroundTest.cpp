@@ -57,7 +57,7 @@ protected:
     void SetUp() override
     {
         testing::useSmallDummyWindow();
-        testing::buildTestRoomGame(content, "collision-");
+        testing::openTestRoomGame(content);
     }
     void TearDown() override
     {

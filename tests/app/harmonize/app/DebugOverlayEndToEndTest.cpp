@@ -99,7 +99,7 @@ protected:
         if (IsSkipped())
             return;
         Settings::Development.enabled = true;
-        ASSERT_TRUE(startDemoLevel("overlay-hud", "hud", time, kTickCounter));
+        ASSERT_TRUE(startDemoLevel("hud", time, kTickCounter));
         frames(30);
     }
 

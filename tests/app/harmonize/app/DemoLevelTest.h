@@ -1,7 +1,7 @@
 #pragma once
-// A test of one demo level through the App: the level built by the content
-// tool into a folder of its own, its replay script built into the user
-// folder, the App started on it and stepped one fixed tick a frame.
+// A test of one demo level through the App: the level's game as the build
+// made it, its replay script built into the user folder, the App started on
+// it and stepped one fixed tick a frame.
 
 #include "harmonize/app/App.h"
 #include "PlaygroundGame.h"
@@ -45,9 +45,8 @@ protected:
     {
         useSmallDummyWindow();
         Settings::Threading.enabled = false;
-        const std::filesystem::path root = caseFolder(m_level);
         std::string error;
-        ASSERT_TRUE(buildDemoLevelContent(content, root, QUERN_CONTENT_DIR, m_level.c_str(), error, m_levelWords)) << error;
+        ASSERT_TRUE(openDemoGame(content, m_level, error, m_levelWords)) << error;
         ASSERT_TRUE(quern::replaybuild::buildReplayFile(scriptPath(), (userFolder.path() / replayName()).string(), error))
             << error;
     }

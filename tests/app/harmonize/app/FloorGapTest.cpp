@@ -30,9 +30,7 @@ protected:
         testing::useSmallDummyWindow();
         Settings::Threading.enabled = false;
         std::string error;
-        ASSERT_TRUE(testing::buildDemoLevelContent(content, testing::caseFolder(std::string("gap-") + GetParam()),
-            QUERN_CONTENT_DIR, GetParam(), error))
-            << error;
+        ASSERT_TRUE(testing::openDemoGame(content, GetParam(), error)) << error;
         // Hold right for four seconds: over the first floor's end at about 2.2 s.
         const fs::path script = userFolder.path() / "gap.inputs";
         std::ofstream(script) << "20\n400 right\n";

@@ -151,11 +151,11 @@ protected:
 
     // Frames and drains, as the main loop runs them, until the App has no load
     // running and nothing left to handle. A threaded load finishes in its own
-    // time: the frames are paced as the frame-rate cap paces them, for at most
-    // half a minute.
+    // time: the frames are paced as the frame-rate cap paces them. The limit
+    // only stands against a hang; a busy machine is far inside it.
     void settle(App& app)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
         while (std::chrono::steady_clock::now() < deadline) {
             m_time += 166'666;
             app.runFrame(m_time);

@@ -114,8 +114,7 @@ protected:
     }
     bool start(const char* level)
     {
-        const std::string folder = std::string("render-lines-") + level;
-        return startDemoLevel(folder.c_str(), level, time, kTickCounter);
+        return startDemoLevel(level, time, kTickCounter);
     }
 
     static constexpr i64 kTickCounter = 100'000; // one fixed tick a frame

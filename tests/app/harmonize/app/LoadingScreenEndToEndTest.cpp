@@ -105,7 +105,7 @@ protected:
         if (IsSkipped())
             return;
         Settings::Development.startLevel = "levels/loading";
-        ASSERT_TRUE(buildWholeGame("render-loading"));
+        ASSERT_TRUE(openWholeGame());
     }
 
     LoadingScreenSystem* screen() { return app->context(app->currentLevelWorld()).loadingScreen; }

@@ -2,7 +2,8 @@
 // The base of the tests that play the game drawn through OpenGL in a window
 // of the test X server (skipped where there is none): the window's settings,
 // the game's asset handlers, a user folder of the test's own, the content the
-// test builds and the App it starts, shut down after the test.
+// build made that the test opens and the App it starts, shut down after the
+// test.
 
 #include "harmonize/Settings.h"
 #include "harmonize/app/App.h"
@@ -54,14 +55,13 @@ protected:
         Settings::resetToDefaults();
     }
 
-    // Builds the demo level `level` ("story" for levels/story) into the tests'
-    // build folder under `folder`, starts the App on it and runs frames
-    // `step` counter ticks apart until it has loaded; false when either fails.
-    bool startDemoLevel(const char* folder, const char* level, i64& time, i64 step)
+    // Opens the game of the demo level `level` ("story" for levels/story),
+    // starts the App on it and runs frames `step` counter ticks apart until it
+    // has loaded; false when either fails.
+    bool startDemoLevel(const char* level, i64& time, i64 step)
     {
         std::string error;
-        if (!buildDemoLevelContent(content, caseFolder(folder), QUERN_CONTENT_DIR,
-                level, error)) {
+        if (!openDemoGame(content, level, error)) {
             ADD_FAILURE() << error;
             return false;
         }
@@ -70,17 +70,14 @@ protected:
         return runUntilLevelLoads(*app, time, step, false);
     }
 
-    // Builds the whole demo (every level of the content's manifest) into the
-    // tests' build folder under `folder`, emptied first; false when it fails.
-    bool buildWholeGame(const char* folder)
+    // Opens the whole demo (every level of the content's manifest) as the
+    // build made it; false when it fails.
+    bool openWholeGame()
     {
-        const std::filesystem::path root = caseFolder(folder);
-        std::filesystem::remove_all(root);
         std::string error;
-        const bool built = content.build(
-            std::filesystem::path(QUERN_CONTENT_DIR) / "assets.txt", QUERN_CONTENT_DIR, root / "out", error, "game");
-        EXPECT_TRUE(built) << error;
-        return built;
+        const bool opened = openDemoGame(content, "", error);
+        EXPECT_TRUE(opened) << error;
+        return opened;
     }
 
     // Frames as the main loop runs them, `ticks` counter ticks apart (one

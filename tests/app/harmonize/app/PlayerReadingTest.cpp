@@ -132,7 +132,7 @@ TEST_P(PlayerReadingTest, ThePlayerStandsTallEnoughAndShowsWhichWayItFaces)
     if (IsSkipped())
         return;
     const std::string level = GetParam();
-    ASSERT_TRUE(startDemoLevel(("render-player-" + level).c_str(), level.c_str(), time, kTickCounter));
+    ASSERT_TRUE(startDemoLevel(level.c_str(), time, kTickCounter));
     const i32 viewHeight = computeOutputViewport().height;
 
     // Landed and standing, then a short walk right and a stop.

@@ -1,8 +1,8 @@
 #pragma once
 // A game of one level, the demo content's playground with everything it
-// draws, its level list and the world script naming both, built by the
-// content tool into a folder of its own; the App tests run on it with the
-// game's asset handlers.
+// draws, its level list and the world script naming both, as the build made
+// it (harmonize_demo_games); the App tests run on it with the game's asset
+// handlers.
 
 #include "CaseFolder.h"
 #include "harmonize/RunGame.h"
@@ -19,22 +19,20 @@
 
 namespace harmonize::testing {
 
-// Builds the playground game into the case's folder <prefix>game/out; a
-// failure is a test failure.
-inline void buildPlaygroundGame(quern::testing::BuiltContent& content, const std::string& prefix)
+// Opens the game of the demo level `level` the build made; a failure is a
+// test failure.
+inline void openDemoLevelGame(quern::testing::BuiltContent& content, const std::string& level,
+    const std::string& levelWords = "")
 {
-    const std::filesystem::path root = caseFolder(prefix + "game");
     std::string error;
-    ASSERT_TRUE(buildPlaygroundContent(content, root, QUERN_CONTENT_DIR, error)) << error;
+    ASSERT_TRUE(openDemoGame(content, level, error, levelWords)) << error;
 }
 
-// The same for the test room's game, whose corners the App's tests watch.
-inline void buildTestRoomGame(quern::testing::BuiltContent& content, const std::string& prefix)
-{
-    const std::filesystem::path root = caseFolder(prefix + "game");
-    std::string error;
-    ASSERT_TRUE(buildTestRoomContent(content, root, QUERN_CONTENT_DIR, error)) << error;
-}
+// The playground's game.
+inline void openPlaygroundGame(quern::testing::BuiltContent& content) { openDemoLevelGame(content, "playground"); }
+
+// The test room's game, whose corners the App's tests watch.
+inline void openTestRoomGame(quern::testing::BuiltContent& content) { openDemoLevelGame(content, "testroom"); }
 
 // The game's asset handlers, for the null back end unless told otherwise,
 // installed for a test's lifetime.

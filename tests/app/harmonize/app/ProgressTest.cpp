@@ -40,7 +40,7 @@ protected:
     {
         testing::useSmallDummyWindow();
         Settings::Threading.enabled = false;
-        testing::buildPlaygroundGame(content, "progress-");
+        testing::openPlaygroundGame(content);
     }
     void TearDown() override
     {
@@ -164,10 +164,7 @@ protected:
     {
         testing::useSmallDummyWindow();
         Settings::Threading.enabled = false;
-        std::string error;
-        ASSERT_TRUE(testing::buildDemoLevelContent(
-            content, testing::caseFolder("level-result-hud"), QUERN_CONTENT_DIR, "hud", error))
-            << error;
+        testing::openDemoLevelGame(content, "hud");
     }
 
     // Plays the level from its start: `shards` of its shards picked up and

@@ -92,7 +92,7 @@ protected:
         Settings::Renderer.renderShadows = true;
         build();
     }
-    virtual void build() { testing::buildTestRoomGame(content, "render-"); }
+    virtual void build() { testing::openTestRoomGame(content); }
 
     void startLevel()
     {
@@ -270,9 +270,7 @@ class PlayerDrawingTest : public RenderEndToEndTest {
 protected:
     void build() override
     {
-        const fs::path root = testing::caseFolder("render-moves");
-        std::string error;
-        ASSERT_TRUE(testing::buildDemoLevelContent(content, root, QUERN_CONTENT_DIR, "moves", error)) << error;
+        testing::openDemoLevelGame(content, "moves");
     }
 };
 
@@ -320,9 +318,8 @@ class HazardDrawingTest : public RenderEndToEndTest {
 protected:
     void build() override
     {
-        const fs::path root = testing::caseFolder("render-hazards");
+        testing::openDemoLevelGame(content, "hazards");
         std::string error;
-        ASSERT_TRUE(testing::buildDemoLevelContent(content, root, QUERN_CONTENT_DIR, "hazards", error)) << error;
         const std::string script = std::string(QUERN_CONTENT_DIR) + "/replays/hazards.inputs";
         ASSERT_TRUE(quern::replaybuild::buildReplayFile(script, (userFolder.path() / "hazards.replay").string(), error))
             << error;
@@ -473,9 +470,7 @@ protected:
     void build() override
     {
         Settings::Game.language = "fr";
-        const fs::path root = testing::caseFolder("render-hud");
-        std::string error;
-        ASSERT_TRUE(testing::buildDemoLevelContent(content, root, QUERN_CONTENT_DIR, "hud", error)) << error;
+        testing::openDemoLevelGame(content, "hud");
     }
     // The textures the sign's label draws with, one sub-mesh each.
     u64 signPages(EntityHandle sign)
@@ -585,23 +580,11 @@ TEST_F(HudLevelTest, ShardsFillTheCounterTheSubtitleShowsAndTheSignFollowsTheDev
 // menu, driven by key presses through SDL and the real window.
 class MenuGameTest : public RenderEndToEndTest {
 protected:
-    // The demo is built once for the suite; each test reads it back.
     void build() override
     {
         // The player starts in the menu over the title.
         Settings::Development.startLevel = "levels/title";
-        static bool built = false;
-        const fs::path root = testing::caseFolder("render-menu");
-        std::string error;
-        if (built) {
-            ASSERT_TRUE(content.read(root / "out", error)) << error;
-            return;
-        }
-        fs::remove_all(root);
-        ASSERT_TRUE(content.build(fs::path(QUERN_CONTENT_DIR) / "assets.txt", QUERN_CONTENT_DIR, root / "out", error,
-            "game"))
-            << error;
-        built = true;
+        ASSERT_TRUE(openWholeGame());
     }
     void startGame(PlatformServices* platform = nullptr)
     {

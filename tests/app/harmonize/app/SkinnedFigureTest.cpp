@@ -74,9 +74,7 @@ protected:
             return;
         // The story's intro takes the camera and the player; these checks want neither.
         Settings::Cutscenes.skipAutostart = true;
-        const fs::path root = testing::caseFolder("skinned-figure");
-        std::string error;
-        ASSERT_TRUE(testing::buildDemoLevelContent(content, root, QUERN_CONTENT_DIR, "story", error)) << error;
+        testing::openDemoLevelGame(content, "story");
     }
 
     void frame()

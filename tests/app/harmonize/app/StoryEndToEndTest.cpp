@@ -95,7 +95,7 @@ protected:
             return;
         Settings::Development.startLevel = "levels/loading";
         Settings::Game.language = "fr";
-        ASSERT_TRUE(buildWholeGame("story-end-to-end"));
+        ASSERT_TRUE(openWholeGame());
     }
 
     // A key pressed for two frames and let go.

@@ -1,9 +1,5 @@
 #pragma once
-// The demo content as the build step makes it: the content tool's library
-// run over content/ with its texts, into a folder of the test's own (CTest
-// runs tests side by side).
-
-#include "ContentBuilder.h"
+// The demo content as the build made it, read by the levels' tests in place.
 
 #include "quern/Types.h"
 #include "quern/assets/AssetDatabase.h"
@@ -14,8 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -24,49 +18,40 @@ namespace harmonize::testing {
 
 inline quern::u64 assetId(const char* name) { return quern::strings::murmurHash64A(name, std::strlen(name), 0); }
 
-// Builds into <test binary dir>/content/<folder> and returns that folder.
-inline std::string buildDemoContent(const std::string& folder, const char* depotKind)
-{
-    const std::filesystem::path out = std::filesystem::path(QUERN_TEST_BINARY_DIR) / "content" / folder;
-    std::filesystem::remove_all(out);
-    quern::assetbuild::BuildOptions options;
-    options.manifestPath = std::string(QUERN_CONTENT_DIR) + "/assets.txt";
-    options.sourceDirectory = QUERN_CONTENT_DIR;
-    options.outDirectory = out.string();
-    options.depotKind = depotKind;
-    options.localisedTextPath = std::string(QUERN_CONTENT_DIR) + "/strings.txt";
-    std::string error;
-    EXPECT_TRUE(quern::assetbuild::buildContent(options, error)) << error;
-    return out.string();
-}
+// The demo content as the build made it for the game (<build>/game/bin: the
+// content tool run over content/ with its texts, into a blob depot). The
+// build remakes it whenever a source changes; no test writes into it.
+inline std::string builtDemoContentFolder() { return QUERN_GAME_BIN; }
 
-// The demo content built into a folder of its own and opened as the game
-// opens it: its asset database and its blob depot. The folder goes with it.
+// The whole demo as a file-system depot, as the build made it for the
+// end-to-end tests (harmonize_demo_games).
+inline std::string builtDemoFilesFolder() { return std::string(QUERN_DEMO_GAMES_DIR) + "/game/out"; }
+
+// The demo content the build made, opened as the game opens it: its asset
+// database and its blob depot.
 struct OpenedDemoContent {
-    explicit OpenedDemoContent(const std::string& folderName)
-        : folder(buildDemoContent(folderName, "blob"))
+    OpenedDemoContent()
+        : folder(builtDemoContentFolder())
     {
         quern::FileSource file;
         file.open((folder + "/assets.db").c_str());
         quern::serialize::BinaryPODToken token;
-        EXPECT_TRUE(quern::assets::readAssetDatabase(file, token, database));
+        EXPECT_TRUE(quern::assets::readAssetDatabase(file, token, database)) << folder;
         depot.openIndex(folder.c_str());
     }
-    ~OpenedDemoContent() { std::filesystem::remove_all(folder); }
 
     std::string folder;
     quern::assets::AssetDatabase database;
     quern::assets::BlobDepot depot;
 };
 
-// A suite over one build of the demo content, shared by its tests and named
-// after the suite (`Suite::kFolder`), so suites running side by side never share
-// a folder.
+// A suite over the demo content the build made, opened once per process (CTest
+// runs every case as a process of its own, so opening is all a case repeats).
 template <class Suite> class DemoContentSuite : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        s_content = new OpenedDemoContent(std::string(Suite::kFolder) + "-" + std::to_string(getpid()));
+        s_content = new OpenedDemoContent();
         s_database = &s_content->database;
         s_depot = &s_content->depot;
     }

@@ -60,9 +60,6 @@ const char* const kPlayable[] = { "levels/start", "levels/playground", "levels/c
     "levels/final", "levels/moves", "levels/rules", "levels/hazards", "levels/hud", "levels/story", "levels/epilogue" };
 
 class DemoContent : public harmonize::testing::DemoContentSuite<DemoContent> {
-public:
-    static constexpr const char* kFolder = "DemoContent";
-
 protected:
     static std::vector<u8> assetBytes(u64 id)
     {

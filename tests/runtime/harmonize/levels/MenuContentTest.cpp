@@ -41,9 +41,6 @@ u64 nameKey(const char* text)
 }
 
 class MenuContent : public harmonize::testing::DemoContentSuite<MenuContent> {
-public:
-    static constexpr const char* kFolder = "MenuContent";
-
 protected:
     // The name keys of the clips an Animation lists, read from the clips' assets.
     // The clip ids of a record, copied one by one: records are packed, so an

@@ -31,11 +31,7 @@ using harmonize::testing::assetId;
 
 class TestRoomLevel : public ::testing::Test {
 protected:
-    void buildContent()
-    {
-        out = harmonize::testing::buildDemoContent(
-            ::testing::UnitTest::GetInstance()->current_test_info()->name(), "files");
-    }
+    void buildContent() { out = harmonize::testing::builtDemoFilesFolder(); }
 
     void SetUp() override
     {

@@ -1,6 +1,10 @@
 // The player's feet heard through OpenAL Soft's wave writer: a level plays
-// its replay in real time with the game's sound system on a real device, the
-// music silenced, while OpenAL writes what it mixes into a wave file. The
+// its replay in step with the device's own sample clock, with the game's sound
+// system on a real device, the music silenced, while OpenAL writes what it
+// mixes into a wave file. Ticks are paced and timed by the samples the device
+// has mixed (OpenAL Soft's device clock), the same timeline the file is
+// written on: a writer thread starved by a busy machine holds back both
+// alike, where the wall clock would run ahead of the file. The
 // footfalls (a hiss above 2 kHz), the jump (a rising tone around 400 to
 // 760 Hz) and the landing (a thump below 100 Hz, the landing's dust puff)
 // must sound when the replay walks, jumps and lands, and not while the player
@@ -15,12 +19,16 @@
 #include "quern/audio/AudioDevice.h"
 #include "quern/openal/OpenALBackEnd.h"
 
+#include <AL/alc.h>
+#include <AL/alext.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -32,9 +40,11 @@ namespace harmonize {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 constexpr u32 kRate = 44100;
+// How far behind its time a tick may run before the ticks after it are moved
+// along: two of the mixer's periods.
+constexpr f64 kMixerPeriodsLate = 50.0;
 
 struct SoundCase {
     const char* level;
@@ -56,16 +66,44 @@ const SoundCase kCases[] = {
 
 class PlayerSoundTest : public testing::DemoLevelTest, public ::testing::WithParamInterface<SoundCase> {
 protected:
-    PlayerSoundTest() : DemoLevelTest(GetParam().level, "sound sounds/demo.sounds music theme") {}
+    PlayerSoundTest() : DemoLevelTest(GetParam().level, testing::kDemoSoundWords) {}
 };
 
-f64 msSince(Clock::time_point from)
-{
-    return static_cast<f64>(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - from).count()) / 1000.0;
-}
+// The current OpenAL device's sample clock: the time of the samples it has
+// mixed since it opened. The wave writer writes every sample it mixes, so
+// this is also the time into the file.
+class DeviceClock {
+public:
+    DeviceClock()
+        : m_device(alcGetContextsDevice(alcGetCurrentContext()))
+    {
+        if (m_device && alcIsExtensionPresent(m_device, "ALC_SOFT_device_clock"))
+            m_read = reinterpret_cast<LPALCGETINTEGER64VSOFT>(alcGetProcAddress(m_device, "alcGetInteger64vSOFT"));
+    }
+    bool valid() const { return m_read != nullptr; }
+    f64 ms() const
+    {
+        ALCint64SOFT ns = 0;
+        m_read(m_device, ALC_DEVICE_CLOCK_SOFT, 1, &ns);
+        return static_cast<f64>(ns) / 1e6;
+    }
+    // Waits, without a deadline of its own, until the device has mixed up to
+    // `ms`: the writer makes progress however slowly the machine lets it,
+    // and CTest's limit stands against a hang.
+    void waitUntil(f64 ms) const
+    {
+        while (this->ms() < ms)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 
-// One tick of the run: when it ran (ms after the device opened) and the
-// player's animation kind after it.
+private:
+    ALCdevice* m_device = nullptr;
+    LPALCGETINTEGER64VSOFT m_read = nullptr;
+};
+
+// One tick of the run: when it ran (ms of the device's clock, read before the
+// tick, so its sounds can only follow) and the player's animation kind after
+// it.
 struct TickRecord {
     i32 tick = 0;
     f64 ms = 0.0;
@@ -185,7 +223,11 @@ TEST_P(PlayerSoundTest, StepsJumpsAndLandingsSoundWhenTheReplayWalksJumpsAndLand
             quern::audio::AudioDevice::registerNullBackEnd();
             quern::audio::AudioDevice& device = quern::audio::AudioDevice::instance();
             device.open();
-            const Clock::time_point opened = Clock::now();
+            const DeviceClock clock;
+            if (!clock.valid()) {
+                std::fputs("OpenAL Soft has no device clock\n", stderr);
+                std::exit(1);
+            }
             Settings::Audio.musicVolume = 0.0f;
             const std::string replay = replayName(); // the setting keeps the pointer
             Settings::Replay.file = replay.c_str();
@@ -197,23 +239,30 @@ TEST_P(PlayerSoundTest, StepsJumpsAndLandingsSoundWhenTheReplayWalksJumpsAndLand
                 testing::runUntilLevelLoads(app, time, kTickCounter, false);
                 const EntityHandle player = testing::entityNamed(levelWorld(app), "player");
                 std::ofstream out(timeline);
-                const Clock::time_point start = Clock::now();
+                // A tick every 10 ms of the device's clock. One held back (the
+                // machine busy elsewhere) moves the ticks after it along rather
+                // than hurrying them to catch up, which would pile their sounds
+                // into one mixer period.
+                f64 start = clock.ms();
                 for (i32 tick = 0; tick < c.ticks; ++tick) {
-                    std::this_thread::sleep_until(start + std::chrono::milliseconds(10 * tick));
+                    clock.waitUntil(start + 10.0 * tick);
+                    const f64 at = clock.ms();
+                    if (at > start + 10.0 * tick + kMixerPeriodsLate)
+                        start = at - 10.0 * tick;
                     step(app);
                     const auto& state = *static_cast<const PlayerState*>(
                         levelWorld(app).getComponent(player.index(), PlayerState::kType));
-                    out << tick << " "
-                        << msSince(opened) << " "
-                        << state.currentKind << "\n";
+                    out << tick << " " << at << " " << state.currentKind << "\n";
                 }
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                // The last sounds reach the file.
+                clock.waitUntil(clock.ms() + 300.0);
                 app.shutdown();
             }
             device.close();
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
+    ASSERT_FALSE(HasFailure()) << "the run did not play through";
 
     std::vector<TickRecord> ticks;
     {
@@ -229,13 +278,18 @@ TEST_P(PlayerSoundTest, StepsJumpsAndLandingsSoundWhenTheReplayWalksJumpsAndLand
 
     // When the replay starts walking, jumps and lands, by the animation kinds.
     std::vector<f64> walks, jumps, lands;
+    std::vector<i32> walkTicks, jumpTicks;
     for (size_t i = 1; i < ticks.size(); ++i) {
         if (ticks[i].kind == ticks[i - 1].kind)
             continue;
-        if (ticks[i].kind == kAnimationWalk)
+        if (ticks[i].kind == kAnimationWalk) {
             walks.push_back(ticks[i].ms);
-        if (ticks[i].kind == kAnimationJump)
+            walkTicks.push_back(ticks[i].tick);
+        }
+        if (ticks[i].kind == kAnimationJump) {
             jumps.push_back(ticks[i].ms);
+            jumpTicks.push_back(ticks[i].tick);
+        }
         const auto inAir = [](i32 kind) { return kind == kAnimationFall || kind == kAnimationJump; };
         if (inAir(ticks[i - 1].kind) && !inAir(ticks[i].kind))
             lands.push_back(ticks[i].ms);
@@ -265,8 +319,9 @@ TEST_P(PlayerSoundTest, StepsJumpsAndLandingsSoundWhenTheReplayWalksJumpsAndLand
     EXPECT_EQ(countIn(jumped, jumps[0] - kEarly, jumps[0] + kLate), 1) << "the jump at " << jumps[0] << " ms";
     for (f64 land : lands)
         EXPECT_GE(countIn(landed, land - kEarly, land + kLate), 1) << "the landing at " << land << " ms";
-    // The walk from its start to the jump: a footfall every quarter second.
-    const f64 walking = jumps[0] - walks[0];
+    // The walk from its start to the jump: a footfall every quarter second of
+    // the game's time.
+    const f64 walking = 10.0 * (jumpTicks[0] - walkTicks[0]);
     const i32 footfalls = countIn(steps, walks[0] - kEarly, jumps[0] + kEarly);
     EXPECT_GE(footfalls, static_cast<i32>(walking / 250.0) - 2);
     EXPECT_LE(footfalls, static_cast<i32>(walking / 250.0) + 2);
