@@ -24,6 +24,7 @@
 #include "support/BuiltContent.h"
 #include "support/LogCapture.h"
 #include "support/TextOrder.h"
+#include "support/Watchdog.h"
 
 #include "support/harmonize/SmallWindowSettings.h"
 #include "support/harmonize/TemporaryUserFolder.h"
@@ -348,6 +349,30 @@ TEST_F(LevelFlowTest, ThreadedLoadsFinishThroughTheFramesPump)
     app->appEventQueue().postLoadLevel({ -1, -1, 1, {} });
     settle(*app);
     EXPECT_EQ(app->currentLevelIndex(), 1);
+    app->shutdown();
+}
+
+// A switch asked for while a threaded load still wants main-thread stages (a
+// cutscene that goes on to the next level without waiting for the load)
+// pumps the load to its end before it waits for the workers, then switches.
+// Waiting for the workers to go idle between pumps never ended: the load's
+// worker stays awake while it waits for the pump.
+TEST_F(LevelFlowTest, ASwitchDuringAThreadedLoadFinishesTheLoadThenSwitches)
+{
+    build({});
+    Settings::Threading.enabled = true;
+    Settings::Threading.workers = 3;
+    auto app = start();
+    app->drainAppEvents(); // the first load starts; no frame pumps its main-thread stages
+    {
+        quern::testing::Watchdog dog("a world switch during a threaded load");
+        app->switchToLoadedWorld();
+    }
+    EXPECT_TRUE(app->loadingWorker().task().isComplete());
+    EXPECT_EQ(app->currentLevelIndex(), 0);
+    EXPECT_TRUE(app->worldSwapper().getWorld(static_cast<u64>(app->currentLevelWorld())).started);
+    settle(*app);
+    EXPECT_EQ(app->currentLevelIndex(), 0);
     app->shutdown();
 }
 

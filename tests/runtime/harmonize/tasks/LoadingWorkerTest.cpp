@@ -21,15 +21,13 @@
 #include "runtime/quern/graphics/DDSTestFiles.h"
 #include "support/BuiltContent.h"
 #include "support/SoftAssertRecorder.h"
+#include "support/Watchdog.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <atomic>
-#include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -163,39 +161,6 @@ public:
 
 private:
     ProbeLog& m_log;
-};
-
-// Ends the test program with a message when the scope it guards has not
-// finished in time: a hang then fails its case instead of stalling the run.
-// The limit is only against a hang, far above what a loaded machine needs.
-class Watchdog {
-public:
-    explicit Watchdog(const char* what, std::chrono::seconds limit = std::chrono::seconds(120))
-        : m_thread([this, what, limit] {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            if (!m_finished.wait_for(lock, limit, [this] { return m_done; })) {
-                std::fprintf(stderr, "Hung: %s\n", what);
-                std::fflush(stderr);
-                std::_Exit(3);
-            }
-        })
-    {
-    }
-    ~Watchdog()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_done = true;
-        }
-        m_finished.notify_all();
-        m_thread.join();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_finished;
-    bool m_done = false;
-    std::thread m_thread;
 };
 
 constexpr const char* kLevelSource = "world test\nentity thing\nTransform.position 1 2 3\n";
@@ -699,7 +664,7 @@ TEST_F(LoadingWorkerTest, FinishingALoadThatOutlastsEachPumpEndsWithTheLoadAndLe
     quern::entity::World world;
     load(world, "levels/one");
     {
-        Watchdog dog("finishing a load whose stages outlast each pump");
+        quern::testing::Watchdog dog("finishing a load whose stages outlast each pump");
         // What the switch to a loaded world does.
         worker->finishLoading(static_cast<i64>(quern::platform::kPerformanceFrequency / 1000));
         dispatcher.wait(worker->task());
@@ -742,7 +707,7 @@ TEST_F(LoadingWorkerTest, TheLoadRunsOnAWorkerWhileTheMainThreadWaitsForOtherWor
     quern::entity::World world;
     load(world, "levels/one");
     {
-        Watchdog dog("a main thread waiting for other work right after a load started");
+        quern::testing::Watchdog dog("a main thread waiting for other work right after a load started");
         // Runs whatever the main thread finds, as any wait of a frame does.
         dispatcher.wait(holder);
         worker->finishLoading(static_cast<i64>(quern::platform::kPerformanceFrequency / 1000));
@@ -766,7 +731,7 @@ TEST_F(LoadingWorkerTest, ALoadAskedForWhileAnotherRunsStartsOnceThatOneFinished
     quern::entity::World first;
     quern::entity::World second;
     {
-        Watchdog dog("a load asked for while another runs");
+        quern::testing::Watchdog dog("a load asked for while another runs");
         load(first, "levels/one", 1);
         load(second, "levels/two", 0);
         worker->finishLoading(static_cast<i64>(quern::platform::kPerformanceFrequency / 1000));
