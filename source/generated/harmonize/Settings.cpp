@@ -398,13 +398,14 @@ void reportIniProblem(void* context, quern::settings::IniProblem problem, u32 li
     std::ostream& out = warn(Origin { loading.path.c_str(), line, nullptr });
     switch (problem) {
     case quern::settings::IniProblem::NulByte:
-        out << "the line holds a zero byte and is skipped";
+        // What comes before the zero usually shows the key the line was for.
+        out << "the line \"" << text << "\" holds a zero byte after that and is skipped";
         break;
     case quern::settings::IniProblem::UnterminatedSection:
         out << "the section header has no ']'; read as [" << text << "]";
         break;
     case quern::settings::IniProblem::NoKey:
-        out << "the line has no key before its '=' or ':' and is skipped";
+        out << "the line has no key before its '=' or ':' (value \"" << text << "\") and is skipped";
         break;
     }
     out << std::endl;

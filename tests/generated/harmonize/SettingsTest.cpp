@@ -660,7 +660,8 @@ TEST_F(SettingsTest, ADamagedSettingsFileKeepsThePlayersValuesAndACopy)
         std::string logged; // after "<path>, line "
     };
     const Case cases[] = {
-        { "zero byte", std::string("[Development]\nLog = 1\0 junk\n", 28), "2: the line holds a zero byte" },
+        { "zero byte", std::string("[Development]\nLog = 1\0 junk\n", 28),
+            "2: the line \"Log = 1\" holds a zero byte after that" },
         { "header without ']'", "[Development\nGodMode = 1\n",
             "1: the section header has no ']'; read as [Development]" },
         { "line without a key", "[Development]\n = 1\n", "2: the line has no key" },

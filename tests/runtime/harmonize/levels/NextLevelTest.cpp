@@ -9,6 +9,7 @@
 
 #include "quern/entity/WorldSwapper.h"
 #include "quern/strings/Hashes.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -124,7 +125,14 @@ TEST_F(NextLevel, TheStartLevelSettingNamesALevelOfTheWorldScript)
     };
     for (const auto& c : cases) {
         Settings::Development.startLevel = c.name;
+        quern::testing::LogCapture warnings(2);
         EXPECT_EQ(getNextLevelIndex(-1, swapper, list), c.expected) << c.name;
+        // A name that is no level says so, naming the option; the others are silent.
+        const bool unknown = c.name[0] != '\0' && c.expected == 0;
+        EXPECT_EQ(warnings.contains(std::string("Start level \"") + c.name
+                      + "\" (option --startLevel, Development.startLevel) is no level of the world script"),
+            unknown)
+            << c.name << ": " << warnings.text();
         // Only the start of play reads the setting.
         EXPECT_EQ(getNextLevelIndex(4, swapper, list), 2) << c.name;
     }
