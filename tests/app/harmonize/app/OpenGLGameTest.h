@@ -4,7 +4,7 @@
 // the game's asset handlers, a user folder of the test's own, the content the
 // test builds and the App it starts, shut down after the test.
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/app/App.h"
 
 #include "PlaygroundGame.h"
