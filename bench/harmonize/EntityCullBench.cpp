@@ -5,7 +5,7 @@
 
 #include "support/BenchmarkMain.h"
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/components/Components.h"
 #include "harmonize/systems/AppContext.h"
 #include "harmonize/systems/EntityScenePass.h"

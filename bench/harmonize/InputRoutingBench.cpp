@@ -4,7 +4,7 @@
 // top; against a hand-written loop that matches each event against the same
 // bindings gathered into one flat array.
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/input/InputBindings.h"
 #include "harmonize/input/InputSwitcher.h"
 #include "quern/containers/EventQueue.h"

@@ -7,7 +7,7 @@
 
 #include "runtime/quern/graphics/DDSTestFiles.h"
 #include "support/BuiltContent.h"
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/systems/AppContext.h"
 #include "harmonize/tasks/LoadingWorker.h"
 #include "harmonize/tasks/TaskDispatcher.h"

@@ -3,7 +3,7 @@
 // with a hash map from level id to progress.
 
 #include "harmonize/Scenario.h"
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/components/Components.h"
 #include "harmonize/levels/LevelList.h"
 #include "harmonize/savegame/Savegame.h"

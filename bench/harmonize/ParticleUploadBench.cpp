@@ -7,7 +7,7 @@
 
 #include "support/BenchmarkMain.h"
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/components/ComponentTypes.h"
 #include "harmonize/components/Components.h"
 #include "harmonize/systems/AppContext.h"

@@ -2,7 +2,7 @@
 // libinih scanning the same text, both handing each entry to the same settings
 // lookup, and the whole load and save through the home file system.
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "quern/io/HomeFileSystem.h"
 #include "quern/memory/DefaultAllocator.h"
 #include "quern/settings/IniParser.h"

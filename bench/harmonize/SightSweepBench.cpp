@@ -9,7 +9,7 @@
 #include "support/BenchmarkMain.h"
 
 #include "harmonize/Scenario.h"
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/collision/BulletAllocation.h"
 #include "harmonize/collision/CollisionLayers.h"
 #include "harmonize/collision/CollisionSystem.h"

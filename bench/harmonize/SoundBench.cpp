@@ -11,7 +11,7 @@
 #include "LevelListWriter.h"
 #include "SoundLibraryWriter.h"
 #include "harmonize/Scenario.h"
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/systems/SoundMixer.h"
 #include "harmonize/systems/SoundSystem.h"
 #include "modules/quern/openal/Loopback.h"

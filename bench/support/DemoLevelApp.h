@@ -7,7 +7,7 @@
 // an X window of that size instead.
 
 #include "harmonize/RunGame.h"
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/app/App.h"
 #include "quern/assets/AssetHandlerRegistry.h"
 #include "quern/entity/World.h"

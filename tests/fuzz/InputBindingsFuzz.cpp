@@ -4,7 +4,7 @@
 
 #include "FuzzSupport.h"
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/input/InputBindings.h"
 #include "harmonize/input/InputSwitcher.h"
 

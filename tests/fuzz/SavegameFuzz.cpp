@@ -5,7 +5,7 @@
 
 #include "FuzzSupport.h"
 
-#include "harmonize/PlayerProfile.h"
+#include "harmonize/platform/PlayerProfile.h"
 #include "harmonize/levels/LevelList.h"
 #include "harmonize/savegame/ProgressAchievements.h"
 #include "harmonize/savegame/Savegame.h"

@@ -3,7 +3,7 @@
 
 #include "FuzzSupport.h"
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "quern/settings/CommandLineParser.h"
 #include "quern/settings/IniParser.h"
 #include "quern/strings/String.h"

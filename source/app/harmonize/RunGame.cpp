@@ -1,6 +1,6 @@
 #include "harmonize/RunGame.h"
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/Startup.h"
 #include "harmonize/app/App.h"
 #include "harmonize/display/DisplaySettings.h"

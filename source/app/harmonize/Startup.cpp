@@ -1,6 +1,6 @@
 #include "harmonize/Startup.h"
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/debug/DebugOverlay.h"
 #include "harmonize/display/DisplaySettings.h"
 #include "harmonize/input/InputReplayFiles.h"

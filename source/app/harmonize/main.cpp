@@ -3,7 +3,7 @@
 // the game, and their teardown.
 
 #include "harmonize/RunGame.h"
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/Startup.h"
 #include "quern/debug/Log.h"
 #include "quern/debug/Logger.h"

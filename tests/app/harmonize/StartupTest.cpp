@@ -1,6 +1,6 @@
 #include "harmonize/Startup.h"
 #include "harmonize/RunGame.h"
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/debug/DebugOverlayState.h"
 #include "harmonize/input/InputReplayFiles.h"
 #include "harmonize/input/MemoryByteSink.h"

@@ -1,4 +1,4 @@
-#include "harmonize/PlayerProfile.h"
+#include "harmonize/platform/PlayerProfile.h"
 #include "support/harmonize/RecordingPlatformServices.h"
 
 #include <gtest/gtest.h>

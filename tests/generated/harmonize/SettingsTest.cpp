@@ -1,4 +1,4 @@
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "support/FileContents.h"
 #include "support/LogCapture.h"
 

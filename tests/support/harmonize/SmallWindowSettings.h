@@ -2,7 +2,7 @@
 // The settings App tests start from: defaults, the null graphics back end in a
 // 320 x 180 window of SDL's dummy video driver, no vertical sync.
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 
 #include <cstdlib>
 

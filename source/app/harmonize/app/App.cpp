@@ -1,6 +1,6 @@
 #include "harmonize/app/App.h"
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/collision/CollisionSystem.h"
 #include "harmonize/debug/DebugGui.h"
 #include "harmonize/debug/DebugOverlay.h"

@@ -1,7 +1,7 @@
 #include "harmonize/events/AppEventDispatch.h"
 
-#include "harmonize/PlayerProfile.h"
-#include "harmonize/Settings.h"
+#include "harmonize/platform/PlayerProfile.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/input/InputSwitcher.h"
 #include "harmonize/levels/LevelList.h"
 #include "harmonize/levels/NextLevel.h"

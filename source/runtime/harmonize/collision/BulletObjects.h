@@ -2,7 +2,7 @@
 // How the collision system makes and frees its Bullet objects in a level
 // heap, and the floating-point section Bullet's touchy paths run in.
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 
 #include "quern/math/Vector3.h"
 #include "quern/memory/Allocator.h"

@@ -2,8 +2,8 @@
 
 #include "harmonize/debug/DebugOverlay.h"
 
-#include "harmonize/PlayerProfile.h"
-#include "harmonize/Settings.h"
+#include "harmonize/platform/PlayerProfile.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/debug/DebugGui.h"
 #include "harmonize/debug/DebugOverlayState.h"
 #include "harmonize/systems/AppContext.h"

@@ -1,6 +1,6 @@
 #include "harmonize/display/DisplaySettings.h"
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/display/FrameLayout.h"
 #include "quern/containers/Array.h"
 #include "quern/debug/Log.h"

@@ -1,6 +1,6 @@
 #include "harmonize/display/FrameLayout.h"
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/display/DisplaySettings.h"
 #include "quern/graphics/Display.h"
 #include "quern/graphics/GraphicsBackEnd.h"

@@ -1,6 +1,6 @@
 #include "harmonize/extensions/ContactRules.h"
 
-#include "harmonize/PlayerProfile.h"
+#include "harmonize/platform/PlayerProfile.h"
 #include "harmonize/events/FindPair.h"
 #include "harmonize/extensions/DeathTriggerExt.h"
 #include "harmonize/extensions/RaceLook.h"

@@ -1,6 +1,6 @@
 #include "harmonize/extensions/PlatformReactionExt.h"
 
-#include "harmonize/PlayerProfile.h"
+#include "harmonize/platform/PlayerProfile.h"
 #include "harmonize/extensions/Prefabs.h"
 #include "harmonize/statemachines/MovementStateMachine.h"
 #include "harmonize/systems/AnimationSystem.h"

@@ -1,6 +1,6 @@
 #include "harmonize/extensions/PlayerMotionExt.h"
 
-#include "harmonize/PlayerProfile.h"
+#include "harmonize/platform/PlayerProfile.h"
 #include "harmonize/components/PlaneMath.h"
 #include "harmonize/extensions/Prefabs.h"
 #include "harmonize/statemachines/ButtonStateMachine.h"

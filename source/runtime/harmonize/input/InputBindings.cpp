@@ -1,6 +1,6 @@
 #include "harmonize/input/InputBindings.h"
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/utils/TextVariables.h"
 #include "quern/input/InputBackEnd.h"
 #include "quern/input/InputContext.h"

@@ -1,6 +1,6 @@
 #include "harmonize/input/InputReplayFiles.h"
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/input/MemoryByteSink.h"
 #include "quern/debug/Log.h"
 #include "quern/entity/InputRecordingSystem.h"

@@ -1,6 +1,6 @@
 #include "harmonize/render/PostEffects.h"
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/display/DisplaySettings.h"
 #include "harmonize/render/EffectMaterials.h"
 #include "harmonize/render/QuadPasses.h"

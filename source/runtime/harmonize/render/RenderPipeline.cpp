@@ -3,7 +3,7 @@
 #include "harmonize/hud/HudRenderPass.h"
 #include "harmonize/hud/OverlayBatch.h"
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/collision/CollisionSystem.h"
 #include "harmonize/components/Components.h"
 #include "harmonize/display/DisplaySettings.h"

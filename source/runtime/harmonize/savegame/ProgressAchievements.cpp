@@ -1,6 +1,6 @@
 #include "harmonize/savegame/ProgressAchievements.h"
 
-#include "harmonize/PlayerProfile.h"
+#include "harmonize/platform/PlayerProfile.h"
 #include "harmonize/levels/LevelList.h"
 #include "harmonize/platform/PlatformServices.h"
 #include "harmonize/savegame/Savegame.h"

@@ -2,7 +2,7 @@
 // once when an entity is created, and the pass that writes the blended samples
 // into that memory every fixed tick.
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/components/Components.h"
 #include "harmonize/systems/AnimationSystem.h"
 #include "harmonize/systems/AppContext.h"

@@ -1,7 +1,7 @@
 #include "harmonize/systems/AnimationSystem.h"
 
-#include "harmonize/PlayerProfile.h"
-#include "harmonize/Settings.h"
+#include "harmonize/platform/PlayerProfile.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/components/Components.h"
 #include "harmonize/systems/AppContext.h"
 #include "harmonize/systems/RenderSystem.h"

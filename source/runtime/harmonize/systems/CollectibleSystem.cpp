@@ -1,6 +1,6 @@
 #include "harmonize/systems/CollectibleSystem.h"
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/extensions/PlayerView.h"
 #include "harmonize/extensions/Prefabs.h"
 #include "harmonize/hud/OverlayBatch.h"

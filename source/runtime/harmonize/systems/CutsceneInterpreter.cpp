@@ -3,7 +3,7 @@
 // one tick as complete at once, and keeps its place across ticks with a
 // resume point when a command waits.
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/components/Components.h"
 #include "harmonize/extensions/PlayerView.h"
 #include "harmonize/input/InputSwitcher.h"

@@ -1,6 +1,6 @@
 #include "harmonize/systems/CutsceneSystem.h"
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/components/Components.h"
 #include "harmonize/events/FindPair.h"
 #include "harmonize/extensions/PlayerView.h"

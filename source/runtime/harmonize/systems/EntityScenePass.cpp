@@ -1,6 +1,6 @@
 #include "harmonize/systems/EntityScenePass.h"
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/systems/TransformHierarchySystem.h"
 #include "harmonize/tasks/TaskDispatcher.h"
 

@@ -1,6 +1,6 @@
 #include "harmonize/systems/GizmoLineSystem.h"
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/systems/AppContext.h"
 
 #include "quern/entity/World.h"

@@ -1,6 +1,6 @@
 #include "harmonize/systems/InputSystem.h"
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/components/Components.h"
 #include "harmonize/input/InputSwitcher.h"
 #include "harmonize/systems/AppContext.h"

@@ -1,6 +1,6 @@
 #include "harmonize/systems/LevelStatisticsSystem.h"
 
-#include "harmonize/PlayerProfile.h"
+#include "harmonize/platform/PlayerProfile.h"
 #include "harmonize/extensions/PlayerView.h"
 #include "harmonize/input/InputActions.h"
 #include "harmonize/input/InputSwitcher.h"

@@ -1,6 +1,6 @@
 #include "harmonize/systems/LightningJitterSystem.h"
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/extensions/PlayerView.h"
 #include "harmonize/systems/AppContext.h"
 #include "harmonize/systems/LineRendererSystem.h"

@@ -1,6 +1,6 @@
 #include "harmonize/systems/LineRendererSystem.h"
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/components/Components.h"
 #include "harmonize/systems/AppContext.h"
 #include "harmonize/systems/RenderSystem.h"

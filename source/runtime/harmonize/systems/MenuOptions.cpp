@@ -1,6 +1,6 @@
 #include "harmonize/systems/MenuOptions.h"
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/components/Components.h"
 #include "harmonize/display/FrameLayout.h"
 #include "harmonize/extensions/PlayerView.h"

@@ -6,7 +6,7 @@
 
 #include "harmonize/systems/MenuSystem.h"
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/extensions/PlayerView.h"
 #include "harmonize/levels/LevelList.h"
 #include "harmonize/levels/NextLevel.h"

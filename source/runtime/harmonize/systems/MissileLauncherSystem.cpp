@@ -7,7 +7,7 @@
 #include "harmonize/systems/AppContext.h"
 #include "harmonize/systems/CoroutineSystem.h"
 #include "harmonize/systems/GizmoLineSystem.h"
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 
 #include "quern/containers/Array.h"
 #include "quern/debug/Logger.h"

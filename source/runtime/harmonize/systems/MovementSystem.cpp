@@ -1,7 +1,7 @@
 #include "harmonize/systems/MovementSystem.h"
 
-#include "harmonize/PlayerProfile.h"
-#include "harmonize/Settings.h"
+#include "harmonize/platform/PlayerProfile.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/components/PlaneMath.h"
 #include "harmonize/extensions/AnimationHandlerExt.h"
 #include "harmonize/extensions/DeathTriggerExt.h"

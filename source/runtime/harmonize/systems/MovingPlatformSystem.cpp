@@ -1,6 +1,6 @@
 #include "harmonize/systems/MovingPlatformSystem.h"
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/extensions/PlayerView.h"
 #include "harmonize/systems/AnimationSystem.h"
 #include "harmonize/systems/AppContext.h"

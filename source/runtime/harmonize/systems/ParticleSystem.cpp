@@ -1,6 +1,6 @@
 #include "harmonize/systems/ParticleSystem.h"
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/collision/CollisionSystem.h"
 #include "harmonize/extensions/PlayerView.h"
 #include "harmonize/systems/AppContext.h"

@@ -1,6 +1,6 @@
 #include "harmonize/systems/RenderSystem.h"
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/components/Components.h"
 #include "harmonize/components/TransformChain.h"
 #include "harmonize/display/DisplaySettings.h"

@@ -4,7 +4,7 @@
 
 #include "harmonize/systems/RenderSystem.h"
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/components/Components.h"
 #include "harmonize/components/TransformChain.h"
 #include "harmonize/systems/EntityScenePass.h"

@@ -1,6 +1,6 @@
 #include "harmonize/systems/SaveGameSystem.h"
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/collision/CollisionSystem.h"
 #include "harmonize/components/Components.h"
 #include "harmonize/systems/AnimationSystem.h"

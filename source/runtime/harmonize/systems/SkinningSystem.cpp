@@ -1,6 +1,6 @@
 #include "harmonize/systems/SkinningSystem.h"
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/components/TransformChain.h"
 #include "harmonize/systems/RenderSystem.h"
 

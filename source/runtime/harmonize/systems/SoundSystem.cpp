@@ -1,6 +1,6 @@
 #include "harmonize/systems/SoundSystem.h"
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/components/Components.h"
 #include "harmonize/systems/SoundMixer.h"
 #include "harmonize/tasks/TaskDispatcher.h"

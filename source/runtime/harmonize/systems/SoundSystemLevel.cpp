@@ -5,7 +5,7 @@
 #include "harmonize/systems/SoundLibraryChunk.h"
 #include "harmonize/systems/SoundMixer.h"
 #include "harmonize/systems/SoundSystem.h"
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "quern/assets/Depot.h"
 #include "quern/memory/Allocator.h"
 #include "quern/memory/DefaultAllocator.h"

@@ -1,6 +1,6 @@
 #include "harmonize/systems/SubtitleSystem.h"
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/hud/OverlayBatch.h"
 #include "harmonize/settings/SettingsUtility.h"
 

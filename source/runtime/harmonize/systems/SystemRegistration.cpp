@@ -1,6 +1,6 @@
 #include "harmonize/systems/SystemRegistration.h"
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/collision/CollisionSystem.h"
 #include "harmonize/systems/AnimationSystem.h"
 #include "harmonize/systems/AppContext.h"

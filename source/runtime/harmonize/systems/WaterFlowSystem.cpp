@@ -1,6 +1,6 @@
 #include "harmonize/systems/WaterFlowSystem.h"
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/collision/CollisionLayers.h"
 #include "harmonize/collision/CollisionSystem.h"
 #include "harmonize/extensions/DeathTriggerExt.h"

@@ -1,6 +1,6 @@
 #include "harmonize/tasks/LoadingWorker.h"
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/components/ComponentTypes.h"
 #include "harmonize/levels/LevelList.h"
 #include "harmonize/settings/SettingsUtility.h"

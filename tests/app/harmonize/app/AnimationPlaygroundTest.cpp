@@ -6,8 +6,8 @@
 #include "PlaygroundGame.h"
 #include "PlaygroundRun.h"
 
-#include "harmonize/PlayerProfile.h"
-#include "harmonize/Settings.h"
+#include "harmonize/platform/PlayerProfile.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/components/Components.h"
 #include "harmonize/systems/AnimationSystem.h"
 #include "harmonize/tasks/PreloadedResources.h"

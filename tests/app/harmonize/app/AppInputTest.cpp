@@ -5,7 +5,7 @@
 #include "PlaygroundGame.h"
 #include "SdlInput.h"
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/systems/InputSystem.h"
 #include "harmonize/utils/TextVariables.h"
 #include "quern/entity/InputRecordingSystem.h"

@@ -4,7 +4,7 @@
 #include "support/FileContents.h"
 
 #include "ContentBuilder.h"
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/display/DisplaySettings.h"
 #include "quern/assets/AssetDatabase.h"
 #include "quern/assets/FileSystemDepot.h"

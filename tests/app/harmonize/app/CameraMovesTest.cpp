@@ -9,7 +9,7 @@
 #include "PlaygroundGame.h"
 #include "PlaygroundRun.h"
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/components/Components.h"
 #include "harmonize/extensions/PlayerView.h"
 #include "harmonize/systems/FuzzyCollisionSystem.h"

@@ -5,7 +5,7 @@
 
 #include "DemoLevelTest.h"
 
-#include "harmonize/PlayerProfile.h"
+#include "harmonize/platform/PlayerProfile.h"
 #include "harmonize/PlayerProfileTable.h"
 #include "harmonize/components/Components.h"
 #include "harmonize/statemachines/MovementStateMachine.h"

@@ -12,9 +12,9 @@
 
 #include "harmonize/app/App.h"
 
-#include "harmonize/PlayerProfile.h"
+#include "harmonize/platform/PlayerProfile.h"
 #include "harmonize/PlayerProfileTable.h"
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/components/Components.h"
 #include "harmonize/levels/LevelList.h"
 #include "harmonize/savegame/Savegame.h"

@@ -6,7 +6,7 @@
 #include "PlaygroundGame.h"
 #include "PlaygroundRun.h"
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/collision/CollisionSystem.h"
 #include "harmonize/components/Components.h"
 #include "quern/entity/World.h"

@@ -6,7 +6,7 @@
 
 #include "harmonize/app/App.h"
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/debug/DebugGui.h"
 
 #include "OpenGLGameTest.h"

@@ -7,7 +7,7 @@
 #include "DemoLevelTest.h"
 #include "WindowFrame.h"
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/debug/DebugGui.h"
 #include "harmonize/debug/DebugOverlay.h"
 #include "harmonize/extensions/PlayerView.h"

@@ -7,7 +7,7 @@
 #include "PlaygroundGame.h"
 #include "PlaygroundRun.h"
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "quern/entity/World.h"
 #include "support/harmonize/DemoLevelContent.h"
 #include "support/harmonize/SmallWindowSettings.h"

@@ -12,7 +12,7 @@
 #include "DemoLevelTest.h"
 #include "ScriptedKeys.h"
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/components/Components.h"
 #include "harmonize/extensions/DeathTriggerExt.h"
 #include "harmonize/extensions/PlayerView.h"

@@ -5,7 +5,7 @@
 #include "harmonize/app/App.h"
 #include "CaseFolder.h"
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/systems/GizmoLineSystem.h"
 #include "harmonize/systems/TransformHierarchySystem.h"
 #include "quern/assets/AssetDatabase.h"

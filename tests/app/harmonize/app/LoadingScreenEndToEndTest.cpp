@@ -6,7 +6,7 @@
 
 #include "harmonize/app/App.h"
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/display/FrameLayout.h"
 #include "harmonize/input/InputActions.h"
 #include "harmonize/input/InputSwitcher.h"

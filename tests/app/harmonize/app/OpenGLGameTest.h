@@ -5,7 +5,7 @@
 // build made that the test opens and the App it starts, shut down after the
 // test.
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/app/App.h"
 
 #include "PlaygroundGame.h"

@@ -10,7 +10,7 @@
 #include "SdlInput.h"
 #include "PlaygroundRun.h"
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/components/Components.h"
 #include "harmonize/extensions/PlayerView.h"
 #include "harmonize/input/InputActions.h"

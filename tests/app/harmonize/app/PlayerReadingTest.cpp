@@ -6,7 +6,7 @@
 
 #include "harmonize/app/App.h"
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/components/Components.h"
 #include "harmonize/extensions/PlayerView.h"
 #include "harmonize/display/FrameLayout.h"

@@ -8,7 +8,7 @@
 
 #include "DemoLevelTest.h"
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/components/Components.h"
 #include "harmonize/statemachines/MovementStateMachine.h"
 #include "harmonize/systems/AppContext.h"

@@ -3,7 +3,7 @@
 // allocator and stepped by hand at 10 ms, and helpers to place bodies and
 // read what the system made of them.
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/collision/CollisionSystem.h"
 #include "harmonize/components/Components.h"
 #include "harmonize/systems/AppContext.h"

@@ -1,6 +1,6 @@
 #include "harmonize/display/DisplaySettings.h"
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "quern/graphics/DisplayMode.h"
 #include "quern/graphics/NullDisplay.h"
 #include "quern/graphics/NullGraphicsBackEnd.h"

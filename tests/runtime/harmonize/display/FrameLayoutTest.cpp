@@ -3,7 +3,7 @@
 
 #include "harmonize/display/FrameLayout.h"
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/display/DisplaySettings.h"
 
 #include <gtest/gtest.h>

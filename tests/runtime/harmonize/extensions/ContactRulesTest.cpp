@@ -2,7 +2,7 @@
 
 #include "runtime/harmonize/systems/CameraWorld.h"
 
-#include "harmonize/PlayerProfile.h"
+#include "harmonize/platform/PlayerProfile.h"
 #include "harmonize/extensions/RaceLook.h"
 #include "support/LogCapture.h"
 #include "support/harmonize/RecordingPlatformServices.h"

@@ -2,8 +2,8 @@
 
 #include "runtime/harmonize/systems/SaveGameLevel.h"
 
-#include "harmonize/PlayerProfile.h"
-#include "harmonize/Settings.h"
+#include "harmonize/platform/PlayerProfile.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/systems/CoroutineSystem.h"
 #include "harmonize/systems/InputSystem.h"
 #include "harmonize/systems/MovementSystem.h"

@@ -1,6 +1,6 @@
 #include "ContactWorld.h"
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/systems/GizmoLineSystem.h"
 #include "harmonize/systems/MissileLauncherSystem.h"
 #include "support/LogCapture.h"

@@ -1,6 +1,6 @@
 #include "PlayerAnimationWorld.h"
 
-#include "harmonize/PlayerProfile.h"
+#include "harmonize/platform/PlayerProfile.h"
 #include "harmonize/extensions/PlatformReactionExt.h"
 
 #include <gtest/gtest.h>

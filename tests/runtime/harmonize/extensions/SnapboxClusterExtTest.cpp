@@ -7,7 +7,7 @@
 #include "harmonize/systems/SoundSystem.h"
 
 #include "harmonize/Scenario.h"
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 
 #include "support/LogCapture.h"
 

@@ -1,6 +1,6 @@
 #include "harmonize/input/InputSwitcher.h"
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/input/InputBindings.h"
 #include "quern/input/InputManager.h"
 #include "quern/input/KeyCodes.h"

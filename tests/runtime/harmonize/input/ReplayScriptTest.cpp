@@ -1,6 +1,6 @@
 #include "ReplayScript.h"
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/input/InputBindings.h"
 #include "harmonize/input/InputSwitcher.h"
 #include "quern/entity/InputRecordingSystem.h"

@@ -2,7 +2,7 @@
 
 #include "harmonize/levels/NextLevel.h"
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/levels/LevelList.h"
 
 #include "LevelListWriter.h"

@@ -10,7 +10,7 @@
 #include "support/LogCapture.h"
 #include "support/SoftAssertRecorder.h"
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/display/DisplaySettings.h"
 #include "harmonize/render/PostEffects.h"
 #include "harmonize/render/QuadRenderer.h"

@@ -2,7 +2,7 @@
 
 #include "support/RecordingGraphicsBackEnd.h"
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/display/DisplaySettings.h"
 #include "harmonize/render/PostEffect.h"
 #include "harmonize/render/QuadRenderer.h"

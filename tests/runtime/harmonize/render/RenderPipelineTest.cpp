@@ -7,7 +7,7 @@
 #include "harmonize/collision/CollisionSystem.h"
 #include "quern/bullet/BulletPass.h"
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/display/FrameLayout.h"
 #include "harmonize/render/PostEffects.h"
 #include "harmonize/render/QuadPasses.h"

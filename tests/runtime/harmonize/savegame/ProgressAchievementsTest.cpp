@@ -2,8 +2,8 @@
 
 #include "harmonize/savegame/ProgressAchievements.h"
 
-#include "harmonize/PlayerProfile.h"
-#include "harmonize/Settings.h"
+#include "harmonize/platform/PlayerProfile.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/SettingsTable.h"
 #include "harmonize/savegame/Savegame.h"
 

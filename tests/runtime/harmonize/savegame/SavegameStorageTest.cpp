@@ -4,8 +4,8 @@
 
 #include "harmonize/savegame/Savegame.h"
 
-#include "harmonize/PlayerProfile.h"
-#include "harmonize/Settings.h"
+#include "harmonize/platform/PlayerProfile.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/SettingsTable.h"
 #include "quern/io/HomeFileSystem.h"
 #include "quern/platform/Clock.h"

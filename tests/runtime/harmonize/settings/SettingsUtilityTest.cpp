@@ -1,6 +1,6 @@
 #include "harmonize/settings/SettingsUtility.h"
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>

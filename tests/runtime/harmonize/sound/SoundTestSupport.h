@@ -6,7 +6,7 @@
 
 #include "LevelListWriter.h"
 #include "SoundLibraryWriter.h"
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/levels/LevelList.h"
 #include "harmonize/systems/SoundMixer.h"
 #include "harmonize/systems/SoundSystem.h"

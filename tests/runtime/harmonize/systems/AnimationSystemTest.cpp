@@ -1,6 +1,6 @@
 #include "AnimationWorld.h"
 
-#include "harmonize/PlayerProfile.h"
+#include "harmonize/platform/PlayerProfile.h"
 #include "harmonize/systems/SoundSystem.h"
 #include "harmonize/tasks/TaskDispatcher.h"
 #include "quern/platform/Clock.h"

@@ -5,7 +5,7 @@
 
 #include "harmonize/PreloadedClip.h"
 #include "harmonize/Scenario.h"
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/components/Components.h"
 #include "harmonize/systems/AnimationSystem.h"
 #include "harmonize/systems/AppContext.h"

@@ -5,7 +5,7 @@
 // Stepped by hand at 10 ms.
 
 #include "harmonize/Scenario.h"
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/components/Components.h"
 #include "harmonize/input/InputActions.h"
 #include "harmonize/input/InputBindings.h"

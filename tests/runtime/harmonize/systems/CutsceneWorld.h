@@ -6,7 +6,7 @@
 
 #include "TestOverlay.h"
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/components/Components.h"
 #include "harmonize/input/InputActions.h"
 #include "harmonize/input/InputBindings.h"

@@ -1,7 +1,7 @@
 #include "harmonize/systems/InputSystem.h"
 
 #include "harmonize/Scenario.h"
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/components/Components.h"
 #include "harmonize/input/InputBindings.h"
 #include "harmonize/input/InputSwitcher.h"

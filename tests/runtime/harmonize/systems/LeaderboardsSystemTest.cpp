@@ -3,7 +3,7 @@
 #include "runtime/harmonize/systems/TestOverlay.h"
 
 #include "harmonize/Scenario.h"
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/input/InputActions.h"
 #include "harmonize/systems/AppContext.h"
 #include "harmonize/systems/SystemRegistration.h"

@@ -2,7 +2,7 @@
 
 #include "runtime/harmonize/systems/AnimationWorld.h"
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/input/InputActions.h"
 #include "harmonize/input/InputBindings.h"
 #include "harmonize/input/InputSwitcher.h"
@@ -11,7 +11,7 @@
 #include "harmonize/systems/CoroutineSystem.h"
 #include "harmonize/systems/SaveGameSystem.h"
 #include "harmonize/systems/SoundSystem.h"
-#include "harmonize/PlayerProfile.h"
+#include "harmonize/platform/PlayerProfile.h"
 #include "harmonize/levels/LevelList.h"
 #include "harmonize/tasks/TaskDispatcher.h"
 

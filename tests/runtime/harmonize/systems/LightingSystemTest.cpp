@@ -1,6 +1,6 @@
 #include "harmonize/systems/LightingSystem.h"
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/components/Components.h"
 #include "harmonize/systems/AppContext.h"
 

@@ -1,7 +1,7 @@
 #include "harmonize/systems/LightningJitterSystem.h"
 
 #include "harmonize/Scenario.h"
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/components/Components.h"
 #include "harmonize/systems/AppContext.h"
 #include "harmonize/systems/LineRendererSystem.h"

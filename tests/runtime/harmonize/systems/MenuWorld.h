@@ -5,7 +5,7 @@
 // menu posts collected after every tick, and pages and buttons added by hand.
 
 #include "harmonize/Scenario.h"
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/components/Components.h"
 #include "harmonize/input/InputActions.h"
 #include "harmonize/input/InputSwitcher.h"

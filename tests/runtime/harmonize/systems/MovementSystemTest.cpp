@@ -1,6 +1,6 @@
 #include "PlayerWorld.h"
 
-#include "harmonize/PlayerProfile.h"
+#include "harmonize/platform/PlayerProfile.h"
 #include "harmonize/components/PlaneMath.h"
 #include "harmonize/extensions/PlayerClusterExt.h"
 #include "harmonize/statemachines/ButtonStateMachine.h"

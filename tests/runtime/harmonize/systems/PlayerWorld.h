@@ -3,7 +3,7 @@
 // movement) and helpers that place a player, snap-box clusters and input.
 // Stepped by hand at 10 ms; no physics: tests move bodies themselves.
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/components/Components.h"
 #include "harmonize/input/InputActions.h"
 #include "harmonize/input/InputBindings.h"

@@ -3,7 +3,7 @@
 #include "SaveGameLevel.h"
 
 #include "fuzz/QuickSaveFuzzWorld.h"
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/input/MemoryByteSink.h"
 #include "quern/assets/DepotSource.h"
 #include "quern/entity/World.h"

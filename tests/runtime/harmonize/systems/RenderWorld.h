@@ -4,7 +4,7 @@
 // and the clock driven by hand. Build it after the display the test draws
 // with is installed, and destroy it before that display goes.
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/components/Components.h"
 #include "harmonize/display/DisplaySettings.h"
 #include "harmonize/systems/AppContext.h"

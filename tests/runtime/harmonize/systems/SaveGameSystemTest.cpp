@@ -2,7 +2,7 @@
 
 #include "SaveGameLevel.h"
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/input/InputSwitcher.h"
 #include "AnimationWorld.h"
 #include "harmonize/systems/CoroutineSystem.h"

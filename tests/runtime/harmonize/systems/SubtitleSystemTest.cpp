@@ -2,7 +2,7 @@
 
 #include "TestOverlay.h"
 #include "harmonize/Scenario.h"
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 
 #include "quern/entity/World.h"
 #include "quern/io/StringSink.h"

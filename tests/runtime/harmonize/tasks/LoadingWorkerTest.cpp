@@ -2,7 +2,7 @@
 
 #include "LevelSource.h"
 #include "WorldWriter.h"
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/levels/LevelList.h"
 #include "harmonize/systems/AppContext.h"
 #include "harmonize/tasks/TaskDispatcher.h"

@@ -13,7 +13,7 @@
 
 #include "DemoLevelTest.h"
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/components/Components.h"
 #include "harmonize/extensions/AnimationHandlerExt.h"
 #include "quern/audio/AudioDevice.h"

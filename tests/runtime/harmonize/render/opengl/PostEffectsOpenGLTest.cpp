@@ -7,7 +7,7 @@
 #include "runtime/harmonize/render/EffectTestSupport.h"
 #include "runtime/quern/graphics/MemoryDepot.h"
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/display/DisplaySettings.h"
 #include "harmonize/render/PostEffects.h"
 #include "harmonize/render/QuadPasses.h"

@@ -1,4 +1,4 @@
-#include "harmonize/PlayerProfile.h"
+#include "harmonize/platform/PlayerProfile.h"
 
 #include "harmonize/platform/PlatformServices.h"
 #include "quern/platform/ErrorReporting.h"

@@ -1,4 +1,4 @@
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 
 #include "quern/debug/Log.h"
 #include "quern/io/FilePath.h"
