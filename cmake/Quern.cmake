@@ -44,7 +44,10 @@ if(QUERN_TSAN)
   target_link_options(quern_build_options INTERFACE -fsanitize=thread)
 endif()
 if(QUERN_SYSTEM_ALLOCATOR)
-  target_compile_definitions(quern_build_options INTERFACE QUERN_SYSTEM_ALLOCATOR=1)
+  # A target whose QUERN_OWN_HEAP property is on keeps the engine's own
+  # general heap: the heap's test program in the sanitizer builds.
+  target_compile_definitions(quern_build_options INTERFACE
+    "QUERN_SYSTEM_ALLOCATOR=$<IF:$<BOOL:$<TARGET_PROPERTY:QUERN_OWN_HEAP>>,0,1>")
 endif()
 if(QUERN_SANITIZE OR QUERN_TSAN)
   target_compile_definitions(quern_build_options INTERFACE QUERN_SANITIZED=1)
