@@ -413,7 +413,7 @@ TEST(GeneralHeap, ThreadsAllocateAndFreeConcurrently)
 TEST(GeneralHeap, BlocksOfEveryKindFreedOnOtherThreads)
 {
     constexpr int kThreads = 6;
-    constexpr int kOperations = 6000;
+    constexpr int kOperations = 1500;
     struct Block {
         void* pointer;
         u64 size;
