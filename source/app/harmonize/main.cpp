@@ -9,6 +9,7 @@
 #include "quern/debug/Log.h"
 #include "quern/debug/Logger.h"
 #include "quern/platform/MallocPages.h"
+#include "quern/platform/TerminationSignals.h"
 #include "quern/settings/CommandLineParser.h"
 
 #include <sstream>
@@ -20,6 +21,13 @@ quern::i32 applyOption(void*, const char* key, const char* value)
     return harmonize::Settings::setFromCommandLine(key, value);
 }
 
+// Instrumented builds run several times slower: their quit needs longer.
+#if defined(QUERN_SANITIZED)
+constexpr quern::u32 kQuitGraceSeconds = 16;
+#else
+constexpr quern::u32 kQuitGraceSeconds = 4;
+#endif
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -27,6 +35,10 @@ int main(int argc, char** argv)
     using namespace harmonize;
 
     installErrorHandlers();
+    // SIGTERM and SIGINT quit the game as closing its window does; one that
+    // has not ended within the grace period is ended then, and a second
+    // signal ends it at once.
+    quern::platform::installTerminationHandlers(kQuitGraceSeconds);
     Settings::setStringAllocator(getSettingsBootstrapAllocator());
     quern::settings::parseCommandLine(argc, argv, applyOption);
     // The OpenGL driver draws in software here: its render targets, textures
