@@ -21,11 +21,12 @@ quern::i32 applyOption(void*, const char* key, const char* value)
     return harmonize::Settings::setFromCommandLine(key, value);
 }
 
+// A quit takes a second or two; a busy machine can stretch it to several.
 // Instrumented builds run several times slower: their quit needs longer.
 #if defined(QUERN_SANITIZED)
-constexpr quern::u32 kQuitGraceSeconds = 16;
+constexpr quern::u32 kQuitGraceSeconds = 20;
 #else
-constexpr quern::u32 kQuitGraceSeconds = 4;
+constexpr quern::u32 kQuitGraceSeconds = 5;
 #endif
 
 } // namespace
