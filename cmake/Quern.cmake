@@ -133,6 +133,13 @@ function(quern_add_tests name)
     list(APPEND test_properties ENVIRONMENT_MODIFICATION
       "TSAN_OPTIONS=string_prepend:suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp:detect_deadlocks=0:")
   endif()
+  # Under AddressSanitizer LeakSanitizer checks every test and every program a
+  # test runs; it reads the project's suppressions for the leaks of system
+  # libraries (tests/asan/lsan.supp). Options the caller set come after them.
+  if(QUERN_SANITIZE)
+    list(APPEND test_properties ENVIRONMENT_MODIFICATION
+      "LSAN_OPTIONS=string_prepend:suppressions=${PROJECT_SOURCE_DIR}/tests/asan/lsan.supp:print_suppressions=0:")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
