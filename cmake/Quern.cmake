@@ -44,7 +44,10 @@ if(QUERN_TSAN)
   target_link_options(quern_build_options INTERFACE -fsanitize=thread)
 endif()
 if(QUERN_SYSTEM_ALLOCATOR)
-  target_compile_definitions(quern_build_options INTERFACE QUERN_SYSTEM_ALLOCATOR=1)
+  # A target whose QUERN_OWN_HEAP property is on keeps the engine's own
+  # general heap: the heap's test program in the sanitizer builds.
+  target_compile_definitions(quern_build_options INTERFACE
+    "QUERN_SYSTEM_ALLOCATOR=$<IF:$<BOOL:$<TARGET_PROPERTY:QUERN_OWN_HEAP>>,0,1>")
 endif()
 if(QUERN_SANITIZE OR QUERN_TSAN)
   target_compile_definitions(quern_build_options INTERFACE QUERN_SANITIZED=1)
@@ -143,6 +146,13 @@ function(quern_add_tests name)
   if(QUERN_TSAN)
     list(APPEND test_properties ENVIRONMENT_MODIFICATION
       "TSAN_OPTIONS=string_prepend:suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp:detect_deadlocks=0:")
+  endif()
+  # Under AddressSanitizer LeakSanitizer checks every test and every program a
+  # test runs; it reads the project's suppressions for the leaks of system
+  # libraries (tests/asan/lsan.supp). Options the caller set come after them.
+  if(QUERN_SANITIZE)
+    list(APPEND test_properties ENVIRONMENT_MODIFICATION
+      "LSAN_OPTIONS=string_prepend:suppressions=${PROJECT_SOURCE_DIR}/tests/asan/lsan.supp:print_suppressions=0:")
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST

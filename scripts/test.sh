@@ -14,7 +14,7 @@ config="${1:-release}"
 shift || true
 build=$(bash scripts/build.sh "$config" | tail -n 1)
 export ALSOFT_DRIVERS="${ALSOFT_DRIVERS:-null}"
-if [ "$config" = asan ]; then export ASAN_OPTIONS="detect_leaks=0:${ASAN_OPTIONS:-}"; fi
+if [ "$config" = asan ]; then export ASAN_OPTIONS="detect_leaks=1:${ASAN_OPTIONS:-}"; fi
 # One X server around the whole run: the OpenGL tests draw into real windows.
 xvfb-run -a -s "-screen 0 1920x1080x24" \
   ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 600 "$@"

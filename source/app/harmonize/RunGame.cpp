@@ -34,6 +34,7 @@
 #include "quern/platform/FloatingPointTraps.h"
 #include "quern/profile/Profiler.h"
 #include "quern/serialize/BinaryPODToken.h"
+#include "quern/sdl/SDL2ConnectionWatch.h"
 #include "quern/sdl/SDL2MessageBox.h"
 #include "quern/serialize/StringInternerSerialization.h"
 #include "quern/settings/CommandLineParser.h"
@@ -244,7 +245,9 @@ i32 runGame(i32 argc, char** argv)
     destroy(stringsFile);
     destroy(databaseFile);
     destroy(decompressor);
-    return 0;
+    // The game ended because its display went away, not because it was
+    // closed: the caller writes the log.
+    return quern::sdl::displayConnectionLost() ? 1 : 0;
 }
 
 } // namespace harmonize

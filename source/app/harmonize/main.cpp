@@ -7,14 +7,31 @@
 #include "harmonize/Startup.h"
 #include "quern/debug/Log.h"
 #include "quern/debug/Logger.h"
+#include "quern/platform/TerminationSignals.h"
 
 #include <sstream>
+
+namespace {
+
+// A quit takes a second or two; a busy machine can stretch it to several.
+// Instrumented builds run several times slower: their quit needs longer.
+#if defined(QUERN_SANITIZED)
+constexpr quern::u32 kQuitGraceSeconds = 20;
+#else
+constexpr quern::u32 kQuitGraceSeconds = 5;
+#endif
+
+} // namespace
 
 int main(int argc, char** argv)
 {
     using namespace harmonize;
 
     installErrorHandlers();
+    // SIGTERM and SIGINT quit the game as closing its window does; one that
+    // has not ended within the grace period is ended then, and a second
+    // signal ends it at once.
+    quern::platform::installTerminationHandlers(kQuitGraceSeconds);
     Settings::setStringAllocator(getSettingsBootstrapAllocator(argc, argv));
     // Silent: nothing can log yet. The second pass says what it did not take.
     applyCommandLine(argc, argv, false);

@@ -6,6 +6,7 @@
 #include "quern/platform/ErrorReporting.h"
 #include "quern/platform/FloatingPointTraps.h"
 #include "quern/platform/SystemInfo.h"
+#include "quern/sdl/SDL2ConnectionWatch.h"
 #include "quern/sdl/SDL2InputBackEnd.h"
 #include "quern/sdl/SDL2Library.h"
 #include "quern/sdl/SDL2MessageBox.h"
@@ -155,7 +156,10 @@ SDL2Display::~SDL2Display()
 {
     close();
     m_cursorImage.reset();
-    shutdownSDL();
+    // Shutting SDL down closes its connection to the display server, which
+    // waits on a connection that is gone: the process's end takes it instead.
+    if (!displayConnectionLost())
+        shutdownSDL();
 }
 
 void SDL2Display::implOpen(graphics::DisplayMode& mode, const graphics::DisplayConfiguration& configuration)
@@ -204,6 +208,7 @@ void SDL2Display::implOpen(graphics::DisplayMode& mode, const graphics::DisplayC
         createContext(mode, configuration);
     if (m_cursorImage)
         createCursor();
+    watchDisplayConnection(m_sdlWindow);
 }
 
 void SDL2Display::setContextAttributes(
@@ -304,6 +309,17 @@ void SDL2Display::close()
     if (!isOpen())
         return;
     Display::close();
+    if (displayConnectionLost()) {
+        // Nothing more is said to a server that is gone: the cursor, the
+        // context and the window it knew go with the process.
+        QUERN_LOG(3) << "Leaving the SDL window to the lost display connection" << std::endl;
+        clearMessageBoxWindow();
+        m_cursor = nullptr;
+        m_glContext = nullptr;
+        m_sdlWindow = nullptr;
+        m_displayIndex = 0;
+        return;
+    }
     if (m_cursor) {
         sdl2.SDL_FreeCursor(m_cursor);
         m_cursor = nullptr;

@@ -5,6 +5,8 @@
 #include "quern/graphics/Display.h"
 #include "quern/input/InputOrigin.h"
 #include "quern/platform/ErrorReporting.h"
+#include "quern/platform/TerminationSignals.h"
+#include "quern/sdl/SDL2ConnectionWatch.h"
 #include "quern/sdl/SDL2Library.h"
 
 #include <algorithm>
@@ -319,6 +321,21 @@ void SDL2InputBackEnd::handleDeviceChange(const SDL_Event& event, containers::Ev
     }
 }
 
+void SDL2InputBackEnd::quitOnLostDisplayOrSignal()
+{
+    // Both end the game as a closed window does: the display closes, and
+    // with it the main loop.
+    if (!m_windowEvents || !m_windowEvents->isOpen())
+        return;
+    if (displayConnectionLost()) {
+        QUERN_LOG(1) << "The connection to the display was lost: quitting" << std::endl;
+        m_windowEvents->close();
+    } else if (const i32 signal = platform::terminationSignal()) {
+        QUERN_LOG(3) << "Quitting on " << platform::terminationSignalName(signal) << std::endl;
+        m_windowEvents->close();
+    }
+}
+
 void SDL2InputBackEnd::passWindowEvent(const SDL_Event& event)
 {
     if (!m_windowEvents)
@@ -349,13 +366,14 @@ void SDL2InputBackEnd::pollEvents(containers::EventQueue& ring)
     // SDL_PollEvent pumps SDL's sources itself: a separate pump first would
     // only run the joystick and window updates twice.
     SDL_Event event;
-    while (sdl2.SDL_PollEvent(&event)) {
+    while (!displayConnectionLost() && sdl2.SDL_PollEvent(&event)) {
         input::InputEvent translated;
         if (translate(event, translated))
             push(ring, translated.type, translated);
         handleDeviceChange(event, ring);
         passWindowEvent(event);
     }
+    quitOnLostDisplayOrSignal();
     int length = 0;
     const u8* state = sdl2.SDL_GetKeyboardState(&length);
     const u64 bytes = std::min<u64>(static_cast<u64>(std::max(length, 0)), kScancodeCount);

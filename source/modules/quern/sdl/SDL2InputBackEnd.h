@@ -78,6 +78,9 @@ private:
     // The device change an event makes; kNoDevice for none.
     void handleDeviceChange(const SDL_Event& event, containers::EventQueue& ring);
     void passWindowEvent(const SDL_Event& event);
+    // Closes the window-event display when its server connection broke or
+    // the process was asked to end.
+    void quitOnLostDisplayOrSignal();
     JoystickSlot* findSlot(SDL_JoystickID instanceId);
     const JoystickSlot* findSlot(SDL_JoystickID instanceId) const;
 

@@ -45,6 +45,10 @@ public:
     virtual void finalize(AssetLoaderContext& context) { (void)context; }
     virtual void link(AssetLoaderContext& context) { (void)context; }
     virtual void describe(AssetHandlerInfo& info) = 0;
+    // The load's scratch memory is about to go: gives back what it still holds
+    // (a load cancelled before its finalize leaves what prepare and load
+    // made there). Finalized loads leave nothing.
+    virtual void releaseScratch(AssetLoaderContext& context) { (void)context; }
 };
 
 } // namespace quern::assets

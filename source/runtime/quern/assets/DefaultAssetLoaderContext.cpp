@@ -124,10 +124,17 @@ void DefaultAssetLoaderContext::allocateScratch(AssetHandler& handler)
     AssetHandlerInfo info {};
     handler.describe(info);
     setScratch(info.scratchBytes);
+    if (m_scratch)
+        m_scratchHandler = &handler;
 }
 
 void DefaultAssetLoaderContext::freeScratch()
 {
+    if (AssetHandler* handler = m_scratchHandler) {
+        m_scratchHandler = nullptr;
+        if (m_scratch)
+            handler->releaseScratch(*this);
+    }
     if (m_scratch && m_scratch != m_inlineScratch)
         allocator().free(m_scratch);
     m_scratch = nullptr;

@@ -60,6 +60,8 @@ public:
 private:
     u64 m_scratchSize = 0;
     void* m_scratch = nullptr;
+    // The handler whose scratch it is, told before the scratch goes.
+    AssetHandler* m_scratchHandler = nullptr;
     ResourceRecord m_first;
     bool m_hasFirst = false;
     u64 m_assetId;

@@ -77,14 +77,13 @@ void heapFree(void* pointer)
     u64 unmappedSize = 0;
     {
         heap::HeapLock lock(g_generalHeap);
-        heap::Chunk* p = heap::memToChunk(pointer);
+        heap::Chunk* p = heap::chunkToFree(g_generalHeap, pointer);
         // A mapping of its own is unlinked under the lock and given back
-        // after it (heapFreeChunk's checks first).
-        if ((reinterpret_cast<std::uintptr_t>(pointer) & heap::kAlignMask) == 0 && heap::okAddress(g_generalHeap, p)
-            && heap::isMapped(p))
+        // after it.
+        if (heap::isMapped(p))
             unmapped = heap::unlinkMappedChunk(g_generalHeap, p, unmappedSize);
         else
-            heap::heapFreeChunk(g_generalHeap, pointer);
+            heap::freeChunk(g_generalHeap, p);
     }
     if (unmapped)
         heap::releaseChunkMemory(unmapped, unmappedSize);

@@ -242,6 +242,30 @@ inline Chunk* asChunk(TreeChunk* p) { return reinterpret_cast<Chunk*>(p); }
 
 inline void setFoot(Chunk* p, u64 size) { chunkPlus(p, size)->prevFoot = size; }
 
+// A chunk's head word has two writers at different times: the operations on
+// the chunk itself (its allocation, free and resize, by whoever holds it) and,
+// while the chunk is another thread's live block, a lock holder that flips
+// its previous-in-use bit as the chunk before it is allocated or freed. The
+// block's owner reads its own head without the lock (its usable size). Those
+// three accesses are atomic on the word (plain moves on x86-64); all other
+// accesses to a head are made under the lock on chunks no one else holds.
+inline u64 ownHead(const Chunk* p)
+{
+    return std::atomic_ref<u64>(const_cast<Chunk*>(p)->head).load(std::memory_order_relaxed);
+}
+
+inline void markPrevInUse(Chunk* next)
+{
+    std::atomic_ref<u64> head(next->head);
+    head.store(head.load(std::memory_order_relaxed) | kPrevInUse, std::memory_order_relaxed);
+}
+
+inline void clearPrevInUse(Chunk* next)
+{
+    std::atomic_ref<u64> head(next->head);
+    head.store(head.load(std::memory_order_relaxed) & ~kPrevInUse, std::memory_order_relaxed);
+}
+
 inline void setSizeAndPrevInUseOfFreeChunk(Chunk* p, u64 size)
 {
     p->head = size | kPrevInUse;
@@ -250,20 +274,20 @@ inline void setSizeAndPrevInUseOfFreeChunk(Chunk* p, u64 size)
 
 inline void setFreeWithPrevInUse(Chunk* p, u64 size, Chunk* next)
 {
-    next->head &= ~kPrevInUse;
+    clearPrevInUse(next);
     setSizeAndPrevInUseOfFreeChunk(p, size);
 }
 
 inline void setInUse(Chunk* p, u64 size)
 {
     p->head = (p->head & kPrevInUse) | size | kInUse;
-    chunkPlus(p, size)->head |= kPrevInUse;
+    markPrevInUse(chunkPlus(p, size));
 }
 
 inline void setInUseAndPrevInUse(Chunk* p, u64 size)
 {
     p->head = size | kPrevInUse | kInUse;
-    chunkPlus(p, size)->head |= kPrevInUse;
+    markPrevInUse(chunkPlus(p, size));
 }
 
 inline void setSizeAndPrevInUseOfInUseChunk(Chunk* p, u64 size)
@@ -317,8 +341,15 @@ void* heapMalloc(Heap& m, u64 bytes);
 // the system for more.
 void* heapMallocHeld(Heap& m, u64 bytes);
 void heapFreeChunk(Heap& m, void* mem);
+// The chunk of a block given back to the heap. Aborts unless the block is one
+// the heap handed out: aligned, inside the heap, in use. Every free checks
+// here first.
+Chunk* chunkToFree(const Heap& m, void* mem);
+// Frees a chunk that chunkToFree accepted (a direct mapping is unmapped).
+void freeChunk(Heap& m, Chunk* p);
 void* heapMemalign(Heap& m, u64 alignment, u64 bytes);
 void* heapResize(Heap& m, void* mem, u64 bytes);
+// The usable bytes of a live block; its owner may ask without the lock.
 u64 usableSize(const void* mem);
 
 // Bins (HeapCore.cpp).

@@ -479,13 +479,23 @@ void* heapMalloc(Heap& m, u64 request)
     return sysAlloc(m, request <= kMaxSmallRequest ? requestToSize(request) : padRequest(request));
 }
 
-void heapFreeChunk(Heap& m, void* mem)
+Chunk* chunkToFree(const Heap& m, void* mem)
 {
     if (reinterpret_cast<std::uintptr_t>(mem) & kAlignMask)
         heapAbort();
     Chunk* p = memToChunk(mem);
     if (!okAddress(m, p) || !isInUse(p))
         heapAbort();
+    return p;
+}
+
+void heapFreeChunk(Heap& m, void* mem)
+{
+    freeChunk(m, chunkToFree(m, mem));
+}
+
+void freeChunk(Heap& m, Chunk* p)
+{
     u64 size = chunkSize(p);
     const auto checkNext = [](Chunk* chunk, Chunk* next) { return okNext(chunk, next) && prevInUse(next); };
     switch (mergeWithNeighbours(m, p, size, checkNext)) {
@@ -556,7 +566,7 @@ void* heapResize(Heap& m, void* mem, u64 request)
             Chunk* after = chunkPlus(rest, remainder);
             setInUse(p, nb);
             setSizeAndPrevInUseOfFreeChunk(rest, remainder);
-            after->head &= ~kPrevInUse;
+            clearPrevInUse(after);
             m.dvSize = remainder;
             m.dv = rest;
         } else {
@@ -639,10 +649,12 @@ u64 usableSize(const void* mem)
 {
     if (!mem)
         return 0;
-    const Chunk* p = memToChunk(mem);
-    if (!isInUse(p))
+    const u64 head = ownHead(memToChunk(mem));
+    // In use: its own in-use bit, or neither bit (a mapping of its own).
+    if ((head & kInUseBits) == kPrevInUse)
         return 0;
-    return chunkSize(p) - overheadFor(p);
+    const bool mapped = (head & kInUseBits) == 0;
+    return (head & ~kFlagBits) - (mapped ? kMappedChunkOverhead : kChunkOverhead);
 }
 
 } // namespace quern::memory::heap

@@ -6,6 +6,7 @@
 #include "quern/assets/DefaultAssetLoaderContext.h"
 #include "quern/assets/DefaultResourceCache.h"
 #include "quern/assets/DepotSource.h"
+#include "quern/containers/Buffer.h"
 #include "quern/graphics/DefaultTextures.h"
 #include "quern/graphics/Texture.h"
 #include "quern/graphics/serialization/PixelBufferSerialization.h"
@@ -257,6 +258,21 @@ TEST_F(PixelBufferHandlerTest, OnlyFinalizeTouchesTheDevice)
     ASSERT_EQ(device.images[0]->uploads.size(), 1u);
     EXPECT_EQ(device.images[0]->uploads[0].pixels, payload(file, 128));
     cache.clear();
+}
+
+// A load cancelled after its read (the game quit while loading) never runs
+// its finalize: freeing its scratch gives the image's pixels back.
+TEST_F(PixelBufferHandlerTest, ALoadEndedBeforeItsFinalizeGivesItsImageBack)
+{
+    const u64 id = depot.add("Cancelled", makeDDS(rgba32Spec(64, 64), 64 * 64 * 4));
+    const u64 before = containers::Buffer::totalBufferMemory();
+    {
+        StagedLoad load(id, depot, cache, *handler);
+        load.prepareAndLoad();
+        EXPECT_GE(containers::Buffer::totalBufferMemory(), before + 64 * 64 * 4);
+    }
+    EXPECT_EQ(containers::Buffer::totalBufferMemory(), before);
+    EXPECT_EQ(cache.count(), 0u);
 }
 
 // The game's display closes on the main thread when the window goes (a quit,

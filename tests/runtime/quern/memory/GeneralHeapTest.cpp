@@ -113,21 +113,57 @@ TEST(GeneralHeap, RequestJustBelowMappingThresholdComesFromSegments)
     expectHeapConsistent(heap);
 }
 
+// True when nothing but free chunks lies between the blocks a and b (a below
+// b). Walks the heap's chunks: a segment's end stops the walk as a chunk in use.
+bool onlyFreeChunksBetween(const void* a, const void* b)
+{
+    heap::Chunk* chunk = heap::memToChunk(a);
+    const heap::Chunk* last = heap::memToChunk(b);
+    chunk = heap::chunkPlus(chunk, heap::chunkSize(chunk));
+    while (chunk < last) {
+        if (heap::chunkInUse(chunk) || heap::chunkSize(chunk) == 0)
+            return false;
+        chunk = heap::chunkPlus(chunk, heap::chunkSize(chunk));
+    }
+    return chunk == last;
+}
+
+// Three of the blocks with nothing but free memory between them, so that
+// once freed they make one free chunk; empty when there are none.
+std::vector<void*> threeNeighbours(Heap* heap, std::vector<void*> blocks)
+{
+    std::sort(blocks.begin(), blocks.end());
+    size_t found = blocks.size();
+    {
+        // Nothing may allocate under the lock.
+        heap::HeapLock lock(*heap);
+        for (size_t i = 0; i + 2 < blocks.size() && found == blocks.size(); ++i)
+            if (onlyFreeChunksBetween(blocks[i], blocks[i + 1]) && onlyFreeChunksBetween(blocks[i + 1], blocks[i + 2]))
+                found = i;
+    }
+    if (found == blocks.size())
+        return {};
+    return { blocks[found], blocks[found + 1], blocks[found + 2] };
+}
+
 // A request above the threshold that a free chunk the heap already holds can
 // serve comes from that chunk: a mapping of its own only when none can.
 TEST(GeneralHeap, LargeRequestUsesHeldFreeMemoryBeforeMappingAnew)
 {
     SKIP_WITH_SYSTEM_ALLOCATOR();
     Heap* heap = getGeneralHeap();
+    // The blocks come from segments that are mappings the system places where
+    // it likes: a segment boundary can fall between any two of them (and the
+    // next segment lie anywhere), but not between every two.
     std::vector<void*> blocks;
-    for (int i = 0; i < 12; ++i)
+    std::vector<void*> middle;
+    while (middle.empty() && blocks.size() < 64) {
         blocks.push_back(heapAlloc(256 * 1024 - 64));
-    // Neighbours in the middle, freed: one free chunk of three blocks.
-    std::vector<void*> middle(blocks.begin() + 4, blocks.begin() + 7);
-    std::sort(middle.begin(), middle.end());
-    const u64 stride = static_cast<u64>(static_cast<u8*>(middle[1]) - static_cast<u8*>(middle[0]));
-    ASSERT_EQ(static_cast<u64>(static_cast<u8*>(middle[2]) - static_cast<u8*>(middle[1])), stride)
-        << "the blocks were not laid out side by side";
+        if (blocks.size() >= 3)
+            middle = threeNeighbours(heap, blocks);
+    }
+    ASSERT_EQ(middle.size(), 3u) << "no three of " << blocks.size() << " blocks lie in one stretch of memory";
+    // Freed, they make one free chunk of at least three blocks.
     for (void* p : middle)
         heapFree(p);
     const u64 before = heapFootprint(heap);
@@ -137,9 +173,9 @@ TEST(GeneralHeap, LargeRequestUsesHeldFreeMemoryBeforeMappingAnew)
     stamp(large, 600 * 1024);
     EXPECT_TRUE(stampIntact(large, 600 * 1024));
     heapFree(large);
-    for (size_t i = 0; i < blocks.size(); ++i)
-        if (i < 4 || i >= 7)
-            heapFree(blocks[i]);
+    for (void* p : blocks)
+        if (std::find(middle.begin(), middle.end(), p) == middle.end())
+            heapFree(p);
     expectHeapConsistent(heap);
 }
 
@@ -366,6 +402,83 @@ TEST(GeneralHeap, ThreadsAllocateAndFreeConcurrently)
         thread.join();
     for (auto& slot : handoff)
         heapFree(slot.exchange(nullptr));
+    EXPECT_EQ(failures.load(), 0);
+    if (!kSystemAllocator)
+        expectHeapConsistent(getGeneralHeap());
+}
+
+// Small, large (mappings of their own) and aligned blocks made on one thread
+// and freed on another, their owners asking their usable size meanwhile:
+// every block keeps its stamp and alignment, and the heap ends consistent.
+TEST(GeneralHeap, BlocksOfEveryKindFreedOnOtherThreads)
+{
+    constexpr int kThreads = 6;
+    constexpr int kOperations = 1500;
+    struct Block {
+        void* pointer;
+        u64 size;
+        u64 alignment;
+    };
+    // Every slot holds one block at a time, exchanged whole between threads.
+    std::vector<std::atomic<Block*>> slots(kThreads * 8);
+    for (auto& slot : slots)
+        slot.store(nullptr);
+    std::atomic<int> failures { 0 };
+    const auto check = [&failures](const Block& block) {
+        if (!stampIntact(block.pointer, block.size) || !isAligned(block.pointer, block.alignment)) {
+            ++failures;
+            return;
+        }
+        if (heapUsableSize(getGeneralHeap(), block.pointer) < block.size)
+            ++failures;
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &slots, &check] {
+            std::mt19937 random(300 + t);
+            Heap* heap = getGeneralHeap();
+            for (int i = 0; i < kOperations; ++i) {
+                auto* block = new Block {};
+                const u32 kind = random() % 100;
+                if (kind < 60) {
+                    block->size = random() % 240;
+                    block->alignment = 16;
+                    block->pointer = heapAlloc(block->size);
+                } else if (kind < 85) {
+                    block->size = 240 + random() % (64 * 1024);
+                    block->alignment = 16;
+                    block->pointer = heapAlloc(block->size);
+                } else if (kind < 93) {
+                    block->alignment = u64(32) << (random() % 12);
+                    block->size = random() % 5000;
+                    block->pointer = heapAllocAligned(heap, block->alignment, block->size);
+                } else {
+                    block->size = 256 * 1024 + random() % (768 * 1024);
+                    block->alignment = 16;
+                    block->pointer = heapAlloc(block->size);
+                }
+                // The owner reads its usable size (in check) while other
+                // threads free and split its neighbours.
+                stamp(block->pointer, block->size);
+                check(*block);
+                Block* old = slots[random() % slots.size()].exchange(block);
+                if (old) {
+                    check(*old);
+                    heapFree(old->pointer);
+                    delete old;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (auto& slot : slots) {
+        if (Block* block = slot.exchange(nullptr)) {
+            check(*block);
+            heapFree(block->pointer);
+            delete block;
+        }
+    }
     EXPECT_EQ(failures.load(), 0);
     if (!kSystemAllocator)
         expectHeapConsistent(getGeneralHeap());

@@ -125,6 +125,15 @@ void FontHandler::finalize(assets::AssetLoaderContext& context)
     scratch.page = nullptr;
 }
 
+void FontHandler::releaseScratch(assets::AssetLoaderContext& context)
+{
+    FontLoadScratch& scratch = scratchOf(context);
+    if (PixelBuffer* page = scratch.page) {
+        scratch.page = nullptr;
+        RefCounted::release(page);
+    }
+}
+
 void FontHandler::describe(assets::AssetHandlerInfo& info)
 {
     info.format = assets::kNativeAssetFormat;

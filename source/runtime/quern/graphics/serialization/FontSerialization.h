@@ -51,6 +51,8 @@ public:
     void load(ByteSource& source, assets::AssetLoaderContext& context) override;
     // Hands the page to the texture, which becomes loaded.
     void finalize(assets::AssetLoaderContext& context) override;
+    // Releases the page image of a load that was not finalized.
+    void releaseScratch(assets::AssetLoaderContext& context) override;
     void describe(assets::AssetHandlerInfo& info) override;
 };
 

@@ -225,6 +225,15 @@ void PixelBufferHandler::finalize(assets::AssetLoaderContext& context)
         texture->extension() = extension;
 }
 
+void PixelBufferHandler::releaseScratch(assets::AssetLoaderContext& context)
+{
+    LoadScratch scratch(context);
+    if (PixelBuffer* image = scratch.image()) {
+        scratch.setImage(nullptr);
+        RefCounted::release(image);
+    }
+}
+
 void PixelBufferHandler::describe(assets::AssetHandlerInfo& info)
 {
     info.format = assets::kNativeAssetFormat;

@@ -54,6 +54,8 @@ public:
     // "Failed to read DDS" when the file is not a readable DDS image.
     void load(ByteSource& source, assets::AssetLoaderContext& context) override;
     void finalize(assets::AssetLoaderContext& context) override;
+    // Releases the scratch image of a load that was not finalized.
+    void releaseScratch(assets::AssetLoaderContext& context) override;
     void describe(assets::AssetHandlerInfo& info) override;
 
     // The most pixels (width x height x depth) of a loaded top level; larger

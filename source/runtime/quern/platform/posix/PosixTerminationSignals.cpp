@@ -1,0 +1,92 @@
+// The handlers write with write(2) from constant texts and end the process
+// with _exit: both are safe in a signal handler, and neither waits for a lock
+// a stuck thread may hold.
+
+#include "quern/platform/TerminationSignals.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <unistd.h>
+
+namespace quern::platform {
+namespace {
+
+std::atomic<int> g_signal { 0 };
+std::atomic<unsigned> g_graceSeconds { 1 };
+
+void writeText(const char* text)
+{
+    u64 length = std::strlen(text);
+    while (length > 0) {
+        const ssize_t written = ::write(STDERR_FILENO, text, length);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        text += written;
+        length -= static_cast<u64>(written);
+    }
+}
+
+void onTerminationRequest(int signal)
+{
+    const int savedErrno = errno;
+    int expected = 0;
+    if (!g_signal.compare_exchange_strong(expected, signal)) {
+        writeText(terminationSignalName(signal));
+        writeText(" again: ending at once\n");
+        _exit(128 + signal);
+    }
+    alarm(g_graceSeconds.load());
+    errno = savedErrno;
+}
+
+void onGraceOver(int signal)
+{
+    const int requested = g_signal.load();
+    if (requested == 0) {
+        // Not ours: an alarm with its default meaning ends the process.
+        ::signal(signal, SIG_DFL);
+        raise(signal);
+        return;
+    }
+    writeText("The program did not end within its grace period after ");
+    writeText(terminationSignalName(requested));
+    writeText(": ending it now\n");
+    _exit(128 + requested);
+}
+
+void install(int signal, void (*handler)(int))
+{
+    struct sigaction action { };
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    // Interrupted system calls go on: the request is looked at between frames.
+    action.sa_flags = SA_RESTART;
+    sigaction(signal, &action, nullptr);
+}
+
+} // namespace
+
+void installTerminationHandlers(u32 graceSeconds)
+{
+    g_graceSeconds.store(graceSeconds > 0 ? graceSeconds : 1);
+    install(SIGALRM, &onGraceOver);
+    install(SIGTERM, &onTerminationRequest);
+    install(SIGINT, &onTerminationRequest);
+}
+
+i32 terminationSignal() { return g_signal.load(std::memory_order_acquire); }
+
+const char* terminationSignalName(i32 signal)
+{
+    switch (signal) {
+    case SIGTERM: return "SIGTERM";
+    case SIGINT: return "SIGINT";
+    default: return "signal";
+    }
+}
+
+} // namespace quern::platform

@@ -1,0 +1,244 @@
+// The game program ends when its X server goes away and when a signal asks it
+// to, in the states a player meets: while the first level loads, on the
+// title, in a level. Each run plays the content the build made (the folder's
+// bin/ is a link to it). The waits follow the program's progress; their
+// limits only stop a run that hangs.
+
+#include "runtime/quern/platform/TemporaryDirectory.h"
+#include "support/FileContents.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using quern::testing::readFile;
+
+// Limits against hangs only: long enough for a loaded two-core machine and
+// for the sanitizer builds.
+#if defined(QUERN_SANITIZED)
+constexpr int kHangSeconds = 600;
+#else
+constexpr int kHangSeconds = 240;
+#endif
+
+using Clock = std::chrono::steady_clock;
+
+// An X server of the test's own, which the test kills under the game.
+class OwnXServer {
+public:
+    OwnXServer()
+    {
+        int pipeEnds[2];
+        if (pipe(pipeEnds) != 0)
+            return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            // The server writes its display number to descriptor 3.
+            dup2(pipeEnds[1], 3);
+            const int quiet = open("/dev/null", O_WRONLY);
+            dup2(quiet, STDOUT_FILENO);
+            dup2(quiet, STDERR_FILENO);
+            execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x720x24", "-nolisten", "tcp",
+                static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(pipeEnds[1]);
+        std::string number;
+        pollfd readable { pipeEnds[0], POLLIN, 0 };
+        char c = 0;
+        while (m_pid > 0 && poll(&readable, 1, kHangSeconds * 1000) == 1 && read(pipeEnds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        close(pipeEnds[0]);
+        if (!number.empty())
+            m_display = ":" + number;
+    }
+    ~OwnXServer() { kill(); }
+    OwnXServer(const OwnXServer&) = delete;
+    OwnXServer& operator=(const OwnXServer&) = delete;
+
+    // Empty when the server did not start.
+    const std::string& display() const { return m_display; }
+    void kill()
+    {
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    std::string m_display;
+};
+
+// One run of the game in a folder of its own whose bin/ is the built content.
+class GameRun {
+public:
+    GameRun(const fs::path& folder, const std::string& environment, const std::string& arguments)
+        : m_output(folder / "out.txt")
+        , m_errors(folder / "err.txt")
+    {
+        fs::create_directories(folder / "user");
+        fs::create_symlink(QUERN_GAME_BIN, folder / "bin");
+        const std::string command = "cd '" + folder.string() + "' && exec env -u APPDATA HOME='" + folder.string()
+            + "' XDG_DATA_HOME='" + folder.string() + "' ALSOFT_DRIVERS=null " + environment + " "
+            + QUERN_HARMONIZE_PROGRAM + " --userFilePath='" + (folder / "user").string() + "' " + arguments + " >'"
+            + m_output.string() + "' 2>'" + m_errors.string() + "'";
+        m_pid = fork();
+        if (m_pid == 0) {
+            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~GameRun()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    GameRun(const GameRun&) = delete;
+    GameRun& operator=(const GameRun&) = delete;
+
+    std::string text() const { return readFile(m_output) + readFile(m_errors); }
+
+    // True once the program wrote `text`; false when it ended first or hung.
+    bool waitFor(const std::string& wanted)
+    {
+        const auto limit = Clock::now() + std::chrono::seconds(kHangSeconds);
+        while (Clock::now() < limit) {
+            if (text().find(wanted) != std::string::npos)
+                return true;
+            if (ended())
+                return text().find(wanted) != std::string::npos;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    void signal(int number) { kill(m_pid, number); }
+
+    // The exit status as a shell gives it (128 + a signal that ended it);
+    // -1 when the program had to be killed because it hung.
+    int waitForEnd()
+    {
+        const auto start = Clock::now();
+        const auto limit = start + std::chrono::seconds(kHangSeconds);
+        while (!ended() && Clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!ended()) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+            return -1;
+        }
+        m_seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : WIFSIGNALED(m_status) ? 128 + WTERMSIG(m_status) : -1;
+    }
+    // How long the end took, for the record.
+    double seconds() const { return m_seconds; }
+
+private:
+    bool ended()
+    {
+        if (m_pid <= 0)
+            return true;
+        if (waitpid(m_pid, &m_status, WNOHANG) != m_pid)
+            return false;
+        m_pid = -1;
+        return true;
+    }
+
+    fs::path m_output;
+    fs::path m_errors;
+    pid_t m_pid = -1;
+    int m_status = 0;
+    double m_seconds = 0;
+};
+
+class GameEndTest : public ::testing::Test {
+protected:
+    quern::testing::TemporaryDirectory m_directory;
+};
+
+TEST_F(GameEndTest, TheGameEndsWhenItsXServerGoesAway)
+{
+    OwnXServer server;
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    const fs::path folder = m_directory.path() / "game";
+    GameRun game(folder, "DISPLAY=" + server.display(), "--graphics-backEnd=opengl");
+    ASSERT_TRUE(game.waitFor("First frame presented")) << game.text();
+
+    server.kill();
+    const int status = game.waitForEnd();
+    std::cout << "The game ended " << game.seconds() << " s after its X server" << std::endl;
+    // Not a closed window: the status says so, and the log says why.
+    EXPECT_EQ(status, 1) << game.text();
+    EXPECT_NE(game.text().find("The connection to the display was lost"), std::string::npos) << game.text();
+    EXPECT_NE(readFile(folder / "user" / "harmonizelog.txt").find("The connection to the display was lost"),
+        std::string::npos);
+}
+
+TEST_F(GameEndTest, ASignalEndsTheGameAsAClosedWindowDoes)
+{
+    struct Case {
+        const char* state;
+        const char* arguments;
+        const char* reached; // what the program writes once it is in that state
+        int signal;
+        const char* said;
+    };
+    const Case cases[] = {
+        { "loading its first level", "", "Number of displays: ", SIGTERM, "Quitting on SIGTERM" },
+        { "on the title", "", "First frame presented", SIGINT, "Quitting on SIGINT" },
+        { "in a level", "--startLevel=playground", "First frame presented", SIGTERM, "Quitting on SIGTERM" },
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        GameRun game(m_directory.path() / std::to_string(index++), "SDL_VIDEODRIVER=dummy",
+            std::string("--graphics-backEnd=null ") + c.arguments);
+        ASSERT_TRUE(game.waitFor(c.reached)) << game.text();
+        game.signal(c.signal);
+        const int status = game.waitForEnd();
+        std::cout << c.state << ": ended " << game.seconds() << " s after the signal" << std::endl;
+        // The quit of a closed window (0), or, on a machine too busy for it
+        // to finish within the grace period, the end the grace period sets.
+        EXPECT_TRUE(status == 0 || status == 128 + c.signal) << status << "\n" << game.text();
+        EXPECT_NE(game.text().find(c.said), std::string::npos) << game.text();
+    }
+}
+
+TEST_F(GameEndTest, ASecondSignalEndsTheGameAtOnce)
+{
+    GameRun game(m_directory.path() / "game", "SDL_VIDEODRIVER=dummy", "--graphics-backEnd=null");
+    ASSERT_TRUE(game.waitFor("First frame presented")) << game.text();
+    // Stopped, the program sees both signals together when it goes on: the
+    // second arrives before the first could end anything.
+    game.signal(SIGSTOP);
+    game.signal(SIGTERM);
+    game.signal(SIGINT);
+    game.signal(SIGCONT);
+    const int status = game.waitForEnd();
+    EXPECT_TRUE(status == 128 + SIGTERM || status == 128 + SIGINT) << status << "\n" << game.text();
+    EXPECT_NE(game.text().find("again: ending at once"), std::string::npos) << game.text();
+}
+
+} // namespace
