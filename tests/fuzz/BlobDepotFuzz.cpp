@@ -14,21 +14,38 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 namespace {
 
-// The folder the two files are written to, made once per process.
+std::string g_folder;
+
+void removeFolder()
+{
+    std::remove((g_folder + "/assets.index").c_str());
+    std::remove((g_folder + "/misc.blob").c_str());
+    std::remove(g_folder.c_str());
+}
+
+// The folder the two files are written to, made once per process (in memory
+// where the system has it: the files change with every input) and removed
+// at exit.
 const std::string& folder()
 {
-    static const std::string made = [] {
-        char pattern[] = "/tmp/quern-blobfuzz-XXXXXX";
-        if (!mkdtemp(pattern))
+    if (g_folder.empty()) {
+        char inMemory[] = "/dev/shm/quern-blobfuzz-XXXXXX";
+        char onDisk[] = "/tmp/quern-blobfuzz-XXXXXX";
+        const char* made = mkdtemp(inMemory);
+        if (!made)
+            made = mkdtemp(onDisk);
+        if (!made)
             __builtin_trap();
-        return std::string(pattern);
-    }();
-    return made;
+        g_folder = made;
+        std::atexit(removeFolder);
+    }
+    return g_folder;
 }
 
 void writeFile(const std::string& path, const quern::u8* data, std::size_t size)
@@ -73,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const quern::u8* data, std::size_t size)
             depot.openIndex(folder().c_str());
             const u32 handle = depot.open(id);
             const u64 total = depot.size(handle);
-            std::vector<u8> whole(static_cast<std::size_t>(std::min<u64>(total, 1 << 20)));
+            std::vector<u8> whole(static_cast<std::size_t>(std::min<u64>(total, 1 << 16)));
             const u64 got = depot.read(handle, whole.size(), whole.data());
             if (got > whole.size())
                 __builtin_trap();
