@@ -153,9 +153,10 @@ AssetLocation findAssetDatabase(const char* baseDirectory)
     quern::io::FilePath fallback(quern::strings::StringRef { baseDirectory, std::strlen(baseDirectory) });
     fallback.append(quern::strings::StringRef { "../bin/assets.db", 16 });
     fallback.normalize();
+    const std::string first = location.databasePath;
     location.databasePath = fallback.c_str();
     if (!quern::platform::fileExists(location.databasePath.c_str())) {
-        const std::string message = location.databasePath + " not found.";
+        const std::string message = location.databasePath + " not found." + " Nor is " + first + ".";
         QUERN_FATAL(message.c_str());
     }
     location.assetDirectory = location.databasePath.substr(0, location.databasePath.rfind('/') + 1);
@@ -191,6 +192,14 @@ i32 runGame(i32 argc, char** argv)
 
     auto* decompressor = construct<quern::io::LzhamDecompressor>();
     quern::assets::Depot* depot = nullptr;
+    // Blob files without their index cannot be read as loose files: name the
+    // missing index rather than the first loose file that is not there.
+    if (!quern::platform::fileExists((location.assetDirectory + "assets.index").c_str())
+        && quern::platform::fileExists((location.assetDirectory + "misc.blob").c_str())) {
+        const std::string message = location.assetDirectory + "assets.index not found: the folder holds blob files "
+            + "(misc.blob) but not their index";
+        QUERN_FATAL(message.c_str());
+    }
     if (quern::platform::fileExists((location.assetDirectory + "assets.index").c_str())) {
         auto* blobs = construct<quern::assets::BlobDepot>();
         blobs->setDecompressor(decompressor);

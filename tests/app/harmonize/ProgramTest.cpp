@@ -5,9 +5,12 @@
 #include "support/FileContents.h"
 #include "support/TextOrder.h"
 
+#include "quern/strings/Hashes.h"
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -425,9 +428,138 @@ TEST_F(ProgramTest, ACutBlobFileIsFatalNamingTheFileAndTheAsset)
     fs::resize_file(largest, fs::file_size(largest) / 2);
     const ProcessRun result = run(".", userFolderOption() + " --headless --graphics-backEnd=null");
     EXPECT_EQ(result.exitCode, 128 + SIGABRT);
-    EXPECT_NE(result.errors.find("Read error: " + largest.string() + " ends at byte "), std::string::npos)
+    // Where the file really ends, not where the read stopped.
+    EXPECT_NE(result.errors.find("Read error: " + largest.string() + " ends at byte "
+                  + std::to_string(fs::file_size(largest)) + ", inside the bytes of asset "),
+        std::string::npos)
         << result.errors;
     EXPECT_NE(result.errors.find("inside the bytes of asset "), std::string::npos) << result.errors;
+}
+
+// The demo content the build made, copied into <root>/<folder> so a test may
+// damage it.
+void copyBuiltContent(const fs::path& to)
+{
+    fs::create_directories(to);
+    fs::copy(QUERN_GAME_BIN, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+}
+
+// Where the bytes of the asset `name` lie in its blob file.
+std::pair<uint64_t, uint64_t> storedStretch(const fs::path& bin, const std::string& name)
+{
+    const std::string index = readFile(bin / "assets.index");
+    const uint64_t id = quern::strings::murmurHash64A(name.data(), name.size(), 0);
+    const auto field = [&](size_t at) {
+        uint64_t value = 0;
+        for (int i = 7; i >= 0; --i)
+            value = value << 8 | static_cast<unsigned char>(index[at + static_cast<size_t>(i)]);
+        return value;
+    };
+    for (size_t at = 12; at + 56 <= index.size(); at += 56)
+        if (field(at) == id)
+            return { field(at + 8), field(at + 16) };
+    ADD_FAILURE() << name << " is not in the index";
+    return { 0, 0 };
+}
+
+// A default.save that is a FIFO never holds the storage: it is named and
+// refused at once, the level is played to its goal, the progress is written
+// (the FIFO kept aside as a damaged copy) and the game ends normally.
+TEST_F(ProgramTest, AFifoInPlaceOfTheSavegameNeitherBlocksTheSavesNorTheExit)
+{
+    fs::create_directories(root() / "game");
+    fs::create_directory_symlink(QUERN_GAME_BIN, root() / "game" / "bin");
+    fs::create_directories(root() / "user");
+    ASSERT_EQ(::mkfifo((root() / "user" / "default.save").c_str(), 0600), 0);
+    const fs::path output = root() / "out.txt";
+    const ProcessRun result = run("game",
+        "--graphics-backEnd=null --headless=1 --log=1 --fullscreen=0 --vsync=0 --maxFrameRate=0 "
+        "--startLevel=levels/playground --runTests=1 --directory=bin/replays " + userFolderOption(),
+        "ALSOFT_DRIVERS=null", "Loading level levels/cliffs",
+        [&] {
+            return (readFile(output) + readFile(root() / "err.txt")).find("Kept the damaged savegame")
+                != std::string::npos;
+        },
+        150);
+    EXPECT_EQ(result.exitCode, 0) << result.errors;
+    const std::string log = readFile(logFile());
+    expectInOrder(log, { "User file '" + (root() / "user" / "default.save").string() + "' not read: it is not a regular file",
+        "Kept the damaged savegame as default.save.damaged",
+        "Writing user file '" + (root() / "user" / "default.save").string() + "'" });
+    EXPECT_TRUE(fs::is_regular_file(root() / "user" / "default.save"));
+    EXPECT_EQ(fs::file_size(root() / "user" / "default.save"), 2086u);
+    EXPECT_TRUE(fs::is_fifo(root() / "user" / "default.save.damaged"));
+}
+
+// What the game cannot start without, missing or damaged, is named with the
+// file, the asset and the position.
+TEST_F(ProgramTest, MissingOrDamagedGameFilesAreFatalNamingWhatAndWhere)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> damage;
+        std::vector<std::string> expected; // in standard error
+    };
+    const fs::path bin = root() / "game" / "bin";
+    const std::string menu = "levels/menu";
+    const Case cases[] = {
+        { "the index deleted", [](const fs::path& at) { fs::remove(at / "assets.index"); },
+            { (bin / "assets.index").string() + " not found: the folder holds blob files" } },
+        { "the database deleted", [](const fs::path& at) { fs::remove(at / "assets.db"); },
+            { (root() / "bin" / "assets.db").string() + " not found. Nor is " + (bin / "assets.db").string() } },
+        { "the first level's chunk damaged",
+            [&](const fs::path& at) {
+                const auto [offset, stored] = storedStretch(at, menu);
+                ASSERT_GT(stored, 8u);
+                std::fstream blob(at / "misc.blob", std::ios::binary | std::ios::in | std::ios::out);
+                blob.seekp(static_cast<std::streamoff>(offset));
+                blob.write("\xff\xff\xff\xff\xff\xff\xff\xff", 8);
+            },
+            { "Unexpected chunk type, expected=<unnamed> (id 0), actual=<invalid> (id 0xffffffffffffffff), at byte 0",
+                "(reading asset ", " (" + menu + "))" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root() / "game");
+        copyBuiltContent(bin);
+        c.damage(bin);
+        const ProcessRun result = run("game", userFolderOption() + " --headless --graphics-backEnd=null");
+        EXPECT_EQ(result.exitCode, 128 + SIGABRT);
+        for (const std::string& text : c.expected)
+            EXPECT_NE(result.errors.find(text), std::string::npos) << text << "\n" << result.errors;
+    }
+}
+
+// A replay file given to play that is empty, cut or no replay at all ends the
+// game with a message that names it and says where its bytes ran out.
+TEST_F(ProgramTest, ABadReplayFileIsFatalNamingTheFile)
+{
+    fs::create_directories(root() / "game");
+    fs::create_directory_symlink(QUERN_GAME_BIN, root() / "game" / "bin");
+    fs::create_directories(root() / "user");
+    const std::string good = readFile(fs::path(QUERN_GAME_BIN) / "replays" / "start.replay");
+    ASSERT_GT(good.size(), 64u);
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string expected;
+    } cases[] = {
+        { "empty.replay", "", "Input replay empty.replay is empty" },
+        { "cut.replay", good.substr(0, good.size() / 2), "Invalid input replay: " },
+        { "random.replay", std::string("\x13\x57\x9b\xdf\x02\x46\x8a\xce not a replay at all"),
+            "Unexpected chunk type, expected=inputreplay, actual=" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(root() / "user" / c.name, std::ios::binary) << c.bytes;
+        const ProcessRun result = run("game",
+            std::string("--graphics-backEnd=null --headless=1 --startLevel=levels/start --file=") + c.name + " "
+                + userFolderOption());
+        EXPECT_EQ(result.exitCode, 128 + SIGABRT);
+        EXPECT_NE(result.errors.find(c.expected), std::string::npos) << result.errors;
+        EXPECT_NE(result.errors.find(std::string("(reading input replay ") + c.name + ")"), std::string::npos)
+            << result.errors;
+    }
 }
 
 TEST_F(ProgramTest, LogsItsStartUpInOrderAndEndsThroughTheClosedWindow)

@@ -325,6 +325,9 @@ void LoadWorldTask::run(quern::threads::TaskRange)
 
 void LoadWorldTask::loadWorldItself()
 {
+    // Every fatal error of the level's own bytes names the level.
+    const auto description = quern::assets::describeAsset(m_worldAssetId);
+    quern::debug::FatalContext reading(description.c_str());
     quern::assets::DepotSource source(*m_depot, m_depot->open(m_worldAssetId), true);
     if (source.size() == 0)
         QUERN_FATAL(quern::strings::format<384>("World asset %s is empty", worldName()).c_str());

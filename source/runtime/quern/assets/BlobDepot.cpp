@@ -46,11 +46,20 @@ u32 BlobDepot::open(u64 assetId)
         QUERN_FATAL(strings::format<160>("Asset %016llx is LZHAM-compressed but the depot has no LZHAM decompressor",
             static_cast<unsigned long long>(assetId)));
 
+    // A stored entry is served as it is: an index that gives it another size
+    // than its stored one is damaged, and a reader bounded by one size would
+    // be served the other.
+    if (entry->compressionTag == 0 && entry->assetSize != entry->storedSize)
+        QUERN_FATAL(strings::format<560>("Invalid asset blob index entry for %s: stored uncompressed in %llu bytes "
+                                         "but %llu bytes long",
+            describeAsset(assetId).c_str(), static_cast<unsigned long long>(entry->storedSize),
+            static_cast<unsigned long long>(entry->assetSize)));
+    // The blob file first: one that cannot be opened leaves nothing behind.
+    const u32 inner = m_files.open(assetId);
     // From the C library's allocator, whose threads do not share one lock.
     void* block = memory::CrtAllocator::instance().allocate(sizeof(Record), alignof(Record));
     if (!block)
         QUERN_OUT_OF_MEMORY();
-    const u32 inner = m_files.open(assetId);
     return m_records.add(
         new (block) Record { nullptr, decompressor, inner, entry->storedSize, entry->assetSize, 0, assetId });
 }
@@ -109,7 +118,12 @@ u64 BlobDepot::read(u32 handle, u64 count, void* destination)
     return n;
 }
 
-u64 BlobDepot::size(u32 handle) { return record(handle).assetSize; }
+u64 BlobDepot::size(u32 handle)
+{
+    // An entry served as stored is as long as its stored bytes.
+    const Record& r = record(handle);
+    return r.decompressor ? r.assetSize : r.storedSize;
+}
 
 void BlobDepot::seek(u32 handle, u64 position)
 {

@@ -33,7 +33,8 @@ public:
     // A compressed entry whose stored bytes are short, whose codec fails or
     // whose expanded size is not the asset size is fatal.
     u64 read(u32 handle, u64 count, void* destination) override;
-    // The asset size (after decompression).
+    // The asset size (after decompression); the stored size of an entry
+    // served as stored.
     u64 size(u32 handle) override;
     void seek(u32 handle, u64 position) override;
 

@@ -195,11 +195,6 @@ u32 BlobFileDepot::open(u64 assetId)
     if (!entry)
         QUERN_FATAL(strings::format<400>("Asset not found: %s", describeAsset(assetId).c_str()));
 
-    // From the C library's allocator, whose threads do not share one lock:
-    // loaders open entries on several threads at once.
-    void* block = memory::CrtAllocator::instance().allocate(sizeof(OpenEntry) + kReadAheadBytes, 16);
-    if (!block)
-        QUERN_OUT_OF_MEMORY();
     int descriptor = -1;
     u64 slotIndex = 0;
     {
@@ -211,6 +206,12 @@ u32 BlobFileDepot::open(u64 assetId)
         descriptor = fileno(slot.file);
         ++slot.openCount;
     }
+    // Taken once the blob file is open, so a blob file that fails leaves
+    // nothing behind. From the C library's allocator, whose threads do not
+    // share one lock: loaders open entries on several threads at once.
+    void* block = memory::CrtAllocator::instance().allocate(sizeof(OpenEntry) + kReadAheadBytes, 16);
+    if (!block)
+        QUERN_OUT_OF_MEMORY();
     OpenEntry* open = new (block) OpenEntry{entry->offset, entry->storedSize, 0, slotIndex,
         static_cast<u64>(entry - m_index.dataAs<BlobIndexEntry>()), descriptor, entry->blobId, 0, 0};
     return m_entries.add(open);

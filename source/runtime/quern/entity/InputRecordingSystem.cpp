@@ -10,6 +10,7 @@
 #include "quern/strings/Format.h"
 
 #include <cstring>
+#include <string>
 
 namespace quern::entity {
 
@@ -180,6 +181,12 @@ void loadInputRecording(input::InputReplay& replay, const char* fileName, io::Us
         QUERN_FATAL(strings::format<512>("Can't read input replay %s: %s", fileName, read.message));
     StringSource source(buffer, size.value);
     serialize::BinaryPODToken token;
+    // The bytes alone cannot say whose they are: every fatal error of the
+    // read names the file.
+    const std::string description = std::string("input replay ") + fileName;
+    debug::FatalContext reading(description.c_str());
+    if (size.value == 0)
+        QUERN_FATAL(strings::format<512>("Input replay %s is empty", fileName));
     replay.read(source, token);
     allocator->free(buffer);
 }

@@ -25,7 +25,8 @@ u32 readCount(ByteSource& source, serialize::PODToken& token, const char* what)
     // beyond the bytes left is a broken file, not a reason to allocate.
     const u64 left = source.size() > source.position ? source.size() - source.position : 0;
     if (count > left)
-        rejectReplay(strings::format<128>("%u %s in %llu bytes", count, what, static_cast<unsigned long long>(left)));
+        rejectReplay(strings::format<160>("%u %s in %llu bytes, at byte %llu", count, what,
+            static_cast<unsigned long long>(left), static_cast<unsigned long long>(source.position)));
     return count;
 }
 

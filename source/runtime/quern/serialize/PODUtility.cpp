@@ -99,8 +99,8 @@ void readCountedArray(ByteSource& source, PODToken& token, containers::Array& ar
     // broken file, not a reason to allocate.
     const u64 left = source.size() > source.position ? source.size() - source.position : 0;
     if (count > left)
-        QUERN_FATAL(strings::format<256>("Invalid %s: %u %s in %llu bytes", fileKind, count, what,
-                                         static_cast<unsigned long long>(left)));
+        QUERN_FATAL(strings::format<256>("Invalid %s: %u %s in %llu bytes, at byte %llu", fileKind, count, what,
+            static_cast<unsigned long long>(left), static_cast<unsigned long long>(source.position)));
     array.clear();
     array.expand(count);
     // Skipped bytes are not read in the text form; they must not be garbage.

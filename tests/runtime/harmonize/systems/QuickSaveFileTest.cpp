@@ -218,6 +218,8 @@ TEST_F(QuickSaveFileTest, ADamagedFileIsKeptBesideTheFirstSaveAfterIt)
         level->system->createQuickSave(level->scene.world());
         EXPECT_TRUE(log.contains("Kept the damaged quick save as level.save.damaged")) << log.text();
         EXPECT_EQ(toBytes(quern::testing::readFile(kept)), damaged);
+        // The copy kept before it is kept too, under the next number.
+        EXPECT_EQ(quern::testing::readFile(folder / "level.save.damaged.1"), "an older damaged save");
         // The new save in its place: whole, of this world's size.
         const Bytes saved = toBytes(quern::testing::readFile(path()));
         EXPECT_EQ(saved.size(), file.size());

@@ -278,6 +278,7 @@ TEST(BlobDepot, EntriesWithAnotherTagAreServedAsStored)
     BlobDepot without;
     without.openIndex(content.out().c_str());
     const u32 handle = without.open(assetId("packed"));
+    EXPECT_EQ(without.size(handle), 4u) << "the size of what is served";
     std::string stored(16, '\0');
     stored.resize(without.read(handle, stored.size(), stored.data()));
     without.close(handle);
@@ -469,6 +470,19 @@ TEST(BlobDepotDeathTest, MissingBlobFileIsFatalNamingTheFileAndTheAsset)
     depot.openIndex(content.out().c_str());
     EXPECT_DEATH(depot.open(assetId("one")),
         "Blob file [^ ]*/out/gone.blob not found, needed by asset [0-9a-f]{16}");
+}
+
+// An uncompressed entry whose two sizes disagree would serve more or fewer
+// bytes than its size says.
+TEST(BlobDepotDeathTest, AStoredEntryWhoseSizesDisagreeIsRefused)
+{
+    DepotContent content;
+    content.build({ { "plain", std::string(40, 'p') } });
+    content.patchIndex<u64>(0, 24, 10);
+    BlobDepot depot;
+    depot.openIndex(content.out().c_str());
+    EXPECT_DEATH(depot.open(assetId("plain")),
+        "Invalid asset blob index entry for asset [0-9a-f]{16}: stored uncompressed in 40 bytes but 10 bytes long");
 }
 
 TEST(BlobDepotDeathTest, LzhamEntryWithoutLzhamDecompressorIsNeverServedRaw)
