@@ -369,14 +369,15 @@ void SDL2InputBackEnd::receive(const SDL_Event& event, containers::EventQueue& r
         noteWindowSystemTime(event);
         return;
     }
+    // The window system's time belongs to the event SDL made of it, next.
+    const u64 windowSystemTime = m_windowSystemTime;
+    m_windowSystemTime = 0;
     input::InputEvent translated;
     if (translate(event, translated)) {
-        u64 time = u64 { event.common.timestamp } * 1000;
         const bool pressOrRelease = event.type == SDL_KEYDOWN || event.type == SDL_KEYUP
             || event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEBUTTONUP;
-        if (pressOrRelease && m_windowSystemTime != 0)
-            time = m_windowSystemTime;
-        m_windowSystemTime = 0;
+        const u64 time = pressOrRelease && windowSystemTime != 0 ? windowSystemTime
+                                                                 : u64 { event.common.timestamp } * 1000;
         pushTranslated(ring, translated, time);
     }
     handleDeviceChange(event, ring);
@@ -391,27 +392,44 @@ void SDL2InputBackEnd::noteWindowSystemTime(const SDL_Event& event)
         return;
     const XEvent& x = message->msg.x11.event;
     Time serverTime = 0;
+    bool pressOrRelease = false;
     switch (x.type) {
     case KeyPress:
     case KeyRelease:
         serverTime = x.xkey.time;
+        pressOrRelease = true;
         break;
     case ButtonPress:
     case ButtonRelease:
         serverTime = x.xbutton.time;
+        pressOrRelease = true;
+        break;
+    case MotionNotify:
+        serverTime = x.xmotion.time;
+        break;
+    case EnterNotify:
+    case LeaveNotify:
+        serverTime = x.xcrossing.time;
+        break;
+    case PropertyNotify:
+        serverTime = x.xproperty.time;
         break;
     default:
         return;
     }
     // The server counts milliseconds from its own start. An event is read
     // after it happened, so the smallest gap seen between reading and
-    // happening is the best guess at the offset between the two clocks.
-    const i64 gap = static_cast<i64>(m_pollTime / 1000) - static_cast<i64>(serverTime & 0xffffffffu);
+    // happening (over every event with a time, from the window's first
+    // ones on) is the best guess at the offset between the two clocks.
+    const i64 server = static_cast<i64>(serverTime & 0xffffffffu);
+    const i64 gap = static_cast<i64>(m_pollTime / 1000) - server;
     if (!m_serverOffsetKnown || gap < m_serverOffset) {
         m_serverOffset = gap;
         m_serverOffsetKnown = true;
     }
-    const i64 local = static_cast<i64>(serverTime & 0xffffffffu) + m_serverOffset;
+    if (!pressOrRelease)
+        return;
+    const i64 local = server + m_serverOffset;
     m_windowSystemTime = local > 0 ? static_cast<u64>(local) * 1000 : 0;
 #else
     (void)event;
