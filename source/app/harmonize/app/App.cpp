@@ -208,6 +208,12 @@ void App::init()
         m_events.queue.pushGrowing(AppEventType::LoadLevel, &menuLoad, sizeof menuLoad);
     }
     setDefaultPromptVariables();
+    // Prompts start with the device the player has: a keyboard player is
+    // not shown a controller's buttons before the first key.
+    if (const u8 device = m_inputManager ? startingPromptDevice(*m_inputManager) : 255; device != 255) {
+        m_prompter.onInputDeviceChanged(device, *m_inputManager);
+        updatePromptVariables(device, *m_inputManager, m_inputSwitcher.context(kInputStateCutscene));
+    }
     loadOverlayFont();
     m_overlay.createResources(m_levelList.globalAssetId(LevelList::kOverlayFontOffset));
 }
@@ -783,6 +789,10 @@ void App::runFrame(i64 accumulatedTicks)
     const i64 frameStart = counterNow();
     const i64 time = ticksToMicroseconds(accumulatedTicks);
 
+    // Read before the update, so that the ticks of this frame see what was
+    // pressed while the last one was drawn, not a frame later.
+    if (m_inputBackEnd && m_inputManager)
+        m_inputBackEnd->pollEvents(m_inputManager->getEventQueue());
     activateInputSystems();
     const i64 updateStart = counterNow();
     // The worlds update on the workers while the main thread presents. A
@@ -826,9 +836,6 @@ void App::runFrame(i64 accumulatedTicks)
         menu->createWantedCoverFader();
     setCurrentWorld(nullptr);
     postInputSwitcherNotifications();
-
-    if (m_inputBackEnd && m_inputManager)
-        m_inputBackEnd->pollEvents(m_inputManager->getEventQueue());
 
     bool overlayFrameEnded = false;
     if (displayOpen()) {

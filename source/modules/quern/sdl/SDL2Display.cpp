@@ -410,7 +410,9 @@ bool SDL2Display::getUsableDesktopSize(i32& width, i32& height)
 
 void SDL2Display::setSwapInterval(i32 interval)
 {
-    if (sdl2.SDL_GL_SetSwapInterval(interval == 1 ? 1 : 0) != 0)
+    const bool supported = sdl2.SDL_GL_SetSwapInterval(interval == 1 ? 1 : 0) == 0;
+    setSwapIntervalSupported(supported);
+    if (!supported)
         QUERN_LOG(2) << "SDL_GL_SetSwapInterval not supported!" << std::endl;
 }
 

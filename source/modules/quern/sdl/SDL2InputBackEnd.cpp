@@ -9,6 +9,8 @@
 #include "quern/sdl/SDL2ConnectionWatch.h"
 #include "quern/sdl/SDL2Library.h"
 
+#include <SDL2/SDL_syswm.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -103,6 +105,9 @@ SDL2InputBackEnd::~SDL2InputBackEnd()
 void SDL2InputBackEnd::open(input::InputBackEndStatus& status)
 {
     initSDL2(kInputSubsystems);
+    // The window system's own events carry the moment a key or button moved;
+    // SDL's events only carry the moment SDL read them.
+    sdl2.SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     std::memset(g_previousKeyboardState, 0, sizeof g_previousKeyboardState);
     const i32 count = sdl2.SDL_NumJoysticks();
     for (i32 index = 0; index < count; ++index)
@@ -365,19 +370,100 @@ void SDL2InputBackEnd::pollEvents(containers::EventQueue& ring)
 {
     // SDL_PollEvent pumps SDL's sources itself: a separate pump first would
     // only run the joystick and window updates twice.
+    markPoll(u64 { sdl2.SDL_GetTicks() } * 1000);
     SDL_Event event;
-    while (!displayConnectionLost() && sdl2.SDL_PollEvent(&event)) {
-        input::InputEvent translated;
-        if (translate(event, translated))
-            push(ring, translated.type, translated);
-        handleDeviceChange(event, ring);
-        passWindowEvent(event);
-    }
+    while (!displayConnectionLost() && sdl2.SDL_PollEvent(&event))
+        receive(event, ring);
     quitOnLostDisplayOrSignal();
     int length = 0;
     const u8* state = sdl2.SDL_GetKeyboardState(&length);
     const u64 bytes = std::min<u64>(static_cast<u64>(std::max(length, 0)), kScancodeCount);
     std::memcpy(g_previousKeyboardState, state, bytes);
+}
+
+void SDL2InputBackEnd::receive(const SDL_Event& event, containers::EventQueue& ring)
+{
+    if (event.type == SDL_SYSWMEVENT) {
+        noteWindowSystemTime(event);
+        return;
+    }
+    // The window system's time belongs to the event SDL made of it, next.
+    const u64 windowSystemTime = m_windowSystemTime;
+    m_windowSystemTime = 0;
+    input::InputEvent translated;
+    if (translate(event, translated)) {
+        const bool pressOrRelease = event.type == SDL_KEYDOWN || event.type == SDL_KEYUP
+            || event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEBUTTONUP;
+        const u64 time = pressOrRelease && windowSystemTime != 0 ? windowSystemTime
+                                                                 : u64 { event.common.timestamp } * 1000;
+        pushTranslated(ring, translated, time);
+    }
+    handleDeviceChange(event, ring);
+    passWindowEvent(event);
+}
+
+void SDL2InputBackEnd::noteWindowSystemTime(const SDL_Event& event)
+{
+#if defined(SDL_VIDEO_DRIVER_X11)
+    const SDL_SysWMmsg* message = event.syswm.msg;
+    if (!message || message->subsystem != SDL_SYSWM_X11)
+        return;
+    const XEvent& x = message->msg.x11.event;
+    Time serverTime = 0;
+    bool pressOrRelease = false;
+    switch (x.type) {
+    case KeyPress:
+    case KeyRelease:
+        serverTime = x.xkey.time;
+        pressOrRelease = true;
+        break;
+    case ButtonPress:
+    case ButtonRelease:
+        serverTime = x.xbutton.time;
+        pressOrRelease = true;
+        break;
+    case MotionNotify:
+        serverTime = x.xmotion.time;
+        break;
+    case EnterNotify:
+    case LeaveNotify:
+        serverTime = x.xcrossing.time;
+        break;
+    case PropertyNotify:
+        serverTime = x.xproperty.time;
+        break;
+    default:
+        return;
+    }
+    // The server counts milliseconds from its own start. An event is read
+    // after it happened, so the smallest gap seen between reading and
+    // happening (over every event with a time, from the window's first
+    // ones on) is the best guess at the offset between the two clocks.
+    const i64 server = static_cast<i64>(serverTime & 0xffffffffu);
+    const i64 gap = static_cast<i64>(m_pollTime / 1000) - server;
+    if (!m_serverOffsetKnown || gap < m_serverOffset) {
+        m_serverOffset = gap;
+        m_serverOffsetKnown = true;
+    }
+    if (!pressOrRelease)
+        return;
+    const i64 local = server + m_serverOffset;
+    m_windowSystemTime = local > 0 ? static_cast<u64>(local) * 1000 : 0;
+#else
+    (void)event;
+#endif
+}
+
+void SDL2InputBackEnd::pushTranslated(containers::EventQueue& ring, const input::InputEvent& event, u64 time)
+{
+    // The pointer's motion and the wheel are read as they come; they would
+    // only crowd the ring with times nothing spaces out.
+    const bool pointer = event.type == input::MouseMotion || event.type == input::MouseWheel;
+    if (pointer || time == 0) {
+        push(ring, event.type, event);
+        return;
+    }
+    push(ring, event.type, input::TimedInputEvent { event, time });
 }
 
 i32 SDL2InputBackEnd::getDeviceCount() { return static_cast<i32>(kFirstJoystickDevice + m_slotCount); }

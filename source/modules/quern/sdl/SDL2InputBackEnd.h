@@ -60,8 +60,20 @@ public:
     const char* getStatusText() override { return ""; }
     input::InputOrigin getInputOrigin(u8 device, u16 type, i32 code) override;
 
+    // One of SDL's events, as a poll takes it: its input (with its time), its
+    // device change and its window event. A key or button takes the time the
+    // window system gave it, from the window-system event SDL passes on just
+    // before it, else the time SDL read it.
+    void receive(const SDL_Event& event, containers::EventQueue& ring);
+    // A poll begins at `time` (microseconds on SDL's clock).
+    void markPoll(u64 time) { m_pollTime = time; }
+    u64 pollTime() const override { return m_pollTime; }
     // SDL's event as an input event; false when it carries none.
     bool translate(const SDL_Event& event, input::InputEvent& out) const;
+    // Puts a translated event into the ring with its time (microseconds on
+    // SDL's clock; 0: none), so that the manager can keep the spacing of
+    // events that were read together.
+    static void pushTranslated(containers::EventQueue& ring, const input::InputEvent& event, u64 time);
 
     const JoystickSlot& slot(u32 index) const { return m_slots[index]; }
     u64 slotCount() const { return m_slotCount; }
@@ -81,6 +93,7 @@ private:
     // Closes the window-event display when its server connection broke or
     // the process was asked to end.
     void quitOnLostDisplayOrSignal();
+    void noteWindowSystemTime(const SDL_Event& event);
     JoystickSlot* findSlot(SDL_JoystickID instanceId);
     const JoystickSlot* findSlot(SDL_JoystickID instanceId) const;
 
@@ -88,6 +101,12 @@ private:
     u64 m_slotCount = 0;
     graphics::Display* m_windowEvents;
     bool m_relativeMouseMode = false;
+    u64 m_pollTime = 0;
+    // The window system's time of the next key or button event (0: none),
+    // and its clock's offset from SDL's in milliseconds.
+    u64 m_windowSystemTime = 0;
+    i64 m_serverOffset = 0;
+    bool m_serverOffsetKnown = false;
 };
 
 } // namespace quern::sdl

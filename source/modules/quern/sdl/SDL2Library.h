@@ -28,6 +28,7 @@ namespace quern::sdl {
     X(SDL_CreateWindow)                                                                                                \
     X(SDL_DestroyWindow)                                                                                               \
     X(SDL_DisableScreenSaver)                                                                                          \
+    X(SDL_EventState)                                                                                                  \
     X(SDL_FreeCursor)                                                                                                  \
     X(SDL_FreeSurface)                                                                                                 \
     X(SDL_GameControllerClose)                                                                                         \
@@ -114,7 +115,7 @@ struct SDL2EntryPoints {
 // shutdownSDL, but nothing calls SDL once the display is gone.
 extern SDL2EntryPoints sdl2;
 
-constexpr u32 kRequiredEntryPointCount = 82;
+constexpr u32 kRequiredEntryPointCount = 83;
 constexpr u32 kVideoSubsystem = SDL_INIT_VIDEO;
 constexpr u32 kInputSubsystems = SDL_INIT_JOYSTICK | SDL_INIT_HAPTIC | SDL_INIT_GAMECONTROLLER;
 

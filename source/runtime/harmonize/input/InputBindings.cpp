@@ -7,6 +7,7 @@
 #include "quern/input/InputManager.h"
 #include "quern/platform/ErrorReporting.h"
 
+#include <algorithm>
 #include <string>
 
 namespace harmonize {
@@ -157,6 +158,26 @@ void getBindingTexts(InputSettings& input)
         = { &input.left, &input.right, &input.up, &input.down, &input.jump, &input.suit };
     for (i32 i = 0; i < kBindingListCount; ++i)
         *texts[i] = bindingText(g_lists[i]);
+}
+
+quern::u8 startingPromptDevice(quern::input::InputManager& manager)
+{
+    quern::input::InputBackEnd* backEnd = manager.getBackEnd();
+    if (!backEnd)
+        return 255;
+    const i32 count = std::min(backEnd->getDeviceCount(), 255);
+    i32 keyboard = -1;
+    for (i32 device = 0; device < count; ++device) {
+        quern::input::InputDeviceInfo info;
+        backEnd->getDeviceInfo(static_cast<quern::u8>(device), info);
+        // A free controller slot describes itself with no name and no mapping.
+        const bool connected = info.mapping || (info.name && info.name[0] != '\0');
+        if (info.kind == quern::input::kInputDeviceGameController && connected)
+            return static_cast<quern::u8>(device);
+        if (info.kind == quern::input::kInputDeviceKeyboard && keyboard < 0)
+            keyboard = device;
+    }
+    return keyboard < 0 ? 255 : static_cast<quern::u8>(keyboard);
 }
 
 void updatePromptVariables(quern::u8 device, quern::input::InputManager& manager,

@@ -65,6 +65,10 @@ void getBindingTexts(InputSettings& input);
 // input of the device's kind, to the name of that input on the device.
 void updatePromptVariables(quern::u8 device, quern::input::InputManager& manager,
     const quern::input::InputContext& context);
+// The device prompts show before the player's first input: the first game
+// controller connected, else the keyboard; 255 when the back end lists
+// neither.
+quern::u8 startingPromptDevice(quern::input::InputManager& manager);
 // The eight prompt variables' names, and the action each one shows.
 struct PromptVariable {
     const char* name;

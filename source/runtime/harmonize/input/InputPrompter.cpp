@@ -1,5 +1,7 @@
 #include "harmonize/input/InputPrompter.h"
 
+#include "harmonize/Settings.h"
+#include "harmonize/input/InputBindings.h"
 #include "harmonize/input/InputSwitcher.h"
 #include "harmonize/levels/LevelList.h"
 #include "quern/input/GameControllerMapping.h"
@@ -30,6 +32,36 @@ i32 bindingListOf(const ControlName& query)
     if (query.kind == ControlName::Action && query.value == kActionHarmonize)
         return kBindingSuit;
     QUERN_FATAL("Unreachable code hit");
+}
+
+// The key or button the player chose in the controls menu for one of the six
+// bindings (a settings code other than the default); -1 for other controls,
+// other devices and bindings left as they came. The binding lists keep the
+// older inputs beside it, and a prompt shows the chosen one.
+i32 chosenCode(const ControlName& query, i32 deviceKind)
+{
+    const InputSettings& input = Settings::Input;
+    static const InputSettings kDefaults;
+    i32 binding = -1;
+    if (query.kind == ControlName::State && query.value >= kHeldLeft && query.value <= kHeldJump)
+        binding = query.value;
+    else if (query.kind == ControlName::Action && query.value == kActionHarmonize)
+        binding = kBindingSuit;
+    if (binding < 0)
+        return -1;
+    const i32 keys[kBindingListCount] = { input.keyboardLeft, input.keyboardRight, input.keyboardUp,
+        input.keyboardDown, input.keyboardJump, input.keyboardSuit };
+    const i32 buttons[kBindingListCount] = { input.controllerLeft, input.controllerRight, input.controllerUp,
+        input.controllerDown, input.controllerJump, input.controllerSuit };
+    const i32 defaultKeys[kBindingListCount] = { kDefaults.keyboardLeft, kDefaults.keyboardRight,
+        kDefaults.keyboardUp, kDefaults.keyboardDown, kDefaults.keyboardJump, kDefaults.keyboardSuit };
+    const i32 defaultButtons[kBindingListCount] = { kDefaults.controllerLeft, kDefaults.controllerRight,
+        kDefaults.controllerUp, kDefaults.controllerDown, kDefaults.controllerJump, kDefaults.controllerSuit };
+    if (deviceKind == kInputDeviceKeyboard)
+        return keys[binding] != defaultKeys[binding] ? keys[binding] : -1;
+    if (deviceKind == kInputDeviceGameController)
+        return buttons[binding] != defaultButtons[binding] ? buttons[binding] : -1;
+    return -1;
 }
 
 bool isMapped(i32 kind)
@@ -133,28 +165,35 @@ u64 InputPrompter::promptAtlasId() const
 
 bool InputPrompter::findBinding(const ControlName& query, const InputContext& context, Binding& found) const
 {
-    const i32 kind = m_activeDevice == kNoDevice ? kInputDeviceGameController : m_deviceKind;
-    // A state binding's event class is the event type of the input going down.
-    const auto matches = [&](i32 value, i32 code, i32 eventType) {
-        if (value != query.value || code < 0 || inputDeviceKindOfEvent(static_cast<quern::u16>(eventType)) != kind)
-            return false;
-        found = { static_cast<quern::u16>(eventType), code };
-        return true;
-    };
-    if (query.kind == ControlName::Action) {
-        const quern::containers::Array& bindings = context.actionBindings();
+    const i32 kind = promptDeviceKind();
+    // The chosen key first, when it is bound; else the first binding.
+    const i32 chosen = chosenCode(query, kind);
+    for (const bool chosenOnly : { true, false }) {
+        if (chosenOnly && chosen < 0)
+            continue;
+        // A state binding's event class is the event type of the input going down.
+        const auto matches = [&](i32 value, i32 code, i32 eventType) {
+            if (value != query.value || code < 0 || (chosenOnly && code != chosen)
+                || inputDeviceKindOfEvent(static_cast<quern::u16>(eventType)) != kind)
+                return false;
+            found = { static_cast<quern::u16>(eventType), code };
+            return true;
+        };
+        if (query.kind == ControlName::Action) {
+            const quern::containers::Array& bindings = context.actionBindings();
+            for (u64 i = 0; i < bindings.count(); ++i) {
+                const auto& binding = bindings.at<ActionBinding>(i);
+                if (matches(binding.action, binding.code, binding.eventType))
+                    return true;
+            }
+            continue;
+        }
+        const quern::containers::Array& bindings = context.stateBindings();
         for (u64 i = 0; i < bindings.count(); ++i) {
-            const auto& binding = bindings.at<ActionBinding>(i);
-            if (matches(binding.action, binding.code, binding.eventType))
+            const auto& binding = bindings.at<StateBinding>(i);
+            if (matches(binding.state, binding.code, binding.eventClass))
                 return true;
         }
-        return false;
-    }
-    const quern::containers::Array& bindings = context.stateBindings();
-    for (u64 i = 0; i < bindings.count(); ++i) {
-        const auto& binding = bindings.at<StateBinding>(i);
-        if (matches(binding.state, binding.code, binding.eventClass))
-            return true;
     }
     return false;
 }

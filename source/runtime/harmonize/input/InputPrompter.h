@@ -68,10 +68,15 @@ private:
         quern::u16 eventType;
         i32 code;
     };
-    // The first binding of the control to an input of the active device's
-    // kind; false when there is none.
+    // The binding of the control to an input of the active device's kind: the
+    // key or button the controls menu set, else the first; false when there
+    // is none.
     bool findBinding(const ControlName& query, const quern::input::InputContext& context, Binding& found) const;
     quern::input::InputOrigin originOf(const Binding& binding) const;
+    i32 promptDeviceKind() const
+    {
+        return m_activeDevice == kNoDevice ? quern::input::kInputDeviceGameController : m_deviceKind;
+    }
     const quern::input::InputContext* contextOf(i32 switcherState) const;
 
     const LevelList& m_levelList;

@@ -463,8 +463,10 @@ std::string LevelList::extraAmbienceName(const u8* extra)
 LevelSelectPosition levelSelectPosition(const LevelList& levels, i32 levelIndex)
 {
     const u8* level = levels.findRecordOfIndex(levelIndex);
+    // A level the player cannot pick has no place in the level select: the
+    // menu over it opens on its main page rather than on another level.
     if (!level)
-        return {};
+        return { 0, -1 };
     const i32 world = LevelList::recordChapter(level);
     i32 position = 0;
     for (i32 i = 0; i < levels.levelRecordCount() && levels.levelRecord(i) != level; ++i)

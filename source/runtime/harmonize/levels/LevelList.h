@@ -172,8 +172,8 @@ private:
     i32 m_extraCount = 0;
 };
 
-// Where a level stands in the level select: its place among the records of
-// its world in list order, and that world; {0, 0} for a level without a record.
+// Where a level stands in the level select: its place among its world's
+// records and that world; world -1 for a level that is not in the list.
 struct LevelSelectPosition {
     i32 position = 0;
     i32 world = 0;

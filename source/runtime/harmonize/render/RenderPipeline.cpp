@@ -155,6 +155,9 @@ void buildRenderPasses(quern::render::PassList& passes, RenderTargetPool& target
     const quern::graphics::DisplayCaps* caps = display.getCapabilities();
     const i32 maxSamples = caps ? static_cast<i32>(caps->maxSamples) : 1;
     const i32 samples = wanted > 0 ? std::max(std::min(wanted, maxSamples), 1) : 1;
+    if (wanted > samples)
+        QUERN_LOG(2) << "Multisamples " << wanted << " is more than the device offers; drawing with " << samples
+                     << std::endl;
     const FrameSize frame = computeFrameTargetSize();
     const u32 width = static_cast<u32>(std::max(frame.width, 1));
     const u32 height = static_cast<u32>(std::max(frame.height, 1));

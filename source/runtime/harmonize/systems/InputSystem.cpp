@@ -119,7 +119,7 @@ void InputSystem::fixedTick(quern::entity::UpdateContext* context, World& world)
     if (!active)
         return;
     if (m_inputManager)
-        m_inputManager->update();
+        m_inputManager->update(world.clock.step);
     const bool replays = Settings::Replay.enabled && recording();
     if (replays)
         recording()->replayFrame(world);

@@ -291,6 +291,13 @@ void MenuOptions::buildItems()
 
     for (i32 type : { kOptionVsync, kOptionFullscreen, kOptionSubtitles }) {
         OptionItem& item = m_items[type];
+        // A window that cannot wait for the refresh never does, whatever the
+        // setting says: "off" is all there is.
+        if (type == kOptionVsync && !displayOf(*m_context).swapIntervalSupported()) {
+            appendText(item, "off");
+            item.bytes.push_back(0);
+            continue;
+        }
         appendText(item, "on");
         item.bytes.push_back(1);
         appendText(item, "off");
@@ -368,8 +375,19 @@ void MenuOptions::buildDisplayModes()
     std::vector<DisplayMode> modes = narrowToWidescreen(listed.dataAs<DisplayMode>(), listed.count());
     // The frame the game draws now is always on offer, whatever the display lists.
     const FrameSize frame = frameSizeFor(FrameSettings::fromSettings(), display.drawableWidth(), display.drawableHeight());
-    const i32 width = frame.width;
-    const i32 height = frame.height;
+    i32 width = frame.width;
+    i32 height = frame.height;
+    // A frame that follows a window of the frame's shape is the window: the
+    // whole-pixel division can leave it a pixel short of the window, and the
+    // row would name a size that nothing has.
+    if (Settings::Renderer.frameWidth == 0 && std::abs(display.drawableWidth() - width) <= 1
+        && std::abs(display.drawableHeight() - height) <= 1) {
+        width = display.drawableWidth();
+        height = display.drawableHeight();
+    } else if (Settings::Renderer.frameWidth == width && Settings::Renderer.frameHeight != 0
+        && std::abs(Settings::Renderer.frameHeight - height) <= 1) {
+        height = Settings::Renderer.frameHeight; // the size the player chose from this row
+    }
     DisplayMode current = display.currentMode();
     current.width = width;
     current.height = height;
@@ -388,6 +406,9 @@ void MenuOptions::buildDisplayModes()
             if (mode.width == width && mode.height == height)
                 sizes.current = sizes.count() - 1;
         }
+        // A mode whose rate the display does not know is not a rate to offer.
+        if (mode.refreshRate <= 0)
+            continue;
         std::snprintf(text, sizeof text, "%d hz", mode.refreshRate);
         index = static_cast<u64>(m_texts.internIndex(text, std::strlen(text)));
         if (std::find(rates.texts.begin(), rates.texts.end(), index) == rates.texts.end()) {
@@ -396,6 +417,11 @@ void MenuOptions::buildDisplayModes()
             if (mode.refreshRate == Settings::Graphics.displayFrequency)
                 rates.current = rates.count() - 1;
         }
+    }
+    // No rate known at all: the display picks its own, and the row says so.
+    if (rates.texts.empty()) {
+        appendText(rates, "auto");
+        rates.integers.push_back(Settings::Graphics.displayFrequency);
     }
 }
 

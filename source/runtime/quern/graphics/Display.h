@@ -170,6 +170,10 @@ public:
     const DisplayMode& currentMode() const { return m_context->currentMode; }
     i32 drawableWidth() const { return m_context->currentMode.drawableWidth; }
     i32 drawableHeight() const { return m_context->currentMode.drawableHeight; }
+    // False once the window refused to set its swap interval: presents then
+    // neither wait for the display's refresh nor can be told to.
+    bool swapIntervalSupported() const { return m_swapIntervalSupported; }
+    void setSwapIntervalSupported(bool supported) { m_swapIntervalSupported = supported; }
 
 protected:
     void setViewportOnBackEnd(i32 x, i32 y, i32 width, i32 height);
@@ -185,6 +189,7 @@ private:
     DisplayWindow* m_window = nullptr;
     DisplayConfiguration m_defaultConfiguration;
     bool m_open = false;
+    bool m_swapIntervalSupported = true;
 };
 
 } // namespace quern::graphics

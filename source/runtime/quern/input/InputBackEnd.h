@@ -34,6 +34,11 @@ public:
     virtual const char* getStatusText() = 0;
     // The physical input a device's event type and code stand for.
     virtual InputOrigin getInputOrigin(u8 device, u16 type, i32 code) = 0;
+    // When the last poll read the platform's events, on the clock of the
+    // times the back end gives its events (TimedInputEvent); 0 when it gives
+    // none. The manager lays a frame's events out over the time since the
+    // poll before.
+    virtual u64 pollTime() const { return 0; }
 };
 
 } // namespace quern::input

@@ -42,6 +42,15 @@ static_assert(alignof(InputEvent) == 4);
 static_assert(offsetof(InputEvent, code) == 0 && offsetof(InputEvent, value) == 4 && offsetof(InputEvent, button) == 8);
 static_assert(offsetof(InputEvent, type) == 12 && offsetof(InputEvent, device) == 14);
 
+// An input with the moment it happened: a back end that knows it appends the
+// time to the event's 16 bytes, so that the manager can keep a press that was
+// released before the game read it as long as it really was.
+struct TimedInputEvent {
+    InputEvent event;
+    u64 time = 0; // microseconds on the back end's own steady clock
+};
+static_assert(sizeof(TimedInputEvent) == 24);
+
 // A device was added or removed; 4 bytes of ring payload.
 struct InputDeviceEvent {
     u16 type = 0;

@@ -108,11 +108,23 @@ InputManager::~InputManager()
     }
 }
 
-void InputManager::update()
+void InputManager::update(u64 tickMicroseconds)
 {
     for (u64 i = 0; i < m_contexts.count(); ++i)
         contextAt(i)->clearFrameState();
 
+    m_gameTime += tickMicroseconds;
+    const u64 poll = tickMicroseconds > 0 && m_backEnd ? m_backEnd->pollTime() : 0;
+    if (poll != 0 && poll != m_lastPoll) {
+        // A new poll: this tick begins the time since the one before. Time
+        // beyond the longest frame is not simulated; its events come first.
+        const u64 since = m_lastPoll != 0 && poll > m_lastPoll ? poll - m_lastPoll : 0;
+        m_anchored = m_lastPoll != 0;
+        m_anchorEventTime = since > kMaxInputLag ? poll - kMaxInputLag : m_lastPoll;
+        m_anchorGameTime = m_gameTime - tickMicroseconds;
+        m_lastPoll = poll;
+    }
+    bool pressedThisTick = false;
     while (!m_ring.isEmpty()) {
         containers::EventHeader* record = m_ring.front();
         if (isDeviceEventType(record->type)) {
@@ -120,13 +132,40 @@ void InputManager::update()
             readPayload(record, event);
             m_ring.pop();
             handleDeviceEvent(event);
-        } else {
-            InputEvent event;
-            readPayload(record, event);
-            m_ring.pop();
-            handleInputEvent(event);
+            continue;
         }
+        TimedInputEvent timed;
+        readPayload(record, timed);
+        if (tickMicroseconds > 0 && record->payloadSize >= sizeof(TimedInputEvent) && timed.time != 0) {
+            if (m_anchored && timed.time > m_anchorEventTime
+                && timed.time - m_anchorEventTime > m_gameTime - m_anchorGameTime + kMaxInputLag)
+                m_anchored = false; // the game fell behind the input (a stall, slow motion): catch up
+            if (!m_anchored) {
+                m_anchored = true;
+                m_anchorEventTime = timed.time;
+                m_anchorGameTime = m_gameTime - tickMicroseconds;
+            }
+            // An event older than the anchor (a clock that stepped back) is not held.
+            const u64 since = timed.time > m_anchorEventTime ? timed.time - m_anchorEventTime : 0;
+            // Due at the tick nearest to its moment, so a press lasts as many
+            // ticks as fit its length.
+            if (m_anchorGameTime + since + tickMicroseconds / 2 >= m_gameTime)
+                return;
+            // A release read in the tick of a press keeps the press for one
+            // tick at least: otherwise the held state would never be seen.
+            const u16 type = timed.event.type;
+            const bool release = type == KeyUp || type == MouseButtonUp || type == ControllerButtonUp;
+            if (release && pressedThisTick)
+                return;
+            pressedThisTick |= type == KeyDown || type == MouseButtonDown || type == ControllerButtonDown;
+        }
+        m_ring.pop();
+        handleInputEvent(timed.event);
     }
+    // Without poll times a pause in the input ends the run: the next event
+    // applies when it is read.
+    if (poll == 0)
+        m_anchored = false;
 }
 
 void InputManager::handleDeviceEvent(const InputDeviceEvent& event)

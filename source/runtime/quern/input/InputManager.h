@@ -30,6 +30,9 @@ public:
     // The ring never grows: a back end drops what does not fit (about 85 input
     // events between two updates).
     static constexpr u64 kRingSize = 2048;
+    // The most that timed events may trail the game (microseconds) before the
+    // game stops spacing them and catches up: a frame's longest delta.
+    static constexpr u64 kMaxInputLag = 1'000'000;
 
     // Without a back end the manager makes, opens and owns the platform's
     // raw-input back end. A null allocator means the process default.
@@ -39,7 +42,19 @@ public:
     InputManager& operator=(const InputManager&) = delete;
 
     // Clears every context's per-frame state, then drains the ring.
-    void update();
+    //
+    // With a tick length (microseconds) the update stands for one fixed tick
+    // of the game, and timed events apply at the tick of their moment: the
+    // ticks that follow a poll stand for the time since the poll before it,
+    // and an event that happened a third of the way through that time applies
+    // a third of the way through them. (A back end that gives no poll time:
+    // the first event read after an empty ring applies at once, the others
+    // keep their spacing from it.) A press and its release read together (a
+    // long frame) so last as long as the key was held, at least one tick, and
+    // a press read a long frame before its release does not last the frame.
+    // Events without a time, and every event when the tick length is 0, apply
+    // at once.
+    void update(u64 tickMicroseconds = 0);
 
     containers::EventQueue& getEventQueue() { return m_ring; }
     InputBackEnd* getBackEnd() const { return m_backEnd; }
@@ -91,6 +106,14 @@ private:
     InputBackEnd* m_backEnd = nullptr;
     bool m_ownsBackEnd = false;
     bool m_evaluateBindings = true;
+    // Game time of the ticks so far, and the pair (event time, game time) that
+    // places the timed events on it: the poll before the last one and the
+    // game time its frame began, or the first event of a run of input.
+    u64 m_gameTime = 0;
+    u64 m_lastPoll = 0;
+    u64 m_anchorEventTime = 0;
+    u64 m_anchorGameTime = 0;
+    bool m_anchored = false;
 };
 
 } // namespace quern::input

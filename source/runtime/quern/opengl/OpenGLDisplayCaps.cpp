@@ -262,6 +262,15 @@ void scanCapabilities(DisplayCaps& caps)
         caps.ARB_framebuffer_object = 0;
         caps.EXT_framebuffer_object = 0;
         QUERN_LOG(2) << "Disabling FBO support because of known problems with Mesa implementation!" << std::endl;
+        // Without frame-buffer objects a render target is a copy of the
+        // window's single-sampled frame buffer: there is nothing to resolve
+        // from, and a multisampled target would stay empty.
+        if (caps.maxSamples > 1)
+            QUERN_LOG(2) << "Disabling multisampled render targets: render targets are copies of the frame buffer"
+                         << std::endl;
+        caps.EXT_framebuffer_multisample = 0;
+        caps.APPLE_framebuffer_multisample = 0;
+        caps.maxSamples = 1;
     }
 
     if (!g_driverStringsLogged) {

@@ -110,7 +110,8 @@ TEST_F(AppInputTest, AKeyMovesThePlayerAndMakesTheKeyboardTheActiveDevice)
     auto app = startLevel();
     EXPECT_TRUE(wasPosted(AppEventType::InputContextChanged));
     EXPECT_TRUE(wasPosted(AppEventType::InputDeviceChanged));
-    EXPECT_STREQ(TextVariables::find("skip"), "Xbox360ButtonB");
+    // No controller is connected: the prompts begin with the keyboard's keys.
+    EXPECT_STREQ(TextVariables::find("skip"), "KeyboardTab");
     posted.clear();
 
     pushKey(SDL_SCANCODE_A, true);

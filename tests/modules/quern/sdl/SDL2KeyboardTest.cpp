@@ -175,6 +175,35 @@ TEST_F(SDL2Keyboard, ReleaseAndPressBetweenTwoPollsGivesOnlyTheKeyUp)
     EXPECT_EQ(pollFor(std::chrono::milliseconds(100)).ups, 1u);
 }
 
+// A press and its release read by one poll keep the time between them: the
+// window system's times, not the moment SDL read both.
+TEST_F(SDL2Keyboard, APressAndReleaseReadTogetherKeepTheTimeBetweenThem)
+{
+    key(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    key(false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const u64 before = input->pollTime();
+    input->pollEvents(ring);
+    EXPECT_GT(input->pollTime(), before);
+    std::vector<input::TimedInputEvent> events;
+    while (!ring.isEmpty()) {
+        containers::EventHeader* header = ring.front();
+        input::TimedInputEvent timed;
+        ASSERT_EQ(header->payloadSize, sizeof timed);
+        std::memcpy(&timed, containers::EventQueue::payload(header), sizeof timed);
+        if (timed.event.code == 'a')
+            events.push_back(timed);
+        ring.pop();
+    }
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].event.type, input::KeyDown);
+    EXPECT_EQ(events[1].event.type, input::KeyUp);
+    // The sleep is a floor, never a ceiling: a busy machine only adds to it.
+    EXPECT_GE(events[1].time - events[0].time, 140'000u);
+    EXPECT_LE(events[1].time, input->pollTime());
+}
+
 TEST(SDL2KeyEvents, KeysWithoutAnEngineCodeStillComeThroughWithCodeZero)
 {
     sdl::SDL2InputBackEnd input(nullptr);

@@ -193,6 +193,41 @@ TEST_F(InputPrompterSDL, NoDeviceOnlyTakesTheManager)
     EXPECT_EQ(prompter.promptAtlasId(), kWirelessAtlas);
 }
 
+TEST_F(InputPrompterSDL, WithoutAControllerThePromptsStartOnTheKeyboard)
+{
+    const u8 device = startingPromptDevice(*manager);
+    ASSERT_EQ(device, 0);
+    prompter.onInputDeviceChanged(device, *manager);
+    EXPECT_EQ(prompter.deviceKind(), kInputDeviceKeyboard);
+    EXPECT_EQ(bindings(kState, kHeldJump), std::vector<InputOrigin> { InputOrigin::KeyboardSpace });
+    EXPECT_STREQ(prompter.getBindingName({ kState, kHeldJump, kInputStateGame }), "Space");
+
+    // A controller connected at the start is the one prompts begin with.
+    pads.attachController("Quern test pad");
+    backEnd->pollEvents(manager->getEventQueue());
+    manager->update();
+    const u8 pad = backEnd->slot(backEnd->slotCount() - 1).device;
+    EXPECT_EQ(startingPromptDevice(*manager), pad);
+}
+
+// The controls menu writes the key it took into the settings and adds it to
+// the binding, whose list keeps the older keys: the prompt names the new one.
+TEST_F(InputPrompterSDL, ARebindingIsTheKeyThePromptNames)
+{
+    prompter.onInputDeviceChanged(0, *manager);
+    ASSERT_STREQ(prompter.getBindingName({ kState, kHeldJump, kInputStateGame }), "Space");
+    Settings::Input.keyboardJump = 'j';
+    ASSERT_TRUE(assignKey(kBindingJump, InputOrigin::KeyboardJ));
+    switcher.bindContexts();
+    EXPECT_EQ(prompter.promptName({ kState, kHeldJump, kInputStateGame }), "J");
+    EXPECT_EQ(bindings(kState, kHeldJump), std::vector<InputOrigin> { InputOrigin::KeyboardJ });
+    // The defaults again: the first key of the list, as before.
+    Settings::Input.keyboardJump = InputSettings {}.keyboardJump;
+    parseBindings(Settings::Input);
+    switcher.bindContexts();
+    EXPECT_STREQ(prompter.getBindingName({ kState, kHeldJump, kInputStateGame }), "Space");
+}
+
 // Controller types the SDL back end never reports, from a scripted back end.
 class InputPrompterTest : public ::testing::Test {
 protected:

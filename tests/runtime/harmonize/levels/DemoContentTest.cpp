@@ -687,6 +687,29 @@ TEST_F(DemoContent, TheStorysScenesFindWhatTheyNameInTheirLevel)
     EXPECT_EQ(scripts, (std::set<u64> { assetId("cutscenes/intro.cut"), assetId("cutscenes/closing.cut") }));
 }
 
+// A goal that ends a level's path starts the closing scene, whose prompt
+// tells the player the key that goes on: no level ends at a board with no
+// way out.
+TEST_F(DemoContent, EveryClosingGoalLeadsOnWithAPrompt)
+{
+    for (const char* name : { "levels/start", "levels/playground", "levels/cliffs", "levels/caverns", "levels/final",
+             "levels/story", "levels/epilogue" }) {
+        SCOPED_TRACE(name);
+        LoadedLevel level(*s_depot, name);
+        bool found = false;
+        for (u64 slot : level.slotsWith(CutsceneTrigger::kType)) {
+            const CutsceneTrigger trigger = level.component<CutsceneTrigger>(slot);
+            if (trigger.script != assetId("cutscenes/closing.cut"))
+                continue;
+            found = true;
+            ASSERT_FALSE(trigger.inputPrompt.isNull());
+            ASSERT_TRUE(level.world.isValid(trigger.inputPrompt));
+            EXPECT_TRUE(level.world.getComponentMask(trigger.inputPrompt.index()).test(TextLabel::kType));
+        }
+        EXPECT_TRUE(found) << "no goal starts the closing scene";
+    }
+}
+
 // In French (language slot 1) the statistics board of the levels that show
 // it outside the campaign reads in French.
 TEST_F(DemoContent, TheStatisticsBoardIsTranslatedWhereItsLevelIs)

@@ -206,7 +206,7 @@ TEST(LevelList, FindsTheFirstRecordWhoseWorldEntryMatches)
     EXPECT_EQ(list.findLevelOfIndex(4), nullptr);
 }
 
-TEST(LevelList, ALevelsSelectPositionCountsTheRecordsOfItsWorldBeforeIt)
+TEST(LevelList, ALevelsSelectPositionCountsTheRecordsOfItsWorldBeforeItAndAnUnlistedLevelHasNoWorld)
 {
     // The worlds' records interleave, as a list that grew by appending does.
     std::vector<u8> image;
@@ -221,7 +221,7 @@ TEST(LevelList, ALevelsSelectPositionCountsTheRecordsOfItsWorldBeforeIt)
     const struct {
         i32 level;
         LevelSelectPosition expected;
-    } cases[] = { { 1, { 0, 0 } }, { 2, { 0, 1 } }, { 3, { 1, 0 } }, { 4, { 1, 1 } }, { 0, { 0, 0 } }, { 9, { 0, 0 } } };
+    } cases[] = { { 1, { 0, 0 } }, { 2, { 0, 1 } }, { 3, { 1, 0 } }, { 4, { 1, 1 } }, { 0, { 0, -1 } }, { 9, { 0, -1 } } };
     for (const auto& c : cases) {
         const LevelSelectPosition position = levelSelectPosition(list, c.level);
         EXPECT_EQ(position.position, c.expected.position) << c.level;

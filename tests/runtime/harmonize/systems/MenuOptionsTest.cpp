@@ -278,15 +278,68 @@ TEST_F(MenuOptionsTest, ChangingOnlyTheRefreshRateSavesAndAsksForNoDisplayChange
 {
     Settings::Graphics.displayFrequency = 60;
     build();
-    // The current frame's copy of the display mode reports no rate.
-    EXPECT_EQ(texts(kOptionRefreshRate), (std::vector<std::string> { "-1 hz", "60 hz", "75 hz" }));
-    EXPECT_EQ(options->item(kOptionRefreshRate).current, 1u);
+    // The current frame's copy of the display mode reports no rate: it is
+    // not a rate to offer.
+    EXPECT_EQ(texts(kOptionRefreshRate), (std::vector<std::string> { "60 hz", "75 hz" }));
+    EXPECT_EQ(options->item(kOptionRefreshRate).current, 0u);
     start();
     activate(kOptionActionNext, kOptionRefreshRate);
     EXPECT_EQ(Settings::Graphics.displayFrequency, 75);
     EXPECT_TRUE(events.queue.isEmpty());
     reloadSaved();
     EXPECT_EQ(Settings::Graphics.displayFrequency, 75);
+}
+
+TEST_F(MenuOptionsTest, ADisplayThatKnowsNoRateShowsAutoAndKeepsTheSetting)
+{
+    setModes({ mode(1280, 720, 0), mode(1920, 1080, -1) });
+    Settings::Graphics.displayFrequency = 0;
+    build();
+    EXPECT_EQ(texts(kOptionRefreshRate), std::vector<std::string> { "auto" });
+    start();
+    activate(kOptionActionNext, kOptionRefreshRate);
+    EXPECT_EQ(Settings::Graphics.displayFrequency, 0);
+}
+
+TEST_F(MenuOptionsTest, AWindowThatCannotSetItsSwapIntervalOffersOnlyVsyncOff)
+{
+    Settings::Graphics.vsync = true;
+    display->setSwapIntervalSupported(false);
+    build();
+    const EntityHandle value = addRow(kOptionActionValueText, kOptionVsync);
+    start();
+    EXPECT_EQ(texts(kOptionVsync), std::vector<std::string> { "off" });
+    EXPECT_EQ(shown(value), "off");
+    display->setSwapIntervalSupported(true);
+    build();
+    EXPECT_EQ(texts(kOptionVsync), (std::vector<std::string> { "on", "off" }));
+    EXPECT_EQ(options->item(kOptionVsync).current, 0u);
+}
+
+// A window a pixel off 16:9 by whole-pixel division is named as it is, and
+// the size chosen from the row is current when the menu is built again.
+TEST_F(MenuOptionsTest, TheResolutionRowNamesTheWindowItFollows)
+{
+    setModes({ mode(1920, 1080) });
+    display->context().currentMode.drawableWidth = 947;
+    display->context().currentMode.drawableHeight = 533;
+    build();
+    const EntityHandle value = addRow(kOptionActionValueText, kOptionResolution);
+    start();
+    EXPECT_EQ(shown(value), "947 x 533");
+    activate(kOptionActionNext, kOptionResolution);
+    activate(kOptionActionPrevious, kOptionResolution);
+    EXPECT_EQ(Settings::Renderer.frameWidth, 947);
+    EXPECT_EQ(Settings::Renderer.frameHeight, 533);
+    build();
+    EXPECT_EQ(texts(kOptionResolution), (std::vector<std::string> { "947 x 533", "1920 x 1080" }));
+    EXPECT_EQ(options->item(kOptionResolution).current, 0u);
+    // A window of another shape is not: the row names the frame drawn in it.
+    Settings::Renderer.frameWidth = 0;
+    display->context().currentMode.drawableWidth = 800;
+    display->context().currentMode.drawableHeight = 600;
+    build();
+    EXPECT_EQ(options->currentText(kOptionResolution), std::string("800 x 450"));
 }
 
 TEST_F(MenuOptionsTest, PercentAndBarListsHoldTheirTextsAndStoredValues)

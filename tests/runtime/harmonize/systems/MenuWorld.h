@@ -12,6 +12,7 @@
 #include "harmonize/levels/LevelList.h"
 #include "harmonize/savegame/Savegame.h"
 #include "harmonize/systems/AppContext.h"
+#include "harmonize/systems/InputSystem.h"
 #include "harmonize/systems/MenuSystem.h"
 #include "harmonize/systems/TransformHierarchySystem.h"
 #include "harmonize/utils/AppEventQueue.h"
@@ -19,6 +20,7 @@
 #include "LevelListWriter.h"
 #include "quern/entity/WorldSwapper.h"
 #include "quern/input/InputEvent.h"
+#include "quern/input/InputManager.h"
 #include "quern/input/KeyCodes.h"
 #include "quern/strings/Hashes.h"
 
@@ -66,7 +68,10 @@ struct PostedEvent {
 struct MenuWorld {
     static constexpr u64 kTickStep = 10'000; // microseconds
 
-    explicit MenuWorld(u64 capacity = 64)
+    // With an input manager the world reads its input from it through the
+    // game's input system, as the front end does; without one a test applies
+    // keys to the menu's context itself.
+    explicit MenuWorld(u64 capacity = 64, quern::input::InputManager* inputManager = nullptr)
         : scene(capacity)
     {
         Settings::resetToDefaults();
@@ -84,6 +89,12 @@ struct MenuWorld {
         context.services.appEventQueue = &events.queue;
         context.services.worldSwapper = &swapper;
         menuInput().enabled = true;
+        if (inputManager) {
+            context.services.inputManager = inputManager;
+            switcher.attach(*inputManager);
+            context.input = new InputSystem(context);
+            scene.addSystem(context.input);
+        }
         hierarchy = new TransformHierarchySystem;
         context.transformHierarchy = hierarchy;
         scene.addSystem(hierarchy);

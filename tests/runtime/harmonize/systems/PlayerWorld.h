@@ -19,6 +19,7 @@
 #include "harmonize/Scenario.h"
 
 #include "quern/input/InputEvent.h"
+#include "quern/input/InputManager.h"
 
 #include <cmath>
 #include <vector>
@@ -29,13 +30,18 @@ class PlayerWorld {
 public:
     static constexpr u64 kStep = 10'000; // microseconds
 
-    explicit PlayerWorld(u64 capacity = 96)
+    // With an input manager the input system reads the player's keys from it,
+    // as the game does; without one a test applies them to the context itself.
+    explicit PlayerWorld(u64 capacity = 96, quern::input::InputManager* inputManager = nullptr)
         : scene(capacity)
     {
         Settings::resetToDefaults();
         parseBindings(Settings::Input);
         switcher.bindContexts();
         context.services.inputSwitcher = &switcher;
+        context.services.inputManager = inputManager;
+        if (inputManager)
+            switcher.attach(*inputManager);
         context.services.platformServices = &platform;
         context.transformHierarchy = new TransformHierarchySystem();
         context.input = new InputSystem(context);
