@@ -50,7 +50,7 @@ public:
     // How long the exit waits for the storage to finish one more request
     // before it gives up on those left: long enough for any healthy disk to
     // write a save, short enough that a hung one does not hold the exit.
-    static constexpr u32 kExitStallMilliseconds = 4000;
+    static constexpr u32 kExitStallMilliseconds = 10000;
 
     AsyncUserStorage() = default;
     ~AsyncUserStorage() override;
