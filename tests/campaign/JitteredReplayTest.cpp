@@ -7,10 +7,10 @@
 
 #include "ReplayJitter.h"
 
-#include "harmonize/PlayerProfile.h"
+#include "harmonize/platform/PlayerProfile.h"
 #include "harmonize/PlayerProfileTable.h"
 #include "harmonize/RunGame.h"
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/app/App.h"
 #include "harmonize/events/AppEventDispatch.h"
 #include "harmonize/systems/AppContext.h"

@@ -1,6 +1,6 @@
 #include "harmonize/input/InputPrompter.h"
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/input/InputBindings.h"
 #include "harmonize/input/InputSwitcher.h"
 #include "harmonize/levels/LevelList.h"

@@ -4,7 +4,7 @@
 // it, and the window read back shows the level, not black. The frames go as
 // PNGs into the tests' build folder.
 
-#include "harmonize/Settings.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/components/Components.h"
 #include "harmonize/display/FrameLayout.h"
 #include "harmonize/events/AppEventDispatch.h"
