@@ -39,7 +39,7 @@ protected:
         OpenGLGameTest::SetUp();
         if (IsSkipped())
             return;
-        testing::buildTestRoomGame(content, "options-");
+        testing::openTestRoomGame(content);
     }
 
     void startLevel()
