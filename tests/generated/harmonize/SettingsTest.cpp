@@ -695,7 +695,7 @@ TEST_F(SettingsTest, ADamagedSettingsFileKeepsThePlayersValuesAndACopy)
         EXPECT_NE(readIni().find("KeyboardJump = 44\n"), std::string::npos) << readIni();
         // Once written whole, the file is the game's own again: no second copy.
         ASSERT_TRUE(save(m_files));
-        EXPECT_FALSE(std::filesystem::exists(m_directory / "settings.ini.damaged.2"));
+        EXPECT_FALSE(std::filesystem::exists(m_directory / "settings.ini.damaged.1"));
     }
 }
 
@@ -717,8 +717,8 @@ TEST_F(SettingsTest, ASecondDamagedFileIsKeptBesideTheFirstCopy)
     writeIni("[Development]\nLog = maybe\n");
     load(m_files);
     ASSERT_TRUE(save(m_files));
-    EXPECT_EQ(readFile((m_directory / "settings.ini.damaged").c_str()), "first");
-    EXPECT_EQ(readFile((m_directory / "settings.ini.damaged.2").c_str()), "[Development]\nLog = maybe\n");
+    EXPECT_EQ(readFile((m_directory / "settings.ini.damaged").c_str()), "[Development]\nLog = maybe\n");
+    EXPECT_EQ(readFile((m_directory / "settings.ini.damaged.1").c_str()), "first");
 }
 
 // A file the game cannot read at all is not taken for absent: the defaults

@@ -416,18 +416,6 @@ std::string pathOf(const quern::io::HomeFileSystem& fileSystem, const char* name
     return quern::io::HomeFileSystem::makePath(name, fileSystem.directory(), false).c_str();
 }
 
-// The first name a copy of the settings file can take without replacing an
-// earlier copy; past the last, the last (the newest copy) is replaced, so the
-// oldest copies stay.
-std::string keptCopyName(const quern::io::HomeFileSystem& fileSystem)
-{
-    constexpr int kCopies = 5;
-    std::string name = std::string(kFileName) + kDamagedSuffix;
-    for (int copy = 2; copy <= kCopies && quern::platform::fileExists(pathOf(fileSystem, name.c_str()).c_str()); ++copy)
-        name = std::string(kFileName) + kDamagedSuffix + "." + std::to_string(copy);
-    return name;
-}
-
 } // namespace
 
 i32 setFromIni(const char* sectionName, const char* keyName, const char* value)
@@ -559,7 +547,8 @@ bool save(quern::io::HomeFileSystem& fileSystem)
     if (g_fileState == FileState::Partial) {
         // What the game could not read is the player's too: its bytes stay
         // as they are, beside the file written now.
-        const std::string copy = keptCopyName(fileSystem);
+        // Earlier copies move along; none is replaced.
+        const std::string copy = std::string(kFileName) + kDamagedSuffix;
         const quern::io::UserStorageResult kept = fileSystem.keepAside(kFileName, copy.c_str());
         if (kept.code == quern::io::UserStorageError::NoError) {
             QUERN_LOG(2) << "Kept " << path << ", which was not read whole, as " << copy << std::endl;
