@@ -13,7 +13,8 @@ packages=(
   xvfb xauth vorbis-tools vpx-tools sox gettext fonts-dejavu-core
   clang libclang-rt-14-dev rapidjson-dev
   imagemagick khronos-api
-  libinih-dev libglm-dev locales python3 qemu-user
+  libinih-dev libglm-dev locales python3
+  xdotool stress-ng qemu-user
 )
 
 missing=()
