@@ -181,15 +181,15 @@ UserStorageResult HomeFileSystem::keepAside(const char* name, const char* asideN
 {
     const FilePath from = makePath(name, directory(), false);
     const FilePath to = makePath(asideName, directory(), false);
-    if (!platform::fileExists(from.c_str()))
+    if (!platform::entryExists(from.c_str()))
         return makeUserStorageResult(0, UserStorageError::PathNotFound);
     // Older copies move up a number, the oldest past the last number is
     // dropped: the newest is always `asideName`. A move that fails stops the
     // whole keep, so no copy is ever renamed over.
-    if (platform::fileExists(to.c_str())) {
+    if (platform::entryExists(to.c_str())) {
         for (u32 number = kKeptCopies - 1; number != 0; --number) {
             const FilePath older = number == 1 ? to : numberedCopy(to, number - 1);
-            if (!platform::fileExists(older.c_str()))
+            if (!platform::entryExists(older.c_str()))
                 continue;
             const FilePath next = numberedCopy(to, number);
             const platform::FileStatus moved = platform::renameReplacing(older.c_str(), next.c_str());

@@ -36,6 +36,9 @@ FileStatus getFileSize(const char* path, u64& size);
 
 // Files and directories alike.
 bool fileExists(const char* path);
+// Whether the folder holds an entry of that name, whatever it is or points
+// at: a link to nothing, or to itself, is there too.
+bool entryExists(const char* path);
 
 // Opens an existing regular file for reading without ever waiting on it: a
 // FIFO, a device or a socket is refused (NotRegularFile) before a byte is

@@ -497,9 +497,9 @@ TEST_F(HudLevelTest, ShardsFillTheCounterTheSubtitleShowsAndTheSignFollowsTheDev
     // Before the greeting's trigger: no subtitle over the bottom of the frame.
     const auto subtitleTop = virtualPoint(560, 870), subtitleBottom = virtualPoint(1360, 930);
     const u64 before = brightIn(readWindow(), subtitleTop, subtitleBottom, 225);
-    // Until a device reports in, the prompt shows the controller's glyph: a
-    // second page beside the font's.
-    EXPECT_EQ(signPages(sign), 2u);
+    // With no controller connected the prompt is the keyboard's from the
+    // first frame: the key's name, on the font's own page.
+    EXPECT_EQ(signPages(sign), 1u);
 
     testing::pushKey(SDL_SCANCODE_D, true);
     const Transform* body = static_cast<const Transform*>(world.getComponent(player.index(), Transform::kType));
@@ -777,7 +777,7 @@ TEST_F(MenuGameTest, TheWorldMarkerShowsOnlyOnItsWorldSelectPage)
         const quern::math::Vector3 at = worldPositionOf(
             menuWorld(), *static_cast<Transform*>(menuWorld().getComponent(
                              testing::entityNamed(menuWorld(), marker).index(), Transform::kType)));
-        return std::fabs(at.x - 6.2f) < 0.01f && std::fabs(at.y + 3.0f) < 0.01f;
+        return std::fabs(at.x - 6.2f) < 0.01f && std::fabs(at.y + 2.8f) < 0.01f;
     };
     const auto expectMarkers = [&](bool world0, const char* where) {
         EXPECT_EQ(shownAtCorner("worldMarker0"), world0) << where;

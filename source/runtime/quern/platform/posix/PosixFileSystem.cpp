@@ -159,6 +159,12 @@ bool fileExists(const char* path)
     return ::stat(path, &status) == 0;
 }
 
+bool entryExists(const char* path)
+{
+    struct stat status { };
+    return ::lstat(path, &status) == 0;
+}
+
 FileStatus openRegularFile(const char* path, int& descriptor)
 {
     descriptor = -1;
