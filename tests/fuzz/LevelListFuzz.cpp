@@ -3,6 +3,7 @@
 // next-level rules, for every level index and one on each side.
 
 #include "FuzzSupport.h"
+#include "MemoryDepot.h"
 
 #include "harmonize/SettingsTable.h"
 #include "harmonize/levels/LevelList.h"
@@ -22,36 +23,7 @@ using quern::u32;
 using quern::u64;
 using quern::u8;
 
-// One asset held in memory.
-class MemoryDepot final : public quern::assets::Depot {
-public:
-    MemoryDepot(const u8* data, u64 size)
-        : m_data(data)
-        , m_size(size)
-    {
-    }
-    u32 open(u64) override
-    {
-        m_position = 0;
-        return 1;
-    }
-    void close(u32) override { }
-    u64 read(u32, u64 count, void* destination) override
-    {
-        const u64 n = m_position < m_size ? std::min(count, m_size - m_position) : 0;
-        if (n)
-            std::memcpy(destination, m_data + m_position, n);
-        m_position += n;
-        return n;
-    }
-    u64 size(u32) override { return m_size; }
-    void seek(u32, u64 position) override { m_position = position; }
-
-private:
-    const u8* m_data;
-    u64 m_size;
-    u64 m_position = 0;
-};
+using quern::fuzz::MemoryDepot;
 
 u64 walk(const LevelList& list, const quern::entity::WorldSwapper& swapper)
 {
