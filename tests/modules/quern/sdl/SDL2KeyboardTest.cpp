@@ -227,14 +227,18 @@ TEST_F(SDL2Keyboard, APressAndReleaseReadTogetherKeepTheTimeBetweenThem)
 // server's clock make every event such an event).
 TEST_F(SDL2Keyboard, APressAndReleaseKeepTheirGapWhenTheReleaseLowersTheClockGuess)
 {
+    // SDL's clock is past the press's 30 ms before the poll: times before
+    // SDL started are read as none.
     pollFor(std::chrono::milliseconds(20));
     const auto push = sdlSymbol<int (*)(SDL_Event*)>("SDL_PushEvent");
     const Time press = serverNow() + 100'000;
+    // SDL may keep a pointer to a pushed message until the poll reads it.
+    SDL_SysWMmsg messages[2] {};
     for (const bool down : { true, false }) {
         XEvent x {};
         x.type = down ? KeyPress : KeyRelease;
-        x.xkey.time = down ? press : press + 150;
-        SDL_SysWMmsg message {};
+        x.xkey.time = down ? press : press + 30;
+        SDL_SysWMmsg& message = messages[down ? 0 : 1];
         SDL_VERSION(&message.version);
         message.subsystem = SDL_SYSWM_X11;
         message.msg.x11.event = x;
@@ -263,7 +267,7 @@ TEST_F(SDL2Keyboard, APressAndReleaseKeepTheirGapWhenTheReleaseLowersTheClockGue
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].event.type, input::KeyDown);
     EXPECT_EQ(events[1].event.type, input::KeyUp);
-    EXPECT_EQ(events[1].time - events[0].time, 150'000u);
+    EXPECT_EQ(events[1].time - events[0].time, 30'000u);
     EXPECT_LE(events[1].time, input->pollTime());
 }
 
