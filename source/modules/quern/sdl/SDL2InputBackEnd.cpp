@@ -371,9 +371,27 @@ void SDL2InputBackEnd::pollEvents(containers::EventQueue& ring)
     // SDL_PollEvent pumps SDL's sources itself: a separate pump first would
     // only run the joystick and window updates twice.
     markPoll(u64 { sdl2.SDL_GetTicks() } * 1000);
-    SDL_Event event;
-    while (!displayConnectionLost() && sdl2.SDL_PollEvent(&event))
-        receive(event, ring);
+    // The whole batch is read before any event is stamped: a later event of
+    // the batch may lower the guess at the server's clock offset, and events
+    // stamped with two different offsets would lose the time between them
+    // (a press and its release read together would seem to happen at once).
+    m_batch.clear();
+    PolledEvent polled;
+    while (!displayConnectionLost() && sdl2.SDL_PollEvent(&polled.event)) {
+        // A window-system message lives in SDL's queue only until the next
+        // poll; its time is taken now.
+        polled.hasServerTime = polled.event.type == SDL_SYSWMEVENT
+            && windowSystemTimeOf(polled.event, polled.serverTime, polled.pressOrRelease);
+        if (polled.hasServerTime)
+            noteServerTime(polled.serverTime);
+        m_batch.push_back(polled);
+    }
+    for (const PolledEvent& each : m_batch) {
+        if (each.event.type != SDL_SYSWMEVENT)
+            receive(each.event, ring);
+        else if (each.hasServerTime && each.pressOrRelease)
+            setNextWindowSystemTime(each.serverTime);
+    }
     quitOnLostDisplayOrSignal();
     int length = 0;
     const u8* state = sdl2.SDL_GetKeyboardState(&length);
@@ -384,7 +402,13 @@ void SDL2InputBackEnd::pollEvents(containers::EventQueue& ring)
 void SDL2InputBackEnd::receive(const SDL_Event& event, containers::EventQueue& ring)
 {
     if (event.type == SDL_SYSWMEVENT) {
-        noteWindowSystemTime(event);
+        i64 serverTime = 0;
+        bool pressOrRelease = false;
+        if (windowSystemTimeOf(event, serverTime, pressOrRelease)) {
+            noteServerTime(serverTime);
+            if (pressOrRelease)
+                setNextWindowSystemTime(serverTime);
+        }
         return;
     }
     // The window system's time belongs to the event SDL made of it, next.
@@ -402,56 +426,66 @@ void SDL2InputBackEnd::receive(const SDL_Event& event, containers::EventQueue& r
     passWindowEvent(event);
 }
 
-void SDL2InputBackEnd::noteWindowSystemTime(const SDL_Event& event)
+bool SDL2InputBackEnd::windowSystemTimeOf(const SDL_Event& event, i64& serverTime, bool& pressOrRelease)
 {
 #if defined(SDL_VIDEO_DRIVER_X11)
     const SDL_SysWMmsg* message = event.syswm.msg;
     if (!message || message->subsystem != SDL_SYSWM_X11)
-        return;
+        return false;
     const XEvent& x = message->msg.x11.event;
-    Time serverTime = 0;
-    bool pressOrRelease = false;
+    Time time = 0;
+    pressOrRelease = false;
     switch (x.type) {
     case KeyPress:
     case KeyRelease:
-        serverTime = x.xkey.time;
+        time = x.xkey.time;
         pressOrRelease = true;
         break;
     case ButtonPress:
     case ButtonRelease:
-        serverTime = x.xbutton.time;
+        time = x.xbutton.time;
         pressOrRelease = true;
         break;
     case MotionNotify:
-        serverTime = x.xmotion.time;
+        time = x.xmotion.time;
         break;
     case EnterNotify:
     case LeaveNotify:
-        serverTime = x.xcrossing.time;
+        time = x.xcrossing.time;
         break;
     case PropertyNotify:
-        serverTime = x.xproperty.time;
+        time = x.xproperty.time;
         break;
     default:
-        return;
+        return false;
     }
-    // The server counts milliseconds from its own start. An event is read
-    // after it happened, so the smallest gap seen between reading and
-    // happening (over every event with a time, from the window's first
-    // ones on) is the best guess at the offset between the two clocks.
-    const i64 server = static_cast<i64>(serverTime & 0xffffffffu);
-    const i64 gap = static_cast<i64>(m_pollTime / 1000) - server;
+    // The server counts milliseconds from its own start in 32 bits.
+    serverTime = static_cast<i64>(time & 0xffffffffu);
+    return true;
+#else
+    (void)event;
+    (void)serverTime;
+    (void)pressOrRelease;
+    return false;
+#endif
+}
+
+void SDL2InputBackEnd::noteServerTime(i64 serverTime)
+{
+    // An event is read after it happened, so the smallest gap seen between
+    // reading and happening (over every event with a time, from the window's
+    // first ones on) is the best guess at the offset between the two clocks.
+    const i64 gap = static_cast<i64>(m_pollTime / 1000) - serverTime;
     if (!m_serverOffsetKnown || gap < m_serverOffset) {
         m_serverOffset = gap;
         m_serverOffsetKnown = true;
     }
-    if (!pressOrRelease)
-        return;
-    const i64 local = server + m_serverOffset;
+}
+
+void SDL2InputBackEnd::setNextWindowSystemTime(i64 serverTime)
+{
+    const i64 local = serverTime + m_serverOffset;
     m_windowSystemTime = local > 0 ? static_cast<u64>(local) * 1000 : 0;
-#else
-    (void)event;
-#endif
 }
 
 void SDL2InputBackEnd::pushTranslated(containers::EventQueue& ring, const input::InputEvent& event, u64 time)

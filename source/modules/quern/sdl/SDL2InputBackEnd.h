@@ -15,6 +15,8 @@
 
 #include <SDL2/SDL.h>
 
+#include <vector>
+
 namespace quern::graphics {
 class Display;
 }
@@ -93,7 +95,15 @@ private:
     // Closes the window-event display when its server connection broke or
     // the process was asked to end.
     void quitOnLostDisplayOrSignal();
-    void noteWindowSystemTime(const SDL_Event& event);
+    // The window system's time (milliseconds on the server's clock) of an
+    // SDL_SYSWMEVENT, and whether it is a key's or button's; false when the
+    // message carries no time.
+    static bool windowSystemTimeOf(const SDL_Event& event, i64& serverTime, bool& pressOrRelease);
+    // Lowers the guess at the server clock's offset from SDL's when this
+    // event was read sooner after it happened than any before.
+    void noteServerTime(i64 serverTime);
+    // The next key or button event takes this server time, on SDL's clock.
+    void setNextWindowSystemTime(i64 serverTime);
     JoystickSlot* findSlot(SDL_JoystickID instanceId);
     const JoystickSlot* findSlot(SDL_JoystickID instanceId) const;
 
@@ -107,6 +117,14 @@ private:
     u64 m_windowSystemTime = 0;
     i64 m_serverOffset = 0;
     bool m_serverOffsetKnown = false;
+    // One poll's events, read whole before any is stamped (kept for its capacity).
+    struct PolledEvent {
+        SDL_Event event;
+        i64 serverTime = 0;
+        bool hasServerTime = false;
+        bool pressOrRelease = false;
+    };
+    std::vector<PolledEvent> m_batch;
 };
 
 } // namespace quern::sdl

@@ -18,6 +18,8 @@
 #include <vector>
 
 // Last: the X11 headers define macros such as None and Status.
+#include <SDL2/SDL_syswm.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -118,6 +120,21 @@ protected:
         return counts;
     }
 
+    // The X server's clock now: the time of a property change on a window of
+    // the test's own.
+    Time serverNow()
+    {
+        const Window window = XCreateSimpleWindow(m_x, DefaultRootWindow(m_x), 0, 0, 1, 1, 0, 0, 0);
+        XSelectInput(m_x, window, PropertyChangeMask);
+        const unsigned char name[] = "t";
+        XChangeProperty(m_x, window, XA_WM_NAME, XA_STRING, 8, PropModeReplace, name, 1);
+        XEvent event {};
+        XWindowEvent(m_x, window, PropertyChangeMask, &event);
+        XDestroyWindow(m_x, window);
+        XSync(m_x, False);
+        return event.xproperty.time;
+    }
+
     RecordingBackEnd device;
     std::unique_ptr<sdl::SDL2Display> display;
     std::unique_ptr<sdl::SDL2InputBackEnd> input;
@@ -201,6 +218,56 @@ TEST_F(SDL2Keyboard, APressAndReleaseReadTogetherKeepTheTimeBetweenThem)
     EXPECT_EQ(events[1].event.type, input::KeyUp);
     // The sleep is a floor, never a ceiling: a busy machine only adds to it.
     EXPECT_GE(events[1].time - events[0].time, 140'000u);
+    EXPECT_LE(events[1].time, input->pollTime());
+}
+
+// Each event of a batch read sooner after it happened than any before lowers
+// the guess at the server clock's offset; a press and its release read by one
+// poll still keep their server times' gap (server times well ahead of the
+// server's clock make every event such an event).
+TEST_F(SDL2Keyboard, APressAndReleaseKeepTheirGapWhenTheReleaseLowersTheClockGuess)
+{
+    // SDL's clock is past the press's 30 ms before the poll: times before
+    // SDL started are read as none.
+    pollFor(std::chrono::milliseconds(20));
+    const auto push = sdlSymbol<int (*)(SDL_Event*)>("SDL_PushEvent");
+    const Time press = serverNow() + 100'000;
+    // SDL may keep a pointer to a pushed message until the poll reads it.
+    SDL_SysWMmsg messages[2] {};
+    for (const bool down : { true, false }) {
+        XEvent x {};
+        x.type = down ? KeyPress : KeyRelease;
+        x.xkey.time = down ? press : press + 30;
+        SDL_SysWMmsg& message = messages[down ? 0 : 1];
+        SDL_VERSION(&message.version);
+        message.subsystem = SDL_SYSWM_X11;
+        message.msg.x11.event = x;
+        SDL_Event windowSystem {};
+        windowSystem.type = SDL_SYSWMEVENT;
+        windowSystem.syswm.msg = &message;
+        ASSERT_EQ(push(&windowSystem), 1);
+        SDL_Event keyEvent {};
+        keyEvent.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+        keyEvent.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+        keyEvent.key.keysym.scancode = SDL_SCANCODE_A;
+        keyEvent.key.keysym.sym = SDLK_a;
+        ASSERT_EQ(push(&keyEvent), 1);
+    }
+    input->pollEvents(ring);
+    std::vector<input::TimedInputEvent> events;
+    while (!ring.isEmpty()) {
+        containers::EventHeader* header = ring.front();
+        input::TimedInputEvent timed;
+        ASSERT_EQ(header->payloadSize, sizeof timed);
+        std::memcpy(&timed, containers::EventQueue::payload(header), sizeof timed);
+        if (timed.event.code == 'a')
+            events.push_back(timed);
+        ring.pop();
+    }
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].event.type, input::KeyDown);
+    EXPECT_EQ(events[1].event.type, input::KeyUp);
+    EXPECT_EQ(events[1].time - events[0].time, 30'000u);
     EXPECT_LE(events[1].time, input->pollTime());
 }
 
