@@ -80,6 +80,8 @@ TEXTS = {
     # Joined with a level's name into a path of at most 255 bytes.
     ("Replay", "directory"): ("folder", 128),
     ("Replay", "file"): ("file", 200),
+    # The profiler's report is written into the user folder like every other file.
+    ("Profiler", "outputFile"): ("file", 200),
 }
 
 SECTIONS = [

@@ -43,6 +43,7 @@
 #include <cstring>
 #include <iostream>
 #include <new>
+#include <sstream>
 
 namespace harmonize {
 namespace {
@@ -104,6 +105,16 @@ void closeAudioDevice()
 {
     quern::platform::UntrappedFloatingPointScope untrapped;
     quern::audio::AudioDevice::instance().close();
+}
+
+// The report is a user file like the saves: written whole into the user
+// folder, and a failure is logged with the file and its cause.
+void writeProfilerReport()
+{
+    std::ostringstream report;
+    quern::profile::getProfiler().outputStatistics(report);
+    const std::string text = report.str();
+    quern::io::getHomeFileSystem().write(Settings::Profiler.outputFile, text.data(), text.size());
 }
 
 } // namespace
@@ -249,7 +260,7 @@ i32 runGame(i32 argc, char** argv)
     g_pixelBufferHandler = nullptr;
     registry.destroyHandlers();
     if (Settings::Profiler.enabled)
-        quern::profile::getProfiler().outputStatisticsToFile(Settings::Profiler.outputFile);
+        writeProfilerReport();
     quern::profile::destroyProfiler();
     destroy(stringsFile);
     destroy(databaseFile);

@@ -183,7 +183,7 @@ constexpr SettingKey kCutscenesKeys[] = {
     {"skipping", "skipping", SettingKind::Bool, static_cast<u16>(offsetof(CutscenesSettings, skipping)), 0.0, 0.0, SettingText::Any, 0},
 };
 constexpr SettingKey kProfilerKeys[] = {
-    {"outputFile", "outputFile", SettingKind::String, static_cast<u16>(offsetof(ProfilerSettings, outputFile)), 0.0, 0.0, SettingText::Any, 0},
+    {"outputFile", "outputFile", SettingKind::String, static_cast<u16>(offsetof(ProfilerSettings, outputFile)), 0.0, 0.0, SettingText::FileName, 200},
     {"enabled", "profiler-enabled", SettingKind::Bool, static_cast<u16>(offsetof(ProfilerSettings, enabled)), 0.0, 0.0, SettingText::Any, 0},
 };
 constexpr SettingKey kMenuKeys[] = {

@@ -244,16 +244,28 @@ TEST_F(ProgramTest, AUserFolderNamedInTheSettingsFileTakesOverAfterItIsRead)
     EXPECT_FALSE(fs::exists(root() / "game" / "harmonizelog.txt"));
 }
 
-TEST_F(ProgramTest, TheProfilerReportIsWrittenWhenTheProfilerIsOn)
+// The report is one more user file: a plain name inside the user folder.
+TEST_F(ProgramTest, TheProfilerReportIsWrittenIntoTheUserFolderWhenTheProfilerIsOn)
 {
     linkContent("bin");
-    const fs::path report = root() / "report.txt";
-    ProcessRun result = play(".", userFolderOption() + " --outputFile='" + report.string() + "'");
+    const fs::path user = root() / "user";
+    ProcessRun result = play(".", userFolderOption() + " --outputFile=report.txt");
     EXPECT_EQ(result.exitCode, 0) << result.errors;
-    EXPECT_FALSE(fs::exists(report));
-    result = play(".", userFolderOption() + " --profiler-enabled --outputFile='" + report.string() + "'");
+    EXPECT_FALSE(fs::exists(user / "report.txt"));
+    result = play(".", userFolderOption() + " --log --profiler-enabled --outputFile=report.txt");
     EXPECT_EQ(result.exitCode, 0) << result.errors;
-    EXPECT_TRUE(fs::exists(report));
+    EXPECT_TRUE(fs::exists(user / "report.txt"));
+    EXPECT_FALSE(fs::exists(root() / "report.txt"));
+
+    // A name that leaves the folder is refused, logged, and the default name used.
+    const fs::path outside = root() / "outside.txt";
+    result = play(".", userFolderOption() + " --log --profiler-enabled --outputFile='" + outside.string() + "'");
+    EXPECT_EQ(result.exitCode, 0) << result.errors;
+    EXPECT_FALSE(fs::exists(outside));
+    EXPECT_TRUE(fs::exists(user / "profile.txt"));
+    EXPECT_NE(readFile(logFile()).find("Option --outputFile: Setting Profiler.outputFile = \"" + outside.string()
+                  + "\" is not a plain file name"),
+        std::string::npos);
 }
 
 TEST_F(ProgramTest, FindsTheDatabaseInTheParentsBinFolder)

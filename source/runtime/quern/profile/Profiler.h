@@ -13,6 +13,8 @@
 #include "quern/memory/PrivateHeapAllocator.h"
 #include "quern/profile/ProfilerClock.h"
 
+#include <iosfwd>
+
 namespace quern::profile {
 
 // Numbers of one sample folded over frames.
@@ -71,8 +73,10 @@ public:
     // The frame boundary: opens the "Main loop" sample that the frame closes.
     void nextFrame();
 
-    // Writes the report; a file that cannot be written ends in the fatal path
-    // with "Error writing to file".
+    // Writes the report.
+    void outputStatistics(std::ostream& out);
+    // Writes the report into a file; a file that cannot be written ends in the
+    // fatal path with "Error writing to file".
     void outputStatisticsToFile(const char* path);
 
     bool isEnabled() const { return m_enabled; }

@@ -4,6 +4,7 @@
 #include "quern/profile/Profiler.h"
 
 #include "quern/language/Exception.h"
+#include "quern/platform/FileSystem.h"
 
 #include <algorithm>
 #include <fstream>
@@ -115,12 +116,8 @@ void visitTree(ReportWriter& writer, const ProfileNode& node, bool belowMainLoop
 
 } // namespace
 
-void Profiler::outputStatisticsToFile(const char* path)
+void Profiler::outputStatistics(std::ostream& out)
 {
-    std::ofstream out(path);
-    if (!out)
-        QUERN_RAISE(IOException, "Error writing to file", path);
-
     if (m_current != m_root && m_current->ticks != 0)
         accumulate(*m_current, m_current->ticks);
 
@@ -129,6 +126,17 @@ void Profiler::outputStatisticsToFile(const char* path)
     for (u64 i = 0; i < m_root->children.count(); ++i)
         visitTree(writer, *m_root->children.at<const ProfileNode*>(i), false);
     writer.end();
+}
+
+void Profiler::outputStatisticsToFile(const char* path)
+{
+    // Opening a FIFO for writing waits for a reader that may never come.
+    if (platform::checkNotSpecialFile(path) != platform::FileStatus::Success)
+        QUERN_RAISE(IOException, "Error writing to file (not a regular file)", path);
+    std::ofstream out(path);
+    if (!out)
+        QUERN_RAISE(IOException, "Error writing to file", path);
+    outputStatistics(out);
 
     // A full disk shows only here; the report must not look written when it is not.
     out.close();

@@ -4,6 +4,7 @@
 #include "quern/platform/Clock.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <filesystem>
@@ -259,6 +260,19 @@ TEST(ProfilerDeathTest, UnwritableReportIsFatal)
             profiler.outputStatisticsToFile(path.c_str());
         },
         "Error writing to file");
+}
+
+TEST(ProfilerDeathTest, AReportNamedByAFifoIsFatalWithoutWaitingForAReader)
+{
+    TemporaryFolder folder;
+    const std::string path = folder.file("profile.txt");
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    EXPECT_DEATH(
+        {
+            Profiler profiler(ProfilerClock::performanceCounter());
+            profiler.outputStatisticsToFile(path.c_str());
+        },
+        "Error writing to file \\(not a regular file\\)");
 }
 
 TEST(ProfilerDeathTest, SampleWithoutANameIsFatal)
