@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -499,6 +500,20 @@ TEST(SettingsDeathTest, VisitingAnUnknownCategoryIsFatal)
     RecordingVisitor visitor;
     EXPECT_DEATH(visitSection(17, visitor), "Invalid settings category");
     EXPECT_DEATH(visitSection(-1, visitor), "Invalid settings category");
+}
+
+TEST_F(SettingsTest, ATimestepThatIsNotAboveZeroIsFatal)
+{
+    for (const f32 step : { 0.0f, -0.01f, -0.0f, std::numeric_limits<f32>::infinity(),
+             -std::numeric_limits<f32>::infinity(), std::numeric_limits<f32>::quiet_NaN() }) {
+        Development.timestep = step;
+        EXPECT_DEATH(checkTimestep(), "Development.timestep must be above 0") << step;
+    }
+    // The ends of the key's range run.
+    for (const f32 step : { 0.0001f, 1.0f, std::numeric_limits<f32>::denorm_min() }) {
+        Development.timestep = step;
+        checkTimestep();
+    }
 }
 
 TEST_F(SettingsTest, AnimationAndMenuKeysFollowTheBooleanOrder)

@@ -1,15 +1,17 @@
 #pragma once
-// The game application: its worlds and their contexts, the app event queue,
-// the task dispatcher, the display and input, and the frame loop that drives
-// them. The game program builds one, runs init, warmUp, runMainLoop and
+// The game application: it starts and shuts down the worlds and their
+// contexts, the task dispatcher, the display and input, and routes the app
+// events to them; the frame (GameFrame) and the levels' life (LevelCycle) are
+// its parts. The game program builds one, runs init, warmUp, runMainLoop and
 // shutdown on the main thread, then destroys it.
 
+#include "harmonize/app/Development.h"
 #include "harmonize/events/AppEventDispatch.h"
-#include "harmonize/frame/MainLoop.h"
-#include "harmonize/frame/WorldUpdateTask.h"
+#include "harmonize/frame/GameFrame.h"
 #include "harmonize/hud/OverlayBatch.h"
 #include "harmonize/input/InputPrompter.h"
 #include "harmonize/input/InputSwitcher.h"
+#include "harmonize/level/LevelCycle.h"
 #include "harmonize/levels/LevelList.h"
 #include "harmonize/platform/AppEventMapper.h"
 #include "harmonize/platform/Login.h"
@@ -17,13 +19,11 @@
 #include "harmonize/savegame/Savegame.h"
 #include "harmonize/systems/AppContext.h"
 #include "harmonize/systems/SoakTestSystem.h"
-#include "harmonize/tasks/LevelLoader.h"
 #include "harmonize/tasks/LoadingWorker.h"
 #include "harmonize/tasks/TaskDispatcher.h"
 #include "harmonize/utils/AppEventQueue.h"
 #include "quern/entity/WorldSwapper.h"
 #include "quern/graphics/Display.h"
-#include "quern/input/InputListener.h"
 #include "quern/render/PassList.h"
 
 #include <memory>
@@ -50,18 +50,11 @@ namespace harmonize {
 class App;
 class RenderTargetPool;
 
-// Development keys, heard only with Development.enabled.
-class DevelopmentKeyListener final : public quern::input::InputListener {
-public:
-    void onInputEvent(const quern::input::InputEvent& event, quern::input::InputManager& manager) override;
-
-    App* app = nullptr;
-    AppEventQueue* queue = nullptr;
-    bool leftAltHeld = false;
-    bool shiftHeld = false;
-};
-
-class App final : public AppEventHost, public MainLoopHost, public quern::graphics::DisplayListener {
+class App final : public AppEventHost,
+                  public MainLoopHost,
+                  public quern::graphics::DisplayListener,
+                  private FrameStages,
+                  private LevelCycleListener {
 public:
     static constexpr i32 kFrontEndWorld = 2;
 
@@ -71,9 +64,9 @@ public:
     App& operator=(const App&) = delete;
 
     void init();
-    void warmUp() { m_loop.warmUp(*this); }
-    void runMainLoop() { m_loop.run(*this); }
-    const MainLoop& mainLoop() const { return m_loop; }
+    void warmUp() { m_frame.loop().warmUp(*this); }
+    void runMainLoop() { m_frame.loop().run(*this); }
+    const MainLoop& mainLoop() const { return m_frame.loop(); }
     void shutdown();
 
     // Where "settings.ini" is saved after a window change; null saves nothing.
@@ -83,13 +76,6 @@ public:
 
     // One frame at the accumulated counter time.
     void runFrame(i64 accumulatedTicks) override;
-    // False when the world holds no level; else updates it, on a worker when
-    // threaded. `wakeWorker` wakes a sleeping worker for it; without, it
-    // waits in the queue for whichever worker is free first.
-    bool tickWorld(i32 worldIndex, i64 timeMicroseconds, bool wakeWorker);
-    // The main thread's work for one world before drawing; it also gives the
-    // loading worker its millisecond of main-thread stages.
-    void prepareRender(i32 worldIndex);
     // The Info window with the current level's world asset name, while
     // Development.showInfo is set.
     void showLevelInfo(quern::entity::World& world, AppContext& context);
@@ -97,20 +83,9 @@ public:
     // first in the current level world, for the debug overlay's inspector.
     void pickEntityAtScreenPoint(i32 x, i32 y);
 
-    // Starts loading level `level` into `world` (-1: the inactive level
-    // world), clearing the inactive level world first; returns the world.
-    i32 loadLevel(i32 level, i32 world);
     // Makes the loaded level world current: starts it, ends the old level and
     // starts the new one.
-    void switchToLoadedWorld() override;
-    void startLevel(AppContext& context);
-    // The level's sound library (and the menu's), then its reverb, music and ambience.
-    void startLevelAudio(AppContext& context);
-    // The level a LoadLevel or TestLevel request names, or -1 when it names
-    // none that can be loaded (logged).
-    i32 resolveLevel(i32 requested) const;
-    // Levels in the world script (its last entry is the level list).
-    i32 levelCount() const;
+    void switchToLoadedWorld() override { m_levels.switchToLoadedWorld(); }
 
     // AppEventHost
     i32 appState() const override { return m_state; }
@@ -118,13 +93,13 @@ public:
     bool testMode() const override { return m_testMode; }
     bool loggedIn() const override { return isLoggedIn(); }
     void setLoggedIn(bool loggedIn) override { harmonize::setLoggedIn(loggedIn); }
-    void loadLevel(const LoadLevelEvent& request) override;
-    bool frontEndHasLevel() const override;
+    void loadLevel(const LoadLevelEvent& request) override { m_levels.load(request); }
+    bool frontEndHasLevel() const override { return m_levels.frontEndHasLevel(); }
     void frontEndLoaded() override;
     bool menuShown() const override { return m_menuShown; }
     void setMenuShown(bool shown) override { m_menuShown = shown; }
     void setMenuMode(i32 mode) override { m_menuMode = mode; }
-    void setLevelPaused(bool paused) override { m_contexts[m_currentLevelWorld].paused = paused; }
+    void setLevelPaused(bool paused) override { m_contexts[currentLevelWorld()].paused = paused; }
     void setMouseMode(bool relative, bool cursorShown) override;
     void changeDisplayResolution(bool changeMode) override;
     quern::f32& musicVolume() override;
@@ -149,12 +124,12 @@ public:
     Savegame& savegame() override { return m_savegame; }
     quern::io::AsyncUserStorage& userStorage() override;
     const LevelList& levelList() const override { return m_levelList; }
-    void finishLevel() override;
-    void saveProgress() override;
-    void loadSaveGame() override;
+    void finishLevel() override { m_levels.finishLevel(*m_platformServices); }
+    void saveProgress() override { m_levels.saveProgress(); }
+    void loadSaveGame() override { m_levels.loadSaveGame(); }
 
     // MainLoopHost
-    bool displayOpen() override { return m_display && m_display->isOpen(); }
+    bool displayOpen() override { return m_frame.displayOpen(); }
     void drainAppEvents() override { harmonize::drainAppEvents(m_events.queue, *this); }
     i32 appState() override { return m_state; }
 
@@ -168,16 +143,28 @@ public:
     AppContext& context(i32 world) { return m_contexts[world]; }
     quern::entity::WorldSwapper& worldSwapper() { return m_swapper; }
     LoadingWorker& loadingWorker() { return m_loadingWorker; }
-    i32 currentLevelWorld() const { return m_currentLevelWorld; }
+    i32 currentLevelWorld() const { return m_levels.currentWorld(); }
     i32 currentLevelIndex() const { return m_swapper.currentLevel; }
     // The overlay's font, from the level list's global record; 0 when none.
     u32 overlayFont() const { return m_overlayFont; }
-    i32 skipPresentCount() const { return m_skipPresent; }
+    i32 skipPresentCount() const { return m_frame.skipPresentCount(); }
     i32 menuMode() const { return m_menuMode; }
     bool debugOverlayShown() const { return m_showDebugOverlay; }
     void toggleDebugOverlay();
 
 private:
+    // FrameStages
+    void beginFrame() override;
+    void readInput() override;
+    void worldsUpdated() override;
+    bool draw(bool levelUpdated) override;
+    void endFrame(bool overlayFrameEnded) override;
+
+    // LevelCycleListener
+    void levelLoading() override { setState(kAppLoading); }
+    void levelEnding() override { destroyRenderPipeline(); }
+    void levelStarting() override;
+
     void startWorlds();
     // The default textures and the built-in materials' programs in the
     // loading worker's cache.
@@ -200,9 +187,7 @@ private:
     void destroyRenderPipeline();
 
     quern::entity::WorldSwapper m_swapper;
-    i32 m_currentLevelWorld = 0;
     AppContext m_contexts[3];
-    WorldUpdateTask m_updateTasks[3];
     quern::input::InputManager* m_inputManager = nullptr;
     quern::input::InputBackEnd* m_inputBackEnd = nullptr;
     InputSwitcher m_inputSwitcher;
@@ -213,43 +198,32 @@ private:
     TaskDispatcher m_dispatcher;
     LoadingWorker m_loadingWorker;
     AppServices m_services;
-    LevelLoader m_levelLoader { &m_services };
     LevelList m_levelList;
     InputPrompter m_prompter { m_levelList, m_inputSwitcher };
     OverlayBatch m_overlay { m_loadingWorker, m_levelList, m_prompter };
     SoakTestDriver m_soakTest;
+    GameFrame m_frame { m_swapper, m_contexts, m_dispatcher, m_loadingWorker };
+    LevelCycle m_levels { { m_swapper, m_contexts, m_loadingWorker, m_dispatcher, m_levelList, m_savegame, m_events.queue,
+                              &m_services },
+        *this };
     u32 m_overlayFont = 0;
-    i32 m_skipPresent = 0;
-    bool m_presentedOnce = false;
-    // How long the last frame's present kept the main thread.
-    i64 m_lastPresentMicroseconds = 0;
     quern::graphics::Display* m_display = nullptr;
     quern::render::PassList m_passes;
     std::unique_ptr<RenderTargetPool> m_targetPool;
     FrameTargets m_frameTargets;
-    MainLoop m_loop;
     DevelopmentKeyListener m_developmentKeys;
     MusicVolumeLatch m_musicLatch;
     quern::io::HomeFileSystem* m_userFiles = nullptr;
-    i64 m_previousRenderStart = -1;
     i32 m_state = kAppStarting;
     i32 m_menuMode = kMenuModePlaying;
     bool m_testMode = false;
     bool m_menuShown = false;
     bool m_showDebugOverlay = false;
+    // The debug windows are drawn this frame.
+    bool m_drawDebugViews = false;
     bool m_pipelineBuilt = false;
 };
 
-// Provokes the failures the Development settings ask for, after telling the
-// user: a crash and an invalid parameter as writes to two different unmapped
-// addresses, an error through the fatal path, a write past a 15-byte block
-// for the guard-page heap to catch. The assert flag only announces.
-void simulateFailures(bool assert, bool crash, bool error, bool invalidParameter, bool bufferOverflow);
-
 void logBuildInformation();
-
-// A frame's length in counter ticks as seconds for the parameters: never
-// below 0, at most 1.
-quern::f32 frameSecondsFor(i64 ticks);
 
 } // namespace harmonize

@@ -24,6 +24,8 @@ i64 ticksToMicroseconds(i64 ticks)
     return ticks / f * 1'000'000 + ticks % f * 1'000'000 / f;
 }
 
+u64 secondsToMicroseconds(quern::f32 seconds) { return static_cast<u64>(seconds * 1'000'000.0f); }
+
 FramePacer::FramePacer(i32 maxFrameRate, SleepFunction sleep)
     : m_budget(maxFrameRate >= 1 ? frequency() / maxFrameRate : 0)
     , m_sleep(sleep ? sleep : &platformSleep)

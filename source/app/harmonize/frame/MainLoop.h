@@ -15,6 +15,8 @@ using quern::u64;
 
 // Counter ticks in microseconds, in signed 64-bit integer arithmetic.
 i64 ticksToMicroseconds(i64 ticks);
+// Seconds of game time in whole microseconds, cut toward zero.
+u64 secondsToMicroseconds(quern::f32 seconds);
 
 // The warm-up frames' step in counter ticks.
 inline constexpr i64 kWarmUpStepTicks = 16'666;

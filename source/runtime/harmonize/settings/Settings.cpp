@@ -589,6 +589,13 @@ const char* internText(const char* text)
 
 void setStringAllocator(quern::memory::Allocator* allocator) { g_strings.setAllocator(allocator); }
 
+void checkTimestep()
+{
+    const f32 step = Development.timestep;
+    if (!(step > 0.0f) || !std::isfinite(step))
+        QUERN_FATAL("Development.timestep must be above 0");
+}
+
 void free()
 {
     for (const SettingsSection& section : kSettingsSections) {

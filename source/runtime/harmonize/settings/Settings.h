@@ -83,6 +83,11 @@ void setSectionVisitor(SettingsVisitor* visitor);
 void visitSections();
 void visitSection(i32 category, SettingsVisitor& visitor);
 
+// Ends the process unless Development.timestep is a positive finite number:
+// any other step would stop the fixed ticks or flood them. The file and the
+// command line never give such a step; code that sets the key directly can.
+void checkTimestep();
+
 // Every value back to its default and nothing remembered from the file or the
 // command line (the process starts this way; tests start each case this way).
 void resetToDefaults();

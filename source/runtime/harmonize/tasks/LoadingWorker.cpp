@@ -569,8 +569,8 @@ bool LoadWorldTask::endPump()
 {
     quern::debug::MutexLock lock(m_mutex);
     m_pumpBusy = false;
-    // The pump that ran the last stage lets the task go on at once: waiting
-    // for the next frame's pump added a frame to every load.
+    // The pump that ran the last stage lets the task go on at once, within
+    // this frame.
     if (m_handover == Handover::WaitingForPump && m_mainThreadJobs.isEmpty() && m_pumpJobs.isEmpty()) {
         m_handover = Handover::Finishing;
         m_stateChanged.release(1);
@@ -622,21 +622,16 @@ void LoadWorldTask::pumpMainThreadJobs(i64 budgetTicks)
             budget = left;
         runPumpJobs(budget);
         const bool stagesDone = endPump();
-        // A threaded load goes on on the workers meanwhile: rather than leave
-        // what finishes during the rest of the budget to the next frame, the
-        // pump naps and looks again, and once the last stage ran it waits for
-        // the load's own last steps (linking, the finished event), so that
-        // the frame that ran the last stage sees the load finished. A pump
-        // that returned as soon as nothing was ready added a frame (or two)
-        // to each threaded load, which then took longer than one without
-        // threads.
+        // A threaded load goes on on the workers meanwhile: for the rest of
+        // the budget the pump naps and looks again, and once the last stage
+        // ran it waits for the load's own last steps (linking, the finished
+        // event), so the frame that ran the last stage sees the load finished.
         if (!threaded() || budget <= 0 || cancelled() || counterNow() >= deadline)
             return;
-        // The load's progress reaches 100 before it posts its finished event,
-        // so once the stages are done only the task's completion says it is
-        // over. A task that let itself go on (its last job queued after the
-        // pump emptied its list) has closed the pump by the time progress
-        // reaches 100: returning then left its last steps to the next frame.
+        // Progress reaches 100 before the finished event is posted, and a
+        // task that let itself go on (its last job queued after the pump
+        // emptied its list) has closed the pump by then: from either point
+        // only the task's completion says the load is over.
         if (stagesDone || progress() >= 100) {
             while (!isComplete() && !cancelled() && counterNow() < deadline)
                 quern::platform::sleepMicroseconds(kPumpNapMicroseconds);
@@ -652,9 +647,8 @@ void LoadWorldTask::runPumpJobs(i64& budget)
     // Walks the list again while the budget lasts and the last walk got
     // somewhere: a job whose first stage ran in this pump has often finished
     // loading on a worker by the end of the walk, and the job that moved into
-    // a finished job's place was passed over. One walk a frame made a load of
-    // many small resources take frames where it needs a few milliseconds.
-    // Each walk also takes over what the task queued meanwhile.
+    // a finished job's place was passed over. Each walk also takes over what
+    // the task queued meanwhile.
     bool ranAJob = true;
     bool first = true;
     while (ranAJob && budget > 0 && !cancelled()) {

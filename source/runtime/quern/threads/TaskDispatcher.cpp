@@ -548,10 +548,9 @@ bool TaskDispatcher::runNextChunk(u32 worker, u32& cursor, Search* search)
         if (!stolen)
             return false;
     }
-    // No longer looking once it has work: counted among the searchers while
-    // its chunk ran, a worker made every submitter skip its wake-up (someone
-    // seemed to be looking), and a long chunk kept the sleepers asleep for
-    // as long as it ran, with the new work queued and nobody to take it.
+    // A worker with a chunk stops searching before it runs it: submitters
+    // skip their wake-ups while someone searches, and nobody would take new
+    // work for as long as the chunk ran.
     if (search && search->active) {
         search->active = false;
         leaveSearch(search->seen);
@@ -560,11 +559,8 @@ bool TaskDispatcher::runNextChunk(u32 worker, u32& cursor, Search* search)
     // when the queue it stole from still holds more chunks than there are
     // workers awake to take them, nobody is already looking for work, and
     // those chunks, each as long as the one it ran, would keep the awake
-    // workers busy longer than a sleeper takes to wake. The owner running its
-    // own chunks woke a sleeper after each of them, and thieves woke the next
-    // whenever chunks were left: for the many small tasks of a frame, workers
-    // were woken to find the chunks gone, several times a frame, which cost
-    // more processor time than the work they came for.
+    // workers busy longer than a sleeper takes to wake: a worker woken for
+    // chunks that are gone when it arrives costs more than the work.
     const bool mayRecruit = stolen && m_sleeping.load(std::memory_order_relaxed) > m_wakeUps.load(std::memory_order_relaxed);
     const i64 started = mayRecruit ? m_clock() : 0;
     chunk.range.workerIndex = static_cast<u16>(worker);

@@ -32,7 +32,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <limits>
 #include <sstream>
 
 namespace harmonize {
@@ -326,32 +325,6 @@ TEST_F(AppTest, F4TogglesTheOverlayThroughTheEventQueue)
     EXPECT_FALSE(app.debugOverlayShown());
     EXPECT_FALSE(Settings::Development.showDebugGUI);
     app.shutdown();
-}
-
-TEST(FrameSecondsTest, ParametersSeeAtMostOneSecond)
-{
-    struct Case {
-        i64 ticks;
-        quern::f32 seconds;
-    } cases[] = { { 0, 0.0f }, { 5'000'000, 0.5f }, { 10'000'000, 1.0f }, { 35'000'000, 1.0f }, { -20, 0.0f } };
-    for (const Case& c : cases)
-        EXPECT_EQ(frameSecondsFor(c.ticks), c.seconds) << c.ticks;
-}
-
-using AppDeathTest = AppTest;
-
-TEST_F(AppDeathTest, StepThatIsNotAboveZeroIsFatal)
-{
-    for (float step :
-        { 0.0f, -0.01f, std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN() }) {
-        Settings::Development.timestep = step;
-        EXPECT_DEATH(
-            {
-                App app(&content.database, content.depot.get(), {});
-                app.init();
-            },
-            "Development.timestep must be above 0");
-    }
 }
 
 TEST(SimulatedFailuresDeathTest, EachFailureEndsTheProcessItsOwnWay)

@@ -1,0 +1,179 @@
+#include "harmonize/frame/GameFrame.h"
+
+#include "harmonize/events/AppEventDispatch.h"
+#include "harmonize/settings/Settings.h"
+#include "harmonize/systems/AppContext.h"
+#include "harmonize/systems/LineRendererSystem.h"
+#include "harmonize/systems/LoadingScreenSystem.h"
+#include "harmonize/systems/ParticleSystem.h"
+#include "harmonize/systems/RenderSystem.h"
+#include "harmonize/systems/SkinningSystem.h"
+#include "harmonize/systems/TextRendererSystem.h"
+#include "harmonize/tasks/LoadingWorker.h"
+#include "harmonize/tasks/TaskDispatcher.h"
+#include "harmonize/utils/CurrentWorld.h"
+#include "harmonize/utils/FrameStatistics.h"
+#include "quern/debug/Log.h"
+#include "quern/entity/WorldSwapper.h"
+#include "quern/graphics/Display.h"
+#include "quern/parameter/Parameter.h"
+#include "quern/parameter/ParameterRegistry.h"
+#include "quern/profile/Profiler.h"
+#include "quern/threads/TaskDispatcher.h"
+
+namespace harmonize {
+namespace {
+
+i64 counterNow() { return static_cast<i64>(quern::platform::getPerformanceCounter()); }
+
+// The counter ticks of one fixed step, rounded up so that a frame of them
+// never comes out a microsecond short of the step.
+i64 stepCounterTicks(f32 seconds)
+{
+    const u64 frequency = quern::platform::getPerformanceFrequency();
+    return static_cast<i64>((secondsToMicroseconds(seconds) * frequency + 999'999) / 1'000'000);
+}
+
+void storeTiming(FrameStatistics& statistics, FrameTiming timing, i64 ticks)
+{
+    statistics.timings[timing].store(static_cast<u64>(ticksToMicroseconds(ticks)));
+}
+
+} // namespace
+
+f32 frameSecondsFor(i64 ticks)
+{
+    const f32 seconds = static_cast<f32>(ticks) / static_cast<f32>(quern::platform::getPerformanceFrequency());
+    return seconds < 0.0f ? 0.0f : seconds > 1.0f ? 1.0f : seconds;
+}
+
+GameFrame::GameFrame(quern::entity::WorldSwapper& swapper, AppContext* contexts, TaskDispatcher& dispatcher,
+    LoadingWorker& loadingWorker)
+    : m_swapper(swapper)
+    , m_contexts(contexts)
+    , m_dispatcher(dispatcher)
+    , m_loadingWorker(loadingWorker)
+    , m_loop(FramePacer(Settings::Renderer.maxFrameRate))
+{
+}
+
+bool GameFrame::displayOpen() const { return m_display && m_display->isOpen(); }
+
+void GameFrame::useFixedStep(f32 seconds)
+{
+    const i64 step = stepCounterTicks(seconds);
+    m_loop.setFixedFramePeriod(step);
+    m_loop.pacer().keepFramesApart(step);
+}
+
+bool GameFrame::tickWorld(i32 worldIndex, i64 timeMicroseconds, bool wakeWorker)
+{
+    quern::entity::World& world = m_swapper.getWorld(static_cast<u64>(worldIndex));
+    if (!world.store)
+        return false;
+    WorldUpdateTask& task = m_updateTasks[worldIndex];
+    task.prepare(world, m_contexts[worldIndex].transformHierarchy, static_cast<u64>(timeMicroseconds));
+    if (wakeWorker)
+        m_dispatcher.run(task);
+    else
+        m_dispatcher.post(task);
+    return true;
+}
+
+void GameFrame::prepareRender(i32 worldIndex)
+{
+    quern::entity::World& world = m_swapper.getWorld(static_cast<u64>(worldIndex));
+    AppContext& context = m_contexts[worldIndex];
+    setCurrentWorld(&world);
+    if (context.skinning)
+        context.skinning->applySkinning();
+    if (context.render) {
+        context.render->commitDynamicVisuals();
+        context.render->releaseFrameResources();
+    }
+    if (context.textRenderer)
+        context.textRenderer->render(world);
+    if (context.lineRenderer)
+        context.lineRenderer->buildLineVisuals(world);
+    if (context.particles)
+        context.particles->uploadParticles(world);
+    if (context.loadingScreen)
+        context.loadingScreen->copyVideoFrame();
+    m_loadingWorker.pumpMainThreadJobs(kMainThreadLoadBudget);
+}
+
+void GameFrame::present()
+{
+    if (m_skipPresent > 0) {
+        --m_skipPresent;
+        return;
+    }
+    const i64 presentStart = counterNow();
+    m_display->present();
+    m_lastPresentMicroseconds = ticksToMicroseconds(counterNow() - presentStart);
+    // The start-up's end as a player sees it, for whoever times it.
+    if (!m_presentedOnce) {
+        m_presentedOnce = true;
+        QUERN_LOG(3) << "First frame presented" << std::endl;
+    }
+}
+
+void GameFrame::run(i64 accumulatedTicks, i32 levelWorld, bool menuShown, FrameStages& stages)
+{
+    quern::ParameterRegistry& parameters = quern::ParameterRegistry::instance();
+    quern::profile::Profiler& profiler = quern::profile::getProfiler();
+    if (profiler.isEnabled())
+        profiler.nextFrame();
+    parameters.forEach([](quern::Parameter& parameter) { parameter.beginFrame(); });
+    stages.beginFrame();
+
+    const i64 frameStart = counterNow();
+    const i64 time = ticksToMicroseconds(accumulatedTicks);
+    stages.readInput();
+    const i64 updateStart = counterNow();
+    // A sleeping worker is woken for the updates only while the present keeps
+    // the main thread longer than a wake-up takes; otherwise the main thread
+    // reaches its wait first and takes the update back itself.
+    const bool wakeWorker
+        = m_lastPresentMicroseconds >= static_cast<i64>(quern::threads::TaskDispatcher::kRecruitAfterMicroseconds);
+    const bool levelTicked = tickWorld(levelWorld, time, wakeWorker);
+    const bool menuTicked = menuShown && tickWorld(kFrontEndWorldIndex, time, wakeWorker);
+    m_lastPresentMicroseconds = 0;
+    if (levelTicked && displayOpen() && Settings::Renderer.enabled)
+        present();
+
+    FrameStatistics& statistics = currentFrameStatistics();
+    const i64 now = counterNow();
+    if (m_previousRenderStart < 0)
+        m_previousRenderStart = now;
+    storeTiming(statistics, kFramePeriodTiming, now - m_previousRenderStart);
+    storeTiming(statistics, kUpdateAndPresentTiming, now - updateStart);
+
+    if (levelTicked)
+        m_dispatcher.wait(m_updateTasks[levelWorld]);
+    if (menuTicked)
+        m_dispatcher.wait(m_updateTasks[kFrontEndWorldIndex]);
+    stages.worldsUpdated();
+
+    bool overlayFrameEnded = false;
+    if (displayOpen()) {
+        const i64 renderStart = counterNow();
+        m_previousRenderStart = renderStart;
+        prepareRender(levelWorld);
+        if (menuShown)
+            prepareRender(kFrontEndWorldIndex);
+        storeTiming(statistics, kRenderPreparationTiming, counterNow() - renderStart);
+        overlayFrameEnded = stages.draw(levelTicked);
+    }
+    stages.endFrame(overlayFrameEnded);
+    parameters.update(frameSecondsFor(counterNow() - frameStart));
+    if (profiler.isEnabled())
+        profiler.endSample();
+    m_dispatcher.flipFrame();
+    // Values that threaded code set during the frame reach their listeners
+    // here, on the main thread; the queues would otherwise only grow.
+    parameters.forEach([](quern::Parameter& parameter) { parameter.flushDeferred(); });
+    finishFrameStatistics();
+}
+
+} // namespace harmonize

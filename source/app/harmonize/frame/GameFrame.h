@@ -1,0 +1,99 @@
+#pragma once
+// One frame of the game: the worlds update on the workers while the main
+// thread presents the frame drawn last time, then the main thread prepares and
+// draws this one. The frame keeps the loop's pacing, the update tasks and the
+// presentation timing; the game fills in its input, drawing and per-frame
+// services through FrameStages.
+
+#include "harmonize/frame/MainLoop.h"
+#include "harmonize/frame/WorldUpdateTask.h"
+#include "quern/platform/Clock.h"
+
+namespace quern::entity {
+class WorldSwapper;
+}
+namespace quern::graphics {
+class Display;
+}
+
+namespace harmonize {
+
+using quern::f32;
+
+struct AppContext;
+class LoadingWorker;
+class TaskDispatcher;
+
+// Main-thread time the loading worker gets per prepared world and frame: one millisecond.
+inline constexpr i64 kMainThreadLoadBudget = static_cast<i64>(quern::platform::kPerformanceFrequency / 1000);
+
+// A frame's length in counter ticks as seconds for the parameters: never
+// below 0, at most 1.
+f32 frameSecondsFor(i64 ticks);
+
+// The game's parts of a frame, called in this order on the main thread.
+class FrameStages {
+public:
+    virtual ~FrameStages() = default;
+    // Before anything else: what this frame will draw besides the worlds.
+    virtual void beginFrame() = 0;
+    // Before the worlds update, so that their ticks see what was pressed
+    // while the last frame was drawn.
+    virtual void readInput() = 0;
+    // The updates are done: the main thread's follow-ups of what they did.
+    virtual void worldsUpdated() = 0;
+    // The worlds are prepared; draws the frame while the display is open.
+    // True when the overlay's frame ended with the drawing.
+    virtual bool draw(bool levelUpdated) = 0;
+    // After drawing, whether or not anything was drawn.
+    virtual void endFrame(bool overlayFrameEnded) = 0;
+};
+
+class GameFrame {
+public:
+    GameFrame(quern::entity::WorldSwapper& swapper, AppContext* contexts, TaskDispatcher& dispatcher,
+        LoadingWorker& loadingWorker);
+
+    void setDisplay(quern::graphics::Display* display) { m_display = display; }
+    bool displayOpen() const;
+
+    MainLoop& loop() { return m_loop; }
+    const MainLoop& loop() const { return m_loop; }
+    // Every frame moves the worlds on by one step of `seconds`, and a capped
+    // frame rate keeps frames at least that far apart.
+    void useFixedStep(f32 seconds);
+
+    // One frame at the accumulated counter time: the level world updates,
+    // and the front-end world with it while the menu shows.
+    void run(i64 accumulatedTicks, i32 levelWorld, bool menuShown, FrameStages& stages);
+    // False when the world holds no level; else updates it, on a worker when
+    // threaded. `wakeWorker` wakes a sleeping worker for it; without, it
+    // waits in the queue for whichever worker is free first.
+    bool tickWorld(i32 worldIndex, i64 timeMicroseconds, bool wakeWorker);
+    // The main thread's work for one world before drawing; it also gives the
+    // loading worker its millisecond of main-thread stages.
+    void prepareRender(i32 worldIndex);
+
+    // The next `frames` frames present nothing.
+    void skipPresents(i32 frames) { m_skipPresent = frames; }
+    i32 skipPresentCount() const { return m_skipPresent; }
+
+private:
+    // Presents unless a present is being skipped, and times it.
+    void present();
+
+    quern::entity::WorldSwapper& m_swapper;
+    AppContext* m_contexts;
+    TaskDispatcher& m_dispatcher;
+    LoadingWorker& m_loadingWorker;
+    quern::graphics::Display* m_display = nullptr;
+    MainLoop m_loop;
+    WorldUpdateTask m_updateTasks[3];
+    i32 m_skipPresent = 0;
+    bool m_presentedOnce = false;
+    // How long the last frame's present kept the main thread.
+    i64 m_lastPresentMicroseconds = 0;
+    i64 m_previousRenderStart = -1;
+};
+
+} // namespace harmonize
