@@ -9,10 +9,7 @@
 #include "quern/graphics/TextureAtlas.h"
 #include "quern/graphics/serialization/FontSerialization.h"
 #include "quern/graphics/serialization/PixelBufferSerialization.h"
-#include "quern/io/StringSource.h"
 #include "quern/memory/DefaultAllocator.h"
-#include "quern/serialize/BinaryPODToken.h"
-#include "quern/serialize/TextPODToken.h"
 
 #include <cstring>
 
@@ -20,22 +17,16 @@ extern "C" int LLVMFuzzerTestOneInput(const quern::u8* data, std::size_t size)
 {
     using namespace quern;
     fuzz::initialize();
-    serialize::BinaryPODToken binary;
-    serialize::TextPODToken text;
-    for (serialize::PODToken* token :
-        { static_cast<serialize::PODToken*>(&binary), static_cast<serialize::PODToken*>(&text) }) {
-        fuzz::runGuarded([&] {
-            Ref holder(new graphics::Font);
-            graphics::Font& font = *holder.get<graphics::Font>();
-            StringSource source(data, size);
-            graphics::readFont(source, *token, font);
-            // An accepted font measures without reading outside its tables.
-            (void)font.getTextWidth("Az\xC3\xA9\n\xE2\x82\xAC", 13.0f, 1.0f, true);
-            (void)font.getTextHeight("a\r\nb", 13.0f, 1.0f);
-            Ref page(new graphics::NullPixelBuffer);
-            graphics::readPixelBuffer(source, *token, *page.get<graphics::PixelBuffer>());
-        });
-    }
+    fuzz::readInEachTokenForm(data, size, [](serialize::PODToken& token, StringSource& source) {
+        Ref holder(new graphics::Font);
+        graphics::Font& font = *holder.get<graphics::Font>();
+        graphics::readFont(source, token, font);
+        // An accepted font measures without reading outside its tables.
+        (void)font.getTextWidth("Az\xC3\xA9\n\xE2\x82\xAC", 13.0f, 1.0f, true);
+        (void)font.getTextHeight("a\r\nb", 13.0f, 1.0f);
+        Ref page(new graphics::NullPixelBuffer);
+        graphics::readPixelBuffer(source, token, *page.get<graphics::PixelBuffer>());
+    });
     fuzz::runGuarded([&] {
         memory::Allocator* allocator = memory::getDefaultAllocator();
         void* block = size ? allocator->allocate(size, 8) : nullptr;

@@ -3,11 +3,17 @@
 // target catches (a rejected input is the reader working, not a crash), and
 // one small structure read through any token and either stream family.
 
+#include "quern/io/StringSource.h"
 #include "quern/memory/DefaultAllocator.h"
+#include "quern/serialize/BinaryPODToken.h"
 #include "quern/serialize/PODToken.h"
+#include "quern/serialize/TextPODToken.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace quern::fuzz {
@@ -32,6 +38,22 @@ inline void initialize()
         return true;
     }();
     (void)initialized;
+}
+
+// The allocators, then `read(token, source)` on the bytes once through each
+// token form, each from the first byte and guarded on its own: a reader that
+// takes files in either form must survive both.
+template <typename Read> void readInEachTokenForm(const u8* data, std::size_t size, Read&& read)
+{
+    initialize();
+    serialize::BinaryPODToken binary;
+    serialize::TextPODToken text;
+    for (serialize::PODToken* token : {static_cast<serialize::PODToken*>(&binary), static_cast<serialize::PODToken*>(&text)}) {
+        runGuarded([&] {
+            StringSource source(data, size);
+            read(*token, source);
+        });
+    }
 }
 
 struct Mixed {
@@ -86,6 +108,20 @@ template <typename Input> void readStructure(serialize::PODToken& token, Input& 
     token.readPOD(input, &value, 1, &serialize::kF32Descriptor);
     token.endReadChunk(input, inner);
     token.endReadChunk(input, start);
+}
+
+// readStructure on the bytes through each stream family, each guarded on its own.
+inline void readStructureThroughEachFamily(serialize::PODToken& token, const u8* data, std::size_t size)
+{
+    initialize();
+    runGuarded([&] {
+        StringSource source(data, size);
+        readStructure(token, source);
+    });
+    runGuarded([&] {
+        std::istringstream stream(std::string(reinterpret_cast<const char*>(data), size));
+        readStructure(token, stream);
+    });
 }
 
 } // namespace quern::fuzz

@@ -30,17 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const quern::u8* data, std::size_t size)
         table.find(0x5555);
         table.release();
     });
-    serialize::BinaryPODToken binary;
-    serialize::TextPODToken text;
-    for (serialize::PODToken* token : {static_cast<serialize::PODToken*>(&binary), static_cast<serialize::PODToken*>(&text)}) {
-        fuzz::runGuarded([&] {
-            StringSource source(data, size);
-            strings::StringInterner interner;
-            serialize::readStringInterner(source, *token, interner);
-            for (u64 i = 0; i < interner.count(); ++i)
-                if (interner.find(interner.key(i)) < 0)
-                    __builtin_trap();
-        });
-    }
+    fuzz::readInEachTokenForm(data, size, [](serialize::PODToken& token, StringSource& source) {
+        strings::StringInterner interner;
+        serialize::readStringInterner(source, token, interner);
+        for (u64 i = 0; i < interner.count(); ++i)
+            if (interner.find(interner.key(i)) < 0)
+                __builtin_trap();
+    });
     return 0;
 }

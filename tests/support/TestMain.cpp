@@ -2,6 +2,7 @@
 // whole run, as they do in the game, and death tests re-execute the binary so
 // they are safe beside threads.
 
+#include "quern/debug/StackTrace.h"
 #include "quern/memory/DefaultAllocator.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,14 @@ int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // A death test's child is a fresh process that runs one statement and
+    // dies. Naming its stack by source line would read the debug information
+    // of the program and of every library it loaded, most of the child's run,
+    // for lines that no death test matches: it names frames from the symbol
+    // tables instead. A test that checks the lines turns them back on in its
+    // statement.
+    if (!GTEST_FLAG_GET(internal_run_death_test).empty())
+        quern::debug::setStackTraceSourceLines(false);
     quern::memory::initDefaultAllocators(quern::memory::AllocatorConfig{});
     const int result = RUN_ALL_TESTS();
     quern::memory::shutdownDefaultAllocators();

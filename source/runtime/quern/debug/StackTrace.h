@@ -58,6 +58,13 @@ void qualifiedFunctionName(const char* signature, char* out, u64 outSize);
 // does not cover.
 bool readMangledName(const char* symbol, char* out, u64 outSize);
 
+// Whether captures read the program's debug information for each frame's
+// source file and line (the default). Reading it costs a fresh process far
+// more than the rest of a short run: a program that dies at once and whose
+// stacks nobody reads by line can leave it off, and its frames are then named
+// from the symbol tables alone.
+void setStackTraceSourceLines(bool enabled);
+
 // Set by the crash handler on its thread: captures then name frames without
 // the heap, which the crashed code may have left locked.
 void setHeapFreeCapture(bool enabled);

@@ -133,7 +133,6 @@ protected:
     }
     AppContext& context() { return app->context(app->currentLevelWorld()); }
     quern::entity::World& world() { return levelWorldOf(*app); }
-    Frame readWindow() { return testing::readWindow(*app); }
 
     // Frames with the level's world updates on the task workers: loads run
     // in real time, so a frame that waits for one gives them a moment.

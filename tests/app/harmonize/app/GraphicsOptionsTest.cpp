@@ -7,7 +7,6 @@
 #include "harmonize/settings/Settings.h"
 #include "harmonize/components/Components.h"
 #include "harmonize/display/FrameLayout.h"
-#include "harmonize/events/AppEventDispatch.h"
 #include "harmonize/systems/AppContext.h"
 #include "harmonize/systems/MenuOptions.h"
 #include "quern/graphics/Display.h"
@@ -42,28 +41,6 @@ protected:
         testing::openTestRoomGame(content);
     }
 
-    void startLevel()
-    {
-        app = std::make_unique<App>(&content.database, content.depot.get(), AppServices {});
-        app->init();
-        for (i32 i = 0; i < 200 && app->currentLevelIndex() < 0; ++i)
-            frame();
-        ASSERT_GE(app->currentLevelIndex(), 0);
-    }
-    // One frame at the fixed step and the app events it posted; the menu is
-    // never shown, so the level stays on screen.
-    void frame()
-    {
-        m_time += kFixedTickCounter;
-        app->runFrame(m_time);
-        AppEventQueue& queue = app->appEventQueue();
-        for (i32 t = queue.frontStoredType(); t >= 0; t = queue.frontStoredType()) {
-            if (appEventTypeOf(static_cast<u16>(t)) == AppEventType::ShowMenu)
-                queue.drop();
-            else if (!dispatchAppEvent(static_cast<u16>(t), queue, *app))
-                break;
-        }
-    }
     // The share of the 16:9 frame's pixels that are not black.
     static f32 litShare(const testing::Frame& frame)
     {
@@ -78,13 +55,11 @@ protected:
             }
         return all == 0 ? 0.0f : static_cast<f32>(lit) / static_cast<f32>(all);
     }
-
-    i64 m_time = 0;
 };
 
 TEST_F(GraphicsOptionsTest, EveryOfferedValueOfEveryGraphicsOptionDrawsTheLevel)
 {
-    startLevel();
+    ASSERT_TRUE(startLevel());
     AppContext& level = app->context(app->currentLevelWorld());
     MenuOptions options(level);
     options.buildItems();
@@ -93,7 +68,7 @@ TEST_F(GraphicsOptionsTest, EveryOfferedValueOfEveryGraphicsOptionDrawsTheLevel)
     constexpr i32 kFramesAfterChange = 2;
     for (i32 i = 0; i < kFramesAfterChange; ++i)
         frame();
-    const f32 before = litShare(testing::readWindow(*app));
+    const f32 before = litShare(readWindow());
     ASSERT_GT(before, 0.5f) << "the level is not drawn with the default settings";
 
     const struct {
@@ -121,7 +96,7 @@ TEST_F(GraphicsOptionsTest, EveryOfferedValueOfEveryGraphicsOptionDrawsTheLevel)
             SCOPED_TRACE(std::string(option.name) + " " + (text ? text : "?"));
             for (i32 i = 0; i < kFramesAfterChange; ++i)
                 frame();
-            const testing::Frame shown = testing::readWindow(*app);
+            const testing::Frame shown = readWindow();
             testing::savePng(shown, ("option-" + std::string(option.name) + "-" + std::to_string(entry) + ".png").c_str());
             // Brightness 0% darkens the whole picture on purpose.
             const bool dark = option.type == kOptionBrightness && Settings::Graphics.brightness < 1.0f;
@@ -139,10 +114,10 @@ TEST_F(GraphicsOptionsTest, AStoredSampleCountTheDeviceCannotHonourStillDrawsThe
 {
     Settings::Graphics.multisamples = 4;
     Settings::Renderer.antiAliasEnabled = false;
-    startLevel();
+    ASSERT_TRUE(startLevel());
     for (i32 i = 0; i < 2; ++i)
         frame();
-    const testing::Frame shown = testing::readWindow(*app);
+    const testing::Frame shown = readWindow();
     testing::savePng(shown, "option-stored-4x-msaa.png");
     EXPECT_GT(litShare(shown), 0.5f) << "the level is drawn black";
 

@@ -120,7 +120,6 @@ protected:
     static constexpr i64 kTickCounter = 100'000; // one fixed tick a frame
 
     void frames(i32 count) { framesDroppingEvents(time, count); }
-    Frame readWindow() { return testing::readWindow(*app); }
     void save(const Frame& frame, const char* name) { testing::savePng(frame, name); }
     // Where a world point lands in the window (bottom row 0).
     std::pair<i32, i32> project(const Vector3& point)

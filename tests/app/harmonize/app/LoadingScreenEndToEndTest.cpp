@@ -109,7 +109,6 @@ protected:
     }
 
     LoadingScreenSystem* screen() { return app->context(app->currentLevelWorld()).loadingScreen; }
-    Frame readWindow() { return testing::readWindow(*app); }
 
 
 private:

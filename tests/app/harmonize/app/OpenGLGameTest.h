@@ -10,6 +10,7 @@
 
 #include "PlaygroundGame.h"
 #include "PlaygroundRun.h"
+#include "WindowFrame.h"
 #include "support/harmonize/DemoLevelContent.h"
 #include "support/BuiltContent.h"
 #include "support/harmonize/SmallWindowSettings.h"
@@ -65,10 +66,26 @@ protected:
             ADD_FAILURE() << error;
             return false;
         }
-        app = std::make_unique<App>(&content.database, content.depot.get(), AppServices {});
-        app->init();
+        startApp();
         return runUntilLevelLoads(*app, time, step, false);
     }
+    // Starts the App on the content the test opened and runs frames, as
+    // frame() does, until its level has loaded; false, as a test failure,
+    // when it never does.
+    bool startLevel()
+    {
+        startApp();
+        return runUntilLevelLoads(*app, m_time, m_frameTicks, false);
+    }
+    // One frame `m_frameTicks` counter ticks after the last and the app events
+    // it posted; a menu it asks for is dropped, so the level stays on screen.
+    void frame()
+    {
+        m_time += m_frameTicks;
+        app->runFrame(m_time);
+        dropAppEvents(*app);
+    }
+    Frame readWindow() { return testing::readWindow(*app); }
 
     // Opens the whole demo (every level of the content's manifest) as the
     // build made it; false when it fails.
@@ -116,9 +133,18 @@ protected:
     std::unique_ptr<GameAssetHandlers> handlers;
     quern::testing::BuiltContent content;
     std::unique_ptr<App> app;
+    // The counter time of the last frame that play() and frame() ran, and
+    // frame()'s step.
+    i64 m_time = 0;
+    i64 m_frameTicks = kFixedTickCounter;
 
 private:
-    i64 m_time = 0;
+    void startApp()
+    {
+        app = std::make_unique<App>(&content.database, content.depot.get(), AppServices {});
+        app->init();
+    }
+
     i32 m_windowWidth;
     i32 m_windowHeight;
 };

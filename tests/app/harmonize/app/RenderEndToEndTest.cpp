@@ -9,7 +9,6 @@
 #include "harmonize/settings/Settings.h"
 #include "harmonize/components/Components.h"
 #include "harmonize/display/FrameLayout.h"
-#include "harmonize/events/AppEventDispatch.h"
 #include "harmonize/extensions/PlayerView.h"
 #include "harmonize/hud/HudRenderPass.h"
 #include "harmonize/hud/OverlayBatch.h"
@@ -82,6 +81,7 @@ protected:
     RenderEndToEndTest()
         : OpenGLGameTest(kWindowWidth, kWindowHeight)
     {
+        m_frameTicks = 16'667; // a 60 Hz frame
     }
 
     void SetUp() override
@@ -94,28 +94,6 @@ protected:
     }
     virtual void build() { testing::openTestRoomGame(content); }
 
-    void startLevel()
-    {
-        app = std::make_unique<App>(&content.database, content.depot.get(), AppServices {});
-        app->init();
-        for (i32 i = 0; i < 200 && app->currentLevelIndex() < 0; ++i)
-            frame();
-        ASSERT_GE(app->currentLevelIndex(), 0);
-    }
-    // One frame at the fixed step and the app events it posted.
-    void frame()
-    {
-        m_time += m_frameTicks;
-        app->runFrame(m_time);
-        AppEventQueue& queue = app->appEventQueue();
-        for (i32 t = queue.frontStoredType(); t >= 0; t = queue.frontStoredType()) {
-            if (appEventTypeOf(static_cast<u16>(t)) == AppEventType::ShowMenu)
-                queue.drop();
-            else if (!dispatchAppEvent(static_cast<u16>(t), queue, *app))
-                break;
-        }
-    }
-    Frame readWindow() { return testing::readWindow(*app); }
     // Pixels of two frames of one size whose colours differ by more than 24 in all.
     static u64 changedPixels(const Frame& a, const Frame& b)
     {
@@ -145,14 +123,11 @@ protected:
         return count;
     }
     void save(const Frame& frame, const char* name) { testing::savePng(frame, name); }
-
-    i64 m_time = 0;
-    i64 m_frameTicks = 16'667; // counter ticks per frame
 };
 
 TEST_F(RenderEndToEndTest, ATestRoomFrameIsLetterboxedLitAndShaded)
 {
-    startLevel();
+    ASSERT_TRUE(startLevel());
     for (i32 i = 0; i < 10; ++i)
         frame();
     const Frame lit = readWindow();
@@ -211,7 +186,7 @@ TEST_F(RenderEndToEndTest, ATestRoomFrameIsLetterboxedLitAndShaded)
 
 TEST_F(RenderEndToEndTest, ThePhysicsDebugPassDrawsTheCollisionShapesOverTheFrame)
 {
-    startLevel();
+    ASSERT_TRUE(startLevel());
     for (i32 i = 0; i < 10; ++i)
         frame();
     const Frame plain = readWindow();
@@ -233,7 +208,7 @@ TEST_F(RenderEndToEndTest, AFrameLargerThanTheWindowIsDrawnWholeAtTheLargestSize
     // the 16:9 one the window holds; the setting stays what the player chose.
     Settings::Renderer.frameWidth = 1920;
     Settings::Renderer.frameHeight = 1080;
-    startLevel();
+    ASSERT_TRUE(startLevel());
     for (i32 i = 0; i < 10; ++i)
         frame();
     const Frame big = readWindow();
@@ -277,7 +252,7 @@ protected:
 TEST_F(PlayerDrawingTest, HarmonizingShowsTheBodyOfTheOtherRace)
 {
     m_frameTicks = 100'000; // one fixed tick a frame
-    startLevel();
+    ASSERT_TRUE(startLevel());
     for (i32 i = 0; i < 60; ++i)
         frame();
     quern::entity::World& world = app->worldSwapper().getWorld(static_cast<u64>(app->currentLevelWorld()));
@@ -329,7 +304,7 @@ protected:
 
 TEST_F(HazardDrawingTest, TheWaterJetsShowFromSourceToEnd)
 {
-    startLevel();
+    ASSERT_TRUE(startLevel());
     quern::entity::World& world = app->worldSwapper().getWorld(static_cast<u64>(app->currentLevelWorld()));
     const EntityHandle player = testing::entityNamed(world, "player");
     // The player walks up to the jet across its path, five fixed ticks a
@@ -369,7 +344,7 @@ TEST_F(HazardDrawingTest, TheWaterJetsShowFromSourceToEnd)
 // sparks out of the picture, and only those.
 TEST_F(HazardDrawingTest, TheRainAndTheSparksShow)
 {
-    startLevel();
+    ASSERT_TRUE(startLevel());
     quern::entity::World& world = app->worldSwapper().getWorld(static_cast<u64>(app->currentLevelWorld()));
     const EntityHandle player = testing::entityNamed(world, "player");
     const EntityHandle emitters[] = { testing::entityNamed(world, "rain"), testing::entityNamed(world, "sparks") };
@@ -410,7 +385,7 @@ class HudDrawingTest : public HazardDrawingTest {};
 // letterboxed frame puts them.
 TEST_F(HudDrawingTest, TheHudDrawsItsPanelAndAtlasTextOverTheFrame)
 {
-    startLevel();
+    ASSERT_TRUE(startLevel());
     ASSERT_TRUE(app->overlay().pass()->drawer().hasFontAtlas());
     // The level fades in from black: dark at first (the two frames after a
     // level start present nothing), clear a second later.
@@ -483,7 +458,7 @@ protected:
 
 TEST_F(HudLevelTest, ShardsFillTheCounterTheSubtitleShowsAndTheSignFollowsTheDevice)
 {
-    startLevel();
+    ASSERT_TRUE(startLevel());
     const i32 level = app->currentLevelWorld();
     quern::entity::World& world = app->worldSwapper().getWorld(static_cast<u64>(level));
     AppContext& context = app->context(level);

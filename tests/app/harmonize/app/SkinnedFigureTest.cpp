@@ -10,7 +10,6 @@
 #include "harmonize/settings/Settings.h"
 #include "harmonize/components/Components.h"
 #include "harmonize/display/FrameLayout.h"
-#include "harmonize/events/AppEventDispatch.h"
 #include "harmonize/systems/AppContext.h"
 #include "harmonize/systems/RenderSystem.h"
 #include "harmonize/systems/SkinningSystem.h"
@@ -65,6 +64,7 @@ protected:
     SkinnedFigureTest()
         : OpenGLGameTest(kWindowWidth, kWindowHeight)
     {
+        m_frameTicks = kFrameTicks;
     }
 
     void SetUp() override
@@ -76,23 +76,6 @@ protected:
         Settings::Cutscenes.skipAutostart = true;
         testing::openDemoLevelGame(content, "story");
     }
-
-    void frame()
-    {
-        m_time += kFrameTicks;
-        app->runFrame(m_time);
-        AppEventQueue& queue = app->appEventQueue();
-        for (i32 t = queue.frontStoredType(); t >= 0; t = queue.frontStoredType()) {
-            if (appEventTypeOf(static_cast<u16>(t)) == AppEventType::ShowMenu)
-                queue.drop();
-            else if (!dispatchAppEvent(static_cast<u16>(t), queue, *app))
-                break;
-        }
-    }
-
-    Frame readWindow() { return testing::readWindow(*app); }
-
-    quern::entity::World& world() { return app->worldSwapper().getWorld(static_cast<u64>(app->currentLevelWorld())); }
 
     // Where a world point lands in the window (bottom row 0).
     Pixel project(const quern::math::Vector3& point)
@@ -150,13 +133,8 @@ protected:
     {
         Settings::Animation.gpuSkinning = gpu;
         m_time = 0;
-        app = std::make_unique<App>(&content.database, content.depot.get(), AppServices {});
-        app->init();
-        for (i32 i = 0; i < 200 && app->currentLevelIndex() < 0; ++i)
-            frame();
-        EXPECT_GE(app->currentLevelIndex(), 0);
         FigureRun run;
-        if (app->currentLevelIndex() < 0)
+        if (!startLevel())
             return run;
         EXPECT_NE(app->context(app->currentLevelWorld()).skinning, nullptr);
         EXPECT_EQ(app->context(app->currentLevelWorld()).skinning->instanceCount(), 1u);
@@ -182,8 +160,6 @@ protected:
         app.reset();
         return run;
     }
-
-    i64 m_time = 0;
 };
 
 bool inside(Pixel p, i32 margin)

@@ -114,7 +114,6 @@ protected:
         return app->currentLevelIndex() == index && app->worldSwapper().findLevel(name) == index;
     }
 
-    Frame readWindow() { return testing::readWindow(*app); }
     void save(const Frame& frame, const char* name) { testing::savePng(frame, name); }
     // A virtual-screen y (down from the top, 1080 high) as a window row.
     static i32 row(f32 virtualY)

@@ -86,6 +86,8 @@ using quern::testing::readFile;
 
 void installForTest(const fs::path& folder)
 {
+    // The reports name the crashed frames as a player's would.
+    quern::debug::setStackTraceSourceLines(true);
     installCrashHandler();
     setCrashHandlingEnabled(true);
     setCrashInteractive(false);
@@ -151,6 +153,7 @@ TEST(CrashHandler, TheSymbolReaderSleepsUntilACaptureAsksAndThenReads)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
+            quern::debug::setStackTraceSourceLines(true);
             quern::debug::primeStackTraces();
             fs::path reader;
             for (int tries = 0; tries < 200 && reader.empty(); ++tries) {

@@ -2,6 +2,7 @@
 // handler's report and exit code 1, not in a bare SIGSEGV: each such thread
 // needs an alternate signal stack of its own.
 
+#include "quern/debug/StackTrace.h"
 #include "quern/platform/CrashHandler.h"
 #include "quern/platform/Thread.h"
 #include "quern/threads/TaskDispatcher.h"
@@ -30,6 +31,8 @@ void installCrashHandlerForTest()
 {
     const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "quern_thread_crashes";
     std::filesystem::create_directories(folder);
+    // The reports name the crashed frames as a player's would.
+    debug::setStackTraceSourceLines(true);
     platform::installCrashHandler();
     platform::setCrashHandlingEnabled(true);
     platform::setCrashInteractive(false);

@@ -89,6 +89,7 @@ void waitForSymbols()
 }
 
 thread_local bool t_heapFree = false;
+std::atomic<bool> g_sourceLines{true};
 
 bool isWalkEnd(const char* function)
 {
@@ -261,11 +262,13 @@ __attribute__((noinline)) u64 captureLocked(StackFrame* frames, u64 maxFrames, i
 {
     const i32 fromWalker = skip + 3;
 #if QUERN_HAVE_LIBBACKTRACE
-    if (backtrace_state* walkState = state()) {
-        const u64 stored = captureWithLibbacktrace(walkState, frames, maxFrames, fromWalker);
-        // Without debug information libbacktrace reports no frame at all.
-        if (stored != 0)
-            return stored;
+    if (g_sourceLines.load(std::memory_order_relaxed)) {
+        if (backtrace_state* walkState = state()) {
+            const u64 stored = captureWithLibbacktrace(walkState, frames, maxFrames, fromWalker);
+            // Without debug information libbacktrace reports no frame at all.
+            if (stored != 0)
+                return stored;
+        }
     }
 #endif
     const u64 stored = captureWithExecinfo(frames, maxFrames, fromWalker);
@@ -281,7 +284,8 @@ __attribute__((noinline)) u64 captureStackTrace(StackFrame* frames, u64 maxFrame
         return 0;
     if (skip < 0)
         skip = 0;
-    waitForSymbols();
+    if (g_sourceLines.load(std::memory_order_relaxed))
+        waitForSymbols();
     MutexLock lock(captureLock());
     const u64 stored = captureLocked(frames, maxFrames, skip);
     asm volatile("" ::: "memory");
@@ -289,6 +293,8 @@ __attribute__((noinline)) u64 captureStackTrace(StackFrame* frames, u64 maxFrame
 }
 
 void setHeapFreeCapture(bool enabled) { t_heapFree = enabled; }
+
+void setStackTraceSourceLines(bool enabled) { g_sourceLines.store(enabled, std::memory_order_relaxed); }
 
 namespace {
 
