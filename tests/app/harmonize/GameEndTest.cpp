@@ -6,6 +6,7 @@
 
 #include "runtime/quern/platform/TemporaryDirectory.h"
 #include "support/FileContents.h"
+#include "support/OwnXServer.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using quern::testing::OwnXServer;
 using quern::testing::readFile;
 
 // Limits against hangs only: long enough for a loaded two-core machine and
@@ -38,55 +40,6 @@ constexpr int kHangSeconds = 240;
 #endif
 
 using Clock = std::chrono::steady_clock;
-
-// An X server of the test's own, which the test kills under the game.
-class OwnXServer {
-public:
-    OwnXServer()
-    {
-        int pipeEnds[2];
-        if (pipe(pipeEnds) != 0)
-            return;
-        m_pid = fork();
-        if (m_pid == 0) {
-            // The server writes its display number to descriptor 3.
-            dup2(pipeEnds[1], 3);
-            const int quiet = open("/dev/null", O_WRONLY);
-            dup2(quiet, STDOUT_FILENO);
-            dup2(quiet, STDERR_FILENO);
-            execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x720x24", "-nolisten", "tcp",
-                static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(pipeEnds[1]);
-        std::string number;
-        pollfd readable { pipeEnds[0], POLLIN, 0 };
-        char c = 0;
-        while (m_pid > 0 && poll(&readable, 1, kHangSeconds * 1000) == 1 && read(pipeEnds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        close(pipeEnds[0]);
-        if (!number.empty())
-            m_display = ":" + number;
-    }
-    ~OwnXServer() { kill(); }
-    OwnXServer(const OwnXServer&) = delete;
-    OwnXServer& operator=(const OwnXServer&) = delete;
-
-    // Empty when the server did not start.
-    const std::string& display() const { return m_display; }
-    void kill()
-    {
-        if (m_pid <= 0)
-            return;
-        ::kill(m_pid, SIGKILL);
-        waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
-    }
-
-private:
-    pid_t m_pid = -1;
-    std::string m_display;
-};
 
 // One run of the game in a folder of its own whose bin/ is the built content.
 class GameRun {
@@ -180,20 +133,32 @@ protected:
 
 TEST_F(GameEndTest, TheGameEndsWhenItsXServerGoesAway)
 {
-    OwnXServer server;
-    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
-    const fs::path folder = m_directory.path() / "game";
-    GameRun game(folder, "DISPLAY=" + server.display(), "--graphics-backEnd=opengl");
-    ASSERT_TRUE(game.waitFor("First frame presented")) << game.text();
+    struct Case {
+        const char* state;
+        const char* arguments;
+    };
+    const Case cases[] = {
+        { "on the title", "" },
+        { "in a level", "--startLevel=playground" },
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        OwnXServer server(kHangSeconds);
+        ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+        const fs::path folder = m_directory.path() / std::to_string(index++);
+        GameRun game(folder, "DISPLAY=" + server.display(), std::string("--graphics-backEnd=opengl ") + c.arguments);
+        ASSERT_TRUE(game.waitFor("First frame presented")) << game.text();
 
-    server.kill();
-    const int status = game.waitForEnd();
-    std::cout << "The game ended " << game.seconds() << " s after its X server" << std::endl;
-    // Not a closed window: the status says so, and the log says why.
-    EXPECT_EQ(status, 1) << game.text();
-    EXPECT_NE(game.text().find("The connection to the display was lost"), std::string::npos) << game.text();
-    EXPECT_NE(readFile(folder / "user" / "harmonizelog.txt").find("The connection to the display was lost"),
-        std::string::npos);
+        server.kill();
+        const int status = game.waitForEnd();
+        std::cout << c.state << ": the game ended " << game.seconds() << " s after its X server" << std::endl;
+        // Not a closed window: the status says so, and the log says why.
+        EXPECT_EQ(status, 1) << game.text();
+        EXPECT_NE(game.text().find("The connection to the display was lost"), std::string::npos) << game.text();
+        EXPECT_NE(readFile(folder / "user" / "harmonizelog.txt").find("The connection to the display was lost"),
+            std::string::npos);
+    }
 }
 
 TEST_F(GameEndTest, ASignalEndsTheGameAsAClosedWindowDoes)

@@ -2,9 +2,15 @@
 
 #include "quern/debug/Log.h"
 #include "quern/platform/DynamicLibrary.h"
+#include "quern/platform/Thread.h"
 #include "quern/sdl/SDL2Library.h"
 
 #include <atomic>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 // Last: it brings in the X11 headers and their macros.
 #include <SDL2/SDL_syswm.h>
@@ -35,6 +41,62 @@ int onIOError(void*)
 // once.
 void onConnectionBroken(void*, void*) { g_lost.store(true, std::memory_order_release); }
 
+// The thread that waits for the server to close its end of the connection.
+// Stopping writes a byte into its own pipe. Only the main thread starts and
+// stops it.
+struct Watch {
+    platform::NativeThread thread;
+    int connection = -1;
+    int stopRead = -1;
+    int stopWrite = -1;
+};
+Watch g_watch;
+
+u32 watchConnection(void*)
+{
+    // Only the hang-up is asked for: the server's replies and events, which
+    // Xlib reads, do not wake this thread.
+    pollfd descriptors[2] = { { g_watch.connection, POLLRDHUP, 0 }, { g_watch.stopRead, POLLIN, 0 } };
+    for (;;) {
+        if (::poll(descriptors, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return 1;
+        }
+        if (descriptors[1].revents != 0)
+            return 0;
+        const short revents = descriptors[0].revents;
+        // A descriptor closed under the watch is the process's own doing,
+        // not the server's.
+        if (revents & POLLNVAL)
+            return 1;
+        if (revents & (POLLRDHUP | POLLHUP | POLLERR)) {
+            g_lost.store(true, std::memory_order_release);
+            return 0;
+        }
+    }
+}
+
+void startWatchThread(int connection)
+{
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        QUERN_LOG(2) << "The display connection is not watched: no pipe to stop the watch" << std::endl;
+        return;
+    }
+    g_watch.connection = connection;
+    g_watch.stopRead = ends[0];
+    g_watch.stopWrite = ends[1];
+    if (!g_watch.thread.create(&watchConnection, nullptr, "DisplayWatch") || !g_watch.thread.resume()) {
+        QUERN_LOG(2) << "The display connection is not watched: its thread did not start" << std::endl;
+        ::close(g_watch.stopRead);
+        ::close(g_watch.stopWrite);
+        g_watch.connection = -1;
+        g_watch.stopRead = -1;
+        g_watch.stopWrite = -1;
+    }
+}
+
 } // namespace
 
 void watchDisplayConnection(SDL_Window* window)
@@ -61,6 +123,27 @@ void watchDisplayConnection(SDL_Window* window)
     }
     setExitHandler(info.info.x11.display, &onConnectionBroken, nullptr);
     setHandler(&onIOError);
+    // libX11's own entry point, declared here as the ones above are.
+    using ConnectionNumber = int (*)(void* display);
+    auto connectionNumber = reinterpret_cast<ConnectionNumber>(platform::getLibrarySymbol(x11, "XConnectionNumber"));
+    stopWatchingDisplayConnection();
+    if (connectionNumber && !g_lost.load(std::memory_order_acquire))
+        startWatchThread(connectionNumber(info.info.x11.display));
+}
+
+void stopWatchingDisplayConnection()
+{
+    if (g_watch.stopWrite < 0)
+        return;
+    const char stop = 1;
+    while (::write(g_watch.stopWrite, &stop, 1) < 0 && errno == EINTR) {
+    }
+    g_watch.thread.join();
+    ::close(g_watch.stopRead);
+    ::close(g_watch.stopWrite);
+    g_watch.connection = -1;
+    g_watch.stopRead = -1;
+    g_watch.stopWrite = -1;
 }
 
 bool displayConnectionLost() { return g_lost.load(std::memory_order_acquire); }

@@ -308,6 +308,8 @@ void SDL2Display::close()
 {
     if (!isOpen())
         return;
+    // Before SDL may close the connection the watch waits on.
+    stopWatchingDisplayConnection();
     Display::close();
     if (displayConnectionLost()) {
         // Nothing more is said to a server that is gone: the cursor, the

@@ -4,6 +4,7 @@
 #include "quern/graphics/NullPixelBuffer.h"
 #include "quern/graphics/filters/FlipFilter.h"
 #include "quern/platform/ErrorReporting.h"
+#include "quern/sdl/SDL2ConnectionWatch.h"
 #include "quern/sdl/SDL2Display.h"
 #include "quern/sdl/SDL2Library.h"
 #include "quern/sdl/SDL2PixelSurface.h"
@@ -74,6 +75,11 @@ void SDL2Window::setCursorImage(const graphics::PixelBuffer* image, i32 hotspotX
 
 void SDL2Window::swapBuffers()
 {
+    // A frame for a server that is gone is shown nowhere, and after a swap
+    // the driver asks the server for the window's size again: over a dead
+    // connection that only makes the next frame slower.
+    if (displayConnectionLost())
+        return;
     SDL_Window* window = m_display.m_sdlWindow;
     if (window && (sdl2.SDL_GetWindowFlags(window) & SDL_WINDOW_OPENGL))
         sdl2.SDL_GL_SwapWindow(window);
