@@ -38,7 +38,7 @@ def start(folder):
         crosses in three and waits at the far side for two; a shard rides
         over its way.""")
     lv.sign("carrierSign", 27, 4.6, "Wait for the carrier, then jump on")
-    lv.carrier("carrier", 31.5, 40.1, 1, w=4)
+    lv.carrier("carrier", 31.5, 40.6, 1, w=4)
     lv.shard("shard4", 36.5, 2.1)
     lv.comment("""The gate's hill, with two last shards: one on the path, one a jump above.""")
     lv.ground("hill", 48.8, 1, 11.4)
