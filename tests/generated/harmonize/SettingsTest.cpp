@@ -6,6 +6,7 @@
 #include "runtime/quern/platform/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <climits>
@@ -416,16 +417,24 @@ TEST_F(SettingsTest, CommandLineOnlyValuesAreNeverSaved)
     EXPECT_NE(readIni().find("Vsync = 0\n"), std::string::npos);
 }
 
-// A locale whose decimal mark is a comma, made for the test; empty when the
-// system cannot make one.
+// A locale whose decimal mark is a comma, made once per build folder (making
+// one takes seconds); empty when the system cannot make one. It is made
+// aside and renamed into place, so a run cut short never leaves half of one.
 std::string commaDecimalLocale()
 {
     const std::string folder = QUERN_TEST_BINARY_DIR "/locales";
+    const std::string made = folder + "/de_DE.UTF-8";
     std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
-    const std::string command = "localedef -i de_DE -f UTF-8 '" + folder + "/de_DE.UTF-8' >/dev/null 2>&1";
-    if (std::system(command.c_str()) > 1) // 1: made, with warnings
-        return {};
+    if (!std::filesystem::exists(made + "/LC_NUMERIC", ignored)) {
+        const std::string aside = folder + "/making-" + std::to_string(::getpid());
+        std::filesystem::create_directories(folder, ignored);
+        std::filesystem::remove_all(aside, ignored);
+        const std::string command = "localedef -i de_DE -f UTF-8 '" + aside + "' >/dev/null 2>&1";
+        if (std::system(command.c_str()) > 1) // 1: made, with warnings
+            return {};
+        std::filesystem::rename(aside, made, ignored);
+        std::filesystem::remove_all(aside, ignored);
+    }
     ::setenv("LOCPATH", folder.c_str(), 1);
     return "de_DE.UTF-8";
 }
