@@ -49,6 +49,7 @@
 #include <sstream>
 #include <fstream>
 #include <functional>
+#include <vector>
 
 namespace harmonize {
 namespace {
@@ -726,8 +727,6 @@ TEST_F(MenuGameTest, OptionsRebindingLevelSelectPauseAndBackToTheMainMenu)
     EXPECT_STREQ(menu().startCaption(), "START GAME");
 }
 
-// The selected world's marker stands in the corner of its world-select page
-// and nowhere else: not over the main page, the options or the level list.
 // The controls page's header band, read back against the same page drawn
 // without it: it spans no further than the rows' panels below it.
 TEST_F(MenuGameTest, TheControlsHeaderBandStaysWithinThePanels)
@@ -769,6 +768,104 @@ TEST_F(MenuGameTest, TheControlsHeaderBandStaysWithinThePanels)
     EXPECT_LE(right, panelRight.x + 2);
 }
 
+// The frame of the selected options row, read back frame by frame while the
+// row is selected and while it is pressed: it shows on both sides of the
+// row's panel, and its colour is found nowhere left or right of the column
+// the resting rows' panels make.
+TEST_F(MenuGameTest, TheSelectedOptionsRowsFrameStaysWithinThePanelsColumn)
+{
+    startGame();
+    ASSERT_TRUE(playUntil([&] { return app->currentLevelIndex() == titleLevel() && menuOpenOn(1); }, 2000));
+    selectButton("mainOptions");
+    tap(SDL_SCANCODE_RETURN);
+    ASSERT_TRUE(playUntil([&] { return menuOpenOn(5); }, 100));
+    selectButton("optionMusic");
+    play(30);
+
+    quern::entity::World& w = menuWorld();
+    RenderSystem& render = *app->context(kFrontEndWorldIndex).render;
+    const auto transformOf = [&](const char* name) -> Transform& {
+        return *static_cast<Transform*>(w.getComponent(testing::entityNamed(w, name).index(), Transform::kType));
+    };
+    // Where a box of the page (a unit cube scaled) reaches, in the window:
+    // the point of its right (+1) or left (-1) side at its middle height.
+    const auto sideOf = [&](const char* name, f32 side) {
+        return testing::projectToWindow(
+            render, Transform::localToWorld(transformOf(name), quern::math::Vector3 { 0.5f * side, 0, 0 }, w));
+    };
+    // The column: a resting row's panel, left and right edge.
+    const i32 columnLeft = sideOf("optionResolutionPanel", -1.0f).x;
+    const i32 columnRight = sideOf("optionResolutionPanel", 1.0f).x;
+    ASSERT_GT(columnRight - columnLeft, kWindowWidth / 2);
+
+    // The row under test and the window rows its frame may reach.
+    const EntityHandle row = testing::entityNamed(w, "optionSoundEffects");
+    const Transform& look = transformOf("optionSoundEffectsLook");
+    const quern::math::Vector3 rowAt = worldPositionOf(w, transformOf("optionSoundEffectsGlow"));
+    const i32 rowTop = testing::projectToWindow(render, rowAt + quern::math::Vector3 { 0, 0.5f, 0 }).y;
+    const i32 rowBottom = testing::projectToWindow(render, rowAt - quern::math::Vector3 { 0, 0.5f, 0 }).y;
+
+    const auto tapDown = [&](SDL_Scancode key) {
+        testing::pushKey(key, true);
+        play();
+    };
+    std::vector<Frame> frames;
+    std::vector<f32> heights;
+    const auto record = [&](i32 count) {
+        for (i32 i = 0; i < count; ++i) {
+            frames.push_back(readWindow());
+            heights.push_back(look.scale.y);
+            play();
+        }
+    };
+    // Selected: every frame of the row's growth and a few after it settled.
+    tapDown(SDL_SCANCODE_DOWN);
+    ASSERT_TRUE(playUntil([&] { return menu().selectedButton() == row; }, 50));
+    testing::pushKey(SDL_SCANCODE_DOWN, false);
+    record(18);
+    ASSERT_EQ(menu().selectedButton(), row);
+    EXPECT_NEAR(look.scale.y, 1.12f, 0.01f) << "the selected row grows";
+    const size_t settled = frames.size() - 1;
+    save(frames[settled], "menu-options-selected-row.png");
+    // Pressed: the row's flash and its settling.
+    tapDown(SDL_SCANCODE_RETURN);
+    testing::pushKey(SDL_SCANCODE_RETURN, false);
+    record(26);
+    const size_t tallest = static_cast<size_t>(std::max_element(heights.begin(), heights.end()) - heights.begin());
+    EXPECT_GT(heights[tallest], 1.2f) << "the press flashes the row";
+    save(frames[tallest], "menu-options-pressed-row.png");
+
+    // The frame's colour, where only the frame shows once the row settled:
+    // between the side of the row's panel and the side of its frame.
+    const testing::Pixel right { (sideOf("optionSoundEffectsPanel", 1.0f).x + sideOf("optionSoundEffectsGlow", 1.0f).x) / 2,
+        testing::projectToWindow(render, rowAt).y };
+    const testing::Pixel left { (sideOf("optionSoundEffectsPanel", -1.0f).x + sideOf("optionSoundEffectsGlow", -1.0f).x) / 2,
+        right.y };
+    const std::array<f32, 3> sampled = frames[settled].mean(right.x, right.y, 0);
+    const u8 colour[3] = { static_cast<u8>(sampled[0]), static_cast<u8>(sampled[1]), static_cast<u8>(sampled[2]) };
+    const auto isFrame = [&](const u8* p) { return testing::pixelDifference(p, colour) < 45; };
+    EXPECT_GT(colour[0], colour[2] + 80) << "the sample is the warm frame, not the panel";
+    EXPECT_TRUE(isFrame(frames[settled].at(left.x, left.y))) << "the frame shows on the left too";
+
+    for (size_t f = 0; f < frames.size(); ++f) {
+        const Frame& frame = frames[f];
+        u64 outside = 0, inside = 0;
+        for (i32 y = std::max(0, rowBottom); y <= std::min(kWindowHeight - 1, rowTop); ++y)
+            for (i32 x = 0; x < kWindowWidth; ++x) {
+                if (!isFrame(frame.at(x, y)))
+                    continue;
+                if (x < columnLeft - 1 || x > columnRight + 1)
+                    ++outside;
+                else
+                    ++inside;
+            }
+        EXPECT_EQ(outside, 0u) << "frame " << f << " of the row's animation, height " << heights[f];
+        EXPECT_GT(inside, static_cast<u64>(columnRight - columnLeft)) << "frame " << f << ": the row reads as selected";
+    }
+}
+
+// The selected world's marker stands in the corner of its world-select page
+// and nowhere else: not over the main page, the options or the level list.
 TEST_F(MenuGameTest, TheWorldMarkerShowsOnlyOnItsWorldSelectPage)
 {
     startGame();
