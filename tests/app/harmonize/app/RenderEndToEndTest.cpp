@@ -805,10 +805,6 @@ TEST_F(MenuGameTest, TheSelectedOptionsRowsFrameStaysWithinThePanelsColumn)
     const i32 rowTop = testing::projectToWindow(render, rowAt + quern::math::Vector3 { 0, 0.5f, 0 }).y;
     const i32 rowBottom = testing::projectToWindow(render, rowAt - quern::math::Vector3 { 0, 0.5f, 0 }).y;
 
-    const auto tapDown = [&](SDL_Scancode key) {
-        testing::pushKey(key, true);
-        play();
-    };
     std::vector<Frame> frames;
     std::vector<f32> heights;
     const auto record = [&](i32 count) {
@@ -819,7 +815,7 @@ TEST_F(MenuGameTest, TheSelectedOptionsRowsFrameStaysWithinThePanelsColumn)
         }
     };
     // Selected: every frame of the row's growth and a few after it settled.
-    tapDown(SDL_SCANCODE_DOWN);
+    testing::pushKey(SDL_SCANCODE_DOWN, true);
     ASSERT_TRUE(playUntil([&] { return menu().selectedButton() == row; }, 50));
     testing::pushKey(SDL_SCANCODE_DOWN, false);
     record(18);
@@ -827,12 +823,20 @@ TEST_F(MenuGameTest, TheSelectedOptionsRowsFrameStaysWithinThePanelsColumn)
     EXPECT_NEAR(look.scale.y, 1.12f, 0.01f) << "the selected row grows";
     const size_t settled = frames.size() - 1;
     save(frames[settled], "menu-options-selected-row.png");
-    // Pressed: the row's flash and its settling.
-    tapDown(SDL_SCANCODE_RETURN);
-    testing::pushKey(SDL_SCANCODE_RETURN, false);
-    record(26);
+    // Pressed: every frame from the key until the row's flash has settled,
+    // however many frames the key takes to come in.
+    testing::pushKey(SDL_SCANCODE_RETURN, true);
+    bool flashed = false;
+    for (i32 i = 0; i < 200 && !(flashed && look.scale.y < 1.125f); ++i) {
+        record(1);
+        if (!flashed && look.scale.y > 1.2f) {
+            flashed = true;
+            testing::pushKey(SDL_SCANCODE_RETURN, false);
+        }
+    }
+    ASSERT_TRUE(flashed) << "the press flashes the row";
+    record(3);
     const size_t tallest = static_cast<size_t>(std::max_element(heights.begin(), heights.end()) - heights.begin());
-    EXPECT_GT(heights[tallest], 1.2f) << "the press flashes the row";
     save(frames[tallest], "menu-options-pressed-row.png");
 
     // The frame's colour, where only the frame shows once the row settled:
