@@ -768,18 +768,38 @@ TEST_F(MenuGameTest, TheControlsHeaderBandStaysWithinThePanels)
     EXPECT_LE(right, panelRight.x + 2);
 }
 
-// The frame of the selected options row, read back frame by frame while the
-// row is selected and while it is pressed: it shows on both sides of the
-// row's panel, and its colour is found nowhere left or right of the column
-// the resting rows' panels make.
-TEST_F(MenuGameTest, TheSelectedOptionsRowsFrameStaysWithinThePanelsColumn)
+// A page of rows whose selected row's frame is read back: the button that
+// opens the page from the main page, the row selected first, the row the test
+// steps down to, and a row that stays at rest (neither of those two) whose
+// panel marks the column.
+struct SelectedRowCase {
+    const char* name;
+    const char* opener;
+    i32 page;
+    const char* before;
+    const char* row;
+    const char* columnPanel;
+};
+
+void PrintTo(const SelectedRowCase& page, std::ostream* out) { *out << page.name; }
+
+class MenuRowFrameTest : public MenuGameTest, public ::testing::WithParamInterface<SelectedRowCase> {};
+
+// The frame of the selected row, read back frame by frame while the row is
+// selected and while it is pressed: it shows on both sides of the row's
+// panel, and its colour is found nowhere left or right of the column the
+// resting rows' panels make.
+TEST_P(MenuRowFrameTest, TheSelectedRowsFrameStaysWithinThePanelsColumn)
 {
+    const SelectedRowCase& page = GetParam();
+    const std::string named = page.row;
+    const auto part = [&](const char* suffix) { return named + suffix; };
     startGame();
     ASSERT_TRUE(playUntil([&] { return app->currentLevelIndex() == titleLevel() && menuOpenOn(1); }, 2000));
-    selectButton("mainOptions");
+    selectButton(page.opener);
     tap(SDL_SCANCODE_RETURN);
-    ASSERT_TRUE(playUntil([&] { return menuOpenOn(5); }, 100));
-    selectButton("optionMusic");
+    ASSERT_TRUE(playUntil([&] { return menuOpenOn(page.page); }, 100));
+    selectButton(page.before);
     play(30);
 
     quern::entity::World& w = menuWorld();
@@ -794,14 +814,14 @@ TEST_F(MenuGameTest, TheSelectedOptionsRowsFrameStaysWithinThePanelsColumn)
             render, Transform::localToWorld(transformOf(name), quern::math::Vector3 { 0.5f * side, 0, 0 }, w));
     };
     // The column: a resting row's panel, left and right edge.
-    const i32 columnLeft = sideOf("optionResolutionPanel", -1.0f).x;
-    const i32 columnRight = sideOf("optionResolutionPanel", 1.0f).x;
-    ASSERT_GT(columnRight - columnLeft, kWindowWidth / 2);
+    const i32 columnLeft = sideOf(page.columnPanel, -1.0f).x;
+    const i32 columnRight = sideOf(page.columnPanel, 1.0f).x;
+    ASSERT_GT(columnRight - columnLeft, kWindowWidth / 4);
 
     // The row under test and the window rows its frame may reach.
-    const EntityHandle row = testing::entityNamed(w, "optionSoundEffects");
-    const Transform& look = transformOf("optionSoundEffectsLook");
-    const quern::math::Vector3 rowAt = worldPositionOf(w, transformOf("optionSoundEffectsGlow"));
+    const EntityHandle row = testing::entityNamed(w, page.row);
+    const Transform& look = transformOf(part("Look").c_str());
+    const quern::math::Vector3 rowAt = worldPositionOf(w, transformOf(part("Glow").c_str()));
     const i32 rowTop = testing::projectToWindow(render, rowAt + quern::math::Vector3 { 0, 0.5f, 0 }).y;
     const i32 rowBottom = testing::projectToWindow(render, rowAt - quern::math::Vector3 { 0, 0.5f, 0 }).y;
 
@@ -822,7 +842,7 @@ TEST_F(MenuGameTest, TheSelectedOptionsRowsFrameStaysWithinThePanelsColumn)
     ASSERT_EQ(menu().selectedButton(), row);
     EXPECT_NEAR(look.scale.y, 1.12f, 0.01f) << "the selected row grows";
     const size_t settled = frames.size() - 1;
-    save(frames[settled], "menu-options-selected-row.png");
+    save(frames[settled], (std::string("menu-") + page.name + "-selected-row.png").c_str());
     // Pressed: every frame from the key until the row's flash has settled,
     // however many frames the key takes to come in.
     testing::pushKey(SDL_SCANCODE_RETURN, true);
@@ -837,13 +857,13 @@ TEST_F(MenuGameTest, TheSelectedOptionsRowsFrameStaysWithinThePanelsColumn)
     ASSERT_TRUE(flashed) << "the press flashes the row";
     record(3);
     const size_t tallest = static_cast<size_t>(std::max_element(heights.begin(), heights.end()) - heights.begin());
-    save(frames[tallest], "menu-options-pressed-row.png");
+    save(frames[tallest], (std::string("menu-") + page.name + "-pressed-row.png").c_str());
 
     // The frame's colour, where only the frame shows once the row settled:
     // between the side of the row's panel and the side of its frame.
-    const testing::Pixel right { (sideOf("optionSoundEffectsPanel", 1.0f).x + sideOf("optionSoundEffectsGlow", 1.0f).x) / 2,
+    const testing::Pixel right { (sideOf(part("Panel").c_str(), 1.0f).x + sideOf(part("Glow").c_str(), 1.0f).x) / 2,
         testing::projectToWindow(render, rowAt).y };
-    const testing::Pixel left { (sideOf("optionSoundEffectsPanel", -1.0f).x + sideOf("optionSoundEffectsGlow", -1.0f).x) / 2,
+    const testing::Pixel left { (sideOf(part("Panel").c_str(), -1.0f).x + sideOf(part("Glow").c_str(), -1.0f).x) / 2,
         right.y };
     const std::array<f32, 3> sampled = frames[settled].mean(right.x, right.y, 0);
     const u8 colour[3] = { static_cast<u8>(sampled[0]), static_cast<u8>(sampled[1]), static_cast<u8>(sampled[2]) };
@@ -867,6 +887,12 @@ TEST_F(MenuGameTest, TheSelectedOptionsRowsFrameStaysWithinThePanelsColumn)
         EXPECT_GT(inside, static_cast<u64>(columnRight - columnLeft)) << "frame " << f << ": the row reads as selected";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Pages, MenuRowFrameTest,
+    ::testing::Values(SelectedRowCase { "options", "mainOptions", 5, "optionMusic", "optionSoundEffects", "optionResolutionPanel" },
+        // A key row high on the page, clear of the panel its press opens.
+        SelectedRowCase { "controls", "mainControls", 6, "keyJump", "keySuit", "keyUpPanel" }),
+    [](const ::testing::TestParamInfo<SelectedRowCase>& info) { return std::string(info.param.name); });
 
 // The selected world's marker stands in the corner of its world-select page
 // and nowhere else: not over the main page, the options or the level list.
