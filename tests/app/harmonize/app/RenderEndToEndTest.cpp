@@ -48,6 +48,7 @@
 #include <sstream>
 #include <fstream>
 #include <functional>
+#include <vector>
 
 namespace harmonize {
 namespace {
@@ -701,8 +702,6 @@ TEST_F(MenuGameTest, OptionsRebindingLevelSelectPauseAndBackToTheMainMenu)
     EXPECT_STREQ(menu().startCaption(), "START GAME");
 }
 
-// The selected world's marker stands in the corner of its world-select page
-// and nowhere else: not over the main page, the options or the level list.
 // The controls page's header band, read back against the same page drawn
 // without it: it spans no further than the rows' panels below it.
 TEST_F(MenuGameTest, TheControlsHeaderBandStaysWithinThePanels)
@@ -744,6 +743,134 @@ TEST_F(MenuGameTest, TheControlsHeaderBandStaysWithinThePanels)
     EXPECT_LE(right, panelRight.x + 2);
 }
 
+// A page of rows whose selected row's frame is read back: the button that
+// opens the page from the main page, the row selected first, the row the test
+// steps down to, and a row that stays at rest (neither of those two) whose
+// panel marks the column.
+struct SelectedRowCase {
+    const char* name;
+    const char* opener;
+    i32 page;
+    const char* before;
+    const char* row;
+    const char* columnPanel;
+};
+
+void PrintTo(const SelectedRowCase& page, std::ostream* out) { *out << page.name; }
+
+class MenuRowFrameTest : public MenuGameTest, public ::testing::WithParamInterface<SelectedRowCase> {};
+
+// The frame of the selected row, read back frame by frame while the row is
+// selected and while it is pressed: it shows on both sides of the row's
+// panel, and its colour is found nowhere left or right of the column the
+// resting rows' panels make.
+TEST_P(MenuRowFrameTest, TheSelectedRowsFrameStaysWithinThePanelsColumn)
+{
+    const SelectedRowCase& page = GetParam();
+    const std::string named = page.row;
+    const auto part = [&](const char* suffix) { return named + suffix; };
+    startGame();
+    ASSERT_TRUE(playUntil([&] { return app->currentLevelIndex() == titleLevel() && menuOpenOn(1); }, 2000));
+    selectButton(page.opener);
+    tap(SDL_SCANCODE_RETURN);
+    ASSERT_TRUE(playUntil([&] { return menuOpenOn(page.page); }, 100));
+    selectButton(page.before);
+    play(30);
+
+    quern::entity::World& w = menuWorld();
+    RenderSystem& render = *app->context(kFrontEndWorldIndex).render;
+    const auto transformOf = [&](const char* name) -> Transform& {
+        return *static_cast<Transform*>(w.getComponent(testing::entityNamed(w, name).index(), Transform::kType));
+    };
+    // Where a box of the page (a unit cube scaled) reaches, in the window:
+    // the point of its right (+1) or left (-1) side at its middle height.
+    const auto sideOf = [&](const char* name, f32 side) {
+        return testing::projectToWindow(
+            render, Transform::localToWorld(transformOf(name), quern::math::Vector3 { 0.5f * side, 0, 0 }, w));
+    };
+    // The column: a resting row's panel, left and right edge.
+    const i32 columnLeft = sideOf(page.columnPanel, -1.0f).x;
+    const i32 columnRight = sideOf(page.columnPanel, 1.0f).x;
+    ASSERT_GT(columnRight - columnLeft, kWindowWidth / 4);
+
+    // The row under test and the window rows its frame may reach.
+    const EntityHandle row = testing::entityNamed(w, page.row);
+    const Transform& look = transformOf(part("Look").c_str());
+    const quern::math::Vector3 rowAt = worldPositionOf(w, transformOf(part("Glow").c_str()));
+    const i32 rowTop = testing::projectToWindow(render, rowAt + quern::math::Vector3 { 0, 0.5f, 0 }).y;
+    const i32 rowBottom = testing::projectToWindow(render, rowAt - quern::math::Vector3 { 0, 0.5f, 0 }).y;
+
+    std::vector<Frame> frames;
+    std::vector<f32> heights;
+    const auto record = [&](i32 count) {
+        for (i32 i = 0; i < count; ++i) {
+            frames.push_back(readWindow());
+            heights.push_back(look.scale.y);
+            play();
+        }
+    };
+    // Selected: every frame of the row's growth and a few after it settled.
+    testing::pushKey(SDL_SCANCODE_DOWN, true);
+    ASSERT_TRUE(playUntil([&] { return menu().selectedButton() == row; }, 50));
+    testing::pushKey(SDL_SCANCODE_DOWN, false);
+    record(18);
+    ASSERT_EQ(menu().selectedButton(), row);
+    EXPECT_NEAR(look.scale.y, 1.12f, 0.01f) << "the selected row grows";
+    const size_t settled = frames.size() - 1;
+    save(frames[settled], (std::string("menu-") + page.name + "-selected-row.png").c_str());
+    // Pressed: every frame from the key until the row's flash has settled,
+    // however many frames the key takes to come in.
+    testing::pushKey(SDL_SCANCODE_RETURN, true);
+    bool flashed = false;
+    for (i32 i = 0; i < 200 && !(flashed && look.scale.y < 1.125f); ++i) {
+        record(1);
+        if (!flashed && look.scale.y > 1.2f) {
+            flashed = true;
+            testing::pushKey(SDL_SCANCODE_RETURN, false);
+        }
+    }
+    ASSERT_TRUE(flashed) << "the press flashes the row";
+    record(3);
+    const size_t tallest = static_cast<size_t>(std::max_element(heights.begin(), heights.end()) - heights.begin());
+    save(frames[tallest], (std::string("menu-") + page.name + "-pressed-row.png").c_str());
+
+    // The frame's colour, where only the frame shows once the row settled:
+    // between the side of the row's panel and the side of its frame.
+    const testing::Pixel right { (sideOf(part("Panel").c_str(), 1.0f).x + sideOf(part("Glow").c_str(), 1.0f).x) / 2,
+        testing::projectToWindow(render, rowAt).y };
+    const testing::Pixel left { (sideOf(part("Panel").c_str(), -1.0f).x + sideOf(part("Glow").c_str(), -1.0f).x) / 2,
+        right.y };
+    const std::array<f32, 3> sampled = frames[settled].mean(right.x, right.y, 0);
+    const u8 colour[3] = { static_cast<u8>(sampled[0]), static_cast<u8>(sampled[1]), static_cast<u8>(sampled[2]) };
+    const auto isFrame = [&](const u8* p) { return testing::pixelDifference(p, colour) < 45; };
+    EXPECT_GT(colour[0], colour[2] + 80) << "the sample is the warm frame, not the panel";
+    EXPECT_TRUE(isFrame(frames[settled].at(left.x, left.y))) << "the frame shows on the left too";
+
+    for (size_t f = 0; f < frames.size(); ++f) {
+        const Frame& frame = frames[f];
+        u64 outside = 0, inside = 0;
+        for (i32 y = std::max(0, rowBottom); y <= std::min(kWindowHeight - 1, rowTop); ++y)
+            for (i32 x = 0; x < kWindowWidth; ++x) {
+                if (!isFrame(frame.at(x, y)))
+                    continue;
+                if (x < columnLeft - 1 || x > columnRight + 1)
+                    ++outside;
+                else
+                    ++inside;
+            }
+        EXPECT_EQ(outside, 0u) << "frame " << f << " of the row's animation, height " << heights[f];
+        EXPECT_GT(inside, static_cast<u64>(columnRight - columnLeft)) << "frame " << f << ": the row reads as selected";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, MenuRowFrameTest,
+    ::testing::Values(SelectedRowCase { "options", "mainOptions", 5, "optionMusic", "optionSoundEffects", "optionResolutionPanel" },
+        // A key row high on the page, clear of the panel its press opens.
+        SelectedRowCase { "controls", "mainControls", 6, "keyJump", "keySuit", "keyUpPanel" }),
+    [](const ::testing::TestParamInfo<SelectedRowCase>& info) { return std::string(info.param.name); });
+
+// The selected world's marker stands in the corner of its world-select page
+// and nowhere else: not over the main page, the options or the level list.
 TEST_F(MenuGameTest, TheWorldMarkerShowsOnlyOnItsWorldSelectPage)
 {
     startGame();

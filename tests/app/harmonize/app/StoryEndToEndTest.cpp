@@ -23,8 +23,11 @@
 #include "quern/entity/World.h"
 #include "quern/entity/WorldLocalization.h"
 #include "quern/graphics/TextureRenderTarget.h"
+#include "quern/input/InputListener.h"
+#include "quern/input/InputManager.h"
 #include "quern/io/HomeFileSystem.h"
 #include "quern/scene/Camera.h"
+#include "quern/sdl/SDL2InputBackEnd.h"
 #include "quern/strings/Hashes.h"
 #include "quern/strings/StringInterner.h"
 
@@ -42,6 +45,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 
 namespace harmonize {
@@ -56,6 +60,8 @@ constexpr i32 kStoryLevel = 12;
 constexpr i32 kSecondLoadingLevel = 13;
 constexpr i32 kEpilogueLevel = 14;
 constexpr i64 kFastFrame = 500'000; // five ticks a frame where nothing is looked at closely
+constexpr i64 kTapFrame = 100'000; // one tick a frame while a key goes down and up
+constexpr i32 kKeyFrames = 200; // against a hang only: a key comes in a frame or two after it was made
 
 using testing::Frame;
 using testing::Pixel;
@@ -81,6 +87,23 @@ u64 textKey(const char* name)
     return quern::strings::murmurHash64A(name, std::strlen(name), quern::strings::kInternerSeed);
 }
 
+// The presses and releases of each key the game's input has taken in. Keys
+// carry the moment they were made, and the input holds an event back until
+// the game's clock reaches it: a test that waits for these counts waits for
+// the game to have seen the key, however busy the machine was meanwhile.
+class KeysTakenIn : public quern::input::InputListener {
+public:
+    void onInputEvent(const quern::input::InputEvent& event, quern::input::InputManager&) override
+    {
+        if (event.type == quern::input::KeyDown)
+            ++presses[event.code];
+        else if (event.type == quern::input::KeyUp)
+            ++releases[event.code];
+    }
+    std::map<i32, u64> presses;
+    std::map<i32, u64> releases;
+};
+
 class StoryEndToEndTest : public testing::OpenGLGameTest {
 protected:
     StoryEndToEndTest()
@@ -98,13 +121,30 @@ protected:
         ASSERT_TRUE(openWholeGame());
     }
 
-    // A key pressed for two frames and let go.
+    // A key pressed and let go, each waited for until the game has taken it
+    // in; the press is held for a frame after that, so it is seen held.
     void tap(SDL_Scancode key)
     {
+        press(key, kTapFrame);
+        if (HasFatalFailure())
+            return;
+        play(1);
+        release(key, kTapFrame);
+        play(1);
+    }
+    void press(SDL_Scancode key, i64 frameTicks)
+    {
+        u64& count = m_keys.presses[quern::sdl::SDL2InputBackEnd::keyCodeForScancode(key)];
+        const u64 before = count;
         testing::pushKey(key, true);
-        play(2);
+        ASSERT_TRUE(playUntil([&] { return count > before; }, kKeyFrames, frameTicks)) << "the press never came in";
+    }
+    void release(SDL_Scancode key, i64 frameTicks)
+    {
+        u64& count = m_keys.releases[quern::sdl::SDL2InputBackEnd::keyCodeForScancode(key)];
+        const u64 before = count;
         testing::pushKey(key, false);
-        play(2);
+        ASSERT_TRUE(playUntil([&] { return count > before; }, kKeyFrames, frameTicks)) << "the release never came in";
     }
 
     AppContext& context() { return app->context(app->currentLevelWorld()); }
@@ -142,6 +182,8 @@ protected:
         app = std::make_unique<App>(&content.database, content.depot.get(), AppServices {});
         app->setUserFiles(&quern::io::getHomeFileSystem());
         app->init();
+        ASSERT_NE(app->inputManager(), nullptr);
+        app->inputManager()->addListener(&m_keys);
     }
     // The first loading screen plays until the story has loaded; a key skips it.
     void skipFirstLoadingScreen()
@@ -259,17 +301,17 @@ protected:
         quern::entity::World& w = world();
         const Transform* body = static_cast<const Transform*>(
             w.getComponent(testing::entityNamed(w, "player").index(), Transform::kType));
-        testing::pushKey(SDL_SCANCODE_D, true);
+        press(SDL_SCANCODE_D, kFastFrame);
         const bool prompted
             = playUntil([&] { return cutscene->promptKind == CutsceneSystem::kPromptInput; }, 400, kFastFrame);
-        testing::pushKey(SDL_SCANCODE_D, false);
+        release(SDL_SCANCODE_D, kFastFrame);
         ASSERT_TRUE(prompted) << "the player stopped at x " << body->position.x;
         EXPECT_GT(body->position.x, 28.5f);
         EXPECT_FALSE(cutscene->playerInControl());
     }
 
-
-private:
+    // Destroyed after the App, which the fixture's tear-down lets go first.
+    KeysTakenIn m_keys;
 };
 
 TEST_F(StoryEndToEndTest, FromTheLoadingScreenThroughTheStoryIntoTheEpilogue)
