@@ -47,8 +47,7 @@ TEST(SDL2ConnectionWatch, AServerThatGoesAwayIsSeenWithoutACallIntoTheWindowAndN
 {
     unsetenv("SDL_VIDEODRIVER");
     testing::OwnXServer server;
-    if (server.display().empty())
-        GTEST_SKIP() << "Xvfb did not start";
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
     setenv("DISPLAY", server.display().c_str(), 1);
     RecordingBackEnd device;
     sdl::SDL2Display display(&device, graphics::GraphicsBackEndVersion::OpenGL);
@@ -74,8 +73,7 @@ TEST(SDL2ConnectionWatch, ClosingAndReopeningTheWindowKeepsOneWatchAndNoFalseLos
 {
     unsetenv("SDL_VIDEODRIVER");
     testing::OwnXServer server;
-    if (server.display().empty())
-        GTEST_SKIP() << "Xvfb did not start";
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
     setenv("DISPLAY", server.display().c_str(), 1);
     RecordingBackEnd device;
     {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -120,6 +121,23 @@ protected:
         return counts;
     }
 
+    // The A key's events the last poll queued, with their times; the ring is
+    // left empty.
+    std::vector<input::TimedInputEvent> takeTimedEventsOfA()
+    {
+        std::vector<input::TimedInputEvent> events;
+        while (!ring.isEmpty()) {
+            containers::EventHeader* header = ring.front();
+            input::TimedInputEvent timed;
+            EXPECT_EQ(header->payloadSize, sizeof timed);
+            std::memcpy(&timed, containers::EventQueue::payload(header), std::min<size_t>(sizeof timed, header->payloadSize));
+            if (timed.event.code == 'a')
+                events.push_back(timed);
+            ring.pop();
+        }
+        return events;
+    }
+
     // The X server's clock now: the time of a property change on a window of
     // the test's own.
     Time serverNow()
@@ -203,16 +221,7 @@ TEST_F(SDL2Keyboard, APressAndReleaseReadTogetherKeepTheTimeBetweenThem)
     const u64 before = input->pollTime();
     input->pollEvents(ring);
     EXPECT_GT(input->pollTime(), before);
-    std::vector<input::TimedInputEvent> events;
-    while (!ring.isEmpty()) {
-        containers::EventHeader* header = ring.front();
-        input::TimedInputEvent timed;
-        ASSERT_EQ(header->payloadSize, sizeof timed);
-        std::memcpy(&timed, containers::EventQueue::payload(header), sizeof timed);
-        if (timed.event.code == 'a')
-            events.push_back(timed);
-        ring.pop();
-    }
+    const std::vector<input::TimedInputEvent> events = takeTimedEventsOfA();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].event.type, input::KeyDown);
     EXPECT_EQ(events[1].event.type, input::KeyUp);
@@ -254,16 +263,7 @@ TEST_F(SDL2Keyboard, APressAndReleaseKeepTheirGapWhenTheReleaseLowersTheClockGue
         ASSERT_EQ(push(&keyEvent), 1);
     }
     input->pollEvents(ring);
-    std::vector<input::TimedInputEvent> events;
-    while (!ring.isEmpty()) {
-        containers::EventHeader* header = ring.front();
-        input::TimedInputEvent timed;
-        ASSERT_EQ(header->payloadSize, sizeof timed);
-        std::memcpy(&timed, containers::EventQueue::payload(header), sizeof timed);
-        if (timed.event.code == 'a')
-            events.push_back(timed);
-        ring.pop();
-    }
+    const std::vector<input::TimedInputEvent> events = takeTimedEventsOfA();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].event.type, input::KeyDown);
     EXPECT_EQ(events[1].event.type, input::KeyUp);
