@@ -63,7 +63,7 @@ struct JitterCase {
 void PrintTo(const JitterCase& c, std::ostream* out) { *out << c.level << " at " << c.errorMs << " ms"; }
 
 const JitterCase kCases[] = {
-    { "start", 80, 9, 3000 },
+    { "start", 80, 9, 3600 },
     { "playground", 40, 5, 3000 },
     { "cliffs", 40, 5, 3600 },
     { "caverns", 40, 5, 3400 },

@@ -34,11 +34,12 @@ def start(folder):
     lv.ground("terrace", 23.05, 1, 10.9)
     lv.save_point("savePoint", 20.5, 1)
     lv.shard("shard3", 25, 2.2)
-    lv.comment("""A carrier over the wide gap: it waits at the terrace for two seconds,
-        crosses in three and waits at the far side for two; a shard rides
-        over its way.""")
+    lv.comment("""A carrier over the wide gap: it waits at the terrace for four seconds,
+        long enough to walk up from the rock's save point and still find it
+        there, crosses in three and waits at the far side for four; a shard
+        rides over its way.""")
     lv.sign("carrierSign", 27, 4.6, "Wait for the carrier, then jump on")
-    lv.carrier("carrier", 31.5, 40.6, 1, w=4)
+    lv.carrier("carrier", 31.5, 40.6, 1, w=4, pause=4.0)
     lv.shard("shard4", 36.5, 2.1)
     lv.comment("""The gate's hill, with two last shards: one on the path, one a jump above.""")
     lv.ground("hill", 48.8, 1, 11.4)

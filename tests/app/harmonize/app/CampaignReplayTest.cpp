@@ -35,7 +35,7 @@ struct ReplayCase {
 void PrintTo(const ReplayCase& c, std::ostream* out) { *out << c.level; }
 
 const ReplayCase kCases[] = {
-    { "start", 2400, 0, 6, 6 },
+    { "start", 3000, 0, 6, 6 },
     { "playground", 3000, 0, 6, 6 },
     { "cliffs", 3600, 1, 5, 6 },
     { "caverns", 3400, 0, 7, 8 },

@@ -349,7 +349,7 @@ struct PictureCase {
 void PrintTo(const PictureCase& c, std::ostream* out) { *out << c.level; }
 
 const PictureCase kPictures[] = {
-    { "start", kStartLevel, 1300 }, // on the carrier over the wide gap
+    { "start", kStartLevel, 1950 }, // on the carrier over the wide gap
     { "playground", kPlayground, 600 }, // walking up the lookout's face
     { "cliffs", kCliffs, 1600 }, // on the cliff's top
     { "caverns", kCaverns, 300 },
