@@ -23,7 +23,15 @@ target_compile_options(quern_build_options INTERFACE
   "-fmacro-prefix-map=${QUERN_SOURCE_FROM_BUILD}/=")
 target_link_options(quern_build_options INTERFACE -rdynamic)
 # Crash reports carry symbolised stacks with file and line in every build type.
-target_compile_options(quern_build_options INTERFACE -g)
+# Line tables and function names (-g1) are all they read, and full debug
+# information would make every compile and link slower by a third. The
+# sanitizer builds, which people read in a debugger when they find something,
+# keep it whole.
+if(QUERN_TSAN OR (QUERN_SANITIZE AND NOT QUERN_FUZZ))
+  target_compile_options(quern_build_options INTERFACE -g)
+else()
+  target_compile_options(quern_build_options INTERFACE -g1)
+endif()
 # At -O3 GCC 12 inlines std::string and std::vector code everywhere and then
 # raises array-bounds, stringop-overflow and restrict warnings about the
 # library's own code, false positives it is known for, which -Werror would
@@ -132,6 +140,9 @@ function(quern_add_tests name)
   endif()
   add_executable(${name} ${sources} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE quern_test_main ${ARG_DEPS} GTest::gtest GTest::gmock)
+  # The code under test comes optimised from its libraries; a test's own
+  # files, mostly GoogleTest's macros, compile in half the time at -O1.
+  target_compile_options(${name} PRIVATE "$<$<CONFIG:Release>:-O1>")
   if(ARG_OWN_X_SERVER)
     # CTest runs the cases (and lists them) through the emulator command.
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/cmake/own-x-server.sh")

@@ -18,14 +18,34 @@ template <typename Function> Function sdlSymbol(const char* name)
     return reinterpret_cast<Function>(address);
 }
 
-inline void pushKey(SDL_Scancode scancode, bool down)
+inline SDL_Event keyEvent(SDL_Scancode scancode, bool down)
 {
     SDL_Event event {};
     event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
     event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
     event.key.keysym.scancode = scancode;
+    return event;
+}
+
+// A key as a person presses it now: SDL stamps it with its own clock.
+inline void pushKey(SDL_Scancode scancode, bool down)
+{
+    SDL_Event event = keyEvent(scancode, down);
     sdlSymbol<int (*)(SDL_Event*)>("SDL_PushEvent")(&event);
 }
+
+// A key pressed at `milliseconds` on SDL's clock (SDL_PushEvent would stamp
+// it with the time of the push; adding it to the queue keeps the stamp).
+inline void pushKeyAt(SDL_Scancode scancode, bool down, Uint32 milliseconds)
+{
+    SDL_Event event = keyEvent(scancode, down);
+    event.common.timestamp = milliseconds;
+    sdlSymbol<int (*)(SDL_Event*, int, SDL_eventaction, Uint32, Uint32)>("SDL_PeepEvents")(
+        &event, 1, SDL_ADDEVENT, 0, 0);
+}
+
+// SDL's clock in milliseconds.
+inline Uint32 sdlTicks() { return sdlSymbol<Uint32 (*)()>("SDL_GetTicks")(); }
 
 // A game controller made through SDL's own virtual joystick interface; its
 // device index, negative when SDL refuses it.
