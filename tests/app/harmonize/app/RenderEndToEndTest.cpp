@@ -917,15 +917,25 @@ TEST_F(MenuGameTest, TheHudLevelsGoalFillsItsStatisticsBoard)
     const EntityHandle player = testing::entityNamed(world, "player");
     const auto* body = static_cast<const Transform*>(world.getComponent(player.index(), Transform::kType));
     LevelStatisticsSystem& statistics = *app->context(level).levelStatistics;
-    play(100);
-    // Along the path, past the shards, into the goal at its end.
-    testing::pushKey(SDL_SCANCODE_D, true);
-    ASSERT_TRUE(playUntil([&] { return statistics.captured(); }, 1500)) << "the player stopped at " << body->position.x;
-    testing::pushKey(SDL_SCANCODE_D, false);
-    play(20);
+    {
+        // Only the board is looked at: the walk there draws nothing.
+        const testing::UndrawnFrames undrawn;
+        play(100);
+        // Along the path, past the shards, into the goal at its end.
+        testing::pushKey(SDL_SCANCODE_D, true);
+        ASSERT_TRUE(playUntil([&] { return statistics.captured(); }, 1500))
+            << "the player stopped at " << body->position.x;
+        testing::pushKey(SDL_SCANCODE_D, false);
+        play(20 - kDrawnBeforeRead);
+    }
+    play(kDrawnBeforeRead);
     const Frame captured = readWindow();
     // The board counts up for a while once the goal captured the result.
-    play(300);
+    {
+        const testing::UndrawnFrames undrawn;
+        play(300 - kDrawnBeforeRead);
+    }
+    play(kDrawnBeforeRead);
     const Frame board = readWindow();
     save(board, "statistics-board.png");
     EXPECT_GT(statistics.result().timeMs, 1000u);
