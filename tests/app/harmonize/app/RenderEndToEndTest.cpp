@@ -309,9 +309,15 @@ TEST_F(HazardDrawingTest, TheWaterJetsShowFromSourceToEnd)
     quern::entity::World& world = app->worldSwapper().getWorld(static_cast<u64>(app->currentLevelWorld()));
     const EntityHandle player = testing::entityNamed(world, "player");
     // The player walks up to the jet across its path, five fixed ticks a
-    // frame: the replay holds an input per tick, and fewer frames draw.
+    // frame (the replay holds an input per tick); only the frames before the
+    // read draw.
     m_frameTicks = 500'000;
-    for (i32 i = 0; i < 800; ++i)
+    {
+        const testing::UndrawnFrames undrawn;
+        for (i32 i = 0; i < 800 - kDrawnBeforeRead; ++i)
+            frame();
+    }
+    for (i32 i = 0; i < kDrawnBeforeRead; ++i)
         frame();
     const Transform& body = *static_cast<const Transform*>(world.getComponent(player.index(), Transform::kType));
     ASSERT_GT(body.position.x, 80.0f);
