@@ -474,7 +474,12 @@ TEST_F(HudLevelTest, ShardsFillTheCounterTheSubtitleShowsAndTheSignFollowsTheDev
     const EntityHandle player = testing::entityNamed(world, "player");
     const EntityHandle sign = testing::entityNamed(world, "suitSign");
     m_frameTicks = 100'000; // 10 ms a frame
-    for (i32 i = 0; i < 100; ++i)
+    {
+        const testing::UndrawnFrames undrawn;
+        for (i32 i = 0; i < 100 - kDrawnBeforeRead; ++i)
+            frame();
+    }
+    for (i32 i = 0; i < kDrawnBeforeRead; ++i)
         frame();
     // Before the greeting's trigger: no subtitle over the bottom of the frame.
     const auto subtitleTop = virtualPoint(560, 870), subtitleBottom = virtualPoint(1360, 930);
@@ -483,12 +488,18 @@ TEST_F(HudLevelTest, ShardsFillTheCounterTheSubtitleShowsAndTheSignFollowsTheDev
     // first frame: the key's name, on the font's own page.
     EXPECT_EQ(signPages(sign), 1u);
 
-    testing::pushKey(SDL_SCANCODE_D, true);
+    // The walk past the shards and the greeting's trigger draws nothing.
     const Transform* body = static_cast<const Transform*>(world.getComponent(player.index(), Transform::kType));
-    for (i32 i = 0; i < 1500 && body->position.x < 26.0f; ++i)
-        frame();
-    testing::pushKey(SDL_SCANCODE_D, false);
-    for (i32 i = 0; i < 100; ++i)
+    {
+        const testing::UndrawnFrames undrawn;
+        testing::pushKey(SDL_SCANCODE_D, true);
+        for (i32 i = 0; i < 1500 && body->position.x < 26.0f; ++i)
+            frame();
+        testing::pushKey(SDL_SCANCODE_D, false);
+        for (i32 i = 0; i < 100 - kDrawnBeforeRead; ++i)
+            frame();
+    }
+    for (i32 i = 0; i < kDrawnBeforeRead; ++i)
         frame();
     ASSERT_GT(body->position.x, 25.0f);
     EXPECT_EQ(context.collectible->collectedCount(), 6);
