@@ -356,7 +356,14 @@ TEST_F(HazardDrawingTest, TheRainAndTheSparksShow)
     const EntityHandle player = testing::entityNamed(world, "player");
     const EntityHandle emitters[] = { testing::entityNamed(world, "rain"), testing::entityNamed(world, "sparks") };
     m_frameTicks = 500'000;
-    for (i32 i = 0; i < 600; ++i)
+    {
+        // The walk there draws nothing: the emitters run all the same, and
+        // come into view with the first drawn frame.
+        const testing::UndrawnFrames undrawn;
+        for (i32 i = 0; i < 600 - kDrawnBeforeRead; ++i)
+            frame();
+    }
+    for (i32 i = 0; i < kDrawnBeforeRead; ++i)
         frame();
     const Transform& body = *static_cast<const Transform*>(world.getComponent(player.index(), Transform::kType));
     ASSERT_GT(body.position.x, 52.0f);
