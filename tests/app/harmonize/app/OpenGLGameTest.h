@@ -134,12 +134,13 @@ protected:
         return done();
     }
 
-    // Frames one fixed tick apart at the caller's clock whose app events are
-    // dropped, not handled: the level stays whatever it posts.
-    void framesDroppingEvents(i64& time, i32 count)
+    // Frames `ticks` counter ticks apart (one fixed tick by default) at the
+    // caller's clock whose app events are dropped, not handled: the level
+    // stays whatever it posts.
+    void framesDroppingEvents(i64& time, i32 count, i64 ticks = kFixedTickCounter)
     {
         for (i32 i = 0; i < count; ++i) {
-            time += kFixedTickCounter;
+            time += ticks;
             app->runFrame(time);
             dropAppEvents(*app);
         }
