@@ -128,6 +128,16 @@ protected:
         frames(count / kTicksAWait, kTicksAWait * kTickCounter);
         frames(count % kTicksAWait);
     }
+    // Frames that no read and no line needs, undrawn, then the few drawn
+    // ones that bring the picture up to date.
+    void settleFrames(i32 count)
+    {
+        {
+            const testing::UndrawnFrames undrawn;
+            frames(count - kDrawnBeforeRead);
+        }
+        frames(kDrawnBeforeRead);
+    }
     void save(const Frame& frame, const char* name) { testing::savePng(frame, name); }
     // Where a world point lands in the window (bottom row 0).
     std::pair<i32, i32> project(const Vector3& point)
@@ -152,7 +162,7 @@ protected:
         const EntityHandle player = testing::entityNamed(world(), "player");
         static_cast<Transform*>(world().getComponent(player.index(), Transform::kType))->position = at;
         static_cast<RigidBody*>(world().getComponent(player.index(), RigidBody::kType))->velocity = Vector3 {};
-        frames(settle);
+        settleFrames(settle);
     }
     template <class T> T& component(const char* name)
     {
