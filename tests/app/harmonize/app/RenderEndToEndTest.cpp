@@ -658,7 +658,11 @@ TEST_F(MenuGameTest, OptionsRebindingLevelSelectPauseAndBackToTheMainMenu)
 {
     startGame();
     ASSERT_TRUE(playUntil([&] { return app->currentLevelIndex() == titleLevel() && menuOpenOn(1); }, 2000));
-    play(60);
+    {
+        const testing::UndrawnFrames undrawn;
+        play(60 - kDrawnBeforeRead);
+    }
+    play(kDrawnBeforeRead);
     EXPECT_STREQ(menu().startCaption(), "START GAME");
     const Frame mainPage = readWindow();
     save(mainPage, "menu-main-page.png");
@@ -672,6 +676,8 @@ TEST_F(MenuGameTest, OptionsRebindingLevelSelectPauseAndBackToTheMainMenu)
     const Frame options = readWindow();
     save(options, "menu-options-page.png");
     EXPECT_GT(changedPixels(mainPage, options), 10000u);
+    // No picture is read from here on: the rest of the way draws nothing.
+    const testing::UndrawnFrames undrawn;
     const f32 brightness = Settings::Graphics.brightness;
     selectButton("optionBrightness");
     tap(SDL_SCANCODE_RIGHT);
