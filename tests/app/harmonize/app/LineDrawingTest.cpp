@@ -118,8 +118,26 @@ protected:
     }
 
     static constexpr i64 kTickCounter = 100'000; // one fixed tick a frame
+    static constexpr i32 kTicksAWait = 5;
 
-    void frames(i32 count) { framesDroppingEvents(time, count); }
+    void frames(i32 count, i64 ticks = kTickCounter) { framesDroppingEvents(time, count, ticks); }
+    // Frames that only let time pass: the ticks of `count` frames, five a
+    // frame. The lines run every tick as before; fewer frames draw.
+    void waitFrames(i32 count)
+    {
+        frames(count / kTicksAWait, kTicksAWait * kTickCounter);
+        frames(count % kTicksAWait);
+    }
+    // Frames that no read and no line needs, undrawn, then the few drawn
+    // ones that bring the picture up to date.
+    void settleFrames(i32 count)
+    {
+        {
+            const testing::UndrawnFrames undrawn;
+            frames(count - kDrawnBeforeRead);
+        }
+        frames(kDrawnBeforeRead);
+    }
     void save(const Frame& frame, const char* name) { testing::savePng(frame, name); }
     // Where a world point lands in the window (bottom row 0).
     std::pair<i32, i32> project(const Vector3& point)
@@ -144,7 +162,7 @@ protected:
         const EntityHandle player = testing::entityNamed(world(), "player");
         static_cast<Transform*>(world().getComponent(player.index(), Transform::kType))->position = at;
         static_cast<RigidBody*>(world().getComponent(player.index(), RigidBody::kType))->velocity = Vector3 {};
-        frames(settle);
+        settleFrames(settle);
     }
     template <class T> T& component(const char* name)
     {
@@ -192,7 +210,7 @@ TEST_F(LineDrawingTest, TheRibbonShowsAndTheTrailFollowsTheWalkingPlayer)
         return;
     ASSERT_TRUE(start("story"));
     // Past the fade-in; the player stands on the start floor.
-    frames(120);
+    waitFrames(120);
     const Frame standing = readWindow();
     save(standing, "story-lines-standing.png");
 
@@ -237,7 +255,7 @@ TEST_F(LineDrawingTest, TheRibbonShowsAndTheTrailFollowsTheWalkingPlayer)
     // Standing again, the points age away: the fewer are left, the longer
     // each lasts, and the last go within about two and a half seconds.
     testing::pushKey(SDL_SCANCODE_D, false);
-    frames(300);
+    waitFrames(300);
     const Frame stopped = readWindow();
     save(stopped, "story-lines-stopped.png");
     EXPECT_LT(redPixels(stopped).count, 20u);

@@ -26,6 +26,26 @@
 
 namespace harmonize::testing {
 
+// While one lives, frames run every stage but the drawing: the worlds tick,
+// input and app events go through, and nothing is drawn or presented. The
+// steps of a test that reads no picture then cost the software rasteriser
+// nothing. What only a drawing renderer keeps up rests meanwhile: the render
+// nodes and which emitters are in view catch up once frames draw again, so
+// a test draws a few frames before it reads one; lines neither grow nor
+// age; and a visual made meanwhile (a spawn, a quick save's restore) keeps
+// an unlit material. A stretch whose lines or new visuals a check looks at
+// is drawn.
+class UndrawnFrames {
+public:
+    UndrawnFrames() { Settings::Renderer.enabled = false; }
+    ~UndrawnFrames() { Settings::Renderer.enabled = m_enabled; }
+    UndrawnFrames(const UndrawnFrames&) = delete;
+    UndrawnFrames& operator=(const UndrawnFrames&) = delete;
+
+private:
+    bool m_enabled = Settings::Renderer.enabled;
+};
+
 class OpenGLGameTest : public ::testing::Test {
 protected:
     OpenGLGameTest(i32 windowWidth, i32 windowHeight)
@@ -114,12 +134,13 @@ protected:
         return done();
     }
 
-    // Frames one fixed tick apart at the caller's clock whose app events are
-    // dropped, not handled: the level stays whatever it posts.
-    void framesDroppingEvents(i64& time, i32 count)
+    // Frames `ticks` counter ticks apart (one fixed tick by default) at the
+    // caller's clock whose app events are dropped, not handled: the level
+    // stays whatever it posts.
+    void framesDroppingEvents(i64& time, i32 count, i64 ticks = kFixedTickCounter)
     {
         for (i32 i = 0; i < count; ++i) {
-            time += kFixedTickCounter;
+            time += ticks;
             app->runFrame(time);
             dropAppEvents(*app);
         }
@@ -128,6 +149,10 @@ protected:
     AppContext& context() { return app->context(app->currentLevelWorld()); }
 
     static constexpr i64 kFixedTickCounter = 100'000; // 10 ms at the 10 MHz counter
+    // The drawn frames before a read that follows undrawn ones: the first
+    // brings the render nodes and what is in view up to date, the next draw
+    // as every frame of a running game does.
+    static constexpr i32 kDrawnBeforeRead = 3;
 
     TemporaryUserFolder userFolder;
     std::unique_ptr<GameAssetHandlers> handlers;

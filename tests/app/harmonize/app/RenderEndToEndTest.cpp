@@ -309,9 +309,15 @@ TEST_F(HazardDrawingTest, TheWaterJetsShowFromSourceToEnd)
     quern::entity::World& world = app->worldSwapper().getWorld(static_cast<u64>(app->currentLevelWorld()));
     const EntityHandle player = testing::entityNamed(world, "player");
     // The player walks up to the jet across its path, five fixed ticks a
-    // frame: the replay holds an input per tick, and fewer frames draw.
+    // frame (the replay holds an input per tick); only the frames before the
+    // read draw.
     m_frameTicks = 500'000;
-    for (i32 i = 0; i < 800; ++i)
+    {
+        const testing::UndrawnFrames undrawn;
+        for (i32 i = 0; i < 800 - kDrawnBeforeRead; ++i)
+            frame();
+    }
+    for (i32 i = 0; i < kDrawnBeforeRead; ++i)
         frame();
     const Transform& body = *static_cast<const Transform*>(world.getComponent(player.index(), Transform::kType));
     ASSERT_GT(body.position.x, 80.0f);
@@ -350,7 +356,14 @@ TEST_F(HazardDrawingTest, TheRainAndTheSparksShow)
     const EntityHandle player = testing::entityNamed(world, "player");
     const EntityHandle emitters[] = { testing::entityNamed(world, "rain"), testing::entityNamed(world, "sparks") };
     m_frameTicks = 500'000;
-    for (i32 i = 0; i < 600; ++i)
+    {
+        // The walk there draws nothing: the emitters run all the same, and
+        // come into view with the first drawn frame.
+        const testing::UndrawnFrames undrawn;
+        for (i32 i = 0; i < 600 - kDrawnBeforeRead; ++i)
+            frame();
+    }
+    for (i32 i = 0; i < kDrawnBeforeRead; ++i)
         frame();
     const Transform& body = *static_cast<const Transform*>(world.getComponent(player.index(), Transform::kType));
     ASSERT_GT(body.position.x, 52.0f);
@@ -468,7 +481,12 @@ TEST_F(HudLevelTest, ShardsFillTheCounterTheSubtitleShowsAndTheSignFollowsTheDev
     const EntityHandle player = testing::entityNamed(world, "player");
     const EntityHandle sign = testing::entityNamed(world, "suitSign");
     m_frameTicks = 100'000; // 10 ms a frame
-    for (i32 i = 0; i < 100; ++i)
+    {
+        const testing::UndrawnFrames undrawn;
+        for (i32 i = 0; i < 100 - kDrawnBeforeRead; ++i)
+            frame();
+    }
+    for (i32 i = 0; i < kDrawnBeforeRead; ++i)
         frame();
     // Before the greeting's trigger: no subtitle over the bottom of the frame.
     const auto subtitleTop = virtualPoint(560, 870), subtitleBottom = virtualPoint(1360, 930);
@@ -477,12 +495,18 @@ TEST_F(HudLevelTest, ShardsFillTheCounterTheSubtitleShowsAndTheSignFollowsTheDev
     // first frame: the key's name, on the font's own page.
     EXPECT_EQ(signPages(sign), 1u);
 
-    testing::pushKey(SDL_SCANCODE_D, true);
+    // The walk past the shards and the greeting's trigger draws nothing.
     const Transform* body = static_cast<const Transform*>(world.getComponent(player.index(), Transform::kType));
-    for (i32 i = 0; i < 1500 && body->position.x < 26.0f; ++i)
-        frame();
-    testing::pushKey(SDL_SCANCODE_D, false);
-    for (i32 i = 0; i < 100; ++i)
+    {
+        const testing::UndrawnFrames undrawn;
+        testing::pushKey(SDL_SCANCODE_D, true);
+        for (i32 i = 0; i < 1500 && body->position.x < 26.0f; ++i)
+            frame();
+        testing::pushKey(SDL_SCANCODE_D, false);
+        for (i32 i = 0; i < 100 - kDrawnBeforeRead; ++i)
+            frame();
+    }
+    for (i32 i = 0; i < kDrawnBeforeRead; ++i)
         frame();
     ASSERT_GT(body->position.x, 25.0f);
     EXPECT_EQ(context.collectible->collectedCount(), 6);
@@ -634,7 +658,11 @@ TEST_F(MenuGameTest, OptionsRebindingLevelSelectPauseAndBackToTheMainMenu)
 {
     startGame();
     ASSERT_TRUE(playUntil([&] { return app->currentLevelIndex() == titleLevel() && menuOpenOn(1); }, 2000));
-    play(60);
+    {
+        const testing::UndrawnFrames undrawn;
+        play(60 - kDrawnBeforeRead);
+    }
+    play(kDrawnBeforeRead);
     EXPECT_STREQ(menu().startCaption(), "START GAME");
     const Frame mainPage = readWindow();
     save(mainPage, "menu-main-page.png");
@@ -648,6 +676,8 @@ TEST_F(MenuGameTest, OptionsRebindingLevelSelectPauseAndBackToTheMainMenu)
     const Frame options = readWindow();
     save(options, "menu-options-page.png");
     EXPECT_GT(changedPixels(mainPage, options), 10000u);
+    // No picture is read from here on: the rest of the way draws nothing.
+    const testing::UndrawnFrames undrawn;
     const f32 brightness = Settings::Graphics.brightness;
     selectButton("optionBrightness");
     tap(SDL_SCANCODE_RIGHT);
@@ -917,15 +947,25 @@ TEST_F(MenuGameTest, TheHudLevelsGoalFillsItsStatisticsBoard)
     const EntityHandle player = testing::entityNamed(world, "player");
     const auto* body = static_cast<const Transform*>(world.getComponent(player.index(), Transform::kType));
     LevelStatisticsSystem& statistics = *app->context(level).levelStatistics;
-    play(100);
-    // Along the path, past the shards, into the goal at its end.
-    testing::pushKey(SDL_SCANCODE_D, true);
-    ASSERT_TRUE(playUntil([&] { return statistics.captured(); }, 1500)) << "the player stopped at " << body->position.x;
-    testing::pushKey(SDL_SCANCODE_D, false);
-    play(20);
+    {
+        // Only the board is looked at: the walk there draws nothing.
+        const testing::UndrawnFrames undrawn;
+        play(100);
+        // Along the path, past the shards, into the goal at its end.
+        testing::pushKey(SDL_SCANCODE_D, true);
+        ASSERT_TRUE(playUntil([&] { return statistics.captured(); }, 1500))
+            << "the player stopped at " << body->position.x;
+        testing::pushKey(SDL_SCANCODE_D, false);
+        play(20 - kDrawnBeforeRead);
+    }
+    play(kDrawnBeforeRead);
     const Frame captured = readWindow();
     // The board counts up for a while once the goal captured the result.
-    play(300);
+    {
+        const testing::UndrawnFrames undrawn;
+        play(300 - kDrawnBeforeRead);
+    }
+    play(kDrawnBeforeRead);
     const Frame board = readWindow();
     save(board, "statistics-board.png");
     EXPECT_GT(statistics.result().timeMs, 1000u);

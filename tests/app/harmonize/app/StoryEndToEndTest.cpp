@@ -275,7 +275,12 @@ protected:
     {
         ASSERT_NE(context().skinning, nullptr);
         EXPECT_EQ(context().skinning->instanceCount(), 1u);
-        play(60, kFastFrame); // the camera settles on the player
+        {
+            // The camera settles on the player.
+            const testing::UndrawnFrames undrawn;
+            play(60 - kDrawnBeforeRead, kFastFrame);
+        }
+        play(kDrawnBeforeRead, kFastFrame);
         Frame frames[2];
         Pixel heads[2];
         for (i32 pose = 0; pose < 2; ++pose) {
@@ -329,26 +334,31 @@ TEST_F(StoryEndToEndTest, FromTheLoadingScreenThroughTheStoryIntoTheEpilogue)
     checkFigureBends();
     if (HasFatalFailure())
         return;
-    walkToTheGoal();
-    if (HasFatalFailure())
-        return;
-
-    // The board counts the run up: every shard picked up on the way, no fall.
     CutsceneSystem* cutscene = context().cutscene;
     LevelStatisticsSystem* statistics = context().levelStatistics;
     ASSERT_NE(statistics, nullptr);
-    ASSERT_TRUE(statistics->captured());
-    const CapturedLevelResult& result = statistics->result();
-    EXPECT_EQ(result.pickedUp, 6);
-    EXPECT_EQ(result.collectiblesInLevel, 6);
-    EXPECT_EQ(result.deaths, 0);
-    EXPECT_EQ(context().collectible->collectedCount(), 6);
-    EXPECT_TRUE(playUntil(
-        [&] {
-            return statistics->countUp().shownCollected == result.collected
-                && statistics->countUp().shownTime == static_cast<i32>(result.timeMs);
-        },
-        600));
+    {
+        // Nothing is looked at on the walk and while the board counts up.
+        const testing::UndrawnFrames undrawn;
+        walkToTheGoal();
+        if (HasFatalFailure())
+            return;
+
+        // The board counts the run up: every shard picked up on the way, no fall.
+        ASSERT_TRUE(statistics->captured());
+        const CapturedLevelResult& result = statistics->result();
+        EXPECT_EQ(result.pickedUp, 6);
+        EXPECT_EQ(result.collectiblesInLevel, 6);
+        EXPECT_EQ(result.deaths, 0);
+        EXPECT_EQ(context().collectible->collectedCount(), 6);
+        EXPECT_TRUE(playUntil(
+            [&] {
+                return statistics->countUp().shownCollected == result.collected
+                    && statistics->countUp().shownTime == static_cast<i32>(result.timeMs);
+            },
+            600));
+    }
+    play(kDrawnBeforeRead);
 
     // The closing scene's prompt over the bottom bar, where only the bar was.
     EXPECT_EQ(cutscene->letterbox, 1.0f);
