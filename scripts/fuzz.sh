@@ -28,22 +28,40 @@ if [ ! -f "$build/build.ninja" ]; then
 fi
 cmake --build "$build" -j "${QUERN_JOBS:-3}" --target "${targets[@]}" >&2
 
-mkdir -p "$build/artifacts"
+mkdir -p "$build/artifacts" "$build/logs"
 export ASAN_OPTIONS="allocator_may_return_null=1:${ASAN_OPTIONS:-}"
-for target in "${targets[@]}"; do
-  corpus="$build/corpus/$target"
+# One target: its run's summary lines into its log.
+run_target() {
+  local target=$1 corpus="$build/corpus/$1" seeds=() dict=()
   mkdir -p "$corpus"
-  seeds=()
   if [ -d "tests/fuzz/seeds/$target" ]; then seeds=("tests/fuzz/seeds/$target"); fi
-  dict=()
   if [ -f "tests/fuzz/$target.dict" ]; then dict=(-dict="tests/fuzz/$target.dict"); fi
-  echo "== $target: ${seconds}s" >&2
-  "$build/tests/fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 -close_fd_mask=3 \
-    -artifact_prefix="$build/artifacts/$target-" "${dict[@]}" "$corpus" "${seeds[@]}" 2>&1 |
-    grep -E '^(stat::|INFO: (Running|Loaded|seed)|==[0-9]+==|SUMMARY|Done|#[0-9]+ +DONE)' >&2 || true
+  {
+    echo "== $target: ${seconds}s"
+    "$build/tests/fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 -close_fd_mask=3 \
+      -artifact_prefix="$build/artifacts/$target-" "${dict[@]}" "$corpus" "${seeds[@]}" 2>&1 |
+      grep -E '^(stat::|INFO: (Running|Loaded|seed)|==[0-9]+==|SUMMARY|Done|#[0-9]+ +DONE)' || true
+  } >"$build/logs/$target.log"
+}
+# The targets run side by side, one a core: each is a single process that
+# runs for its whole time whatever the machine's speed.
+running=0
+for target in "${targets[@]}"; do
+  if [ "$running" -ge "$(nproc)" ]; then
+    wait -n
+    running=$((running - 1))
+  fi
+  run_target "$target" &
+  running=$((running + 1))
+done
+wait
+failed=0
+for target in "${targets[@]}"; do
+  cat "$build/logs/$target.log" >&2
   # The pipe hides libFuzzer's status: a crash shows as a new artifact.
   if ls "$build/artifacts/$target-"* >/dev/null 2>&1; then
     echo "$target found a crash: $(ls "$build/artifacts/$target-"*)" >&2
-    exit 1
+    failed=1
   fi
 done
+exit "$failed"
