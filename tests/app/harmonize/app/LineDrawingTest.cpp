@@ -324,6 +324,14 @@ TEST_F(LineDrawingTest, TheAlarmBeamGrowsFromTheMachineTowardsThePlayer)
     movePlayer(Vector3 { 60.0f, 1.2f, 0.0f }, 250);
     alarm.range = range;
     ASSERT_TRUE(playerPosition().x > 58.0f && playerPosition().x < 62.0f);
+    // The beam grows undrawn until it is a few ticks short of the mark; the
+    // lines run again for the frames before the read.
+    const f32 drawnFrom = 0.9f - alarm.beamSpeed * 0.01f * static_cast<f32>(kDrawnBeforeRead + 1);
+    {
+        const testing::UndrawnFrames undrawn;
+        for (i32 i = 0; i < 90 && alarm.beamBlend < drawnFrom; ++i)
+            frames(1);
+    }
     for (i32 i = 0; i < 90 && alarm.beamBlend < 0.9f; ++i)
         frames(1);
     ASSERT_EQ(alarm.state, 1);
