@@ -229,7 +229,7 @@ TEST_F(LineDrawingTest, TheRibbonShowsAndTheTrailFollowsTheWalkingPlayer)
     EXPECT_LT(redPixels(standing).count, 20u);
     const Vector3 start = playerPosition();
     testing::pushKey(SDL_SCANCODE_D, true);
-    frames(35);
+    waitFrames(35);
     save(readWindow(), "story-lines-trail.png");
 
     // The trail, made opaque red so that it stands out from everything else;
