@@ -269,7 +269,7 @@ TEST_F(LineDrawingTest, ASpeechBubbleTailRunsFromItsRootUpToItsBody)
     if (IsSkipped())
         return;
     ASSERT_TRUE(start("story"));
-    frames(60);
+    settleFrames(60);
     // A bubble of the intro's kind over the player, open and staying.
     const EntityHandle player = testing::entityNamed(world(), "player");
     const EntityHandle bubble = context().cutscene->cloneBubble(world(), testing::entityNamed(world(), "introBubble"), player, 0);
