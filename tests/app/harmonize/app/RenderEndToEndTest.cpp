@@ -254,7 +254,12 @@ TEST_F(PlayerDrawingTest, HarmonizingShowsTheBodyOfTheOtherRace)
 {
     m_frameTicks = 100'000; // one fixed tick a frame
     ASSERT_TRUE(startLevel());
-    for (i32 i = 0; i < 60; ++i)
+    {
+        const testing::UndrawnFrames undrawn;
+        for (i32 i = 0; i < 60 - kDrawnBeforeRead; ++i)
+            frame();
+    }
+    for (i32 i = 0; i < kDrawnBeforeRead; ++i)
         frame();
     quern::entity::World& world = app->worldSwapper().getWorld(static_cast<u64>(app->currentLevelWorld()));
     const EntityHandle player = testing::entityNamed(world, "player");
