@@ -358,7 +358,8 @@ TEST_F(LightingSystemTest, WhatIsMadeWhileTheRendererIsOffIsLitOnceItIsBackOn)
 
     Settings::Renderer.enabled = false;
     w.scene.world().destroyEntities(&gone, 1);
-    EntityHandle made[] = { w.scene.add("fog", { "Fog" }), w.addDirectionalLight({}, 7, true), w.addPointLight(4, 9, 5) };
+    EntityHandle made[]
+        = { w.scene.add("fog", { "Fog" }), w.addDirectionalLight({}, 7, true), w.addPointLight(4, 9, 5) };
     w.scene.set(made[0], "Fog", "ambient", { 0.1, 0.2, 0.3, 0.4 });
     w.scene.world().activateEntities(made, 3);
     w.update();
