@@ -48,7 +48,12 @@ constexpr const char* kPointLightNames[kPointLightSlots]
 constexpr const char* kPointLightColorNames[kPointLightSlots] = { "pointLightColor0", "pointLightColor1",
     "pointLightColor2", "pointLightColor3", "pointLightColor4", "pointLightColor5" };
 
-bool lightingEnabled() { return Settings::Renderer.enabled && Settings::Renderer.lightingEnabled; }
+// The lights are kept, and materials set up lit, whether or not frames are
+// being drawn: the renderer can be turned off and on again while a level runs,
+// and what was made meanwhile must be lit once it is back on.
+bool lightingEnabled() { return Settings::Renderer.lightingEnabled; }
+// The per-frame work only the drawing of a frame needs.
+bool lightingDrawn() { return Settings::Renderer.enabled && Settings::Renderer.lightingEnabled; }
 
 Vector3 worldPosition(World& world, EntityHandle entity)
 {
@@ -250,7 +255,7 @@ void LightingSystem::removeLight(EntityHandle entity)
 
 void LightingSystem::update(quern::entity::UpdateContext*, World& world)
 {
-    if (!lightingEnabled())
+    if (!lightingDrawn())
         return;
     updateShadowLight(world);
     updateLightRecords(world);
@@ -348,7 +353,7 @@ void LightingSystem::setUpShadowProperties(GenericMaterial& material)
 void LightingSystem::updateVisualLights(
     GenericMaterial& material, EntityHandle entity, const f32 worldPosition[3], f32 radius, World& world)
 {
-    if (!lightingEnabled())
+    if (!lightingDrawn())
         return;
     // The shadow map is the current shadow pass's depth texture, or none: a
     // material must not keep the texture of a pass that may be gone, which

@@ -229,7 +229,7 @@ TEST_F(LineDrawingTest, TheRibbonShowsAndTheTrailFollowsTheWalkingPlayer)
     EXPECT_LT(redPixels(standing).count, 20u);
     const Vector3 start = playerPosition();
     testing::pushKey(SDL_SCANCODE_D, true);
-    frames(35);
+    waitFrames(35);
     save(readWindow(), "story-lines-trail.png");
 
     // The trail, made opaque red so that it stands out from everything else;
@@ -269,7 +269,7 @@ TEST_F(LineDrawingTest, ASpeechBubbleTailRunsFromItsRootUpToItsBody)
     if (IsSkipped())
         return;
     ASSERT_TRUE(start("story"));
-    frames(60);
+    settleFrames(60);
     // A bubble of the intro's kind over the player, open and staying.
     const EntityHandle player = testing::entityNamed(world(), "player");
     const EntityHandle bubble = context().cutscene->cloneBubble(world(), testing::entityNamed(world(), "introBubble"), player, 0);
@@ -324,6 +324,14 @@ TEST_F(LineDrawingTest, TheAlarmBeamGrowsFromTheMachineTowardsThePlayer)
     movePlayer(Vector3 { 60.0f, 1.2f, 0.0f }, 250);
     alarm.range = range;
     ASSERT_TRUE(playerPosition().x > 58.0f && playerPosition().x < 62.0f);
+    // The beam grows undrawn until it is a few ticks short of the mark; the
+    // lines run again for the frames before the read.
+    const f32 drawnFrom = 0.9f - alarm.beamSpeed * 0.01f * static_cast<f32>(kDrawnBeforeRead + 1);
+    {
+        const testing::UndrawnFrames undrawn;
+        for (i32 i = 0; i < 90 && alarm.beamBlend < drawnFrom; ++i)
+            frames(1);
+    }
     for (i32 i = 0; i < 90 && alarm.beamBlend < 0.9f; ++i)
         frames(1);
     ASSERT_EQ(alarm.state, 1);

@@ -31,10 +31,8 @@ namespace harmonize::testing {
 // steps of a test that reads no picture then cost the software rasteriser
 // nothing. What only a drawing renderer keeps up rests meanwhile: the render
 // nodes and which emitters are in view catch up once frames draw again, so
-// a test draws a few frames before it reads one; lines neither grow nor
-// age; and a visual made meanwhile (a spawn, a quick save's restore) keeps
-// an unlit material. A stretch whose lines or new visuals a check looks at
-// is drawn.
+// a test draws a few frames before it reads one; and lines neither grow nor
+// age. A stretch whose lines a check looks at is drawn.
 class UndrawnFrames {
 public:
     UndrawnFrames() { Settings::Renderer.enabled = false; }

@@ -254,7 +254,12 @@ TEST_F(PlayerDrawingTest, HarmonizingShowsTheBodyOfTheOtherRace)
 {
     m_frameTicks = 100'000; // one fixed tick a frame
     ASSERT_TRUE(startLevel());
-    for (i32 i = 0; i < 60; ++i)
+    {
+        const testing::UndrawnFrames undrawn;
+        for (i32 i = 0; i < 60 - kDrawnBeforeRead; ++i)
+            frame();
+    }
+    for (i32 i = 0; i < kDrawnBeforeRead; ++i)
         frame();
     quern::entity::World& world = app->worldSwapper().getWorld(static_cast<u64>(app->currentLevelWorld()));
     const EntityHandle player = testing::entityNamed(world, "player");
@@ -409,7 +414,12 @@ TEST_F(HudDrawingTest, TheHudDrawsItsPanelAndAtlasTextOverTheFrame)
     const ViewportRect middle = computeOutputViewport();
     const i32 cx = middle.x + middle.width / 2, cy = middle.y + middle.height * 3 / 4;
     EXPECT_LT(luma(readWindow().mean(cx, cy)), 40.0f);
-    for (i32 i = 0; i < 100; ++i)
+    {
+        const testing::UndrawnFrames undrawn;
+        for (i32 i = 0; i < 100 - kDrawnBeforeRead; ++i)
+            frame();
+    }
+    for (i32 i = 0; i < kDrawnBeforeRead; ++i)
         frame();
     EXPECT_GT(luma(readWindow().mean(cx, cy)), 100.0f);
     const f32 red[4] = { 1.0f, 0.0f, 0.0f, 0.8f };

@@ -213,7 +213,11 @@ protected:
         CutsceneSystem* cutscene = context().cutscene;
         ASSERT_NE(cutscene, nullptr);
         // Past the level's fade from black; the guide's camera blends in.
-        play(120);
+        {
+            const testing::UndrawnFrames undrawn;
+            play(120 - kDrawnBeforeRead);
+        }
+        play(kDrawnBeforeRead);
         ASSERT_FALSE(cutscene->playerInControl());
         EXPECT_EQ(cutscene->letterbox, 1.0f);
         const Frame intro = readWindow();

@@ -318,35 +318,70 @@ TEST_F(LightingSystemTest, ALightMovedSinceCreationIsWrittenWhereItIsNow)
 
 TEST_F(LightingSystemTest, WithLightingOffMaterialsGetOnlyAWhiteAmbientAndNoUpdates)
 {
-    struct Case {
-        bool enabled, lightingEnabled;
-    };
-    for (const Case c : { Case { true, false }, Case { false, true } }) {
-        SCOPED_TRACE(c.enabled ? "lighting off" : "renderer off");
-        Settings::resetToDefaults();
-        LightingWorld w;
-        Ref before = w.litMaterial();
-        Settings::Renderer.enabled = c.enabled;
-        Settings::Renderer.lightingEnabled = c.lightingEnabled;
-        Settings::Renderer.renderShadows = true;
-        w.addDirectionalLight({}, 1, true);
-        w.addPointLight(1, 9, 1);
-        w.scene.start();
-        w.update();
-        EXPECT_EQ(w.lighting->directionalCount(), 0u);
-        EXPECT_EQ(w.lighting->pointLightCount(), 0u);
-        EXPECT_TRUE(w.lighting->shadowLight().isNull());
+    LightingWorld w;
+    Ref before = w.litMaterial();
+    Settings::Renderer.lightingEnabled = false;
+    Settings::Renderer.renderShadows = true;
+    w.addDirectionalLight({}, 1, true);
+    w.addPointLight(1, 9, 1);
+    w.scene.start();
+    w.update();
+    EXPECT_EQ(w.lighting->directionalCount(), 0u);
+    EXPECT_EQ(w.lighting->pointLightCount(), 0u);
+    EXPECT_TRUE(w.lighting->shadowLight().isNull());
 
-        Ref held = w.litMaterial();
-        const GenericMaterial& material = *held.get<GenericMaterial>();
-        EXPECT_EQ(propertyNames(material), std::vector<std::string> { "ambientColor" });
-        EXPECT_EQ(valueOf(material, "ambientColor"), (Floats { 1, 1, 1, 1 }));
+    Ref held = w.litMaterial();
+    const GenericMaterial& material = *held.get<GenericMaterial>();
+    EXPECT_EQ(propertyNames(material), std::vector<std::string> { "ambientColor" });
+    EXPECT_EQ(valueOf(material, "ambientColor"), (Floats { 1, 1, 1, 1 }));
 
-        // A material set up while lighting was on is not touched: its empty
-        // slots keep the set-up's zero colour.
-        GenericMaterial& lit = *before.get<GenericMaterial>();
-        w.assign(lit);
-        EXPECT_EQ(valueOf(lit, "pointLightColor0"), (Floats { 0, 0, 0, 0 }));
+    // A material set up while lighting was on is not touched: its empty
+    // slots keep the set-up's zero colour.
+    GenericMaterial& lit = *before.get<GenericMaterial>();
+    w.assign(lit);
+    EXPECT_EQ(valueOf(lit, "pointLightColor0"), (Floats { 0, 0, 0, 0 }));
+}
+
+// The renderer can be turned off and on again while a level runs (frames are
+// then stepped undrawn): lights and visuals made, and lights destroyed, in
+// that time must leave the level lit as if every frame had been drawn.
+TEST_F(LightingSystemTest, WhatIsMadeWhileTheRendererIsOffIsLitOnceItIsBackOn)
+{
+    LightingWorld w;
+    Settings::Renderer.renderShadows = true;
+    const EntityHandle gone = w.addPointLight(8, 9, 8);
+    w.scene.start();
+    Ref before = w.litMaterial();
+    GenericMaterial& early = *before.get<GenericMaterial>();
+    w.assign(early);
+    ASSERT_EQ(valueOf(early, "pointLightColor0"), (Floats { 8, 0.5f, 0.25f, 2 }));
+
+    Settings::Renderer.enabled = false;
+    w.scene.world().destroyEntities(&gone, 1);
+    EntityHandle made[]
+        = { w.scene.add("fog", { "Fog" }), w.addDirectionalLight({}, 7, true), w.addPointLight(4, 9, 5) };
+    w.scene.set(made[0], "Fog", "ambient", { 0.1, 0.2, 0.3, 0.4 });
+    w.scene.world().activateEntities(made, 3);
+    w.update();
+    Ref held = w.litMaterial();
+    GenericMaterial& late = *held.get<GenericMaterial>();
+    // Nothing is drawn: the per-frame writes wait.
+    w.assign(early);
+    EXPECT_EQ(valueOf(early, "pointLightColor0"), (Floats { 8, 0.5f, 0.25f, 2 }));
+
+    Settings::Renderer.enabled = true;
+    w.update();
+    EXPECT_EQ(w.lighting->directionalCount(), 1u);
+    ASSERT_EQ(w.lighting->pointLightCount(), 1u);
+    EXPECT_EQ(w.lighting->pointLight(0).entity, made[2].value);
+    EXPECT_EQ(w.lighting->shadowLight(), made[1]);
+    EXPECT_EQ(propertyNames(late), propertyNames(early));
+    EXPECT_EQ(valueOf(late, "ambientColor"), (Floats { 0.1f, 0.2f, 0.3f, 0.4f }));
+    for (GenericMaterial* material : { &early, &late }) {
+        w.assign(*material);
+        EXPECT_EQ(valueOf(*material, "lightColor0"), (Floats { 7, 0.5f, 0.25f, 3 }));
+        EXPECT_EQ(valueOf(*material, "pointLight0"), (Floats { 4, 0, 0, 9 }));
+        EXPECT_EQ(valueOf(*material, "pointLightColor0"), (Floats { 5, 0.5f, 0.25f, 2 }));
     }
 }
 
