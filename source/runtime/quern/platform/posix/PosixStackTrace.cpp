@@ -239,8 +239,8 @@ bool listModules(ModuleList& list)
 } // namespace quern::debug
 
 // libbacktrace is linked from a copy whose calls to dl_iterate_phdr come here
-// (see this folder's CMakeLists.txt). It reads each module's symbol tables and
-// debug information from within the callback, which takes seconds for a
+// (see the platform library's CMakeLists.txt). It reads each module's symbol
+// tables and debug information from within the callback, which takes seconds for a
 // program with a large graphics driver; under dl_iterate_phdr that would hold
 // the loader's lock throughout, and a dlopen or dlclose on any other thread
 // (the display libraries unloaded at quit) would wait for all of it. The
@@ -253,7 +253,8 @@ bool listModules(ModuleList& list)
 extern "C" int quern_backtrace_iterate_modules(int (*callback)(dl_phdr_info*, size_t, void*), void* data)
 {
     quern::debug::ModuleList list;
-    // Without room for the copy, read as the library would: under the lock.
+    // Without room for the copy (or with modules loaded faster than they are
+    // listed), read as the library would: under the lock.
     if (!quern::debug::listModules(list))
         return dl_iterate_phdr(callback, data);
     int result = 0;
