@@ -62,19 +62,6 @@ struct ProcessRun {
     std::string errors;
 };
 
-// Whether the process still runs its thread that reads the stack symbols.
-// That read holds the dynamic loader's lock, which the quit's unloading of
-// libraries waits for: on a busy machine a quit asked for during the read can
-// outlast the grace period the game gives itself after SIGTERM.
-bool readsStackSymbols(pid_t pid)
-{
-    std::error_code error;
-    for (const fs::directory_entry& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error))
-        if (readFile(task.path() / "comm") == "stack symbols\n")
-            return true;
-    return false;
-}
-
 class ProgramTest : public ::testing::Test {
 protected:
     fs::path root() const { return m_directory.path(); }
@@ -96,8 +83,7 @@ protected:
     // The program in <root>/<folder> with the user folder <root>/user; the
     // platform's user folders point into the temporary folder too. The window
     // is SDL's dummy one. A run that gets as far as its window prints
-    // `stopWhen` once SDL is up; it is then sent SIGTERM (once its stack
-    // symbols are read, see readsStackSymbols), which SDL turns into
+    // `stopWhen` once SDL is up; it is then sent SIGTERM, which SDL turns into
     // a quit event that closes the display and so ends the main loop, as
     // closing the window would. A run that writes nothing to its output, its
     // errors or its log for `seconds` is killed as hung.
@@ -145,7 +131,7 @@ protected:
                 break;
             }
             if (!stopped && (readFile(output) + readFile(errors)).find(stopWhen) != std::string::npos
-                && (!stopOnceAlso || stopOnceAlso()) && !readsStackSymbols(pid)) {
+                && (!stopOnceAlso || stopOnceAlso())) {
                 kill(pid, SIGTERM);
                 stopped = true;
             }

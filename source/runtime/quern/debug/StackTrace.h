@@ -34,9 +34,11 @@ u64 captureStackTrace(StackFrame* frames, u64 maxFrames, i32 skip);
 // Loads the unwinder now and starts a thread that reads the symbol tables,
 // so that a later capture (in particular one inside the crash handler) loads
 // no libraries. The thread reads when a capture needs the symbols or a few
-// seconds after priming, whichever comes first: reading them holds the
-// dynamic loader's lock, which a program still loading its libraries (and
-// starting its first frame) would wait for.
+// seconds after priming, whichever comes first: the read takes a second or
+// more of processor time, which a program starting its first frame would
+// compete with. It never holds the dynamic loader's lock for longer than a
+// listing of the loaded modules, so loading and unloading libraries (a quit
+// that closes the display) does not wait for it.
 void primeStackTraces();
 
 // Writes the current stack, one frame a line, then flushes; nothing when no

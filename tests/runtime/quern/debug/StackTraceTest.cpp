@@ -1,10 +1,23 @@
 #include "quern/debug/StackTrace.h"
 
+#include "runtime/quern/platform/TemporaryDirectory.h"
+
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
 
 // Named (not anonymous) so the expected function names stay short.
 namespace stack_fixture {
@@ -228,6 +241,116 @@ TEST(StackTrace, MangledNamesAreReadWithoutTheHeap)
     char small[8];
     EXPECT_TRUE(quern::debug::readMangledName("_ZN5quern2io8openFileEPKc", small, sizeof small));
     EXPECT_STREQ(small, "quern::"); // cut to the field, as frame names are
+}
+
+} // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readText(const fs::path& path)
+{
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Whether the thread reading the stack symbols is blocked opening `path`
+// (the kernel shows a blocked thread's system call and its arguments).
+bool symbolReaderIsOpening(const std::string& path)
+{
+    std::error_code error;
+    for (const fs::directory_entry& task : fs::directory_iterator("/proc/self/task", error)) {
+        if (readText(task.path() / "comm") != "stack symbols\n")
+            continue;
+        std::istringstream call(readText(task.path() / "syscall"));
+        std::string number, first, second;
+        call >> number >> first >> second;
+        const char* name = nullptr;
+        if (number == std::to_string(SYS_openat))
+            name = reinterpret_cast<const char*>(std::strtoull(second.c_str(), nullptr, 0));
+#ifdef SYS_open
+        if (number == std::to_string(SYS_open))
+            name = reinterpret_cast<const char*>(std::strtoull(first.c_str(), nullptr, 0));
+#endif
+        // The name lies in this process and stays put while the call blocks.
+        if (name && std::strcmp(name, path.c_str()) == 0)
+            return true;
+    }
+    return false;
+}
+
+[[noreturn]] void fail(const char* why)
+{
+    std::fprintf(stderr, "%s\n", why);
+    std::_Exit(1);
+}
+
+// Loads two copies of a library, turns the first one's file into a FIFO and
+// lets the symbol reader start: it reads every module's file, and opening that
+// one blocks until something writes to the FIFO. While it is held there, this
+// thread unloads and reloads the second copy, as a quitting game unloads its
+// display libraries; then it lets the read go on and checks what it gave.
+void unloadLibrariesWhileSymbolsAreRead()
+{
+    // Only against a hang: a read that keeps the loader's lock leaves the
+    // dlclose below waiting for ever.
+    alarm(120);
+    quern::debug::setStackTraceSourceLines(true);
+    bool namedOwnFrame = false;
+    {
+        quern::testing::TemporaryDirectory folder;
+        const std::string held = folder / "libheld.so";
+        const std::string unloaded = folder / "libunloaded.so";
+        fs::copy_file(QUERN_TEST_LOADABLE_MODULE, held);
+        fs::copy_file(QUERN_TEST_LOADABLE_MODULE, unloaded);
+        void* heldModule = dlopen(held.c_str(), RTLD_NOW | RTLD_LOCAL);
+        void* unloadedModule = dlopen(unloaded.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!heldModule || !unloadedModule)
+            fail("the test library did not load");
+        if (unlink(held.c_str()) != 0 || mkfifo(held.c_str(), 0600) != 0)
+            fail("the loaded library's file could not be replaced by a FIFO");
+
+        quern::debug::primeStackTraces();
+        std::atomic<bool> captured{false};
+        stack_fixture::Capture capture;
+        std::thread capturing([&] {
+            stack_fixture::outer(capture, 0);
+            captured.store(true);
+        });
+        while (!symbolReaderIsOpening(held)) {
+            if (captured.load())
+                fail("the symbol read ended without opening the loaded library's file");
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+
+        // Said before the step that hangs when the read keeps the loader's lock.
+        std::fprintf(stderr, "The read is held at a library's file; unloading another library\n");
+        if (dlclose(unloadedModule) != 0)
+            fail("dlclose failed");
+        void* reloaded = dlopen(unloaded.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!reloaded || !dlsym(reloaded, "quern_test_loadable_module_answer"))
+            fail("the library did not load again");
+        dlclose(reloaded);
+
+        // The reader finds a FIFO with nothing in it, not a library, and goes on.
+        const int writer = open(held.c_str(), O_WRONLY);
+        if (writer >= 0)
+            close(writer);
+        capturing.join();
+        namedOwnFrame = capture.count >= 1 && std::strcmp(capture.frames[0].function, "stack_fixture::innermost") == 0
+            && endsWith(capture.frames[0].file, "StackTraceTest.cpp") && capture.frames[0].line > 0;
+    }
+    if (!namedOwnFrame)
+        fail("the capture after the read lacks the function, file or line of its own frame");
+    std::exit(0);
+}
+
+TEST(StackTrace, SymbolReadDoesNotHoldOffLibraryLoadingOrUnloading)
+{
+    EXPECT_EXIT(unloadLibrariesWhileSymbolsAreRead(), testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -12,9 +12,11 @@
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <execinfo.h>
+#include <link.h>
 #include <linux/futex.h>
 #include <new>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -153,6 +155,117 @@ __attribute__((noinline)) u64 captureWithExecinfo(StackFrame* frames, u64 maxFra
 }
 
 #if QUERN_HAVE_LIBBACKTRACE
+
+// The loaded modules as the loader lists them, copied so that their files can
+// be read without its lock. The copy lives in pages of its own: a read may
+// happen inside the crash handler, where the heap is off limits.
+struct ModuleList {
+    dl_phdr_info* modules = nullptr;
+    u64 count = 0;
+    u64 capacity = 0;
+    char* names = nullptr;
+    u64 nameBytes = 0;
+    u64 nameCapacity = 0;
+    u64 mappedBytes = 0;
+    bool overflowed = false;
+};
+
+const char* moduleName(const dl_phdr_info* info) { return info->dlpi_name ? info->dlpi_name : ""; }
+
+int measureModule(dl_phdr_info* info, size_t, void* data)
+{
+    ModuleList& list = *static_cast<ModuleList*>(data);
+    ++list.count;
+    list.nameBytes += std::strlen(moduleName(info)) + 1;
+    return 0;
+}
+
+int copyModule(dl_phdr_info* info, size_t size, void* data)
+{
+    ModuleList& list = *static_cast<ModuleList*>(data);
+    const char* name = moduleName(info);
+    const u64 length = std::strlen(name) + 1;
+    if (list.count == list.capacity || list.nameBytes + length > list.nameCapacity) {
+        // Loaded since it was measured: measure again.
+        list.overflowed = true;
+        return 1;
+    }
+    dl_phdr_info& copy = list.modules[list.count++];
+    std::memset(&copy, 0, sizeof copy);
+    std::memcpy(&copy, info, size < sizeof copy ? size : sizeof copy);
+    char* stored = list.names + list.nameBytes;
+    std::memcpy(stored, name, length);
+    list.nameBytes += length;
+    copy.dlpi_name = stored;
+    return 0;
+}
+
+void releaseModules(ModuleList& list)
+{
+    if (list.modules)
+        munmap(list.modules, list.mappedBytes);
+    list = ModuleList{};
+}
+
+// Each listing holds the loader's lock only while it copies a few dozen names.
+// False when no memory could be mapped for the copy.
+bool listModules(ModuleList& list)
+{
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        ModuleList measured;
+        dl_iterate_phdr(&measureModule, &measured);
+        // Room for a few modules loaded between the two listings.
+        const u64 capacity = measured.count + 8;
+        const u64 nameCapacity = measured.nameBytes + 8 * 256;
+        const u64 pageSize = static_cast<u64>(sysconf(_SC_PAGESIZE));
+        const u64 bytes = (capacity * sizeof(dl_phdr_info) + nameCapacity + pageSize - 1) / pageSize * pageSize;
+        void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED)
+            return false;
+        list.modules = static_cast<dl_phdr_info*>(memory);
+        list.capacity = capacity;
+        list.names = static_cast<char*>(memory) + capacity * sizeof(dl_phdr_info);
+        list.nameCapacity = nameCapacity;
+        list.mappedBytes = bytes;
+        dl_iterate_phdr(&copyModule, &list);
+        if (!list.overflowed)
+            return true;
+        releaseModules(list);
+    }
+    return false;
+}
+
+} // namespace
+} // namespace quern::debug
+
+// libbacktrace is linked from a copy whose calls to dl_iterate_phdr come here
+// (see the platform library's CMakeLists.txt). It reads each module's symbol
+// tables and debug information from within the callback, which takes seconds for a
+// program with a large graphics driver; under dl_iterate_phdr that would hold
+// the loader's lock throughout, and a dlopen or dlclose on any other thread
+// (the display libraries unloaded at quit) would wait for all of it. The
+// modules are listed under the lock and the callback runs outside it; it reads
+// each module's file by its path and takes only the name and load address.
+// A module unloaded meanwhile is read all the same, as it would have been had
+// it gone just after a read under the lock; its addresses are simply never
+// asked about, or its range is reused by a library loaded later, which the
+// read under the lock would not have listed either.
+extern "C" int quern_backtrace_iterate_modules(int (*callback)(dl_phdr_info*, size_t, void*), void* data)
+{
+    quern::debug::ModuleList list;
+    // Without room for the copy (or with modules loaded faster than they are
+    // listed), read as the library would: under the lock.
+    if (!quern::debug::listModules(list))
+        return dl_iterate_phdr(callback, data);
+    int result = 0;
+    for (quern::u64 i = 0; i < list.count && result == 0; ++i)
+        result = callback(&list.modules[i], sizeof(dl_phdr_info), data);
+    quern::debug::releaseModules(list);
+    return result;
+}
+
+namespace quern::debug {
+namespace {
 
 std::atomic<backtrace_state*> g_state{nullptr};
 std::atomic<bool> g_stateFailed{false};
