@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -125,6 +126,8 @@ public:
         draw.textures[1] = lastTextures[1];
         draws.push_back(draw);
         log.push_back("draw " + std::to_string(first) + " " + std::to_string(count));
+        if (afterDraw)
+            afterDraw();
     }
 
     u64 count(const std::string& prefix) const
@@ -150,6 +153,8 @@ public:
     u32 nextHandle = 1;
     u32 windowTargetsMade = 0;
     graphics::DisplayCaps caps;
+    // Called after each recorded draw, when set.
+    std::function<void()> afterDraw;
 };
 
 inline void RecordingVertexBuffer::draw(graphics::IndexBuffer* indices, u32 firstIndex, u32 indexCount)
@@ -181,6 +186,10 @@ public:
     input::InputBackEnd* createInputBackEnd() override { return nullptr; }
     void implOpen(graphics::DisplayMode&, const graphics::DisplayConfiguration&) override { }
     void enumerateModes(containers::Array&) override { }
+    bool connectionLost() const override { return lost; }
+
+    // What connectionLost says; a test sets it to cut its server off.
+    bool lost = false;
 
 private:
     RecordingGraphicsBackEnd& m_device;

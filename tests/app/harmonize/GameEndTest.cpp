@@ -139,7 +139,7 @@ TEST_F(GameEndTest, TheGameEndsWhenItsXServerGoesAway)
     };
     const Case cases[] = {
         { "on the title", "" },
-        { "in a level", "--startLevel=playground" },
+        { "in a level", "--startLevel=levels/playground" },
     };
     int index = 0;
     for (const Case& c : cases) {
@@ -149,6 +149,8 @@ TEST_F(GameEndTest, TheGameEndsWhenItsXServerGoesAway)
         const fs::path folder = m_directory.path() / std::to_string(index++);
         GameRun game(folder, "DISPLAY=" + server.display(), std::string("--graphics-backEnd=opengl ") + c.arguments);
         ASSERT_TRUE(game.waitFor("First frame presented")) << game.text();
+        // A start level the script does not know would leave the game on the title.
+        EXPECT_EQ(game.text().find("is no level of the world script"), std::string::npos) << game.text();
 
         server.kill();
         const int status = game.waitForEnd();

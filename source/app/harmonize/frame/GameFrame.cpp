@@ -136,8 +136,13 @@ void GameFrame::run(i64 accumulatedTicks, i32 levelWorld, bool menuShown, FrameS
     // reaches its wait first and takes the update back itself.
     const bool wakeWorker
         = m_lastPresentMicroseconds >= static_cast<i64>(quern::threads::TaskDispatcher::kRecruitAfterMicroseconds);
-    const bool levelTicked = tickWorld(levelWorld, time, wakeWorker);
-    const bool menuTicked = menuShown && tickWorld(kFrontEndWorldIndex, time, wakeWorker);
+    // What was just read may have closed the display (a closed window, a
+    // lost display connection, a quit signal): this is the last frame, and
+    // nobody sees the worlds move on. Their update can take seconds on a
+    // busy machine, which the player waits for to see the game end.
+    const bool open = displayOpen();
+    const bool levelTicked = open && tickWorld(levelWorld, time, wakeWorker);
+    const bool menuTicked = open && menuShown && tickWorld(kFrontEndWorldIndex, time, wakeWorker);
     m_lastPresentMicroseconds = 0;
     if (levelTicked && displayOpen() && Settings::Renderer.enabled)
         present();

@@ -64,7 +64,8 @@ public:
     void useFixedStep(f32 seconds);
 
     // One frame at the accumulated counter time: the level world updates,
-    // and the front-end world with it while the menu shows.
+    // and the front-end world with it while the menu shows; neither once the
+    // input read at its start closed the display.
     void run(i64 accumulatedTicks, i32 levelWorld, bool menuShown, FrameStages& stages);
     // False when the world holds no level; else updates it, on a worker when
     // threaded. `wakeWorker` wakes a sleeping worker for it; without, it

@@ -162,6 +162,8 @@ SDL2Display::~SDL2Display()
         shutdownSDL();
 }
 
+bool SDL2Display::connectionLost() const { return displayConnectionLost(); }
+
 void SDL2Display::implOpen(graphics::DisplayMode& mode, const graphics::DisplayConfiguration& configuration)
 {
     // The GL driver's set-up (Mesa's included) raises floating-point

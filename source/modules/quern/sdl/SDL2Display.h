@@ -34,6 +34,7 @@ public:
     void implOpen(graphics::DisplayMode& mode, const graphics::DisplayConfiguration& configuration) override;
     void enumerateModes(containers::Array& out) override;
     graphics::DisplayWindow* getWindow() override { return &m_window; }
+    bool connectionLost() const override;
 
     SDL_Window* sdlWindow() const { return m_sdlWindow; }
     // The context this display made; null while closed or without OpenGL.

@@ -72,7 +72,9 @@ void QuadRenderer::release()
 
 void QuadRenderer::drawQuad(quern::graphics::TextureRenderTarget& target, quern::graphics::Material& material)
 {
-    if (!m_queue || !m_display || !visual())
+    // Binding the target may first copy the previous target's drawing, which
+    // waits for it: pointless once the display's server is gone.
+    if (!m_queue || !m_display || !visual() || m_display->connectionLost())
         return;
     const Matrix4 projection = quadProjection();
     const Matrix4 worldView = Matrix4::identity();

@@ -34,8 +34,9 @@ public:
     // Destroys the queue, forgets the display and lets the quad go.
     void release();
 
-    // Covers the target's own viewport with the material. Virtual so that
-    // tests can watch what the effects draw.
+    // Covers the target's own viewport with the material; nothing once the
+    // display's connection is lost. Virtual so that tests can watch what the
+    // effects draw.
     virtual void drawQuad(quern::graphics::TextureRenderTarget& target, quern::graphics::Material& material);
     // The same after putting the source's colour texture into the
     // material's "_MainTex" (a material without one draws as it is).

@@ -129,6 +129,10 @@ public:
     virtual void resize(i32 width, i32 height);
     virtual void setActive(bool active);
     virtual DisplayWindow* getWindow() { return nullptr; }
+    // True once the connection to the display's server broke: nothing drawn
+    // reaches a screen any more, and the game is about to end. Any thread
+    // may ask; the work of a frame stops early when it turns true.
+    virtual bool connectionLost() const { return false; }
 
     // The global display. Never null: with none set, a NullDisplay is made
     // (once, whatever the number of threads asking) and installed.

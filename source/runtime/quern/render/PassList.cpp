@@ -49,7 +49,7 @@ void PassList::onDisplayEvent(const graphics::DisplayEvent& event)
         compiled = 0;
 }
 
-void PassList::renderFrame(graphics::Display& display)
+bool PassList::renderFrame(graphics::Display& display)
 {
     if (m_display != &display) {
         if (m_display)
@@ -63,7 +63,7 @@ void PassList::renderFrame(graphics::Display& display)
         m_commandList.compile(display);
         compiled = 1;
     }
-    m_commandList.execute(display);
+    return m_commandList.execute(display);
 }
 
 } // namespace quern::render

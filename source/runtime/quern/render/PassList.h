@@ -31,8 +31,9 @@ public:
     // Makes the renderer's counters exist in the parameter registry.
     void enableStatistics();
     // Records and compiles when the list is not compiled, then executes:
-    // one frame.
-    void renderFrame(graphics::Display& display);
+    // one frame. False when the display's connection was lost by the
+    // frame's end (see RenderCommandList::execute).
+    bool renderFrame(graphics::Display& display);
 
     void onDisplayEvent(const graphics::DisplayEvent& event) override;
     void detach() override { m_display = nullptr; }

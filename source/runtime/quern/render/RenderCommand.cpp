@@ -275,17 +275,28 @@ void RenderCommandList::compile(graphics::Display& display)
     compiled.release();
 }
 
-void RenderCommandList::execute(graphics::Display& display)
+bool RenderCommandList::execute(graphics::Display& display)
 {
     const u64 count = m_commands.count();
     if (count == 0)
-        return;
+        return !display.connectionLost();
+    // A frame for a server that is gone is shown nowhere. On a software
+    // rasteriser the first frames of a level take many seconds, and the game
+    // ends only once the frame in hand is done: the rest of it is dropped.
+    if (display.connectionLost())
+        return false;
     display.beginRendering();
-    for (u64 i = 0; i < count; ++i)
-        run(display, at(i));
-    if (graphics::TextureRenderTarget* last = at(count - 1).target)
+    u64 ran = 0;
+    do
+        run(display, at(ran++));
+    while (ran < count && !display.connectionLost());
+    // Unbinding a target may copy what was drawn into its texture, which
+    // waits for every draw before it: a frame shown nowhere skips that too.
+    const bool lost = display.connectionLost();
+    if (graphics::TextureRenderTarget* last = at(ran - 1).target; last && !lost)
         last->unbind();
     display.endRendering();
+    return !lost;
 }
 
 void RenderCommandList::run(graphics::Display& display, RenderCommand& command)

@@ -102,8 +102,11 @@ public:
     // have none, and drops clears of nothing.
     void compile(graphics::Display& display);
     // Runs the commands between the display's frame hooks; an empty list
-    // touches nothing.
-    void execute(graphics::Display& display);
+    // touches nothing. Once the display's connection is lost it runs no
+    // further command and leaves the target it bound last as it is (the
+    // frame hooks still close). False when the connection was lost by the
+    // frame's end: what it drew is shown nowhere.
+    bool execute(graphics::Display& display);
     // Releases every command; the storage stays.
     void reset();
 

@@ -298,6 +298,11 @@ void RenderQueue::dispatch(RenderContext&, RenderJob** jobs, u64 count)
 
     graphics::Shader* previous = nullptr;
     for (u64 i = 0; i < count; ++i) {
+        // Draws for a server that is gone are shown nowhere, and a software
+        // rasteriser may spend seconds on one (a program compiled at its
+        // first draw): the game, ending, should not wait for the rest.
+        if (display.connectionLost())
+            break;
         RenderJob& job = *jobs[i];
         graphics::Shader* pass = job.shader;
         if (overrideWith) {

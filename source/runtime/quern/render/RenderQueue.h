@@ -92,7 +92,8 @@ public:
     virtual void submitVisual(visuals::Visual* visual, RenderContext& context);
     // A new queue of the same class: fresh state, sort mode 0, no override.
     virtual RenderQueue* clone() const;
-    // Draws the jobs in array order.
+    // Draws the jobs in array order; stops before the next job once the
+    // global display's connection is lost.
     virtual void dispatch(RenderContext& context, RenderJob** jobs, u64 count);
 
     // A clone of the process-wide prototype queue.

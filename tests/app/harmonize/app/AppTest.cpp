@@ -1,5 +1,6 @@
 #include "harmonize/app/App.h"
 #include "PlaygroundGame.h"
+#include "SdlInput.h"
 #include "support/BuiltContent.h"
 #include "support/FileContents.h"
 
@@ -198,6 +199,39 @@ TEST_F(AppTest, ClosedDisplayEndsTheLoop)
     app.runMainLoop();
     EXPECT_TRUE(log.contains("Exiting main loop because display was closed"));
     EXPECT_NE(app.appState(), kAppQuitting);
+    app.shutdown();
+}
+
+TEST_F(AppTest, AWindowClosedAsAFrameStartsEndsItBeforeTheWorldsMoveOn)
+{
+    Settings::Threading.enabled = false;
+    App app(&content.database, content.depot.get(), {});
+    app.setUserFiles(&files);
+    app.init();
+    // The level is the one in play once it loaded.
+    const auto world = [&app](i32 index) -> quern::entity::World& {
+        return app.worldSwapper().getWorld(static_cast<quern::u64>(index));
+    };
+    i64 time = 0;
+    for (int frame = 0; frame < 200 && world(app.currentLevelWorld()).clock.lastElapsed == 0; ++frame) {
+        app.runFrame(time += 166'666);
+        app.drainAppEvents();
+    }
+    quern::entity::World& level = world(app.currentLevelWorld());
+    quern::entity::World& frontEnd = world(App::kFrontEndWorld);
+    EXPECT_NE(level.clock.lastElapsed, 0u) << "the level never moved on";
+    const quern::u64 levelBefore = level.clock.lastElapsed;
+    const quern::u64 frontEndBefore = frontEnd.clock.lastElapsed;
+
+    // As the windowing library reports a closed window (a lost display
+    // connection and a quit signal close the display the same way).
+    SDL_Event quit {};
+    quit.type = SDL_QUIT;
+    EXPECT_EQ(testing::sdlSymbol<int (*)(SDL_Event*)>("SDL_PushEvent")(&quit), 1);
+    app.runFrame(time += 166'666);
+    EXPECT_FALSE(app.displayOpen());
+    EXPECT_EQ(level.clock.lastElapsed, levelBefore);
+    EXPECT_EQ(frontEnd.clock.lastElapsed, frontEndBefore);
     app.shutdown();
 }
 

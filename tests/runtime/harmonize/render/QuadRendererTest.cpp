@@ -107,6 +107,16 @@ TEST_F(QuadRendererTest, DrawQuadCoversTheTargetsViewportBetweenItsBindAndUnbind
     EXPECT_EQ(material->refCount(), 1);
 }
 
+TEST_F(QuadRendererTest, NothingIsBoundOrDrawnOnceTheDisplayConnectionIsLost)
+{
+    RecordingTarget* scratch = target("scratch", 200, 100);
+    auto* material = hold(new quern::graphics::SpriteMaterial());
+    display->lost = true;
+    quads.drawQuad(*scratch, *material);
+    EXPECT_TRUE(device.log.empty()) << device.log.front();
+    EXPECT_EQ(material->refCount(), 1);
+}
+
 TEST_F(QuadRendererTest, BlitSamplesTheSourcesFirstColourAttachment)
 {
     auto* material = hold(new GenericMaterial());

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace quern::test {
@@ -188,6 +189,78 @@ TEST_F(RenderCommandTest, CustomCommandsSeeTheResolvedTargetAndLists)
     ASSERT_EQ(callback.seen.size(), 1u);
     EXPECT_EQ(callback.seen[0].target, display->context().windowRenderTarget);
     EXPECT_EQ(callback.seen[0].renderLists, list.at(0).renderLists);
+}
+
+// Leaves its name in the device's log; the one told to cuts the display's
+// server off while it runs.
+class NamedCallback final : public render::RenderCallback {
+public:
+    NamedCallback(RecordingGraphicsBackEnd& device, RecordingDisplay& display, const char* name)
+        : m_device(device)
+        , m_display(display)
+        , m_name(name)
+    {
+    }
+    void run(RenderCommand&) override
+    {
+        m_device.log.push_back(m_name);
+        if (losesConnection)
+            m_display.lost = true;
+    }
+
+    bool losesConnection = false;
+
+private:
+    RecordingGraphicsBackEnd& m_device;
+    RecordingDisplay& m_display;
+    const char* m_name;
+};
+
+TEST_F(RenderCommandTest, ALostDisplayConnectionEndsTheFrameAfterTheCommandInHand)
+{
+    struct Case {
+        const char* when;
+        bool lostBefore;
+        int losingCallback; // -1: none
+        bool reported; // what execute returns
+        std::vector<std::string> log;
+    };
+    const Case cases[] = {
+        { "never", false, -1, true,
+            { "begin frame", "bind scratch", "viewport 0 0 64 32", "first", "second", "third", "unbind scratch",
+                "end frame" } },
+        // The target is left bound: its unbind could wait for every draw.
+        { "in the second of three callbacks", false, 1, false,
+            { "begin frame", "bind scratch", "viewport 0 0 64 32", "first", "second", "end frame" } },
+        { "in the last callback", false, 2, false,
+            { "begin frame", "bind scratch", "viewport 0 0 64 32", "first", "second", "third", "end frame" } },
+        { "before the frame", true, -1, false, {} },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.when);
+        Ref scratchHold(new RecordingTarget(device, "scratch"));
+        auto* scratch = scratchHold.get<RecordingTarget>();
+        scratch->setSize(64, 32);
+        NamedCallback callbacks[] = { { device, *display, "first" }, { device, *display, "second" },
+            { device, *display, "third" } };
+        if (c.losingCallback >= 0)
+            callbacks[c.losingCallback].losesConnection = true;
+        RenderCommandList frame;
+        frame.setRenderTarget(scratch);
+        for (NamedCallback& callback : callbacks) {
+            RenderCommand custom;
+            custom.type = RenderCommand::Custom;
+            custom.setPointer(0, static_cast<render::RenderCallback*>(&callback));
+            frame.append(custom);
+        }
+        frame.compile(*display);
+        display->lost = c.lostBefore;
+        device.forget();
+
+        EXPECT_EQ(frame.execute(*display), c.reported);
+        EXPECT_EQ(device.log, c.log);
+        display->lost = false;
+    }
 }
 
 TEST_F(RenderCommandTest, RenderVisualDrawsWithTheGivenMatrices)

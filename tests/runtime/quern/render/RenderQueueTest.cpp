@@ -169,6 +169,22 @@ TEST_F(RenderQueueTest, DispatchTellsTheDeviceEachDrawInOrder)
     EXPECT_EQ(device.draws[0].indices, nullptr);
 }
 
+TEST_F(RenderQueueTest, NoJobIsDrawnOnceTheDisplayConnectionIsLost)
+{
+    graphics::Shader* shader = keep(makeShader(false));
+    for (f32 depth : { 1.0f, 2.0f, 3.0f })
+        addJob(shader, depth);
+    // The server goes away while the first job draws.
+    device.afterDraw = [this] { display->lost = true; };
+    render::RenderContext context;
+    queue.flush(context);
+    EXPECT_EQ(device.draws.size(), 1u);
+    EXPECT_EQ(device.count("bind state"), 1u);
+    // The queue is ready for another frame all the same.
+    EXPECT_EQ(queue.jobCount(), 0u);
+    EXPECT_EQ(queue.state().jobPool.blockCount(), 0u);
+}
+
 TEST_F(RenderQueueTest, DrawRangesStayInsideTheBuffers)
 {
     struct Case {
