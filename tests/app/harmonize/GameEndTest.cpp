@@ -175,7 +175,7 @@ TEST_F(GameEndTest, ASignalEndsTheGameAsAClosedWindowDoes)
     const Case cases[] = {
         { "loading its first level", "", "Number of displays: ", SIGTERM, "Quitting on SIGTERM" },
         { "on the title", "", "First frame presented", SIGINT, "Quitting on SIGINT" },
-        { "in a level", "--startLevel=playground", "First frame presented", SIGTERM, "Quitting on SIGTERM" },
+        { "in a level", "--startLevel=levels/playground", "First frame presented", SIGTERM, "Quitting on SIGTERM" },
     };
     int index = 0;
     for (const Case& c : cases) {
@@ -183,6 +183,7 @@ TEST_F(GameEndTest, ASignalEndsTheGameAsAClosedWindowDoes)
         GameRun game(m_directory.path() / std::to_string(index++), "SDL_VIDEODRIVER=dummy",
             std::string("--graphics-backEnd=null ") + c.arguments);
         ASSERT_TRUE(game.waitFor(c.reached)) << game.text();
+        EXPECT_EQ(game.text().find("is no level of the world script"), std::string::npos) << game.text();
         game.signal(c.signal);
         const int status = game.waitForEnd();
         std::cout << c.state << ": ended " << game.seconds() << " s after the signal" << std::endl;
