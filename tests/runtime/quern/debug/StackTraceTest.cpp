@@ -257,6 +257,23 @@ std::string readText(const fs::path& path)
     return text.str();
 }
 
+// The name a blocked open call was given, at `address` in this process: it
+// stays put while the call blocks. Read through the process's memory file,
+// not dereferenced, since the other thread wrote it without telling this one.
+std::string openingName(quern::u64 address, size_t size)
+{
+    std::string name(size + 1, '\0');
+    const int memory = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+    if (memory < 0)
+        return {};
+    const ssize_t got = pread(memory, name.data(), name.size(), static_cast<off_t>(address));
+    close(memory);
+    if (got <= 0)
+        return {};
+    name.resize(std::strlen(name.c_str()));
+    return name;
+}
+
 // Whether the thread reading the stack symbols is blocked opening `path`
 // (the kernel shows a blocked thread's system call and its arguments).
 bool symbolReaderIsOpening(const std::string& path)
@@ -268,15 +285,14 @@ bool symbolReaderIsOpening(const std::string& path)
         std::istringstream call(readText(task.path() / "syscall"));
         std::string number, first, second;
         call >> number >> first >> second;
-        const char* name = nullptr;
+        std::string nameAddress;
         if (number == std::to_string(SYS_openat))
-            name = reinterpret_cast<const char*>(std::strtoull(second.c_str(), nullptr, 0));
+            nameAddress = second;
 #ifdef SYS_open
         if (number == std::to_string(SYS_open))
-            name = reinterpret_cast<const char*>(std::strtoull(first.c_str(), nullptr, 0));
+            nameAddress = first;
 #endif
-        // The name lies in this process and stays put while the call blocks.
-        if (name && std::strcmp(name, path.c_str()) == 0)
+        if (!nameAddress.empty() && openingName(std::strtoull(nameAddress.c_str(), nullptr, 0), path.size()) == path)
             return true;
     }
     return false;
