@@ -22,6 +22,21 @@ target_compile_options(quern_build_options INTERFACE
   "-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/="
   "-fmacro-prefix-map=${QUERN_SOURCE_FROM_BUILD}/=")
 target_link_options(quern_build_options INTERFACE -rdynamic)
+# Tests and the floating-point exceptions setting run with traps on invalid
+# operations, overflow and denormal operands. GCC vectorizes a pair of float
+# operations (a Vec2f divided by its length) into one 128-bit instruction whose
+# other two lanes hold whatever the register or a half-written stack slot held
+# before; a signalling NaN or a denormal there traps although every value the
+# code computes is sound. Newer GCC can keep such partial vectors to integer
+# work; GCC 12 cannot, so it pairs no scalar operations (loops are still
+# vectorized).
+include(CheckCXXCompilerFlag)
+check_cxx_compiler_flag(-mno-partial-vector-fp-math QUERN_HAS_NO_PARTIAL_VECTOR_FP_MATH)
+if(QUERN_HAS_NO_PARTIAL_VECTOR_FP_MATH)
+  target_compile_options(quern_build_options INTERFACE -mno-partial-vector-fp-math)
+elseif(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(quern_build_options INTERFACE -fno-tree-slp-vectorize)
+endif()
 # Crash reports carry symbolised stacks with file and line in every build type.
 # Line tables and function names (-g1) are all they read, and full debug
 # information would make every compile and link slower by a third. The

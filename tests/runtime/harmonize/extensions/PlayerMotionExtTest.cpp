@@ -103,6 +103,46 @@ TEST(PlayerMotionExt, AirInputIsTheUnitInputAcrossGravityBeyondTheDeadZone)
     }
 }
 
+// Fills the stack below the caller with signalling NaNs: what a stale slot the
+// next call's frame reuses could hold.
+__attribute__((noinline)) void paintStackWithSignallingNaNs()
+{
+    u32 paint[4096];
+    for (u32& word : paint)
+        word = 0x7FA00000u;
+    // Kept, as if read, so that the stores are made.
+    asm volatile("" : : "r"(paint) : "memory");
+}
+
+// The air rules with the game's traps on, each call made over a painted
+// stack. A compiler that works a pair of floats in one vector register leaves
+// its other lanes to whatever the register or a half-written slot held, and a
+// signalling NaN there traps although every value of the rules is sound.
+void airRulesOverAPaintedStackWithTheTrapsOn()
+{
+    quern::platform::enableFloatingPointTraps();
+    f32 sum = 0.0f;
+    for (const Vec2f gravity : { kDown, kRight, kUp })
+        for (const Vec2f move : { Vec2f { 0.5f, 0.9f }, Vec2f { -0.3f, -1.0f }, Vec2f { 0.7f, 0.0f } }) {
+            PlayerMovement m = tunedMovement(FALLING);
+            m.gravityDirection = gravity;
+            paintStackWithSignallingNaNs();
+            const Vec2f r = airInputDirection(m, move);
+            paintStackWithSignallingNaNs();
+            applyAirVelocity(m, move, Held);
+            paintStackWithSignallingNaNs();
+            applyDirectionRule(m, move, kStep);
+            sum += r.x + r.y + m.velocity.x + m.velocity.y;
+        }
+    quern::platform::maskFloatingPointTraps();
+    std::exit(sum == sum ? 0 : 1);
+}
+
+TEST(PlayerMotionExtDeathTest, AirRulesDoNotTrapOnWhatTheStackHeldBefore)
+{
+    EXPECT_EXIT(airRulesOverAPaintedStackWithTheTrapsOn(), ::testing::ExitedWithCode(0), "");
+}
+
 TEST(PlayerMotionExt, DirectionRuleByState)
 {
     struct Case {
