@@ -4,25 +4,24 @@
 
 namespace quern {
 
-void RefCounted::retain(void* object)
-{
-    static_cast<RefCounted*>(object)->m_refCount.fetch_add(1, std::memory_order_relaxed);
-}
+void RefCounted::retain(RefCounted* object) { object->m_refCount.fetch_add(1, std::memory_order_relaxed); }
 
-void RefCounted::decrementRef(void* object)
-{
-    static_cast<RefCounted*>(object)->m_refCount.fetch_sub(1, std::memory_order_acq_rel);
-}
+void RefCounted::decrementRef(RefCounted* object) { object->m_refCount.fetch_sub(1, std::memory_order_acq_rel); }
 
-void RefCounted::release(void* object)
+void RefCounted::release(RefCounted* object)
 {
-    RefCounted* counted = static_cast<RefCounted*>(object);
-    if (counted->m_refCount.fetch_sub(1, std::memory_order_acq_rel) != 1)
+    if (object->m_refCount.fetch_sub(1, std::memory_order_acq_rel) != 1)
         return;
-    counted->onLastReference();
-    if (counted->m_refCount.load(std::memory_order_acquire) == 0)
-        delete counted;
+    object->onLastReference();
+    if (object->m_refCount.load(std::memory_order_acquire) == 0)
+        delete object;
 }
+
+void RefCounted::retain(void* object) { retain(static_cast<RefCounted*>(object)); }
+
+void RefCounted::decrementRef(void* object) { decrementRef(static_cast<RefCounted*>(object)); }
+
+void RefCounted::release(void* object) { release(static_cast<RefCounted*>(object)); }
 
 Ref::Ref(void* object, Function retainFunction, Function decrementFunction, Function releaseFunction)
     : m_object(object), m_retain(retainFunction), m_decrement(decrementFunction), m_release(releaseFunction)
@@ -32,7 +31,8 @@ Ref::Ref(void* object, Function retainFunction, Function decrementFunction, Func
 }
 
 Ref::Ref(RefCounted* object)
-    : Ref(object, &RefCounted::retain, &RefCounted::decrementRef, &RefCounted::release)
+    : Ref(object, static_cast<Function>(&RefCounted::retain), static_cast<Function>(&RefCounted::decrementRef),
+          static_cast<Function>(&RefCounted::release))
 {
 }
 

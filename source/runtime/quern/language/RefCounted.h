@@ -21,11 +21,20 @@ public:
     RefCounted& operator=(const RefCounted&) = delete;
 
     // Count + 1.
-    static void retain(void* object);
+    static void retain(RefCounted* object);
     // Count - 1 and nothing else: no hook, no destruction.
-    static void decrementRef(void* object);
+    static void decrementRef(RefCounted* object);
     // Count - 1; at 0 the last-reference hook runs, and when the count is still
     // 0 after it the object is destroyed (it must come from new).
+    static void release(RefCounted* object);
+
+    // The same three for a handle's type-erased object (Ref's functions):
+    // `object` points at the RefCounted part itself, as Ref(RefCounted*)
+    // stores it. A class pointer goes to the overloads above, which find the
+    // count wherever RefCounted sits among the class's bases; through void*
+    // a class whose first base is another would have some other field counted.
+    static void retain(void* object);
+    static void decrementRef(void* object);
     static void release(void* object);
 
     i32 refCount() const { return m_refCount.load(std::memory_order_relaxed); }

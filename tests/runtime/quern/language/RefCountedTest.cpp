@@ -77,6 +77,34 @@ TEST(RefCounted, DecrementToZeroNeitherCallsTheHookNorDestroys)
     EXPECT_EQ(record.destroyed, 0);
 }
 
+// A buffer that is counted but whose first base is something else, as the
+// display buffers are: the count lies behind the other base's fields.
+struct Payload {
+    virtual ~Payload() = default;
+    int value = 7;
+};
+class CountedSecond : public Payload, public RefCounted {
+public:
+    explicit CountedSecond(Record& record) : m_record(record) {}
+    ~CountedSecond() override { ++m_record.destroyed; }
+
+private:
+    Record& m_record;
+};
+
+TEST(RefCounted, AClassWhoseCountIsNotItsFirstBaseIsCountedAndDestroyedThroughItsOwnPointer)
+{
+    Record record;
+    CountedSecond* object = new CountedSecond(record);
+    RefCounted::retain(object);
+    RefCounted::retain(object);
+    EXPECT_EQ(object->refCount(), 2);
+    EXPECT_EQ(object->value, 7);
+    RefCounted::decrementRef(object);
+    RefCounted::release(object);
+    EXPECT_EQ(record.destroyed, 1);
+}
+
 TEST(RefCounted, CountsStayExactWhenThreadsRetainAndRelease)
 {
     Record record;
