@@ -3,6 +3,7 @@
 #include "quern/debug/Log.h"
 #include "quern/graphics/PixelBuffer.h"
 #include "quern/opengl/GLExtensions.h"
+#include "quern/platform/DynamicLibrary.h"
 #include "quern/platform/ErrorReporting.h"
 #include "quern/platform/FloatingPointTraps.h"
 #include "quern/platform/SystemInfo.h"
@@ -340,6 +341,9 @@ void SDL2Display::close()
     sdl2.SDL_DestroyWindow(m_sdlWindow);
     m_sdlWindow = nullptr;
     m_displayIndex = 0;
+#if defined(__SANITIZE_ADDRESS__)
+    platform::keepLoadedLibrariesUntilExit();
+#endif
     sdl2.SDL_QuitSubSystem(kVideoSubsystem);
 }
 

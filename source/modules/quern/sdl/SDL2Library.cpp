@@ -156,6 +156,9 @@ void shutdownSDL()
 {
     if (!g_record)
         return;
+#if defined(__SANITIZE_ADDRESS__)
+    platform::keepLoadedLibrariesUntilExit();
+#endif
     if (sdl2.SDL_WasInit(0) != 0)
         sdl2.SDL_Quit();
     g_access->unload(g_record->handle);

@@ -30,6 +30,14 @@ LibraryResult loadDynamicLibrary(const char* name);
 void* getLibrarySymbol(LibraryHandle library, const char* name);
 void unloadDynamicLibrary(LibraryHandle library);
 
+// Every library loaded now stays mapped until the process ends; unloading one
+// later leaves it in place. The leak checker names a leak by the libraries on
+// its stack, read when the process exits, and a library unloaded before then
+// (the windowing library's display drivers go when its video part quits)
+// leaves frames it cannot name, which no suppression of a driver's own leaks
+// can match: the leak-checked build calls this before those unloads.
+void keepLoadedLibrariesUntilExit();
+
 // The system's text for an error number, without a trailing line break.
 std::string getSystemErrorText(u32 errorCode);
 

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 
 namespace harmonize {
 namespace {
@@ -256,14 +257,16 @@ TEST(FlyingEnemyExt, TheHeadEndsWithItsEnemy)
 struct LaunchedEnemyWorld : EnemyWorld {
     LaunchedEnemyWorld()
     {
-        gizmos = new GizmoLineSystem(context);
-        context.gizmoLines = gizmos;
+        gizmos = std::make_unique<GizmoLineSystem>(context);
+        context.gizmoLines = gizmos.get();
         launchers = new MissileLauncherSystem(context);
         context.missileLauncher = launchers;
         scene.addSystem(launchers);
     }
     ~LaunchedEnemyWorld() { Settings::Development.gizmos = false; }
-    GizmoLineSystem* gizmos;
+    // Not one of the scene's systems (it would draw and clear the lines each
+    // frame), so owned here.
+    std::unique_ptr<GizmoLineSystem> gizmos;
     MissileLauncherSystem* launchers;
 };
 

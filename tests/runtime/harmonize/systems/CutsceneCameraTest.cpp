@@ -20,7 +20,6 @@ TEST(CutsceneCamera, AScriptEndingOnAnotherCameraBlendsBackToTheMainCameraOverAS
     testing::CameraWorld level;
     testing::ScriptDepot depot;
     LoadingWorker worker { &depot, nullptr };
-    level.world().entityNames = quern::strings::StringInterner::create(nullptr);
     level.context.services.loadingWorker = &worker;
     level.context.coroutine = new CoroutineSystem(level.context);
     level.context.cutscene = new CutsceneSystem(level.context);

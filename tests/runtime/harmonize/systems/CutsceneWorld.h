@@ -140,7 +140,6 @@ public:
         Settings::resetToDefaults();
         parseBindings(Settings::Input);
         switcher.bindContexts();
-        world().entityNames = quern::strings::StringInterner::create(nullptr);
         world().clock.step = kStep;
         context.services.inputSwitcher = &switcher;
         context.services.appEventQueue = &events.queue;
@@ -170,8 +169,6 @@ public:
     }
     ~CutsceneWorld()
     {
-        quern::strings::StringInterner::destroy(nullptr, world().entityNames);
-        world().entityNames = nullptr;
         Settings::resetToDefaults();
     }
 

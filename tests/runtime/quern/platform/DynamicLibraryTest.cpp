@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <filesystem>
 #include <fstream>
 
 namespace {
@@ -53,6 +56,28 @@ TEST(DynamicLibrary, SystemErrorTextHasNoTrailingLineBreak)
     const std::string unknown = getSystemErrorText(99999);
     EXPECT_FALSE(unknown.empty());
     EXPECT_NE(unknown.back(), '\n');
+}
+
+// Loads a library nothing else in the process has, keeps the loaded libraries
+// or not, closes the handle, and exits 0 when the library is still mapped.
+void closeALibraryAfterKeeping(const std::string& path, bool keep)
+{
+    const LibraryHandle library = loadLibraryQuietly(path.c_str());
+    if (!library)
+        std::_Exit(2);
+    if (keep)
+        keepLoadedLibrariesUntilExit();
+    unloadDynamicLibrary(library);
+    std::_Exit(::dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD) != nullptr ? 0 : 1);
+}
+
+TEST(DynamicLibraryDeathTest, ALibraryLoadedWhenTheLibrariesAreKeptStaysAfterItIsUnloaded)
+{
+    quern::testing::TemporaryDirectory temporary;
+    const std::string path = temporary / "libkept.so";
+    std::filesystem::copy_file(QUERN_TEST_LOADABLE_MODULE, path);
+    EXPECT_EXIT(closeALibraryAfterKeeping(path, false), ::testing::ExitedWithCode(1), "") << "unloaded without the call";
+    EXPECT_EXIT(closeALibraryAfterKeeping(path, true), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 #include <dlfcn.h>
+#include <link.h>
+#include <vector>
 
 namespace quern::platform {
 namespace {
@@ -58,6 +60,24 @@ void unloadDynamicLibrary(LibraryHandle library)
 {
     if (library)
         ::dlclose(library);
+}
+
+void keepLoadedLibrariesUntilExit()
+{
+    // Names first, the loader's lock released: reopening from inside the
+    // listing would wait for that lock.
+    std::vector<std::string> names;
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* out) {
+            if (info->dlpi_name && info->dlpi_name[0] != '\0')
+                static_cast<std::vector<std::string>*>(out)->emplace_back(info->dlpi_name);
+            return 0;
+        },
+        &names);
+    // Opened once more, never closed, and marked to stay: a library that is
+    // already gone is not loaded again.
+    for (const std::string& name : names)
+        ::dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
 std::string getSystemErrorText(u32 errorCode)
