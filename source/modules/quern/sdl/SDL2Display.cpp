@@ -325,6 +325,11 @@ void SDL2Display::close()
         m_displayIndex = 0;
         return;
     }
+#if defined(__SANITIZE_ADDRESS__)
+    // Destroying an OpenGL window unloads the GL libraries, quitting the video
+    // part the display drivers.
+    platform::keepLoadedLibrariesUntilExit();
+#endif
     if (m_cursor) {
         sdl2.SDL_FreeCursor(m_cursor);
         m_cursor = nullptr;
@@ -341,9 +346,6 @@ void SDL2Display::close()
     sdl2.SDL_DestroyWindow(m_sdlWindow);
     m_sdlWindow = nullptr;
     m_displayIndex = 0;
-#if defined(__SANITIZE_ADDRESS__)
-    platform::keepLoadedLibrariesUntilExit();
-#endif
     sdl2.SDL_QuitSubSystem(kVideoSubsystem);
 }
 

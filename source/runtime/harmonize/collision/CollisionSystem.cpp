@@ -104,7 +104,11 @@ void CollisionSystem::attach(Allocator* allocator)
 
 void CollisionSystem::detach(Allocator*)
 {
+    UntrappedWhileTesting untrapped;
     MutexLock locked(m_lock);
+    // Bodies of a world detached without being stopped go back too.
+    if (m_dynamicsWorld)
+        removeAllBodies();
     m_bodies.release();
     m_sweepTargets.release();
     m_particleBodies.release();

@@ -1,5 +1,7 @@
 #include "GLTestContext.h"
 
+#include "quern/platform/DynamicLibrary.h"
+
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 
@@ -94,6 +96,10 @@ GLTestContext::~GLTestContext()
         eglDestroySurface(m_display, m_surface);
     if (m_context)
         eglDestroyContext(m_display, m_context);
+#if defined(__SANITIZE_ADDRESS__)
+    // The driver goes with the display: kept, its own leaks are named by library.
+    quern::platform::keepLoadedLibrariesUntilExit();
+#endif
     eglTerminate(m_display);
 }
 
