@@ -14,7 +14,10 @@ config="${1:-release}"
 shift || true
 build=$(bash scripts/build.sh "$config" | tail -n 1)
 export ALSOFT_DRIVERS="${ALSOFT_DRIVERS:-null}"
-if [ "$config" = asan ]; then export ASAN_OPTIONS="detect_leaks=1:${ASAN_OPTIONS:-}"; fi
+# The leak checker's record of dynamic thread-local blocks (taken where
+# __tls_get_addr is intercepted) ends up with a bogus block on a loaded machine
+# and its scan at exit crashes there; those blocks are not scanned.
+if [ "$config" = asan ]; then export ASAN_OPTIONS="detect_leaks=1:intercept_tls_get_addr=0:${ASAN_OPTIONS:-}"; fi
 # One X server around the whole run: the OpenGL tests draw into real windows.
 xvfb-run -a -s "-screen 0 1920x1080x24" \
   ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 600 "$@"
