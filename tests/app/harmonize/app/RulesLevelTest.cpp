@@ -17,15 +17,17 @@
 #include "quern/entity/World.h"
 #include "quern/platform/Clock.h"
 #include "quern/strings/Hashes.h"
+#include "quern/graphics/NullGraphicsBackEnd.h"
 #include "quern/threads/TaskDispatcher.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace harmonize {
@@ -271,52 +273,94 @@ TEST_F(RulesLevelTest, ThePrefabTemplatesChecksumsAreTheCrcOfTheirBytes)
     app->shutdown();
 }
 
-std::atomic<int> g_workersWoken { 0 };
+// The frames below run on a counter that moves only when the test moves it:
+// a millisecond of the main thread's own work a frame, and the paced
+// present's whole wait. What the dispatcher and the frame measure (how long a
+// present kept the main thread, how long posted work waited) is then the
+// same on any machine at any load.
+quern::platform::ManualCounterSource* g_frameCounter = nullptr;
+
+// Puts the null device's own wait back however the case ends.
+struct FrameCounterWait {
+    explicit FrameCounterWait(quern::platform::ManualCounterSource& counter, void (*wait)(u64))
+    {
+        g_frameCounter = &counter;
+        quern::graphics::NullGraphicsBackEnd::instance().setWaitFunction(wait);
+    }
+    ~FrameCounterWait()
+    {
+        quern::graphics::NullGraphicsBackEnd::instance().setWaitFunction(nullptr);
+        g_frameCounter = nullptr;
+    }
+};
+
+void waitOnFrameCounter(u64 ticks)
+{
+    // The last stretch, which the device spins through in yields, passes in one.
+    const u64 waited = ticks > 0 ? ticks : static_cast<u64>(quern::graphics::NullGraphicsBackEnd::kWakeMargin);
+    g_frameCounter->advance(waited);
+    // The woken worker gets real time to reach the update meanwhile, as it
+    // would behind a real present.
+    std::this_thread::sleep_for(std::chrono::microseconds(waited * 1'000'000 / quern::platform::kPerformanceFrequency));
+}
+
+i64 frameCounterNanoseconds()
+{
+    return static_cast<i64>(quern::platform::getPerformanceCounter())
+        * (1'000'000'000 / static_cast<i64>(quern::platform::kPerformanceFrequency));
+}
 
 // The main thread hands its world's update to the workers and presents
-// meanwhile. Headless, the present returns at once and the main thread
-// takes the update itself, and the frame's small tasks are mostly done before
-// a woken worker could arrive. A present that keeps the main thread (here the
-// null device pacing to the display's rate) has a worker woken to update the
-// world meanwhile. How often a small task outlasts a wake-up depends on the
-// machine (a sanitizer or a busy machine slows every task, and then every
-// submit finds the workers asleep again), so the rows are compared with each
-// other: frames whose present takes time wake workers at least as often as
-// headless frames. How many sleepers one task calls in is the dispatcher's
-// own tests' business.
+// meanwhile. Headless, the present returns at once: the update is posted,
+// and the main thread takes it back itself when it comes to wait, before any
+// time has passed by the dispatcher's clock, so no worker is woken. A
+// present that keeps the main thread (here the null device pacing to the
+// display's rate) has a worker woken to update the world meanwhile: at most
+// one a frame, for the frame's one task.
 TEST_F(RulesLevelTest, ThreadedFramesWakeAWorkerOnlyWhileThePresentTakesTime)
 {
     constexpr int kWorkers = 4;
     struct Case {
         bool vsync;
         int frames;
-        double perFrame = 0.0; // workers woken per frame
+        u64 woken = 0; // wake-ups the dispatcher released
     } cases[] = { { false, 200 }, { true, 40 } };
     for (Case& c : cases) {
         Settings::Threading.enabled = true;
         Settings::Threading.workers = kWorkers;
         Settings::Graphics.vsync = c.vsync;
         auto app = std::make_unique<App>(&content.database, content.depot.get(), AppServices {});
-        quern::threads::TaskDispatcherHooks hooks;
-        hooks.woken = [](u32) { g_workersWoken.fetch_add(1); };
-        app->taskDispatcher().engine().setHooks(hooks);
+        quern::threads::TaskDispatcher& engine = app->taskDispatcher().engine();
+        engine.setClock(frameCounterNanoseconds);
         app->init();
         time = 0;
         ASSERT_TRUE(testing::runUntilLevelLoads(*app, time, kTickCounter, true));
-        for (int i = 0; i < 20; ++i)
-            step(*app);
-        g_workersWoken = 0;
-        for (int i = 0; i < c.frames; ++i)
-            step(*app);
-        c.perFrame = static_cast<double>(g_workersWoken.load()) / c.frames;
-        app->shutdown();
+        quern::platform::ManualCounterSource counter(quern::platform::readMonotonicCounter());
+        {
+            quern::platform::ScopedCounterSource scoped(counter);
+            FrameCounterWait wait(counter, waitOnFrameCounter);
+            const auto counted = [&](int frames) {
+                for (int i = 0; i < frames; ++i) {
+                    counter.advance(quern::platform::kPerformanceFrequency / 1000);
+                    step(*app);
+                }
+            };
+            counted(20);
+            const u64 before = engine.wakeUpsReleased();
+            counted(c.frames);
+            c.woken = engine.wakeUpsReleased() - before;
+            app->shutdown();
+        }
     }
     const Case& headless = cases[0];
     const Case& paced = cases[1];
-    // The paced present hands the world's update to a worker in most frames.
-    EXPECT_GE(paced.perFrame, 0.5);
-    // Headless frames need no more help than paced ones.
-    EXPECT_LE(headless.perFrame, paced.perFrame) << "headless " << headless.perFrame << ", paced " << paced.perFrame;
+    // Headless, nothing waited long enough by the dispatcher's clock to call
+    // a sleeper in.
+    EXPECT_EQ(headless.woken, 0u);
+    // The paced present hands the world's update to a worker in most
+    // frames, and never calls in more than the one it needs.
+    EXPECT_GE(paced.woken, static_cast<u64>(paced.frames / 2));
+    EXPECT_LE(paced.woken, static_cast<u64>(paced.frames)) << paced.woken << " wake-ups in " << paced.frames << " frames";
 }
 
 // The lightning's flashes wander by random states the whole process shares,
