@@ -191,7 +191,10 @@ void onRecordingStarted(quern::input::InputReplay& replay, const char* levelName
 
 void saveReplay()
 {
-    if (!g_recording || g_recording->frameCount() == 0)
+    // A level that ran a tick has a recording, even one in which no input
+    // changed (the only key let go as the level began): played back, it is
+    // that run all the same.
+    if (!g_recording)
         return;
     MemoryByteSink sink;
     quern::serialize::BinaryPODToken token;
@@ -210,7 +213,7 @@ void saveReplay()
 
 void saveReplayFromCrash()
 {
-    if (!g_recording || g_recording->frameCount() == 0 || g_crashDirectory[0] == '\0')
+    if (!g_recording || g_crashDirectory[0] == '\0')
         return;
     const quern::i64 now = static_cast<quern::i64>(std::time(nullptr)) + g_utcOffsetSeconds;
     char path[quern::platform::kCrashPathSize + 256];

@@ -229,23 +229,35 @@ TEST_F(AppInputTest, AMissingTestReplayIsReportedAndTheLevelRuns)
     app->shutdown();
 }
 
+// The key held through the switch is let go either some ticks into the new
+// level or before its first tick (stamped early, as a release read late on a
+// busy machine is): a level whose recording saw no input change was played
+// all the same, and its recording is kept.
 TEST_F(AppInputTest, APersistentRecordingIsSavedAtTheSwitchAndNeverReplaced)
 {
-    Settings::Replay.persistent = true;
-    auto app = startLevel();
-    const i32 first = app->currentLevelWorld();
-    pushKey(SDL_SCANCODE_D, true);
-    frames(*app, 3);
-    app->appEventQueue().postLoadLevel({ -2, -1, 1, {} });
-    for (i32 i = 0; i < 200 && app->currentLevelWorld() == first; ++i)
-        frame(*app);
-    ASSERT_NE(app->currentLevelWorld(), first);
-    EXPECT_EQ(replayFiles().size(), 1u);
-    pushKey(SDL_SCANCODE_D, false);
-    frames(*app, 3);
-    // Within the same second as the first save, most likely: a second file all the same.
-    app->shutdown();
-    EXPECT_EQ(replayFiles().size(), 2u);
+    for (const bool releasedBeforeTheFirstTick : { false, true }) {
+        SCOPED_TRACE(releasedBeforeTheFirstTick ? "released before the first tick" : "released in play");
+        for (const fs::path& file : replayFiles())
+            fs::remove(file);
+        Settings::Replay.persistent = true;
+        auto app = startLevel();
+        const i32 first = app->currentLevelWorld();
+        pushKey(SDL_SCANCODE_D, true);
+        frames(*app, 3);
+        app->appEventQueue().postLoadLevel({ -2, -1, 1, {} });
+        for (i32 i = 0; i < 200 && app->currentLevelWorld() == first; ++i)
+            frame(*app);
+        ASSERT_NE(app->currentLevelWorld(), first);
+        EXPECT_EQ(replayFiles().size(), 1u);
+        if (releasedBeforeTheFirstTick)
+            testing::pushKeyAt(SDL_SCANCODE_D, false, 1);
+        else
+            pushKey(SDL_SCANCODE_D, false);
+        frames(*app, 3);
+        // Within the same second as the first save, most likely: a second file all the same.
+        app->shutdown();
+        EXPECT_EQ(replayFiles().size(), 2u);
+    }
 }
 
 TEST_F(AppInputTest, APersistentRecordingIsSavedAtShutdown)
