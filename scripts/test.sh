@@ -26,6 +26,7 @@ if [ $# -eq 0 ]; then
   if [ "$config" = release ]; then bash scripts/qemu-fallbacks.sh "$build"; fi
   # Every generated file as its generator in tools/ writes it.
   bash scripts/check-generated.sh "$build"
-  # A short smoke run of the fuzz targets, so they keep building (scripts/fuzz.sh runs them longer).
-  bash scripts/fuzz.sh 5
+  # Every fuzz target over its committed inputs and a fixed set of generated
+  # ones: the same answer on every run (scripts/fuzz.sh <seconds> searches further).
+  bash scripts/fuzz.sh check
 fi
