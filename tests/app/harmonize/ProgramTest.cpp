@@ -525,7 +525,7 @@ TEST_F(ProgramTest, NothingAtAUserFilesTemporaryNameIsWrittenThroughOrWaitedOn)
             + userFolderOption(),
         "ALSOFT_DRIVERS=null", "Loading level levels/cliffs",
         [&] {
-            const std::string text = readFile(output);
+            const std::string text = readFile(output) + readFile(root() / "err.txt");
             return text.find("default.save' not written") != std::string::npos
                 && text.find("quick.save' not written") != std::string::npos;
         },
@@ -820,8 +820,12 @@ TEST_F(ProgramTest, TheReplaysWatchedInTheGamePlayEachLevelThroughItsGoalIntoThe
             << "every level before the title has its replay";
         // The shipped replays hold no checksums: there is nothing to compare,
         // and no difference is made up from the zeros in their place.
-        EXPECT_EQ(result.output.find("checksum differs"), std::string::npos) << watch.first;
-        EXPECT_EQ(count(result.output, "was recorded without checksums"), goals) << watch.first;
+        const std::string said = result.output + result.errors;
+        EXPECT_EQ(said.find("checksum differs"), std::string::npos) << watch.first;
+        for (size_t i = 0; i < goals; ++i) {
+            const std::string replay = "bin/replays/" + fs::path(watch.levels[i]).filename().string() + ".replay";
+            EXPECT_NE(said.find(replay + " was recorded without checksums"), std::string::npos) << replay;
+        }
     }
 }
 
