@@ -369,7 +369,8 @@ TEST_F(ProgramTest, TheCommandLineLogsWhatItDoesNotTakeAndTheGameStarts)
         "--graphics-backEnd=null --headless --log --fullscreen=0 --userFilePath=" + std::string(4000, 'u')
             + " --startLevel=" + std::string(4000, 's')
             + " --startLevel=levels/nosuch --noSuchOption=1 -x bareword --audio-backEnd=NoSuch "
-              "--persistentQuickSave --quickSaveFile=../victim.txt "
+              "--persistentQuickSave --quickSaveFile=../victim.txt --outputFile=default.save --language=zz "
+              "'--directory=bin\\replays' "
             + userFolderOption(),
         "ALSOFT_DRIVERS=null", "Loading complete - memory footprint");
     EXPECT_EQ(result.exitCode, 0) << result.errors;
@@ -381,8 +382,15 @@ TEST_F(ProgramTest, TheCommandLineLogsWhatItDoesNotTakeAndTheGameStarts)
              "Command-line argument \"bareword\" ignored",
              "Audio back end \"NoSuch\" (option --audio-backEnd, Audio.backEnd) is not one of",
              "Start level \"levels/nosuch\" (option --startLevel, Development.startLevel) is no level",
-             "Option --quickSaveFile: Setting Development.quickSaveFile = \"../victim.txt\" is not a plain file name" })
+             "Option --quickSaveFile: Setting Development.quickSaveFile = \"../victim.txt\" is not a plain file name",
+             "Option --outputFile: Setting Profiler.outputFile = \"default.save\" is one of the game's own files",
+             "Setting Game.language = \"zz\" is no language the game has",
+             "Option --directory: Setting Replay.directory = \"bin\\replays\": '\\' is read as the folder separator "
+             "'/'; using \"bin/replays\"" })
         EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log.substr(0, 6000);
+    // A refused folder option leaves the files elsewhere: the log says where.
+    EXPECT_NE(log.find("User files are kept in '" + (root() / "user").string() + "'"), std::string::npos)
+        << log.substr(0, 6000);
     EXPECT_FALSE(fs::exists(root() / "victim.txt"));
 }
 
