@@ -369,7 +369,8 @@ TEST_F(ProgramTest, TheCommandLineLogsWhatItDoesNotTakeAndTheGameStarts)
         "--graphics-backEnd=null --headless --log --fullscreen=0 --userFilePath=" + std::string(4000, 'u')
             + " --startLevel=" + std::string(4000, 's')
             + " --startLevel=levels/nosuch --noSuchOption=1 -x bareword --audio-backEnd=NoSuch "
-              "--persistentQuickSave --quickSaveFile=../victim.txt "
+              "--persistentQuickSave --quickSaveFile=../victim.txt --outputFile=default.save --language=zz "
+              "'--directory=bin\\replays' "
             + userFolderOption(),
         "ALSOFT_DRIVERS=null", "Loading complete - memory footprint");
     EXPECT_EQ(result.exitCode, 0) << result.errors;
@@ -381,8 +382,15 @@ TEST_F(ProgramTest, TheCommandLineLogsWhatItDoesNotTakeAndTheGameStarts)
              "Command-line argument \"bareword\" ignored",
              "Audio back end \"NoSuch\" (option --audio-backEnd, Audio.backEnd) is not one of",
              "Start level \"levels/nosuch\" (option --startLevel, Development.startLevel) is no level",
-             "Option --quickSaveFile: Setting Development.quickSaveFile = \"../victim.txt\" is not a plain file name" })
+             "Option --quickSaveFile: Setting Development.quickSaveFile = \"../victim.txt\" is not a plain file name",
+             "Option --outputFile: Setting Profiler.outputFile = \"default.save\" is one of the game's own files",
+             "Setting Game.language = \"zz\" is no language the game has",
+             "Option --directory: Setting Replay.directory = \"bin\\replays\": '\\' is read as the folder separator "
+             "'/'; using \"bin/replays\"" })
         EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log.substr(0, 6000);
+    // A refused folder option leaves the files elsewhere: the log says where.
+    EXPECT_NE(log.find("User files are kept in '" + (root() / "user").string() + "'"), std::string::npos)
+        << log.substr(0, 6000);
     EXPECT_FALSE(fs::exists(root() / "victim.txt"));
 }
 
@@ -503,6 +511,46 @@ TEST_F(ProgramTest, AFifoInPlaceOfTheSavegameNeitherBlocksTheSavesNorTheExit)
     EXPECT_TRUE(fs::is_fifo(root() / "user" / "default.save.damaged"));
 }
 
+// Whatever stands at a user file's temporary name is left as it is: a link
+// there once carried the progress save outside the user folder and put the
+// link in the save's place, a FIFO blocked the writer. Each write is refused
+// with a line naming the file, the game plays on and ends normally.
+TEST_F(ProgramTest, NothingAtAUserFilesTemporaryNameIsWrittenThroughOrWaitedOn)
+{
+    fs::create_directories(root() / "game");
+    fs::create_directory_symlink(QUERN_GAME_BIN, root() / "game" / "bin");
+    const fs::path user = root() / "user";
+    fs::create_directories(user);
+    fs::create_directories(root() / "outside");
+    const fs::path outside = root() / "outside" / "outside.txt";
+    std::ofstream(outside) << "outside";
+    fs::create_symlink(outside, user / "default.save.tmp");
+    ASSERT_EQ(::mkfifo((user / "quick.save.tmp").c_str(), 0600), 0);
+    const fs::path output = root() / "out.txt";
+    const ProcessRun result = run("game",
+        "--graphics-backEnd=null --headless=1 --log=1 --fullscreen=0 --vsync=0 --maxFrameRate=0 "
+        "--startLevel=levels/playground --runTests=1 --directory=bin/replays --persistentQuickSave=1 "
+            + userFolderOption(),
+        "ALSOFT_DRIVERS=null", "Loading level levels/cliffs",
+        [&] {
+            const std::string text = readFile(output) + readFile(root() / "err.txt");
+            return text.find("default.save' not written") != std::string::npos
+                && text.find("quick.save' not written") != std::string::npos;
+        },
+        150);
+    EXPECT_EQ(result.exitCode, 0) << result.errors;
+    EXPECT_EQ(readFile(outside), "outside");
+    EXPECT_TRUE(fs::is_symlink(user / "default.save.tmp"));
+    EXPECT_TRUE(fs::is_fifo(user / "quick.save.tmp"));
+    EXPECT_FALSE(fs::is_symlink(user / "default.save"));
+    const std::string log = readFile(logFile());
+    for (const char* name : { "default.save", "quick.save" }) {
+        const std::string file = (user / name).string();
+        EXPECT_NE(log.find("User file '" + file + "' not written: "), std::string::npos) << name << "\n" << log;
+        EXPECT_NE(log.find("('" + file + ".tmp')"), std::string::npos) << name;
+    }
+}
+
 // What the game cannot start without, missing or damaged, is named with the
 // file, the asset and the position.
 TEST_F(ProgramTest, MissingOrDamagedGameFilesAreFatalNamingWhatAndWhere)
@@ -551,6 +599,15 @@ TEST_F(ProgramTest, ABadReplayFileIsFatalNamingTheFile)
     fs::create_directories(root() / "user");
     const std::string good = readFile(fs::path(QUERN_GAME_BIN) / "replays" / "start.replay");
     ASSERT_GT(good.size(), 64u);
+    // The first value is the index of the first change played: one no input
+    // has is found only when it is played, long after the read.
+    std::string badIndex = good;
+    std::uint32_t records = 0;
+    std::memcpy(&records, badIndex.data() + 8, sizeof records);
+    const size_t firstValue = 12 + 8 * size_t { records } + 4;
+    ASSERT_LT(firstValue + 4, badIndex.size());
+    const std::int32_t outside = 0x7fffffff;
+    std::memcpy(badIndex.data() + firstValue, &outside, sizeof outside);
     const struct {
         const char* name;
         std::string bytes;
@@ -560,6 +617,7 @@ TEST_F(ProgramTest, ABadReplayFileIsFatalNamingTheFile)
         { "cut.replay", good.substr(0, good.size() / 2), "Invalid input replay: " },
         { "random.replay", std::string("\x13\x57\x9b\xdf\x02\x46\x8a\xce not a replay at all"),
             "Unexpected chunk type, expected=inputreplay, actual=" },
+        { "bad-index.replay", badIndex, " index 2147483647 outside the " },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -754,7 +812,7 @@ TEST_F(ProgramTest, TheReplaysWatchedInTheGamePlayEachLevelThroughItsGoalIntoThe
         const fs::path output = root() / "out.txt";
         const ProcessRun result = run("game",
             std::string("--graphics-backEnd=null --headless=1 --log=1 --fullscreen=0 --vsync=0 --maxFrameRate=0 --startLevel=")
-                + watch.first + " --runTests=1 --directory=bin/replays " + userFolderOption(),
+                + watch.first + " --runTests=1 --verify=1 --directory=bin/replays " + userFolderOption(),
             "ALSOFT_DRIVERS=null", "Loading level levels/title",
             [&] { return count(readFile(output), "GO_TO_NEXT_LEVEL") >= goals; }, 150);
         EXPECT_EQ(result.exitCode, 0) << watch.first << "\n" << result.errors;
@@ -768,6 +826,14 @@ TEST_F(ProgramTest, TheReplaysWatchedInTheGamePlayEachLevelThroughItsGoalIntoThe
         EXPECT_EQ(count(result.output, "Player died after "), watch.deaths) << watch.first;
         EXPECT_EQ(result.output.find("not found"), result.output.find("Replay file 'bin/replays/title.replay' not found"))
             << "every level before the title has its replay";
+        // The shipped replays hold no checksums: there is nothing to compare,
+        // and no difference is made up from the zeros in their place.
+        const std::string said = result.output + result.errors;
+        EXPECT_EQ(said.find("checksum differs"), std::string::npos) << watch.first;
+        for (size_t i = 0; i < goals; ++i) {
+            const std::string replay = "bin/replays/" + fs::path(watch.levels[i]).filename().string() + ".replay";
+            EXPECT_NE(said.find(replay + " was recorded without checksums"), std::string::npos) << replay;
+        }
     }
 }
 

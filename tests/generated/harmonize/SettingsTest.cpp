@@ -557,8 +557,27 @@ TEST_F(SettingsTest, UserFileNamesThatLeaveTheUserFolderAreRefused)
         const char* key;
         const char* text;
         bool accepted;
+        const char* refusal = "is not a ";
     };
+    // A name of one of the game's own files would have the user file written
+    // over it (a profile report over the progress save), or the other way.
+    const char* const ownFile = "is one of the game's own files";
     const Case cases[] = {
+        { "Development", "quickSaveFile", "default.save", false, ownFile },
+        { "Development", "quickSaveFile", "Default.Save", false, ownFile },
+        { "Development", "quickSaveFile", "default.save.damaged", false, ownFile },
+        { "Development", "quickSaveFile", "default.save.damaged.3", false, ownFile },
+        { "Development", "quickSaveFile", "default.save.tmp", false, ownFile },
+        { "Development", "quickSaveFile", "settings.ini", false, ownFile },
+        { "Development", "quickSaveFile", "settings.ini.damaged.tmp", false, ownFile },
+        { "Development", "quickSaveFile", "harmonizelog.txt", false, ownFile },
+        { "Profiler", "outputFile", "default.save", false, ownFile },
+        { "Profiler", "outputFile", "settings.ini.tmp", false, ownFile },
+        { "Profiler", "outputFile", "harmonizelog.txt.tmp", false, ownFile },
+        { "Replay", "file", "default.save", false, ownFile },
+        { "Development", "quickSaveFile", "default.save.damaged.x", true },
+        { "Development", "quickSaveFile", "default.saves", true },
+        { "Profiler", "outputFile", "settings.ini.txt", true },
         { "Development", "quickSaveFile", "../victim.txt", false },
         { "Development", "quickSaveFile", "/tmp/victim.txt", false },
         { "Development", "quickSaveFile", "saves/quick.save", false },
@@ -611,12 +630,50 @@ TEST_F(SettingsTest, UserFileNamesThatLeaveTheUserFolderAreRefused)
             }
             EXPECT_EQ(std::memcmp(section->values, section->defaults, section->recordSize), 0);
             EXPECT_TRUE(warnings.contains(
-                std::string("Setting ") + c.section + "." + c.key + " = \"" + c.text + "\" is not a "))
+                std::string("Setting ") + c.section + "." + c.key + " = \"" + c.text + "\" " + c.refusal))
                 << warnings.text();
             if (commandLine) {
                 EXPECT_TRUE(warnings.contains(std::string("Option --") + c.key + ": ")) << warnings.text();
             }
         }
+    }
+    Settings::setRefusalsLogged(false);
+}
+
+// A key given twice keeps its later value, as before, and the line says which
+// one was dropped: the next save writes only the one taken.
+TEST_F(SettingsTest, AKeyGivenTwiceIsNamedWithBothLines)
+{
+    writeIni("[Graphics]\nBrightness = 120\n[Audio]\nGlobalVolume = 50\n[graphics]\nbrightness = 80\n");
+    quern::testing::LogCapture warnings(2);
+    load(m_files);
+    EXPECT_FLOAT_EQ(Settings::Graphics.brightness, 80.0f);
+    EXPECT_TRUE(warnings.contains(std::string(m_directory / kFileName)
+        + ", line 6: Setting Graphics.brightness is given again (before on line 2); the value on this line is the "
+          "one taken"))
+        << warnings.text();
+    EXPECT_EQ(warnings.count("given again"), 1u) << warnings.text();
+}
+
+// A backslash in a folder setting is a separator, as '/' is; the line says so
+// and gives the folder used. Kept in the name, it named a folder no one meant.
+TEST_F(SettingsTest, BackslashesInAFolderSettingAreReadAsSeparators)
+{
+    Settings::setRefusalsLogged(true);
+    for (const bool commandLine : { false, true }) {
+        SCOPED_TRACE(commandLine ? "option" : "file");
+        resetToDefaults();
+        quern::testing::LogCapture warnings(2);
+        if (commandLine) {
+            EXPECT_EQ(setFromCommandLine("directory", "bin\\replays"), 0);
+        } else {
+            writeIni("[Replay]\nDirectory = bin\\replays\n");
+            load(m_files);
+        }
+        EXPECT_STREQ(Settings::Replay.directory, "bin/replays");
+        EXPECT_TRUE(warnings.contains("Setting Replay.directory = \"bin\\replays\": '\\' is read as the folder "
+                                      "separator '/'; using \"bin/replays\""))
+            << warnings.text();
     }
     Settings::setRefusalsLogged(false);
 }

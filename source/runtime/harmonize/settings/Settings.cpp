@@ -1,4 +1,6 @@
 #include "harmonize/settings/Settings.h"
+#include "harmonize/savegame/Savegame.h"
+#include "quern/debug/Logger.h"
 
 #include "quern/debug/Log.h"
 #include "quern/io/FilePath.h"
@@ -20,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <unistd.h>
 
 namespace harmonize::Settings {
@@ -148,6 +151,44 @@ bool isPlainFileName(const char* text)
     return true;
 }
 
+// True when `text` ends with one or more digits after `from`.
+bool isNumberFrom(const char* text, std::size_t from)
+{
+    const std::size_t length = std::strlen(text);
+    if (length <= from)
+        return false;
+    for (std::size_t i = from; i < length; ++i)
+        if (!std::isdigit(static_cast<unsigned char>(text[i])))
+            return false;
+    return true;
+}
+
+// One of the files the game writes under fixed names (the progress save, the
+// settings, the log), a copy it keeps of one ("<name>.damaged", then with
+// ".1" and on) or the temporary it writes one through. A user-chosen file of
+// that name would be written over them, or they over it. Compared without
+// case: some file systems hold one name for both.
+bool isGameOwnFileName(const char* text)
+{
+    std::string name = text;
+    for (char& c : name)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string temporarySuffix = ".tmp";
+    if (name.size() > temporarySuffix.size()
+        && name.compare(name.size() - temporarySuffix.size(), temporarySuffix.size(), temporarySuffix) == 0)
+        name.resize(name.size() - temporarySuffix.size());
+    for (const std::string& own : { std::string(Settings::kFileName), std::string(harmonize::kSavegameFileName),
+             quern::debug::logFileName() }) {
+        if (name == own)
+            return true;
+        const std::string damaged = own + Settings::kDamagedSuffix;
+        if (name == damaged || (name.compare(0, damaged.size() + 1, damaged + ".") == 0
+                                   && isNumberFrom(name.c_str(), damaged.size() + 1)))
+            return true;
+    }
+    return false;
+}
+
 // A folder below whatever it is joined to: no root, no drive, and no ".."
 // component to climb out with. Empty means none.
 bool isRelativeFolder(const char* text)
@@ -168,7 +209,7 @@ bool isRelativeFolder(const char* text)
     return true;
 }
 
-enum class Applied { Stored, NotBoolean, OutOfRange, NotAllowedText, TooLong };
+enum class Applied { Stored, StoredWithSlashes, NotBoolean, OutOfRange, NotAllowedText, GameOwnFile, TooLong };
 
 // Converts and stores one value; a value refused for its range or form
 // leaves the record alone.
@@ -208,8 +249,19 @@ Applied apply(const SettingsSection& section, const SettingKey& key, const char*
         if (key.text == SettingText::FileName && !isPlainFileName(value)
             && !(value[0] == '\0' && field<const char*>(section.defaults, key)[0] == '\0'))
             return Applied::NotAllowedText;
+        if (key.text == SettingText::FileName && isGameOwnFileName(value))
+            return Applied::GameOwnFile;
         if (key.text == SettingText::Folder && !isRelativeFolder(value))
             return Applied::NotAllowedText;
+        if (key.text == SettingText::Folder && std::strchr(value, '\\')) {
+            // Taken as a separator, as it is on the systems where it is one:
+            // kept in the name, it would name a folder no one meant.
+            std::string forward = value;
+            for (char& c : forward)
+                c = c == '\\' ? '/' : c;
+            storeString(field<const char*>(record, key), forward.c_str());
+            return Applied::StoredWithSlashes;
+        }
         storeString(field<const char*>(record, key), value);
         return Applied::Stored;
     }
@@ -248,6 +300,12 @@ void refuse(const SettingsSection& section, const SettingKey& key, const char* v
         return;
     }
     out << "Setting " << section.name << '.' << key.key << " = \"" << value << "\" ";
+    if (why == Applied::GameOwnFile) {
+        out << "is one of the game's own files (the progress save, the settings, the log, a copy kept of one or "
+               "its temporary); using the default \""
+            << field<const char*>(section.defaults, key) << '"' << std::endl;
+        return;
+    }
     if (key.kind == SettingKind::String) {
         out << (key.text == SettingText::FileName
                 ? "is not a plain file name in the user folder (no '/', '\\\\', ':' or \"..\")"
@@ -283,6 +341,13 @@ i32 applyToKey(const SettingsSection& section, const SettingKey& key, const char
         return -2;
     }
     const Applied applied = apply(section, key, value);
+    if (applied == Applied::StoredWithSlashes) {
+        if (tells(origin))
+            warn(origin) << "Setting " << section.name << '.' << key.key << " = \"" << value
+                         << "\": '\\' is read as the folder separator '/'; using \""
+                         << field<const char*>(section.values, key) << '"' << std::endl;
+        return 0;
+    }
     if (applied == Applied::NotBoolean) {
         reportNotBoolean(section, key, value, origin);
         return -1;
@@ -379,11 +444,33 @@ FileState g_fileState = FileState::Whole;
 struct Loading {
     std::string path;
     bool partial = false;
+    std::unordered_map<const SettingKey*, u32> lines; // where each key was last given
 };
+
+// A key given twice keeps only its later value; the earlier one is dropped
+// from the file at the next save, so the player is told.
+void noteRepeatedKey(Loading& loading, const char* sectionName, const char* keyName, u32 line)
+{
+    for (const SettingsSection& section : kSettingsSections) {
+        if (quern::strings::compareNoCase(section.name, sectionName) != 0)
+            continue;
+        const SettingKey* key = findKey(section, keyName);
+        if (!key)
+            return;
+        const auto [given, first] = loading.lines.try_emplace(key, line);
+        const Origin origin { loading.path.c_str(), line, nullptr };
+        if (!first && tells(origin))
+            warn(origin) << "Setting " << section.name << '.' << key->key << " is given again (before on line "
+                         << given->second << "); the value on this line is the one taken" << std::endl;
+        given->second = line;
+        return;
+    }
+}
 
 i32 applyIniEntry(void* context, const char* section, const char* key, const char* value, u32 line)
 {
     auto& loading = *static_cast<Loading*>(context);
+    noteRepeatedKey(loading, section, key, line);
     bool refused = false;
     const i32 result = applyFromFile(section, key, value, Origin { loading.path.c_str(), line, nullptr }, refused);
     if (result != 0 || refused)

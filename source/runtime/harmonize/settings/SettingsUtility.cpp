@@ -38,6 +38,10 @@ i32 chooseLanguage()
             if (index >= 0)
                 return index;
         }
+        QUERN_LOG(2) << "Setting Game.language = \"" << setting
+                     << "\" is no language the game has (a locale such as fr_FR, a code such as fr or a name "
+                        "such as french); the system's language is used"
+                     << std::endl;
     }
     const i32 system = quern::platform::getUserLanguage();
     return system >= 0 && system < kLanguageCount ? system : 0;

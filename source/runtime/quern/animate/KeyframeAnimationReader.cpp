@@ -31,6 +31,25 @@ void checkIndices(const KeyframeAnimation& clip)
                                             static_cast<unsigned long long>(i), info,
                                             static_cast<unsigned long long>(clip.trackInfo.count())));
     }
+    // Sampling finds a track's keys in one run ordered by track, and needs at
+    // least one in each track: a clip without is damaged, and is refused here,
+    // while its asset is named, rather than when it is first sampled.
+    u64 nextTrack = 0;
+    for (u64 i = 0; i < clip.keys.count(); ++i) {
+        const i16 track = clip.keys.at<KeyframeKey>(i).track;
+        if (track < 0 || static_cast<u64>(track) >= clip.tracks.count())
+            rejectClip(strings::format<128>("key %llu belongs to track %d of %llu", static_cast<unsigned long long>(i),
+                                            track, static_cast<unsigned long long>(clip.tracks.count())));
+        if (static_cast<u64>(track) + 1 < nextTrack)
+            rejectClip(strings::format<128>("key %llu of track %d follows the keys of track %llu",
+                                            static_cast<unsigned long long>(i), track,
+                                            static_cast<unsigned long long>(nextTrack - 1)));
+        if (static_cast<u64>(track) > nextTrack)
+            rejectClip(strings::format<128>("track %llu has no key", static_cast<unsigned long long>(nextTrack)));
+        nextTrack = static_cast<u64>(track) + 1;
+    }
+    if (nextTrack < clip.tracks.count())
+        rejectClip(strings::format<128>("track %llu has no key", static_cast<unsigned long long>(nextTrack)));
     for (u64 i = 0; i < clip.events.count(); ++i) {
         const u32 nameIndex = clip.events.at<KeyframeEvent>(i).nameIndex;
         if (nameIndex >= clip.strings.count())

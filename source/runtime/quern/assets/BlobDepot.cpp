@@ -50,10 +50,15 @@ u32 BlobDepot::open(u64 assetId)
     // than its stored one is damaged, and a reader bounded by one size would
     // be served the other.
     if (entry->compressionTag == 0 && entry->assetSize != entry->storedSize)
-        QUERN_FATAL(strings::format<560>("Invalid asset blob index entry for %s: stored uncompressed in %llu bytes "
-                                         "but %llu bytes long",
-            describeAsset(assetId).c_str(), static_cast<unsigned long long>(entry->storedSize),
-            static_cast<unsigned long long>(entry->assetSize)));
+        m_files.failEntry(*entry, strings::format<160>("is stored uncompressed in %llu bytes but %llu bytes long",
+            static_cast<unsigned long long>(entry->storedSize), static_cast<unsigned long long>(entry->assetSize)).c_str());
+    // The whole asset is allocated at its first read: a size its stored bytes
+    // cannot expand to is damage, refused before anything is allocated.
+    if (decompressor && entry->assetSize > decompressor->expandedSizeBound(entry->storedSize))
+        m_files.failEntry(*entry, strings::format<200>("claims %llu bytes from %llu stored bytes, more than the "
+                                                       "codec can expand them to (%llu)",
+            static_cast<unsigned long long>(entry->assetSize), static_cast<unsigned long long>(entry->storedSize),
+            static_cast<unsigned long long>(decompressor->expandedSizeBound(entry->storedSize))).c_str());
     // The blob file first: one that cannot be opened leaves nothing behind.
     const u32 inner = m_files.open(assetId);
     // From the C library's allocator, whose threads do not share one lock.
@@ -74,10 +79,6 @@ BlobDepot::Record& BlobDepot::record(u32 handle)
 
 u8* BlobDepot::expand(const Record& r)
 {
-    u8* buffer = static_cast<u8*>(m_allocator->allocate(std::max<u64>(r.assetSize, 1), 16));
-    if (!buffer)
-        QUERN_OUT_OF_MEMORY();
-
     containers::Array stored(r.storedSize, 1, 16, m_allocator);
     const u64 got = m_files.read(r.inner, r.storedSize, stored.data());
     if (got != r.storedSize)
@@ -95,6 +96,11 @@ u8* BlobDepot::expand(const Record& r)
         QUERN_FATAL(strings::format<192>("Decompressed asset %016llx has %llu bytes instead of %llu",
             static_cast<unsigned long long>(r.assetId), static_cast<unsigned long long>(report.outputSize),
             static_cast<unsigned long long>(r.assetSize)));
+    // Taken only once the expanded bytes are good: a fatal error above, which
+    // a host may catch and go on from, leaves nothing allocated behind.
+    u8* buffer = static_cast<u8*>(m_allocator->allocate(std::max<u64>(r.assetSize, 1), 16));
+    if (!buffer)
+        QUERN_OUT_OF_MEMORY();
     if (r.assetSize != 0)
         std::memcpy(buffer, output.data(), r.assetSize);
     return buffer;

@@ -88,7 +88,7 @@ void BlobFileDepot::openIndex(const char* directory)
             static_cast<unsigned long long>(std::strlen(root)), static_cast<unsigned long long>(kMaxDirectoryLength),
             root));
     std::memcpy(m_directory, root, std::strlen(root) + 1);
-    const strings::format<kMaxDirectoryLength + 32> path("%s/assets.index", m_directory);
+    const auto path = indexPath();
 
     u64 fileSize = 0;
     switch (platform::getFileSize(path, fileSize)) {
@@ -175,9 +175,20 @@ u64 BlobFileDepot::slotFor(u64 blobId)
     for (u64 i = 0; i < m_slots.count(); ++i)
         if (m_slots.at<BlobSlot>(i).blobId == blobId)
             return i;
-    const BlobSlot slot{blobId, nullptr, 0};
+    const BlobSlot slot{blobId, nullptr, 0, 0};
     m_slots.push(&slot);
     return m_slots.count() - 1;
+}
+
+strings::format<BlobFileDepot::kMaxDirectoryLength + 32> BlobFileDepot::indexPath() const
+{
+    return strings::format<kMaxDirectoryLength + 32>("%s/assets.index", m_directory);
+}
+
+void BlobFileDepot::failEntry(const BlobIndexEntry& entry, const char* why) const
+{
+    QUERN_FATAL(strings::format<1200>("Invalid asset blob index %s: the entry of %s in %s %s", indexPath().c_str(),
+        describeAsset(entry.assetId).c_str(), blobPath(entry.blobId).c_str(), why));
 }
 
 strings::format<BlobFileDepot::kMaxDirectoryLength + 40> BlobFileDepot::blobPath(u64 blobId) const
@@ -201,8 +212,18 @@ u32 BlobFileDepot::open(u64 assetId)
         debug::MutexLock lock(m_mutex);
         slotIndex = slotFor(entry->blobId);
         BlobSlot& slot = m_slots.at<BlobSlot>(slotIndex);
-        if (!slot.file)
+        if (!slot.file) {
             slot.file = openBlobFile(blobPath(entry->blobId).c_str(), assetId);
+            struct stat status { };
+            if (::fstat(fileno(slot.file), &status) == 0)
+                slot.length = static_cast<u64>(status.st_size);
+        }
+        // An entry the file cannot hold would be read from past its end, or
+        // sized (and allocated for) from a number the file never backs.
+        if (entry->offset > slot.length || entry->storedSize > slot.length - entry->offset)
+            failEntry(*entry, strings::format<200>("runs from byte %llu for %llu bytes, past the file's end at byte %llu",
+                static_cast<unsigned long long>(entry->offset), static_cast<unsigned long long>(entry->storedSize),
+                static_cast<unsigned long long>(slot.length)).c_str());
         descriptor = fileno(slot.file);
         ++slot.openCount;
     }

@@ -43,7 +43,9 @@ public:
     // Reads "<directory>/assets.index"; any fault is fatal "Invalid asset blob index".
     void openIndex(const char* directory);
 
-    // Fatal "Asset not found" for an id the index does not hold.
+    // Fatal "Asset not found" for an id the index does not hold, and
+    // "Invalid asset blob index" for an entry whose bytes run past the end of
+    // its blob file.
     u32 open(u64 assetId) override;
     void close(u32 handle) override;
     u64 read(u32 handle, u64 count, void* destination) override;
@@ -61,6 +63,13 @@ public:
     // Blob files opened so far, and the entries open in one of them.
     u64 blobFileCount();
     i32 openEntryCount(u64 blobId);
+
+    // "<directory>/assets.index" and "<directory>/<blob file name>".
+    strings::format<kMaxDirectoryLength + 32> indexPath() const;
+    strings::format<kMaxDirectoryLength + 40> blobPath(u64 blobId) const;
+    // Fatal "Invalid asset blob index", naming the index, the entry's asset
+    // and its blob file, and then `why`.
+    [[noreturn]] void failEntry(const BlobIndexEntry& entry, const char* why) const;
 
     // The file name of a blob: "misc.blob" for id 0, else its name with ".blob".
     static void blobFileName(u64 blobId, char* buffer, u64 bufferSize);
@@ -91,6 +100,7 @@ private:
         u64 blobId;
         FILE* file; // read at absolute offsets through its descriptor
         i32 openCount;
+        u64 length; // of the file when it was opened
     };
     // An id with the index position of its first entry, sorted for lookups.
     struct IdPosition {
@@ -99,8 +109,6 @@ private:
     };
 
     OpenEntry& openEntry(u32 handle);
-    // "<directory>/<blob file name>".
-    strings::format<kMaxDirectoryLength + 40> blobPath(u64 blobId) const;
     u64 slotFor(u64 blobId);
     void buildLookup();
 

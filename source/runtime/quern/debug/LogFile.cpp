@@ -1,4 +1,5 @@
 #include "quern/debug/Logger.h"
+#include "quern/debug/Log.h"
 
 #include "quern/platform/FileSystem.h"
 #include "quern/platform/SystemInfo.h"
@@ -10,13 +11,6 @@
 namespace quern::debug {
 namespace {
 constexpr const char* kProjectWord = "harmonize";
-
-std::string logFileName()
-{
-    char name[64];
-    std::snprintf(name, sizeof name, "%slog.txt", kProjectWord);
-    return name;
-}
 
 std::string compilerText()
 {
@@ -30,6 +24,13 @@ std::string compilerText()
 }
 } // namespace
 
+std::string logFileName()
+{
+    char name[64];
+    std::snprintf(name, sizeof name, "%slog.txt", kProjectWord);
+    return name;
+}
+
 bool saveLogFile(const char* directory)
 {
     Logger* logger = getLogger();
@@ -42,7 +43,18 @@ bool saveLogFile(const char* directory)
     if (!path.empty() && path.back() != '/')
         path += '/';
     path += logFileName();
-    return platform::replaceFile(path.c_str(), text.data(), text.size()) == platform::FileStatus::Success;
+    // Whoever made something other than a file at the log's name meant it:
+    // renaming over it would succeed, but it is never replaced.
+    platform::FileStatus status = platform::checkNotSpecialFile(path.c_str());
+    if (status == platform::FileStatus::Success)
+        status = platform::replaceFile(path.c_str(), text.data(), text.size());
+    if (status == platform::FileStatus::Success)
+        return true;
+    const std::string temporary
+        = status == platform::FileStatus::TemporaryInTheWay ? " ('" + path + ".tmp')" : std::string();
+    QUERN_LOG(1) << "Log file '" << path << "' not written: " << platform::describeFileFault(status) << temporary
+                 << std::endl;
+    return false;
 }
 
 void logStartupBanner(const char* cpuText, const platform::OSInfo& os)

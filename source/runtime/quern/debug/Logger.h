@@ -133,6 +133,9 @@ void setConsoleColor(i32 level);
 // The base name of a source path: after the last '/' or '\', up to the last dot.
 std::string_view sourceBaseName(const char* file);
 
+// "harmonizelog.txt", the log file's name in the user folder.
+std::string logFileName();
+
 // Writes the in-memory log to "<directory>/harmonizelog.txt" at once, through a
 // temporary file renamed over the old log. False when there is no in-memory log
 // or the file cannot be written.

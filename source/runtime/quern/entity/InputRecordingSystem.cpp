@@ -9,6 +9,7 @@
 #include "quern/serialize/BinaryPODToken.h"
 #include "quern/strings/Format.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -118,6 +119,7 @@ void InputRecordingSystem::recordFrame(World& world)
         release(snapshot, memory::getDefaultAllocator());
         world.takeSnapshot(snapshot, memory::getDefaultAllocator());
         componentFrames.reset(allocator);
+        replay.checksumsRecorded = checksums;
         if (recordingCallback)
             recordingCallback(replay, recordingName, recordingUser);
     }
@@ -135,8 +137,9 @@ void InputRecordingSystem::recordFrame(World& world)
 
 void InputRecordingSystem::checkFrame(World& world)
 {
-    // An empty replay has no record to check against.
-    if (replay.frameCount() == 0)
+    // An empty replay has no record to check against; one recorded without
+    // checksums holds 0 in their place, which says nothing about the world.
+    if (replay.frameCount() == 0 || !replay.checksumsRecorded)
         return;
     const u64 index = player.cursor < replay.frameCount() ? player.cursor : replay.frameCount() - 1;
     const input::InputReplayFrame& record = replay.frameAt(index);
@@ -162,8 +165,12 @@ void InputRecordingSystem::replayFrame(World& world)
         return;
     if (player.frameCounter == 0 && snapshot.holdsStore())
         world.restoreSnapshot(snapshot);
+    if (player.frameCounter == 0 && checksums && !replay.checksumsRecorded && replay.frameCount() != 0)
+        QUERN_LOG(2) << "Not verified: " << (replay.origin[0] != '\0' ? replay.origin : "the input replay")
+                     << " was recorded without checksums" << std::endl;
     if (checksums)
         checkFrame(world);
+    const debug::FatalContext playing(replay.origin[0] != '\0' ? replay.origin : debug::FatalContext::current());
     player.playFrame(replay, inputArraysOf(inputs));
 }
 
@@ -188,6 +195,7 @@ void loadInputRecording(input::InputReplay& replay, const char* fileName, io::Us
     if (size.value == 0)
         QUERN_FATAL(strings::format<512>("Input replay %s is empty", fileName));
     replay.read(source, token);
+    std::snprintf(replay.origin, sizeof replay.origin, "%s", description.c_str());
     allocator->free(buffer);
 }
 

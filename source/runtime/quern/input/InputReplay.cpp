@@ -2,6 +2,7 @@
 
 #include "quern/io/ByteSource.h"
 #include "quern/platform/ErrorReporting.h"
+#include "quern/serialize/BinaryPODToken.h"
 #include "quern/serialize/PODToken.h"
 #include "quern/serialize/PODUtility.h"
 #include "quern/strings/Format.h"
@@ -58,6 +59,8 @@ InputReplay::InputReplay(memory::Allocator* allocator)
 
 void InputReplay::reset(memory::Allocator* allocator)
 {
+    origin[0] = '\0';
+    checksumsRecorded = false;
     frames.release();
     values.release();
     frames = containers::Array(sizeof(InputReplayFrame), alignof(InputReplayFrame), allocator);
@@ -91,6 +94,18 @@ void InputReplay::read(ByteSource& source, serialize::PODToken& token)
     token.readPOD(source, values.data(), valueCount, &kInputReplayValueDescriptor);
     token.endReadChunk(source, start);
     checkPairCounts(*this);
+    // Only the binary form keeps the checksum bytes. Anything else after the
+    // replay was never read, and still is not.
+    checksumsRecorded = false;
+    if (dynamic_cast<serialize::BinaryPODToken*>(&token) && source.size() > source.position
+        && source.size() - source.position >= sizeof(u64)) {
+        const u64 at = source.position;
+        u64 id = 0;
+        token.endReadChunk(source, token.beginReadChunk(source, &id));
+        checksumsRecorded = id == kInputReplayChecksumsChunkId;
+        if (!checksumsRecorded)
+            source.position = at;
+    }
 }
 
 void InputReplay::write(ByteSink& sink, serialize::PODToken& token) const
@@ -103,6 +118,8 @@ void InputReplay::write(ByteSink& sink, serialize::PODToken& token) const
     token.writePOD(sink, &valueCount, 1, &serialize::kU32Descriptor, "numValues");
     token.writePOD(sink, values.data(), valueCount, &kInputReplayValueDescriptor, "values");
     token.endWriteChunk(sink, start);
+    if (checksumsRecorded && dynamic_cast<serialize::BinaryPODToken*>(&token))
+        token.endWriteChunk(sink, token.beginWriteChunk(sink, kInputReplayChecksumsChunkId));
 }
 
 } // namespace quern::input

@@ -23,6 +23,10 @@ class PODToken;
 namespace quern::input {
 
 inline constexpr u64 kInputReplayChunkId = 0x172fa39ade9290b9ull;
+// An empty chunk after the replay's own: its frame records carry recorded
+// checksums. Replays without it store 0 there, which says nothing about the
+// world; readers that know nothing of it stop after the replay's chunk.
+inline constexpr u64 kInputReplayChecksumsChunkId = 0x5c3e9d0a71b4f268ull;
 
 // The most changes of one array a frame record can count.
 inline constexpr u32 kMaxPairsPerFrame = 127;
@@ -56,8 +60,9 @@ class InputReplay {
 public:
     explicit InputReplay(memory::Allocator* allocator = nullptr);
 
-    // Replaces the contents with the chunk at the source's position. A chunk of
-    // another id, or counts that do not agree with each other, are fatal.
+    // Replaces the contents with the chunk at the source's position, and the
+    // checksums chunk when one follows. A chunk of another id, or counts that
+    // do not agree with each other, are fatal.
     void read(ByteSource& source, serialize::PODToken& token);
     void write(ByteSink& sink, serialize::PODToken& token) const;
 
@@ -74,6 +79,12 @@ public:
 
     containers::Array frames; // InputReplayFrame, in frame order
     containers::Array values; // i32 (index, value) pairs in frame-record order
+    // What the replay was read from ("input replay <file>"), or empty: its
+    // values are checked only as they are played, and a fatal error there
+    // names it.
+    char origin[320] = {};
+    // The frame records' checksums were recorded (and are worth comparing).
+    bool checksumsRecorded = false;
 };
 
 // Turns the arrays of each frame into changes appended to a replay.

@@ -225,6 +225,9 @@ void startUserStorage(const char* userFilePath)
         setUserDirectoryOverride(resolveUserDirectory(userFilePath).c_str());
     else
         fileSystem.initDefaultDirectory();
+    // Said always: a folder option that was refused leaves the files in the
+    // default folder, which may not be where the player looks.
+    QUERN_LOG(3) << "User files are kept in '" << fileSystem.directory() << "'" << std::endl;
 
     if (!threads::getBackgroundPool())
         threads::startBackgroundWorker();

@@ -27,6 +27,11 @@ public:
     // memory order (as they stand in the blob index).
     virtual u32 formatTag() const = 0;
 
+    // The most bytes the codec can expand `inputLength` stored bytes to. A
+    // size claimed past it is damage, refused before anything is allocated
+    // for it.
+    virtual u64 expandedSizeBound(u64 inputLength) const = 0;
+
     // CRC-32 of the bytes.
     virtual u32 checksum(const void* data, u64 length);
 

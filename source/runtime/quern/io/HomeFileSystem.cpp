@@ -27,30 +27,23 @@ UserStorageError writeErrorFor(platform::FileStatus status)
     case platform::FileStatus::NotFound: return UserStorageError::PathNotFound;
     case platform::FileStatus::AccessDenied:
     case platform::FileStatus::IsDirectory:
-    case platform::FileStatus::NotRegularFile: return UserStorageError::FileNotWritable;
+    case platform::FileStatus::NotRegularFile:
+    case platform::FileStatus::TemporaryInTheWay: return UserStorageError::FileNotWritable;
     case platform::FileStatus::NoSpace: return UserStorageError::OutOfSpace;
     default: return UserStorageError::WriteError;
     }
 }
 
-// Why a file operation failed, in words the player can act on.
-const char* causeOf(platform::FileStatus status)
-{
-    switch (status) {
-    case platform::FileStatus::NoSpace: return "the disk is full";
-    case platform::FileStatus::NotFound: return "its folder is missing";
-    case platform::FileStatus::AccessDenied: return "no permission, or the file or its folder is read-only";
-    case platform::FileStatus::IsDirectory: return "a folder stands in its place";
-    case platform::FileStatus::NotRegularFile: return "it is not a regular file (a FIFO, a device or a socket)";
-    default: return "the system reported an input/output error";
-    }
-}
+const char* causeOf(platform::FileStatus status) { return platform::describeFileFault(status); }
 
 UserStorageResult failedWrite(const FilePath& path, platform::FileStatus status)
 {
     const UserStorageResult result = makeUserStorageResult(0, writeErrorFor(status));
+    const std::string temporary = status == platform::FileStatus::TemporaryInTheWay
+        ? std::string(" ('") + path.c_str() + ".tmp')"
+        : std::string();
     QUERN_LOG(1) << "User file '" << path.c_str() << "' not written: " << result.message << ", " << causeOf(status)
-                 << std::endl;
+                 << temporary << std::endl;
     return result;
 }
 
@@ -187,6 +180,10 @@ UserStorageResult HomeFileSystem::keepAside(const char* name, const char* asideN
     // dropped: the newest is always `asideName`. A move that fails stops the
     // whole keep, so no copy is ever renamed over.
     if (platform::entryExists(to.c_str())) {
+        const FilePath oldest = numberedCopy(to, kKeptCopies - 1);
+        if (platform::entryExists(oldest.c_str()))
+            QUERN_LOG(2) << "Kept copy '" << oldest.c_str() << "' is dropped: only the newest " << kKeptCopies
+                         << " copies of '" << from.c_str() << "' are kept" << std::endl;
         for (u32 number = kKeptCopies - 1; number != 0; --number) {
             const FilePath older = number == 1 ? to : numberedCopy(to, number - 1);
             if (!platform::entryExists(older.c_str()))

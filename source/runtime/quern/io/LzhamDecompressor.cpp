@@ -98,6 +98,13 @@ u32 LzhamDecompressor::decompress(containers::Array& output, const void* input, 
     return decompressWithReport(output, input, inputLength, ignored);
 }
 
+u64 LzhamDecompressor::expandedSizeBound(u64 inputLength) const
+{
+    // Saturates rather than wraps: a stored size this large is refused by
+    // the blob file's length anyway.
+    return inputLength > ~u64{0} / kMaxExpansionPerByte ? ~u64{0} : inputLength * kMaxExpansionPerByte;
+}
+
 u32 LzhamDecompressor::decompressWithReport(
     containers::Array& output, const void* input, u64 inputLength, DecompressReport& report)
 {

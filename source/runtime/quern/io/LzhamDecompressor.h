@@ -28,6 +28,12 @@ public:
     // codec is not available when its library could not be loaded.
     void init() override;
     u32 formatTag() const override { return m_formatTag; }
+    // Every LZHAM match costs several adaptive binary decisions, none of
+    // them cheaper than about a fiftieth of a bit with the codec's 11-bit
+    // probabilities, and copies at most 257 bytes: one stored byte never
+    // becomes more than some 25,000. The bound leaves room above that.
+    u64 expandedSizeBound(u64 inputLength) const override;
+    static constexpr u64 kMaxExpansionPerByte = u64{1} << 15;
 
     // Use a codec state of their own for each call. Fatal when the codec
     // library is not available.

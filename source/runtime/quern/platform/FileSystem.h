@@ -17,7 +17,11 @@ enum class FileStatus : i32 {
     Error = 6,
     NoSpace = 7,        // the disk or the user's quota is full
     NotRegularFile = 8, // a FIFO, a device or a socket where a file should be
+    TemporaryInTheWay = 9, // a link, folder, FIFO or other non-file at a replacement's temporary name
 };
+
+// Why a file operation failed, in words the player can act on.
+const char* describeFileFault(FileStatus status);
 
 // The one translation from the C library's error numbers to file statuses.
 FileStatus fileStatusFromErrno(int errorNumber);
@@ -59,7 +63,9 @@ FileStatus checkNotSpecialFile(const char* path);
 // Writes `size` bytes to a temporary file beside `path`, flushes it to the disk
 // and renames it over `path`, so a crash mid-write leaves the old file whole.
 // The folder is flushed after the rename too, so the new file survives a crash
-// that follows.
+// that follows. The temporary is `path` with ".tmp": a regular file there (one
+// a crash left) is removed; anything else is never followed nor opened, and
+// the result is TemporaryInTheWay.
 FileStatus replaceFile(const char* path, const void* data, u64 size);
 
 // Renames `from` to `to`, replacing a file there, and flushes the folder.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 namespace harmonize {
 namespace {
@@ -79,6 +80,31 @@ TEST(Language, SettingAndSessionDecideTheLanguage)
         LanguageEnvironment environment(c.language, c.all, c.messages, c.lang);
         Settings::setFromIni("Game", "language", c.setting);
         EXPECT_EQ(chooseLanguage(), c.expected) << c.setting << " / " << (c.lang ? c.lang : "-");
+    }
+}
+
+// A setting that names no language falls back to the session's, and says
+// so: "Language set to english" alone hid that "zz" was taken for nothing.
+TEST(Language, ASettingThatIsNoLanguageIsNamedWithTheFallback)
+{
+    struct Case {
+        const char* setting;
+        bool named;
+    };
+    const Case cases[] = { { "zz", true }, { "EN", true }, { "fr", false }, { "german", false }, { "", false } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting);
+        LanguageEnvironment environment(nullptr, nullptr, nullptr, "de_DE.UTF-8");
+        Settings::setFromIni("Game", "language", c.setting);
+        quern::testing::LogCapture log(2);
+        chooseLanguage();
+        EXPECT_EQ(log.contains(std::string("Setting Game.language = \"") + c.setting
+                      + "\" is no language the game has"),
+            c.named)
+            << log.text();
+        if (c.named) {
+            EXPECT_TRUE(log.contains("the system's language is used")) << log.text();
+        }
     }
 }
 

@@ -112,12 +112,28 @@ TEST(KeyframeAnimationReaderDeathTest, BrokenFilesAreRejected)
     std::memcpy(hugeCount.data() + 8 + 4 + 4 + 4 + 4, &huge, 4);
     std::string otherChunk = write(walkClip(), token);
     otherChunk[0] ^= 1;
+    // Sampling a track without a key was fatal naming nothing, long after the
+    // read that names the asset.
+    ClipContent keylessTrack = walkClip();
+    keylessTrack.trackCount = 3;
+    ClipContent keyOfNoTrack = walkClip();
+    keyOfNoTrack.keys[2].track = 2;
+    ClipContent negativeTrack = walkClip();
+    negativeTrack.keys[0].track = -1;
+    ClipContent unordered = walkClip();
+    std::swap(unordered.keys[1], unordered.keys[2]);
 
     const Case cases[] = {
         { "other chunk", otherChunk, "Unexpected chunk type" },
         { "key count beyond the file", hugeCount, "Invalid keyframe animation: 268435456 keys in" },
         { "track record outside", badInfoBytes, "Invalid keyframe animation: track 0 names track record 2 of 2" },
         { "event name outside", write(badName, token), "Invalid keyframe animation: event 1 names string 3 of 3" },
+        { "track without a key", write(keylessTrack, token), "Invalid keyframe animation: track 2 has no key" },
+        { "key of no track", write(keyOfNoTrack, token), "Invalid keyframe animation: key 2 belongs to track 2 of 2" },
+        { "key of a negative track", write(negativeTrack, token),
+            "Invalid keyframe animation: key 0 belongs to track -1 of 2" },
+        { "keys out of track order", write(unordered, token),
+            "Invalid keyframe animation: key 2 of track 0 follows the keys of track 1" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -243,6 +243,7 @@ TEST(BlobDepot, ADecompressorWithoutReportsExpandsEntries)
     public:
         void init() override { }
         u32 formatTag() const override { return quern::assetbuild::kRunLengthTag; }
+        u64 expandedSizeBound(u64 inputLength) const override { return inputLength / 2 * 255; }
         u32 decompress(quern::containers::Array& output, const void* input, u64 inputLength) override
         {
             u64 written = 0;
@@ -436,8 +437,8 @@ TEST(BlobDepotDeathTest, UnknownAssetIsFatalNamingItsIdAndItsNameWhenKnown)
     quern::assets::setNamingDatabase(nullptr);
 }
 
-// The message gives where the cut file really ends, not where the read
-// stopped: an asset past the cut reads nothing at all.
+// A blob file cut while its entry is open: the message gives where the file
+// really ends, not where the read stopped.
 TEST(BlobDepotDeathTest, ACutBlobFileIsFatalNamingTheFileTheAssetAndItsTrueEnd)
 {
     for (const u64 cutAt : { 0ull, 100ull, 500ull }) {
@@ -450,8 +451,8 @@ TEST(BlobDepotDeathTest, ACutBlobFileIsFatalNamingTheFileTheAssetAndItsTrueEnd)
         ASSERT_NE(entry, nullptr);
         BlobDepot depot;
         depot.openIndex(content.out().c_str());
-        std::filesystem::resize_file(content.outFile("big.blob"), cutAt);
         const u32 handle = depot.open(assetId("long"));
+        std::filesystem::resize_file(content.outFile("big.blob"), cutAt);
         std::string buffer(600, '\0');
         EXPECT_DEATH(depot.read(handle, buffer.size(), buffer.data()),
             "Read error: .*big.blob ends at byte " + std::to_string(cutAt)
@@ -482,7 +483,56 @@ TEST(BlobDepotDeathTest, AStoredEntryWhoseSizesDisagreeIsRefused)
     BlobDepot depot;
     depot.openIndex(content.out().c_str());
     EXPECT_DEATH(depot.open(assetId("plain")),
-        "Invalid asset blob index entry for asset [0-9a-f]{16}: stored uncompressed in 40 bytes but 10 bytes long");
+        "Invalid asset blob index [^ ]*/out/assets.index: the entry of asset [0-9a-f]{16} in [^ ]*/out/misc.blob is "
+        "stored uncompressed in 40 bytes but 10 bytes long");
+}
+
+// Sizes the blob file or the codec cannot back are refused when the entry is
+// opened, before its first read would allocate or read by them; the message
+// names the index, the blob file and the asset.
+TEST(BlobDepotDeathTest, EntrySizesTheBlobOrTheCodecCannotBackAreRefusedAtOpen)
+{
+    struct Case {
+        const char* what;
+        bool compressed;
+        u64 field; // offset of the patched field in the entry
+        u64 value;
+        bool lzham; // the entry is retagged for LZHAM, opened with the LZHAM decompressor
+        const char* message;
+    };
+    const Case cases[] = {
+        { "stored entry past the blob's end", false, 16, 5000, false,
+            "runs from byte 0 for 5000 bytes, past the file's end at byte 800" },
+        { "stored entry starting past the blob's end", false, 8, 900, false,
+            "runs from byte 900 for 800 bytes, past the file's end at byte 800" },
+        { "offset and size wrapping past 2^64", false, 8, ~u64{0} - 10, false, "past the file's end at byte 800" },
+        { "compressed entry whose stored size runs past the blob", true, 16, 0xff000000000000ffull, false,
+            "past the file's end at byte" },
+        { "run-length size its pairs cannot reach", true, 24, 1u << 20, false,
+            "claims 1048576 bytes from [0-9]+ stored bytes, more than the codec can expand them to" },
+        { "LZHAM size far past any expansion", true, 24, 0x1008ff00000000ffull, true,
+            "claims 1155453679885615359 bytes from 8 stored bytes, more than the codec can expand them to" },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        DepotContent content;
+        content.build({ { "packed", std::string(400, 'p') + std::string(400, 'q'),
+            test.compressed ? "codec=rle" : "" } });
+        if (!test.compressed)
+            content.patchIndex<u64>(0, 24, test.field == 16 ? test.value : 800);
+        content.patchIndex<u64>(0, test.field, test.value);
+        if (test.lzham)
+            content.patchIndex<u32>(0, 48, quern::io::LzhamDecompressor::kFormatTag);
+        RunLengthDecompressor runLength;
+        quern::io::LzhamDecompressor lzham(QUERN_TEST_LZHAM_CODEC);
+        BlobDepot depot;
+        depot.setDecompressor(test.lzham ? static_cast<quern::io::Decompressor*>(&lzham) : &runLength);
+        depot.openIndex(content.out().c_str());
+        EXPECT_DEATH(depot.open(assetId("packed")),
+            std::string("Invalid asset blob index [^ ]*/out/assets.index: the entry of asset [0-9a-f]{16} in "
+                        "[^ ]*/out/misc.blob .*")
+                + test.message);
+    }
 }
 
 TEST(BlobDepotDeathTest, LzhamEntryWithoutLzhamDecompressorIsNeverServedRaw)
@@ -527,7 +577,7 @@ TEST(BlobDepotDeathTest, DamagedCompressedEntriesAreFatal)
     };
     const Case cases[] = {
         { "blob file cut short", [](const DepotContent& c) { std::filesystem::resize_file(c.outFile("misc.blob"), 3); },
-            "Read error: .*misc.blob ends at byte 3" },
+            "misc.blob runs from byte 0 for [0-9]+ bytes, past the file's end at byte 3" },
         { "codec refuses the data", [](const DepotContent& c) { c.patch("misc.blob", 0, "\0", 1); },
             "Failed to decompress asset" },
         { "expands to fewer bytes than the asset size", [](const DepotContent& c) { c.patchIndex<u64>(0, 24, 900); },
@@ -543,10 +593,14 @@ TEST(BlobDepotDeathTest, DamagedCompressedEntriesAreFatal)
         BlobDepot depot;
         depot.setDecompressor(&decompressor);
         depot.openIndex(content.out().c_str());
-        const u32 handle = depot.open(assetId("packed"));
         std::string buffer(1000, '\0');
-        EXPECT_DEATH(depot.read(handle, buffer.size(), buffer.data()), test.message) << test.what;
-        depot.close(handle);
+        EXPECT_DEATH(
+            {
+                const u32 handle = depot.open(assetId("packed"));
+                depot.read(handle, buffer.size(), buffer.data());
+            },
+            test.message)
+            << test.what;
     }
 }
 

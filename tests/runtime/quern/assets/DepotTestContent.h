@@ -113,6 +113,8 @@ class RunLengthDecompressor : public io::Decompressor {
 public:
     void init() override { }
     u32 formatTag() const override { return assetbuild::kRunLengthTag; }
+    // Pairs of (run of at most 255, byte).
+    u64 expandedSizeBound(u64 inputLength) const override { return inputLength / 2 * 255; }
     u32 decompress(containers::Array& output, const void* input, u64 inputLength) override
     {
         io::DecompressReport ignored;

@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <sys/stat.h>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -327,6 +329,55 @@ TEST(Logger, SaveLogFileWritesTheInMemoryLogSynchronouslyAndReplacesTheOldFile)
     EXPECT_FALSE(quern::debug::saveLogFile(directory.c_str()));
     EXPECT_EQ(readFile(target), "[Save:7:error] first\n[Save] second\n");
     std::filesystem::remove_all(directory);
+}
+
+// Something other than a file at the log's name, or at its temporary name, is
+// left as it is, never written through nor blocked on; a line says why the
+// log was not written.
+TEST(Logger, SaveLogFileLeavesWhatIsNoFileAtItsNamesAndSaysSo)
+{
+    const auto directory = makeTemporaryDirectory();
+    const auto outside = makeTemporaryDirectory();
+    const auto log = directory / "harmonizelog.txt";
+    const std::string temporary = log.string() + ".tmp";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::string named;
+        const char* cause;
+    };
+    const Case cases[] = {
+        { "FIFO at the log's name", [&] { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); }, log.string(),
+            "not a regular file" },
+        { "link to a file outside at the temporary name",
+            [&] { std::filesystem::create_symlink(outside / "outside.txt", temporary); }, temporary,
+            "temporary name is taken" },
+        { "FIFO at the temporary name", [&] { ASSERT_EQ(::mkfifo(temporary.c_str(), 0600), 0); }, temporary,
+            "temporary name is taken" },
+    };
+    std::ostringstream memory;
+    Logger::attachStream(memory);
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        std::ofstream(outside / "outside.txt") << "outside";
+        test.make();
+        RecordingSink sink;
+        {
+            AttachedSink attached(sink, { 1 });
+            QuietConsole quiet;
+            EXPECT_FALSE(quern::debug::saveLogFile(directory.c_str()));
+        }
+        EXPECT_NE(sink.text().find("Log file '" + log.string() + "' not written: "), std::string::npos)
+            << sink.text();
+        EXPECT_NE(sink.text().find(test.named), std::string::npos) << sink.text();
+        EXPECT_NE(sink.text().find(test.cause), std::string::npos) << sink.text();
+        EXPECT_EQ(readFile(outside / "outside.txt"), "outside");
+        std::filesystem::remove(log);
+        std::filesystem::remove(temporary);
+    }
+    Logger::detachStream();
+    std::filesystem::remove_all(directory);
+    std::filesystem::remove_all(outside);
 }
 
 TEST(Logger, StartupBannerLogsOneLinePerFact)

@@ -87,8 +87,14 @@ TEST_F(HomeFileSystemTest, KeepingAsideKeepsTheCopiesKeptBefore)
     const quern::u32 copies = HomeFileSystem::kKeptCopies;
     for (quern::u32 round = 1; round <= copies + 1; ++round) {
         dir.writeFile("default.save", "damaged " + std::to_string(round));
+        quern::testing::LogCapture log(2);
         expectResult(fs.keepAside("default.save", "default.save.damaged"), 0, UserStorageError::NoError, "No error");
         EXPECT_FALSE(std::filesystem::exists(dir.path() / "default.save"));
+        // Only the keep that drops the oldest copy says so, naming it.
+        const std::string dropped = "Kept copy '" + dir.file("default.save.damaged." + std::to_string(copies - 1))
+            + "' is dropped: only the newest " + std::to_string(copies) + " copies of '" + dir.file("default.save")
+            + "' are kept";
+        EXPECT_EQ(log.contains(dropped), round == copies + 1) << log.text();
     }
     EXPECT_EQ(dir.readFile("default.save.damaged"), "damaged " + std::to_string(copies + 1));
     for (quern::u32 number = 1; number < copies; ++number)
@@ -197,6 +203,60 @@ TEST_F(HomeFileSystemTest, WriteCreatesTheUserDirectorysMissingParents)
     fs.setDirectory((dir.path() / "a" / "b" / "user").c_str());
     expectResult(fs.write("default.save", "x", 1), 1, UserStorageError::NoError, "No error");
     EXPECT_EQ(dir.readFile("a/b/user/default.save"), "x");
+}
+
+// Whatever stands at a user file's temporary name is never followed nor
+// opened: a link there would carry the write outside the user folder (and
+// the rename would then put the link in the file's place), a FIFO would block
+// the writer for good. The write is refused with a line naming both names,
+// the obstacle and whatever it points at are left as they are, and the old
+// file stays.
+TEST_F(HomeFileSystemTest, NothingAtATemporaryNameIsFollowedOrOpened)
+{
+    TempDirectory outside;
+    struct Obstacle {
+        const char* what;
+        std::function<void(const std::string& at)> make;
+    };
+    const Obstacle obstacles[] = {
+        { "FIFO", [](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); } },
+        { "link to a file outside",
+            [&](const std::string& at) { std::filesystem::create_symlink(outside.file("outside.txt"), at); } },
+        { "dangling link",
+            [&](const std::string& at) { std::filesystem::create_symlink(outside.file("nothing.txt"), at); } },
+        { "folder", [](const std::string& at) { std::filesystem::create_directory(at); } },
+    };
+    for (const char* name : { "default.save", "quick.save", "settings.ini" }) {
+        for (const Obstacle& obstacle : obstacles) {
+            SCOPED_TRACE(std::string(name) + " with a " + obstacle.what);
+            outside.writeFile("outside.txt", "outside");
+            dir.writeFile(name, "old");
+            const std::string temporary = dir.file(name) + ".tmp";
+            obstacle.make(temporary);
+            quern::testing::LogCapture log(1);
+            expectResult(fs.write(name, "new", 3), 0, UserStorageError::FileNotWritable, "File not writable");
+            EXPECT_TRUE(log.contains("'" + dir.file(name) + "' not written: File not writable")) << log.text();
+            EXPECT_TRUE(log.contains("('" + temporary + "')")) << log.text();
+            EXPECT_EQ(dir.readFile(name), "old");
+            EXPECT_EQ(outside.readFile("outside.txt"), "outside");
+            EXPECT_FALSE(std::filesystem::exists(outside.path() / "nothing.txt"));
+            const auto kept = std::filesystem::symlink_status(temporary).type();
+            EXPECT_NE(kept, std::filesystem::file_type::regular);
+            EXPECT_NE(kept, std::filesystem::file_type::not_found);
+            std::filesystem::remove(temporary);
+        }
+    }
+}
+
+// A regular file at the temporary name is what a crash mid-write leaves: it is
+// replaced, and the write lands.
+TEST_F(HomeFileSystemTest, ATemporaryLeftByACrashIsReplaced)
+{
+    dir.writeFile("default.save", "old");
+    dir.writeFile("default.save.tmp", "half a save from before a crash, longer than the new one");
+    expectResult(fs.write("default.save", "new", 3), 3, UserStorageError::NoError, "No error");
+    EXPECT_EQ(dir.readFile("default.save"), "new");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "default.save.tmp"));
 }
 
 // Each failed write names the file and says why, with the storage's own code.

@@ -254,13 +254,44 @@ u64 readAt(int descriptor, void* destination, u64 count, u64 offset)
     return got;
 }
 
+// Why a file operation failed, in words the player can act on.
+const char* describeFileFault(FileStatus status)
+{
+    switch (status) {
+    case FileStatus::NoSpace: return "the disk is full";
+    case FileStatus::NotFound: return "its folder is missing";
+    case FileStatus::AccessDenied: return "no permission, or the file or its folder is read-only";
+    case FileStatus::IsDirectory: return "a folder stands in its place";
+    case FileStatus::NotRegularFile: return "it is not a regular file (a FIFO, a device or a socket)";
+    case FileStatus::TemporaryInTheWay:
+        return "its temporary name is taken by something that is not a regular file (a link, a folder, a FIFO); "
+               "it is left as it is";
+    default: return "the system reported an input/output error";
+    }
+}
+
 FileStatus replaceFile(const char* path, const void* data, u64 size)
 {
     std::string temporary = path;
     temporary += ".tmp";
-    const int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (descriptor < 0)
-        return fileStatusFromErrno(errno);
+    // A regular file there is a temporary a crash left behind. Anything else
+    // was put there by someone: a link would be written through (and then
+    // renamed over the file), a FIFO would block the writer for good. It is
+    // left as it is, and the file is not written.
+    struct stat status { };
+    if (::lstat(temporary.c_str(), &status) == 0) {
+        if (!S_ISREG(status.st_mode))
+            return FileStatus::TemporaryInTheWay;
+        if (::unlink(temporary.c_str()) != 0 && errno != ENOENT)
+            return fileStatusFromErrno(errno);
+    }
+    // Made new, never opened through whatever appears there meanwhile.
+    const int descriptor
+        = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (descriptor < 0) {
+        const int failure = errno;
+        return failure == EEXIST || failure == ELOOP ? FileStatus::TemporaryInTheWay : fileStatusFromErrno(failure);
+    }
     bool ok = writeAll(descriptor, static_cast<const unsigned char*>(data), size) && ::fsync(descriptor) == 0;
     int failure = ok ? 0 : errno;
     if (::close(descriptor) != 0 && ok) {
