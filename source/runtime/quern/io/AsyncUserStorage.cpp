@@ -217,14 +217,14 @@ AsyncUserStorage& getUserStorage()
     return *storage;
 }
 
-void startUserStorage(const char* userFilePath)
+void startUserStorage(const char* userFilePath, const char* productTitle)
 {
     HomeFileSystem& fileSystem = getHomeFileSystem();
     fileSystem.setAcceptExistingPaths(true);
     if (userFilePath && userFilePath[0] != '\0')
         setUserDirectoryOverride(resolveUserDirectory(userFilePath).c_str());
     else
-        fileSystem.initDefaultDirectory();
+        fileSystem.initDefaultDirectory(productTitle);
 
     if (!threads::getBackgroundPool())
         threads::startBackgroundWorker();

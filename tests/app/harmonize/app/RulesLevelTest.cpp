@@ -115,7 +115,7 @@ protected:
     }
     bool exists(App& app, const char* name)
     {
-        return testing::entityExists(app.worldSwapper().getWorld(app.currentLevelWorld()), name);
+        return testing::entityExists(AppTestPeer::worldSwapper(app).getWorld(app.currentLevelWorld()), name);
     }
     EntityHandle player, savePoint, savePointDisplay, raceWall, warnWall, mover;
 };
@@ -299,7 +299,7 @@ TEST_F(RulesLevelTest, ThreadedFramesWakeAWorkerOnlyWhileThePresentTakesTime)
         auto app = std::make_unique<App>(&content.database, content.depot.get(), AppServices {});
         quern::threads::TaskDispatcherHooks hooks;
         hooks.woken = [](u32) { g_workersWoken.fetch_add(1); };
-        app->taskDispatcher().engine().setHooks(hooks);
+        AppTestPeer::taskDispatcher(*app).engine().setHooks(hooks);
         app->init();
         time = 0;
         ASSERT_TRUE(testing::runUntilLevelLoads(*app, time, kTickCounter, true));
