@@ -29,6 +29,13 @@ for cpu in Haswell qemu64; do
       echo "qemu-fallbacks: $(basename "$program") failed on $cpu" >&2
       exit 1
     fi
-    echo "qemu-fallbacks: $(basename "$program") on $cpu: $(grep -m1 -o '[0-9]* tests\? from' "$log" | cut -d' ' -f1) tests passed"
+    # A filter that matches nothing runs nothing: that is a failure, not a pass.
+    ran=$(grep -m1 -oE '[0-9]+ tests? from [0-9]+ test suites? ran' "$log" | cut -d' ' -f1 || true)
+    if [ -z "$ran" ] || [ "$ran" -eq 0 ]; then
+      cat "$log" >&2
+      echo "qemu-fallbacks: no test of $(basename "$program") matches ${programs[i + 1]}" >&2
+      exit 1
+    fi
+    echo "qemu-fallbacks: $(basename "$program") on $cpu: $ran tests passed"
   done
 done

@@ -17,7 +17,7 @@
 
 #include "harmonize/app/App.h"
 #include "quern/opengl/GLFunctions.h"
-#include "quern/opengl/OpenGLBackEnd.h"
+#include "quern/openglbackend/OpenGLBackEnd.h"
 
 #include <benchmark/benchmark.h>
 

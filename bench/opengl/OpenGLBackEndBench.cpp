@@ -22,7 +22,7 @@
 #include "quern/memory/DefaultAllocator.h"
 #include "quern/opengl/GLFunctions.h"
 #include "quern/opengl/GLSLShaderProgram.h"
-#include "quern/opengl/OpenGLBackEnd.h"
+#include "quern/openglbackend/OpenGLBackEnd.h"
 #include "quern/opengl/OpenGLBuffers.h"
 #include "quern/opengl/OpenGLPixelBuffer.h"
 #include "quern/render/PassList.h"

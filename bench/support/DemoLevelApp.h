@@ -9,6 +9,7 @@
 #include "harmonize/RunGame.h"
 #include "harmonize/settings/Settings.h"
 #include "harmonize/app/App.h"
+#include "support/harmonize/AppTestPeer.h"
 #include "quern/assets/AssetHandlerRegistry.h"
 #include "quern/entity/World.h"
 #include "runtime/quern/platform/TemporaryDirectory.h"
@@ -62,12 +63,12 @@ public:
         int settled = 0;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         for (int i = 0; (i < 5000 || std::chrono::steady_clock::now() < deadline)
-             && (app->currentLevelIndex() < 0 || settled < settleFrames);
+             && (harmonize::AppTestPeer::currentLevel(*app) < 0 || settled < settleFrames);
              ++i) {
             frame();
-            settled += app->currentLevelIndex() >= 0 ? 1 : 0;
+            settled += harmonize::AppTestPeer::currentLevel(*app) >= 0 ? 1 : 0;
         }
-        if (app->currentLevelIndex() < 0) {
+        if (harmonize::AppTestPeer::currentLevel(*app) < 0) {
             std::fprintf(stderr, "the %s level did not load\n", level);
             std::exit(1);
         }
@@ -89,7 +90,7 @@ public:
         drainAppEvents();
     }
 
-    entity::World& world() { return app->worldSwapper().getWorld(static_cast<u64>(app->currentLevelWorld())); }
+    entity::World& world() { return harmonize::AppTestPeer::worldSwapper(*app).getWorld(static_cast<u64>(app->currentLevelWorld())); }
     harmonize::AppContext& context() { return app->context(app->currentLevelWorld()); }
 
     harmonize::testing::TemporaryUserFolder userFolder;
@@ -101,7 +102,7 @@ private:
     // The frame's app events; the menu, which a single level lacks, is not shown.
     void drainAppEvents()
     {
-        harmonize::AppEventQueue& queue = app->appEventQueue();
+        harmonize::AppEventQueue& queue = harmonize::AppTestPeer::appEventQueue(*app);
         for (i32 t = queue.frontStoredType(); t >= 0; t = queue.frontStoredType()) {
             if (harmonize::appEventTypeOf(static_cast<u16>(t)) == harmonize::AppEventType::ShowMenu)
                 queue.drop();

@@ -12,7 +12,8 @@
 #include "harmonize/RunGame.h"
 #include "harmonize/settings/Settings.h"
 #include "harmonize/app/App.h"
-#include "harmonize/events/AppEventDispatch.h"
+#include "support/harmonize/AppTestPeer.h"
+#include "harmonize/appevents/AppEventDispatch.h"
 #include "harmonize/systems/AppContext.h"
 #include "harmonize/components/Components.h"
 #include "harmonize/statemachines/MovementStateMachine.h"
@@ -114,7 +115,7 @@ struct RunResult {
 // played run).
 void handleAppEvents(App& app)
 {
-    AppEventQueue& queue = app.appEventQueue();
+    AppEventQueue& queue = AppTestPeer::appEventQueue(app);
     for (quern::i32 t = queue.frontStoredType(); t >= 0; t = queue.frontStoredType()) {
         if (appEventTypeOf(static_cast<quern::u16>(t)) == AppEventType::ShowMenu)
             queue.drop();
@@ -169,15 +170,15 @@ protected:
         auto app = std::make_unique<App>(&s_bin->database, &s_bin->depot, AppServices {});
         app->init();
         quern::i64 time = 0;
-        for (int i = 0; i < 5000 && app->currentLevelIndex() < 0; ++i) {
+        for (int i = 0; i < 5000 && AppTestPeer::currentLevel(*app) < 0; ++i) {
             time += kTickCounter;
             app->runFrame(time);
             handleAppEvents(*app);
         }
-        EXPECT_GE(app->currentLevelIndex(), 0) << "the level did not load";
+        EXPECT_GE(AppTestPeer::currentLevel(*app), 0) << "the level did not load";
         const quern::i32 levelWorld = app->currentLevelWorld();
         AppContext& context = app->context(levelWorld);
-        quern::entity::World& world = app->worldSwapper().getWorld(levelWorld);
+        quern::entity::World& world = AppTestPeer::worldSwapper(*app).getWorld(levelWorld);
         EntityHandle goal;
         for (quern::u64 i = 0; i < world.getSlotCount(); ++i) {
             const auto e = EntityHandle::make(static_cast<quern::u16>(i), world.getGeneration(i));

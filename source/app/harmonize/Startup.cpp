@@ -342,7 +342,7 @@ u64 levelHeapBlockSize() { return g_levelHeaps.size; }
 
 void initUserStorage()
 {
-    quern::io::startUserStorage(Settings::Development.userFilePath);
+    quern::io::startUserStorage(Settings::Development.userFilePath, kProductTitle);
     prepareCrashReports();
 }
 

@@ -18,7 +18,8 @@ public:
     TemporaryUserFolder()
         : m_previous(quern::io::getHomeFileSystem().directory())
     {
-        quern::io::startUserStorage(m_folder.path().c_str());
+        // The folder is given: no title is joined to anything.
+        quern::io::startUserStorage(m_folder.path().c_str(), "");
     }
     ~TemporaryUserFolder()
     {

@@ -317,6 +317,7 @@ void App::startWorlds()
     m_services.savegame = &m_savegame;
     m_services.userFiles = m_userFiles;
     m_services.worldSwapper = &m_swapper;
+    m_services.currentLevel = &m_levels;
     m_services.inputManager = m_inputManager;
     m_services.inputSwitcher = &m_inputSwitcher;
     m_services.prompter = &m_prompter;
@@ -413,11 +414,25 @@ void App::shutdown()
     m_frame.setDisplay(nullptr);
 }
 
+i32 App::appState() const
+{
+    if (m_state != kAppQuitting && m_levels.loading())
+        return kAppLoading;
+    return m_state;
+}
+
 void App::setState(i32 state)
 {
-    if (state == m_state)
-        return;
     m_state = state;
+    mirrorStateToMenu();
+}
+
+void App::mirrorStateToMenu()
+{
+    const i32 state = appState();
+    if (state == m_menuState)
+        return;
+    m_menuState = state;
     if (MenuSystem* menu = m_contexts[kFrontEndWorld].menu)
         menu->setAppState(state);
 }

@@ -6,7 +6,7 @@
 // shutdown on the main thread, then destroys it.
 
 #include "harmonize/app/Development.h"
-#include "harmonize/events/AppEventDispatch.h"
+#include "harmonize/appevents/AppEventDispatch.h"
 #include "harmonize/frame/GameFrame.h"
 #include "harmonize/hud/OverlayBatch.h"
 #include "harmonize/input/InputPrompter.h"
@@ -66,7 +66,6 @@ public:
     void init();
     void warmUp() { m_frame.loop().warmUp(*this); }
     void runMainLoop() { m_frame.loop().run(*this); }
-    const MainLoop& mainLoop() const { return m_frame.loop(); }
     void shutdown();
 
     // Where "settings.ini" is saved after a window change; null saves nothing.
@@ -88,8 +87,10 @@ public:
     void switchToLoadedWorld() override { m_levels.switchToLoadedWorld(); }
 
     // AppEventHost
-    i32 appState() const override { return m_state; }
+    i32 appState() const override;
     void setState(i32 state) override;
+    bool loadRunning() const override { return m_levels.loading(); }
+    void loadHandled() override { m_levels.loadingFinished(); }
     bool testMode() const override { return m_testMode; }
     bool loggedIn() const override { return isLoggedIn(); }
     void setLoggedIn(bool loggedIn) override { harmonize::setLoggedIn(loggedIn); }
@@ -118,8 +119,6 @@ public:
     void leaderboardScoresReceived(i32 count, quern::u64 download) override;
     void showLeaderboard(i32 levelId) override;
     bool closeLeaderboard() override;
-    OverlayBatch& overlay() { return m_overlay; }
-    InputPrompter& prompter() { return m_prompter; }
     PlatformServices& platformServices() override { return *m_platformServices; }
     Savegame& savegame() override { return m_savegame; }
     quern::io::AsyncUserStorage& userStorage() override;
@@ -131,28 +130,18 @@ public:
     // MainLoopHost
     bool displayOpen() override { return m_frame.displayOpen(); }
     void drainAppEvents() override { harmonize::drainAppEvents(m_events.queue, *this); }
-    i32 appState() override { return m_state; }
+    i32 appState() override { return static_cast<const App&>(*this).appState(); }
 
     // DisplayListener
     void onDisplayEvent(const quern::graphics::DisplayEvent& event) override;
 
-    AppEventQueue& appEventQueue() { return m_events.queue; }
-    quern::graphics::Display* display() const { return m_display; }
-    quern::input::InputManager* inputManager() const { return m_inputManager; }
-    TaskDispatcher& taskDispatcher() { return m_dispatcher; }
     AppContext& context(i32 world) { return m_contexts[world]; }
-    quern::entity::WorldSwapper& worldSwapper() { return m_swapper; }
-    LoadingWorker& loadingWorker() { return m_loadingWorker; }
     i32 currentLevelWorld() const { return m_levels.currentWorld(); }
-    i32 currentLevelIndex() const { return m_swapper.currentLevel; }
-    // The overlay's font, from the level list's global record; 0 when none.
-    u32 overlayFont() const { return m_overlayFont; }
-    i32 skipPresentCount() const { return m_frame.skipPresentCount(); }
-    i32 menuMode() const { return m_menuMode; }
-    bool debugOverlayShown() const { return m_showDebugOverlay; }
     void toggleDebugOverlay();
 
 private:
+    friend class AppTestPeer;
+
     // FrameStages
     void beginFrame() override;
     void readInput() override;
@@ -160,8 +149,11 @@ private:
     bool draw(bool levelUpdated) override;
     void endFrame(bool overlayFrameEnded) override;
 
+    // The menu follows the app state, which includes whether a load runs.
+    void mirrorStateToMenu();
+
     // LevelCycleListener
-    void levelLoading() override { setState(kAppLoading); }
+    void levelLoading() override { mirrorStateToMenu(); }
     void levelEnding() override { destroyRenderPipeline(); }
     void levelStarting() override;
 
@@ -214,7 +206,10 @@ private:
     DevelopmentKeyListener m_developmentKeys;
     MusicVolumeLatch m_musicLatch;
     quern::io::HomeFileSystem* m_userFiles = nullptr;
+    // The state apart from loading, which the level cycle answers.
     i32 m_state = kAppStarting;
+    // What the menu was last told.
+    i32 m_menuState = kAppStarting;
     i32 m_menuMode = kMenuModePlaying;
     bool m_testMode = false;
     bool m_menuShown = false;

@@ -1,6 +1,6 @@
 #include "harmonize/frame/GameFrame.h"
 
-#include "harmonize/events/AppEventDispatch.h"
+#include "harmonize/appevents/AppEventDispatch.h"
 #include "harmonize/settings/Settings.h"
 #include "harmonize/systems/AppContext.h"
 #include "harmonize/systems/LineRendererSystem.h"

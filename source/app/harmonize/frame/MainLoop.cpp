@@ -1,6 +1,6 @@
 #include "harmonize/frame/MainLoop.h"
 
-#include "harmonize/events/AppEventDispatch.h"
+#include "harmonize/appevents/AppEventDispatch.h"
 #include "quern/debug/Log.h"
 #include "quern/platform/Clock.h"
 #include "quern/platform/Thread.h"

@@ -1,6 +1,6 @@
 #include "harmonize/level/LevelCycle.h"
 
-#include "harmonize/events/AppEventDispatch.h"
+#include "harmonize/appevents/AppEventDispatch.h"
 #include "harmonize/frame/GameFrame.h"
 #include "harmonize/input/InputReplayFiles.h"
 #include "harmonize/levels/LevelList.h"
@@ -39,6 +39,14 @@ quern::entity::World& LevelCycle::world(i32 index) const
     return m_parts.swapper.getWorld(static_cast<u64>(index));
 }
 
+void LevelCycle::clearWorld(i32 index)
+{
+    world(index).clear();
+    m_parts.contexts[index].levelIndex = -1;
+}
+
+i32 LevelCycle::currentLevel() const { return m_parts.contexts[m_currentWorld].levelIndex; }
+
 i32 LevelCycle::levelCount() const { return static_cast<i32>(m_parts.swapper.getLevelCount()) - 1; }
 
 bool LevelCycle::frontEndHasLevel() const
@@ -55,7 +63,7 @@ bool LevelCycle::replaysNeedFixedSteps()
 
 i32 LevelCycle::resolve(i32 requested) const
 {
-    const i32 current = m_parts.swapper.currentLevel;
+    const i32 current = currentLevel();
     i32 level = requested;
     if (requested == -1) {
         level = getNextLevelIndex(current, m_parts.swapper, m_parts.levelList);
@@ -96,9 +104,10 @@ i32 LevelCycle::load(i32 level, i32 worldIndex)
         QUERN_LOG(2) << "Level " << level << " not loaded: there is no world " << worldIndex << std::endl;
         return worldIndex;
     }
-    quern::entity::World& inactive = world(1 - m_currentWorld);
-    if (inactive.store)
-        inactive.clear();
+    // The running load may be loading into the world cleared below.
+    m_parts.loadingWorker.finishLoading(kMainThreadLoadBudget);
+    clearWorld(1 - m_currentWorld);
+    m_loading = true;
     m_listener.levelLoading();
     m_loader.targetWorld = worldIndex;
     m_parts.swapper.loadLevel(level, m_loader, &m_parts.loadingWorker.cache(), worldIndex);
@@ -109,7 +118,6 @@ i32 LevelCycle::load(i32 level, i32 worldIndex)
 
 void LevelCycle::switchToLoadedWorld()
 {
-    quern::entity::WorldSwapper& swapper = m_parts.swapper;
     if (m_parts.dispatcher.threaded()) {
         // The load may still want main-thread stages, and its worker stays
         // awake waiting for them: only once it is complete may the main
@@ -132,14 +140,12 @@ void LevelCycle::switchToLoadedWorld()
     // Every level records its input (or plays a replay) while replays are on:
     // its random numbers then come from the level, not from the calendar.
     if (Settings::Replay.enabled)
-        m_parts.contexts[loaded].seedRandomFromLevel(swapper.getLevelId(static_cast<u64>(swapper.lastLoadedLevel)));
+        m_parts.contexts[loaded].seedRandomFromLevel(m_parts.contexts[loaded].levelAssetId);
     next.start();
-    quern::entity::World& previous = world(m_currentWorld);
     // The old level's recording is saved before its world lets it go.
     shutdownReplay();
-    previous.clear();
+    clearWorld(m_currentWorld);
     m_currentWorld = loaded;
-    swapper.currentLevel = swapper.lastLoadedLevel;
     next.restartClock();
     next.clock.remainder = 0;
     next.clock.tickCount = 0;
@@ -149,8 +155,8 @@ void LevelCycle::switchToLoadedWorld()
 
     if (!m_testMode) {
         const u8* title = m_parts.levelList.titleLevel();
-        const bool show = m_parts.levelList.menuLevel() && title
-            && swapper.currentLevel == LevelList::referenceLevelIndex(title);
+        const bool show
+            = m_parts.levelList.menuLevel() && title && currentLevel() == LevelList::referenceLevelIndex(title);
         m_parts.events.postShowMenu({ static_cast<u8>(show ? 1 : 0), 0 });
     }
     clearDebugLine();
@@ -159,10 +165,11 @@ void LevelCycle::switchToLoadedWorld()
 void LevelCycle::startLevel(AppContext& context)
 {
     const quern::entity::WorldSwapper& swapper = m_parts.swapper;
+    const i32 level = currentLevel();
     m_listener.levelStarting();
     context.paused = 0;
-    if (swapper.currentLevel >= 0) {
-        const u64 asset = swapper.getLevelId(static_cast<u64>(swapper.currentLevel));
+    if (level >= 0) {
+        const u64 asset = swapper.getLevelId(static_cast<u64>(level));
         const quern::assets::AssetRecord* record = swapper.database ? swapper.database->findAsset(asset) : nullptr;
         if (context.levelStatistics && record)
             context.levelStatistics->setLevelValue(static_cast<i32>(record->gameValue));
@@ -173,7 +180,7 @@ void LevelCycle::startLevel(AppContext& context)
     if (menu)
         menu->setLevelWorld(&world(m_currentWorld));
     if (menu && !m_testMode) {
-        const LevelSelectPosition position = levelSelectPosition(m_parts.levelList, swapper.currentLevel);
+        const LevelSelectPosition position = levelSelectPosition(m_parts.levelList, level);
         menu->setLevelSelectPosition(position.position, position.world);
         menu->refreshLevelSelect();
     }
@@ -184,7 +191,7 @@ void LevelCycle::startLevelAudio(AppContext& context)
 {
     const quern::entity::WorldSwapper& swapper = m_parts.swapper;
     const LevelList& levels = m_parts.levelList;
-    const i32 level = swapper.currentLevel;
+    const i32 level = currentLevel();
     if (!context.sound || !levels.loaded())
         return;
     if (const u64 library = levels.soundLibraryOfLevel(level); library != 0 && swapper.depot)
@@ -212,7 +219,7 @@ void LevelCycle::finishLevel(PlatformServices& platform)
         result.saved = result.collected;
         result.toSave = static_cast<i32>(collectibles->collectiblesInWorld());
     }
-    const i32 finished = m_parts.swapper.currentLevel;
+    const i32 finished = currentLevel();
     const i32 next = getNextLevelIndex(finished, m_parts.swapper, m_parts.levelList);
     m_parts.savegame.onLevelFinished(
         finished, next, result, m_parts.levelList, platform, quern::io::getUserStorage(), m_parts.events);

@@ -4,7 +4,12 @@
 // statistics, replay, menu place and audio), and its result and quick saves.
 // Worlds 0 and 1 take turns holding levels; the front-end world holds the
 // menu's level for good.
+//
+// The cycle alone answers which level is current and whether a load is
+// running. A load never overlaps another: a load asked for while one runs
+// finishes that one first, before any world is cleared for the new one.
 
+#include "harmonize/levels/CurrentLevel.h"
 #include "harmonize/tasks/LevelLoader.h"
 #include "harmonize/utils/AppEventQueue.h"
 
@@ -48,7 +53,7 @@ struct LevelCycleParts {
     AppServices* services;
 };
 
-class LevelCycle {
+class LevelCycle final : public CurrentLevel {
 public:
     LevelCycle(const LevelCycleParts& parts, LevelCycleListener& listener);
 
@@ -57,6 +62,13 @@ public:
 
     // The level world being played (0 or 1).
     i32 currentWorld() const { return m_currentWorld; }
+    // The level being played (the one its world holds); -1 before the first switch.
+    i32 currentLevel() const override;
+    // From the start of a load until the app has handled its LoadingFinished
+    // event (a load and its finish are one step for the app's other events).
+    bool loading() const { return m_loading; }
+    // The app handled the running load's LoadingFinished event.
+    void loadingFinished() { m_loading = false; }
     // Levels in the world script (its last entry is the level list).
     i32 levelCount() const;
     // The level a LoadLevel or TestLevel request names (-1 next, -2 current),
@@ -65,7 +77,8 @@ public:
     // Starts loading the level a request names; a request naming none is dropped.
     void load(const LoadLevelEvent& request);
     // Starts loading level `level` into `world` (-1: the inactive level
-    // world), clearing the inactive level world first; returns the world.
+    // world), clearing the inactive level world first; returns the world. A
+    // load still running is finished first, its main-thread stages pumped.
     i32 load(i32 level, i32 world);
     // Makes the loaded level world current: starts it, ends the old level and
     // starts the new one.
@@ -87,11 +100,14 @@ public:
 
 private:
     quern::entity::World& world(i32 index) const;
+    // Clears a level world; it holds no level afterwards.
+    void clearWorld(i32 index);
 
     LevelCycleParts m_parts;
     LevelCycleListener& m_listener;
     LevelLoader m_loader;
     i32 m_currentWorld = 0;
+    bool m_loading = false;
     bool m_testMode = false;
 };
 

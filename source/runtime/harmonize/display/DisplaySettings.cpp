@@ -8,7 +8,7 @@
 #include "quern/graphics/DisplayMode.h"
 #include "quern/graphics/GraphicsBackEnd.h"
 #include "quern/graphics/NullGraphicsBackEnd.h"
-#include "quern/opengl/OpenGLBackEnd.h"
+#include "quern/openglbackend/OpenGLBackEnd.h"
 #include "quern/platform/ErrorReporting.h"
 #include "quern/sdl/SDL2Display.h"
 #include "quern/strings/Format.h"

@@ -19,6 +19,7 @@ namespace harmonize {
 
 using quern::i32;
 
+// The window's caption, and the user data folder's name for the game's files.
 inline constexpr const char* kProductTitle = "Tin Lantern Run";
 
 struct DisplaySize {

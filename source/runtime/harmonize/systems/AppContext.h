@@ -43,6 +43,7 @@ class BubbleSystem;
 class CollectibleSystem;
 class CollisionSystem;
 class CoroutineSystem;
+class CurrentLevel;
 class CutsceneSystem;
 class FuzzyCollisionSystem;
 class GameCameraSystem;
@@ -98,8 +99,10 @@ struct AppServices {
     Savegame* savegame = nullptr;
     quern::serialize::StringTable* stringTable = nullptr;
     TaskDispatcher* taskDispatcher = nullptr;
-    // Which level is current (read only by the systems).
+    // The world script and the asset database (read only by the systems).
     const quern::entity::WorldSwapper* worldSwapper = nullptr;
+    // Which level is being played.
+    const CurrentLevel* currentLevel = nullptr;
     // Where the settings are saved when the menu changes them.
     quern::io::HomeFileSystem* userFiles = nullptr;
 };
@@ -164,7 +167,9 @@ struct AppContext {
     quern::fx::ShadowMapRenderPass* shadowPass = nullptr;
     u8 paused = 0; // set by the menu, cleared at level start
     u8 frontEnd = 0; // 1 for world 2
-    i32 levelIndex = -1; // -1 until a level is loaded into the world
+    // The level this world holds: -1 until a level is loaded into it, and
+    // again once it is cleared. Only the level cycle writes it.
+    i32 levelIndex = -1;
     quern::u64 levelAssetId = 0; // the world asset of that level; 0 until then
 };
 

@@ -8,6 +8,7 @@
 
 #include "harmonize/settings/Settings.h"
 #include "harmonize/extensions/PlayerView.h"
+#include "harmonize/levels/CurrentLevel.h"
 #include "harmonize/levels/LevelList.h"
 #include "harmonize/levels/NextLevel.h"
 #include "harmonize/savegame/Savegame.h"
@@ -81,8 +82,8 @@ i32 MenuSystem::frontEndLevelIndex() const
 
 bool MenuSystem::inFrontEnd() const
 {
-    const quern::entity::WorldSwapper* swapper = m_context->services.worldSwapper;
-    return (swapper ? swapper->currentLevel : -1) == frontEndLevelIndex();
+    const CurrentLevel* current = m_context->services.currentLevel;
+    return (current ? current->currentLevel() : -1) == frontEndLevelIndex();
 }
 
 void MenuSystem::playTransitionClips(World& world)

@@ -248,8 +248,8 @@ void LoadWorldTask::run(quern::threads::TaskRange)
     if (threaded() && m_services->taskDispatcher->engine().workerIndexOfCaller() == 0)
         QUERN_FATAL("A threaded level load ran on the main thread, whose pump it waits for");
 
-    // Without workers the world is read first, as it always was; with them
-    // it is read while they load its resources (below).
+    // Without workers the world is read first; with them it is read while
+    // they load its resources (below), since no resource load needs it.
     const bool worldFirst = !threaded();
     if (worldFirst)
         loadWorldItself();
@@ -262,11 +262,17 @@ void LoadWorldTask::run(quern::threads::TaskRange)
         quern::debug::MutexLock lock(m_mutex);
         // A ring left by a cancelled or earlier load is no news for this one.
         while (m_stateChanged.tryWait()) { }
-        // The previous load closed the pump (with it at rest) and emptied
-        // its lists; the pump opens again for this one.
-        m_handover = Handover::Preparing;
+        // The pump is closed, at rest and empty between loads. It opens for
+        // this one unless a cancel came before the task ran: that load
+        // queues nothing and posts nothing, as no pump would run its stages.
         m_mainThreadJobs.clear();
         m_pumpJobs.clear();
+        if (cancelled()) {
+            m_handover = Handover::Cancelled;
+            m_progress.store(100, std::memory_order_release);
+            return;
+        }
+        m_handover = Handover::Preparing;
     }
 
     queueTexturePreloads();
@@ -289,8 +295,8 @@ void LoadWorldTask::run(quern::threads::TaskRange)
         }
     }
     ids.release();
-    // The world is read while the workers load its resources: none of them
-    // needs it, and read first it kept the workers waiting for it.
+    // The workers load the resources while this thread reads the world: no
+    // resource load needs the world, so none waits for it.
     submitJobs();
     if (!worldFirst)
         loadWorldItself();
@@ -415,9 +421,8 @@ void LoadWorldTask::preloadResource(u64 assetId, u64 typeId)
 
     ResourceLoadJob& job = m_jobs[m_jobCount++];
     if (threaded()) {
-        // Opening and reading each asset's start one after another on this
-        // thread made it the load's bottleneck: the workers prepare the jobs.
-        // Bound now, handed to the workers all together once every
+        // The workers open and prepare the jobs, in parallel: this thread
+        // only binds each one, and hands them all over together once every
         // dependency is known (submitJobs).
         job.bind(assetId, *m_depot, m_cache, *handler, *this);
         return;
@@ -438,11 +443,9 @@ void LoadWorldTask::submitJobs()
 {
     if (!threaded() || m_jobCount == 0)
         return;
-    // One task over every job: the dispatcher cuts it into a few runs of
-    // jobs per worker. A task per job sent each small job through a queue
-    // slot and, as the workers finished each one before the next came, to
-    // a worker woken for it: wake-ups cost more than the jobs, and four
-    // workers loaded no faster than one thread.
+    // One task over every job, which the dispatcher cuts into a few runs of
+    // jobs per worker: a job is too small to pay for a queue slot and a
+    // worker's wake-up of its own.
     m_prepare.setItemCount(static_cast<u32>(m_jobCount));
     m_services->taskDispatcher->runWide(m_prepare);
 }

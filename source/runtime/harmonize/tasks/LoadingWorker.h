@@ -5,9 +5,11 @@
 // it reads the world asset, checks the component model, loads the
 // localisation, then preloads every dependency as a ResourceLoadJob. Jobs whose
 // handler needs the main thread run their first and last stages there, a
-// millisecond at a time, through pumpMainThreadJobs; the task sleeps on a
-// semaphore until the pump has finished them. When every job is done the task
-// posts LoadingFinished.
+// millisecond at a time, through pumpMainThreadJobs. Meanwhile the task helps
+// the workers with jobs, or naps with a doubling back-off when there are none,
+// and sleeps on a semaphore only once nothing but main-thread finishes is
+// left, until the pump has run them. When every job is done the task posts
+// LoadingFinished.
 
 #include "quern/Types.h"
 #include "quern/assets/DefaultAssetLoaderContext.h"
@@ -130,6 +132,7 @@ private:
 //   Done --run--> Preparing --every job queued--> WaitingForPump
 //        --last stage ran (or none to run)--> Finishing --posted--> Done
 //   Preparing or WaitingForPump --cancel--> Cancelled (until the next run)
+//   Done --run after a cancel--> Cancelled: nothing is loaded or posted
 //
 // Invariants:
 // - The state, the queue of jobs handed to the pump (m_mainThreadJobs), the
@@ -176,7 +179,8 @@ public:
     // Main thread: see LoadingWorker::pumpMainThreadJobs.
     void pumpMainThreadJobs(i64 budgetTicks);
     // Stops the load after the dependency being queued and lets a task that
-    // waits for the main thread go on. A cancelled load posts nothing.
+    // waits for the main thread go on; a load handed off but not begun yet
+    // loads nothing. A cancelled load posts nothing.
     void cancel();
 
     i32 progress() const { return m_progress.load(std::memory_order_acquire); }

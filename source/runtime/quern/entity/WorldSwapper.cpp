@@ -102,7 +102,6 @@ void WorldSwapper::loadScript()
             QUERN_FATAL("Invalid world in script");
         script.append(id);
     }
-    currentLevel = -1;
 }
 
 void* WorldSwapper::loadLevel(i32 level, LevelLoader& loader, void* userData, i32 worldIndex)
@@ -126,9 +125,7 @@ void* WorldSwapper::loadLevel(i32 level, LevelLoader& loader, void* userData, i3
         QUERN_LOG(3) << "Loading level " << strings::format<32>("0x%016llx", static_cast<unsigned long long>(id))
                      << " (not in the asset database)" << std::endl;
 
-    void* result = loader.load(world, id, userData, *depot, allocator);
-    lastLoadedLevel = level;
-    return result;
+    return loader.load(world, id, userData, *depot, allocator);
 }
 
 i32 WorldSwapper::findLevel(const char* name) const

@@ -64,8 +64,6 @@ public:
     memory::Allocator* worldAllocators[kWorldCount] = {};
     u64 worldAllocatorCount = 0;
     containers::Array script; // u64 world asset ids in play order
-    i32 currentLevel = -1; // -1: none
-    i32 lastLoadedLevel = -1; // the level last handed to a loader
 };
 
 } // namespace quern::entity

@@ -97,7 +97,6 @@ public:
     bool hasDeviceObject() const { return m_hasDeviceObject != 0; }
     DisplayBufferListener* displayListener() const { return m_listener; }
     bool isRegisteredWithDisplay() const { return m_listener->owner != nullptr; }
-    bool isDetached() const { return m_attachment == Attachment::Detached; }
 
 protected:
     void setHasDeviceObject(bool present) { m_hasDeviceObject = present ? 1 : 0; }

@@ -217,14 +217,14 @@ AsyncUserStorage& getUserStorage()
     return *storage;
 }
 
-void startUserStorage(const char* userFilePath)
+void startUserStorage(const char* userFilePath, const char* productTitle)
 {
     HomeFileSystem& fileSystem = getHomeFileSystem();
     fileSystem.setAcceptExistingPaths(true);
     if (userFilePath && userFilePath[0] != '\0')
         setUserDirectoryOverride(resolveUserDirectory(userFilePath).c_str());
     else
-        fileSystem.initDefaultDirectory();
+        fileSystem.initDefaultDirectory(productTitle);
     // Said always: a folder option that was refused leaves the files in the
     // default folder, which may not be where the player looks.
     QUERN_LOG(3) << "User files are kept in '" << fileSystem.directory() << "'" << std::endl;

@@ -135,9 +135,10 @@ private:
 AsyncUserStorage& getUserStorage();
 
 // Start-up: the process-wide home file system accepts existing absolute paths and
-// gets its directory ("userFilePath" when not empty, else the default one); the
-// first call also starts the background worker and binds the user storage.
-void startUserStorage(const char* userFilePath);
+// gets its directory ("userFilePath" when not empty, else the user data folder
+// joined with the product's title); the first call also starts the background
+// worker and binds the user storage.
+void startUserStorage(const char* userFilePath, const char* productTitle);
 // Exit: queued requests run to the end (finishForExit), the worker stops, the
 // storage forgets it. A storage that hangs is left as it is, worker and all.
 void stopUserStorage();

@@ -76,9 +76,9 @@ FilePath numberedCopy(const FilePath& path, u32 number)
 
 } // namespace
 
-void HomeFileSystem::initDefaultDirectory()
+void HomeFileSystem::initDefaultDirectory(const char* productTitle)
 {
-    setDirectory(platform::getUserDataFolder(kProductTitle).c_str());
+    setDirectory(platform::getUserDataFolder(productTitle).c_str());
 }
 
 void HomeFileSystem::setDirectory(const char* path)

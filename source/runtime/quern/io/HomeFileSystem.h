@@ -8,13 +8,10 @@
 
 namespace quern::io {
 
-// Joined to the user data folder for the default directory.
-inline constexpr const char* kProductTitle = "Tin Lantern Run";
-
 class HomeFileSystem : public UserStorage {
 public:
-    // The user data folder joined with the product title.
-    void initDefaultDirectory();
+    // The user data folder joined with the product's title.
+    void initDefaultDirectory(const char* productTitle);
     void setDirectory(const char* path);
     const char* directory() const { return m_directory.c_str(); }
 

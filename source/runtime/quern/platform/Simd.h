@@ -4,7 +4,10 @@
 // baseline (SSE2); a function that needs more names its set with
 // QUERN_TARGET and runs only where cpuHas() says the processor has it. Every
 // vector path has a plain path beside it that gives the same results, taken
-// on other processors and where QUERN_SIMD_X86 is 0.
+// on other processors and where QUERN_SIMD_X86 is 0. The one exception is
+// reciprocalSquareRoot below, which gives an estimate: its two paths agree to
+// about 23 bits, not bit for bit, so no result that must match across
+// builds (a checksum, a replay) may depend on it.
 
 #include "quern/Types.h"
 

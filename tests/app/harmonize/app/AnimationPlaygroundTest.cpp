@@ -3,6 +3,7 @@
 // per frame, threading off and on.
 
 #include "harmonize/app/App.h"
+#include "support/harmonize/AppTestPeer.h"
 #include "PlaygroundGame.h"
 #include "PlaygroundRun.h"
 
@@ -66,7 +67,7 @@ protected:
             return run;
         }
         const i32 level = app.currentLevelWorld();
-        quern::entity::World& world = app.worldSwapper().getWorld(static_cast<u64>(level));
+        quern::entity::World& world = AppTestPeer::worldSwapper(app).getWorld(static_cast<u64>(level));
         AppContext& context = app.context(level);
         const AnimationSystem& animation = *context.animation;
         const EntityHandle lift = testing::entityNamed(world, "lift");

@@ -2,6 +2,7 @@
 // virtual game controllers, pumped by the App's frames into the level world's
 // input system.
 #include "harmonize/app/App.h"
+#include "support/harmonize/AppTestPeer.h"
 #include "PlaygroundGame.h"
 #include "SdlInput.h"
 
@@ -56,9 +57,9 @@ protected:
     {
         auto app = std::make_unique<App>(&content.database, content.depot.get(), AppServices {});
         app->init();
-        for (i32 i = 0; i < 200 && app->currentLevelIndex() < 0; ++i)
+        for (i32 i = 0; i < 200 && AppTestPeer::currentLevel(*app) < 0; ++i)
             frame(*app);
-        EXPECT_GE(app->currentLevelIndex(), 0);
+        EXPECT_GE(AppTestPeer::currentLevel(*app), 0);
         return app;
     }
     // One frame and its app events; the events it took are kept in `posted`.
@@ -66,7 +67,7 @@ protected:
     {
         m_time += 166'666;
         app.runFrame(m_time);
-        AppEventQueue& queue = app.appEventQueue();
+        AppEventQueue& queue = AppTestPeer::appEventQueue(app);
         for (i32 t = queue.frontStoredType(); t >= 0; t = queue.frontStoredType()) {
             const AppEventType type = appEventTypeOf(static_cast<u16>(t));
             posted.push_back(type);
@@ -244,7 +245,7 @@ TEST_F(AppInputTest, APersistentRecordingIsSavedAtTheSwitchAndNeverReplaced)
         const i32 first = app->currentLevelWorld();
         pushKey(SDL_SCANCODE_D, true);
         frames(*app, 3);
-        app->appEventQueue().postLoadLevel({ -2, -1, 1, {} });
+        AppTestPeer::appEventQueue(*app).postLoadLevel({ -2, -1, 1, {} });
         for (i32 i = 0; i < 200 && app->currentLevelWorld() == first; ++i)
             frame(*app);
         ASSERT_NE(app->currentLevelWorld(), first);

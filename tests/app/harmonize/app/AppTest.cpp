@@ -1,4 +1,5 @@
 #include "harmonize/app/App.h"
+#include "support/harmonize/AppTestPeer.h"
 #include "PlaygroundGame.h"
 #include "SdlInput.h"
 #include "support/BuiltContent.h"
@@ -66,7 +67,7 @@ protected:
     {
         app.init();
         ASSERT_TRUE(app.displayOpen());
-        app.appEventQueue().post(AppEventType::Quit);
+        AppTestPeer::appEventQueue(app).post(AppEventType::Quit);
         app.warmUp();
         app.runMainLoop();
         EXPECT_EQ(app.appState(), kAppQuitting);
@@ -89,7 +90,7 @@ TEST_F(AppTest, StartsRunsAndQuitsWithoutThreading)
     {
         App app(&content.database, content.depot.get(), {});
         runUntilQuit(app);
-        EXPECT_FALSE(app.taskDispatcher().threaded());
+        EXPECT_FALSE(AppTestPeer::taskDispatcher(app).threaded());
         EXPECT_EQ(processDisplaySize().width, 320);
     }
     expectInOrder(log.text(), { "Build 4090", "Threading disabled", "Creating display device: SDLDisplay" });
@@ -106,7 +107,7 @@ TEST_F(AppTest, StartsRunsAndQuitsWithThreading)
     expectInOrder(log.text(),
         { "Build 4090", "Starting task dispatcher", "Starting task scheduler with 3 threads",
             "Creating display device: SDLDisplay" });
-    EXPECT_FALSE(app.taskDispatcher().threaded()); // stopped at shutdown
+    EXPECT_FALSE(AppTestPeer::taskDispatcher(app).threaded()); // stopped at shutdown
 }
 
 TEST_F(AppTest, OneWorkerRunsAsWithoutThreading)
@@ -122,7 +123,7 @@ TEST_F(AppTest, OneWorkerRunsAsWithoutThreading)
         quern::ParameterRegistry::instance().setDeferNotifications(false);
         App app(&content.database, content.depot.get(), {});
         app.init();
-        EXPECT_EQ(app.taskDispatcher().threaded(), c.threaded) << c.workers;
+        EXPECT_EQ(AppTestPeer::taskDispatcher(app).threaded(), c.threaded) << c.workers;
         // Threaded frames keep the profiler off and the parameter notifications for the frame's end.
         EXPECT_EQ(quern::profile::getProfiler().isEnabled(), !c.threaded) << c.workers;
         EXPECT_EQ(quern::ParameterRegistry::instance().defersNotifications(), c.threaded) << c.workers;
@@ -140,8 +141,8 @@ TEST_F(AppTest, TestModePostsATestLevelFirstAndTurnsBindingsOff)
     App app(&content.database, content.depot.get(), {});
     app.init();
     EXPECT_TRUE(log.contains("Running in test mode"));
-    EXPECT_FALSE(app.inputManager()->evaluateBindings());
-    EXPECT_EQ(app.appEventQueue().frontStoredType(), storedTypeOf(AppEventType::TestLevel));
+    EXPECT_FALSE(AppTestPeer::inputManager(app)->evaluateBindings());
+    EXPECT_EQ(AppTestPeer::appEventQueue(app).frontStoredType(), storedTypeOf(AppEventType::TestLevel));
     app.shutdown();
 }
 
@@ -182,8 +183,8 @@ TEST_F(AppTest, AReplayPlayedOrCheckedMovesOneStepAFrame)
         const std::string where = std::string("runTests ") + (c.runTests ? "1" : "0") + " file '" + c.file
             + "' verify " + (c.verify ? "1" : "0") + " enabled " + (c.enabled ? "1" : "0") + " cap "
             + std::to_string(c.maxFrameRate);
-        EXPECT_EQ(app.mainLoop().fixedFramePeriod(), c.fixed ? 100'000 : 0) << where;
-        EXPECT_EQ(app.mainLoop().pacer().budget(), c.budget) << where;
+        EXPECT_EQ(AppTestPeer::mainLoop(app).fixedFramePeriod(), c.fixed ? 100'000 : 0) << where;
+        EXPECT_EQ(AppTestPeer::mainLoop(app).pacer().budget(), c.budget) << where;
         app.shutdown();
     }
 }
@@ -195,7 +196,7 @@ TEST_F(AppTest, ClosedDisplayEndsTheLoop)
     App app(&content.database, content.depot.get(), {});
     app.init();
     app.warmUp();
-    app.display()->close();
+    AppTestPeer::display(app)->close();
     app.runMainLoop();
     EXPECT_TRUE(log.contains("Exiting main loop because display was closed"));
     EXPECT_NE(app.appState(), kAppQuitting);
@@ -210,7 +211,7 @@ TEST_F(AppTest, AWindowClosedAsAFrameStartsEndsItBeforeTheWorldsMoveOn)
     app.init();
     // The level is the one in play once it loaded.
     const auto world = [&app](i32 index) -> quern::entity::World& {
-        return app.worldSwapper().getWorld(static_cast<quern::u64>(index));
+        return AppTestPeer::worldSwapper(app).getWorld(static_cast<quern::u64>(index));
     };
     i64 time = 0;
     for (int frame = 0; frame < 200 && world(app.currentLevelWorld()).clock.lastElapsed == 0; ++frame) {
@@ -240,16 +241,16 @@ TEST_F(AppTest, AResolutionChangeWithANewModeResizesTheWindow)
     Settings::Threading.enabled = false;
     App app(&content.database, content.depot.get(), {});
     app.init();
-    ASSERT_EQ(app.display()->currentMode().width, 320);
+    ASSERT_EQ(AppTestPeer::display(app)->currentMode().width, 320);
     Settings::Graphics.windowWidth = 400;
     Settings::Graphics.windowHeight = 240;
     quern::testing::LogCapture log(3);
-    app.appEventQueue().postChangeDisplayResolution({ 1 });
+    AppTestPeer::appEventQueue(app).postChangeDisplayResolution({ 1 });
     app.drainAppEvents();
     EXPECT_TRUE(log.contains("Display resolution changed: 400x240"));
-    EXPECT_EQ(app.display()->currentMode().width, 400);
-    EXPECT_EQ(app.display()->currentMode().height, 240);
-    EXPECT_EQ(processDisplaySize().width, app.display()->drawableWidth());
+    EXPECT_EQ(AppTestPeer::display(app)->currentMode().width, 400);
+    EXPECT_EQ(AppTestPeer::display(app)->currentMode().height, 240);
+    EXPECT_EQ(processDisplaySize().width, AppTestPeer::display(app)->drawableWidth());
     app.shutdown();
 }
 
@@ -267,7 +268,7 @@ TEST_F(AppTest, WindowResizeChangesTheResolutionAndSavesTheWindow)
     const std::string saved = readFile(userFolder.path() / "settings.ini");
     // The window's own state decides the saved flags: a normal window keeps
     // the default full-screen flag off in the file.
-    const i32 state = app.display()->window()->getWindowState();
+    const i32 state = AppTestPeer::display(app)->window()->getWindowState();
     EXPECT_EQ(Settings::Graphics.fullscreen, state == kWindowFullscreen) << state;
     EXPECT_EQ(Settings::Graphics.windowMaximized, state == kWindowMaximized) << state;
     EXPECT_NE(saved.find("WindowWidth = 320"), std::string::npos) << saved;
@@ -277,7 +278,7 @@ TEST_F(AppTest, WindowResizeChangesTheResolutionAndSavesTheWindow)
     quern::testing::LogCapture quiet(3);
     app.onDisplayEvent({ quern::graphics::DisplayEvent::Resized, 640, 480 });
     EXPECT_FALSE(quiet.contains("Resized display"));
-    EXPECT_TRUE(app.appEventQueue().frontStoredType() != storedTypeOf(AppEventType::ChangeDisplayResolution));
+    EXPECT_TRUE(AppTestPeer::appEventQueue(app).frontStoredType() != storedTypeOf(AppEventType::ChangeDisplayResolution));
     app.shutdown();
 }
 
@@ -291,7 +292,7 @@ TEST_F(AppTest, WindowResizedThroughTheWindowingLibraryUnderX)
     app.setUserFiles(&files);
     app.init();
     quern::testing::LogCapture log(3);
-    auto* display = static_cast<quern::sdl::SDL2Display*>(app.display());
+    auto* display = static_cast<quern::sdl::SDL2Display*>(AppTestPeer::display(app));
     quern::sdl::sdl2.SDL_SetWindowSize(display->sdlWindow(), 480, 270);
     // The X server answers in its own time: frames poll until the change
     // arrives (the limit, two minutes of polling, stands only against a hang).
@@ -325,7 +326,7 @@ TEST_F(AppTest, TheSignInIsLoggedAndKeptForTheProcess)
     EXPECT_TRUE(app.loggedIn());
 
     const PlayerAuthEvent failed { 7, 1, {} };
-    app.appEventQueue().pushGrowing(AppEventType::PlayerAuth, &failed, sizeof failed);
+    AppTestPeer::appEventQueue(app).pushGrowing(AppEventType::PlayerAuth, &failed, sizeof failed);
     for (i32 frame = 0; frame < 200 && !log.contains("Logged out"); ++frame) {
         app.runFrame(time += 16'666);
         app.drainAppEvents();
@@ -341,22 +342,22 @@ TEST_F(AppTest, F4TogglesTheOverlayThroughTheEventQueue)
     Settings::Development.enabled = true;
     App app(&content.database, content.depot.get(), {});
     app.init();
-    while (app.appEventQueue().frontStoredType() >= 0)
-        app.appEventQueue().drop();
+    while (AppTestPeer::appEventQueue(app).frontStoredType() >= 0)
+        AppTestPeer::appEventQueue(app).drop();
     DevelopmentKeyListener keys;
     keys.app = &app;
-    keys.queue = &app.appEventQueue();
+    keys.queue = &AppTestPeer::appEventQueue(app);
     quern::input::InputEvent f4;
     f4.type = quern::input::KeyDown;
     f4.code = quern::input::kKeyF1 + 3;
-    keys.onInputEvent(f4, *app.inputManager());
-    EXPECT_TRUE(app.debugOverlayShown());
+    keys.onInputEvent(f4, *AppTestPeer::inputManager(app));
+    EXPECT_TRUE(AppTestPeer::debugOverlayShown(app));
     EXPECT_TRUE(Settings::Development.showDebugGUI);
     MouseModeChangeEvent mode {};
-    ASSERT_TRUE(app.appEventQueue().popByType(mode, storedTypeOf(AppEventType::MouseModeChange)));
+    ASSERT_TRUE(AppTestPeer::appEventQueue(app).popByType(mode, storedTypeOf(AppEventType::MouseModeChange)));
     EXPECT_EQ(mode.cursorShown, 1);
-    keys.onInputEvent(f4, *app.inputManager());
-    EXPECT_FALSE(app.debugOverlayShown());
+    keys.onInputEvent(f4, *AppTestPeer::inputManager(app));
+    EXPECT_FALSE(AppTestPeer::debugOverlayShown(app));
     EXPECT_FALSE(Settings::Development.showDebugGUI);
     app.shutdown();
 }

@@ -6,6 +6,7 @@
 // camera's curve clip.
 
 #include "harmonize/app/App.h"
+#include "support/harmonize/AppTestPeer.h"
 #include "PlaygroundGame.h"
 #include "PlaygroundRun.h"
 
@@ -67,7 +68,7 @@ protected:
         app->runFrame(time);
         testing::dropAppEvents(*app);
     }
-    quern::entity::World& world() { return app->worldSwapper().getWorld(app->currentLevelWorld()); }
+    quern::entity::World& world() { return AppTestPeer::worldSwapper(*app).getWorld(app->currentLevelWorld()); }
     AppContext& context() { return app->context(app->currentLevelWorld()); }
     EntityHandle named(const char* name) { return testing::entityNamed(world(), name); }
     template <class Record> Record& record(EntityHandle entity)

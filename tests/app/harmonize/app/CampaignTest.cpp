@@ -11,6 +11,7 @@
 // Frames are read back from the window and saved as PNGs in the build folder.
 
 #include "harmonize/app/App.h"
+#include "support/harmonize/AppTestPeer.h"
 
 #include "harmonize/platform/PlayerProfile.h"
 #include "harmonize/PlayerProfileTable.h"
@@ -76,7 +77,7 @@ constexpr u32 kFinalId = 301;
 
 quern::entity::World& levelWorldOf(App& app)
 {
-    return app.worldSwapper().getWorld(static_cast<u64>(app.currentLevelWorld()));
+    return AppTestPeer::worldSwapper(app).getWorld(static_cast<u64>(app.currentLevelWorld()));
 }
 
 EntityHandle playerOf(App& app)
@@ -140,7 +141,7 @@ protected:
     {
         for (i32 i = 0; i < frames; ++i) {
             play(1, ticks);
-            if (app->currentLevelIndex() < 0 || loading())
+            if (AppTestPeer::currentLevel(*app) < 0 || loading())
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
@@ -198,7 +199,7 @@ protected:
     }
 
     MenuSystem& menu() { return *app->context(kFrontEndWorldIndex).menu; }
-    quern::entity::World& menuWorld() { return app->worldSwapper().getWorld(kFrontEndWorldIndex); }
+    quern::entity::World& menuWorld() { return AppTestPeer::worldSwapper(*app).getWorld(kFrontEndWorldIndex); }
     bool menuOpenOn(i32 page)
     {
         return app->menuShown() && menu().page().current == page
@@ -217,14 +218,14 @@ protected:
     void playLevel(i32 level, const char* name, i32 next)
     {
         SCOPED_TRACE(name);
-        ASSERT_EQ(app->currentLevelIndex(), level);
+        ASSERT_EQ(AppTestPeer::currentLevel(*app), level);
         CutsceneSystem* cutscene = context().cutscene;
         ASSERT_NE(cutscene, nullptr);
         const EntityHandle goal = testing::entityNamed(world(), "goal");
         ASSERT_TRUE(playThreadedUntil([&] { return cutscene->currentTrigger == goal; }, 2000))
             << "the replay never reaches the goal";
-        ASSERT_TRUE(playThreadedUntil([&] { return app->currentLevelIndex() == next && !loading(); }, 2000))
-            << "the closing scene never goes on; level " << app->currentLevelIndex();
+        ASSERT_TRUE(playThreadedUntil([&] { return AppTestPeer::currentLevel(*app) == next && !loading(); }, 2000))
+            << "the closing scene never goes on; level " << AppTestPeer::currentLevel(*app);
     }
 
     ProgressRecord savedRecord()
@@ -243,7 +244,7 @@ TEST_F(CampaignEndToEndTest, CampaignPlaysFromTheOpeningLevelThroughEveryLevelTo
 {
     startGame();
     // The game's own start: the opening level, whose goal leads to the title.
-    ASSERT_TRUE(playThreadedUntil([&] { return app->currentLevelIndex() == kStartLevel && !loading(); }, 20000));
+    ASSERT_TRUE(playThreadedUntil([&] { return AppTestPeer::currentLevel(*app) == kStartLevel && !loading(); }, 20000));
     playLevel(kStartLevel, "start", kTitle);
 
     // START GAME on a fresh save plays the campaign in the list's order.
@@ -252,7 +253,7 @@ TEST_F(CampaignEndToEndTest, CampaignPlaysFromTheOpeningLevelThroughEveryLevelTo
     EXPECT_STREQ(menu().startCaption(), "START GAME");
     selectButton("mainStart");
     tap(SDL_SCANCODE_RETURN);
-    ASSERT_TRUE(playThreadedUntil([&] { return app->currentLevelIndex() == kPlayground && !app->menuShown(); }, 6000));
+    ASSERT_TRUE(playThreadedUntil([&] { return AppTestPeer::currentLevel(*app) == kPlayground && !app->menuShown(); }, 6000));
     playLevel(kPlayground, "playground", kCliffs);
     playLevel(kCliffs, "cliffs", kCaverns);
     playLevel(kCaverns, "caverns", kFinal);
@@ -334,8 +335,8 @@ TEST_F(CampaignEndToEndTest, CampaignPlaysFromTheOpeningLevelThroughEveryLevelTo
     selectButton("mainStart");
     tap(SDL_SCANCODE_RETURN);
     ASSERT_TRUE(playThreadedUntil(
-        [&] { return app->currentLevelIndex() != kTitle && !app->menuShown() && !loading(); }, 6000));
-    EXPECT_EQ(app->currentLevelIndex(), kPlayground);
+        [&] { return AppTestPeer::currentLevel(*app) != kTitle && !app->menuShown() && !loading(); }, 6000));
+    EXPECT_EQ(AppTestPeer::currentLevel(*app), kPlayground);
 }
 
 // ---- The campaign's levels drawn -------------------------------------------------
@@ -385,7 +386,7 @@ TEST_P(CampaignPictureTest, TheLevelIsDrawnMidCourse)
         return;
     const PictureCase& c = GetParam();
     startGame();
-    ASSERT_TRUE(playThreadedUntil([&] { return app->currentLevelIndex() == c.index && !loading(); }, 20000));
+    ASSERT_TRUE(playThreadedUntil([&] { return AppTestPeer::currentLevel(*app) == c.index && !loading(); }, 20000));
     play(c.midCourse / 5, kFiveTicks);
     const Frame frame = readWindow();
     ASSERT_EQ(frame.width, static_cast<u32>(kWindowWidth));

@@ -3,6 +3,7 @@
 // per frame, threading off and on.
 
 #include "harmonize/app/App.h"
+#include "support/harmonize/AppTestPeer.h"
 #include "PlaygroundGame.h"
 #include "PlaygroundRun.h"
 
@@ -77,7 +78,7 @@ protected:
             return run;
         }
         const i32 level = app.currentLevelWorld();
-        quern::entity::World& world = app.worldSwapper().getWorld(static_cast<u64>(level));
+        quern::entity::World& world = AppTestPeer::worldSwapper(app).getWorld(static_cast<u64>(level));
         const CollisionSystem& collision = *app.context(level).collision;
         const EntityHandle slider = testing::entityNamed(world, "slider");
         const EntityHandle gate = testing::entityNamed(world, "gate");

@@ -5,6 +5,7 @@
 // from the window, saved as PNGs in the build folder.
 
 #include "harmonize/app/App.h"
+#include "support/harmonize/AppTestPeer.h"
 
 #include "harmonize/settings/Settings.h"
 #include "harmonize/debug/DebugGui.h"
@@ -142,11 +143,11 @@ protected:
 TEST_F(DebugOverlayEndToEndTest, F4OpensTheWindowsAndTheyAreDrawnOverTheLevel)
 {
     const Frame before = testing::readWindow(*app);
-    EXPECT_FALSE(app->debugOverlayShown());
+    EXPECT_FALSE(AppTestPeer::debugOverlayShown(*app));
     EXPECT_EQ(DebugGui::commandBuffer().count, 0u);
 
     pressF4();
-    ASSERT_TRUE(app->debugOverlayShown());
+    ASSERT_TRUE(AppTestPeer::debugOverlayShown(*app));
     const std::vector<std::string> all = texts();
     for (const char* title : { "Debug", "Settings", "Player Stats", "Scene", "Levels", "Development" })
         EXPECT_TRUE(contains(all, title)) << title;
@@ -167,14 +168,14 @@ TEST_F(DebugOverlayEndToEndTest, F4OpensTheWindowsAndTheyAreDrawnOverTheLevel)
     EXPECT_GT(testing::pixelDifference(shown.at(16, 16), shown.at(26, 26)), 24);
 
     pressF4();
-    EXPECT_FALSE(app->debugOverlayShown());
+    EXPECT_FALSE(AppTestPeer::debugOverlayShown(*app));
     EXPECT_EQ(DebugGui::commandBuffer().count, 0u);
 }
 
 TEST_F(DebugOverlayEndToEndTest, AClickOnASettingsCheckBoxFlipsTheSetting)
 {
     pressF4();
-    ASSERT_TRUE(app->debugOverlayShown());
+    ASSERT_TRUE(AppTestPeer::debugOverlayShown(*app));
     ASSERT_FALSE(findText("showInfo")) << "the Development section starts folded";
     ASSERT_TRUE(clickRow("Development"));
     ASSERT_TRUE(findText("showInfo")) << "the section opened";

@@ -280,7 +280,7 @@ TEST_F(DebugOverlayTest, ALevelRowAsksForThatLevelInTheOtherWorld)
     shut(*app, "Scene");
     open(*app, "Levels");
     click(*app, "Moves", false);
-    AppEventQueue& queue = app->appEventQueue();
+    AppEventQueue& queue = AppTestPeer::appEventQueue(*app);
     while (queue.frontStoredType() >= 0 && queue.frontStoredType() != storedTypeOf(AppEventType::LoadLevel))
         queue.drop();
     LoadLevelEvent load {};
@@ -358,7 +358,7 @@ TEST_F(DebugOverlayTest, AMouseClickOnThePlayerSelectsItAndOpensTheScene)
     press.value = kHeight - 1 - pixel.y; // from the top
     press.button = 0;
     press.device = 1;
-    void* place = app->inputManager()->getEventQueue().push(press.type, sizeof press);
+    void* place = AppTestPeer::inputManager(*app)->getEventQueue().push(press.type, sizeof press);
     ASSERT_NE(place, nullptr);
     std::memcpy(place, &press, sizeof press);
     step(*app);
@@ -381,7 +381,7 @@ TEST_F(DebugOverlayTest, ALevelStartForgetsTheSelectionOfTheLevelBefore)
 
     // The same level again, in the other world: its handles may name anything there.
     const i32 world0 = app->currentLevelWorld();
-    app->appEventQueue().postLoadLevel({ -2, -1, 1, {} });
+    AppTestPeer::appEventQueue(*app).postLoadLevel({ -2, -1, 1, {} });
     for (i32 frame = 0; frame < 400 && app->currentLevelWorld() == world0; ++frame) {
         time += kTickCounter;
         app->runFrame(time);
@@ -502,8 +502,8 @@ TEST_F(DebugOverlayTest, TheOverlayFollowsTheDisplayAndItsTeardownLeavesNothingB
     quern::input::InputContext* gui = &DebugGui::inputContext();
     const auto guiContexts = [&] {
         i32 count = 0;
-        for (u64 i = 0; i < app->inputManager()->contextCount(); ++i)
-            count += app->inputManager()->contextAt(i) == gui ? 1 : 0;
+        for (u64 i = 0; i < AppTestPeer::inputManager(*app)->contextCount(); ++i)
+            count += AppTestPeer::inputManager(*app)->contextAt(i) == gui ? 1 : 0;
         return count;
     };
     ASSERT_TRUE(DebugOverlay::built());
@@ -515,7 +515,7 @@ TEST_F(DebugOverlayTest, TheOverlayFollowsTheDisplayAndItsTeardownLeavesNothingB
     // A new mode rebuilds the overlay for the new size, registered once.
     Settings::Graphics.windowWidth = 1600;
     Settings::Graphics.windowHeight = 900;
-    app->appEventQueue().postChangeDisplayResolution({ 1 });
+    AppTestPeer::appEventQueue(*app).postChangeDisplayResolution({ 1 });
     app->drainAppEvents();
     ASSERT_TRUE(DebugOverlay::built());
     EXPECT_EQ(DebugOverlay::width(), 1600);
@@ -525,7 +525,7 @@ TEST_F(DebugOverlayTest, TheOverlayFollowsTheDisplayAndItsTeardownLeavesNothingB
     EXPECT_EQ(drawCallParameter().listenerCount(), drawCallListeners + 1);
 
     for (i32 pass = 0; pass < 2; ++pass) { // a second teardown changes nothing
-        DebugOverlay::teardown(*app->inputManager());
+        DebugOverlay::teardown(*AppTestPeer::inputManager(*app));
         EXPECT_FALSE(DebugOverlay::built());
         EXPECT_EQ(guiContexts(), 0);
         EXPECT_EQ(gui->stateBindings().count(), 0u);

@@ -4,6 +4,7 @@
 // it and stepped one fixed tick a frame.
 
 #include "harmonize/app/App.h"
+#include "support/harmonize/AppTestPeer.h"
 #include "PlaygroundGame.h"
 #include "PlaygroundRun.h"
 
@@ -75,7 +76,7 @@ protected:
         app.runFrame(time);
         dropAppEvents(app);
     }
-    static quern::entity::World& levelWorld(App& app) { return app.worldSwapper().getWorld(app.currentLevelWorld()); }
+    static quern::entity::World& levelWorld(App& app) { return AppTestPeer::worldSwapper(app).getWorld(app.currentLevelWorld()); }
     static quern::entity::World& world(App& app) { return levelWorld(app); }
     // The entity's record of a type it is known to have, in the level's world.
     template <class Record> static Record& at(App& app, quern::entity::EntityHandle entity)

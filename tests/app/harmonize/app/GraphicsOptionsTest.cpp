@@ -121,7 +121,7 @@ TEST_F(GraphicsOptionsTest, AStoredSampleCountTheDeviceCannotHonourStillDrawsThe
     testing::savePng(shown, "option-stored-4x-msaa.png");
     EXPECT_GT(litShare(shown), 0.5f) << "the level is drawn black";
 
-    const quern::graphics::DisplayCaps& caps = *app->display()->getCapabilities();
+    const quern::graphics::DisplayCaps& caps = *AppTestPeer::display(*app)->getCapabilities();
     MenuOptions options(app->context(app->currentLevelWorld()));
     options.buildItems();
     const OptionItem& antiAliasing = options.item(kOptionAntiAliasing);

@@ -3,6 +3,7 @@
 // and the soak test, on content the content tool builds for each test.
 
 #include "harmonize/app/App.h"
+#include "support/harmonize/AppTestPeer.h"
 #include "CaseFolder.h"
 
 #include "harmonize/settings/Settings.h"
@@ -161,9 +162,9 @@ protected:
             m_time += 166'666;
             app.runFrame(m_time);
             app.drainAppEvents();
-            if (app.appState() != kAppLoading && app.appEventQueue().isEmpty())
+            if (app.appState() != kAppLoading && AppTestPeer::appEventQueue(app).isEmpty())
                 return;
-            if (app.taskDispatcher().threaded())
+            if (AppTestPeer::taskDispatcher(app).threaded())
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         ADD_FAILURE() << "the App did not settle";
@@ -193,25 +194,25 @@ TEST_F(LevelFlowTest, TheFirstLevelLoadsAndBecomesCurrent)
     quern::testing::LogCapture log(3);
     auto app = start();
     settle(*app);
-    EXPECT_EQ(app->currentLevelIndex(), 0);
+    EXPECT_EQ(AppTestPeer::currentLevel(*app), 0);
     // The offline platform logs the player in on the first frame.
     EXPECT_TRUE(app->loggedIn());
     EXPECT_EQ(app->appState(), kAppRunningLoggedIn);
     const i32 world = app->currentLevelWorld();
-    EXPECT_TRUE(app->worldSwapper().getWorld(static_cast<u64>(world)).started);
-    EXPECT_FALSE(app->worldSwapper().getWorld(static_cast<u64>(1 - world)).hasComponentStore());
+    EXPECT_TRUE(AppTestPeer::worldSwapper(*app).getWorld(static_cast<u64>(world)).started);
+    EXPECT_FALSE(AppTestPeer::worldSwapper(*app).getWorld(static_cast<u64>(1 - world)).hasComponentStore());
     EXPECT_EQ(app->context(world).levelIndex, 0);
     quern::testing::expectInOrder(log.text(),
         { "Loading level levels/l0", "resources in cache", "Loading started", "Loading complete",
             "Loading complete - memory footprint " });
     // The two frames after a switch present nothing.
-    EXPECT_EQ(app->skipPresentCount(), 2);
+    EXPECT_EQ(AppTestPeer::skipPresentCount(*app), 2);
     app->runFrame(m_time += 166'666);
     app->runFrame(m_time += 166'666);
-    EXPECT_EQ(app->skipPresentCount(), 0);
-    const u32 texture = app->loadingWorker().acquirePreloadedResource(idOf("textures/t0.dds"), Texture);
+    EXPECT_EQ(AppTestPeer::skipPresentCount(*app), 0);
+    const u32 texture = AppTestPeer::loadingWorker(*app).acquirePreloadedResource(idOf("textures/t0.dds"), Texture);
     EXPECT_NE(texture, 0u);
-    app->loadingWorker().cache().release(texture);
+    AppTestPeer::loadingWorker(*app).cache().release(texture);
     app->shutdown();
 }
 
@@ -221,12 +222,12 @@ TEST_F(LevelFlowTest, NextLevelWalksTheRecordsAndReleasesWhatTheLastOneUsed)
     auto app = start();
     settle(*app);
     for (i32 expected : { 1, 2 }) {
-        app->appEventQueue().postLoadLevel({ -1, -1, 1, {} });
+        AppTestPeer::appEventQueue(*app).postLoadLevel({ -1, -1, 1, {} });
         settle(*app);
-        EXPECT_EQ(app->currentLevelIndex(), expected);
+        EXPECT_EQ(AppTestPeer::currentLevel(*app), expected);
     }
     // Level 1's texture went with level 1.
-    quern::assets::DefaultResourceCache& cache = app->loadingWorker().cache();
+    quern::assets::DefaultResourceCache& cache = AppTestPeer::loadingWorker(*app).cache();
     EXPECT_EQ(cache.find(quern::assets::resourceKey(idOf("textures/t1.dds"), Texture)), nullptr);
     EXPECT_NE(cache.find(quern::assets::resourceKey(idOf("textures/t2.dds"), Texture)), nullptr);
     app->shutdown();
@@ -247,13 +248,13 @@ TEST_F(LevelFlowTest, PastTheFinalLevelComesTheTitleOrNothing)
         quern::testing::LogCapture log(2);
         auto app = start();
         settle(*app);
-        ASSERT_EQ(app->currentLevelIndex(), 0);
-        app->appEventQueue().postLoadLevel({ 2, -1, 1, {} });
+        ASSERT_EQ(AppTestPeer::currentLevel(*app), 0);
+        AppTestPeer::appEventQueue(*app).postLoadLevel({ 2, -1, 1, {} });
         settle(*app);
-        ASSERT_EQ(app->currentLevelIndex(), 2);
-        app->appEventQueue().postLoadLevel({ -1, -1, 1, {} });
+        ASSERT_EQ(AppTestPeer::currentLevel(*app), 2);
+        AppTestPeer::appEventQueue(*app).postLoadLevel({ -1, -1, 1, {} });
         settle(*app);
-        EXPECT_EQ(app->currentLevelIndex(), c.expected) << c.title;
+        EXPECT_EQ(AppTestPeer::currentLevel(*app), c.expected) << c.title;
         EXPECT_EQ(log.contains("No level follows level 2 and there is no title level"), c.warned) << c.title;
         EXPECT_NE(app->appState(), kAppLoading);
         app->shutdown();
@@ -268,11 +269,11 @@ TEST_F(LevelFlowTest, AReloadInAOneLevelGameSwitchesToTheFreshCopy)
     auto app = start();
     settle(*app);
     const i32 before = app->currentLevelWorld();
-    app->appEventQueue().post(AppEventType::LevelReload);
+    AppTestPeer::appEventQueue(*app).post(AppEventType::LevelReload);
     settle(*app);
     EXPECT_EQ(app->currentLevelWorld(), 1 - before);
-    EXPECT_EQ(app->currentLevelIndex(), 0);
-    EXPECT_FALSE(app->worldSwapper().getWorld(static_cast<u64>(before)).hasComponentStore());
+    EXPECT_EQ(AppTestPeer::currentLevel(*app), 0);
+    EXPECT_FALSE(AppTestPeer::worldSwapper(*app).getWorld(static_cast<u64>(before)).hasComponentStore());
     app->shutdown();
 }
 
@@ -283,9 +284,9 @@ TEST_F(LevelFlowTest, ARequestOutsideTheWorldScriptIsDropped)
     settle(*app);
     quern::testing::LogCapture log(2);
     // 3 is the level list itself: never a level.
-    app->appEventQueue().postLoadLevel({ 3, -1, 1, {} });
+    AppTestPeer::appEventQueue(*app).postLoadLevel({ 3, -1, 1, {} });
     settle(*app);
-    EXPECT_EQ(app->currentLevelIndex(), 0);
+    EXPECT_EQ(AppTestPeer::currentLevel(*app), 0);
     EXPECT_TRUE(log.contains("Level 3 is not one of the 3 levels of the world script"));
     EXPECT_FALSE(log.contains("Loading level"));
     app->shutdown();
@@ -300,17 +301,17 @@ TEST_F(LevelFlowTest, TheMenuLevelLoadsIntoTheFrontEndAndStaysWhileLevelsChange)
     build(shape);
     auto app = start();
     settle(*app);
-    EXPECT_EQ(app->currentLevelIndex(), 0);
+    EXPECT_EQ(AppTestPeer::currentLevel(*app), 0);
     EXPECT_TRUE(app->frontEndHasLevel());
     EXPECT_EQ(app->context(App::kFrontEndWorld).levelIndex, 3);
     // The switch to the title level asked for the menu, which showed once the front end was loaded.
     EXPECT_TRUE(app->menuShown());
     // The front end's texture outlives level changes.
     for (i32 level : { 1, 2 }) {
-        app->appEventQueue().postLoadLevel({ level, -1, 1, {} });
+        AppTestPeer::appEventQueue(*app).postLoadLevel({ level, -1, 1, {} });
         settle(*app);
     }
-    EXPECT_NE(app->loadingWorker().cache().find(quern::assets::resourceKey(idOf("textures/t3.dds"), Texture)), nullptr);
+    EXPECT_NE(AppTestPeer::loadingWorker(*app).cache().find(quern::assets::resourceKey(idOf("textures/t3.dds"), Texture)), nullptr);
     app->shutdown();
 }
 
@@ -327,10 +328,10 @@ TEST_F(LevelFlowTest, TheStartRecordsTexturesAndTheOverlayFontArePreloaded)
         shape.overlayFont = c.font;
         build(shape);
         auto app = start();
-        EXPECT_EQ(app->overlayFont() != 0, c.font);
+        EXPECT_EQ(AppTestPeer::overlayFont(*app) != 0, c.font);
         settle(*app);
-        EXPECT_EQ(app->currentLevelIndex(), 1);
-        quern::assets::DefaultResourceCache& cache = app->loadingWorker().cache();
+        EXPECT_EQ(AppTestPeer::currentLevel(*app), 1);
+        quern::assets::DefaultResourceCache& cache = AppTestPeer::loadingWorker(*app).cache();
         EXPECT_EQ(cache.find(quern::assets::resourceKey(idOf("start.dds"), Texture)) != nullptr, c.startTexture);
         // The nine empty slots preload nothing: id 0's key would be the type id itself.
         EXPECT_EQ(cache.find(quern::assets::resourceKey(0, Texture)), nullptr);
@@ -345,10 +346,10 @@ TEST_F(LevelFlowTest, ThreadedLoadsFinishThroughTheFramesPump)
     Settings::Threading.workers = 3;
     auto app = start();
     settle(*app);
-    EXPECT_EQ(app->currentLevelIndex(), 0);
-    app->appEventQueue().postLoadLevel({ -1, -1, 1, {} });
+    EXPECT_EQ(AppTestPeer::currentLevel(*app), 0);
+    AppTestPeer::appEventQueue(*app).postLoadLevel({ -1, -1, 1, {} });
     settle(*app);
-    EXPECT_EQ(app->currentLevelIndex(), 1);
+    EXPECT_EQ(AppTestPeer::currentLevel(*app), 1);
     app->shutdown();
 }
 
@@ -368,11 +369,11 @@ TEST_F(LevelFlowTest, ASwitchDuringAThreadedLoadFinishesTheLoadThenSwitches)
         quern::testing::Watchdog dog("a world switch during a threaded load");
         app->switchToLoadedWorld();
     }
-    EXPECT_TRUE(app->loadingWorker().task().isComplete());
-    EXPECT_EQ(app->currentLevelIndex(), 0);
-    EXPECT_TRUE(app->worldSwapper().getWorld(static_cast<u64>(app->currentLevelWorld())).started);
+    EXPECT_TRUE(AppTestPeer::loadingWorker(*app).task().isComplete());
+    EXPECT_EQ(AppTestPeer::currentLevel(*app), 0);
+    EXPECT_TRUE(AppTestPeer::worldSwapper(*app).getWorld(static_cast<u64>(app->currentLevelWorld())).started);
     settle(*app);
-    EXPECT_EQ(app->currentLevelIndex(), 0);
+    EXPECT_EQ(AppTestPeer::currentLevel(*app), 0);
     app->shutdown();
 }
 
@@ -384,7 +385,7 @@ TEST_F(LevelFlowTest, ShutdownDuringAThreadedLoadPostsNothingAndEnds)
     auto app = start();
     app->drainAppEvents(); // the first load starts; no frame pumps its main-thread stages
     app->shutdown();
-    EXPECT_EQ(app->loadingWorker().progress(), 100);
+    EXPECT_EQ(AppTestPeer::loadingWorker(*app).progress(), 100);
 }
 
 TEST_F(LevelFlowTest, LevelWorldsGetTheSystemsOfTheTableInOrder)
@@ -394,7 +395,7 @@ TEST_F(LevelFlowTest, LevelWorldsGetTheSystemsOfTheTableInOrder)
         Settings::Test.test = test;
         auto app = start();
         std::vector<std::string> names;
-        quern::entity::World& world = app->worldSwapper().getWorld(0);
+        quern::entity::World& world = AppTestPeer::worldSwapper(*app).getWorld(0);
         for (u64 i = 0; i < world.getSystemCount(); ++i) {
             quern::entity::SystemInfo info;
             world.getSystem(i)->describe(&info);

@@ -23,7 +23,7 @@
 #include "PlaygroundGame.h"
 #include "PlaygroundRun.h"
 #include "SdlInput.h"
-#include "modules/quern/opengl/PngWriter.h"
+#include "modules/quern/openglbackend/PngWriter.h"
 #include "support/harmonize/DemoLevelContent.h"
 
 #include "WindowFrame.h"

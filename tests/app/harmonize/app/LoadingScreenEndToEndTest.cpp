@@ -5,6 +5,7 @@
 // and a key then goes on into the story.
 
 #include "harmonize/app/App.h"
+#include "support/harmonize/AppTestPeer.h"
 
 #include "harmonize/settings/Settings.h"
 #include "harmonize/display/FrameLayout.h"
@@ -119,7 +120,7 @@ TEST_F(LoadingScreenEndToEndTest, TheVideoFillsTheFrameAndAKeyAfterTheLoadGoesOn
     app = std::make_unique<App>(&content.database, content.depot.get(), AppServices {});
     app->setUserFiles(&quern::io::getHomeFileSystem());
     app->init();
-    ASSERT_TRUE(playUntil([&] { return app->currentLevelIndex() == kLoadingLevel; }));
+    ASSERT_TRUE(playUntil([&] { return AppTestPeer::currentLevel(*app) == kLoadingLevel; }));
     ASSERT_NE(screen(), nullptr);
     ASSERT_NE(screen()->video(), nullptr);
     ASSERT_TRUE(playUntil([&] { return screen()->framesCopied() >= 12; }, 200));
@@ -154,7 +155,7 @@ TEST_F(LoadingScreenEndToEndTest, TheVideoFillsTheFrameAndAKeyAfterTheLoadGoesOn
     // The load of the story finishes while the video plays; the prompt shows
     // over the video, and a key then switches.
     ASSERT_TRUE(playUntil([&] { return !screen()->loading(); }, 600));
-    EXPECT_EQ(app->currentLevelIndex(), kLoadingLevel);
+    EXPECT_EQ(AppTestPeer::currentLevel(*app), kLoadingLevel);
     play(3);
     const Frame prompted = readWindow();
     testing::savePng(prompted, "loading-screen-prompt.png");
@@ -163,7 +164,7 @@ TEST_F(LoadingScreenEndToEndTest, TheVideoFillsTheFrameAndAKeyAfterTheLoadGoesOn
     testing::pushKey(SDL_SCANCODE_SPACE, true);
     play(2);
     testing::pushKey(SDL_SCANCODE_SPACE, false);
-    ASSERT_TRUE(playUntil([&] { return app->currentLevelIndex() == kStoryLevel; }, 100));
+    ASSERT_TRUE(playUntil([&] { return AppTestPeer::currentLevel(*app) == kStoryLevel; }, 100));
     EXPECT_NE(app->inputSwitcher().topState(), kInputStateLoadingScreen);
 }
 

@@ -7,6 +7,7 @@
 
 #include "harmonize/settings/Settings.h"
 #include "harmonize/app/App.h"
+#include "support/harmonize/AppTestPeer.h"
 
 #include "PlaygroundGame.h"
 #include "PlaygroundRun.h"
@@ -143,7 +144,7 @@ protected:
             dropAppEvents(*app);
         }
     }
-    quern::entity::World& world() { return app->worldSwapper().getWorld(static_cast<u64>(app->currentLevelWorld())); }
+    quern::entity::World& world() { return AppTestPeer::worldSwapper(*app).getWorld(static_cast<u64>(app->currentLevelWorld())); }
     AppContext& context() { return app->context(app->currentLevelWorld()); }
 
     static constexpr i64 kFixedTickCounter = 100'000; // 10 ms at the 10 MHz counter

@@ -95,7 +95,7 @@ protected:
     }
     bool exists(App& app, const char* name)
     {
-        return testing::entityExists(app.worldSwapper().getWorld(app.currentLevelWorld()), name);
+        return testing::entityExists(AppTestPeer::worldSwapper(app).getWorld(app.currentLevelWorld()), name);
     }
     EntityHandle player, carrier, gameCamera, followCamera; // found when the level starts
 };

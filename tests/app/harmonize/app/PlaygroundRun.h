@@ -3,6 +3,7 @@
 // the level load, the app events of each frame, the entities by name.
 
 #include "harmonize/app/App.h"
+#include "support/harmonize/AppTestPeer.h"
 #include "quern/entity/World.h"
 
 #include <gtest/gtest.h>
@@ -60,7 +61,7 @@ template <class Sample, class Match> quern::i32 firstTick(const std::vector<Samp
 // this game lacks, and is dropped.
 inline void dropAppEvents(App& app)
 {
-    AppEventQueue& queue = app.appEventQueue();
+    AppEventQueue& queue = AppTestPeer::appEventQueue(app);
     for (quern::i32 t = queue.frontStoredType(); t >= 0; t = queue.frontStoredType()) {
         if (appEventTypeOf(static_cast<quern::u16>(t)) == AppEventType::ShowMenu)
             queue.drop();
@@ -74,14 +75,14 @@ inline void dropAppEvents(App& app)
 // workers, in real time.
 inline bool runUntilLevelLoads(App& app, quern::i64& time, quern::i64 step, bool threading)
 {
-    for (quern::i32 i = 0; i < 5000 && app.currentLevelIndex() < 0; ++i) {
+    for (quern::i32 i = 0; i < 5000 && AppTestPeer::currentLevel(app) < 0; ++i) {
         time += step;
         app.runFrame(time);
         dropAppEvents(app);
         if (threading)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    if (app.currentLevelIndex() >= 0)
+    if (AppTestPeer::currentLevel(app) >= 0)
         return true;
     ADD_FAILURE() << "the level did not load";
     return false;

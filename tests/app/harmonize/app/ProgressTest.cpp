@@ -4,6 +4,7 @@
 // as the level starts and put back on request.
 
 #include "harmonize/app/App.h"
+#include "support/harmonize/AppTestPeer.h"
 #include "PlaygroundGame.h"
 
 #include "harmonize/platform/PlayerProfile.h"
@@ -96,9 +97,9 @@ TEST_F(ProgressTest, AFinishedLevelIsWrittenAndTheNextRunReadsItBack)
         EXPECT_TRUE(app->loggedIn());
         EXPECT_TRUE(PlayerProfile::statsReceived);
         EXPECT_FALSE(fs::exists(userFolder.path() / kSavegameFileName));
-        ASSERT_TRUE(runUntil(*app, [&] { return app->currentLevelIndex() == 0; }));
+        ASSERT_TRUE(runUntil(*app, [&] { return AppTestPeer::currentLevel(*app) == 0; }));
 
-        app->appEventQueue().post(AppEventType::LevelFinished);
+        AppTestPeer::appEventQueue(*app).post(AppEventType::LevelFinished);
         ASSERT_TRUE(runUntil(*app, [&] { return app->savegame().status == SavegameStatus::Loaded; }));
         EXPECT_TRUE(log.contains("Writing user file")) << log.text();
         app->shutdown();
@@ -125,7 +126,7 @@ TEST_F(ProgressTest, WithIgnoreSavegameNothingIsAskedFor)
 {
     Settings::Development.ignoreSavegame = true;
     auto app = start();
-    ASSERT_TRUE(runUntil(*app, [&] { return app->currentLevelIndex() == 0; }));
+    ASSERT_TRUE(runUntil(*app, [&] { return AppTestPeer::currentLevel(*app) == 0; }));
     for (i32 i = 0; i < 5; ++i)
         frame(*app);
     EXPECT_TRUE(app->loggedIn());
@@ -136,19 +137,19 @@ TEST_F(ProgressTest, WithIgnoreSavegameNothingIsAskedFor)
 TEST_F(ProgressTest, TheLevelStartSavesAndLoadSaveGamePutsThePlayerBack)
 {
     auto app = start();
-    ASSERT_TRUE(runUntil(*app, [&] { return app->currentLevelIndex() == 0; }));
+    ASSERT_TRUE(runUntil(*app, [&] { return AppTestPeer::currentLevel(*app) == 0; }));
     AppContext& context = app->context(app->currentLevelWorld());
     ASSERT_NE(context.saveGame, nullptr);
     ASSERT_TRUE(runUntil(*app, [&] { return context.saveGame->holdsQuickSave(); }));
 
-    quern::entity::World& world = app->worldSwapper().getWorld(static_cast<u64>(app->currentLevelWorld()));
+    quern::entity::World& world = AppTestPeer::worldSwapper(*app).getWorld(static_cast<u64>(app->currentLevelWorld()));
     const quern::entity::EntityHandle player = context.saveGame->player();
     Transform& transform = transformAt(world, player.index());
     const quern::math::Vector3 saved = transform.position;
     transform.position = { saved.x + 4.0f, saved.y + 1.0f, saved.z };
 
     quern::testing::LogCapture log(3);
-    app->appEventQueue().post(AppEventType::LoadSaveGame);
+    AppTestPeer::appEventQueue(*app).post(AppEventType::LoadSaveGame);
     frame(*app);
     EXPECT_TRUE(log.contains("Restoring quick save")) << log.text();
     EXPECT_EQ(transform.position.x, saved.x);
@@ -173,9 +174,9 @@ protected:
     {
         auto app = start();
         EXPECT_TRUE(runUntil(*app, [&] { return app->savegame().status == SavegameStatus::None; }));
-        EXPECT_TRUE(runUntil(*app, [&] { return app->currentLevelIndex() == 0; }));
+        EXPECT_TRUE(runUntil(*app, [&] { return AppTestPeer::currentLevel(*app) == 0; }));
         AppContext& context = app->context(app->currentLevelWorld());
-        quern::entity::World& world = app->worldSwapper().getWorld(static_cast<u64>(app->currentLevelWorld()));
+        quern::entity::World& world = AppTestPeer::worldSwapper(*app).getWorld(static_cast<u64>(app->currentLevelWorld()));
         EXPECT_EQ(context.collectible->collectiblesInWorld(), 6u);
         for (i32 i = 1; i <= shards; ++i)
             context.collectible->onCollected(testing::entityNamed(world, ("shard" + std::to_string(i)).c_str()), world);
@@ -187,7 +188,7 @@ protected:
             context.levelStatistics->countDeath();
         for (i32 i = 0; i < 30; ++i)
             frame(*app);
-        app->appEventQueue().post(AppEventType::LevelFinished);
+        AppTestPeer::appEventQueue(*app).post(AppEventType::LevelFinished);
         EXPECT_TRUE(runUntil(*app, [&] { return app->savegame().status == SavegameStatus::Loaded; }));
         app->shutdown();
         const std::vector<u8> file = savedFile();

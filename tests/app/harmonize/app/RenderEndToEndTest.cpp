@@ -5,6 +5,7 @@
 // checked where its parts must land.
 
 #include "harmonize/app/App.h"
+#include "support/harmonize/AppTestPeer.h"
 
 #include "harmonize/settings/Settings.h"
 #include "harmonize/components/Components.h"
@@ -34,7 +35,7 @@
 #include "PlaygroundRun.h"
 #include "SdlInput.h"
 #include "WindowFrame.h"
-#include "modules/quern/opengl/PngWriter.h"
+#include "modules/quern/openglbackend/PngWriter.h"
 #include "ReplayScript.h"
 #include "support/harmonize/DemoLevelContent.h"
 
@@ -150,7 +151,7 @@ TEST_F(RenderEndToEndTest, ATestRoomFrameIsLetterboxedLitAndShaded)
     // The lens clears to its colour where the level draws nothing: high in the
     // middle, where the vignette hardly darkens.
     RenderSystem& render = *app->context(app->currentLevelWorld()).render;
-    quern::entity::World& world = app->worldSwapper().getWorld(static_cast<u64>(app->currentLevelWorld()));
+    quern::entity::World& world = AppTestPeer::worldSwapper(*app).getWorld(static_cast<u64>(app->currentLevelWorld()));
     const EntityHandle camera = testing::entityNamed(world, "gameCamera");
     const CameraLens& lens = *static_cast<const CameraLens*>(world.getComponent(camera.index(), CameraLens::kType));
     const std::array<f32, 3> sky = lit.mean(view.x + view.width / 2, view.y + view.height * 9 / 10, 3);
@@ -172,7 +173,7 @@ TEST_F(RenderEndToEndTest, ATestRoomFrameIsLetterboxedLitAndShaded)
 
     // Without lighting the level reloads with unlit materials and looks different.
     Settings::Renderer.lightingEnabled = false;
-    app->appEventQueue().postLoadLevel({ -2, -1, 1, {} });
+    AppTestPeer::appEventQueue(*app).postLoadLevel({ -2, -1, 1, {} });
     const i32 world0 = app->currentLevelWorld();
     for (i32 i = 0; i < 200 && app->currentLevelWorld() == world0; ++i)
         frame();
@@ -261,7 +262,7 @@ TEST_F(PlayerDrawingTest, HarmonizingShowsTheBodyOfTheOtherRace)
     }
     for (i32 i = 0; i < kDrawnBeforeRead; ++i)
         frame();
-    quern::entity::World& world = app->worldSwapper().getWorld(static_cast<u64>(app->currentLevelWorld()));
+    quern::entity::World& world = AppTestPeer::worldSwapper(*app).getWorld(static_cast<u64>(app->currentLevelWorld()));
     const EntityHandle player = testing::entityNamed(world, "player");
     const Transform& body = *static_cast<const Transform*>(world.getComponent(player.index(), Transform::kType));
     const quern::math::Vector3 standing = body.position;
@@ -311,7 +312,7 @@ protected:
 TEST_F(HazardDrawingTest, TheWaterJetsShowFromSourceToEnd)
 {
     ASSERT_TRUE(startLevel());
-    quern::entity::World& world = app->worldSwapper().getWorld(static_cast<u64>(app->currentLevelWorld()));
+    quern::entity::World& world = AppTestPeer::worldSwapper(*app).getWorld(static_cast<u64>(app->currentLevelWorld()));
     const EntityHandle player = testing::entityNamed(world, "player");
     // The player walks up to the jet across its path, five fixed ticks a
     // frame (the replay holds an input per tick); only the frames before the
@@ -357,7 +358,7 @@ TEST_F(HazardDrawingTest, TheWaterJetsShowFromSourceToEnd)
 TEST_F(HazardDrawingTest, TheRainAndTheSparksShow)
 {
     ASSERT_TRUE(startLevel());
-    quern::entity::World& world = app->worldSwapper().getWorld(static_cast<u64>(app->currentLevelWorld()));
+    quern::entity::World& world = AppTestPeer::worldSwapper(*app).getWorld(static_cast<u64>(app->currentLevelWorld()));
     const EntityHandle player = testing::entityNamed(world, "player");
     const EntityHandle emitters[] = { testing::entityNamed(world, "rain"), testing::entityNamed(world, "sparks") };
     m_frameTicks = 500'000;
@@ -405,7 +406,7 @@ class HudDrawingTest : public HazardDrawingTest {};
 TEST_F(HudDrawingTest, TheHudDrawsItsPanelAndAtlasTextOverTheFrame)
 {
     ASSERT_TRUE(startLevel());
-    ASSERT_TRUE(app->overlay().pass()->drawer().hasFontAtlas());
+    ASSERT_TRUE(AppTestPeer::overlay(*app).pass()->drawer().hasFontAtlas());
     // The level fades in from black: dark at first (the two frames after a
     // level start present nothing), clear a second later.
     m_frameTicks = 100'000; // 10 ms a frame
@@ -424,8 +425,8 @@ TEST_F(HudDrawingTest, TheHudDrawsItsPanelAndAtlasTextOverTheFrame)
     EXPECT_GT(luma(readWindow().mean(cx, cy)), 100.0f);
     const f32 red[4] = { 1.0f, 0.0f, 0.0f, 0.8f };
     for (i32 i = 0; i < 3; ++i) {
-        app->overlay().addRectangle({ 100, 100, 500, 300 }, app->overlay().whiteTexture(), red);
-        app->overlay().addAtlasText("HUD 42", 1500, 900, 96, 2 | 16);
+        AppTestPeer::overlay(*app).addRectangle({ 100, 100, 500, 300 }, AppTestPeer::overlay(*app).whiteTexture(), red);
+        AppTestPeer::overlay(*app).addAtlasText("HUD 42", 1500, 900, 96, 2 | 16);
         frame();
     }
     const Frame frame = readWindow();
@@ -484,7 +485,7 @@ TEST_F(HudLevelTest, ShardsFillTheCounterTheSubtitleShowsAndTheSignFollowsTheDev
 {
     ASSERT_TRUE(startLevel());
     const i32 level = app->currentLevelWorld();
-    quern::entity::World& world = app->worldSwapper().getWorld(static_cast<u64>(level));
+    quern::entity::World& world = AppTestPeer::worldSwapper(*app).getWorld(static_cast<u64>(level));
     AppContext& context = app->context(level);
     ASSERT_NE(context.collectible, nullptr);
     ASSERT_EQ(context.collectible->collectiblesInWorld(), 6u);
@@ -627,7 +628,7 @@ protected:
         testing::pushKey(key, false);
         play(3);
     }
-    quern::entity::World& menuWorld() { return app->worldSwapper().getWorld(kFrontEndWorldIndex); }
+    quern::entity::World& menuWorld() { return AppTestPeer::worldSwapper(*app).getWorld(kFrontEndWorldIndex); }
     MenuSystem& menu() { return *app->context(kFrontEndWorldIndex).menu; }
     i32 titleLevel() const { return LevelList::referenceLevelIndex(app->levelList().titleLevel()); }
     bool menuOpenOn(i32 page)
@@ -667,7 +668,7 @@ protected:
 TEST_F(MenuGameTest, OptionsRebindingLevelSelectPauseAndBackToTheMainMenu)
 {
     startGame();
-    ASSERT_TRUE(playUntil([&] { return app->currentLevelIndex() == titleLevel() && menuOpenOn(1); }, 2000));
+    ASSERT_TRUE(playUntil([&] { return AppTestPeer::currentLevel(*app) == titleLevel() && menuOpenOn(1); }, 2000));
     {
         const testing::UndrawnFrames undrawn;
         play(60 - kDrawnBeforeRead);
@@ -723,7 +724,7 @@ TEST_F(MenuGameTest, OptionsRebindingLevelSelectPauseAndBackToTheMainMenu)
     ASSERT_NE(first, nullptr);
     tap(SDL_SCANCODE_RETURN);
     ASSERT_TRUE(playUntil(
-        [&] { return app->currentLevelIndex() == LevelList::recordWorldEntryIndex(first) && !app->menuShown(); }, 1500));
+        [&] { return AppTestPeer::currentLevel(*app) == LevelList::recordWorldEntryIndex(first) && !app->menuShown(); }, 1500));
 
     // Pause: the menu opens over the level; its quit button goes back to the title.
     play(50);
@@ -738,7 +739,7 @@ TEST_F(MenuGameTest, OptionsRebindingLevelSelectPauseAndBackToTheMainMenu)
     EXPECT_STREQ(menu().quitCaption(), "MAIN MENU");
     selectButton("mainQuit");
     tap(SDL_SCANCODE_RETURN);
-    ASSERT_TRUE(playUntil([&] { return app->currentLevelIndex() == titleLevel() && menuOpenOn(1); }, 1500));
+    ASSERT_TRUE(playUntil([&] { return AppTestPeer::currentLevel(*app) == titleLevel() && menuOpenOn(1); }, 1500));
     EXPECT_STREQ(menu().startCaption(), "START GAME");
 }
 
@@ -747,7 +748,7 @@ TEST_F(MenuGameTest, OptionsRebindingLevelSelectPauseAndBackToTheMainMenu)
 TEST_F(MenuGameTest, TheControlsHeaderBandStaysWithinThePanels)
 {
     startGame();
-    ASSERT_TRUE(playUntil([&] { return app->currentLevelIndex() == titleLevel() && menuOpenOn(1); }, 2000));
+    ASSERT_TRUE(playUntil([&] { return AppTestPeer::currentLevel(*app) == titleLevel() && menuOpenOn(1); }, 2000));
     selectButton("mainControls");
     tap(SDL_SCANCODE_RETURN);
     ASSERT_TRUE(playUntil([&] { return menuOpenOn(6); }, 100));
@@ -810,7 +811,7 @@ TEST_P(MenuRowFrameTest, TheSelectedRowsFrameStaysWithinThePanelsColumn)
     const std::string named = page.row;
     const auto part = [&](const char* suffix) { return named + suffix; };
     startGame();
-    ASSERT_TRUE(playUntil([&] { return app->currentLevelIndex() == titleLevel() && menuOpenOn(1); }, 2000));
+    ASSERT_TRUE(playUntil([&] { return AppTestPeer::currentLevel(*app) == titleLevel() && menuOpenOn(1); }, 2000));
     selectButton(page.opener);
     tap(SDL_SCANCODE_RETURN);
     ASSERT_TRUE(playUntil([&] { return menuOpenOn(page.page); }, 100));
@@ -914,7 +915,7 @@ INSTANTIATE_TEST_SUITE_P(Pages, MenuRowFrameTest,
 TEST_F(MenuGameTest, TheWorldMarkerShowsOnlyOnItsWorldSelectPage)
 {
     startGame();
-    ASSERT_TRUE(playUntil([&] { return app->currentLevelIndex() == titleLevel() && menuOpenOn(1); }, 2000));
+    ASSERT_TRUE(playUntil([&] { return AppTestPeer::currentLevel(*app) == titleLevel() && menuOpenOn(1); }, 2000));
     const auto shownAtCorner = [&](const char* marker) {
         const quern::math::Vector3 at = worldPositionOf(
             menuWorld(), *static_cast<Transform*>(menuWorld().getComponent(
@@ -951,9 +952,9 @@ TEST_F(MenuGameTest, TheHudLevelsGoalFillsItsStatisticsBoard)
 {
     Settings::Development.startLevel = "levels/hud";
     startGame();
-    ASSERT_TRUE(playUntil([&] { return app->currentLevelIndex() >= 0 && !app->menuShown(); }, 2000));
+    ASSERT_TRUE(playUntil([&] { return AppTestPeer::currentLevel(*app) >= 0 && !app->menuShown(); }, 2000));
     const i32 level = app->currentLevelWorld();
-    quern::entity::World& world = app->worldSwapper().getWorld(static_cast<u64>(level));
+    quern::entity::World& world = AppTestPeer::worldSwapper(*app).getWorld(static_cast<u64>(level));
     const EntityHandle player = testing::entityNamed(world, "player");
     const auto* body = static_cast<const Transform*>(world.getComponent(player.index(), Transform::kType));
     LevelStatisticsSystem& statistics = *app->context(level).levelStatistics;
@@ -988,7 +989,7 @@ TEST_F(MenuGameTest, TheHudLevelsGoalFillsItsStatisticsBoard)
 TEST_F(MenuGameTest, ShowLeaderboardDrawsTheRankedRowsWithTheirNames)
 {
     app = std::make_unique<App>(&content.database, content.depot.get(), AppServices {});
-    storefront = std::make_unique<test::ScriptedPlatformServices>(app->appEventQueue());
+    storefront = std::make_unique<test::ScriptedPlatformServices>(AppTestPeer::appEventQueue(*app));
     storefront->scriptBoard(30);
     storefront->playerRank = 12;
     for (i32 rank = 1; rank <= 30; ++rank)
@@ -1000,8 +1001,8 @@ TEST_F(MenuGameTest, ShowLeaderboardDrawsTheRankedRowsWithTheirNames)
     // The storefront signs the player in.
     PlayerAuthEvent auth {};
     auth.userId = storefront->signedInUser;
-    app->appEventQueue().postEvent(AppEventType::PlayerAuth, &auth, sizeof auth);
-    ASSERT_TRUE(playUntil([&] { return app->currentLevelIndex() == titleLevel() && menuOpenOn(1); }, 2000));
+    AppTestPeer::appEventQueue(*app).postEvent(AppEventType::PlayerAuth, &auth, sizeof auth);
+    ASSERT_TRUE(playUntil([&] { return AppTestPeer::currentLevel(*app) == titleLevel() && menuOpenOn(1); }, 2000));
     play(30);
     const Frame menuOnly = readWindow();
 
@@ -1009,7 +1010,7 @@ TEST_F(MenuGameTest, ShowLeaderboardDrawsTheRankedRowsWithTheirNames)
     ASSERT_NE(playground, nullptr);
     ASSERT_NE(LevelList::recordLeaderboardName(playground)[0], '\0');
     const ShowLeaderboardEvent show { LevelList::recordWorldEntryIndex(playground) };
-    app->appEventQueue().postEvent(AppEventType::ShowLeaderboard, &show, sizeof show);
+    AppTestPeer::appEventQueue(*app).postEvent(AppEventType::ShowLeaderboard, &show, sizeof show);
     LeaderboardsSystem& boards = *app->context(kFrontEndWorldIndex).leaderboards;
     // Around the player: ranks 2 to 22, every name known.
     ASSERT_TRUE(playUntil([&] { return boards.rowCount() == 21 && boards.row(20).name != nullptr; }, 200));

@@ -117,7 +117,7 @@ protected:
     }
     bool exists(App& app, const char* name)
     {
-        return testing::entityExists(app.worldSwapper().getWorld(app.currentLevelWorld()), name);
+        return testing::entityExists(AppTestPeer::worldSwapper(app).getWorld(app.currentLevelWorld()), name);
     }
     EntityHandle player, savePoint, savePointDisplay, raceWall, warnWall, mover;
 };
@@ -330,7 +330,7 @@ TEST_F(RulesLevelTest, ThreadedFramesWakeAWorkerOnlyWhileThePresentTakesTime)
         Settings::Threading.workers = kWorkers;
         Settings::Graphics.vsync = c.vsync;
         auto app = std::make_unique<App>(&content.database, content.depot.get(), AppServices {});
-        quern::threads::TaskDispatcher& engine = app->taskDispatcher().engine();
+        quern::threads::TaskDispatcher& engine = AppTestPeer::taskDispatcher(*app).engine();
         engine.setClock(frameCounterNanoseconds);
         app->init();
         time = 0;

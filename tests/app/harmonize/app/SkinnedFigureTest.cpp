@@ -22,7 +22,7 @@
 #include "OpenGLGameTest.h"
 #include "PlaygroundGame.h"
 #include "PlaygroundRun.h"
-#include "modules/quern/opengl/PngWriter.h"
+#include "modules/quern/openglbackend/PngWriter.h"
 #include "support/harmonize/DemoLevelContent.h"
 
 #include "WindowFrame.h"

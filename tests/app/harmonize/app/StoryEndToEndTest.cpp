@@ -6,6 +6,7 @@
 // Frames are read back from the window and saved as PNGs in the build folder.
 
 #include "harmonize/app/App.h"
+#include "support/harmonize/AppTestPeer.h"
 
 #include "harmonize/settings/Settings.h"
 #include "harmonize/components/Components.h"
@@ -148,10 +149,10 @@ protected:
     }
 
     AppContext& context() { return app->context(app->currentLevelWorld()); }
-    quern::entity::World& world() { return app->worldSwapper().getWorld(static_cast<u64>(app->currentLevelWorld())); }
+    quern::entity::World& world() { return AppTestPeer::worldSwapper(*app).getWorld(static_cast<u64>(app->currentLevelWorld())); }
     bool onLevel(i32 index, const char* name)
     {
-        return app->currentLevelIndex() == index && app->worldSwapper().findLevel(name) == index;
+        return AppTestPeer::currentLevel(*app) == index && AppTestPeer::worldSwapper(*app).findLevel(name) == index;
     }
 
     void save(const Frame& frame, const char* name) { testing::savePng(frame, name); }
@@ -182,13 +183,13 @@ protected:
         app = std::make_unique<App>(&content.database, content.depot.get(), AppServices {});
         app->setUserFiles(&quern::io::getHomeFileSystem());
         app->init();
-        ASSERT_NE(app->inputManager(), nullptr);
-        app->inputManager()->addListener(&m_keys);
+        ASSERT_NE(AppTestPeer::inputManager(*app), nullptr);
+        AppTestPeer::inputManager(*app)->addListener(&m_keys);
     }
     // The first loading screen plays until the story has loaded; a key skips it.
     void skipFirstLoadingScreen()
     {
-        ASSERT_TRUE(playUntil([&] { return app->currentLevelIndex() == kLoadingLevel; }, 2000));
+        ASSERT_TRUE(playUntil([&] { return AppTestPeer::currentLevel(*app) == kLoadingLevel; }, 2000));
         EXPECT_TRUE(onLevel(kLoadingLevel, "levels/loading"));
         LoadingScreenSystem* screen = context().loadingScreen;
         ASSERT_NE(screen, nullptr);
@@ -201,10 +202,10 @@ protected:
         save(loading, "story-loading.png");
         EXPECT_EQ(countIn(loading, 0, kWindowHeight / 2, kWindowWidth - 1, kWindowHeight / 2, black), 0u);
         ASSERT_TRUE(playUntil([&] { return !screen->loading(); }, 1000));
-        EXPECT_EQ(app->currentLevelIndex(), kLoadingLevel) << "the screen waits for a key";
+        EXPECT_EQ(AppTestPeer::currentLevel(*app), kLoadingLevel) << "the screen waits for a key";
         ASSERT_EQ(app->inputSwitcher().topState(), kInputStateLoadingScreen);
         tap(SDL_SCANCODE_RETURN);
-        ASSERT_TRUE(playUntil([&] { return app->currentLevelIndex() == kStoryLevel; }, 100));
+        ASSERT_TRUE(playUntil([&] { return AppTestPeer::currentLevel(*app) == kStoryLevel; }, 100));
         EXPECT_TRUE(onLevel(kStoryLevel, "levels/story"));
     }
     // The intro under its letterbox, its first line in French.
@@ -369,21 +370,21 @@ TEST_F(StoryEndToEndTest, FromTheLoadingScreenThroughTheStoryIntoTheEpilogue)
     const Frame closing = readWindow();
     save(closing, "story-closing.png");
     EXPECT_GT(countIn(closing, 0, row(1070.0f), kWindowWidth - 1, row(990.0f), bright), 100u);
-    EXPECT_EQ(app->currentLevelIndex(), kStoryLevel) << "the scene waits for the key";
+    EXPECT_EQ(AppTestPeer::currentLevel(*app), kStoryLevel) << "the scene waits for the key";
 
     // The proceed key: the next level loads, the scene goes on into it.
     tap(SDL_SCANCODE_SPACE);
-    ASSERT_TRUE(playUntil([&] { return app->currentLevelIndex() == kSecondLoadingLevel; }, 1000));
+    ASSERT_TRUE(playUntil([&] { return AppTestPeer::currentLevel(*app) == kSecondLoadingLevel; }, 1000));
     EXPECT_TRUE(onLevel(kSecondLoadingLevel, "levels/loading2"));
     ASSERT_NE(context().loadingScreen, nullptr);
     ASSERT_TRUE(playUntil([&] { return !context().loadingScreen->loading(); }, 1000));
     // Its four-second video is still playing: the screen waits for a key.
     ASSERT_TRUE(playUntil([&] { return app->inputSwitcher().topState() == kInputStateLoadingScreen; }, 20));
     play(10);
-    EXPECT_EQ(app->currentLevelIndex(), kSecondLoadingLevel);
+    EXPECT_EQ(AppTestPeer::currentLevel(*app), kSecondLoadingLevel);
     save(readWindow(), "story-second-loading.png");
     tap(SDL_SCANCODE_RETURN);
-    ASSERT_TRUE(playUntil([&] { return app->currentLevelIndex() == kEpilogueLevel; }, 200));
+    ASSERT_TRUE(playUntil([&] { return AppTestPeer::currentLevel(*app) == kEpilogueLevel; }, 200));
     EXPECT_TRUE(onLevel(kEpilogueLevel, "levels/epilogue"));
     play(10);
     EXPECT_NE(app->inputSwitcher().topState(), kInputStateLoadingScreen);

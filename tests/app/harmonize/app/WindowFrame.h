@@ -4,6 +4,7 @@
 // to look at.
 
 #include "harmonize/app/App.h"
+#include "support/harmonize/AppTestPeer.h"
 #include "harmonize/display/FrameLayout.h"
 #include "harmonize/systems/RenderSystem.h"
 
@@ -12,7 +13,7 @@
 #include "quern/graphics/TextureRenderTarget.h"
 #include "quern/scene/Camera.h"
 
-#include "modules/quern/opengl/PngWriter.h"
+#include "modules/quern/openglbackend/PngWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -82,7 +83,7 @@ inline f32 meanDifference(const Frame& a, const Frame& b, Pixel p, i32 half = 2)
 inline Frame readWindow(App& app)
 {
     Frame frame;
-    quern::graphics::TextureRenderTarget* window = app.display()->context().windowRenderTarget;
+    quern::graphics::TextureRenderTarget* window = AppTestPeer::display(app)->context().windowRenderTarget;
     if (!window) {
         ADD_FAILURE() << "no window";
         return frame;

@@ -1,6 +1,6 @@
 #include "harmonize/frame/MainLoop.h"
 
-#include "harmonize/events/AppEventDispatch.h"
+#include "harmonize/appevents/AppEventDispatch.h"
 #include "quern/platform/Clock.h"
 #include "support/LogCapture.h"
 

@@ -396,7 +396,7 @@ TEST(MenuSystem, QuitFromTheFrontEndPostsQuitAfterTheDelayOrSwitchesProfile)
 TEST(MenuSystem, InGameTheStartButtonResumesAndTheQuitButtonLoadsTheTitleLevel)
 {
     StartMenu m;
-    m.swapper.currentLevel = 3;
+    m.played.level = 3;
     m.open();
     m.press(m.startButton);
     ASSERT_EQ(m.count(AppEventType::ShowMenu), 1u);
@@ -432,7 +432,7 @@ TEST(MenuSystem, CaptionsFollowProgressPlaceAndProfileSetting)
         Settings::Menu.switchProfile = c.switchProfile;
         if (c.progress)
             m.finish(101);
-        m.swapper.currentLevel = c.currentLevel;
+        m.played.level = c.currentLevel;
         m.start();
         m.menu->onShowMenu(m.world());
         EXPECT_STREQ(m.menu->startCaption(), c.start);
@@ -443,7 +443,7 @@ TEST(MenuSystem, CaptionsFollowProgressPlaceAndProfileSetting)
 TEST(MenuSystem, PauseInGameResumes)
 {
     StartMenu m;
-    m.swapper.currentLevel = 3;
+    m.played.level = 3;
     m.open();
     m.key(quern::input::kKeyEscape);
     m.tick();

@@ -9,6 +9,7 @@
 #include "harmonize/components/Components.h"
 #include "harmonize/input/InputActions.h"
 #include "harmonize/input/InputSwitcher.h"
+#include "harmonize/levels/CurrentLevel.h"
 #include "harmonize/levels/LevelList.h"
 #include "harmonize/savegame/Savegame.h"
 #include "harmonize/systems/AppContext.h"
@@ -81,13 +82,13 @@ struct MenuWorld {
         EXPECT_TRUE(levels.parse(image.data(), image.size(), &error)) << error;
         save.status = SavegameStatus::Loaded;
         save.refreshLevelTable(levels);
-        swapper.currentLevel = kTitleLevel;
         context.frontEnd = 1;
         context.services.levelList = &levels;
         context.services.savegame = &save;
         context.services.inputSwitcher = &switcher;
         context.services.appEventQueue = &events.queue;
         context.services.worldSwapper = &swapper;
+        context.services.currentLevel = &played;
         menuInput().enabled = true;
         if (inputManager) {
             context.services.inputManager = inputManager;
@@ -217,6 +218,11 @@ struct MenuWorld {
     InputSwitcher switcher;
     AppEventQueueStorage events;
     quern::entity::WorldSwapper swapper { nullptr, nullptr };
+    // The level being played, as the game's level cycle would answer.
+    struct PlayedLevel final : CurrentLevel {
+        i32 currentLevel() const override { return level; }
+        i32 level = kTitleLevel;
+    } played;
     AppContext context;
     Scenario scene;
     TransformHierarchySystem* hierarchy;

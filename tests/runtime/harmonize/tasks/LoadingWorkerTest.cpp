@@ -18,6 +18,7 @@
 #include "quern/platform/Clock.h"
 #include "quern/strings/Hashes.h"
 #include "quern/strings/PackedName.h"
+#include "runtime/harmonize/levels/LevelListBytes.h"
 #include "runtime/quern/graphics/DDSTestFiles.h"
 #include "support/BuiltContent.h"
 #include "support/SoftAssertRecorder.h"
@@ -644,6 +645,69 @@ TEST_F(LoadingWorkerTest, CancelledLoadLetsGoOfItsWaitAndPostsNothing)
     // The pump has nothing left to reach.
     worker->pumpMainThreadJobs(static_cast<i64>(quern::platform::kPerformanceFrequency));
     EXPECT_EQ(worker->task().mainThreadJobsWaiting(), 0u);
+}
+
+// Holds the one worker thread of a two-worker dispatcher until let go (or
+// against a hang), so a load handed off meanwhile has not begun.
+struct WorkerHolder final : quern::threads::Task {
+    WorkerHolder() : Task(1) {}
+    void run(quern::threads::TaskRange) override
+    {
+        started = true;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!released && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+    }
+    std::atomic<bool> started { false };
+    std::atomic<bool> released { false };
+};
+
+// The game cancels at shutdown, perhaps right after a load was handed off. A
+// load whose only main-thread jobs are the start textures (it has no
+// dependencies of its own, so no per-dependency check sees the cancel) once
+// opened the pump anyway, queued them and waited for ever for a pump that a
+// cancelled load never gets.
+TEST_F(LoadingWorkerTest, ACancelBeforeTheLoadBeginsEndsItWithoutAPump)
+{
+    addTexture("start.dds");
+    addLevel("levels/one", "");
+    build();
+    LevelList levels;
+    test::LevelListSpec spec;
+    spec.worldEntries = { { 0, 0 } };
+    spec.start = test::ReferenceSpec {};
+    spec.startTextures = { idOf("start.dds") };
+    const test::LevelListImage image = test::writeLevelListImage(spec);
+    std::string error;
+    ASSERT_TRUE(levels.parse(image.bytes.data(), image.bytes.size(), &error)) << error;
+    services.levelList = &levels;
+    startThreads(2); // the main thread and one worker thread
+    WorkerHolder holder;
+    dispatcher.run(holder);
+    while (!holder.started)
+        std::this_thread::yield();
+    quern::entity::World world;
+    load(world, "levels/one");
+    worker->cancel();
+    holder.released = true;
+    {
+        quern::testing::Watchdog dog("a load cancelled before it began");
+        dispatcher.wait(holder);
+        dispatcher.wait(worker->task());
+    }
+    EXPECT_EQ(worker->task().handover(), LoadWorldTask::Handover::Cancelled);
+    EXPECT_EQ(worker->progress(), 100);
+    EXPECT_TRUE(events.queue.isEmpty());
+    EXPECT_EQ(worker->task().mainThreadJobsWaiting(), 0u);
+    EXPECT_FALSE(cached("start.dds", Texture));
+    // The next load is not held back by the cancelled one.
+    load(world, "levels/one");
+    {
+        quern::testing::Watchdog dog("a load after a cancelled one");
+        EXPECT_TRUE(pumpUntilLoaded());
+    }
+    EXPECT_EQ(takeFinished().worldAssetId, idOf("levels/one"));
+    EXPECT_TRUE(cached("start.dds", Texture));
 }
 
 // A world switch while the load still wants main-thread stages: the load's

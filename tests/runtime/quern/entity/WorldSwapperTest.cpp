@@ -135,7 +135,6 @@ TEST_F(SwapperContent, ScriptListsTheLevelsInPlayOrder)
     ASSERT_EQ(swapper.getLevelCount(), 3u);
     EXPECT_EQ(swapper.getLevelId(0), assetId("levels/second.world"));
     EXPECT_EQ(swapper.getLevelId(2), assetId("levels/list"));
-    EXPECT_EQ(swapper.currentLevel, -1);
     EXPECT_EQ(swapper.findLevel("levels/second.world"), 0);
     EXPECT_EQ(swapper.findLevel("levels/first.world"), 1);
     EXPECT_EQ(swapper.findLevel("levels/third.world"), -1);
@@ -167,7 +166,6 @@ TEST_F(SwapperContent, LevelsLoadThroughTheLoaderAndSystemsAttachOncePerLevelLif
         EXPECT_EQ(loader.calls[0].id, assetId("levels/second.world"));
         EXPECT_EQ(loader.calls[0].userData, &userData);
         EXPECT_EQ(loader.calls[0].allocator, &levelHeap);
-        EXPECT_EQ(swapper.lastLoadedLevel, 1);
         EXPECT_NE(info.text().find("Loading level levels/second.world"), std::string::npos) << info.text();
         EXPECT_GT(levelHeap.live, 0); // the level's store came from the world's heap
         EXPECT_STREQ(swapper.getWorld(1).getEntityName(EntityHandle::make(0, 1)), "Player");
@@ -178,7 +176,7 @@ TEST_F(SwapperContent, LevelsLoadThroughTheLoaderAndSystemsAttachOncePerLevelLif
         loader.readLevels = true;
         swapper.getWorld(1).clear();
         swapper.loadLevel(0, loader, nullptr, 1);
-        EXPECT_EQ(swapper.lastLoadedLevel, 0);
+        EXPECT_EQ(loader.calls.back().id, assetId("levels/first.world"));
         const Journal expected = { "S:attach", "S:detach", "S:attach" };
         EXPECT_EQ(journal, expected);
     }

@@ -295,7 +295,7 @@ TEST(UserStorageSetUp, ProcessWideStorageWritesQueuedRequestsBeforeItStops)
 {
     quern::test::TempDirectory dir;
     const std::string userDirectory = (dir.path() / "users").string();
-    quern::io::startUserStorage(userDirectory.c_str());
+    quern::io::startUserStorage(userDirectory.c_str(), "A Title");
     EXPECT_EQ(std::string(quern::io::getHomeFileSystem().directory()), userDirectory);
     EXPECT_TRUE(quern::io::getHomeFileSystem().acceptsExistingPaths());
 
@@ -316,7 +316,7 @@ TEST(UserStorageSetUp, RelativeUserDirectoryIsBelowTheCurrentDirectory)
     quern::test::TempDirectory dir;
     const std::filesystem::path before = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
-    quern::io::startUserStorage("profile");
+    quern::io::startUserStorage("profile", "A Title");
     const std::string directory = quern::io::getHomeFileSystem().directory();
     quern::io::stopUserStorage();
     std::filesystem::current_path(before);

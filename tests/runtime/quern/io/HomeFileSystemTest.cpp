@@ -415,9 +415,9 @@ TEST(HomeFileSystem, DefaultDirectoryIsTheUserDataFolderWithTheProductTitle)
     TempDirectory appData;
     setenv("APPDATA", appData.path().c_str(), 1);
     HomeFileSystem fs;
-    fs.initDefaultDirectory();
+    fs.initDefaultDirectory("A Title");
     unsetenv("APPDATA");
-    EXPECT_EQ(std::string(fs.directory()), appData.path().string() + "/Tin Lantern Run");
+    EXPECT_EQ(std::string(fs.directory()), appData.path().string() + "/A Title");
 }
 
 } // namespace

@@ -2,8 +2,8 @@
 // read back from the window: its rounded corners, its colour blended over
 // what was there, and its content cut at the clip.
 
-#include "modules/quern/opengl/OpenGLDisplayFixture.h"
-#include "modules/quern/opengl/PngWriter.h"
+#include "modules/quern/openglbackend/OpenGLDisplayFixture.h"
+#include "modules/quern/openglbackend/PngWriter.h"
 
 #include "harmonize/debug/DebugGui.h"
 #include "harmonize/debug/DebugGuiRenderer.h"

@@ -3,7 +3,7 @@
 // small GLSL materials whose output follows from the values the effects
 // write, and pixels read back from the targets and the window.
 
-#include "modules/quern/opengl/OpenGLDisplayFixture.h"
+#include "modules/quern/openglbackend/OpenGLDisplayFixture.h"
 #include "runtime/harmonize/render/EffectTestSupport.h"
 #include "runtime/quern/graphics/MemoryDepot.h"
 

@@ -35,9 +35,15 @@ class AppEventHost {
 public:
     virtual ~AppEventHost() = default;
 
+    // kAppLoading while a load runs (unless quitting), else the last state set.
     virtual i32 appState() const = 0;
     // Changes the state and mirrors it into the menu; the same state changes nothing.
     virtual void setState(i32 state) = 0;
+    // Whether a level load runs: from its start until its LoadingFinished
+    // event is handled. The level cycle owns the answer.
+    virtual bool loadRunning() const = 0;
+    // The running load's LoadingFinished event is handled.
+    virtual void loadHandled() = 0;
     virtual bool testMode() const = 0;
     virtual bool loggedIn() const = 0;
     virtual void setLoggedIn(bool loggedIn) = 0;

@@ -1,4 +1,4 @@
-#include "quern/opengl/OpenGLBackEnd.h"
+#include "quern/openglbackend/OpenGLBackEnd.h"
 #include "quern/graphics/Display.h"
 #include "quern/graphics/DisplayMode.h"
 #include "quern/graphics/DisplayWindow.h"

@@ -10,7 +10,7 @@
 #include "quern/graphics/TextureRenderTarget.h"
 #include "quern/graphics/VertexFormat.h"
 #include "quern/opengl/GLFunctions.h"
-#include "quern/opengl/OpenGLBackEnd.h"
+#include "quern/openglbackend/OpenGLBackEnd.h"
 #include "quern/opengl/OpenGLPixelBuffer.h"
 #include "quern/sdl/SDL2Display.h"
 #include "quern/sdl/SDL2Library.h"

@@ -1,4 +1,4 @@
-#include "harmonize/events/AppEventDispatch.h"
+#include "harmonize/appevents/AppEventDispatch.h"
 
 #include "harmonize/platform/PlayerProfile.h"
 #include "harmonize/settings/Settings.h"
@@ -23,30 +23,30 @@ template <typename Payload> Payload pop(AppEventQueue& queue, u16 storedType)
 }
 
 // LoadLevel and TestLevel.
-bool dispatchLoad(AppEventType type, u16 storedType, AppEventQueue& queue, AppEventHost& app, i32 state)
+bool dispatchLoad(AppEventType type, u16 storedType, AppEventQueue& queue, AppEventHost& app)
 {
     const LoadLevelEvent request = pop<LoadLevelEvent>(queue, storedType);
     // The soak test drives loads in test mode; nothing else may.
     if (type == AppEventType::LoadLevel && app.testMode())
         return true;
-    if (state == kAppLoading) {
+    if (app.loadRunning()) {
         queue.pushGrowing(type, &request, sizeof request);
         return false;
     }
     app.loadLevel(request);
-    if (LoadingScreenSystem* screen = app.loadingScreen(); screen && app.appState() == kAppLoading)
+    if (LoadingScreenSystem* screen = app.loadingScreen(); screen && app.loadRunning())
         screen->onLoadingStarted();
     return true;
 }
 
-bool dispatchShowMenu(u16 storedType, AppEventQueue& queue, AppEventHost& app, i32 state)
+bool dispatchShowMenu(u16 storedType, AppEventQueue& queue, AppEventHost& app)
 {
     const ShowMenuEvent request = pop<ShowMenuEvent>(queue, storedType);
     const bool show = request.show != 0;
     if (show == app.menuShown())
         return true;
     if (show) {
-        if (!app.frontEndHasLevel() || state == kAppLoading) {
+        if (!app.frontEndHasLevel() || app.loadRunning()) {
             queue.pushGrowing(AppEventType::ShowMenu, &request, sizeof request);
             return false;
         }
@@ -138,7 +138,7 @@ bool dispatchAppEvent(u16 storedType, AppEventQueue& queue, AppEventHost& app)
     switch (type) {
     case AppEventType::LoadLevel:
     case AppEventType::TestLevel:
-        return dispatchLoad(type, storedType, queue, app, state);
+        return dispatchLoad(type, storedType, queue, app);
     case AppEventType::LevelReload: {
         queue.drop();
         const LoadLevelEvent reload { -2, -1, 1, {} };
@@ -155,6 +155,7 @@ bool dispatchAppEvent(u16 storedType, AppEventQueue& queue, AppEventHost& app)
             app.frontEndLoaded();
         if (finished.switchWhenLoaded)
             app.switchToLoadedWorld();
+        app.loadHandled();
         app.setState(app.loggedIn() ? kAppRunningLoggedIn : kAppRunningLoggedOut);
         return true;
     }
@@ -174,7 +175,7 @@ bool dispatchAppEvent(u16 storedType, AppEventQueue& queue, AppEventHost& app)
         return true;
     }
     case AppEventType::ShowMenu:
-        return dispatchShowMenu(storedType, queue, app, state);
+        return dispatchShowMenu(storedType, queue, app);
     case AppEventType::ChangeDisplayResolution: {
         const auto change = pop<ChangeDisplayResolutionEvent>(queue, storedType);
         app.changeDisplayResolution(change.changeMode != 0);

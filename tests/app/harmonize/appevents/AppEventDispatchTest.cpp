@@ -1,4 +1,4 @@
-#include "harmonize/events/AppEventDispatch.h"
+#include "harmonize/appevents/AppEventDispatch.h"
 
 #include "harmonize/platform/PlayerProfile.h"
 #include "harmonize/settings/Settings.h"
@@ -31,13 +31,26 @@ namespace {
 // writes down every request it receives.
 class FakeApp final : public AppEventHost {
 public:
-    i32 appState() const override { return state; }
+    i32 appState() const override { return state != kAppQuitting && loading ? kAppLoading : state; }
     void setState(i32 newState) override
     {
         if (newState == state)
             return;
         state = newState;
         calls.push_back("state " + std::to_string(newState));
+    }
+    bool loadRunning() const override { return loading; }
+    void loadHandled() override
+    {
+        loading = false;
+        calls.push_back("handled");
+    }
+    // A state as the App reports it: loading is the running load's, the
+    // rest the state last set.
+    void enter(i32 reported)
+    {
+        loading = reported == kAppLoading;
+        state = loading ? kAppStarting : reported;
     }
     bool testMode() const override { return test; }
     bool loggedIn() const override { return logged; }
@@ -109,6 +122,7 @@ public:
     quern::io::AsyncUserStorage storage;
     LevelList levels;
     i32 state = kAppRunningLoggedIn;
+    bool loading = false;
     bool test = false;
     bool logged = true;
     bool frontEndReady = true;
@@ -169,7 +183,7 @@ TEST_F(AppEventDispatchTest, QuitEndsTheDrainAndLeavesTheRestAlone)
 
 TEST_F(AppEventDispatchTest, LoadDuringALoadWaitsBehindTheEventsQueuedAfterIt)
 {
-    app.state = kAppLoading;
+    app.loading = true;
     queue().postLoadLevel({ 5, -1, 1, {} });
     queue().postMouseModeChange({ 1, 0 });
     queue().postChangeDisplayResolution({ 0 });
@@ -184,7 +198,7 @@ TEST_F(AppEventDispatchTest, LoadDuringALoadWaitsBehindTheEventsQueuedAfterIt)
     EXPECT_EQ(app.calls, (std::vector<std::string> { "mouse 10", "resolution 0" }));
     EXPECT_EQ(pending(), std::vector<AppEventType> { AppEventType::LoadLevel });
 
-    app.state = kAppRunningLoggedIn; // the running load finished
+    app.loading = false; // the running load finished
     drain();
     EXPECT_EQ(app.calls.back(), "load 5 -1 1");
     EXPECT_TRUE(queue().isEmpty());
@@ -277,7 +291,7 @@ TEST_F(AppEventDispatchTest, HidingTheMenuLeavesNothingPressedInTheGamesBindings
 
 TEST_F(AppEventDispatchTest, ShowMenuWaitsWhileALevelLoads)
 {
-    app.state = kAppLoading;
+    app.loading = true;
     queue().postShowMenu({ 1, 0 });
     drain();
     EXPECT_FALSE(app.shown);
@@ -321,11 +335,12 @@ TEST_F(AppEventDispatchTest, LoadingFinishedChoosesTheStateByLogin)
         { kAppStarting, false, kAppRunningLoggedOut },
     };
     for (const Case& c : cases) {
-        app.state = c.state;
+        app.enter(c.state);
         app.logged = c.loggedIn;
         queue().postLoadingFinished({ 42, 1, 0, {} });
         drain();
-        EXPECT_EQ(app.state, c.expected);
+        EXPECT_FALSE(app.loading);
+        EXPECT_EQ(app.appState(), c.expected);
         EXPECT_TRUE(queue().isEmpty());
     }
 }
@@ -337,13 +352,13 @@ TEST_F(AppEventDispatchTest, LoadingFinishedSwitchesWhenAskedAndKeepsTheFrontEnd
         u8 switchWhenLoaded;
         std::vector<std::string> calls;
     } cases[] = {
-        { 1, 1, { "cutscene loaded", "menu loaded", "switch", "state 1" } },
-        { 0, 0, { "cutscene loaded", "menu loaded", "state 1" } },
-        { 2, 0, { "cutscene loaded", "menu loaded", "persist", "state 1" } },
-        { 2, 1, { "cutscene loaded", "menu loaded", "persist", "switch", "state 1" } },
+        { 1, 1, { "cutscene loaded", "menu loaded", "switch", "handled", "state 1" } },
+        { 0, 0, { "cutscene loaded", "menu loaded", "handled", "state 1" } },
+        { 2, 0, { "cutscene loaded", "menu loaded", "persist", "handled", "state 1" } },
+        { 2, 1, { "cutscene loaded", "menu loaded", "persist", "switch", "handled", "state 1" } },
     };
     for (const Case& c : cases) {
-        app.state = kAppLoading;
+        app.enter(kAppLoading);
         app.calls.clear();
         queue().postLoadingFinished({ 42, c.world, c.switchWhenLoaded, {} });
         drain();
@@ -435,14 +450,14 @@ TEST_F(AppEventDispatchTest, PlayerAuthLogsInAndOut)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "state " << c.state << " result " << int { c.result });
-        app.state = c.state;
+        app.enter(c.state);
         app.logged = c.loggedIn;
         PlayerAuthEvent auth {};
         auth.userId = 77;
         auth.result = c.result;
         queue().postEvent(AppEventType::PlayerAuth, &auth, sizeof auth);
         drain();
-        EXPECT_EQ(app.state, c.expectedState);
+        EXPECT_EQ(app.appState(), c.expectedState);
         EXPECT_EQ(app.logged, c.expectedLoggedIn);
         // Whatever the result, the menu asks for the user's name and picture.
         EXPECT_EQ(app.calls.back(), "await 77");
