@@ -139,23 +139,19 @@ private:
     // more workers than are awake busy longer than a wake-up takes.
     static bool outlastsAWakeUp(i64 chunkNanoseconds, u32 chunksLeft, i32 awake);
     // Runs one chunk: the worker's own newest, a handed-off one, or one stolen.
-    // A searching worker passes the searchers' word it read at the start of
-    // this look: it leaves the search as soon as it claims a chunk, before
-    // the chunk runs, and *search is cleared.
-    struct Search {
-        bool active = false;
-        u32 seen = 0;
-    };
-    bool runNextChunk(u32 worker, u32& cursor, Search* search = nullptr);
-    // A searcher that claimed a chunk stops counting itself. Work queued by a
-    // submit that skipped its wake-up after this look began may have been
-    // missed by it: when it was the last searcher, a sleeper is woken.
-    void leaveSearch(u32 seen);
-    // What a submitter that wants a worker looking calls: the number of
-    // searchers, with a mark (a read-modify-write on their word, so it also
-    // publishes the chunks queued before it) that a searcher which claims a
-    // chunk afterwards reads as "work may have come that I did not see".
-    i32 searchersLooking();
+    // A searching worker passes its searching flag: it leaves the search as
+    // soon as it claims a chunk, before the chunk runs, and the flag is cleared.
+    bool runNextChunk(u32 worker, u32& cursor, bool* searching = nullptr);
+    // A searcher stops counting itself, having claimed a chunk or on its way
+    // to sleep. A claim makes good one wake-up that a submitter skipped for
+    // it; the last searcher to leave wakes a sleeper for each skipped wake-up
+    // left while work is queued.
+    void leaveSearch(bool claimed);
+    // What a submitter that wants wakeUps workers looking calls: the number
+    // of searchers, with the wake-ups it skips because of them counted as
+    // owed (a read-modify-write on their word, so it also publishes the
+    // chunks queued before it).
+    i32 searchersLooking(i32 wakeUps);
     bool takeHandedOff(u32 worker, Chunk& chunk);
     bool takeOwnChunk(u32 worker, Chunk& chunk);
     bool stealChunk(WorkerQueue& victim, Chunk& chunk);
@@ -175,8 +171,8 @@ private:
     platform::Semaphore m_semaphore;
     std::atomic<i32> m_sleeping{0};
     // Worker threads between their first empty pass and a chunk or a sleep.
-    // Low 16 bits: their count; the rest: a mark moved by every submitter
-    // that relies on them (searchersLooking).
+    // Low 16 bits: their count; the rest: the wake-ups submitters skipped
+    // because of them and no claim has made good yet (searchersLooking).
     std::atomic<u32> m_searching{0};
     // Wake-ups released and not yet taken by a sleeper: a sleeper counted in
     // m_sleeping that has one coming needs no second.

@@ -592,6 +592,80 @@ TEST(TaskDispatcher, AChunkTakenWhileSearchingLeavesTheSleepersToTheNextSubmit)
     dispatcher.stop();
 }
 
+// Two pieces of work published back to back while one worker searches, both
+// before its next look: each publisher skips its wake-up because a searcher
+// is counted, and the searcher claims one piece. It must wake a sleeper for
+// the other as it leaves the search, or the other waits for the whole of the
+// chunk it claimed. The piece it claims (the one handed off, or the oldest
+// submitted) holds its worker; the other is six one-item chunks.
+TEST(TaskDispatcher, WorkPublishedBackToBackWhileOneSearchesIsNotLeftToWait)
+{
+    enum class Order { HandOffHeldThenSubmit, SubmitThenHandOffHeld, SubmitHeldThenSubmit };
+    struct Case {
+        Order order;
+        const char* name;
+    };
+    TaskDispatcher dispatcher;
+    dispatcher.start(4);
+    for (const Case& c : { Case{ Order::HandOffHeldThenSubmit, "hand-off then submit" },
+             Case{ Order::SubmitThenHandOffHeld, "submit then hand-off" },
+             Case{ Order::SubmitHeldThenSubmit, "two submits" } }) {
+        int rounds = 0;
+        int starved = 0;
+        for (int attempt = 0; attempt < 2000 && rounds < 500; ++attempt) {
+            ASSERT_TRUE(allWorkerThreadsAsleep(dispatcher)) << c.name;
+            // A tiny task wakes one worker, which looks for more a little
+            // while once it has run it.
+            QuickTask tiny(1);
+            dispatcher.submit(tiny);
+            ASSERT_TRUE(completesWithoutHelp(tiny)) << c.name;
+            while (dispatcher.searchingWorkers() == 0 && dispatcher.sleepersNotWoken() != 3)
+                platform::spinPause();
+            if (dispatcher.searchingWorkers() != 1)
+                continue; // it went back to sleep first: not this shape
+            ++rounds;
+            const u64 released = dispatcher.wakeUpsReleased();
+            HeldTask held;
+            QuickTask six(6); // six chunks of one item with four workers
+            switch (c.order) {
+            case Order::HandOffHeldThenSubmit:
+                dispatcher.handOff(held);
+                dispatcher.submit(six);
+                break;
+            case Order::SubmitThenHandOffHeld:
+                dispatcher.submit(six);
+                dispatcher.handOff(held);
+                break;
+            case Order::SubmitHeldThenSubmit:
+                dispatcher.submit(held);
+                dispatcher.submit(six);
+                break;
+            }
+            // Progress is a chunk of the six running beside the held one.
+            // Starved is the state in which nothing can run it: the held
+            // chunk runs, nobody searches, and no wake-up went out since the
+            // two were published, so the other workers sleep on. The
+            // deadline is only against a hang.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (six.chunks.load() == 0) {
+                if (held.started.load() && dispatcher.searchingWorkers() == 0
+                    && dispatcher.wakeUpsReleased() == released && six.chunks.load() == 0) {
+                    ++starved;
+                    break;
+                }
+                ASSERT_LT(std::chrono::steady_clock::now(), deadline) << c.name << ": round " << rounds;
+                platform::yieldThread();
+            }
+            held.released.store(true);
+            dispatcher.wait(six);
+            dispatcher.wait(held);
+            EXPECT_TRUE(six.eachItemRanOnce()) << c.name;
+        }
+        EXPECT_EQ(starved, 0) << c.name << ": starved in " << starved << " of " << rounds << " rounds";
+    }
+    dispatcher.stop();
+}
+
 // Returns once every worker woken has gone back to sleep (each one woken
 // goes back once it finds nothing), or after 30 s.
 void waitUntilAsleep(const std::atomic<int>& asleep, const std::atomic<int>& woken, int sleepers)
