@@ -341,11 +341,38 @@ void TaskDispatcher::submitAndWait(Task& task)
         return;
     }
     const u32 worker = requireWorker("Task submitted from a thread that is not a task dispatcher worker");
-    // No wake-up yet: the caller runs its own chunks first, and most tasks of
-    // a frame are done before a sleeper could even be scheduled. Help is
-    // called for only once the task has kept the caller busy a while.
+    // No wake-up yet: the caller runs a chunk of its own first, and most
+    // tasks of a frame are done before a sleeper could even be scheduled.
+    // That chunk says how long the rest will take: a task whose chunks left
+    // outlast a wake-up calls in at once as many sleepers as find a
+    // wake-up's worth of work each. Called in one by one, each after the
+    // last had waited a wake-up and run a chunk, they arrived when the
+    // caller had done most of a frame's culling alone.
     queuePosted(task, worker);
+    u32 cursor = worker + 1;
+    const i64 started = m_clock();
+    if (task.pending() != 0 && runNextChunk(worker, cursor))
+        callInHelpers(m_clock() - started, worker);
     waitFor(task, worker);
+}
+
+void TaskDispatcher::callInHelpers(i64 chunkNanoseconds, u32 worker)
+{
+    WorkerQueue& queue = m_queues[worker];
+    const u32 left = queuedChunks(queue);
+    const i32 awake = m_awake.load(std::memory_order_relaxed);
+    if (!outlastsAWakeUp(chunkNanoseconds, left, awake))
+        return;
+    const i64 wakeUpsOfWork = chunkNanoseconds * static_cast<i64>(left) / kWakeUpNanoseconds;
+    const i32 wanted = static_cast<i32>(std::min<i64>({ wakeUpsOfWork, static_cast<i64>(left),
+                           static_cast<i64>(m_workerCount) }))
+        - awake;
+    if (wanted <= 0)
+        return;
+    queue.awaitingHelp = false; // called for now
+    const i32 searching = searchersLooking(wanted);
+    if (wanted > searching)
+        wakeSleepers(wanted - searching);
 }
 
 void TaskDispatcher::queuePosted(Task& task, u32 worker)

@@ -35,8 +35,10 @@ public:
     // spin, from the first nap doubling up to the longest.
     static constexpr u32 kFirstWaitNapMicroseconds = 10;
     static constexpr u32 kLongestWaitNapMicroseconds = 160;
-    // How long a caller of submitAndWait works alone on its task before it
-    // wakes a sleeper: about what a wake-up costs on a busy machine.
+    // What the wake-up rules count a wake-up as costing, about what one
+    // costs on a busy machine: posted chunks wait this long before their
+    // poster calls a sleeper in, and work is worth a sleeper's help only when
+    // it outlasts this.
     static constexpr u32 kRecruitAfterMicroseconds = 50;
     static constexpr u32 kNotAWorker = 0xFFFFFFFF;
     // Chunks handed off (handOff) and not yet taken, at most.
@@ -89,8 +91,9 @@ public:
     // meanwhile; any other thread only waits.
     void wait(Task& task);
     // submit then wait, for a caller that runs the task's chunks itself: no
-    // sleeper is woken unless the task still has chunks queued after
-    // kRecruitAfterMicroseconds of the caller's work.
+    // sleeper is woken unless the chunks left after the caller's first one,
+    // each as long as that one, outlast a wake-up; then as many are woken at
+    // once as find a wake-up's worth of work each.
     void submitAndWait(Task& task);
     // Runs chunks until every queue is empty and no other worker is awake.
     void runUntilIdle();
@@ -135,6 +138,10 @@ private:
     // Wakes a sleeper for the worker's posted chunks once they have waited
     // kRecruitAfterMicroseconds and are still queued.
     void recruitForPosted(u32 worker);
+    // Wakes sleepers for the caller's own queued chunks, each as long as the
+    // one it just ran, when they outlast a wake-up: as many as each find a
+    // wake-up's worth of them.
+    void callInHelpers(i64 chunkNanoseconds, u32 worker);
     // Whether the chunks left in a queue, each as long as one just run, keep
     // more workers than are awake busy longer than a wake-up takes.
     static bool outlastsAWakeUp(i64 chunkNanoseconds, u32 chunksLeft, i32 awake);

@@ -376,9 +376,13 @@ public:
         {
             std::lock_guard<std::mutex> lock(mutex);
             workers.push_back(range.workerIndex);
+            if (m_watched && range.workerIndex == 0)
+                releasedAtWorker0Chunks.push_back(m_watched->wakeUpsReleased());
         }
         chunks.fetch_add(1, std::memory_order_relaxed);
     }
+    // Records the wake-ups released so far as each of worker 0's chunks runs.
+    void watch(const TaskDispatcher& dispatcher) { m_watched = &dispatcher; }
     bool eachItemRanOnce() const
     {
         return std::all_of(counts.begin(), counts.end(), [](const std::atomic<int>& c) { return c.load() == 1; });
@@ -393,9 +397,11 @@ public:
     std::atomic<int> chunks{0};
     std::mutex mutex;
     std::vector<u32> workers;
+    std::vector<u64> releasedAtWorker0Chunks;
 
 private:
     i64 m_chunkNanoseconds;
+    const TaskDispatcher* m_watched = nullptr;
 };
 
 constexpr i64 kQuickChunk = 0; // a chunk that takes no time on the test clock
@@ -446,12 +452,20 @@ TEST(TaskDispatcher, SubmitAndWaitWakesASleeperOnlyForATaskThatOutlastsAWakeUp)
     }
 
     // Twelve chunks of 2 ms: the caller's first one outlasts a wake-up, and
-    // with eleven left it calls a sleeper in before its next.
+    // the eleven left are worth a sleeper's wake-up each many times over:
+    // every sleeper is called in before the caller's next chunk, not one
+    // after another as each arrives.
     const u64 before = dispatcher.wakeUpsReleased();
     TimedTask slow(12, kLongChunk);
+    slow.watch(dispatcher);
     dispatcher.submitAndWait(slow);
     EXPECT_TRUE(slow.eachItemRanOnce());
-    EXPECT_GE(dispatcher.wakeUpsReleased(), before + 1);
+    ASSERT_GE(slow.releasedAtWorker0Chunks.size(), 1u);
+    EXPECT_EQ(slow.releasedAtWorker0Chunks[0], before);
+    if (slow.releasedAtWorker0Chunks.size() > 1) {
+        EXPECT_EQ(slow.releasedAtWorker0Chunks[1], before + 3);
+    }
+    EXPECT_GE(dispatcher.wakeUpsReleased(), before + 3);
     dispatcher.stop();
 }
 
