@@ -347,32 +347,38 @@ void TaskDispatcher::submitAndWait(Task& task)
     // outlast a wake-up calls in at once as many sleepers as find a
     // wake-up's worth of work each. Called in one by one, each after the
     // last had waited a wake-up and run a chunk, they arrived when the
-    // caller had done most of a frame's culling alone.
+    // caller had done most of a frame's culling alone. A task too small to
+    // pay for a wake-up is the caller's alone: a sleeper called in later
+    // finds the last chunks gone, or takes one and keeps the caller waiting
+    // for it when it is not scheduled at once.
+    const bool earlierPostAwaitsHelp = m_queues[worker].awaitingHelp;
     queuePosted(task, worker);
     u32 cursor = worker + 1;
     const i64 started = m_clock();
-    if (task.pending() != 0 && runNextChunk(worker, cursor))
-        callInHelpers(m_clock() - started, worker);
+    if (task.pending() != 0 && runNextChunk(worker, cursor) && !callInHelpers(m_clock() - started, worker)
+        && !earlierPostAwaitsHelp)
+        m_queues[worker].awaitingHelp = false;
     waitFor(task, worker);
 }
 
-void TaskDispatcher::callInHelpers(i64 chunkNanoseconds, u32 worker)
+bool TaskDispatcher::callInHelpers(i64 chunkNanoseconds, u32 worker)
 {
     WorkerQueue& queue = m_queues[worker];
     const u32 left = queuedChunks(queue);
     const i32 awake = m_awake.load(std::memory_order_relaxed);
     if (!outlastsAWakeUp(chunkNanoseconds, left, awake))
-        return;
+        return false;
     const i64 wakeUpsOfWork = chunkNanoseconds * static_cast<i64>(left) / kWakeUpNanoseconds;
     const i32 wanted = static_cast<i32>(std::min<i64>({ wakeUpsOfWork, static_cast<i64>(left),
                            static_cast<i64>(m_workerCount) }))
         - awake;
     if (wanted <= 0)
-        return;
+        return true; // enough workers awake already
     queue.awaitingHelp = false; // called for now
     const i32 searching = searchersLooking(wanted);
     if (wanted > searching)
         wakeSleepers(wanted - searching);
+    return true;
 }
 
 void TaskDispatcher::queuePosted(Task& task, u32 worker)

@@ -93,7 +93,8 @@ public:
     // submit then wait, for a caller that runs the task's chunks itself: no
     // sleeper is woken unless the chunks left after the caller's first one,
     // each as long as that one, outlast a wake-up; then as many are woken at
-    // once as find a wake-up's worth of work each.
+    // once as find a wake-up's worth of work each, and otherwise the caller
+    // runs the whole task.
     void submitAndWait(Task& task);
     // Runs chunks until every queue is empty and no other worker is awake.
     void runUntilIdle();
@@ -140,8 +141,8 @@ private:
     void recruitForPosted(u32 worker);
     // Wakes sleepers for the caller's own queued chunks, each as long as the
     // one it just ran, when they outlast a wake-up: as many as each find a
-    // wake-up's worth of them.
-    void callInHelpers(i64 chunkNanoseconds, u32 worker);
+    // wake-up's worth of them. False when they do not outlast one.
+    bool callInHelpers(i64 chunkNanoseconds, u32 worker);
     // Whether the chunks left in a queue, each as long as one just run, keep
     // more workers than are awake busy longer than a wake-up takes.
     static bool outlastsAWakeUp(i64 chunkNanoseconds, u32 chunksLeft, i32 awake);

@@ -404,6 +404,29 @@ private:
     const TaskDispatcher* m_watched = nullptr;
 };
 
+// Chunks that take no time on the test clock but one, the stalled-th run,
+// which moves it on by the stall.
+class StalledTask final : public Task {
+public:
+    StalledTask(u32 items, int stalledChunk, i64 stallNanoseconds)
+        : Task(items), m_stalledChunk(stalledChunk), m_stallNanoseconds(stallNanoseconds)
+    {
+    }
+    void run(TaskRange range) override
+    {
+        if (chunks.fetch_add(1) + 1 == m_stalledChunk)
+            g_testNanoseconds.fetch_add(m_stallNanoseconds, std::memory_order_acq_rel);
+        if (range.workerIndex != 0)
+            otherWorkersChunks.fetch_add(1);
+    }
+    std::atomic<int> chunks{0};
+    std::atomic<int> otherWorkersChunks{0};
+
+private:
+    int m_stalledChunk;
+    i64 m_stallNanoseconds;
+};
+
 constexpr i64 kQuickChunk = 0; // a chunk that takes no time on the test clock
 constexpr i64 kLongChunk = 2'000'000; // 2 ms: forty wake-ups
 
@@ -449,6 +472,20 @@ TEST(TaskDispatcher, SubmitAndWaitWakesASleeperOnlyForATaskThatOutlastsAWakeUp)
         EXPECT_TRUE(quick.onlyWorker0Ran()) << items;
         ASSERT_TRUE(allWorkerThreadsAsleep(dispatcher));
         EXPECT_EQ(dispatcher.wakeUpsReleased(), before) << items << " quick items woke a sleeper";
+    }
+
+    // Quick chunks, but the caller is held up (descheduled, say) in its
+    // second: the task was measured too small to pay for a wake-up by its
+    // first chunk, and a sleeper called in now would only find the last
+    // chunks, or take one and keep the caller waiting for it.
+    {
+        ASSERT_TRUE(allWorkerThreadsAsleep(dispatcher));
+        const u64 before = dispatcher.wakeUpsReleased();
+        StalledTask stalled(12, 2, kLongChunk);
+        dispatcher.submitAndWait(stalled);
+        EXPECT_EQ(stalled.chunks.load(), 12);
+        EXPECT_EQ(stalled.otherWorkersChunks.load(), 0);
+        EXPECT_EQ(dispatcher.wakeUpsReleased(), before) << "a held-up caller woke a sleeper";
     }
 
     // Twelve chunks of 2 ms: the caller's first one outlasts a wake-up, and
