@@ -9,8 +9,9 @@
 // jet lengths before anything is timed. A second peer adds the sweep for the
 // player down each jet that the tick makes too, through Bullet's closest
 // convex sweep, so the cost of the rays and that of the sweeps read apart.
-// The tick runs inline, and once more on 8 workers, where the collision
-// system's one lock lines the queries up.
+// The tick runs with threading off, and once more with threading on and 8
+// workers, which must cost no more: the queries line up on the collision
+// system's one lock, so the jets are stepped on the calling thread.
 
 #include "support/BenchmarkMain.h"
 

@@ -7,6 +7,7 @@
 #include "quern/graphics/VertexBuffer.h"
 #include "quern/math/Frustum.h"
 #include "quern/platform/ErrorReporting.h"
+#include "quern/platform/Simd.h"
 #include "quern/render/RenderCommand.h"
 #include "quern/render/RenderLists.h"
 #include "quern/render/RenderQueue.h"
@@ -57,10 +58,24 @@ struct CullPlanes {
     bool outside(const BoundingSphere& sphere) const
     {
         const f32 x = sphere.centre[0], y = sphere.centre[1], z = sphere.centre[2], limit = -sphere.radius;
+#if QUERN_SIMD_X86
+        // Four planes to a register, in the plain path's order of operations:
+        // the same verdicts. The build pairs no scalar operations by itself,
+        // and one at a time the planes made this test most of the cull.
+        const __m128 vx = _mm_set1_ps(x), vy = _mm_set1_ps(y), vz = _mm_set1_ps(z), vlimit = _mm_set1_ps(limit);
+        __m128 out = _mm_setzero_ps();
+        for (i32 k = 0; k < 8; k += 4) {
+            __m128 distance = _mm_add_ps(_mm_mul_ps(_mm_load_ps(nx + k), vx), _mm_mul_ps(_mm_load_ps(ny + k), vy));
+            distance = _mm_add_ps(_mm_add_ps(distance, _mm_mul_ps(_mm_load_ps(nz + k), vz)), _mm_load_ps(d + k));
+            out = _mm_or_ps(out, _mm_cmple_ps(distance, vlimit));
+        }
+        return _mm_movemask_ps(out) != 0;
+#else
         i32 out = 0;
         for (i32 k = 0; k < 8; ++k)
             out |= nx[k] * x + ny[k] * y + nz[k] * z + d[k] <= limit ? 1 : 0;
         return out != 0;
+#endif
     }
 
     static constexpr f32 kFar = 3.0e38f;

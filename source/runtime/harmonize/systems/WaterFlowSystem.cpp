@@ -7,12 +7,10 @@
 #include "harmonize/extensions/PlayerView.h"
 #include "harmonize/systems/AppContext.h"
 #include "harmonize/systems/GizmoLineSystem.h"
-#include "harmonize/tasks/TaskDispatcher.h"
 
 #include "quern/debug/Log.h"
 #include "quern/entity/World.h"
 #include "quern/memory/DefaultAllocator.h"
-#include "quern/threads/Task.h"
 
 #include <cmath>
 
@@ -64,36 +62,10 @@ f32 nextPhase(u64& state)
     return static_cast<f32>(static_cast<quern::f64>(state >> 11) * 0x1p-53 * 2.0 - 1.0);
 }
 
-class JetTask final : public quern::threads::Task {
-public:
-    JetTask(WaterFlowSystem& system, World& world, Array& jobs, std::vector<Array>& hitLists)
-        : Task(static_cast<u32>(jobs.count()))
-        , m_system(system)
-        , m_world(world)
-        , m_jobs(jobs)
-        , m_hitLists(hitLists)
-    {
-    }
-
-    void run(quern::threads::TaskRange range) override
-    {
-        Array& hits = m_hitLists[range.workerIndex];
-        for (u32 i = range.firstItem; i < range.firstItem + range.itemCount; ++i)
-            m_system.stepJet(m_world, m_jobs.at<WaterFlowJob>(i), i, hits);
-    }
-
-private:
-    WaterFlowSystem& m_system;
-    World& m_world;
-    Array& m_jobs;
-    std::vector<Array>& m_hitLists;
-};
-
 } // namespace
 
 WaterFlowSystem::WaterFlowSystem(AppContext& context)
     : m_context(&context)
-    , m_dispatcher(context.services.taskDispatcher)
     , m_jobs(sizeof(WaterFlowJob), alignof(WaterFlowJob))
 {
 }
@@ -105,12 +77,9 @@ void WaterFlowSystem::attach(quern::memory::Allocator* allocator)
     if (!allocator)
         allocator = quern::memory::getDefaultAllocator();
     m_setUpDone = 0;
-    const u32 workers = Settings::Threading.enabled && m_dispatcher ? m_dispatcher->workerCount() : 1;
     m_hitLists.clear();
-    for (u32 i = 0; i < (workers > 1 ? workers : 1); ++i) {
-        m_hitLists.emplace_back(sizeof(CollisionHit), alignof(CollisionHit), allocator);
-        m_hitLists.back().reserve(kHitListRoom);
-    }
+    m_hitLists.emplace_back(sizeof(CollisionHit), alignof(CollisionHit), allocator);
+    m_hitLists.back().reserve(kHitListRoom);
 }
 
 void WaterFlowSystem::detach(quern::memory::Allocator*)
@@ -271,16 +240,14 @@ void WaterFlowSystem::stepJet(World& world, WaterFlowJob& job, u32 order, Array&
 
 void WaterFlowSystem::runJobs(World& world)
 {
-    JetTask task(*this, world, m_jobs, m_hitLists);
-    // A dispatcher that gained workers since attach has more workers than
-    // lists: its jets run here rather than share a list.
-    const bool threaded = Settings::Threading.enabled && m_dispatcher && m_dispatcher->threaded()
-        && m_dispatcher->workerCount() <= m_hitLists.size();
-    if (threaded) {
-        m_dispatcher->runAndWait(task);
-    } else {
-        quern::threads::Task::runInline(task);
-    }
+    // On the calling thread, threading or not. A jet step is almost all ray
+    // and sweep queries, and the collision system answers them one at a time
+    // under its lock (the tick measures 0.9-1.0x the bare Bullet queries of
+    // its jets): on 8 workers the steps only queued on that lock, and the
+    // tick took 1.9-3.3x its time on one thread.
+    Array& hits = m_hitLists[0];
+    for (u32 i = 0; i < static_cast<u32>(m_jobs.count()); ++i)
+        stepJet(world, m_jobs.at<WaterFlowJob>(i), i, hits);
 }
 
 void WaterFlowSystem::spawnSplash(World& world, const WaterFlowJob& job)

@@ -6,10 +6,10 @@
 // splash where a sudden cut stops it, and kills a player of the opposite race
 // that it touches.
 //
-// The jet steps run as one task, in parallel when threading is on. A step
+// The jet steps run on the calling thread: their queries line up on the
+// collision system's lock, so workers would only wait for each other. A step
 // writes only its own jet, body, tip and job; everything that creates
-// entities, draws gizmos or kills comes after the task on the calling thread,
-// so the outcome does not depend on how the jets were spread over workers.
+// entities, draws gizmos or kills comes after the steps.
 
 #include "harmonize/components/Components.h"
 
@@ -23,7 +23,6 @@
 namespace harmonize {
 
 struct AppContext;
-class TaskDispatcher;
 
 // One jet's work in a tick and what it leaves for the calling thread.
 struct WaterFlowJob {
@@ -64,7 +63,7 @@ public:
     EntityHandle playerToKill() const { return EntityHandle { static_cast<quern::u32>(m_playerToKill.load()) }; }
     bool isSetUp() const { return m_setUpDone != 0; }
 
-    // One jet's step on the hit list of the worker that runs it; `order`
+    // One jet's step on the given hit list; `order`
     // decides which player wins when several jets name one in a tick.
     void stepJet(quern::entity::World& world, WaterFlowJob& job, quern::u32 order, quern::containers::Array& hits);
 
@@ -83,9 +82,8 @@ private:
     void offerPlayer(EntityHandle player, quern::u32 order);
 
     AppContext* m_context;
-    TaskDispatcher* m_dispatcher;
     quern::containers::Array m_jobs;
-    std::vector<quern::containers::Array> m_hitLists; // one per worker
+    std::vector<quern::containers::Array> m_hitLists; // the steps' one list
     // The player to kill in the low half, one plus the offering job's index
     // in the high half: the last job in index order wins, as without threads.
     std::atomic<quern::u64> m_playerToKill { 0 };

@@ -37,10 +37,16 @@ i64 steadyNanoseconds()
         .count();
 }
 
-// The searchers' word: their count below, the submitters' mark above.
+// The searchers' word: their count below; above it the wake-ups that
+// submitters skipped because a searcher was counted, and that no searcher has
+// made good yet by claiming a chunk. One word, so that a submitter either
+// sees the last searcher gone or that searcher sees the debt.
 constexpr u32 kSearcherCountMask = 0xFFFF;
-constexpr u32 kSearchMarkStep = 0x10000;
+constexpr u32 kOwedShift = 16;
+constexpr u32 kMostOwed = 0xFFFF;
 i32 searcherCount(u32 word) { return static_cast<i32>(word & kSearcherCountMask); }
+u32 owedWakeUps(u32 word) { return word >> kOwedShift; }
+u32 searchWord(i32 searchers, u32 owed) { return static_cast<u32>(searchers) | owed << kOwedShift; }
 
 constexpr i64 kWakeUpNanoseconds = i64 { TaskDispatcher::kRecruitAfterMicroseconds } * 1000;
 
@@ -218,7 +224,7 @@ void TaskDispatcher::submit(Task& task)
     // whose own change to the count comes after it sees the chunks before it
     // sleeps. (A fence would do the same, but the thread sanitizer cannot
     // follow fences.)
-    if (queued > 0 && searchersLooking() == 0)
+    if (queued > 0 && searchersLooking(1) == 0)
         wakeSleepers(1);
 }
 
@@ -229,23 +235,47 @@ void TaskDispatcher::submitWide(Task& task)
         return;
     // A read-modify-write on the searchers' count for the same reason as in
     // submit; a worker already searching takes one of the chunks unwoken.
-    const i32 searching = searchersLooking();
+    const i32 searching = searchersLooking(queued);
     if (queued > searching)
         wakeSleepers(queued - searching);
 }
 
-i32 TaskDispatcher::searchersLooking()
+i32 TaskDispatcher::searchersLooking(i32 wakeUps)
 {
-    return searcherCount(m_searching.fetch_add(kSearchMarkStep, std::memory_order_seq_cst));
+    u32 word = m_searching.load(std::memory_order_relaxed);
+    for (;;) {
+        const i32 searchers = searcherCount(word);
+        const u32 skipped = static_cast<u32>(std::min(wakeUps, searchers));
+        const u32 owed = std::min(owedWakeUps(word) + skipped, kMostOwed);
+        if (m_searching.compare_exchange_weak(
+                word, searchWord(searchers, owed), std::memory_order_seq_cst, std::memory_order_relaxed))
+            return searchers;
+    }
 }
 
-void TaskDispatcher::leaveSearch(u32 seen)
+void TaskDispatcher::leaveSearch(bool claimed)
 {
-    // The same read-modify-write as the submitters': either the submitter
-    // saw this searcher gone (and woke a sleeper), or this sees its mark.
-    const u32 before = m_searching.fetch_sub(1, std::memory_order_seq_cst);
-    if (searcherCount(before) == 1 && (before & ~kSearcherCountMask) != (seen & ~kSearcherCountMask) && anyQueueHasWork())
-        wakeSleepers(1);
+    // Work published back to back while a searcher looked (a hand-off and a
+    // submit, or two submits) skipped a wake-up for each piece, and the
+    // searcher takes only one: the last to leave wakes a sleeper for each
+    // skipped wake-up that no claim made good, or the rest would wait for
+    // the whole of the chunk it took.
+    u32 word = m_searching.load(std::memory_order_relaxed);
+    i32 searchersLeft = 0;
+    u32 owed = 0;
+    for (;;) {
+        searchersLeft = searcherCount(word) - 1;
+        owed = owedWakeUps(word);
+        if (claimed && owed > 0)
+            --owed;
+        if (m_searching.compare_exchange_weak(word, searchWord(searchersLeft, searchersLeft == 0 ? 0 : owed),
+                std::memory_order_seq_cst, std::memory_order_relaxed))
+            break;
+    }
+    // A submitter publishes its chunks before it counts a skipped wake-up, so
+    // what it relied on is still queued here unless someone took it since.
+    if (searchersLeft == 0 && owed > 0 && anyQueueHasWork())
+        wakeSleepers(static_cast<i32>(owed));
 }
 
 void TaskDispatcher::handOff(Task& task)
@@ -273,7 +303,7 @@ void TaskDispatcher::handOff(Task& task)
         m_handedOffCount.store(count, std::memory_order_release);
     }
     task.m_pending.fetch_add(queued + 1, std::memory_order_acq_rel);
-    if (queued > 0 && searchersLooking() == 0)
+    if (queued > 0 && searchersLooking(1) == 0)
         wakeSleepers(1);
 }
 
@@ -311,11 +341,44 @@ void TaskDispatcher::submitAndWait(Task& task)
         return;
     }
     const u32 worker = requireWorker("Task submitted from a thread that is not a task dispatcher worker");
-    // No wake-up yet: the caller runs its own chunks first, and most tasks of
-    // a frame are done before a sleeper could even be scheduled. Help is
-    // called for only once the task has kept the caller busy a while.
+    // No wake-up yet: the caller runs a chunk of its own first, and most
+    // tasks of a frame are done before a sleeper could even be scheduled.
+    // That chunk says how long the rest will take: a task whose chunks left
+    // outlast a wake-up calls in at once as many sleepers as find a
+    // wake-up's worth of work each. Called in one by one, each after the
+    // last had waited a wake-up and run a chunk, they arrived when the
+    // caller had done most of a frame's culling alone. A task too small to
+    // pay for a wake-up is the caller's alone: a sleeper called in later
+    // finds the last chunks gone, or takes one and keeps the caller waiting
+    // for it when it is not scheduled at once.
+    const bool earlierPostAwaitsHelp = m_queues[worker].awaitingHelp;
     queuePosted(task, worker);
+    u32 cursor = worker + 1;
+    const i64 started = m_clock();
+    if (task.pending() != 0 && runNextChunk(worker, cursor) && !callInHelpers(m_clock() - started, worker)
+        && !earlierPostAwaitsHelp)
+        m_queues[worker].awaitingHelp = false;
     waitFor(task, worker);
+}
+
+bool TaskDispatcher::callInHelpers(i64 chunkNanoseconds, u32 worker)
+{
+    WorkerQueue& queue = m_queues[worker];
+    const u32 left = queuedChunks(queue);
+    const i32 awake = m_awake.load(std::memory_order_relaxed);
+    if (!outlastsAWakeUp(chunkNanoseconds, left, awake))
+        return false;
+    const i64 wakeUpsOfWork = chunkNanoseconds * static_cast<i64>(left) / kWakeUpNanoseconds;
+    const i32 wanted = static_cast<i32>(std::min<i64>({ wakeUpsOfWork, static_cast<i64>(left),
+                           static_cast<i64>(m_workerCount) }))
+        - awake;
+    if (wanted <= 0)
+        return true; // enough workers awake already
+    queue.awaitingHelp = false; // called for now
+    const i32 searching = searchersLooking(wanted);
+    if (wanted > searching)
+        wakeSleepers(wanted - searching);
+    return true;
 }
 
 void TaskDispatcher::queuePosted(Task& task, u32 worker)
@@ -343,7 +406,7 @@ void TaskDispatcher::recruitForPosted(u32 worker)
         return;
     // One sleeper; the thieves recruit the rest as they find chunks left.
     queue.awaitingHelp = false;
-    if (searchersLooking() == 0)
+    if (searchersLooking(1) == 0)
         wakeSleepers(1);
 }
 
@@ -423,7 +486,7 @@ void TaskDispatcher::wait(Task& task)
         // Not one of ours: running chunks here would race the owners of the
         // queues. A posted task may still wait for its poster to call for
         // help, so a sleeper is called in; it runs every chunk it finds.
-        if (m_workerCount != 0 && searchersLooking() == 0)
+        if (m_workerCount != 0 && searchersLooking(1) == 0)
             wakeSleepers(1);
         while (task.pending() != 0)
             platform::yieldThread();
@@ -533,7 +596,7 @@ bool TaskDispatcher::stealChunk(WorkerQueue& victim, Chunk& chunk)
     return false;
 }
 
-bool TaskDispatcher::runNextChunk(u32 worker, u32& cursor, Search* search)
+bool TaskDispatcher::runNextChunk(u32 worker, u32& cursor, bool* searching)
 {
     Chunk chunk;
     bool stolen = false;
@@ -551,9 +614,9 @@ bool TaskDispatcher::runNextChunk(u32 worker, u32& cursor, Search* search)
     // A worker with a chunk stops searching before it runs it: submitters
     // skip their wake-ups while someone searches, and nobody would take new
     // work for as long as the chunk ran.
-    if (search && search->active) {
-        search->active = false;
-        leaveSearch(search->seen);
+    if (searching && *searching) {
+        *searching = false;
+        leaveSearch(true);
     }
     // Only a thief recruits the next sleeper, once its chunk is run, and only
     // when the queue it stole from still holds more chunks than there are
@@ -570,7 +633,7 @@ bool TaskDispatcher::runNextChunk(u32 worker, u32& cursor, Search* search)
     task->m_pending.fetch_sub(1, std::memory_order_acq_rel);
     if (mayRecruit && m_sleeping.load(std::memory_order_relaxed) > m_wakeUps.load(std::memory_order_relaxed)
         && outlastsAWakeUp(m_clock() - started, queuedChunks(m_queues[cursor]), m_awake.load(std::memory_order_relaxed))
-        && searchersLooking() == 0)
+        && searchersLooking(1) == 0)
         wakeSleepers(1);
     return true;
 }
@@ -614,28 +677,26 @@ u32 TaskDispatcher::runWorker(u32 index)
     u32 idlePasses = 0;
     // Counted among the searching workers from its first empty pass until it
     // claims a chunk or sleeps: while one searches, new work needs no wake-up.
-    Search search;
+    bool searching = false;
     while (m_running.load(std::memory_order_acquire)) {
-        if (search.active)
-            search.seen = m_searching.load(std::memory_order_acquire);
-        if (runNextChunk(index, cursor, &search)) {
+        if (runNextChunk(index, cursor, &searching)) {
             idlePasses = 0;
         } else if (++idlePasses > kIdlePassesBeforeSleep) {
-            if (search.active) {
-                m_searching.fetch_sub(1, std::memory_order_acq_rel);
-                search.active = false;
+            if (searching) {
+                searching = false;
+                leaveSearch(false);
             }
             sleepWhenIdle(index); // not reset: after a sleep, one empty pass is enough
         } else {
-            if (!search.active) {
+            if (!searching) {
                 m_searching.fetch_add(1, std::memory_order_acq_rel);
-                search.active = true;
+                searching = true;
             }
             platform::spinPause();
         }
     }
-    if (search.active)
-        m_searching.fetch_sub(1, std::memory_order_acq_rel);
+    if (searching)
+        leaveSearch(false);
 
     m_alive.fetch_sub(1, std::memory_order_acq_rel);
     if (m_hooks.threadExiting)

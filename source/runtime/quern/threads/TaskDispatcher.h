@@ -35,8 +35,10 @@ public:
     // spin, from the first nap doubling up to the longest.
     static constexpr u32 kFirstWaitNapMicroseconds = 10;
     static constexpr u32 kLongestWaitNapMicroseconds = 160;
-    // How long a caller of submitAndWait works alone on its task before it
-    // wakes a sleeper: about what a wake-up costs on a busy machine.
+    // What the wake-up rules count a wake-up as costing, about what one
+    // costs on a busy machine: posted chunks wait this long before their
+    // poster calls a sleeper in, and work is worth a sleeper's help only when
+    // it outlasts this.
     static constexpr u32 kRecruitAfterMicroseconds = 50;
     static constexpr u32 kNotAWorker = 0xFFFFFFFF;
     // Chunks handed off (handOff) and not yet taken, at most.
@@ -89,8 +91,10 @@ public:
     // meanwhile; any other thread only waits.
     void wait(Task& task);
     // submit then wait, for a caller that runs the task's chunks itself: no
-    // sleeper is woken unless the task still has chunks queued after
-    // kRecruitAfterMicroseconds of the caller's work.
+    // sleeper is woken unless the chunks left after the caller's first one,
+    // each as long as that one, outlast a wake-up; then as many are woken at
+    // once as find a wake-up's worth of work each, and otherwise the caller
+    // runs the whole task.
     void submitAndWait(Task& task);
     // Runs chunks until every queue is empty and no other worker is awake.
     void runUntilIdle();
@@ -135,27 +139,27 @@ private:
     // Wakes a sleeper for the worker's posted chunks once they have waited
     // kRecruitAfterMicroseconds and are still queued.
     void recruitForPosted(u32 worker);
+    // Wakes sleepers for the caller's own queued chunks, each as long as the
+    // one it just ran, when they outlast a wake-up: as many as each find a
+    // wake-up's worth of them. False when they do not outlast one.
+    bool callInHelpers(i64 chunkNanoseconds, u32 worker);
     // Whether the chunks left in a queue, each as long as one just run, keep
     // more workers than are awake busy longer than a wake-up takes.
     static bool outlastsAWakeUp(i64 chunkNanoseconds, u32 chunksLeft, i32 awake);
     // Runs one chunk: the worker's own newest, a handed-off one, or one stolen.
-    // A searching worker passes the searchers' word it read at the start of
-    // this look: it leaves the search as soon as it claims a chunk, before
-    // the chunk runs, and *search is cleared.
-    struct Search {
-        bool active = false;
-        u32 seen = 0;
-    };
-    bool runNextChunk(u32 worker, u32& cursor, Search* search = nullptr);
-    // A searcher that claimed a chunk stops counting itself. Work queued by a
-    // submit that skipped its wake-up after this look began may have been
-    // missed by it: when it was the last searcher, a sleeper is woken.
-    void leaveSearch(u32 seen);
-    // What a submitter that wants a worker looking calls: the number of
-    // searchers, with a mark (a read-modify-write on their word, so it also
-    // publishes the chunks queued before it) that a searcher which claims a
-    // chunk afterwards reads as "work may have come that I did not see".
-    i32 searchersLooking();
+    // A searching worker passes its searching flag: it leaves the search as
+    // soon as it claims a chunk, before the chunk runs, and the flag is cleared.
+    bool runNextChunk(u32 worker, u32& cursor, bool* searching = nullptr);
+    // A searcher stops counting itself, having claimed a chunk or on its way
+    // to sleep. A claim makes good one wake-up that a submitter skipped for
+    // it; the last searcher to leave wakes a sleeper for each skipped wake-up
+    // left while work is queued.
+    void leaveSearch(bool claimed);
+    // What a submitter that wants wakeUps workers looking calls: the number
+    // of searchers, with the wake-ups it skips because of them counted as
+    // owed (a read-modify-write on their word, so it also publishes the
+    // chunks queued before it).
+    i32 searchersLooking(i32 wakeUps);
     bool takeHandedOff(u32 worker, Chunk& chunk);
     bool takeOwnChunk(u32 worker, Chunk& chunk);
     bool stealChunk(WorkerQueue& victim, Chunk& chunk);
@@ -175,8 +179,8 @@ private:
     platform::Semaphore m_semaphore;
     std::atomic<i32> m_sleeping{0};
     // Worker threads between their first empty pass and a chunk or a sleep.
-    // Low 16 bits: their count; the rest: a mark moved by every submitter
-    // that relies on them (searchersLooking).
+    // Low 16 bits: their count; the rest: the wake-ups submitters skipped
+    // because of them and no claim has made good yet (searchersLooking).
     std::atomic<u32> m_searching{0};
     // Wake-ups released and not yet taken by a sleeper: a sleeper counted in
     // m_sleeping that has one coming needs no second.

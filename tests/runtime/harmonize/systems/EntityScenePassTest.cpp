@@ -252,6 +252,39 @@ TEST_F(EntityScenePassTest, AVisualWithoutVerticesIsReportedByItsNodesName)
 
 // The same world culled inline and in chunks on four workers: the same
 // visible set and the same visibility bytes.
+// The culler's verdict on each sphere is the frustum's own: culled exactly
+// when the sphere lies on the far side of some plane by its radius. Spheres
+// of many sizes all about a perspective view, so every plane (and each of
+// the slanted ones) decides some of them.
+TEST_F(EntityScenePassTest, TheCullerCullsWhatTheFrustumsSphereTestPutsOutside)
+{
+    w = std::make_unique<RenderWorld>(1600, nullptr);
+    w->preloadMesh(kCube, kUnitCube);
+    std::mt19937 random(99);
+    std::uniform_real_distribution<f32> x(-150.0f, 150.0f), y(-90.0f, 90.0f), z(-220.0f, 20.0f), size(0.05f, 8.0f);
+    std::vector<EntityHandle> entities;
+    for (u32 i = 0; i < 1500; ++i) {
+        const EntityHandle e = w->addMeshEntity("e", kCube, { x(random), y(random), z(random) });
+        const f32 s = size(random);
+        w->scene.get<Transform>(e).scale = { s, s * 0.5f, s };
+        entities.push_back(e);
+    }
+    w->start();
+    w->updateAt(0);
+    const Frustum view(Matrix4::identity(), Matrix4::perspective(1.0471976f, 16.0f / 9.0f, 1.0f, 200.0f, true));
+    std::set<u64> expected;
+    for (EntityHandle e : entities) {
+        const harmonize::BoundingSphere& s = w->hierarchy->worldBounds(e.index());
+        if (view.testSphere(Vector3 { s.centre[0], s.centre[1], s.centre[2] }, s.radius) != Frustum::TestResult::Outside)
+            expected.insert(e.index());
+    }
+    OwnCuller own(*w, 0, nullptr);
+    const std::set<u64> drawn = cullWith(own.culler, view);
+    EXPECT_EQ(drawn, expected);
+    EXPECT_GT(expected.size(), 100u);
+    EXPECT_LT(expected.size(), 1400u);
+}
+
 TEST_F(EntityScenePassTest, ThreadingOnAndOffGiveTheSameVisibleSet)
 {
     TaskDispatcher dispatcher;

@@ -376,7 +376,7 @@ JetRow runRow(TaskDispatcher* dispatcher)
     EXPECT_EQ(row.killed, later.value);
     for (EntityHandle jet : jets)
         row.lengths.push_back(w.length(jet));
-    EXPECT_EQ(w.water->hitListCount(), dispatcher && dispatcher->threaded() ? dispatcher->workerCount() : 1u);
+    EXPECT_EQ(w.water->hitListCount(), 1u);
     return row;
 }
 

@@ -376,9 +376,13 @@ public:
         {
             std::lock_guard<std::mutex> lock(mutex);
             workers.push_back(range.workerIndex);
+            if (m_watched && range.workerIndex == 0)
+                releasedAtWorker0Chunks.push_back(m_watched->wakeUpsReleased());
         }
         chunks.fetch_add(1, std::memory_order_relaxed);
     }
+    // Records the wake-ups released so far as each of worker 0's chunks runs.
+    void watch(const TaskDispatcher& dispatcher) { m_watched = &dispatcher; }
     bool eachItemRanOnce() const
     {
         return std::all_of(counts.begin(), counts.end(), [](const std::atomic<int>& c) { return c.load() == 1; });
@@ -393,9 +397,34 @@ public:
     std::atomic<int> chunks{0};
     std::mutex mutex;
     std::vector<u32> workers;
+    std::vector<u64> releasedAtWorker0Chunks;
 
 private:
     i64 m_chunkNanoseconds;
+    const TaskDispatcher* m_watched = nullptr;
+};
+
+// Chunks that take no time on the test clock but one, the stalled-th run,
+// which moves it on by the stall.
+class StalledTask final : public Task {
+public:
+    StalledTask(u32 items, int stalledChunk, i64 stallNanoseconds)
+        : Task(items), m_stalledChunk(stalledChunk), m_stallNanoseconds(stallNanoseconds)
+    {
+    }
+    void run(TaskRange range) override
+    {
+        if (chunks.fetch_add(1) + 1 == m_stalledChunk)
+            g_testNanoseconds.fetch_add(m_stallNanoseconds, std::memory_order_acq_rel);
+        if (range.workerIndex != 0)
+            otherWorkersChunks.fetch_add(1);
+    }
+    std::atomic<int> chunks{0};
+    std::atomic<int> otherWorkersChunks{0};
+
+private:
+    int m_stalledChunk;
+    i64 m_stallNanoseconds;
 };
 
 constexpr i64 kQuickChunk = 0; // a chunk that takes no time on the test clock
@@ -445,13 +474,35 @@ TEST(TaskDispatcher, SubmitAndWaitWakesASleeperOnlyForATaskThatOutlastsAWakeUp)
         EXPECT_EQ(dispatcher.wakeUpsReleased(), before) << items << " quick items woke a sleeper";
     }
 
+    // Quick chunks, but the caller is held up (descheduled, say) in its
+    // second: the task was measured too small to pay for a wake-up by its
+    // first chunk, and a sleeper called in now would only find the last
+    // chunks, or take one and keep the caller waiting for it.
+    {
+        ASSERT_TRUE(allWorkerThreadsAsleep(dispatcher));
+        const u64 before = dispatcher.wakeUpsReleased();
+        StalledTask stalled(12, 2, kLongChunk);
+        dispatcher.submitAndWait(stalled);
+        EXPECT_EQ(stalled.chunks.load(), 12);
+        EXPECT_EQ(stalled.otherWorkersChunks.load(), 0);
+        EXPECT_EQ(dispatcher.wakeUpsReleased(), before) << "a held-up caller woke a sleeper";
+    }
+
     // Twelve chunks of 2 ms: the caller's first one outlasts a wake-up, and
-    // with eleven left it calls a sleeper in before its next.
+    // the eleven left are worth a sleeper's wake-up each many times over:
+    // every sleeper is called in before the caller's next chunk, not one
+    // after another as each arrives.
     const u64 before = dispatcher.wakeUpsReleased();
     TimedTask slow(12, kLongChunk);
+    slow.watch(dispatcher);
     dispatcher.submitAndWait(slow);
     EXPECT_TRUE(slow.eachItemRanOnce());
-    EXPECT_GE(dispatcher.wakeUpsReleased(), before + 1);
+    ASSERT_GE(slow.releasedAtWorker0Chunks.size(), 1u);
+    EXPECT_EQ(slow.releasedAtWorker0Chunks[0], before);
+    if (slow.releasedAtWorker0Chunks.size() > 1) {
+        EXPECT_EQ(slow.releasedAtWorker0Chunks[1], before + 3);
+    }
+    EXPECT_GE(dispatcher.wakeUpsReleased(), before + 3);
     dispatcher.stop();
 }
 
@@ -588,6 +639,80 @@ TEST(TaskDispatcher, AChunkTakenWhileSearchingLeavesTheSleepersToTheNextSubmit)
         ASSERT_TRUE(ranBeside) << "round " << round << ": no chunk ran while worker " << held.worker.load()
                                << " held its chunk";
         EXPECT_TRUE(six.eachItemRanOnce());
+    }
+    dispatcher.stop();
+}
+
+// Two pieces of work published back to back while one worker searches, both
+// before its next look: each publisher skips its wake-up because a searcher
+// is counted, and the searcher claims one piece. It must wake a sleeper for
+// the other as it leaves the search, or the other waits for the whole of the
+// chunk it claimed. The piece it claims (the one handed off, or the oldest
+// submitted) holds its worker; the other is six one-item chunks.
+TEST(TaskDispatcher, WorkPublishedBackToBackWhileOneSearchesIsNotLeftToWait)
+{
+    enum class Order { HandOffHeldThenSubmit, SubmitThenHandOffHeld, SubmitHeldThenSubmit };
+    struct Case {
+        Order order;
+        const char* name;
+    };
+    TaskDispatcher dispatcher;
+    dispatcher.start(4);
+    for (const Case& c : { Case{ Order::HandOffHeldThenSubmit, "hand-off then submit" },
+             Case{ Order::SubmitThenHandOffHeld, "submit then hand-off" },
+             Case{ Order::SubmitHeldThenSubmit, "two submits" } }) {
+        int rounds = 0;
+        int starved = 0;
+        for (int attempt = 0; attempt < 2000 && rounds < 500; ++attempt) {
+            ASSERT_TRUE(allWorkerThreadsAsleep(dispatcher)) << c.name;
+            // A tiny task wakes one worker, which looks for more a little
+            // while once it has run it.
+            QuickTask tiny(1);
+            dispatcher.submit(tiny);
+            ASSERT_TRUE(completesWithoutHelp(tiny)) << c.name;
+            while (dispatcher.searchingWorkers() == 0 && dispatcher.sleepersNotWoken() != 3)
+                platform::spinPause();
+            if (dispatcher.searchingWorkers() != 1)
+                continue; // it went back to sleep first: not this shape
+            ++rounds;
+            const u64 released = dispatcher.wakeUpsReleased();
+            HeldTask held;
+            QuickTask six(6); // six chunks of one item with four workers
+            switch (c.order) {
+            case Order::HandOffHeldThenSubmit:
+                dispatcher.handOff(held);
+                dispatcher.submit(six);
+                break;
+            case Order::SubmitThenHandOffHeld:
+                dispatcher.submit(six);
+                dispatcher.handOff(held);
+                break;
+            case Order::SubmitHeldThenSubmit:
+                dispatcher.submit(held);
+                dispatcher.submit(six);
+                break;
+            }
+            // Progress is a chunk of the six running beside the held one.
+            // Starved is the state in which nothing can run it: the held
+            // chunk runs, nobody searches, and no wake-up went out since the
+            // two were published, so the other workers sleep on. The
+            // deadline is only against a hang.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (six.chunks.load() == 0) {
+                if (held.started.load() && dispatcher.searchingWorkers() == 0
+                    && dispatcher.wakeUpsReleased() == released && six.chunks.load() == 0) {
+                    ++starved;
+                    break;
+                }
+                ASSERT_LT(std::chrono::steady_clock::now(), deadline) << c.name << ": round " << rounds;
+                platform::yieldThread();
+            }
+            held.released.store(true);
+            dispatcher.wait(six);
+            dispatcher.wait(held);
+            EXPECT_TRUE(six.eachItemRanOnce()) << c.name;
+        }
+        EXPECT_EQ(starved, 0) << c.name << ": starved in " << starved << " of " << rounds << " rounds";
     }
     dispatcher.stop();
 }
