@@ -148,6 +148,7 @@ public:
     // The overlay's font, from the level list's global record; 0 when none.
     u32 overlayFont() const { return m_overlayFont; }
     i32 skipPresentCount() const { return m_frame.skipPresentCount(); }
+    const quern::render::PassList& renderPasses() const { return m_passes; }
     i32 menuMode() const { return m_menuMode; }
     bool debugOverlayShown() const { return m_showDebugOverlay; }
     void toggleDebugOverlay();
