@@ -40,7 +40,8 @@ constexpr u32 kWidth = 1280, kHeight = 720, kFrames = 24;
 
 const media::Bytes& clip()
 {
-    static const media::Bytes bytes = media::benchmarkClip(QUERN_BENCH_MEDIA_DIR, "pan-1280x720.ivf", kWidth, kHeight, kFrames);
+    static const media::Bytes bytes
+        = media::benchmarkClip(media::benchmarkFolder(), "pan-1280x720.ivf", kWidth, kHeight, kFrames);
     return bytes;
 }
 

@@ -33,7 +33,7 @@ const media::Bytes& sound()
 {
     static const media::Bytes bytes = [] {
         const media::fs::path path = media::oggVorbis(
-            QUERN_BENCH_MEDIA_DIR, "sweeps-60s.ogg", 44100, 2, "synth 60 sine 100-4000 sine 3000-200 vol 0.6");
+            media::benchmarkFolder(), "sweeps-60s.ogg", 44100, 2, "synth 60 sine 100-4000 sine 3000-200 vol 0.6");
         if (path.empty()) {
             std::fprintf(stderr, "sox or oggenc could not make the sound\n");
             std::exit(1);

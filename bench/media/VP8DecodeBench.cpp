@@ -37,7 +37,8 @@ constexpr u32 kWidth = 640, kHeight = 360, kFrames = 300;
 
 const media::Bytes& clip()
 {
-    static const media::Bytes bytes = media::benchmarkClip(QUERN_BENCH_MEDIA_DIR, "pan-640x360.ivf", kWidth, kHeight, kFrames);
+    static const media::Bytes bytes
+        = media::benchmarkClip(media::benchmarkFolder(), "pan-640x360.ivf", kWidth, kHeight, kFrames);
     return bytes;
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 // Sounds and videos for tests and benchmarks, made when they run by Debian's
 // own encoders (sox, oggenc, vpxenc) and decoded for reference by vpxdec:
-// nothing binary is kept in the source tree. Files are made once per build
-// folder; test processes running side by side each write a temporary and the
-// first rename wins.
+// nothing binary is kept in the source tree. Tests make their files once per
+// build folder; test processes running side by side each write a temporary
+// and the first rename wins. Benchmarks make theirs in a temporary folder.
 
 #include "quern/Types.h"
 
@@ -117,6 +117,32 @@ inline fs::path vp8Video(const fs::path& directory, const std::string& name, u32
         fs::remove(raw, ignored);
         return made;
     });
+}
+
+// The folder a benchmark makes its media in: its own, under the system's
+// temporary folder, and removed when the process ends. A benchmark may run
+// from a build folder it cannot write to.
+inline const fs::path& benchmarkFolder()
+{
+    struct Folder {
+        fs::path path;
+        Folder()
+        {
+            std::string pattern = (fs::temp_directory_path() / "quern-bench-XXXXXX").string();
+            if (!::mkdtemp(pattern.data())) {
+                std::perror("no temporary folder for the benchmark's media");
+                std::exit(1);
+            }
+            path = pattern;
+        }
+        ~Folder()
+        {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    };
+    static const Folder folder;
+    return folder.path;
 }
 
 // A benchmark's clip: the moving scene panning, made once by vpxenc. A

@@ -252,10 +252,18 @@ TEST_F(ProgramTest, TheProfilerReportIsWrittenIntoTheUserFolderWhenTheProfilerIs
     ProcessRun result = play(".", userFolderOption() + " --outputFile=report.txt");
     EXPECT_EQ(result.exitCode, 0) << result.errors;
     EXPECT_FALSE(fs::exists(user / "report.txt"));
-    result = play(".", userFolderOption() + " --log --profiler-enabled --outputFile=report.txt");
+    // Stopped once a frame has been shown, with worlds updated on workers: the
+    // frames are measured and reported all the same.
+    result = run(".",
+        "--graphics-backEnd=null --workers=3 " + userFolderOption()
+            + " --log --profiler-enabled --outputFile=report.txt",
+        "ALSOFT_DRIVERS=null", "First frame presented");
     EXPECT_EQ(result.exitCode, 0) << result.errors;
-    EXPECT_TRUE(fs::exists(user / "report.txt"));
+    ASSERT_TRUE(fs::exists(user / "report.txt"));
     EXPECT_FALSE(fs::exists(root() / "report.txt"));
+    EXPECT_NE(readFile(logFile()).find("Starting task scheduler with 3 threads"), std::string::npos);
+    expectInOrder(readFile(user / "report.txt"),
+        { "Profile Name", " Main loop\n", "Main loop statistics for ", " frames:", "Overall statistics:" });
 
     // A name that leaves the folder is refused, logged, and the default name used.
     const fs::path outside = root() / "outside.txt";

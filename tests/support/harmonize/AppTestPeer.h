@@ -22,6 +22,7 @@ public:
     // The overlay's font, from the level list's global record; 0 when none.
     static u32 overlayFont(const App& app) { return app.m_overlayFont; }
     static i32 skipPresentCount(const App& app) { return app.m_frame.skipPresentCount(); }
+    static const quern::render::PassList& renderPasses(const App& app) { return app.m_passes; }
     static bool debugOverlayShown(const App& app) { return app.m_showDebugOverlay; }
 };
 

@@ -48,7 +48,6 @@
 #include "quern/parameter/ParameterRegistry.h"
 #include "quern/platform/ErrorReporting.h"
 #include "quern/platform/SystemInfo.h"
-#include "quern/profile/Profiler.h"
 
 #include <sstream>
 
@@ -148,11 +147,10 @@ void App::init()
 
     startWorlds();
 
-    if (m_dispatcher.threaded()) {
-        // Samples and parameter notifications are not made for several threads at once.
-        quern::profile::getProfiler().setEnabled(false);
+    // Parameter notifications are not made for several threads at once. The
+    // profiler needs no such care: it samples only the main thread's frame.
+    if (m_dispatcher.threaded())
         quern::ParameterRegistry::instance().setDeferNotifications(true);
-    }
 
     // The first level; the soak test drives loads in test mode.
     const LoadLevelEvent first { -1, -1, 1, {} };

@@ -168,7 +168,10 @@ void GameFrame::run(i64 accumulatedTicks, i32 levelWorld, bool menuShown, FrameS
         if (menuShown)
             prepareRender(kFrontEndWorldIndex);
         storeTiming(statistics, kRenderPreparationTiming, counterNow() - renderStart);
-        overlayFrameEnded = stages.draw(levelTicked);
+        // An image the next present will skip is never seen: a level's first
+        // frame is not drawn, which on a software rasteriser is a whole
+        // frame's work taken out of the wait for the first picture.
+        overlayFrameEnded = stages.draw(levelTicked && m_skipPresent == 0);
     }
     stages.endFrame(overlayFrameEnded);
     parameters.update(frameSecondsFor(counterNow() - frameStart));

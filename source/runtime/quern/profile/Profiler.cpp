@@ -76,7 +76,7 @@ ProfileNode* Profiler::findChild(const ProfileNode* parent, const char* name)
 
 void Profiler::beginSample(const char* name)
 {
-    if (!m_enabled)
+    if (!m_enabled || !onOwnerThread())
         return;
     if (!name)
         QUERN_FATAL("Profiler sample without a name");
@@ -90,7 +90,7 @@ void Profiler::beginSample(const char* name)
 
 void Profiler::endSample()
 {
-    if (m_current == m_root)
+    if (m_current == m_root || !onOwnerThread())
         return;
     ProfileNode& node = *m_current;
     const u64 now = m_clock.read();
@@ -140,6 +140,8 @@ void Profiler::clearLastFrame(ProfileNode& node)
 
 void Profiler::nextFrame()
 {
+    if (!onOwnerThread())
+        return;
     if (findChild(m_root, kMainLoopName)) {
         for (u64 i = 0; i < m_root->children.count(); ++i)
             clearLastFrame(*m_root->children.at<ProfileNode*>(i));

@@ -3,8 +3,10 @@
 // under "Root"; when a top-level sample closes, the frame's numbers of its
 // subtree fold into running statistics, and the report lists them per sample.
 // Nodes and their child lists live in the profiler's own 2 MB private heap, so
-// sampling never touches the general heap. One thread only: the one running
-// the frame.
+// sampling never touches the general heap. One thread only: the one that
+// made the profiler, which runs the frame; samples opened or closed on any
+// other thread (a world update handed to a worker) are left out, so the tree
+// stays whole while the frame's own samples go on being taken.
 
 #include "quern/Types.h"
 #include "quern/containers/Array.h"
@@ -14,6 +16,7 @@
 #include "quern/profile/ProfilerClock.h"
 
 #include <iosfwd>
+#include <thread>
 
 namespace quern::profile {
 
@@ -66,9 +69,10 @@ public:
     Profiler& operator=(const Profiler&) = delete;
 
     // `name` must outlive the profiler: samples are matched by its address.
-    // A null name is fatal.
+    // A null name is fatal. Nothing off the profiler's thread.
     void beginSample(const char* name);
-    // Closes the innermost open sample; nothing when none is open.
+    // Closes the innermost open sample; nothing when none is open or off the
+    // profiler's thread.
     void endSample();
     // The frame boundary: opens the "Main loop" sample that the frame closes.
     void nextFrame();
@@ -80,7 +84,6 @@ public:
     void outputStatisticsToFile(const char* path);
 
     bool isEnabled() const { return m_enabled; }
-    // Off while world updates run on worker threads.
     void setEnabled(bool enabled) { m_enabled = enabled; }
 
     const ProfileNode* root() const { return m_root; }
@@ -100,6 +103,7 @@ private:
     void accumulate(ProfileNode& node, u64 frameTicks);
     void clearLastFrame(ProfileNode& node);
     void destroyNodes(ProfileNode* node);
+    bool onOwnerThread() const { return std::this_thread::get_id() == m_owner; }
 
     ProfilerClock m_clock;
     memory::PageAllocator m_pages;
@@ -108,6 +112,7 @@ private:
     ProfileNode* m_root = nullptr;
     ProfileNode* m_current = nullptr;
     bool m_enabled = true;
+    std::thread::id m_owner = std::this_thread::get_id();
 };
 
 // The process's profiler, created on first use.

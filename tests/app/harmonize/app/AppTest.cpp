@@ -124,8 +124,9 @@ TEST_F(AppTest, OneWorkerRunsAsWithoutThreading)
         App app(&content.database, content.depot.get(), {});
         app.init();
         EXPECT_EQ(AppTestPeer::taskDispatcher(app).threaded(), c.threaded) << c.workers;
-        // Threaded frames keep the profiler off and the parameter notifications for the frame's end.
-        EXPECT_EQ(quern::profile::getProfiler().isEnabled(), !c.threaded) << c.workers;
+        // The profiler samples the main thread's frames either way; threaded
+        // frames keep the parameter notifications for the frame's end.
+        EXPECT_TRUE(quern::profile::getProfiler().isEnabled()) << c.workers;
         EXPECT_EQ(quern::ParameterRegistry::instance().defersNotifications(), c.threaded) << c.workers;
         app.shutdown();
     }

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 
 namespace quern::profile {
 namespace {
@@ -105,6 +106,33 @@ TEST_F(ProfilerTest, DisabledProfilerOpensNothing)
     m_profiler.beginSample(kPhysics);
     EXPECT_EQ(m_profiler.current(), m_profiler.root());
     EXPECT_EQ(m_profiler.childCount(m_profiler.root()), 0u);
+}
+
+// A world update handed to a worker must neither add to the frame's tree nor
+// close the frame's own open sample; the frame is still measured.
+TEST_F(ProfilerTest, SamplesFromAnotherThreadAreLeftOut)
+{
+    m_profiler.nextFrame();
+    m_profiler.beginSample(kPhysics);
+    const ProfileNode* physics = m_profiler.current();
+    std::thread worker([&] {
+        m_profiler.nextFrame();
+        m_profiler.beginSample(kRender);
+        m_profiler.endSample();
+        m_profiler.endSample();
+        m_profiler.endSample();
+    });
+    worker.join();
+    EXPECT_EQ(m_profiler.current(), physics);
+    EXPECT_EQ(m_profiler.childCount(physics), 0u);
+    advance(0.001);
+    m_profiler.endSample();
+    m_profiler.endSample();
+    EXPECT_EQ(m_profiler.current(), m_profiler.root());
+    ASSERT_EQ(m_profiler.childCount(m_profiler.root()), 1u);
+    const ProfileNode* mainLoop = m_profiler.childAt(m_profiler.root(), 0);
+    EXPECT_EQ(mainLoop->statistics[kTotals].calls, 1u);
+    EXPECT_EQ(physics->statistics[kTotals].selfTicks, 10'000u);
 }
 
 // Three frames of 1,000 ticks: Physics takes 300, 500, then is not called.
