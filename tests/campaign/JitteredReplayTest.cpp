@@ -2,8 +2,8 @@
 // script with every change of input moved early or late at random (each on
 // its own, the way a player reacting to the screen errs), ten seeded runs a
 // level, on the null device and unpaced, on the content the build made. The
-// opening must forgive a hand that errs by up to 80 ms; each later level must
-// still be crossed in at least half the runs at 40 ms.
+// opening must forgive a hand that errs by up to 80 ms in every run; each
+// later level must still be crossed in eight runs of ten at 40 ms.
 
 #include "ReplayJitter.h"
 
@@ -39,6 +39,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <memory>
@@ -64,11 +65,11 @@ struct JitterCase {
 void PrintTo(const JitterCase& c, std::ostream* out) { *out << c.level << " at " << c.errorMs << " ms"; }
 
 const JitterCase kCases[] = {
-    { "start", 80, 9, 3600 },
-    { "playground", 40, 5, 3000 },
-    { "cliffs", 40, 5, 3600 },
-    { "caverns", 40, 5, 3400 },
-    { "final", 40, 5, 4600 },
+    { "start", 80, 10, 3600 },
+    { "playground", 40, 8, 3000 },
+    { "cliffs", 40, 8, 3600 },
+    { "caverns", 40, 8, 3400 },
+    { "final", 40, 8, 4600 },
 };
 
 // The built game's content, read once for every case of the program.
@@ -142,8 +143,12 @@ protected:
     // One run of the level by the script `script`, from a fresh user folder.
     // `trace`, when given, gets the player's place and state a line a tick;
     // `samples`, when given, the same as samples (while there is a player).
+    // `frameCounter` is the counter ticks a frame lasts (one fixed tick by
+    // default); `observe`, when given, sees the world after every frame with
+    // the fixed ticks run so far.
     RunResult play(const std::string& script, const JitterCase& c, std::ostream* trace = nullptr,
-        std::vector<Sample>* samples = nullptr)
+        std::vector<Sample>* samples = nullptr, quern::i64 frameCounter = kTickCounter,
+        const std::function<void(int, quern::entity::World&)>& observe = {})
     {
         RunResult result;
         testing::TemporaryUserFolder user;
@@ -188,10 +193,14 @@ protected:
         EXPECT_FALSE(goal.isNull()) << c.level << " has no goal";
         float lastX = 0;
         bool alive = true;
-        for (int tick = 0; tick < c.ticks && !goal.isNull() && app->currentLevelWorld() == levelWorld; ++tick) {
-            time += kTickCounter;
+        const quern::i64 levelStart = time;
+        for (int tick = 0; tick < c.ticks && !goal.isNull() && app->currentLevelWorld() == levelWorld;) {
+            time += frameCounter;
             app->runFrame(time);
             handleAppEvents(*app);
+            tick = static_cast<int>((time - levelStart) / kTickCounter);
+            if (observe)
+                observe(tick, world);
             const EntityHandle player = context.saveGame->player();
             const bool present = world.isValid(player) && world.getComponentMask(player.index()).test(Transform::kType);
             if (present) {
@@ -298,6 +307,68 @@ TEST_F(JitteredReplayTest, AtALedgeTheBodyStandsUprightOrFallsClear)
     // hanging on round it.
     const auto over = std::find_if(samples.begin(), samples.end(), [&](const Sample& s) { return s.tick == fell; });
     EXPECT_LT(over->x, 2.4f + 0.35f + 0.3f);
+}
+
+// The opening's two waits on the player's timing, in game time at 60 and
+// at 10 frames a second (frames of 1/60 s and of ten fixed ticks): the span of
+// jump presses, on a run from the meadow's start, that carry the player over
+// the first gap onto the rock; and how long the carrier stands still at the
+// terrace and at the far side. A newcomer's press errs by a tenth of a
+// second either way, and the carrier is waited for while walking up to it.
+TEST_F(JitteredReplayTest, TheOpeningsFirstGapAndCarrierLeaveANewcomerTime)
+{
+    for (const quern::i64 frameCounter : { quern::i64 { 166'667 }, 10 * kTickCounter }) {
+        const int fps = static_cast<int>((10'000'000 + frameCounter / 2) / frameCounter);
+        SCOPED_TRACE(fps);
+        // Right held from tick 20; jump pressed at `press` and held.
+        int first = -1, last = -1, landed = 0;
+        for (int press = 150; press <= 280; press += 2) {
+            const std::string script = "20\n" + std::to_string(press - 20) + " right\n1 right jump\n75 right jump\n60 right\n";
+            std::vector<Sample> samples;
+            const RunResult r = play(script, { "start", 0, 0, press + 160 }, nullptr, &samples, frameCounter);
+            const bool onRock = r.deaths == 0
+                && std::any_of(samples.begin(), samples.end(), [](const Sample& s) { return s.cluster == "rock"; });
+            if (onRock) {
+                first = first < 0 ? press : first;
+                last = press;
+                ++landed;
+            }
+        }
+        ASSERT_GE(first, 0) << "no press carries the player over the first gap";
+        EXPECT_EQ(landed, (last - first) / 2 + 1) << "the presses that land are not one span";
+        const int windowMs = (last - first + 2) * 10;
+        std::cout << "first gap at " << fps << " frames a second: presses from tick " << first << " to " << last
+                  << " land on the rock, a window of " << windowMs << " ms\n";
+        EXPECT_GE(windowMs, 250) << "narrower than a newcomer's press can hit";
+
+        // The carrier's stands: the longest stretches its x keeps still.
+        float lastX = 0.0f;
+        int stillSince = -1, lastTick = 0;
+        float longestNear = 0.0f, longestFar = 0.0f;
+        const auto observe = [&](int tick, quern::entity::World& world) {
+            for (quern::u64 i = 0; i < world.getSlotCount(); ++i) {
+                const auto e = EntityHandle::make(static_cast<quern::u16>(i), world.getGeneration(i));
+                if (!world.isValid(e) || std::strcmp(world.getEntityName(e), "carrier") != 0)
+                    continue;
+                const float x = static_cast<Transform*>(world.getComponent(i, Transform::kType))->position.x;
+                if (std::fabs(x - lastX) > 0.005f)
+                    stillSince = -1;
+                else if (stillSince < 0)
+                    stillSince = lastTick;
+                if (stillSince >= 0) {
+                    const float still = (tick - stillSince) * 0.01f;
+                    (x < 36.0f ? longestNear : longestFar) = std::max(x < 36.0f ? longestNear : longestFar, still);
+                }
+                lastX = x;
+            }
+            lastTick = tick;
+        };
+        play("3000\n", { "start", 0, 0, 2900 }, nullptr, nullptr, frameCounter, observe);
+        std::cout << "carrier at " << fps << " frames a second: stands " << longestNear << " s at the terrace and "
+                  << longestFar << " s at the far side\n";
+        EXPECT_GE(longestNear, 3.5f) << "the carrier leaves the terrace too soon";
+        EXPECT_GE(longestFar, 3.5f);
+    }
 }
 
 } // namespace

@@ -82,9 +82,19 @@ def expand(template):
 
 
 CUBE = asset("meshes/cube.obj")
-MATERIALS = {m: asset(f"materials/{m}.mat") for m in ("grass", "rock", "crystal", "lit")}
+MATERIALS = {m: asset(f"materials/{m}.mat") for m in ("grass", "rock", "crystal", "lit", "race_platform")}
 WARN_CLIP = asset("animations/warn.anim")
 HIDE_SHOW = ids("animations/hide.anim", "animations/show.anim")  # a platform's hide and show clips
+# A race platform's looks on the race platforms' texture, from its top: its
+# race solid, then passable, for race 0 ("hairy") and race 2 ("spike").
+RACE_LOOKS = ("hairy", "hairyPassable", "spike", "spikePassable")
+RACE_LOOK_FIELDS = ("FrameAnimation.frameCount 1", "FrameAnimation.secondsPerFrame 1",
+                    f"FrameAnimation.stateKeys {ids(*RACE_LOOKS, seed=NAME_SEED)}",
+                    "FrameAnimation.stateValues 0 0.25 0.5 0.75")
+# What a platform shows as it gives way or hides: a whoosh and dust, and a
+# chime as it comes back.
+GIVE_WAY_FIELDS = ("Platform.effectPrefab dustEffect", f"Platform.hideSound {interned('whoosh')}",
+                   f"Platform.showSound {interned('chime')}")
 
 # Quaternions (x y z w) of a box whose Y axis is the surface's outward normal
 # and whose X axis runs along the surface towards the nearer corner.
@@ -134,18 +144,25 @@ class Level:
             self.out("")
         self.out(f"entity {name}" + (f" parent {parent}" if parent else ""))
 
-    def model(self, parent, sx, sy, sz, material, shadows=True, extra=()):
+    def model(self, parent, sx, sy, sz, material, shadows=True, extra=(), nested=False, mesh_extra=()):
+        """The block's drawn box, `extra` on its entity. Nested, the entity
+        is an unscaled pivot (what a clip scales or shakes) and the box hangs
+        below it as <parent>ModelMesh, with `mesh_extra`: a clip's absolute
+        scale then shrinks the box as it is shaped."""
         self.entity(parent + "Model", parent)
+        if nested:
+            self.out("Transform.position 0 0 0", *extra)
+            self.entity(parent + "ModelMesh", parent + "Model")
         self.out(f"Transform.scale {num(sx)} {num(sy)} {num(sz)}", f"MeshReference.mesh {CUBE}",
                  f"Renderer.material {MATERIALS[material]}")
         if shadows:
             self.out("Renderer.castsShadows 1")
-        self.out(*extra)
+        self.out(*(mesh_extra if nested else extra))
 
     # ---- Platforms ---------------------------------------------------------
 
     def block(self, name, x, y, w, h, material="rock", race=1, kind="ring", top=None, side=None,
-              fields=(), model_fields=(), blockers=None, faces=("Left", "Right")):
+              fields=(), model_fields=(), blockers=None, faces=("Left", "Right"), nested=False):
         """A solid block of w by h centred at (x, y) that the player walks
         round. kind "ring": boxes all round; "pillar": over the top and down
         the sides named in `faces` only (the block reaches into the depths);
@@ -191,7 +208,13 @@ class Level:
             self.out(f"Race.value {race}")
         self.out(f"SnapboxCluster.boxes {' '.join(names)}", f"SnapboxCluster.boxCount {len(names)}")
         self.out(*fields)
-        self.model(name, w, h, 2, material, extra=model_fields)
+        mesh_extra = ()
+        if race in (0, 2) and any(f.startswith("Platform.") for f in fields):
+            # A race platform wears its race's colour, and looks hollow to
+            # a player it lets through.
+            self.out(f"RaceLook.frameAnimationEntity {name}ModelMesh")
+            material, nested, mesh_extra = "race_platform", True, RACE_LOOK_FIELDS
+        self.model(name, w, h, 2, material, extra=model_fields, nested=nested, mesh_extra=mesh_extra)
         for i, (bx, by, rotation) in enumerate(ring):
             neighbours = []
             for j in (i - 1, i + 1):
@@ -227,9 +250,13 @@ class Level:
                           fields=fields, faces=climbable, **kw)
 
     def slab(self, name, x, top, w, h=1, material="rock", **kw):
-        """A floating block whose top is at `top`."""
+        """A floating block whose top is at `top`. One of a race hides (shrinks
+        away) whenever the rules hide it."""
         fields = ["Platform.hiddenTime 2", "Platform.standProof 1", "SnapboxCluster.keepsMomentum 1"]
         fields += kw.pop("fields", [])
+        if kw.get("race") in (0, 2):
+            fields += [*GIVE_WAY_FIELDS, f"Platform.animated {name}Model"]
+            kw["model_fields"] = [f"Animation.clips {HIDE_SHOW}"]
         return self.block(name, x, top - h / 2, w, h, material, kind="top", fields=fields, **kw)
 
     def wobbler(self, name, x, top, w, h=1):
@@ -242,8 +269,8 @@ class Level:
         it (stand-proof: only the warning hides it) and comes back later."""
         return self.block(name, x, top - h / 2, w, h, "crystal", race=1, kind="top", fields=[
             "Platform.standProof 1", "Platform.hiddenTime 3", f"PlatformWarning.delay {num(delay)}",
-            f"PlatformWarning.clip {WARN_CLIP}", f"Platform.animated {name}Model"],
-            model_fields=[f"Animation.clips {HIDE_SHOW} {ids('animations/warn.anim')}"])
+            f"PlatformWarning.clip {WARN_CLIP}", f"Platform.animated {name}Model", *GIVE_WAY_FIELDS],
+            model_fields=[f"Animation.clips {HIDE_SHOW} {ids('animations/warn.anim')}"], nested=True)
 
     def carrier(self, name, x0, x1, top, w=3, h=1, y1=None, pause=2.0, travel=3.0):
         """A slab carried on a looping clip from x0 to x1 (and y1) and back,
@@ -269,9 +296,7 @@ class Level:
         """A wall of `race` across the path: near a player of the other race
         it hides (shrinks, stops being solid) and shows again behind it."""
         clips = HIDE_SHOW
-        fields = [f"CollisionLayer.layer 14", "Platform.effectPrefab dustEffect",
-                  f"Platform.hideSound {interned('whoosh')}", f"Platform.showSound {interned('chime')}",
-                  "Platform.hiddenTime 1.5",
+        fields = [f"CollisionLayer.layer 14", *GIVE_WAY_FIELDS, "Platform.hiddenTime 1.5",
                   f"Platform.animated {name}Model", "PlatformSensor.range 3"]
         if warn:
             fields += ["PlatformWarning.delay 0.5", f"PlatformWarning.clip {WARN_CLIP}"]

@@ -81,10 +81,11 @@ def cliffs(folder):
     lv.push_pad("pushPad", 25.3, 5, speed=40)
     lv.ground("cliffTop", 33, 6, 11, material="rock", climbable=("Left",))
     lv.shard("shard4", 31, 7.2)
-    lv.comment("""Stepping stones of the other race over the last chasm: a player of its
-        own race falls through them; harmonized, it stands on them. The sign
-        names the key that harmonizes.""")
-    lv.sign("suitSign", 35.5, 9.4, "Press [[game.suit]] to harmonize and stand on crystal")
+    lv.comment("""Stepping stones of the other race over the last chasm, violet: the amber
+        player falls through them, and they look hollow to it; harmonized to
+        their race, violet too, it stands on them. The sign names the key
+        that harmonizes.""")
+    lv.sign("suitSign", 35.5, 9.4, "Press [[game.suit]] to turn violet and stand on the violet stones")
     lv.slab("stone1", 42.5, 6, 3, material="crystal", race=2)
     lv.shard("shard5", 45.3, 8.9)
     lv.slab("stone2", 48, 5.5, 3, material="crystal", race=2)

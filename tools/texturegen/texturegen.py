@@ -107,6 +107,36 @@ def rock():
     return surface(12, 16, colour)
 
 
+RACE_COLOURS = ((200, 118, 36), (84, 46, 150))  # the players' bodies: amber for race 0, violet for race 2
+
+
+def race_platform():
+    """Four 16 x 16 looks stacked from the bottom, where a texture offset of 0
+    starts: race 0 solid, race 0 passable, race 2 solid, race 2 passable.
+    Solid is the race's own colour, grained and rimmed; passable is the same
+    rim, broken, round a washed-out inside crossed by thin stripes of the
+    colour, so what lets the player through reads as hollow."""
+    rows = []
+    for seed, colour in reversed(list(enumerate(RACE_COLOURS))):
+        for passable in (True, False):
+            for y in range(16):
+                row = []
+                for x in range(16):
+                    grain = stretch(fractal(21 + seed, 0, 16, x, y))
+                    rim = x in (0, 15) or y in (0, 15)
+                    if not passable:
+                        shade = 1.25 if rim else 0.85 + 0.3 * grain
+                        row.append(tuple(byte(c * shade) for c in colour))
+                    elif rim and (x + y) % 4 < 2:
+                        row.append(tuple(byte(c * 1.25) for c in colour))
+                    elif not rim and (x + y) % 6 == 0:
+                        row.append(tuple(byte(mix(c, 255, 0.35)) for c in colour))
+                    else:
+                        row.append(tuple(byte(mix(c, 255, 0.82)) for c in colour))
+                rows.append(row)
+    return rows
+
+
 def grey(rows):
     return [[(v, v, v) for v in row] for row in rows]
 
@@ -224,6 +254,9 @@ TEXTURES = [
     ("sparks", "Eight spark shapes, four across and two down, each a four-pointed star\n"
                "a little smaller than the one before it, left to right, then the next row.", sparks),
     ("sky", "The sky behind the menu and the start: a 4 x 16 gradient, light blue to pale gold.", sky),
+    ("race_platform", "The race platforms' looks, 16 x 16 each from the bottom: race 0 solid (amber),\n"
+                      "race 0 passable, race 2 solid (violet), race 2 passable. A platform's\n"
+                      "frame animation picks the look by its texture offset.", race_platform),
 ] + [
     (f"loading_icon{n}", f"Frame {n} of the loading icon: ten dots, the lit one going round.",
      lambda n=n: loading_icon(n))

@@ -49,12 +49,25 @@ void standHide(World& world, AppContext& context, EntityHandle platform, i32 rac
     record->hiddenByStanding = 1;
 }
 
-bool crumblePlatform(void* userData, Coroutine& coroutine, World& world, AppContext&)
+// The player sees the warning while it stands there: the warning clip plays
+// on the platform's animated entity, again whenever it has ended.
+void showCrumbleWarning(World& world, AppContext& context, EntityHandle platform, const PlatformWarning& warning)
+{
+    const Platform* record = componentOf<Platform>(world, platform);
+    if (!record || warning.clip == 0 || !context.animation || !isValidEntity(world, record->animated)
+        || context.animation->isPlaying(record->animated, warning.clip))
+        return;
+    context.animation->play(record->animated, warning.clip, 0.0f);
+}
+
+bool crumblePlatform(void* userData, Coroutine& coroutine, World& world, AppContext& context)
 {
     const auto& warning = *static_cast<const PlatformWarning*>(userData);
     const CrumbleLocals locals = coroutine.localsAs<CrumbleLocals>();
     switch (coroutine.resumePoint) {
     case 0:
+        if (isAliveEntity(world, locals.platform))
+            showCrumbleWarning(world, context, locals.platform, warning);
         coroutine.wait = warning.delay;
         coroutine.resumePoint = kCrumbleGiveWay;
         return true;
@@ -64,6 +77,11 @@ bool crumblePlatform(void* userData, Coroutine& coroutine, World& world, AppCont
         Collider* collider = componentOf<Collider>(world, locals.platform);
         if (!isAliveEntity(world, locals.platform) || !collider)
             return endCoroutine(coroutine);
+        // Every tick the player stood there started a warning: the first to
+        // end gives way, and only it is seen and heard.
+        if (world.getEnabledMask(locals.platform.index()).test(Collider::kType))
+            if (const Platform* record = componentOf<Platform>(world, locals.platform))
+                PlatformSystem::showGivingWay(context, world, *record, locals.platform);
         world.setComponentEnabled(locals.platform, Collider::kType, false);
         collider->trigger = 1;
         PlayerView player;

@@ -24,4 +24,10 @@ bool selectFrameAnimationState(FrameAnimation& animation, const char* name, cons
 // changes nothing.
 void applyRaceLook(const RaceLook& look, i32 race, quern::entity::World& world);
 
+// A race platform's look for a player of `playerRace`: its race look while
+// it holds that player, and the race's passable state ("spikePassable",
+// "hairyPassable") while the player would pass through it (the races
+// oppose). A frame animation without the passable state keeps the race look.
+void applyPlatformRaceLook(const RaceLook& look, i32 platformRace, i32 playerRace, quern::entity::World& world);
+
 } // namespace harmonize

@@ -30,15 +30,38 @@ bool selectFrameAnimationState(FrameAnimation& animation, const char* name, cons
     return false;
 }
 
+namespace {
+
+const char* raceLookName(i32 race) { return race == 2 ? "spike" : race == 0 ? "hairy" : nullptr; }
+const char* passableLookName(i32 race) { return race == 2 ? "spikePassable" : "hairyPassable"; }
+
+// The look names its entity by index only; a level may name a slot that
+// holds no frame animation, or none at all.
+FrameAnimation* lookAnimation(const RaceLook& look, quern::entity::World& world)
+{
+    return componentOf<FrameAnimation>(world, look.frameAnimationEntity);
+}
+
+} // namespace
+
 void applyRaceLook(const RaceLook& look, i32 race, quern::entity::World& world)
 {
-    const char* name = race == 2 ? "spike" : race == 0 ? "hairy" : nullptr;
+    const char* name = raceLookName(race);
     if (!name)
         return;
-    // The look names its entity by index only; a level may name a slot that
-    // holds no frame animation, or none at all.
-    if (FrameAnimation* animation = componentOf<FrameAnimation>(world, look.frameAnimationEntity))
+    if (FrameAnimation* animation = lookAnimation(look, world))
         selectFrameAnimationState(*animation, name, world);
+}
+
+void applyPlatformRaceLook(const RaceLook& look, i32 platformRace, i32 playerRace, quern::entity::World& world)
+{
+    const char* name = raceLookName(platformRace);
+    FrameAnimation* animation = name ? lookAnimation(look, world) : nullptr;
+    if (!animation)
+        return;
+    if (racesOppose(platformRace, playerRace) && selectFrameAnimationState(*animation, passableLookName(platformRace), world))
+        return;
+    selectFrameAnimationState(*animation, name, world);
 }
 
 } // namespace harmonize

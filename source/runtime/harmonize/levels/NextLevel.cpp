@@ -94,4 +94,27 @@ i32 getNextLevelIndexAfter(i32 current, const LevelList& levels)
     return nextLevelAfter(current, levels);
 }
 
+i32 playableLevelFrom(i32 level, const LevelList& levels)
+{
+    // Each step moves to a later entry or stops, so the entries bound the walk.
+    for (i32 step = 0; step <= levels.worldEntryCount() && level >= 0; ++step) {
+        // The title and the menu are scenery for the menu, never play.
+        if (isReference(levels.titleLevel(), level) || isReference(levels.menuLevel(), level))
+            break;
+        if (levels.findLevelOfIndex(level) || isReference(levels.startLevel(), level))
+            return level;
+        if (!levels.findExtraEntry(level))
+            break;
+        const i32 next = nextLevelAfter(level, levels);
+        if (next <= level)
+            break;
+        level = next;
+    }
+    if (levels.levelRecordCount() > 0)
+        return LevelList::recordWorldEntryIndex(levels.levelRecord(0));
+    if (const u8* start = levels.startLevel())
+        return LevelList::referenceLevelIndex(start);
+    return -1;
+}
+
 } // namespace harmonize

@@ -35,4 +35,12 @@ i32 getNextLevelIndex(i32 current, const quern::entity::WorldSwapper& swapper, c
 // needs no world script: -1 after the final level.
 i32 getNextLevelIndexAfter(i32 current, const LevelList& levels);
 
+// The level a start or a continue from the front end loads when `level` is
+// the one after the last level played: `level` itself when it is a level to
+// play (a level record or the start level); past an extra level (a loading
+// screen) the first level to play after it; otherwise (the title, the menu,
+// the end of play, -1) the first level record's, so play starts over.
+// -1 only when the list has neither records nor a start level.
+i32 playableLevelFrom(i32 level, const LevelList& levels);
+
 } // namespace harmonize

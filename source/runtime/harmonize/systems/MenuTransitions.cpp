@@ -238,6 +238,12 @@ void MenuSystem::startLevelOrResume(EntityHandle handle, World& world)
     const i32 count = m_levels->levelRecordCount();
     if (count > 0 && next == LevelList::recordWorldEntryIndex(m_levels->levelRecord(count - 1)))
         next = LevelList::recordWorldEntryIndex(m_levels->levelRecord(0));
+    // Past the end of play (the title, the menu, no level at all) the start
+    // leads into the first level to play: the title's scene has no player and
+    // no menu of its own once the menu has left.
+    next = playableLevelFrom(next, *m_levels);
+    if (next < 0)
+        return;
     requestLevel(next);
 }
 

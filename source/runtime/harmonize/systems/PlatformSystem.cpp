@@ -77,6 +77,9 @@ void playSoundAt(AppContext& context, World& world, u64 soundId, EntityHandle pl
         context.sound->playAtPositionOf(soundId, platform, world);
 }
 
+// Race platforms whose look shows whether they hold the player.
+constexpr ComponentMask kRacePlatformLookMask = makeComponentMask({ Race::kType, Platform::kType, RaceLook::kType });
+
 void spawnEffect(World& world, const Platform& record, EntityHandle platform)
 {
     const Transform* transform = componentOf<Transform>(world, platform);
@@ -94,10 +97,8 @@ void setSolid(World& world, EntityHandle platform, bool solid)
 
 void hide(AppContext& context, World& world, Platform& record, EntityHandle platform)
 {
-    playNamedClip(context, world, record.animated, "hide", kClipFade);
+    PlatformSystem::showGivingWay(context, world, record, platform);
     setSolid(world, platform, false);
-    playSoundAt(context, world, record.hideSound, platform);
-    spawnEffect(world, record, platform);
     record.hiddenRemaining = record.hiddenTime;
     record.release = 0;
 }
@@ -223,6 +224,10 @@ void PlatformSystem::fixedTick(quern::entity::UpdateContext*, World& world)
     const PlatformSensor* sensors = storeOf<PlatformSensor>(world);
     const Race* races = storeOf<Race>(world);
     Platform* records = storeOf<Platform>(world);
+    // What the player stands on and what it passes through is on show from
+    // afar, and changes with the player's race.
+    if (playerFound)
+        showRaceLooks(world, playerRace);
     for (u64 slot = 0; slot < slots; ++slot) {
         if (generations[slot] == 0 || !masks[slot].containsAll(kPlatformMask))
             continue;
@@ -239,6 +244,24 @@ void PlatformSystem::fixedTick(quern::entity::UpdateContext*, World& world)
             startHideShow(EntityHandle::make(static_cast<u16>(slot), generations[slot]), world, *m_context->coroutine);
         }
     }
+}
+
+void PlatformSystem::showRaceLooks(World& world, i32 playerRace)
+{
+    for (u64 slot = 0; slot < world.getSlotCount(); ++slot) {
+        if (world.getGeneration(slot) == 0 || !world.getComponentMask(slot).containsAll(kRacePlatformLookMask))
+            continue;
+        const auto& look = *static_cast<const RaceLook*>(world.getComponent(slot, RaceLook::kType));
+        const auto& race = *static_cast<const Race*>(world.getComponent(slot, Race::kType));
+        applyPlatformRaceLook(look, race.value, playerRace, world);
+    }
+}
+
+void PlatformSystem::showGivingWay(AppContext& context, World& world, const Platform& record, EntityHandle platform)
+{
+    playNamedClip(context, world, record.animated, "hide", kClipFade);
+    playSoundAt(context, world, record.hideSound, platform);
+    spawnEffect(world, record, platform);
 }
 
 void PlatformSystem::describe(quern::entity::SystemInfo* info) { info->name = "PlatformSystem"; }

@@ -7,7 +7,9 @@
 // a platform runs at most one at a time. A platform whose sensor hides it
 // when the player is away hides whatever the races.
 //
-// At world start the system also shows every entity's race on its race look.
+// At world start the system also shows every entity's race on its race look;
+// while a player is in the level, a race platform with a race look shows
+// whether it holds that player or lets it pass.
 
 #include "harmonize/components/Components.h"
 
@@ -29,6 +31,16 @@ public:
     // Starts the platform's hide/show sequence. The player's stand-hide rule
     // calls it too, without the range test.
     static void startHideShow(EntityHandle platform, quern::entity::World& world, CoroutineSystem& coroutines);
+
+    // What a platform shows as it stops holding the player: its "hide" clip,
+    // its hide sound and its effect. The hide/show sequence and a crumbling
+    // platform giving way show it alike.
+    static void showGivingWay(
+        AppContext& context, quern::entity::World& world, const Platform& record, EntityHandle platform);
+
+    // Every race platform with a race look shows whether it holds a player of
+    // `playerRace` or lets it through.
+    static void showRaceLooks(quern::entity::World& world, i32 playerRace);
 
     // After a quick-save restore: the plain platforms are solid and idle again,
     // and one the player was inside shows at once.

@@ -339,6 +339,31 @@ TEST_F(CampaignEndToEndTest, CampaignPlaysFromTheOpeningLevelThroughEveryLevelTo
     EXPECT_EQ(AppTestPeer::currentLevel(*app), kPlayground);
 }
 
+// A save that finished the story and the epilogue, whose last level is the
+// list's last record: START GAME from the title goes on past the end of play
+// into the first level to play, not into the title's empty scene again.
+TEST_F(CampaignEndToEndTest, StartAfterTheLastLevelOfTheListLeadsIntoPlay)
+{
+    fs::copy_file(fs::path(QUERN_TEST_SOURCE_DIR) / "saves" / "after-story-and-epilogue.save",
+        userFolder.path() / kSavegameFileName);
+    Settings::Development.startLevel = "levels/title";
+    startGame();
+    ASSERT_TRUE(playThreadedUntil(
+        [&] { return app->currentLevelIndex() == kTitle && app->savegame().status == SavegameStatus::Loaded; },
+        20000));
+    ASSERT_TRUE(playThreadedUntil([&] { return menuOpenOn(1); }, 3000));
+    playThreaded(30);
+    ASSERT_NE(app->savegame().findLastLevel(app->levelList()), nullptr);
+    selectButton("mainStart");
+    const i32 titleWorld = app->currentLevelWorld();
+    tap(SDL_SCANCODE_RETURN);
+    // Whatever loads, the switch to it ends the wait.
+    ASSERT_TRUE(playThreadedUntil([&] { return app->currentLevelWorld() != titleWorld && !loading(); }, 6000));
+    EXPECT_EQ(app->currentLevelIndex(), kPlayground);
+    EXPECT_FALSE(app->menuShown());
+    EXPECT_FALSE(playerOf(*app).isNull()) << "no player to play with";
+}
+
 // ---- The campaign's levels drawn -------------------------------------------------
 
 struct PictureCase {

@@ -65,6 +65,35 @@ TEST_F(RaceLookTest, RacesTwoAndZeroShowSpikeAndHairyAndRaceOneShowsNothingNew)
     }
 }
 
+// A race platform looks hollow to the player it lets through and shows its
+// race to the player it holds; a look without the hollow state keeps the race.
+TEST_F(RaceLookTest, APlatformLooksPassableExactlyToAPlayerOfTheOpposedRace)
+{
+    animation().stateKeys[4] = keyOf("spikePassable");
+    animation().stateValues[4] = 5.0f;
+    animation().stateKeys[5] = keyOf("hairyPassable");
+    animation().stateValues[5] = 6.0f;
+    struct Case {
+        i32 platformRace;
+        i32 playerRace;
+        f32 value;
+    };
+    const Case cases[] = {
+        { 2, 0, 5.0f }, { 2, 2, 2.0f }, { 0, 2, 6.0f }, { 0, 0, 3.0f },
+        { 2, 1, 2.0f }, // race 1 opposes nobody
+        { 1, 0, 0.0f }, // a platform of race 1 has no race look
+    };
+    for (const Case& c : cases) {
+        animation().currentValue = 0.0f;
+        applyPlatformRaceLook(scene.get<RaceLook>(look), c.platformRace, c.playerRace, scene.world());
+        EXPECT_EQ(animation().currentValue, c.value) << "platform " << c.platformRace << ", player " << c.playerRace;
+    }
+    animation().stateKeys[4] = 0;
+    animation().currentValue = 0.0f;
+    applyPlatformRaceLook(scene.get<RaceLook>(look), 2, 0, scene.world());
+    EXPECT_EQ(animation().currentValue, 2.0f) << "no passable state: the race look";
+}
+
 // A look that names a slot past the world, or one without a frame animation,
 // is level data to survive, not to follow.
 TEST_F(RaceLookTest, ALookNamingNoFrameAnimationChangesNothing)

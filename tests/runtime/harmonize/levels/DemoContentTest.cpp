@@ -693,7 +693,7 @@ TEST_F(DemoContent, TheStorysScenesFindWhatTheyNameInTheirLevel)
 TEST_F(DemoContent, EveryClosingGoalLeadsOnWithAPrompt)
 {
     for (const char* name : { "levels/start", "levels/playground", "levels/cliffs", "levels/caverns", "levels/final",
-             "levels/story", "levels/epilogue" }) {
+             "levels/hud", "levels/story", "levels/epilogue" }) {
         SCOPED_TRACE(name);
         LoadedLevel level(*s_depot, name);
         bool found = false;
@@ -707,6 +707,16 @@ TEST_F(DemoContent, EveryClosingGoalLeadsOnWithAPrompt)
             EXPECT_TRUE(level.world.getComponentMask(trigger.inputPrompt.index()).test(TextLabel::kType));
         }
         EXPECT_TRUE(found) << "no goal starts the closing scene";
+        // A level that reads in French tells the way on in French too.
+        if (level.world.localizationAssetIds[1] != 0) {
+            quern::entity::loadLocalization(level.world, *s_depot);
+            const char* prompt = "prompt.proceed";
+            const u64 key = quern::strings::murmurHash64A(prompt, std::strlen(prompt), quern::strings::kInternerSeed);
+            bool translated = false;
+            const char* french = quern::entity::getLocalizedText(level.world, key, 1, &translated);
+            EXPECT_TRUE(translated) << "the prompt has no French text";
+            EXPECT_NE(french, nullptr);
+        }
     }
 }
 

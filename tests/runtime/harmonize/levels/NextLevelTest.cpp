@@ -112,6 +112,38 @@ TEST_F(NextLevel, PlayGoesFromStartToTitleToTheFirstRecordAndEndsAfterTheFinal)
     }
 }
 
+// A front-end start or continue never lands on scenery: past the end of play
+// it starts over at the first level to play.
+TEST_F(NextLevel, AStartFromTheFrontEndLeadsIntoALevelToPlay)
+{
+    // As the game's list: the menu, the start level, two records, a loading
+    // screen before a third record, and the title last.
+    constexpr const char* game = "world 0 0\nworld 0 1\nworld 0 2\nworld 0 3\nworld 0 4\nworld 0 5\nworld 0 6\n"
+                                 "level 2 id 1 name A\nlevel 3 id 2 name B\nlevel 5 id 3 name C\n"
+                                 "extra 1\nextra 4\nmenu 0\nstart 1\ntitle 6\nfinal 3\n";
+    const struct {
+        const char* list;
+        i32 level;
+        i32 expected;
+    } cases[] = {
+        { game, 2, 2 }, { game, 5, 5 }, // levels to play stay
+        { game, 1, 1 }, // the start level
+        { game, 4, 5 }, // a loading screen: the level it leads to
+        { game, 6, 2 }, // the title: the first record
+        { game, 0, 2 }, // the menu
+        { game, -1, 2 }, // the end of play
+        { game, 7, 2 }, // outside the entries
+        { kBare, 2, 1 }, // no records: the start level
+        { kBare, -1, 1 },
+        { "world 0 0\nworld 0 1\nlevel 0 id 1 name A\nextra 1\n", 1, 0 }, // an extra at the end wraps
+        { "world 0 0\nworld 0 1\n", 1, -1 }, // nothing to play at all
+    };
+    for (const auto& c : cases) {
+        load(c.list);
+        EXPECT_EQ(playableLevelFrom(c.level, list), c.expected) << c.list << "level " << c.level;
+    }
+}
+
 TEST_F(NextLevel, TheStartLevelSettingNamesALevelOfTheWorldScript)
 {
     load(kFramed);

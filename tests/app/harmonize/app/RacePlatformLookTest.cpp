@@ -1,0 +1,144 @@
+// How platforms read on screen, drawn through OpenGL on the cliffs: the
+// stepping stones of race 2 wear the violet of that race, look hollow to the
+// player of race 0 that falls through them and solid once it harmonizes; a
+// crumbling slab is seen to give way as it stops holding the player. Frames
+// are read back from the window and saved as PNGs in the build folder.
+
+#include "harmonize/app/App.h"
+
+#include "harmonize/components/Components.h"
+#include "harmonize/extensions/RaceLook.h"
+#include "harmonize/statemachines/MovementStateMachine.h"
+#include "harmonize/systems/AnimationSystem.h"
+#include "harmonize/systems/AppContext.h"
+#include "harmonize/systems/MovementSystem.h"
+#include "harmonize/systems/RenderSystem.h"
+#include "harmonize/systems/SaveGameSystem.h"
+#include "quern/entity/World.h"
+
+#include "OpenGLGameTest.h"
+#include "SdlInput.h"
+#include "WindowFrame.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+namespace harmonize {
+namespace {
+
+using testing::Frame;
+using testing::Pixel;
+
+f32 brightness(const std::array<f32, 3>& c) { return (c[0] + c[1] + c[2]) / 3.0f; }
+
+class RacePlatformLookTest : public testing::OpenGLGameTest {
+protected:
+    RacePlatformLookTest()
+        : OpenGLGameTest(960, 540)
+    {
+    }
+    void SetUp() override
+    {
+        OpenGLGameTest::SetUp();
+        if (IsSkipped())
+            return;
+        ASSERT_TRUE(startDemoLevel("cliffs", m_time, kFixedTickCounter));
+        player = context().saveGame->player();
+        ASSERT_FALSE(player.isNull());
+    }
+
+    PlayerMovement& movement() { return *componentOf<PlayerMovement>(world(), player); }
+    i32 race() { return componentOf<Race>(world(), player)->value; }
+    Vector3 positionOf(const char* name) { return worldPositionOf(world(), transformAt(world(), testing::entityNamed(world(), name).index())); }
+
+    // The player put down at `at` and left to stand there while the camera
+    // comes after it; nothing of the wait is drawn.
+    void standAt(const Vector3& at)
+    {
+        const testing::UndrawnFrames undrawn;
+        context().movement->setScriptedTarget(at);
+        ASSERT_TRUE(playUntil([&] { return isGrounded(movement().movementState[kMachineState]); }, 300));
+        play(300 - kDrawnBeforeRead);
+    }
+    Frame drawnFrame()
+    {
+        play(kDrawnBeforeRead);
+        return readWindow();
+    }
+
+    EntityHandle player;
+};
+
+TEST_F(RacePlatformLookTest, AStoneOfTheOtherRaceLooksHollowAndTurnsSolidVioletOnceThePlayerHarmonizes)
+{
+    // On the cliff's top, the first stone in view to the right.
+    const Vector3 cliffTop = positionOf("cliffTop");
+    standAt({ cliffTop.x + 3.0f, 6.9f, 0.0f });
+    ASSERT_EQ(race(), 0);
+    const Frame hollow = drawnFrame();
+    testing::savePng(hollow, "race-platform-passable.png");
+    const Pixel stone = testing::projectToWindow(*context().render, positionOf("stone1ModelMesh"));
+    ASSERT_GT(stone.x, 10);
+    ASSERT_LT(stone.x, 950);
+    ASSERT_GT(stone.y, 10);
+    ASSERT_LT(stone.y, 530);
+
+    // Tab harmonizes: the player takes race 2, the stone's race.
+    testing::pushKey(SDL_SCANCODE_TAB, true);
+    play(2);
+    testing::pushKey(SDL_SCANCODE_TAB, false);
+    ASSERT_TRUE(playUntil([&] { return race() == 2; }, 50));
+    play(10);
+    const Frame solid = drawnFrame();
+    testing::savePng(solid, "race-platform-solid.png");
+
+    const std::array<f32, 3> a = hollow.mean(stone.x, stone.y, 6);
+    const std::array<f32, 3> b = solid.mean(stone.x, stone.y, 6);
+    // Solid, the stone is the race's violet: more blue than green, and red
+    // above green; hollow, it is washed out far brighter.
+    EXPECT_GT(b[2], b[1] + 20.0f) << b[0] << " " << b[1] << " " << b[2];
+    EXPECT_GT(b[0], b[1]) << b[0] << " " << b[1] << " " << b[2];
+    EXPECT_GT(brightness(a), brightness(b) + 40.0f)
+        << "hollow " << a[0] << " " << a[1] << " " << a[2] << ", solid " << b[0] << " " << b[1] << " " << b[2];
+}
+
+TEST_F(RacePlatformLookTest, ACrumblingSlabShakesWhileItHoldsThePlayerAndIsSeenToGoAsItDrops)
+{
+    const Vector3 slab = positionOf("crumble1");
+    const EntityHandle pivot = testing::entityNamed(world(), "crumble1Model");
+    AnimationSystem& animation = *context().animation;
+    const u64 hideClip = animation.findClip(pivot, worldTextKey(world(), "hide"));
+    ASSERT_NE(hideClip, 0u);
+    const Platform& record = *componentOf<Platform>(world(), testing::entityNamed(world(), "crumble1"));
+    const PlatformWarning& warning = *componentOf<PlatformWarning>(world(), testing::entityNamed(world(), "crumble1"));
+
+    // The slab's far end from the player, which only the slab covers.
+    const Vector3 end = positionOf("crumble1ModelMesh") + Vector3 { -1.2f, 0.0f, 0.0f };
+    Frame standing;
+    {
+        // Put down on the slab: the warning runs from the first tick it holds
+        // the player, and shows on its animated pivot.
+        const testing::UndrawnFrames undrawn;
+        context().movement->setScriptedTarget({ slab.x + 0.8f, slab.y + 0.5f + 0.9f, 0.0f });
+        ASSERT_TRUE(playUntil([&] { return movement().cluster == testing::entityNamed(world(), "crumble1"); }, 100));
+        // A clip asked for plays from the animation's next update.
+        play(10);
+    }
+    EXPECT_TRUE(animation.isPlaying(record.animated, warning.clip)) << "no warning while the slab holds the player";
+    standing = drawnFrame();
+    testing::savePng(standing, "crumbling-slab-holding.png");
+    const Pixel at = testing::projectToWindow(*context().render, end);
+
+    // The tick it gives way, it is seen to go.
+    ASSERT_TRUE(playUntil([&] { return isAirborne(movement().movementState[kMachineState]); }, 200));
+    play(2);
+    EXPECT_TRUE(animation.isPlaying(record.animated, hideClip)) << "the slab dropped the player unseen";
+    play(38 - kDrawnBeforeRead);
+    const Frame gone = drawnFrame();
+    testing::savePng(gone, "crumbling-slab-gone.png");
+    EXPECT_GT(testing::meanDifference(standing, gone, at, 4), 40.0f) << "the slab is still drawn where it was";
+}
+
+} // namespace
+} // namespace harmonize
