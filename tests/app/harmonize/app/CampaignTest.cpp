@@ -349,7 +349,7 @@ TEST_F(CampaignEndToEndTest, StartAfterTheLastLevelOfTheListLeadsIntoPlay)
     Settings::Development.startLevel = "levels/title";
     startGame();
     ASSERT_TRUE(playThreadedUntil(
-        [&] { return app->currentLevelIndex() == kTitle && app->savegame().status == SavegameStatus::Loaded; },
+        [&] { return AppTestPeer::currentLevel(*app) == kTitle && app->savegame().status == SavegameStatus::Loaded; },
         20000));
     ASSERT_TRUE(playThreadedUntil([&] { return menuOpenOn(1); }, 3000));
     playThreaded(30);
@@ -359,7 +359,7 @@ TEST_F(CampaignEndToEndTest, StartAfterTheLastLevelOfTheListLeadsIntoPlay)
     tap(SDL_SCANCODE_RETURN);
     // Whatever loads, the switch to it ends the wait.
     ASSERT_TRUE(playThreadedUntil([&] { return app->currentLevelWorld() != titleWorld && !loading(); }, 6000));
-    EXPECT_EQ(app->currentLevelIndex(), kPlayground);
+    EXPECT_EQ(AppTestPeer::currentLevel(*app), kPlayground);
     EXPECT_FALSE(app->menuShown());
     EXPECT_FALSE(playerOf(*app).isNull()) << "no player to play with";
 }

@@ -120,7 +120,7 @@ TEST_P(RespawnTest, ASaveWithoutASavePointCaughtInTheAirFallsAtOnceAfterTheResto
     // A standing jump, saved near its top with the key still held.
     testing::pushKey(SDL_SCANCODE_SPACE, true);
     ASSERT_TRUE(playUntil([&] { return transformOf(player).position.y > ground + 1.5f; }, 100 / perFrame, ticks));
-    app->appEventQueue().post(AppEventType::SaveProgress);
+    AppTestPeer::appEventQueue(*app).post(AppEventType::SaveProgress);
     play(1, ticks);
     ASSERT_EQ(level.saveGame->savedSavePoint, 0u);
     const f32 savedHeight = transformOf(player).position.y;
