@@ -3,6 +3,7 @@
 // where it can stand and let it land without a key.
 
 #include "harmonize/app/App.h"
+#include "support/harmonize/AppTestPeer.h"
 
 #include "harmonize/components/Components.h"
 #include "harmonize/extensions/DeathTriggerExt.h"
