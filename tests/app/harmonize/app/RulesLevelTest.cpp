@@ -315,8 +315,7 @@ i64 frameCounterNanoseconds()
 // and the main thread takes it back itself when it comes to wait, before any
 // time has passed by the dispatcher's clock, so no worker is woken. A
 // present that keeps the main thread (here the null device pacing to the
-// display's rate) has a worker woken to update the world meanwhile: at most
-// one a frame, for the frame's one task.
+// display's rate) has a worker woken to update the world meanwhile.
 TEST_F(RulesLevelTest, ThreadedFramesWakeAWorkerOnlyWhileThePresentTakesTime)
 {
     constexpr int kWorkers = 4;
@@ -358,9 +357,14 @@ TEST_F(RulesLevelTest, ThreadedFramesWakeAWorkerOnlyWhileThePresentTakesTime)
     // a sleeper in.
     EXPECT_EQ(headless.woken, 0u);
     // The paced present hands the world's update to a worker in most
-    // frames, and never calls in more than the one it needs.
+    // frames, one worker for the frame's one task. Now and then a frame
+    // calls in a second: a worker still searching when the update was
+    // submitted (so the submit woke nobody) calls in a sleeper once it takes
+    // a chunk, as it cannot know what came while it looked. Waking a sleeper
+    // for every task, or every sleeper for one, is several a frame.
     EXPECT_GE(paced.woken, static_cast<u64>(paced.frames / 2));
-    EXPECT_LE(paced.woken, static_cast<u64>(paced.frames)) << paced.woken << " wake-ups in " << paced.frames << " frames";
+    EXPECT_LE(paced.woken, static_cast<u64>(paced.frames + paced.frames / 4))
+        << paced.woken << " wake-ups in " << paced.frames << " frames";
 }
 
 // The lightning's flashes wander by random states the whole process shares,
