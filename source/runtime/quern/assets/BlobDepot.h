@@ -27,7 +27,10 @@ public:
     io::Decompressor* decompressor() const { return m_decompressor; }
 
     // Fatal "Asset not found" for an id the index does not hold, and for an
-    // LZHAM entry when the depot cannot expand LZHAM.
+    // LZHAM entry when the depot cannot expand LZHAM; fatal "Invalid asset
+    // blob index", naming the index, the blob file and the asset, for an entry
+    // whose bytes run past its blob file or whose size its decompressor cannot
+    // reach from them. Nothing is allocated for such an entry.
     u32 open(u64 assetId) override;
     void close(u32 handle) override;
     // A compressed entry whose stored bytes are short, whose codec fails or

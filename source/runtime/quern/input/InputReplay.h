@@ -4,7 +4,8 @@
 // arrays (action counts, held counters, axis values).
 //
 // Stored as one POD-token chunk: u32 frame-record count, the frame records,
-// u32 value count, the values. Replay files are untrusted: counts are checked
+// u32 value count, the values; in the binary form an empty chunk follows when
+// the records' checksums were recorded. Replay files are untrusted: counts are checked
 // against each other when read and indices against the arrays when played.
 
 #include "quern/Types.h"

@@ -258,11 +258,16 @@ TEST(InputRecordingSystem, ReplayRecordedWithoutChecksumsNeverReportsMismatches)
     game.record(20);
     game.recording->checksums = true; // switched on for playback only
     game.startPlayback();
+    // The records hold 0 where no checksum was recorded: comparing against it
+    // reported a difference at nearly every record, real or not.
+    quern::entity::testing::LogCapture warnings(2);
     for (u32 f = 0; f < 20; ++f) {
         game.position(game.player).x += 1000; // way off the recording
         game.playFrame();
     }
     EXPECT_TRUE(mismatches.seen.empty());
+    EXPECT_EQ(warnings.count("checksum differs"), 0u) << warnings.text();
+    EXPECT_EQ(warnings.count("was recorded without checksums"), 1u) << warnings.text();
 }
 
 TEST(InputRecordingSystem, EmptyReplayWithChecksumsPlaysNothing)

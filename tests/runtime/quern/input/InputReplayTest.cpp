@@ -305,6 +305,48 @@ TEST(InputReplay, BinaryFormIsTheChunkIdCountsAndRecords)
     EXPECT_EQ(static_cast<u8>(sink.text[8]), 2);
 }
 
+// Whether the checksums were recorded travels with the binary file, after the
+// replay's own chunk where readers that know nothing of it stop; the text form
+// keeps no checksums, and a file without the mark (every replay made before
+// it) reads as holding none.
+TEST(InputReplay, TheMarkOfRecordedChecksumsTravelsOnlyWithTheBinaryForm)
+{
+    serialize::BinaryPODToken binary;
+    serialize::TextPODToken text;
+    struct Case {
+        const char* what;
+        serialize::PODToken* token;
+        bool recorded;
+        std::string after; // bytes appended to the written file
+        bool expected;
+    };
+    const Case cases[] = {
+        { "binary, recorded", &binary, true, "", true },
+        { "binary, not recorded", &binary, false, "", false },
+        { "binary, not recorded, other bytes after", &binary, false, "something else after it", false },
+        { "text, recorded", &text, true, "", false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        InputReplay original = makeSmallReplay();
+        original.checksumsRecorded = c.recorded;
+        StringSink sink;
+        original.write(sink, *c.token);
+        const std::string bytes = sink.text + c.after;
+        InputReplay copy;
+        copy.checksumsRecorded = !c.expected; // replaced by what the file says
+        StringSource source(bytes.data(), bytes.size());
+        copy.read(source, *c.token);
+        EXPECT_EQ(copy.checksumsRecorded, c.expected);
+        EXPECT_EQ(valuesOf(copy), valuesOf(original));
+    }
+    // Without the mark the file is exactly what it always was.
+    InputReplay plain = makeSmallReplay();
+    StringSink sink;
+    plain.write(sink, binary);
+    EXPECT_EQ(sink.text.size(), 8 + 4 + 2 * 8 + 4 + 4 * 2 * 4);
+}
+
 // A binary replay file from parts, so each can be broken on its own.
 std::string binaryReplay(u64 id, std::vector<InputReplayFrame> frames, std::vector<i32> values, i64 frameCount = -1)
 {
