@@ -456,12 +456,14 @@ TEST_F(ProgramTest, ACutBlobFileIsFatalNamingTheFileAndTheAsset)
     fs::resize_file(largest, fs::file_size(largest) / 2);
     const ProcessRun result = run(".", userFolderOption() + " --headless --graphics-backEnd=null");
     EXPECT_EQ(result.exitCode, 128 + SIGABRT);
-    // Where the file really ends, not where the read stopped.
-    EXPECT_NE(result.errors.find("Read error: " + largest.string() + " ends at byte "
-                  + std::to_string(fs::file_size(largest)) + ", inside the bytes of asset "),
+    // Refused when the index is opened, naming the asset whose bytes the
+    // blob no longer holds and where the file really ends.
+    EXPECT_NE(result.errors.find("Invalid asset blob index "), std::string::npos) << result.errors;
+    EXPECT_NE(result.errors.find("the entry of asset "), std::string::npos) << result.errors;
+    EXPECT_NE(result.errors.find(" in " + largest.string() + " runs from byte "), std::string::npos) << result.errors;
+    EXPECT_NE(result.errors.find("past the file's end at byte " + std::to_string(fs::file_size(largest))),
         std::string::npos)
         << result.errors;
-    EXPECT_NE(result.errors.find("inside the bytes of asset "), std::string::npos) << result.errors;
 }
 
 // The demo content the build made, copied into <root>/<folder> so a test may
