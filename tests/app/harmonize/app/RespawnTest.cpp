@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 
 namespace harmonize {
 namespace {
@@ -38,26 +39,38 @@ protected:
     {
     }
 
+    // The playground with threads on, played without drawing until it holds
+    // its first quick save.
+    void startPlaygroundWithAQuickSave()
+    {
+        Settings::Threading.enabled = true;
+        ASSERT_TRUE(startDemoLevel("playground", m_time, kFixedTickCounter));
+        m_undrawn.emplace();
+        ASSERT_NE(context().saveGame, nullptr);
+        ASSERT_TRUE(playUntil([&] { return context().saveGame->holdsQuickSave(); }, 200));
+    }
+
+    // The counter ticks one frame takes, and the fixed ticks in it.
+    const i64 ticks = GetParam();
+    const i32 perFrame = static_cast<i32>(ticks / kFixedTickCounter);
+
     const Transform& transformOf(EntityHandle entity) { return transformAt(world(), entity.index()); }
     PlayerMovement& movementOf(EntityHandle entity)
     {
         return *static_cast<PlayerMovement*>(world().getComponent(entity.index(), PlayerMovement::kType));
     }
+
+private:
+    // Nothing these cases play is looked at.
+    std::optional<testing::UndrawnFrames> m_undrawn;
 };
 
 TEST_P(RespawnTest, ASaveTakenInTheAirBringsThePlayerBackOnTheGroundAndItLandsWithoutAKey)
 {
-    Settings::Threading.enabled = true;
-    ASSERT_TRUE(startDemoLevel("playground", m_time, kFixedTickCounter));
-    const i64 ticks = GetParam();
-    const i32 perFrame = static_cast<i32>(ticks / kFixedTickCounter);
-    // Nothing here is looked at.
-    const testing::UndrawnFrames undrawn;
+    ASSERT_NO_FATAL_FAILURE(startPlaygroundWithAQuickSave());
     AppContext& level = context();
-    ASSERT_NE(level.saveGame, nullptr);
     ASSERT_NE(level.collectible, nullptr);
     ASSERT_NE(level.movement, nullptr);
-    ASSERT_TRUE(playUntil([&] { return level.saveGame->holdsQuickSave(); }, 200));
     const EntityHandle player = level.saveGame->player();
     const EntityHandle savePoint = testing::entityNamed(world(), "savePoint");
     const Vector3 savePointAt = transformOf(savePoint).position;
@@ -105,13 +118,8 @@ TEST_P(RespawnTest, ASaveTakenInTheAirBringsThePlayerBackOnTheGroundAndItLandsWi
 // player in the air over the meadow: the restore lets it fall from there.
 TEST_P(RespawnTest, ASaveWithoutASavePointCaughtInTheAirFallsAtOnceAfterTheRestore)
 {
-    Settings::Threading.enabled = true;
-    ASSERT_TRUE(startDemoLevel("playground", m_time, kFixedTickCounter));
-    const i64 ticks = GetParam();
-    const i32 perFrame = static_cast<i32>(ticks / kFixedTickCounter);
-    const testing::UndrawnFrames undrawn;
+    ASSERT_NO_FATAL_FAILURE(startPlaygroundWithAQuickSave());
     AppContext& level = context();
-    ASSERT_TRUE(playUntil([&] { return level.saveGame->holdsQuickSave(); }, 200));
     const EntityHandle player = level.saveGame->player();
     const Vector3 meadow = transformOf(testing::entityNamed(world(), "savePoint")).position;
     level.movement->setScriptedTarget({ meadow.x + 3.0f, meadow.y, 0.0f });
