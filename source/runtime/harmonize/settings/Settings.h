@@ -30,7 +30,8 @@ namespace Settings {
 
 inline constexpr const char* kFileName = "settings.ini";
 // A settings file that was not read whole is kept under its name with this
-// after it (then ".2" to ".5" more) before the first save writes it anew.
+// after it before the first save writes it anew; older kept copies move on to
+// ".1", ".2" and ".3" after it, and the oldest past those is dropped.
 inline constexpr const char* kDamagedSuffix = ".damaged";
 
 // 0 applied, 1 unknown section or key, 2 not a boolean word.

@@ -180,9 +180,18 @@ u64 BlobFileDepot::slotFor(u64 blobId)
     return m_slots.count() - 1;
 }
 
-strings::format<BlobFileDepot::kMaxDirectoryLength + 32> BlobFileDepot::indexPath() const
+strings::format<BlobFileDepot::kMaxDirectoryLength + 40> BlobFileDepot::pathInFolder(const char* name) const
 {
-    return strings::format<kMaxDirectoryLength + 32>("%s/assets.index", m_directory);
+    // A folder given with its separator gets no second one, and no folder at
+    // all means the current one, not the root.
+    const u64 length = std::strlen(m_directory);
+    const bool separated = length == 0 || m_directory[length - 1] == '/' || m_directory[length - 1] == '\';
+    return strings::format<kMaxDirectoryLength + 40>("%s%s%s", m_directory, separated ? "" : "/", name);
+}
+
+strings::format<BlobFileDepot::kMaxDirectoryLength + 40> BlobFileDepot::indexPath() const
+{
+    return pathInFolder("assets.index");
 }
 
 void BlobFileDepot::failEntry(const BlobIndexEntry& entry, const char* why) const
@@ -195,9 +204,7 @@ strings::format<BlobFileDepot::kMaxDirectoryLength + 40> BlobFileDepot::blobPath
 {
     char name[32];
     blobFileName(blobId, name, sizeof name);
-    const u64 length = std::strlen(m_directory);
-    const bool separated = length == 0 || m_directory[length - 1] == '/' || m_directory[length - 1] == '\\';
-    return strings::format<kMaxDirectoryLength + 40>("%s%s%s", m_directory, separated ? "" : "/", name);
+    return pathInFolder(name);
 }
 
 u32 BlobFileDepot::open(u64 assetId)

@@ -65,7 +65,8 @@ public:
     i32 openEntryCount(u64 blobId);
 
     // "<directory>/assets.index" and "<directory>/<blob file name>".
-    strings::format<kMaxDirectoryLength + 32> indexPath() const;
+    strings::format<kMaxDirectoryLength + 40> pathInFolder(const char* name) const;
+    strings::format<kMaxDirectoryLength + 40> indexPath() const;
     strings::format<kMaxDirectoryLength + 40> blobPath(u64 blobId) const;
     // Fatal "Invalid asset blob index", naming the index, the entry's asset
     // and its blob file, and then `why`.

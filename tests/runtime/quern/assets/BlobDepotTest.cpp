@@ -66,6 +66,35 @@ TEST(BlobDepot, ServesEveryAssetFromItsBlobFile)
     EXPECT_EQ(depot.openCount(), 0u);
 }
 
+TEST(BlobDepot, TheFolderIsNamedOnceWithOrWithoutItsSeparatorAndNoFolderIsTheCurrentOne)
+{
+    DepotContent content;
+    content.build({ { "first", "hello" } });
+    const std::string out = content.out();
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(out);
+    struct Case {
+        std::string folder;
+        std::string index;
+        std::string blob;
+    };
+    for (const Case& c : { Case{ out, out + "/assets.index", out + "/misc.blob" },
+             Case{ out + "/", out + "/assets.index", out + "/misc.blob" },
+             Case{ "", "assets.index", "misc.blob" } }) {
+        SCOPED_TRACE(c.folder);
+        quern::assets::BlobFileDepot files;
+        files.openIndex(c.folder.c_str());
+        EXPECT_EQ(std::string(files.indexPath().c_str()), c.index);
+        const quern::assets::BlobIndexEntry* entry = files.findEntry(assetId("first"));
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(std::string(files.blobPath(entry->blobId).c_str()), c.blob);
+        BlobDepot depot;
+        depot.openIndex(c.folder.c_str());
+        EXPECT_EQ(readAsset(depot, "first"), "hello");
+    }
+    std::filesystem::current_path(before);
+}
+
 TEST(BlobDepot, BlobFileNamesComeFromPackedIds)
 {
     const struct {
