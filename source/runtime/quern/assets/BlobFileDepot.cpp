@@ -185,7 +185,7 @@ strings::format<BlobFileDepot::kMaxDirectoryLength + 40> BlobFileDepot::pathInFo
     // A folder given with its separator gets no second one, and no folder at
     // all means the current one, not the root.
     const u64 length = std::strlen(m_directory);
-    const bool separated = length == 0 || m_directory[length - 1] == '/' || m_directory[length - 1] == '\';
+    const bool separated = length == 0 || m_directory[length - 1] == '/' || m_directory[length - 1] == '\\';
     return strings::format<kMaxDirectoryLength + 40>("%s%s%s", m_directory, separated ? "" : "/", name);
 }
 
