@@ -513,11 +513,15 @@ bool LoadWorldTask::claimJob(u64& index)
 void LoadWorldTask::prepareClaimedJobs(u64 most)
 {
     u64 index = 0;
-    for (u64 done = 0; done < most && claimJob(index); ++done) {
-        m_jobs[index].run({});
-        // The job's last access here: it may be with the pump already.
-        m_unprepared.fetch_sub(1, std::memory_order_acq_rel);
-    }
+    for (u64 done = 0; done < most && claimJob(index); ++done)
+        prepareJob(index);
+}
+
+void LoadWorldTask::prepareJob(u64 index)
+{
+    m_jobs[index].run({});
+    // The job's last access here: it may be with the pump already.
+    m_unprepared.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 bool LoadWorldTask::prepareJobInPump(i64& budget)
@@ -526,8 +530,7 @@ bool LoadWorldTask::prepareJobInPump(i64& budget)
     u64 index = 0;
     if (!claimJob(index))
         return false;
-    m_jobs[index].run({});
-    m_unprepared.fetch_sub(1, std::memory_order_acq_rel);
+    prepareJob(index);
     budget -= counterNow() - started;
     return true;
 }

@@ -225,6 +225,8 @@ private:
     bool claimJob(u64& index);
     // Runs taken jobs' worker parts, at most `most` of them.
     void prepareClaimedJobs(u64 most);
+    // Runs the worker part of the job taken at `index`.
+    void prepareJob(u64 index);
     // The pump, with no stage to run: one job's worker part, its time taken
     // from the budget. False when no job was left to take.
     bool prepareJobInPump(i64& budget);
