@@ -15,6 +15,7 @@
 #include "quern/assets/ResourceCache.h"
 #include "quern/debug/Log.h"
 #include "quern/entity/World.h"
+#include "quern/entity/WorldSwapper.h"
 #include "quern/entity/WorldFile.h"
 #include "quern/entity/WorldLocalization.h"
 #include "quern/memory/DefaultAllocator.h"
@@ -25,6 +26,7 @@
 #include "quern/serialize/TextPODToken.h"
 #include "quern/strings/Format.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <new>
 
@@ -209,6 +211,7 @@ LoadWorldTask::LoadWorldTask(
     , m_mainThreadJobs(sizeof(ResourceLoadJob*), alignof(ResourceLoadJob*))
     , m_pumpJobs(sizeof(ResourceLoadJob*), alignof(ResourceLoadJob*))
     , m_prepare(*this)
+    , m_readWorld(*this)
 {
 }
 
@@ -248,13 +251,16 @@ void LoadWorldTask::run(quern::threads::TaskRange)
     if (threaded() && m_services->taskDispatcher->engine().workerIndexOfCaller() == 0)
         QUERN_FATAL("A threaded level load ran on the main thread, whose pump it waits for");
 
-    // Without workers the world is read first; with them it is read while
-    // they load its resources (below), since no resource load needs it.
+    // Without workers the world is read first; with them a worker reads it
+    // while the others load its resources (below), since no resource load
+    // needs it.
     const bool worldFirst = !threaded();
     if (worldFirst)
         loadWorldItself();
 
     m_current.clear();
+    // Nothing may be taken while the slots are bound again.
+    m_claims.store(0, std::memory_order_release);
     for (u64 i = 0; i < m_jobCount; ++i)
         m_jobs[i].complete();
     m_jobCount = 0;
@@ -274,6 +280,10 @@ void LoadWorldTask::run(quern::threads::TaskRange)
         }
         m_handover = Handover::Preparing;
     }
+    // From the start: read after the jobs were bound, the world was most of
+    // the threaded load's length.
+    if (!worldFirst)
+        m_services->taskDispatcher->run(m_readWorld);
 
     queueTexturePreloads();
 
@@ -287,6 +297,7 @@ void LoadWorldTask::run(quern::threads::TaskRange)
         if (cancelled()) {
             ids.release();
             waitForJobs();
+            waitForWorld();
             finishJobs();
             m_progress.store(100, std::memory_order_release);
             quern::debug::MutexLock lock(m_mutex);
@@ -295,14 +306,11 @@ void LoadWorldTask::run(quern::threads::TaskRange)
         }
     }
     ids.release();
-    // The workers load the resources while this thread reads the world: no
-    // resource load needs the world, so none waits for it.
     submitJobs();
-    if (!worldFirst)
-        loadWorldItself();
 
     // Once every job has run on a worker, each main-thread job is with the pump.
     waitForJobs();
+    waitForWorld();
     if (waitsForPump())
         waitForMainThreadStages();
     // Shutdown may have let the wait go with main-thread stages left: jobs the
@@ -327,6 +335,12 @@ void LoadWorldTask::run(quern::threads::TaskRange)
     QUERN_LOG(3) << m_cache.count() << " resources in cache" << std::endl;
     quern::debug::MutexLock lock(m_mutex);
     m_handover = Handover::Done;
+}
+
+void LoadWorldTask::waitForWorld()
+{
+    if (threaded())
+        m_services->taskDispatcher->wait(m_readWorld);
 }
 
 void LoadWorldTask::loadWorldItself()
@@ -363,10 +377,17 @@ void LoadWorldTask::collectWorldDependencies(quern::containers::Array& ids)
     if (m_database)
         m_database->collectDependencies(m_worldAssetId, ids);
     const LevelList* list = m_services ? m_services->levelList : nullptr;
-    if (!list || !list->globalRecord())
+    if (!list)
         return;
+    if (list->globalRecord())
+        collectGlobalIds(*list, ids);
+    collectSoundLibrarySounds(*list, ids);
+}
+
+void LoadWorldTask::collectGlobalIds(const LevelList& list, quern::containers::Array& ids)
+{
     for (u64 offset : kGlobalIdsWithDependencies) {
-        const u64 id = list->globalAssetId(offset);
+        const u64 id = list.globalAssetId(offset);
         // No asset has id 0: an empty slot preloads nothing.
         if (id == 0)
             continue;
@@ -375,10 +396,33 @@ void LoadWorldTask::collectWorldDependencies(quern::containers::Array& ids)
         ids.append(id);
     }
     for (u64 offset : kGlobalIdsAlone) {
-        const u64 id = list->globalAssetId(offset);
+        const u64 id = list.globalAssetId(offset);
         if (id != 0)
             ids.append(id);
     }
+}
+
+void LoadWorldTask::collectSoundLibrarySounds(const LevelList& list, quern::containers::Array& ids)
+{
+    // The libraries the level's start loads: its own and the menu's. Their
+    // sounds are decoded here, with the level's other resources, and the
+    // start finds them in the cache; decoded there, they held the main
+    // thread for most of the level's first frame. The library's own bytes
+    // are read at the start (they are the sound system's, not a resource).
+    const quern::entity::WorldSwapper* swapper = m_services->worldSwapper;
+    if (!m_database || !swapper)
+        return;
+    // The first entry of the world script that names this world; the last
+    // entry is the level list itself.
+    i32 level = -1;
+    for (u64 i = 0; i + 1 < swapper->getLevelCount() && level < 0; ++i)
+        if (swapper->getLevelId(i) == m_worldAssetId)
+            level = static_cast<i32>(i);
+    const u64 own = level >= 0 ? list.soundLibraryOfLevel(level) : 0;
+    const u64 menu = list.menuLevel() ? LevelList::referenceSoundLibrary(list.menuLevel()) : 0;
+    for (const u64 library : { own, menu })
+        if (library != 0)
+            m_database->collectDependencies(library, ids);
 }
 
 void LoadWorldTask::queueTexturePreloads()
@@ -443,17 +487,61 @@ void LoadWorldTask::submitJobs()
 {
     if (!threaded() || m_jobCount == 0)
         return;
-    // One task over every job, which the dispatcher cuts into a few runs of
-    // jobs per worker: a job is too small to pay for a queue slot and a
-    // worker's wake-up of its own.
-    m_prepare.setItemCount(static_cast<u32>(m_jobCount));
+    m_unprepared.store(m_jobCount, std::memory_order_release);
+    m_claims.store(m_jobCount << 32, std::memory_order_release);
+    // One item for each worker thread, this one included, all woken at once:
+    // a job is too small to pay for a queue slot and a wake-up of its own.
+    const u64 helpers = std::max<u64>(1, m_services->taskDispatcher->workerCount() - 1);
+    m_prepare.setItemCount(static_cast<u32>(std::min(helpers, m_jobCount)));
     m_services->taskDispatcher->runWide(m_prepare);
 }
 
+bool LoadWorldTask::claimJob(u64& index)
+{
+    u64 word = m_claims.load(std::memory_order_acquire);
+    for (;;) {
+        const u64 next = word & 0xFFFFFFFFu;
+        if (next >= word >> 32)
+            return false;
+        if (m_claims.compare_exchange_weak(word, word + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
+            index = next;
+            return true;
+        }
+    }
+}
+
+void LoadWorldTask::prepareClaimedJobs(u64 most)
+{
+    u64 index = 0;
+    for (u64 done = 0; done < most && claimJob(index); ++done)
+        prepareJob(index);
+}
+
+void LoadWorldTask::prepareJob(u64 index)
+{
+    m_jobs[index].run({});
+    // The job's last access here: it may be with the pump already.
+    m_unprepared.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+bool LoadWorldTask::prepareJobInPump(i64& budget)
+{
+    const i64 started = counterNow();
+    u64 index = 0;
+    if (!claimJob(index))
+        return false;
+    prepareJob(index);
+    budget -= counterNow() - started;
+    return true;
+}
+
+void LoadWorldTask::ReadWorld::run(quern::threads::TaskRange) { m_owner.loadWorldItself(); }
+
 void LoadWorldTask::PrepareJobs::run(quern::threads::TaskRange range)
 {
-    for (u32 i = 0; i < range.itemCount; ++i)
-        m_owner.m_jobs[range.firstItem + i].run(range);
+    // The main thread, come upon an item while it waits for its frame's
+    // work, takes a single job: the pump gives it its share of the rest.
+    m_owner.prepareClaimedJobs(range.workerIndex == 0 ? 1 : ~u64 { 0 });
 }
 
 void LoadWorldTask::waitForJobs()
@@ -462,6 +550,14 @@ void LoadWorldTask::waitForJobs()
     if (!threaded())
         return;
     dispatcher->wait(m_prepare);
+    // Items the main thread ran took a job each: what they left is this
+    // thread's. Then only the pump may still run the worker part of a job
+    // it took, which is short.
+    prepareClaimedJobs(~u64 { 0 });
+    for (u32 nap = kFirstMainThreadNapMicroseconds; m_unprepared.load(std::memory_order_acquire) != 0;) {
+        quern::platform::sleepMicroseconds(nap);
+        nap = nap * 2 < kLongestMainThreadNapMicroseconds ? nap * 2 : kLongestMainThreadNapMicroseconds;
+    }
     // Jobs whose load the pump handed to the workers after their main-thread begin.
     for (u64 i = 0; i < m_jobCount; ++i)
         dispatcher->wait(m_jobs[i]);
@@ -640,7 +736,12 @@ void LoadWorldTask::pumpMainThreadJobs(i64 budgetTicks)
                 quern::platform::sleepMicroseconds(kPumpNapMicroseconds);
             return;
         }
-        quern::platform::sleepMicroseconds(kPumpNapMicroseconds);
+        // With no stage ready the pump takes a job's worker part itself: a
+        // pump that only waited for the workers ended its millisecond before
+        // the load's stages were queued, and the load waited a whole frame
+        // for the next.
+        if (!prepareJobInPump(budget))
+            quern::platform::sleepMicroseconds(kPumpNapMicroseconds);
     }
 }
 

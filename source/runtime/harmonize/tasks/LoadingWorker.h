@@ -3,7 +3,9 @@
 // ready in its resource cache, which is the process's current cache while the
 // worker lives. A level load is one LoadWorldTask on the game task dispatcher:
 // it reads the world asset, checks the component model, loads the
-// localisation, then preloads every dependency as a ResourceLoadJob. Jobs whose
+// localisation, then preloads every dependency as a ResourceLoadJob. The
+// workers take the jobs one at a time, and so does the pump while it has no
+// stage to run. Jobs whose
 // handler needs the main thread run their first and last stages there, a
 // millisecond at a time, through pumpMainThreadJobs. Meanwhile the task helps
 // the workers with jobs, or naps with a doubling back-off when there are none,
@@ -43,6 +45,7 @@ using quern::u64;
 using quern::u8;
 
 struct AppServices;
+class LevelList;
 class LoadWorldTask;
 
 // One asset load in three stages: main-thread begin, load (any thread),
@@ -152,6 +155,11 @@ private:
 //   job the task completes is reached by the pump again.
 // - The pump and cancel run on the main thread (the dispatcher's worker 0);
 //   a threaded load never does.
+// - A job's worker part (its preparation, and the load of one that needs no
+//   main-thread begin) runs once, on whoever takes it from m_claims: a worker
+//   of m_prepare, or the pump while it has no stage to run. Nothing is taken
+//   before every job is bound, and the task leaves Preparing only once
+//   m_unprepared is 0, when every taken job's worker part has returned.
 class LoadWorldTask final : public quern::threads::Task {
 public:
     enum class Handover : u8 { Preparing, WaitingForPump, Finishing, Done, Cancelled };
@@ -202,10 +210,26 @@ private:
     void queueTexturePreloads();
     void preloadResource(u64 assetId, u64 typeId);
     void collectWorldDependencies(quern::containers::Array& ids);
+    // The global record's ids, with the dependencies of those preloaded so.
+    void collectGlobalIds(const LevelList& list, quern::containers::Array& ids);
+    // The sounds of the sound libraries that the level's start loads.
+    void collectSoundLibrarySounds(const LevelList& list, quern::containers::Array& ids);
     // Reads the world asset into the world, with its localisation.
     void loadWorldItself();
-    // Hands every bound job to the workers as one task.
+    // Returns once the world is read (threaded: by m_readWorld).
+    void waitForWorld();
+    // Lets the workers take every bound job, one at a time.
     void submitJobs();
+    // Takes the next bound job whose worker part nobody ran yet; false when
+    // none is left.
+    bool claimJob(u64& index);
+    // Runs taken jobs' worker parts, at most `most` of them.
+    void prepareClaimedJobs(u64 most);
+    // Runs the worker part of the job taken at `index`.
+    void prepareJob(u64 index);
+    // The pump, with no stage to run: one job's worker part, its time taken
+    // from the budget. False when no job was left to take.
+    bool prepareJobInPump(i64& budget);
     void waitForJobs();
     // Once every job's worker part ran: true when the task must wait for the
     // pump (WaitingForPump), false when it may finish at once.
@@ -251,13 +275,21 @@ private:
     ResourceKeyList m_current;
     ResourceLoadJob* m_jobs;
     u64 m_jobCount = 0;
+    // The next job to take (low half) and how many may be taken (high half,
+    // 0 until every job is bound): one word, so a taker never sees a count
+    // of another load's jobs.
+    std::atomic<u64> m_claims { 0 };
+    // Jobs whose worker part has not returned yet, taken or not.
+    std::atomic<u64> m_unprepared { 0 };
     quern::containers::Array m_mainThreadJobs; // ResourceLoadJob*, oldest first; queued by the task
     // The main thread's own list: the jobs it took over from m_mainThreadJobs,
     // oldest first.
     quern::containers::Array m_pumpJobs;
 
-    // Runs the jobs of its range (the preparation, and the load of those
-    // that may run anywhere).
+    // One item per worker that may help: each takes jobs until none is left
+    // (the preparation, and the load of those that may run anywhere). Taken
+    // one at a time, a job never waits behind a worker that the system put
+    // aside, as it did in a fixed range of jobs.
     class PrepareJobs final : public quern::threads::Task {
     public:
         explicit PrepareJobs(LoadWorldTask& owner) : m_owner(owner) {}
@@ -267,6 +299,18 @@ private:
         LoadWorldTask& m_owner;
     };
     PrepareJobs m_prepare;
+
+    // Reads the world on a worker while the task binds the jobs and the
+    // workers load them.
+    class ReadWorld final : public quern::threads::Task {
+    public:
+        explicit ReadWorld(LoadWorldTask& owner) : Task(1), m_owner(owner) {}
+        void run(quern::threads::TaskRange range) override;
+
+    private:
+        LoadWorldTask& m_owner;
+    };
+    ReadWorld m_readWorld;
 };
 
 class LoadingWorker {

@@ -12,6 +12,7 @@
 #include "quern/assets/AssetLoaderContext.h"
 #include "quern/assets/FileSystemDepot.h"
 #include "quern/entity/World.h"
+#include "quern/entity/WorldSwapper.h"
 #include "quern/graphics/Display.h"
 #include "quern/graphics/serialization/MaterialSerialization.h"
 #include "quern/graphics/serialization/PixelBufferSerialization.h"
@@ -508,6 +509,11 @@ TEST_F(LoadingWorkerTest, APumpWaitingForALoadStillRunningReturnsWhenItsBudgetEn
     };
     quern::entity::World world;
     load(world, "levels/one");
+    // A worker holds the job (the pump would take it itself otherwise).
+    const auto held = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!loading && std::chrono::steady_clock::now() < held)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    ASSERT_TRUE(loading.load());
     worker->pumpMainThreadJobs(static_cast<i64>(quern::platform::kPerformanceFrequency / 1000));
     // Returned with the only job still held in its load.
     EXPECT_FALSE(release.load());
@@ -518,6 +524,46 @@ TEST_F(LoadingWorkerTest, APumpWaitingForALoadStillRunningReturnsWhenItsBudgetEn
     dispatcher.wait(worker->task());
     EXPECT_TRUE(loading.load());
     EXPECT_EQ(eventCount("finish"), 1);
+    EXPECT_EQ(takeFinished().worldAssetId, idOf("levels/one"));
+}
+
+// The pump with no stage to run takes jobs' loads itself. One that only
+// waited for the workers ended its millisecond before a level's stages were
+// queued, and the rest of the load waited a frame for the next pump: a
+// threaded load took longer than the same load without threads. Here the
+// one worker thread is held in its first job's load until the others are
+// loaded, which only the pump can do.
+TEST_F(LoadingWorkerTest, ThePumpLoadsJobsItselfWhileTheWorkersAreBusy)
+{
+    constexpr int kProbes = 6;
+    std::string dependencies;
+    for (int i = 0; i < kProbes; ++i) {
+        addProbe("aprobe" + std::to_string(i), "aprobe");
+        dependencies += " aprobe" + std::to_string(i);
+    }
+    addLevel("levels/one", dependencies);
+    build();
+    startThreads(2); // the main thread and one worker thread
+    std::atomic<bool> held { false };
+    log.inLoad = [&] {
+        if (std::this_thread::get_id() == log.mainThread || held.exchange(true))
+            return;
+        // Against a hang only: the pump loads the others long before.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (eventCount("load") < kProbes - 1 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+    };
+    quern::entity::World world;
+    load(world, "levels/one");
+    ASSERT_TRUE(pumpUntilLoaded());
+    dispatcher.wait(worker->task());
+    EXPECT_EQ(eventCount("load"), kProbes);
+    EXPECT_EQ(eventCount("finish"), kProbes);
+    {
+        std::lock_guard<std::mutex> lock(log.mutex);
+        EXPECT_EQ(log.loadThreads.count(log.mainThread), 1u);
+    }
+    EXPECT_TRUE(log.mainThreadStagesOnMainThread);
     EXPECT_EQ(takeFinished().worldAssetId, idOf("levels/one"));
 }
 
@@ -592,6 +638,48 @@ TEST_F(LoadingWorkerTest, ThePersistentListIsNeverReleased)
     worker->releaseUnusedResources();
     EXPECT_TRUE(cached("menu.dds", Texture));
     EXPECT_TRUE(cached("tex0.dds", Texture));
+}
+
+// The sound libraries the level's start loads (its own and the menu's) have
+// their sounds loaded with the level: left to the start, they were decoded
+// on the main thread, in the level's first frame. The libraries themselves
+// are no resource (no handler loads them) and are not preloaded.
+TEST_F(LoadingWorkerTest, TheSoundsOfTheLibrariesTheLevelStartsWithAreLoadedWithIt)
+{
+    addProbe("step", "aprobe");
+    addProbe("tune", "aprobe");
+    addProbe("unused", "aprobe");
+    write("sounds", "sound jump\ncomponent step\n");
+    write("menusounds", "sound theme\ncomponent tune\n");
+    write("othersounds", "sound wind\ncomponent unused\n");
+    manifest += "sounds soundlibrary step\nmenusounds soundlibrary tune\nothersounds soundlibrary unused\n";
+    addLevel("levels/one", "");
+    addLevel("levels/two", "");
+    build();
+    test::LevelListSpec spec;
+    spec.worldEntries = { { 0, 0 }, { 0, 1 } };
+    spec.levels = { test::LevelSpec { 0, 1, "One", 0, idOf("sounds") },
+        test::LevelSpec { 1, 2, "Two", 0, idOf("othersounds") } };
+    spec.menu = test::ReferenceSpec { 1, idOf("menusounds") };
+    const test::LevelListImage image = test::writeLevelListImage(spec);
+    LevelList levels;
+    std::string error;
+    ASSERT_TRUE(levels.parse(image.bytes.data(), image.bytes.size(), &error)) << error;
+    quern::entity::WorldSwapper swapper(&content.database, content.depot.get());
+    for (const char* name : { "levels/one", "levels/two", "levels/list" }) {
+        const u64 id = idOf(name);
+        swapper.script.append(id);
+    }
+    services.levelList = &levels;
+    services.worldSwapper = &swapper;
+
+    quern::entity::World world;
+    load(world, "levels/one");
+    takeFinished();
+    EXPECT_TRUE(cached("step", ProbeHandler::anyThreadPreloadTypeId()));
+    EXPECT_TRUE(cached("tune", ProbeHandler::anyThreadPreloadTypeId()));
+    EXPECT_FALSE(cached("unused", ProbeHandler::anyThreadPreloadTypeId()));
+    EXPECT_EQ(worker->task().jobCount(), 2u);
 }
 
 TEST_F(LoadingWorkerTest, ATextWorldIsReadWithTheTextReader)
