@@ -166,19 +166,20 @@ TEST_P(RespawnTest, AJumpPressedInTheAirBeforeTheSaveIsNotJumpedAfterTheRestore)
     ASSERT_TRUE(playUntil([&] { return isGrounded(movementOf(player).movementState[kMachineState]); }, 200));
 
     // A jump, released, then pressed again on the way: the press is buffered.
+    // Each key is waited for: on a busy machine it may reach a later tick.
     testing::pushKey(SDL_SCANCODE_SPACE, true);
     ASSERT_TRUE(playUntil([&] { return isAirborne(movementOf(player).movementState[kMachineState]); }, 20 / perFrame + 1, ticks));
     testing::pushKey(SDL_SCANCODE_SPACE, false);
-    play(1, ticks);
-    // The save point's save comes in the tick of the press.
+    ASSERT_TRUE(playUntil([&] { return movementOf(player).brakeArmed != 0; }, 10)) << "the release never came";
     testing::pushKey(SDL_SCANCODE_SPACE, true);
+    ASSERT_TRUE(playUntil([&] { return movementOf(player).jumpBuffer > 0.0f; }, 10)) << "the press never came";
+    ASSERT_TRUE(isAirborne(movementOf(player).movementState[kMachineState]));
+    // The save point's save, in the next tick.
     level.saveGame->lastSavePoint = savePoint.value;
     AppTestPeer::appEventQueue(*app).post(AppEventType::SaveProgress);
     play(1);
     testing::pushKey(SDL_SCANCODE_SPACE, false);
     ASSERT_EQ(level.saveGame->savedSavePoint, savePoint.value);
-    ASSERT_GT(movementOf(player).jumpBuffer, 0.0f);
-    ASSERT_TRUE(isAirborne(movementOf(player).movementState[kMachineState]));
     ASSERT_TRUE(playUntil([&] { return isGrounded(movementOf(player).movementState[kMachineState]); }, 200 / perFrame, ticks));
 
     const i32 deaths = level.levelStatistics->deaths();
