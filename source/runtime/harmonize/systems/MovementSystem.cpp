@@ -294,6 +294,13 @@ void MovementSystem::restoreSnapshot(World& world)
         Transform::setWorldPosition(*player.transform, Vector3 { at.x, at.y, 0.0f }, world);
         movement.velocity = {};
         movement.pushVelocity = {};
+        // A save taken in the air keeps what the flight had in hand: a jump
+        // pressed just before it, and what a carrier gave. The player comes
+        // back at rest: neither may jump it or carry it off the spot.
+        movement.jumpBuffer = 0.0f;
+        movement.coyoteTime = 0.0f;
+        movement.carrierVelocity = {};
+        movement.carryRemaining = 0.0f;
         player.body->velocity = Vector3 {};
         if (const SavePointTrigger* savePoint = componentOf<SavePointTrigger>(world, respawn))
             if (isSomeEntity(savePoint->respawnEffectPrefab))

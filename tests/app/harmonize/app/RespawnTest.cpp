@@ -152,8 +152,61 @@ TEST_P(RespawnTest, ASaveWithoutASavePointCaughtInTheAirFallsAtOnceAfterTheResto
     EXPECT_NEAR(at.y, ground, 0.3f);
 }
 
+// A save a save point took while the player flew past it, a jump pressed
+// again just before (the press waits for the landing): after the restore the
+// player lands at the save point and stays there. A restore is no press.
+TEST_P(RespawnTest, AJumpPressedInTheAirBeforeTheSaveIsNotJumpedAfterTheRestore)
+{
+    ASSERT_NO_FATAL_FAILURE(startPlaygroundWithAQuickSave());
+    AppContext& level = context();
+    const EntityHandle player = level.saveGame->player();
+    const EntityHandle savePoint = testing::entityNamed(world(), "savePoint");
+    const Vector3 savePointAt = transformOf(savePoint).position;
+    level.movement->setScriptedTarget({ savePointAt.x + 2.0f, savePointAt.y, 0.0f });
+    ASSERT_TRUE(playUntil([&] { return isGrounded(movementOf(player).movementState[kMachineState]); }, 200));
+
+    // A jump, released, then pressed again on the way: the press is buffered.
+    // Each key is waited for: on a busy machine it may reach a later tick.
+    testing::pushKey(SDL_SCANCODE_SPACE, true);
+    ASSERT_TRUE(playUntil([&] { return isAirborne(movementOf(player).movementState[kMachineState]); }, 20 / perFrame + 1, ticks));
+    testing::pushKey(SDL_SCANCODE_SPACE, false);
+    ASSERT_TRUE(playUntil([&] { return movementOf(player).brakeArmed != 0; }, 10)) << "the release never came";
+    testing::pushKey(SDL_SCANCODE_SPACE, true);
+    ASSERT_TRUE(playUntil([&] { return movementOf(player).jumpBuffer > 0.0f; }, 10)) << "the press never came";
+    ASSERT_TRUE(isAirborne(movementOf(player).movementState[kMachineState]));
+    // The save point's save, in the next tick.
+    level.saveGame->lastSavePoint = savePoint.value;
+    AppTestPeer::appEventQueue(*app).post(AppEventType::SaveProgress);
+    play(1);
+    testing::pushKey(SDL_SCANCODE_SPACE, false);
+    ASSERT_EQ(level.saveGame->savedSavePoint, savePoint.value);
+    ASSERT_TRUE(playUntil([&] { return isGrounded(movementOf(player).movementState[kMachineState]); }, 200 / perFrame, ticks));
+
+    const i32 deaths = level.levelStatistics->deaths();
+    killPlayer(world(), player, *level.coroutine);
+    ASSERT_TRUE(playUntil([&] { return level.levelStatistics->deaths() == deaths + 1; }, 500 / perFrame, ticks))
+        << "no restore";
+    const EntityHandle back = level.saveGame->player();
+    ASSERT_TRUE(world().isValid(back));
+    // No key from here: it lands at the save point within half a second and
+    // never jumps, in the restore's frame or in the second and a half after.
+    i32 landedAt = -1;
+    for (i32 frame = 0; frame < 150 / perFrame; ++frame) {
+        ASSERT_NE(movementOf(back).movementState[kMachineState], JUMPING)
+            << "jumped by itself " << frame * perFrame << " ticks after the restore";
+        if (landedAt < 0 && isGrounded(movementOf(back).movementState[kMachineState]))
+            landedAt = frame * perFrame;
+        play(1, ticks);
+    }
+    EXPECT_GE(landedAt, 0) << "still in the air";
+    EXPECT_LE(landedAt, 50);
+    EXPECT_TRUE(isGrounded(movementOf(back).movementState[kMachineState]));
+    EXPECT_NEAR(transformOf(back).position.x, savePointAt.x, 0.01f);
+}
+
 INSTANTIATE_TEST_SUITE_P(FrameLengths, RespawnTest, ::testing::Values(kFixedTickCounterOfTest, 10 * kFixedTickCounterOfTest),
     [](const ::testing::TestParamInfo<i64>& info) { return std::to_string(info.param / kFixedTickCounterOfTest) + "Ticks"; });
 
 } // namespace
 } // namespace harmonize
+

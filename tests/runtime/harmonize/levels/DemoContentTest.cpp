@@ -693,7 +693,7 @@ TEST_F(DemoContent, TheStorysScenesFindWhatTheyNameInTheirLevel)
 TEST_F(DemoContent, EveryClosingGoalLeadsOnWithAPrompt)
 {
     for (const char* name : { "levels/start", "levels/playground", "levels/cliffs", "levels/caverns", "levels/final",
-             "levels/hud", "levels/story", "levels/epilogue" }) {
+             "levels/hud", "levels/rules", "levels/story", "levels/epilogue" }) {
         SCOPED_TRACE(name);
         LoadedLevel level(*s_depot, name);
         bool found = false;
@@ -717,6 +717,92 @@ TEST_F(DemoContent, EveryClosingGoalLeadsOnWithAPrompt)
             EXPECT_TRUE(translated) << "the prompt has no French text";
             EXPECT_NE(french, nullptr);
         }
+    }
+}
+
+// A level goal alone ends the level at its board: every one the world script
+// names also starts the closing scene, which leads on.
+TEST_F(DemoContent, EveryLevelGoalAlsoStartsTheClosingScene)
+{
+    for (i32 i = 0; i + 1 < kScriptEntries; ++i) {
+        SCOPED_TRACE(kScript[i]);
+        LoadedLevel level(*s_depot, kScript[i]);
+        for (u64 slot : level.slotsWith(LevelGoal::kType)) {
+            SCOPED_TRACE(level.world.getEntityName(EntityHandle::make(static_cast<quern::u16>(slot), level.world.getGeneration(slot))));
+            ASSERT_TRUE(level.world.getEnabledMask(slot).test(CutsceneTrigger::kType));
+            EXPECT_EQ(level.component<CutsceneTrigger>(slot).script, assetId("cutscenes/closing.cut"));
+        }
+    }
+}
+
+// Which platforms hold the player is the game's central rule, and it is on
+// show in every level the game plays: a platform of a race wears its race's
+// look (the race platforms' material, with a frame animation that knows the
+// race's solid look and, unless it holds either race as a detonator does, its
+// passable one); a crumbling platform shakes on an animated pivot that also
+// has the clip it shrinks away with, and is heard and seen to give way.
+TEST_F(DemoContent, EveryRacePlatformShowsItsRaceAndEveryCrumblingOneIsSeenToGo)
+{
+    const auto key = [](const char* name) {
+        return quern::strings::murmurHash64A(name, std::strlen(name), quern::strings::kInternerSeed);
+    };
+    // Records are packed to 4 bytes: their ids are copied out, never bound.
+    const auto holdsKey = [](const FrameAnimation& animation, u64 wanted) {
+        u64 keys[6];
+        std::memcpy(keys, reinterpret_cast<const u8*>(&animation) + offsetof(FrameAnimation, stateKeys), sizeof keys);
+        return std::find(std::begin(keys), std::end(keys), wanted) != std::end(keys);
+    };
+    const auto hasClip = [](const Animation& animation, u64 clip) {
+        u64 clips[46];
+        std::memcpy(clips, reinterpret_cast<const u8*>(&animation) + offsetof(Animation, clips), sizeof clips);
+        return std::find(std::begin(clips), std::end(clips), clip) != std::end(clips);
+    };
+    for (i32 i = 0; i + 1 < kScriptEntries; ++i) {
+        LoadedLevel level(*s_depot, kScript[i]);
+        // One platform's checks; a failed assertion ends only its own.
+        const auto check = [&](u64 slot) {
+            const EntityHandle platform = EntityHandle::make(static_cast<quern::u16>(slot), level.world.getGeneration(slot));
+            SCOPED_TRACE(std::string(kScript[i]) + " " + level.world.getEntityName(platform));
+            const quern::entity::ComponentMask& mask = level.world.getComponentMask(slot);
+            const Platform& record = level.component<Platform>(slot);
+            const i32 race = mask.test(Race::kType) ? level.component<Race>(slot).value : 1;
+            if (race == 0 || race == 2) {
+                ASSERT_TRUE(mask.test(RaceLook::kType)) << "a platform of race " << race << " does not show it";
+                const EntityHandle look = level.component<RaceLook>(slot).frameAnimationEntity;
+                ASSERT_TRUE(level.world.isValid(look));
+                const quern::entity::ComponentMask& lookMask = level.world.getComponentMask(look.index());
+                ASSERT_TRUE(lookMask.test(FrameAnimation::kType));
+                ASSERT_TRUE(lookMask.test(Renderer::kType));
+                const u64 material = level.component<Renderer>(look.index()).material;
+                EXPECT_EQ(material, assetId("materials/race_platform.mat"));
+                const FrameAnimation& animation = level.component<FrameAnimation>(look.index());
+                EXPECT_TRUE(holdsKey(animation, key(race == 2 ? "spike" : "hairy")));
+                if (!mask.test(Detonator::kType))
+                    EXPECT_TRUE(holdsKey(animation, key(race == 2 ? "spikePassable" : "hairyPassable")));
+                else
+                    EXPECT_FALSE(holdsKey(animation, key(race == 2 ? "spikePassable" : "hairyPassable")))
+                        << "a detonator holds the other race: it must not look hollow";
+            }
+            if (mask.test(PlatformWarning::kType)) {
+                const u64 warningClip = level.component<PlatformWarning>(slot).clip;
+                const u64 hideSound = record.hideSound;
+                EXPECT_NE(warningClip, 0u) << "a crumbling platform that does not shake";
+                EXPECT_NE(hideSound, 0u) << "a crumbling platform that gives way unheard";
+                ASSERT_TRUE(level.world.isValid(record.animated)) << "a crumbling platform with nothing to shake";
+                ASSERT_TRUE(level.world.getComponentMask(record.animated.index()).test(Animation::kType));
+                const Animation& clips = level.component<Animation>(record.animated.index());
+                EXPECT_TRUE(hasClip(clips, warningClip));
+                EXPECT_TRUE(hasClip(clips, assetId("animations/hide.anim")));
+                // The clips shape the pivot: the drawn box hangs below it with
+                // its own scale, so a clip's scale never loses the box's shape.
+                const Transform& pivot = transformAt(level.world, record.animated.index());
+                EXPECT_EQ(pivot.scale.x, 1.0f);
+                EXPECT_EQ(pivot.scale.y, 1.0f);
+                EXPECT_FALSE(level.world.getComponentMask(record.animated.index()).test(Renderer::kType));
+            }
+        };
+        for (u64 slot : level.slotsWith(Platform::kType))
+            check(slot);
     }
 }
 
