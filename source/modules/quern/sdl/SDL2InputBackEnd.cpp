@@ -368,23 +368,33 @@ void SDL2InputBackEnd::passWindowEvent(const SDL_Event& event)
 
 void SDL2InputBackEnd::pollEvents(containers::EventQueue& ring)
 {
-    // SDL_PollEvent pumps SDL's sources itself: a separate pump first would
-    // only run the joystick and window updates twice.
     markPoll(u64 { sdl2.SDL_GetTicks() } * 1000);
     // The whole batch is read before any event is stamped: a later event of
     // the batch may lower the guess at the server's clock offset, and events
     // stamped with two different offsets would lose the time between them
     // (a press and its release read together would seem to happen at once).
     m_batch.clear();
-    PolledEvent polled;
-    while (!displayConnectionLost() && sdl2.SDL_PollEvent(&polled.event)) {
-        // A window-system message lives in SDL's queue only until the next
-        // poll; its time is taken now.
-        polled.hasServerTime = polled.event.type == SDL_SYSWMEVENT
-            && windowSystemTimeOf(polled.event, polled.serverTime, polled.pressOrRelease);
-        if (polled.hasServerTime)
-            noteServerTime(polled.serverTime);
-        m_batch.push_back(polled);
+    // One pump, then the queue taken in runs under one lock each: what the
+    // pump did not bring waits for the next poll, as it would for a poll that
+    // pumped once per frame, and taking the events one call at a time would
+    // lock, walk and unlock SDL's queue for every event.
+    if (!displayConnectionLost())
+        sdl2.SDL_PumpEvents();
+    SDL_Event events[kPeepBatch];
+    while (!displayConnectionLost()) {
+        const int taken = sdl2.SDL_PeepEvents(events, kPeepBatch, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
+        for (int i = 0; i < taken; ++i) {
+            PolledEvent& polled = m_batch.emplace_back();
+            polled.event = events[i];
+            // A window-system message lives in SDL's queue only until the
+            // next take; its time is read now.
+            polled.hasServerTime = polled.event.type == SDL_SYSWMEVENT
+                && windowSystemTimeOf(polled.event, polled.serverTime, polled.pressOrRelease);
+            if (polled.hasServerTime)
+                noteServerTime(polled.serverTime);
+        }
+        if (taken < static_cast<int>(kPeepBatch))
+            break;
     }
     for (const PolledEvent& each : m_batch) {
         if (each.event.type != SDL_SYSWMEVENT)

@@ -125,6 +125,8 @@ private:
         bool pressOrRelease = false;
     };
     std::vector<PolledEvent> m_batch;
+    // Events taken from SDL's queue per call.
+    static constexpr u32 kPeepBatch = 64;
 };
 
 } // namespace quern::sdl

@@ -85,6 +85,7 @@ namespace quern::sdl {
     X(SDL_MaximizeWindow)                                                                                              \
     X(SDL_MinimizeWindow)                                                                                              \
     X(SDL_NumJoysticks)                                                                                                \
+    X(SDL_PeepEvents)                                                                                                  \
     X(SDL_PixelFormatEnumToMasks)                                                                                      \
     X(SDL_PollEvent)                                                                                                   \
     X(SDL_PumpEvents)                                                                                                  \
@@ -115,7 +116,7 @@ struct SDL2EntryPoints {
 // shutdownSDL, but nothing calls SDL once the display is gone.
 extern SDL2EntryPoints sdl2;
 
-constexpr u32 kRequiredEntryPointCount = 83;
+constexpr u32 kRequiredEntryPointCount = 84;
 constexpr u32 kVideoSubsystem = SDL_INIT_VIDEO;
 constexpr u32 kInputSubsystems = SDL_INIT_JOYSTICK | SDL_INIT_HAPTIC | SDL_INIT_GAMECONTROLLER;
 

@@ -13,6 +13,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quern::entity {
 
 // The array of `type`: element s is slot s's component. T must have the
@@ -55,6 +59,26 @@ template <typename Body> void forEachActiveRun(const UpdateContext& context, con
         }
         return packed == kAllActive && (word0 & low) == low && (word1 & high) == high;
     };
+    // Sixteen slots at once the same way, in vector registers: one compare
+    // for the state bytes, and the masks ANDed pairwise in a tree, so that
+    // the loads do not wait on one long chain of ANDs.
+    auto sixteenMatch = [&](u64 s) {
+#if defined(__SSE2__)
+        const __m128i packed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(states + s));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(packed, _mm_set1_epi8(3))) != 0xFFFF)
+            return false;
+        const auto* masks = reinterpret_cast<const __m128i*>(enabled + s);
+        __m128i pairs[8];
+        for (u64 k = 0; k < 8; ++k)
+            pairs[k] = _mm_and_si128(_mm_loadu_si128(masks + 2 * k), _mm_loadu_si128(masks + 2 * k + 1));
+        const __m128i all = _mm_and_si128(_mm_and_si128(_mm_and_si128(pairs[0], pairs[1]), _mm_and_si128(pairs[2], pairs[3])),
+            _mm_and_si128(_mm_and_si128(pairs[4], pairs[5]), _mm_and_si128(pairs[6], pairs[7])));
+        const __m128i need = _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
+        return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(all, need), need)) == 0xFFFF;
+#else
+        return eightMatch(s) && eightMatch(s + 8);
+#endif
+    };
     constexpr u64 kChunk = 2048;
     for (u64 chunk = 0; chunk < slots; chunk += kChunk) {
         const u64 last = chunk + kChunk < slots ? chunk + kChunk : slots;
@@ -63,6 +87,8 @@ template <typename Body> void forEachActiveRun(const UpdateContext& context, con
             while (s < last && !matches(s))
                 ++s;
             const u64 first = s;
+            while (s + 16 <= last && sixteenMatch(s))
+                s += 16;
             while (s + 8 <= last && eightMatch(s))
                 s += 8;
             while (s < last && matches(s))

@@ -297,12 +297,17 @@ void OpenGLVertexBuffer::createDeviceObject()
 {
     VertexBuffer::createDeviceObject();
     m_device.createDeviceObject(data(), byteSize());
+    // Making the array left it bound.
+    if (m_stateObjects)
+        m_stateObjects->forgetVertexArray();
 }
 
 void OpenGLVertexBuffer::releaseDeviceObject()
 {
     m_bindings.valid = false;
     m_device.releaseDeviceObject();
+    if (m_stateObjects)
+        m_stateObjects->forgetVertexArray();
     VertexBuffer::releaseDeviceObject();
 }
 
@@ -319,7 +324,17 @@ void OpenGLVertexBuffer::bind()
 {
     if (!hasDeviceObject())
         createDeviceObject();
+    // The buffer's own array already points its attributes at its buffer:
+    // binding the array is all a draw needs, and consecutive draws of one
+    // buffer need not even that.
+    if (m_device.vaoName() != 0 && m_stateObjects->current() && arrayHoldsBindings()) {
+        m_stateObjects->bindVertexArray(m_device.vaoName());
+        m_arrayBufferBound = false;
+        return;
+    }
+    m_stateObjects->forgetVertexArray();
     m_device.bind();
+    m_arrayBufferBound = true;
     if (!m_stateObjects->current() || arrayHoldsBindings())
         return;
     if (m_device.vaoName() != 0) {
@@ -341,11 +356,18 @@ void OpenGLVertexBuffer::bind()
 
 void OpenGLVertexBuffer::unbind()
 {
-    // A buffer's own vertex array keeps its arrays enabled for the next bind;
-    // the shared default array must be left clean.
-    if (m_device.vaoName() == 0)
+    // A buffer's own vertex array keeps its arrays enabled for the next bind
+    // and stays bound until another array is: every draw binds the array it
+    // needs, and the next dispatch forgets which one that was. The shared
+    // default array must be left clean.
+    if (m_device.vaoName() == 0) {
         m_stateObjects->disableVertexAttributes();
-    m_device.unbind();
+        m_device.unbind();
+        return;
+    }
+    if (m_arrayBufferBound)
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+    m_arrayBufferBound = false;
 }
 
 u8* OpenGLVertexBuffer::lock(Lock mode, u64 firstElement, u64 elementCount)

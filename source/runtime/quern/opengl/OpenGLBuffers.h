@@ -112,6 +112,8 @@ private:
     OpenGLDisplayBuffer m_device;
     OpenGLStateObjects* m_stateObjects;
     ArrayBindings m_bindings;
+    // Whether the last bind bound the buffer itself (to point attributes at it).
+    bool m_arrayBufferBound = false;
 };
 
 class OpenGLIndexBuffer final : public graphics::IndexBuffer {

@@ -319,6 +319,16 @@ void OpenGLStateObjects::unbind()
     for (BoundUnit& unit : m_boundUnits)
         unit.valid = false;
     m_activeUnit = -1;
+    m_vertexArrayKnown = false;
+}
+
+void OpenGLStateObjects::bindVertexArray(u32 name)
+{
+    if (m_vertexArrayKnown && m_vertexArray == name)
+        return;
+    glBindVertexArray(name);
+    m_vertexArray = name;
+    m_vertexArrayKnown = true;
 }
 
 namespace {

@@ -62,6 +62,11 @@ public:
     void bindVertexAttributes(const graphics::VertexFormat& format, uintptr_t base);
     // Turns off the arrays bindVertexAttributes turned on.
     void disableVertexAttributes();
+    // Binds a vertex array unless it is the one bound already. Forgotten by
+    // unbind() and by forgetVertexArray(), which whoever binds or deletes an
+    // array behind this record's back calls.
+    void bindVertexArray(u32 name);
+    void forgetVertexArray() { m_vertexArrayKnown = false; }
 
     u32 current() const { return m_current; }
     // The record of a handle, found by its index.
@@ -117,6 +122,9 @@ private:
     BoundUnit m_boundUnits[kMaxTextureUnitsTracked];
     // The active unit, or -1 when unknown.
     i32 m_activeUnit = -1;
+    // The vertex array last bound through bindVertexArray, while known.
+    u32 m_vertexArray = 0;
+    bool m_vertexArrayKnown = false;
 };
 
 } // namespace quern::opengl

@@ -41,6 +41,19 @@ Point edgeNormal(Point from, Point to)
     return { dy / length, -dx / length };
 }
 
+// Field by field into the batch's storage: a vertex built on the stack and
+// copied whole would be read back as one wide load just after its fields were
+// stored one by one, which the processor cannot forward and waits out.
+inline void writeVertex(BatchVertex& out, f32 x, f32 y, f32 z, const u8 colour[4], f32 u, f32 v)
+{
+    out.x = x;
+    out.y = y;
+    out.z = z;
+    std::memcpy(out.colour, colour, 4);
+    out.u = u;
+    out.v = v;
+}
+
 } // namespace
 
 PrimitiveBatch::PrimitiveBatch()
@@ -84,15 +97,11 @@ void PrimitiveBatch::addClosedOutline(const f32 points[36][2], f32 z, f32 width,
         }
         q[k] = { p[k].x + m.x * width, p[k].y + m.y * width };
     }
-    BatchVertex vertex { 0, 0, z, {}, 0, 0 };
-    graphics::packColour(vertex.colour, colour[0], colour[1], colour[2], colour[3]);
+    u8 packed[4];
+    graphics::packColour(packed, colour[0], colour[1], colour[2], colour[3]);
     // All 318 vertices at once: outlines are most of a debug panel's geometry.
     BatchVertex* out = static_cast<BatchVertex*>(current.expand(current.count() + kOutlineVertices));
-    auto add = [&](Point at) {
-        vertex.x = at.x;
-        vertex.y = at.y;
-        *out++ = vertex;
-    };
+    auto add = [&](Point at) { writeVertex(*out++, at.x, at.y, z, packed, 0.0f, 0.0f); };
     for (int k = 0; k < kOutlinePoints; ++k) {
         const int before = (k + kOutlinePoints - 1) % kOutlinePoints;
         add(p[k]);
@@ -112,8 +121,12 @@ void PrimitiveBatch::addClosedOutline(const f32 points[36][2], f32 z, f32 width,
 void PrimitiveBatch::addText(const char* text, f32 x, f32 y, f32 z, const f32 colour[4], i32 alignment)
 {
     const u64 n = countCodePoints(text);
-    std::vector<f32> glyphVertices(n * 4 * kTextVertexFloats);
-    std::vector<u16> glyphIndices(n * 6);
+    // Zeroed for every text, as the layout may leave a glyph's slots alone;
+    // kept from text to text so that a panel of labels allocates nothing.
+    thread_local std::vector<f32> glyphVertices;
+    thread_local std::vector<u16> glyphIndices;
+    glyphVertices.assign(n * 4 * kTextVertexFloats, 0.0f);
+    glyphIndices.assign(n * 6, 0);
     const i32 align = alignment == 0 ? AlignCentre : alignment == 2 ? AlignRight : AlignLeft;
     const graphics::Font& font = *graphics::Font::getDefault();
     SpriteBatchGlyphSink sink;
@@ -121,15 +134,12 @@ void PrimitiveBatch::addText(const char* text, f32 x, f32 y, f32 z, const f32 co
     sink.pixelSize = 15;
     layoutText(
         font, text, 15.0f, align, static_cast<TextAnchor>(6 + align), glyphVertices.data(), glyphIndices.data(), sink);
-    BatchVertex vertex { 0, 0, z, {}, 0, 0 };
-    graphics::packColour(vertex.colour, colour[0], colour[1], colour[2], colour[3]);
+    u8 packed[4];
+    graphics::packColour(packed, colour[0], colour[1], colour[2], colour[3]);
+    BatchVertex* out = static_cast<BatchVertex*>(current.expand(current.count() + glyphIndices.size()));
     for (u16 index : glyphIndices) {
         const f32* glyph = glyphVertices.data() + index * kTextVertexFloats;
-        vertex.x = x + glyph[0];
-        vertex.y = y + glyph[1];
-        vertex.u = glyph[3];
-        vertex.v = glyph[4];
-        current.append(vertex);
+        writeVertex(*out++, x + glyph[0], y + glyph[1], z, packed, glyph[3], glyph[4]);
     }
 }
 

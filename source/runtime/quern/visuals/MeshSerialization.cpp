@@ -202,7 +202,7 @@ void readIndexBuffer(
         const PODTypeDescriptor descriptor { 1, &component };
         u8* data = buffer.lockIndices(containers::BufferBase::Lock::Write, 0, count);
         prefaultForReading(data, u64 { count } * size);
-        std::memset(data, 0, u64 { count } * size);
+        // Either token writes every index or raises: nothing to clear first.
         token.readPOD(source, data, count, &descriptor);
         buffer.unlockIndices();
         checkIndices(buffer, state);

@@ -64,6 +64,39 @@ TEST(WorldIteration, RunsCoverExactlyTheActiveSlotsWithEveryRequiredComponent)
     EXPECT_EQ(slots.runs(ComponentMask {}), (Runs { { 1, 9 }, { 11, 39 } }));
 }
 
+// One slot that must be skipped, at every place of a long run: the blocks
+// that test many slots together must see it in any of their lanes.
+TEST(WorldIteration, OneSkippedSlotAnywhereInALongRunSplitsIt)
+{
+    const ComponentMask required = maskOf({ 3, 70 });
+    const ComponentMask full = maskOf({ 1, 3, 70, 127 });
+    constexpr u64 kCount = 64;
+    struct Fault {
+        const char* name;
+        EntityState state;
+        ComponentMask mask;
+    };
+    const Fault faults[] = {
+        { "inactive", EntityState::Inactive, full },
+        { "low word's bit missing", EntityState::Active, maskOf({ 1, 70, 127 }) },
+        { "high word's bit missing", EntityState::Active, maskOf({ 1, 3, 127 }) },
+    };
+    for (const Fault& fault : faults)
+        for (u64 at = 0; at < kCount; ++at) {
+            Slots slots;
+            slots.states.assign(kCount, EntityState::Active);
+            slots.masks.assign(kCount, full);
+            slots.states[at] = fault.state;
+            slots.masks[at] = fault.mask;
+            Runs expected;
+            if (at > 0)
+                expected.emplace_back(0, at);
+            if (at + 1 < kCount)
+                expected.emplace_back(at + 1, kCount);
+            EXPECT_EQ(slots.runs(required), expected) << fault.name << " at " << at;
+        }
+}
+
 TEST(WorldIteration, EdgesOfTheSlotRange)
 {
     const ComponentMask required = maskOf({ 0 });
