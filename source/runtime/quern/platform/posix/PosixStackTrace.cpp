@@ -448,13 +448,6 @@ void* symbolReader(void*)
     deadline.tv_sec += kLongestWaitSeconds;
     sleepUntilRequested(deadline);
     readSymbols();
-#if defined(__SANITIZE_ADDRESS__)
-    // Parked, not ended: the leak checker that runs as the process exits reads
-    // every thread's thread-local blocks, and crashes when a thread ending at
-    // that moment frees its blocks under the read.
-    for (;;)
-        pause();
-#endif
     return nullptr;
 }
 
