@@ -17,6 +17,7 @@
 
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <string>
 
 namespace harmonize {
@@ -38,6 +39,8 @@ struct LipCase {
     std::function<bool(const Pose&)> reached;
     const char* expected;
 };
+
+void PrintTo(const LipCase& lip, std::ostream* os) { *os << lip.name; }
 
 class LedgeLipTest : public testing::DemoLevelTest, public ::testing::WithParamInterface<LipCase> {
 protected:
