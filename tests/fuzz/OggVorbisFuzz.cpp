@@ -29,8 +29,13 @@ std::stringbuf* bufferOf(const u8* data, std::size_t size)
 } // namespace
 
 // vorbisfile 1.3.7 loses a few bytes when a chained file's later link does
-// not open (ov_clear does not free them): the library's leak, not the reader's.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libvorbisfile.so\n"; }
+// not open: ov_test_open's own failure path drops them and ov_clear cannot
+// free them. The line names that call only; a record the reader forgets to
+// clear is still reported through what ov_test_callbacks allocated. The
+// library keeps no frame pointers, so the whole stack is unwound at each
+// allocation for the name to be seen.
+extern "C" const char* __lsan_default_suppressions() { return "leak:ov_test_open\n"; }
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const quern::u8* data, std::size_t size)
 {
