@@ -61,6 +61,12 @@ bool GameFrame::displayOpen() const { return m_display && m_display->isOpen(); }
 
 bool GameFrame::levelShown(i32 levelWorld) const
 {
+    // A loading screen is watched while the load runs beside it, from the
+    // frames after its switch on: a load it asked for must not hold the last
+    // picture still until the load is done.
+    const LoadingScreenSystem* screen = m_contexts[levelWorld].loadingScreen;
+    if (screen && screen->state() != LoadingScreenSystem::Idle)
+        return true;
     return displayOpen() && Settings::Renderer.enabled && m_skipPresent == 0
         && m_swapper.getWorld(static_cast<u64>(levelWorld)).store;
 }

@@ -76,7 +76,7 @@ public:
     void prepareRender(i32 worldIndex, bool levelShown);
     // Whether the frame shows the level world's level: false while the world
     // holds none, while presents are skipped after a switch, and when
-    // nothing is drawn at all.
+    // nothing is drawn at all; always true while its loading screen runs.
     bool levelShown(i32 levelWorld) const;
     // The main thread's time for the running load: its millisecond of
     // main-thread stages while a level shows, else the rest of the load.
