@@ -204,6 +204,16 @@ void App::openMenu()
         menu->onShowMenu(frontEnd);
 }
 
+void App::loadLevel(const LoadLevelEvent& request)
+{
+    m_levels.load(request);
+    // With no level on the screen a threaded load ends here, as an unthreaded
+    // one does, and the queue's drain sees it finished: left to the next
+    // frame, it would cost a frame that shows nothing.
+    if (!m_frame.levelShown(currentLevelWorld()))
+        m_frame.giveLoadMainThread(false);
+}
+
 void App::menuLoadingFinished()
 {
     if (MenuSystem* menu = m_contexts[kFrontEndWorld].menu)

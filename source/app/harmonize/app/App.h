@@ -94,7 +94,7 @@ public:
     bool testMode() const override { return m_testMode; }
     bool loggedIn() const override { return isLoggedIn(); }
     void setLoggedIn(bool loggedIn) override { harmonize::setLoggedIn(loggedIn); }
-    void loadLevel(const LoadLevelEvent& request) override { m_levels.load(request); }
+    void loadLevel(const LoadLevelEvent& request) override;
     bool frontEndHasLevel() const override { return m_levels.frontEndHasLevel(); }
     void frontEndLoaded() override;
     bool menuShown() const override { return m_menuShown; }

@@ -59,6 +59,31 @@ GameFrame::GameFrame(quern::entity::WorldSwapper& swapper, AppContext* contexts,
 
 bool GameFrame::displayOpen() const { return m_display && m_display->isOpen(); }
 
+bool GameFrame::levelShown(i32 levelWorld) const
+{
+    // A loading screen is watched while the load runs beside it, from the
+    // frames after its switch on: a load it asked for must not hold the last
+    // picture still until the load is done.
+    const LoadingScreenSystem* screen = m_contexts[levelWorld].loadingScreen;
+    if (screen && screen->state() != LoadingScreenSystem::Idle)
+        return true;
+    return displayOpen() && Settings::Renderer.enabled && m_skipPresent == 0
+        && m_swapper.getWorld(static_cast<u64>(levelWorld)).store;
+}
+
+void GameFrame::giveLoadMainThread(bool levelShown)
+{
+    // A millisecond a frame keeps a level that plays, or a loading screen,
+    // moving while a load goes on beside it. With no level on the screen
+    // there is nothing to keep moving: the load's main-thread stages then run
+    // to the load's end, as an unthreaded load runs inline, rather than a
+    // millisecond at a time across frames that show nothing.
+    if (levelShown)
+        m_loadingWorker.pumpMainThreadJobs(kMainThreadLoadBudget);
+    else
+        m_loadingWorker.finishLoading(kMainThreadLoadBudget);
+}
+
 void GameFrame::useFixedStep(f32 seconds)
 {
     const i64 step = stepCounterTicks(seconds);
@@ -80,7 +105,7 @@ bool GameFrame::tickWorld(i32 worldIndex, i64 timeMicroseconds, bool wakeWorker)
     return true;
 }
 
-void GameFrame::prepareRender(i32 worldIndex)
+void GameFrame::prepareRender(i32 worldIndex, bool levelShown)
 {
     quern::entity::World& world = m_swapper.getWorld(static_cast<u64>(worldIndex));
     AppContext& context = m_contexts[worldIndex];
@@ -99,7 +124,7 @@ void GameFrame::prepareRender(i32 worldIndex)
         context.particles->uploadParticles(world);
     if (context.loadingScreen)
         context.loadingScreen->copyVideoFrame();
-    m_loadingWorker.pumpMainThreadJobs(kMainThreadLoadBudget);
+    giveLoadMainThread(levelShown);
 }
 
 void GameFrame::present()
@@ -164,9 +189,10 @@ void GameFrame::run(i64 accumulatedTicks, i32 levelWorld, bool menuShown, FrameS
     if (displayOpen()) {
         const i64 renderStart = counterNow();
         m_previousRenderStart = renderStart;
-        prepareRender(levelWorld);
+        const bool shown = levelShown(levelWorld);
+        prepareRender(levelWorld, shown);
         if (menuShown)
-            prepareRender(kFrontEndWorldIndex);
+            prepareRender(kFrontEndWorldIndex, shown);
         storeTiming(statistics, kRenderPreparationTiming, counterNow() - renderStart);
         // An image the next present will skip is never seen: a level's first
         // frame is not drawn, which on a software rasteriser is a whole

@@ -72,8 +72,15 @@ public:
     // waits in the queue for whichever worker is free first.
     bool tickWorld(i32 worldIndex, i64 timeMicroseconds, bool wakeWorker);
     // The main thread's work for one world before drawing; it also gives the
-    // loading worker its millisecond of main-thread stages.
-    void prepareRender(i32 worldIndex);
+    // running load its main-thread time (see giveLoadMainThread).
+    void prepareRender(i32 worldIndex, bool levelShown);
+    // Whether the frame shows the level world's level: false while the world
+    // holds none, while presents are skipped after a switch, and when
+    // nothing is drawn at all; always true while its loading screen runs.
+    bool levelShown(i32 levelWorld) const;
+    // The main thread's time for the running load: its millisecond of
+    // main-thread stages while a level shows, else the rest of the load.
+    void giveLoadMainThread(bool levelShown);
 
     // The next `frames` frames present nothing.
     void skipPresents(i32 frames) { m_skipPresent = frames; }

@@ -57,6 +57,7 @@ struct GameShape {
     i32 start = -1;
     bool startTexture = false; // the start record names "start.dds" (and leaves the other nine slots 0)
     bool overlayFont = false; // the global record names a font at 36
+    u32 textureSize = 2; // each level's texture is this many texels square
 };
 
 class LevelFlowTest : public ::testing::Test {
@@ -99,7 +100,8 @@ protected:
         std::string manifest;
         std::string script;
         std::string list;
-        const std::vector<quern::u8> dds = quern::graphics::testing::makeDDS(quern::graphics::testing::rgba32Spec(2, 2), 16);
+        const std::vector<quern::u8> dds = quern::graphics::testing::makeDDS(
+            quern::graphics::testing::rgba32Spec(shape.textureSize, shape.textureSize), 4ull * shape.textureSize * shape.textureSize);
         for (i32 i = 0; i < shape.levels; ++i) {
             const std::string n = std::to_string(i);
             write("textures/t" + n + ".dds", std::string(dds.begin(), dds.end()));
@@ -155,19 +157,21 @@ protected:
     // running and nothing left to handle. A threaded load finishes in its own
     // time: the frames are paced as the frame-rate cap paces them. The limit
     // only stands against a hang; a busy machine is far inside it.
-    void settle(App& app)
+    // Returns the frames it ran.
+    i32 settle(App& app)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
-        while (std::chrono::steady_clock::now() < deadline) {
+        for (i32 frames = 1; std::chrono::steady_clock::now() < deadline; ++frames) {
             m_time += 166'666;
             app.runFrame(m_time);
             app.drainAppEvents();
             if (app.appState() != kAppLoading && AppTestPeer::appEventQueue(app).isEmpty())
-                return;
+                return frames;
             if (AppTestPeer::taskDispatcher(app).threaded())
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         ADD_FAILURE() << "the App did not settle";
+        return 0;
     }
 
     // The levels named by the "Loading level" lines, in order.
@@ -356,6 +360,34 @@ TEST_F(LevelFlowTest, ThreadedLoadsFinishThroughTheFramesPump)
     settle(*app);
     EXPECT_EQ(AppTestPeer::currentLevel(*app), 1);
     app->shutdown();
+}
+
+// Until the first level shows, and in the frames after a switch that present
+// nothing, a threaded load has the main thread to itself and ends where it
+// began, as an unthreaded one ends inline: the start takes as many frames
+// either way. With a millisecond of main-thread stages a frame, the start's
+// loads took a frame for each millisecond of their textures' uploads.
+TEST_F(LevelFlowTest, AThreadedStartTakesNoMoreFramesThanAnUnthreadedOne)
+{
+    GameShape shape;
+    shape.levels = 4;
+    shape.menu = 3;
+    shape.title = 0;
+    shape.textureSize = 512;
+    build(shape);
+    i32 frames[2] = {};
+    for (const bool threaded : { false, true }) {
+        Settings::Threading.enabled = threaded;
+        Settings::Threading.workers = 3;
+        auto app = start();
+        frames[threaded] = settle(*app);
+        EXPECT_EQ(AppTestPeer::currentLevel(*app), 0) << threaded;
+        EXPECT_TRUE(app->frontEndHasLevel()) << threaded;
+        EXPECT_TRUE(app->menuShown()) << threaded;
+        app->shutdown();
+    }
+    EXPECT_GT(frames[false], 0);
+    EXPECT_LE(frames[true], frames[false]);
 }
 
 // A switch asked for while a threaded load still wants main-thread stages (a
