@@ -7,6 +7,7 @@
 #include "quern/graphics/VertexFormat.h"
 #include "quern/graphics/renderstate/AlphaBlendState.h"
 #include "quern/graphics/renderstate/DepthBufferState.h"
+#include "quern/graphics/renderstate/FillState.h"
 #include "quern/graphics/renderstate/ShaderProgramState.h"
 #include "quern/opengl/GLFunctions.h"
 #include "quern/opengl/GLSLShaderProgram.h"
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace quern::opengl {
 namespace {
@@ -215,7 +217,10 @@ TEST_F(StateObjectsTest, IncrementalBindsResendBlendButOnlyChangedDepthFunctions
     EXPECT_TRUE(called(glCall("glDepthFunc", GL_LEQUAL)));
     EXPECT_EQ(countOf("glCullFace"), 0u);
     EXPECT_EQ(countOf("glDepthMask"), 0u);
-    EXPECT_EQ(countOf("glPolygonMode"), 1u); // fill is always sent
+    EXPECT_EQ(countOf("glPolygonMode"), 0u);
+    EXPECT_EQ(countOf("glLineWidth"), 0u);
+    EXPECT_EQ(countOf("glColorMask"), 0u);
+    EXPECT_EQ(countOf("glDisable(" + std::to_string(GL_LINE_SMOOTH)), 0u);
     EXPECT_EQ(countOf("glUseProgram"), 0u);
     recorder.clear();
     objects.bind(a);
@@ -237,6 +242,62 @@ TEST_F(StateObjectsTest, IncrementalBindsResendBlendButOnlyChangedDepthFunctions
     EXPECT_EQ(objects.programs().size(), 1u);
     for (RefCounted* object : std::initializer_list<RefCounted*> { blended, other, another, vertex, fragment, third })
         RefCounted::release(object);
+}
+
+// Each fill setting that differs between two records is sent when binding
+// from one to the other, in both directions, and nothing else of the fill.
+TEST_F(StateObjectsTest, IncrementalBindsSendOnlyTheFillThatChanged)
+{
+    struct Case {
+        const char* name;
+        void (*change)(FillState&);
+        std::string there;
+        std::string back;
+    };
+    const Case cases[] = {
+        { "lines", [](FillState& fill) { fill.setFillMode(FillState::FillMode::Lines); },
+            glCall("glPolygonMode", GL_FRONT_AND_BACK, GL_LINE), glCall("glPolygonMode", GL_FRONT_AND_BACK, GL_FILL) },
+        { "width", [](FillState& fill) { fill.setLineWidth(3.0f); }, glCall("glLineWidth", 3.0f),
+            glCall("glLineWidth", 1.0f) },
+        { "smoothing", [](FillState& fill) { fill.setLineSmoothing(true); }, glCall("glEnable", GL_LINE_SMOOTH),
+            glCall("glDisable", GL_LINE_SMOOTH) },
+        { "mask", [](FillState& fill) { fill.setColourWriteMask(0xffffff00u); },
+            glCall("glColorMask", GLboolean { 1 }, GLboolean { 1 }, GLboolean { 1 }, GLboolean { 0 }),
+            glCall("glColorMask", GLboolean { 1 }, GLboolean { 1 }, GLboolean { 1 }, GLboolean { 1 }) },
+    };
+    GLSLShaderProgram* vertex = compiled(ShaderProgramType::Vertex);
+    GLSLShaderProgram* fragment = compiled(ShaderProgramType::Fragment);
+    Shader* plain = shaderWith(vertex, fragment);
+    const u32 a = objects.allocate();
+    objects.create(a, plain, &format);
+    auto fillCalls = [&] {
+        std::vector<std::string> calls;
+        for (const std::string& call : recorder.calls()) {
+            if (call.rfind("glPolygonMode", 0) == 0 || call.rfind("glLineWidth", 0) == 0
+                || call.rfind("glColorMask", 0) == 0 || call.find("(" + std::to_string(GL_LINE_SMOOTH)) != std::string::npos)
+                calls.push_back(call);
+        }
+        return calls;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Shader* changed = shaderWith(vertex, fragment);
+        c.change(*changed->getFillState());
+        const u32 b = objects.allocate();
+        objects.create(b, changed, &format);
+        objects.bind(a);
+        recorder.clear();
+        objects.bind(b);
+        EXPECT_EQ(fillCalls(), std::vector<std::string> { c.there });
+        recorder.clear();
+        objects.bind(a);
+        EXPECT_EQ(fillCalls(), std::vector<std::string> { c.back });
+        objects.destroy(b);
+        RefCounted::release(changed);
+    }
+    RefCounted::release(plain);
+    RefCounted::release(vertex);
+    RefCounted::release(fragment);
 }
 
 TEST_F(StateObjectsTest, UniformLocationsAndValuesAreSentPerProgram)
@@ -298,6 +359,64 @@ TEST_F(StateObjectsTest, UniformLocationsAndValuesAreSentPerProgram)
     objects.setUniforms(&otherState, &job);
     objects.setUniforms(static_cast<ShaderProgramState*>(a->renderState(RenderStateID::ShaderProgramState)), &job);
     EXPECT_EQ(countOf(glCall("glUniform1f", pa % 2 == 0 ? 2 : 5, 0.25f)), 2u);
+    for (RefCounted* object : std::initializer_list<RefCounted*> { a, b, vertex, first, second })
+        RefCounted::release(object);
+}
+
+// A uniform keeps the location it was last given; a new name, or a program
+// linked again under the same GL name with another layout, must not reuse it.
+TEST_F(StateObjectsTest, ARenamedUniformOrARelinkedProgramIsAskedForItsLocationAgain)
+{
+    static int layout = 0;
+    layout = 0;
+    recorder.save(glCreateProgram);
+    glCreateProgram = [] { return GLuint { 77 }; };
+    recorder.save(glGetUniformLocation);
+    glGetUniformLocation = [](GLuint program, const GLchar* name) {
+        testing::recordGLCall("glGetUniformLocation", program, std::string(name).size());
+        return std::strcmp(name, "tint") == 0 ? 1 + layout : std::strcmp(name, "fade") == 0 ? 4 + layout : -1;
+    };
+    GLSLShaderProgram* vertex = compiled(ShaderProgramType::Vertex);
+    GLSLShaderProgram* first = compiled(ShaderProgramType::Fragment);
+    GLSLShaderProgram* second = compiled(ShaderProgramType::Fragment);
+    Shader* a = shaderWith(vertex, first);
+    Shader* b = shaderWith(vertex, second);
+    Uniform* uniform = new Uniform("tint", UniformType::Float, 1);
+    uniform->setFloat(0.5f);
+    for (Shader* shader : { a, b })
+        static_cast<ShaderProgramState*>(shader->renderState(RenderStateID::ShaderProgramState))
+            ->addUniform(uniform, ShaderProgramState::FragmentStage);
+    auto draw = [&](u32 handle, Shader* shader) {
+        objects.bind(handle);
+        render::RenderJob job;
+        objects.setUniforms(static_cast<ShaderProgramState*>(shader->renderState(RenderStateID::ShaderProgramState)),
+            &job);
+    };
+    const u32 ha = objects.allocate();
+    objects.create(ha, a, &format);
+    recorder.clear();
+    draw(ha, a);
+    draw(ha, a);
+    EXPECT_EQ(countOf("glGetUniformLocation"), 1u);
+    EXPECT_EQ(recorder.calls().back(), glCall("glUniform1f", 1, 0.5f));
+
+    uniform->setName("fade");
+    recorder.clear();
+    draw(ha, a);
+    EXPECT_EQ(countOf("glGetUniformLocation"), 1u);
+    EXPECT_EQ(recorder.calls().back(), glCall("glUniform1f", 4, 0.5f));
+
+    // The only program is released and its entry relinked for another pair,
+    // under the same GL name, which places the uniform elsewhere.
+    objects.destroy(ha);
+    layout = 10;
+    const u32 hb = objects.allocate();
+    objects.create(hb, b, &format);
+    ASSERT_EQ(objects.record(hb).program, 77u);
+    recorder.clear();
+    draw(hb, b);
+    EXPECT_EQ(countOf("glGetUniformLocation"), 1u);
+    EXPECT_EQ(recorder.calls().back(), glCall("glUniform1f", 14, 0.5f));
     for (RefCounted* object : std::initializer_list<RefCounted*> { a, b, vertex, first, second })
         RefCounted::release(object);
 }
