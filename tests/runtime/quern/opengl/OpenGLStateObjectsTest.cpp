@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,46 @@ protected:
         programs->setFragmentProgram(fragment);
         shader->setShaderProgramState(programs);
         return shader;
+    }
+
+    // Answers glGetUniformLocation with `where`, recording each question.
+    void answerUniformLocations(GLint (*where)(GLuint, const GLchar*))
+    {
+        static GLint (*s_where)(GLuint, const GLchar*) = nullptr;
+        s_where = where;
+        recorder.save(glGetUniformLocation);
+        glGetUniformLocation = [](GLuint program, const GLchar* name) {
+            testing::recordGLCall("glGetUniformLocation", program, std::string(name).size());
+            return s_where(program, name);
+        };
+    }
+
+    // Two Shaders over one vertex program, each with a fragment program of its own.
+    struct ShaderPair {
+        GLSLShaderProgram* vertex;
+        GLSLShaderProgram* first;
+        GLSLShaderProgram* second;
+        Shader* a;
+        Shader* b;
+        ShaderProgramState& programsOf(Shader* shader) const
+        {
+            return *static_cast<ShaderProgramState*>(shader->renderState(RenderStateID::ShaderProgramState));
+        }
+        ~ShaderPair()
+        {
+            for (RefCounted* object : std::initializer_list<RefCounted*> { a, b, vertex, first, second })
+                RefCounted::release(object);
+        }
+    };
+    std::unique_ptr<ShaderPair> shaderPair()
+    {
+        auto pair = std::make_unique<ShaderPair>();
+        pair->vertex = compiled(ShaderProgramType::Vertex);
+        pair->first = compiled(ShaderProgramType::Fragment);
+        pair->second = compiled(ShaderProgramType::Fragment);
+        pair->a = shaderWith(pair->vertex, pair->first);
+        pair->b = shaderWith(pair->vertex, pair->second);
+        return pair;
     }
 
     bool called(const std::string& call) const
@@ -303,25 +344,18 @@ TEST_F(StateObjectsTest, IncrementalBindsSendOnlyTheFillThatChanged)
 TEST_F(StateObjectsTest, UniformLocationsAndValuesAreSentPerProgram)
 {
     // One uniform object shared by two programs that place it differently.
-    recorder.save(glGetUniformLocation);
-    glGetUniformLocation = [](GLuint program, const GLchar* name) {
-        testing::recordGLCall("glGetUniformLocation", program, std::string(name).size());
-        if (std::strcmp(name, "shadowMatrix") == 0)
-            return program % 2 == 0 ? 2 : 5;
-        return -1;
-    };
-    GLSLShaderProgram* vertex = compiled(ShaderProgramType::Vertex);
-    GLSLShaderProgram* first = compiled(ShaderProgramType::Fragment);
-    GLSLShaderProgram* second = compiled(ShaderProgramType::Fragment);
-    Shader* a = shaderWith(vertex, first);
-    Shader* b = shaderWith(vertex, second);
+    answerUniformLocations([](GLuint program, const GLchar* name) {
+        return std::strcmp(name, "shadowMatrix") == 0 ? GLint(program % 2 == 0 ? 2 : 5) : GLint { -1 };
+    });
+    const std::unique_ptr<ShaderPair> pair = shaderPair();
+    Shader* a = pair->a;
+    Shader* b = pair->b;
     Uniform* shared = new Uniform("shadowMatrix", UniformType::Float, 1);
     shared->setFloat(0.5f);
     Uniform* unused = new Uniform("notInTheProgram", UniformType::Float, 1);
     for (Shader* shader : { a, b }) {
-        auto* state = static_cast<ShaderProgramState*>(shader->renderState(RenderStateID::ShaderProgramState));
-        state->addUniform(shared, ShaderProgramState::FragmentStage);
-        state->addUniform(unused, ShaderProgramState::FragmentStage);
+        pair->programsOf(shader).addUniform(shared, ShaderProgramState::FragmentStage);
+        pair->programsOf(shader).addUniform(unused, ShaderProgramState::FragmentStage);
     }
     const u32 ha = objects.allocate();
     const u32 hb = objects.allocate();
@@ -359,8 +393,6 @@ TEST_F(StateObjectsTest, UniformLocationsAndValuesAreSentPerProgram)
     objects.setUniforms(&otherState, &job);
     objects.setUniforms(static_cast<ShaderProgramState*>(a->renderState(RenderStateID::ShaderProgramState)), &job);
     EXPECT_EQ(countOf(glCall("glUniform1f", pa % 2 == 0 ? 2 : 5, 0.25f)), 2u);
-    for (RefCounted* object : std::initializer_list<RefCounted*> { a, b, vertex, first, second })
-        RefCounted::release(object);
 }
 
 // A uniform keeps the location it was last given; a new name, or a program
@@ -371,21 +403,16 @@ TEST_F(StateObjectsTest, ARenamedUniformOrARelinkedProgramIsAskedForItsLocationA
     layout = 0;
     recorder.save(glCreateProgram);
     glCreateProgram = [] { return GLuint { 77 }; };
-    recorder.save(glGetUniformLocation);
-    glGetUniformLocation = [](GLuint program, const GLchar* name) {
-        testing::recordGLCall("glGetUniformLocation", program, std::string(name).size());
+    answerUniformLocations([](GLuint, const GLchar* name) {
         return std::strcmp(name, "tint") == 0 ? 1 + layout : std::strcmp(name, "fade") == 0 ? 4 + layout : -1;
-    };
-    GLSLShaderProgram* vertex = compiled(ShaderProgramType::Vertex);
-    GLSLShaderProgram* first = compiled(ShaderProgramType::Fragment);
-    GLSLShaderProgram* second = compiled(ShaderProgramType::Fragment);
-    Shader* a = shaderWith(vertex, first);
-    Shader* b = shaderWith(vertex, second);
+    });
+    const std::unique_ptr<ShaderPair> pair = shaderPair();
+    Shader* a = pair->a;
+    Shader* b = pair->b;
     Uniform* uniform = new Uniform("tint", UniformType::Float, 1);
     uniform->setFloat(0.5f);
     for (Shader* shader : { a, b })
-        static_cast<ShaderProgramState*>(shader->renderState(RenderStateID::ShaderProgramState))
-            ->addUniform(uniform, ShaderProgramState::FragmentStage);
+        pair->programsOf(shader).addUniform(uniform, ShaderProgramState::FragmentStage);
     auto draw = [&](u32 handle, Shader* shader) {
         objects.bind(handle);
         render::RenderJob job;
@@ -417,8 +444,6 @@ TEST_F(StateObjectsTest, ARenamedUniformOrARelinkedProgramIsAskedForItsLocationA
     draw(hb, b);
     EXPECT_EQ(countOf("glGetUniformLocation"), 1u);
     EXPECT_EQ(recorder.calls().back(), glCall("glUniform1f", 14, 0.5f));
-    for (RefCounted* object : std::initializer_list<RefCounted*> { a, b, vertex, first, second })
-        RefCounted::release(object);
 }
 
 TEST_F(StateObjectsTest, VertexAttributesTakeTheFormatsTypesAndTheBase)
