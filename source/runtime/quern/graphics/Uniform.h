@@ -3,8 +3,10 @@
 // the uniform lists of its pass; the graphics device uploads their values per
 // draw. One uniform object may serve several programs (a shared shadow
 // matrix, a skinning palette), so the OpenGL device keeps locations per
-// program and uniform rather than in the uniform. Automatic uniforms have no stored value: they point
-// into the draw's record (the model, view and projection matrices).
+// program and uniform; the uniform remembers only the location in the program
+// that used it last, which spares most draws the device's table. Automatic
+// uniforms have no stored value: they point into the draw's record (the
+// model, view and projection matrices).
 
 #include "quern/Types.h"
 #include "quern/language/RefCounted.h"
@@ -59,13 +61,25 @@ public:
     f32* storage() { return m_storage; }
     u32 count() const { return m_count; }
     const std::string& name() const { return m_name; }
-    void setName(std::string name) { m_name = std::move(name); }
+    // A new name drops the remembered location.
+    void setName(std::string name)
+    {
+        m_name = std::move(name);
+        setLocation(kLocationUnknown, 0);
+    }
     UniformType type() const { return m_type; }
     void setType(UniformType type) { m_type = type; }
     // Written by the device: kLocationUnknown until looked up, kLocationAbsent
-    // when the program has no such uniform.
+    // when the program has no such uniform. `program` is the device's own
+    // number for the linked program the location belongs to (0 for none),
+    // never reused for another program.
     i32 location() const { return m_location; }
-    void setLocation(i32 location) { m_location = location; }
+    u32 locationProgram() const { return m_locationProgram; }
+    void setLocation(i32 location, u32 program)
+    {
+        m_location = location;
+        m_locationProgram = program;
+    }
     // Whether the value comes from the draw record.
     bool isPerDraw() const { return m_perDraw != 0; }
 
@@ -78,6 +92,7 @@ private:
     std::string m_name;
     UniformType m_type;
     i32 m_location = kLocationUnknown;
+    u32 m_locationProgram = 0;
     u8 m_perDraw = 0;
     f32 m_storage[kStorageFloats];
 };

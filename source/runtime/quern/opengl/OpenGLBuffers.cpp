@@ -388,8 +388,10 @@ void OpenGLVertexBuffer::draw(graphics::IndexBuffer* indices, u32 first, u32 cou
     const u32 mode = glPrimitiveMode(indices ? indices->primitiveType() : primitiveType());
     // Without a bound record the depth state is not known here.
     const u32 current = m_stateObjects ? m_stateObjects->current() : 0;
-    if (current == 0 || m_stateObjects->record(current).mayWriteDepth())
+    if (current == 0 || m_stateObjects->record(current).mayWriteDepth()) {
         OpenGLTextureRenderTarget::depthMayHaveChanged();
+        OpenGLFrameBufferObject::depthNeeded();
+    }
     if (!indices || indices->byteSize() == 0) {
         glDrawArrays(mode, static_cast<GLint>(first), static_cast<GLsizei>(count));
         return;

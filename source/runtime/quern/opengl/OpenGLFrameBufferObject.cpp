@@ -114,6 +114,7 @@ void OpenGLFrameBufferObject::forgetObjects()
 {
     std::fill(m_attachments.begin(), m_attachments.end(), 0u);
     m_multisample = false;
+    m_lacksDepth = false;
 }
 
 void OpenGLFrameBufferObject::destroyObjects()
@@ -257,12 +258,9 @@ void OpenGLFrameBufferObject::attachAll()
         glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, 0);
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D_MULTISAMPLE, m_depthTexture, 0);
     } else if (!depthAttached) {
-        glGenRenderbuffers(1, &m_depthRenderBuffer);
-        glBindRenderbuffer(GL_RENDERBUFFER, m_depthRenderBuffer);
-        glRenderbufferStorage(
-            GL_RENDERBUFFER, GL_DEPTH_COMPONENT, static_cast<GLsizei>(width), static_cast<GLsizei>(height));
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, m_depthRenderBuffer);
-        glBindRenderbuffer(GL_RENDERBUFFER, 0);
+        m_lacksDepth = true;
+        m_width = width;
+        m_height = height;
     }
     if (drawBuffers.empty()) {
         glDrawBuffer(GL_NONE);
@@ -270,6 +268,29 @@ void OpenGLFrameBufferObject::attachAll()
     } else if (m_caps && m_caps->ARB_draw_buffers) {
         glDrawBuffers(static_cast<GLsizei>(drawBuffers.size()), drawBuffers.data());
     }
+}
+
+void OpenGLFrameBufferObject::attachDepthRenderBuffer()
+{
+    m_lacksDepth = false;
+    glGenRenderbuffers(1, &m_depthRenderBuffer);
+    glBindRenderbuffer(GL_RENDERBUFFER, m_depthRenderBuffer);
+    glRenderbufferStorage(
+        GL_RENDERBUFFER, GL_DEPTH_COMPONENT, static_cast<GLsizei>(m_width), static_cast<GLsizei>(m_height));
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, m_depthRenderBuffer);
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+}
+
+void OpenGLFrameBufferObject::depthNeeded()
+{
+    OpenGLFrameBufferObject* target = g_currentFrameBuffer;
+    if (!target || !target->m_lacksDepth || target->m_frameBuffer == 0)
+        return;
+    // The window may have been bound since without this target's unbind.
+    GLint bound = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+    if (static_cast<u32>(bound) == target->m_frameBuffer)
+        target->attachDepthRenderBuffer();
 }
 
 void OpenGLFrameBufferObject::bind()

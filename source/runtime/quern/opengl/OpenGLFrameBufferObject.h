@@ -1,7 +1,10 @@
 #pragma once
 // Off-screen drawing into textures. A frame-buffer object draws straight into
 // its attached textures; it is built at the first bind after its attachments
-// changed and dropped when the display closes. Without frame-buffer objects a
+// changed and dropped when the display closes. One with no depth image gets a
+// depth buffer of its own only when depth is first cleared or tested in it:
+// post effects never use one, and a software rasteriser pays for every depth
+// buffer bound with the target. Without frame-buffer objects a
 // copy target draws into the window's frame buffer and copies the result into
 // its textures when it is unbound. Occlusion queries count passing samples.
 
@@ -37,7 +40,11 @@ public:
     bool isComplete() override;
 
     u32 frameBufferName() const { return m_frameBuffer; }
+    // 0 until a depth image is wanted (see depthNeeded).
     u32 depthRenderBufferName() const { return m_depthRenderBuffer; }
+    // Called before every depth clear and every draw that may test depth:
+    // gives the bound frame-buffer object its depth buffer if it lacks one.
+    static void depthNeeded();
     // The multisample depth texture that stands in for the render buffer
     // under a multisample colour image.
     u32 depthTextureName() const { return m_depthTexture; }
@@ -56,6 +63,7 @@ private:
     void forgetObjects();
     void attachAll();
     u32 attachTexture(OpenGLPixelBuffer& image);
+    void attachDepthRenderBuffer();
     std::string errorText(u32 code);
 
     const graphics::DisplayCaps* m_caps;
@@ -66,6 +74,10 @@ private:
     u32 m_depthRenderBuffer = 0;
     u32 m_depthTexture = 0;
     bool m_multisample = false;
+    // Built without depth; the size a depth buffer made later takes.
+    bool m_lacksDepth = false;
+    u32 m_width = 0;
+    u32 m_height = 0;
     std::vector<u32> m_attachments;
 };
 

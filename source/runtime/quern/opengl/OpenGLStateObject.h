@@ -66,6 +66,7 @@ struct OpenGLStateObject {
     u8 textureStatePresent = 0;
     // Program and attribute locations (negative: the program does not use it).
     u32 program = 0;
+    u32 programSerial = 0;
     i32 attributeLocations[kMaxAttributes] = {};
     u64 attributeCount = 0;
 };

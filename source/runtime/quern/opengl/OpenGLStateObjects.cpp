@@ -40,6 +40,17 @@ u32 shaderNameOf(const graphics::ShaderProgram* program)
     return program ? static_cast<const GLSLShaderProgram*>(program)->shaderName() : 0;
 }
 
+// Numbers every link in the process, so that a uniform's remembered location
+// never outlives its program, whichever table made it.
+u32 g_lastProgramSerial = 0;
+
+u32 nextProgramSerial()
+{
+    if (++g_lastProgramSerial == 0)
+        ++g_lastProgramSerial;
+    return g_lastProgramSerial;
+}
+
 void enable(u32 capability, bool on)
 {
     if (on)
@@ -61,6 +72,19 @@ void applyFill(const OpenGLStateObject& next)
     enable(GL_LINE_SMOOTH, next.lineSmoothing);
     glLineWidth(next.lineWidth);
     glColorMask(next.colourMask[0], next.colourMask[1], next.colourMask[2], next.colourMask[3]);
+}
+
+// Only what differs from the record bound before: nothing else in the device
+// sets these, and each call makes the driver revalidate its state.
+void applyFill(const OpenGLStateObject& next, const OpenGLStateObject& previous)
+{
+    if (next.polygonMode != previous.polygonMode)
+        glPolygonMode(GL_FRONT_AND_BACK, next.polygonMode);
+    toggle(GL_LINE_SMOOTH, next.lineSmoothing != 0, previous.lineSmoothing != 0);
+    if (next.lineWidth != previous.lineWidth)
+        glLineWidth(next.lineWidth);
+    if (std::memcmp(next.colourMask, previous.colourMask, sizeof next.colourMask) != 0)
+        glColorMask(next.colourMask[0], next.colourMask[1], next.colourMask[2], next.colourMask[3]);
 }
 
 } // namespace
@@ -139,7 +163,9 @@ void OpenGLStateObjects::create(u32 handle, graphics::Shader* shader, const grap
         release(object.program);
         object.program = 0;
     }
-    object.program = getOrLink(stateOf<graphics::ShaderProgramState>(shader)).program;
+    const LinkedProgram& linked = getOrLink(stateOf<graphics::ShaderProgramState>(shader));
+    object.program = linked.program;
+    object.programSerial = linked.serial;
 
     object.attributeCount = format ? format->count : 0;
     for (u64 i = 0; i < object.attributeCount; ++i) {
@@ -187,6 +213,7 @@ const LinkedProgram& OpenGLStateObjects::getOrLink(const graphics::ShaderProgram
     entry->program = glCreateProgram();
     if (entry->program == 0)
         QUERN_FATAL("glCreateProgram() failed");
+    entry->serial = nextProgramSerial();
     for (u64 i = 0; i < length; ++i)
         glAttachShader(entry->program, key[i]);
     {
@@ -300,7 +327,7 @@ void OpenGLStateObjects::apply(const OpenGLStateObject& next, const OpenGLStateO
     toggle(GL_POLYGON_OFFSET_FILL, next.polygonOffsetEnabled, p.polygonOffsetEnabled);
     if (next.polygonOffsetEnabled)
         glPolygonOffset(next.polygonOffsetFactor, next.polygonOffsetUnits);
-    applyFill(next);
+    applyFill(next, p);
     toggle(GL_COLOR_LOGIC_OP, next.logicEnabled, p.logicEnabled);
     if (next.logicEnabled && next.logicOperation != p.logicOperation)
         glLogicOp(next.logicOperation);
@@ -409,13 +436,19 @@ void OpenGLStateObjects::setUniforms(const graphics::ShaderProgramState* state, 
 {
     if (!state || !m_current)
         return;
-    const u32 program = record(m_current).program;
+    const OpenGLStateObject& bound = record(m_current);
+    const u32 program = bound.program;
+    const u32 serial = bound.programSerial;
     const auto& job = *static_cast<const render::RenderJob*>(context);
     for (u32 stage = 0; stage < graphics::ShaderProgramState::kStageCount; ++stage) {
         const graphics::UniformList& list = state->uniforms(static_cast<graphics::ShaderProgramState::Stage>(stage));
         for (u64 i = 0; i < list.count(); ++i) {
             graphics::Uniform* uniform = list.at(i);
-            const i32 location = uniformLocation(program, uniform, uniform->name());
+            i32 location = uniform->location();
+            if (uniform->locationProgram() != serial) {
+                location = uniformLocation(program, uniform, uniform->name());
+                uniform->setLocation(location, serial);
+            }
             if (location < 0)
                 continue;
             const auto* value = static_cast<const f32*>(uniform->getValue(job));

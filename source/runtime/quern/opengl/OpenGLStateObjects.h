@@ -26,6 +26,8 @@ namespace quern::opengl {
 
 struct LinkedProgram {
     u32 program = 0;
+    // Unique to this link: GL may give a later program the same name.
+    u32 serial = 0;
     u32 key[4] = {};
     u64 keyLength = 0;
     i32 references = 0;

@@ -18,6 +18,7 @@ void clearFrameBuffer(u32 flags, const f32 colour[4], f32 depth, graphics::State
         mask |= GL_COLOR_BUFFER_BIT;
     }
     if (flags & graphics::GraphicsBackEnd::ClearDepth) {
+        OpenGLFrameBufferObject::depthNeeded();
         glDepthMask(GL_TRUE);
         mask |= GL_DEPTH_BUFFER_BIT;
         OpenGLTextureRenderTarget::depthMayHaveChanged();

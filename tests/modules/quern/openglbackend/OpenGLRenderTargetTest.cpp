@@ -108,7 +108,14 @@ TEST_F(OpenGLRenderTargetTest, AFrameBufferObjectDrawsIntoItsColourTextureOverAD
     target->bind();
     EXPECT_EQ(OpenGLFrameBufferObject::current(), target);
     EXPECT_EQ(target->attachment(0), GL_COLOR_ATTACHMENT0);
+    // The depth buffer comes with the first depth clear.
+    EXPECT_EQ(target->depthRenderBufferName(), 0u);
+    const f32 red[4] = { 1, 0, 0, 1 };
+    target->clear(graphics::GraphicsBackEnd::ClearColour, red);
+    EXPECT_EQ(target->depthRenderBufferName(), 0u);
+    target->clear(graphics::GraphicsBackEnd::ClearDepth, red);
     ASSERT_NE(target->depthRenderBufferName(), 0u);
+    EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
     glBindRenderbuffer(GL_RENDERBUFFER, target->depthRenderBufferName());
     GLint width = 0;
     glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_WIDTH, &width);
@@ -127,6 +134,49 @@ TEST_F(OpenGLRenderTargetTest, AFrameBufferObjectDrawsIntoItsColourTextureOverAD
     EXPECT_NE(target->frameBufferName(), 0u);
     EXPECT_EQ(target->attachment(1), GL_COLOR_ATTACHMENT1);
     target->unbind();
+}
+
+// A colour-only target gets its depth buffer only from what may test depth,
+// and only while it is the bound frame buffer.
+TEST_F(OpenGLRenderTargetTest, AColourOnlyFrameBufferGetsDepthOnlyWhenADrawMayTestIt)
+{
+    auto* triangles = static_cast<OpenGLVertexBuffer*>(
+        device().createVertexBuffer(graphics::BufferUsage::Static | graphics::BufferUsage::Draw));
+    held.emplace_back(triangles);
+    const auto drawWithNoStateKnown = [&] {
+        device().unbindStateObject();
+        GLCallRecorder recorder;
+        QUERN_RECORD_GL(recorder, glDrawArrays);
+        triangles->draw(nullptr, 0, 3);
+    };
+
+    // Bound, then left for the window behind its back: nothing is attached
+    // to the window's frame buffer.
+    OpenGLFrameBufferObject* target = frameBuffer();
+    graphics::Texture* colour = image(16, 8, graphics::PixelFormat::A8B8G8R8);
+    target->addTexture(colour);
+    target->bind();
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    drawWithNoStateKnown();
+    EXPECT_EQ(target->depthRenderBufferName(), 0u);
+    EXPECT_EQ(glGetError(), GL_NO_ERROR);
+
+    target->bind();
+    drawWithNoStateKnown();
+    ASSERT_NE(target->depthRenderBufferName(), 0u);
+    EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
+    // A real depth buffer of the target's size: it holds what is cleared into it.
+    GLint depthBits = 0;
+    glGetFramebufferAttachmentParameteriv(
+        GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_FRAMEBUFFER_ATTACHMENT_DEPTH_SIZE, &depthBits);
+    EXPECT_GE(depthBits, 16);
+    const f32 black[4] = { 0, 0, 0, 1 };
+    clearFrameBuffer(graphics::GraphicsBackEnd::ClearDepth, black, 0.5f, display->context().stateObjectCache);
+    f32 depth = 0.0f;
+    glReadPixels(3, 3, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &depth);
+    EXPECT_NEAR(depth, 0.5f, 1e-3f);
+    target->unbind();
+    EXPECT_EQ(glGetError(), GL_NO_ERROR);
 }
 
 TEST_F(OpenGLRenderTargetTest, ADepthOnlyTargetDrawsToNoColourBuffer)

@@ -7,6 +7,7 @@
 #include "quern/graphics/VertexFormat.h"
 #include "quern/graphics/renderstate/AlphaBlendState.h"
 #include "quern/graphics/renderstate/DepthBufferState.h"
+#include "quern/graphics/renderstate/FillState.h"
 #include "quern/graphics/renderstate/ShaderProgramState.h"
 #include "quern/opengl/GLFunctions.h"
 #include "quern/opengl/GLSLShaderProgram.h"
@@ -17,7 +18,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace quern::opengl {
 namespace {
@@ -104,6 +107,46 @@ protected:
         programs->setFragmentProgram(fragment);
         shader->setShaderProgramState(programs);
         return shader;
+    }
+
+    // Answers glGetUniformLocation with `where`, recording each question.
+    void answerUniformLocations(GLint (*where)(GLuint, const GLchar*))
+    {
+        static GLint (*s_where)(GLuint, const GLchar*) = nullptr;
+        s_where = where;
+        recorder.save(glGetUniformLocation);
+        glGetUniformLocation = [](GLuint program, const GLchar* name) {
+            testing::recordGLCall("glGetUniformLocation", program, std::string(name).size());
+            return s_where(program, name);
+        };
+    }
+
+    // Two Shaders over one vertex program, each with a fragment program of its own.
+    struct ShaderPair {
+        GLSLShaderProgram* vertex;
+        GLSLShaderProgram* first;
+        GLSLShaderProgram* second;
+        Shader* a;
+        Shader* b;
+        ShaderProgramState& programsOf(Shader* shader) const
+        {
+            return *static_cast<ShaderProgramState*>(shader->renderState(RenderStateID::ShaderProgramState));
+        }
+        ~ShaderPair()
+        {
+            for (RefCounted* object : std::initializer_list<RefCounted*> { a, b, vertex, first, second })
+                RefCounted::release(object);
+        }
+    };
+    std::unique_ptr<ShaderPair> shaderPair()
+    {
+        auto pair = std::make_unique<ShaderPair>();
+        pair->vertex = compiled(ShaderProgramType::Vertex);
+        pair->first = compiled(ShaderProgramType::Fragment);
+        pair->second = compiled(ShaderProgramType::Fragment);
+        pair->a = shaderWith(pair->vertex, pair->first);
+        pair->b = shaderWith(pair->vertex, pair->second);
+        return pair;
     }
 
     bool called(const std::string& call) const
@@ -215,7 +258,10 @@ TEST_F(StateObjectsTest, IncrementalBindsResendBlendButOnlyChangedDepthFunctions
     EXPECT_TRUE(called(glCall("glDepthFunc", GL_LEQUAL)));
     EXPECT_EQ(countOf("glCullFace"), 0u);
     EXPECT_EQ(countOf("glDepthMask"), 0u);
-    EXPECT_EQ(countOf("glPolygonMode"), 1u); // fill is always sent
+    EXPECT_EQ(countOf("glPolygonMode"), 0u);
+    EXPECT_EQ(countOf("glLineWidth"), 0u);
+    EXPECT_EQ(countOf("glColorMask"), 0u);
+    EXPECT_EQ(countOf("glDisable(" + std::to_string(GL_LINE_SMOOTH)), 0u);
     EXPECT_EQ(countOf("glUseProgram"), 0u);
     recorder.clear();
     objects.bind(a);
@@ -239,28 +285,77 @@ TEST_F(StateObjectsTest, IncrementalBindsResendBlendButOnlyChangedDepthFunctions
         RefCounted::release(object);
 }
 
+// Each fill setting that differs between two records is sent when binding
+// from one to the other, in both directions, and nothing else of the fill.
+TEST_F(StateObjectsTest, IncrementalBindsSendOnlyTheFillThatChanged)
+{
+    struct Case {
+        const char* name;
+        void (*change)(FillState&);
+        std::string there;
+        std::string back;
+    };
+    const Case cases[] = {
+        { "lines", [](FillState& fill) { fill.setFillMode(FillState::FillMode::Lines); },
+            glCall("glPolygonMode", GL_FRONT_AND_BACK, GL_LINE), glCall("glPolygonMode", GL_FRONT_AND_BACK, GL_FILL) },
+        { "width", [](FillState& fill) { fill.setLineWidth(3.0f); }, glCall("glLineWidth", 3.0f),
+            glCall("glLineWidth", 1.0f) },
+        { "smoothing", [](FillState& fill) { fill.setLineSmoothing(true); }, glCall("glEnable", GL_LINE_SMOOTH),
+            glCall("glDisable", GL_LINE_SMOOTH) },
+        { "mask", [](FillState& fill) { fill.setColourWriteMask(0xffffff00u); },
+            glCall("glColorMask", GLboolean { 1 }, GLboolean { 1 }, GLboolean { 1 }, GLboolean { 0 }),
+            glCall("glColorMask", GLboolean { 1 }, GLboolean { 1 }, GLboolean { 1 }, GLboolean { 1 }) },
+    };
+    GLSLShaderProgram* vertex = compiled(ShaderProgramType::Vertex);
+    GLSLShaderProgram* fragment = compiled(ShaderProgramType::Fragment);
+    Shader* plain = shaderWith(vertex, fragment);
+    const u32 a = objects.allocate();
+    objects.create(a, plain, &format);
+    auto fillCalls = [&] {
+        std::vector<std::string> calls;
+        for (const std::string& call : recorder.calls()) {
+            if (call.rfind("glPolygonMode", 0) == 0 || call.rfind("glLineWidth", 0) == 0
+                || call.rfind("glColorMask", 0) == 0 || call.find("(" + std::to_string(GL_LINE_SMOOTH)) != std::string::npos)
+                calls.push_back(call);
+        }
+        return calls;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Shader* changed = shaderWith(vertex, fragment);
+        c.change(*changed->getFillState());
+        const u32 b = objects.allocate();
+        objects.create(b, changed, &format);
+        objects.bind(a);
+        recorder.clear();
+        objects.bind(b);
+        EXPECT_EQ(fillCalls(), std::vector<std::string> { c.there });
+        recorder.clear();
+        objects.bind(a);
+        EXPECT_EQ(fillCalls(), std::vector<std::string> { c.back });
+        objects.destroy(b);
+        RefCounted::release(changed);
+    }
+    RefCounted::release(plain);
+    RefCounted::release(vertex);
+    RefCounted::release(fragment);
+}
+
 TEST_F(StateObjectsTest, UniformLocationsAndValuesAreSentPerProgram)
 {
     // One uniform object shared by two programs that place it differently.
-    recorder.save(glGetUniformLocation);
-    glGetUniformLocation = [](GLuint program, const GLchar* name) {
-        testing::recordGLCall("glGetUniformLocation", program, std::string(name).size());
-        if (std::strcmp(name, "shadowMatrix") == 0)
-            return program % 2 == 0 ? 2 : 5;
-        return -1;
-    };
-    GLSLShaderProgram* vertex = compiled(ShaderProgramType::Vertex);
-    GLSLShaderProgram* first = compiled(ShaderProgramType::Fragment);
-    GLSLShaderProgram* second = compiled(ShaderProgramType::Fragment);
-    Shader* a = shaderWith(vertex, first);
-    Shader* b = shaderWith(vertex, second);
+    answerUniformLocations([](GLuint program, const GLchar* name) {
+        return std::strcmp(name, "shadowMatrix") == 0 ? GLint(program % 2 == 0 ? 2 : 5) : GLint { -1 };
+    });
+    const std::unique_ptr<ShaderPair> pair = shaderPair();
+    Shader* a = pair->a;
+    Shader* b = pair->b;
     Uniform* shared = new Uniform("shadowMatrix", UniformType::Float, 1);
     shared->setFloat(0.5f);
     Uniform* unused = new Uniform("notInTheProgram", UniformType::Float, 1);
     for (Shader* shader : { a, b }) {
-        auto* state = static_cast<ShaderProgramState*>(shader->renderState(RenderStateID::ShaderProgramState));
-        state->addUniform(shared, ShaderProgramState::FragmentStage);
-        state->addUniform(unused, ShaderProgramState::FragmentStage);
+        pair->programsOf(shader).addUniform(shared, ShaderProgramState::FragmentStage);
+        pair->programsOf(shader).addUniform(unused, ShaderProgramState::FragmentStage);
     }
     const u32 ha = objects.allocate();
     const u32 hb = objects.allocate();
@@ -298,8 +393,57 @@ TEST_F(StateObjectsTest, UniformLocationsAndValuesAreSentPerProgram)
     objects.setUniforms(&otherState, &job);
     objects.setUniforms(static_cast<ShaderProgramState*>(a->renderState(RenderStateID::ShaderProgramState)), &job);
     EXPECT_EQ(countOf(glCall("glUniform1f", pa % 2 == 0 ? 2 : 5, 0.25f)), 2u);
-    for (RefCounted* object : std::initializer_list<RefCounted*> { a, b, vertex, first, second })
-        RefCounted::release(object);
+}
+
+// A uniform keeps the location it was last given; a new name, or a program
+// linked again under the same GL name with another layout, must not reuse it.
+TEST_F(StateObjectsTest, ARenamedUniformOrARelinkedProgramIsAskedForItsLocationAgain)
+{
+    static int layout = 0;
+    layout = 0;
+    recorder.save(glCreateProgram);
+    glCreateProgram = [] { return GLuint { 77 }; };
+    answerUniformLocations([](GLuint, const GLchar* name) {
+        return std::strcmp(name, "tint") == 0 ? 1 + layout : std::strcmp(name, "fade") == 0 ? 4 + layout : -1;
+    });
+    const std::unique_ptr<ShaderPair> pair = shaderPair();
+    Shader* a = pair->a;
+    Shader* b = pair->b;
+    Uniform* uniform = new Uniform("tint", UniformType::Float, 1);
+    uniform->setFloat(0.5f);
+    for (Shader* shader : { a, b })
+        pair->programsOf(shader).addUniform(uniform, ShaderProgramState::FragmentStage);
+    auto draw = [&](u32 handle, Shader* shader) {
+        objects.bind(handle);
+        render::RenderJob job;
+        objects.setUniforms(static_cast<ShaderProgramState*>(shader->renderState(RenderStateID::ShaderProgramState)),
+            &job);
+    };
+    const u32 ha = objects.allocate();
+    objects.create(ha, a, &format);
+    recorder.clear();
+    draw(ha, a);
+    draw(ha, a);
+    EXPECT_EQ(countOf("glGetUniformLocation"), 1u);
+    EXPECT_EQ(recorder.calls().back(), glCall("glUniform1f", 1, 0.5f));
+
+    uniform->setName("fade");
+    recorder.clear();
+    draw(ha, a);
+    EXPECT_EQ(countOf("glGetUniformLocation"), 1u);
+    EXPECT_EQ(recorder.calls().back(), glCall("glUniform1f", 4, 0.5f));
+
+    // The only program is released and its entry relinked for another pair,
+    // under the same GL name, which places the uniform elsewhere.
+    objects.destroy(ha);
+    layout = 10;
+    const u32 hb = objects.allocate();
+    objects.create(hb, b, &format);
+    ASSERT_EQ(objects.record(hb).program, 77u);
+    recorder.clear();
+    draw(hb, b);
+    EXPECT_EQ(countOf("glGetUniformLocation"), 1u);
+    EXPECT_EQ(recorder.calls().back(), glCall("glUniform1f", 14, 0.5f));
 }
 
 TEST_F(StateObjectsTest, VertexAttributesTakeTheFormatsTypesAndTheBase)
