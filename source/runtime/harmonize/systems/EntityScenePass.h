@@ -64,6 +64,10 @@ public:
 
     void cull(const quern::math::Frustum& frustum, quern::render::RenderLists& lists) override;
 
+    // Fewer slots than this are culled on the calling thread even with
+    // threading on: handing them to the workers costs more than it saves.
+    static constexpr quern::u64 kThreadedCullSlots = 50'000;
+
 private:
     EntityScenePass& m_mainPass;
     i32 m_passIndex;
