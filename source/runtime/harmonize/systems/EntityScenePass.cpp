@@ -240,9 +240,9 @@ void EntityCuller::cull(const Frustum& frustum, quern::render::RenderLists& list
         : 1;
     if (workers > 1 && count >= kThreadedCullSlots) {
         // One block of slots per worker, every sleeper woken at once: the
-        // work is a few hundred microseconds at most, so helpers called in
-        // one at a time arrive when it is nearly done, and small chunks
-        // spread the spheres over every core's cache.
+        // work is a few hundred microseconds at most, and helpers called in
+        // one at a time, each stealing small chunks, arrived when the
+        // calling thread had done most of it alone.
         EntityCullTask task(planes, nodes, m_passIndices.dataAs<u8>(), m_drawStates.dataAs<u8>(),
             static_cast<u8>(m_passIndex), visible, verdicts, m_hierarchy, static_cast<quern::u32>(count),
             static_cast<quern::u32>((count + workers - 1) / workers));
