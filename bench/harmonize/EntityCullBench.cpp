@@ -70,9 +70,20 @@ void preloadCube(LoadingWorker& worker)
     mesh->getFirstSubMesh();
 }
 
+// One dispatcher for every world: the calling thread is a worker of one.
+TaskDispatcher& sharedDispatcher()
+{
+    static TaskDispatcher* dispatcher = [] {
+        auto* started = new TaskDispatcher;
+        started->start(Settings::Threading);
+        return started;
+    }();
+    return *dispatcher;
+}
+
 struct CullWorld {
     LoadingWorker worker { nullptr, nullptr };
-    TaskDispatcher dispatcher;
+    TaskDispatcher& dispatcher = sharedDispatcher();
     AppContext context;
     quern::entity::World world;
     TransformHierarchySystem* hierarchy = new TransformHierarchySystem;
@@ -83,16 +94,15 @@ struct CullWorld {
     std::vector<f32> spheres; // x, y, z, radius per entity
     quern::math::Plane planes[6];
 
-    CullWorld()
+    explicit CullWorld(u64 entities)
     {
-        dispatcher.start(Settings::Threading);
         context.services.loadingWorker = &worker;
         context.services.taskDispatcher = &dispatcher;
         context.transformHierarchy = hierarchy;
         context.lighting = new LightingSystem(context);
         render = new RenderSystem(context, *context.lighting, *hierarchy);
         context.render = render;
-        world.allocateComponentStore(ComponentSizeTable, kComponentTypeCount, kEntities, nullptr);
+        world.allocateComponentStore(ComponentSizeTable, kComponentTypeCount, entities, nullptr);
         world.addSystem(hierarchy);
         world.addSystem(context.lighting);
         world.addSystem(render);
@@ -100,7 +110,7 @@ struct CullWorld {
 
         std::mt19937 random(7);
         std::uniform_real_distribution<f32> x(-170.0f, 170.0f), y(-95.0f, 95.0f), z(-198.0f, -2.0f);
-        for (u64 i = 0; i < kEntities; ++i) {
+        for (u64 i = 0; i < entities; ++i) {
             const EntityHandle e = world.createEntity();
             for (u32 type : { u32 { Transform::kType }, u32 { Renderable::kType }, u32 { MeshReference::kType } }) {
                 world.getComponentMask(e.index()).set(type);
@@ -116,7 +126,7 @@ struct CullWorld {
         world.variableUpdate(0);
         hierarchy->updateWorldMatrices(world);
 
-        for (u64 i = 0; i < kEntities; ++i) {
+        for (u64 i = 0; i < entities; ++i) {
             const BoundingSphere& s = hierarchy->worldBounds(i);
             spheres.insert(spheres.end(), { s.centre[0], s.centre[1], s.centre[2], s.radius });
         }
@@ -125,15 +135,19 @@ struct CullWorld {
     }
 };
 
-CullWorld& cullWorld()
+// One world per entity count, kept for the run.
+CullWorld& cullWorld(u64 entities = kEntities)
 {
-    static CullWorld* instance = new CullWorld;
-    return *instance;
+    static std::map<u64, CullWorld*> worlds;
+    CullWorld*& world = worlds[entities];
+    if (!world)
+        world = new CullWorld(entities);
+    return *world;
 }
 
-void cullEntities(benchmark::State& state, bool threading)
+void cullEntities(benchmark::State& state, bool threading, u64 entities = kEntities)
 {
-    CullWorld& c = cullWorld();
+    CullWorld& c = cullWorld(entities);
     Settings::Threading.enabled = threading;
     quern::render::RenderLists lists;
     EntityCuller& culler = *c.render->pass(0)->culler;
@@ -142,7 +156,7 @@ void cullEntities(benchmark::State& state, bool threading)
         benchmark::DoNotOptimize(lists.visibleCount());
     }
     state.counters["visible"] = static_cast<double>(lists.visibleCount());
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kEntities));
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * entities));
 }
 
 void BM_EntityCullerThreadingOff(benchmark::State& state) { cullEntities(state, false); }
@@ -150,6 +164,20 @@ BENCHMARK(BM_EntityCullerThreadingOff)->Unit(benchmark::kMicrosecond);
 
 void BM_EntityCullerThreadingOn(benchmark::State& state) { cullEntities(state, true); }
 BENCHMARK(BM_EntityCullerThreadingOn)->Unit(benchmark::kMicrosecond);
+
+// The culler over worlds of several sizes, threading off and on: where the
+// hand-over to the workers starts to pay, about half of each world in view.
+// Below the culler's threshold both run inline.
+void BM_EntityCullerSize(benchmark::State& state)
+{
+    cullEntities(state, state.range(0) != 0, static_cast<u64>(state.range(1)));
+}
+// Off and on for one size next to each other, so a busy machine's changing
+// load falls on both alike.
+BENCHMARK(BM_EntityCullerSize)
+    ->ArgsProduct({ { 0, 1 }, { 5'000, 10'000, 20'000, 40'000, 60'000 } })
+    ->ArgNames({ "threading", "entities" })
+    ->Unit(benchmark::kMicrosecond);
 
 // The same spheres against the same planes: a visibility byte per sphere and
 // the list of the visible ones, as the culler leaves them.
@@ -199,6 +227,12 @@ int main(int argc, char** argv)
                 if (t.count(culler) && t.count(loop))
                     std::printf("%s / hand-written sphere loop (20,000 entities): %.2fx the time\n", culler,
                         t[culler] / t[loop]);
+            for (const char* entities : { "5000", "10000", "20000", "40000", "60000" }) {
+                const std::string off = std::string("BM_EntityCullerSize/threading:0/entities:") + entities;
+                const std::string on = std::string("BM_EntityCullerSize/threading:1/entities:") + entities;
+                if (t.count(off) && t.count(on))
+                    std::printf("culler threaded / inline, %s entities: %.2fx the time\n", entities, t[on] / t[off]);
+            }
         },
         quern::bench::BenchmarkProgram { .shutDownAllocators = false });
 }

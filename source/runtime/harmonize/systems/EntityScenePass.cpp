@@ -94,8 +94,8 @@ class EntityCullTask final : public quern::threads::Task {
 public:
     EntityCullTask(const CullPlanes& planes, const std::vector<quern::Ref>& nodes, const u8* passIndices,
         const u8* drawStates, u8 pass, u8* visible, u8* verdicts, const TransformHierarchySystem& hierarchy,
-        u32 count)
-        : Task(count)
+        u32 count, u32 slotsPerItem)
+        : Task((count + slotsPerItem - 1) / slotsPerItem)
         , m_planes(planes)
         , m_nodes(nodes)
         , m_passIndices(passIndices)
@@ -103,13 +103,24 @@ public:
         , m_visible(visible)
         , m_verdicts(verdicts)
         , m_hierarchy(hierarchy)
+        , m_count(count)
+        , m_slotsPerItem(slotsPerItem)
         , m_pass(pass)
     {
     }
 
+    // An item is a block of slotsPerItem slots, the last one shorter.
     void run(quern::threads::TaskRange range) override
     {
-        const u32 end = range.firstItem + range.itemCount;
+        const u32 first = range.firstItem * m_slotsPerItem;
+        const u32 end = std::min<u32>(m_count, (range.firstItem + range.itemCount) * m_slotsPerItem);
+        if (first < end)
+            runSlots(first, end);
+    }
+
+private:
+    void runSlots(const u32 firstSlot, const u32 end)
+    {
         // Locals: the byte stores below could alias the members otherwise.
         const u8* passIndices = m_passIndices;
         u8* visible = m_visible;
@@ -119,7 +130,7 @@ public:
         // skipped, drawn, or left for the node itself to say.
         static constexpr u8 kInView[3] = { kSkip, kDraw, kInside };
         const u8* drawStates = m_drawStates;
-        for (u32 i = range.firstItem; i < end; ++i) {
+        for (u32 i = firstSlot; i < end; ++i) {
             const u8 tested = passIndices[i] == pass ? 1 : 0;
             const u8 inside = static_cast<u8>(tested & (m_planes.outside(m_hierarchy.worldBounds(i)) ? 0 : 1));
             // Outside: culled. Inside or another pass's: as it was.
@@ -128,7 +139,7 @@ public:
             verdicts[i] = static_cast<u8>(kInView[state] & static_cast<u8>(-inside));
         }
         // The nodes something changed since the node sync.
-        for (u32 i = range.firstItem; i < end; ++i) {
+        for (u32 i = firstSlot; i < end; ++i) {
             if (verdicts[i] != kInside)
                 continue;
             prefetch(i, end);
@@ -136,7 +147,6 @@ public:
         }
     }
 
-private:
     // Nodes and visuals live wherever their allocations put them: ask for
     // the node a few slots ahead, and for the visual of a nearer one whose
     // node has arrived by now, so the misses overlap instead of queueing.
@@ -174,6 +184,8 @@ private:
     u8* m_visible;
     u8* m_verdicts;
     const TransformHierarchySystem& m_hierarchy;
+    u32 m_count;
+    u32 m_slotsPerItem;
     u8 m_pass;
 };
 
@@ -223,11 +235,23 @@ void EntityCuller::cull(const Frustum& frustum, quern::render::RenderLists& list
     u8* verdicts = m_verdicts.dataAs<u8>();
 
     const CullPlanes planes(frustum);
-    EntityCullTask task(planes, nodes, m_passIndices.dataAs<u8>(), m_drawStates.dataAs<u8>(),
-        static_cast<u8>(m_passIndex), visible, verdicts, m_hierarchy, static_cast<quern::u32>(count));
-    if (Settings::Threading.enabled && m_dispatcher) {
-        m_dispatcher->runAndWait(task);
+    const u32 workers = Settings::Threading.enabled && m_dispatcher && m_dispatcher->threaded()
+        ? m_dispatcher->workerCount()
+        : 1;
+    if (workers > 1 && count >= kThreadedCullSlots) {
+        // One block of slots per worker, every sleeper woken at once: the
+        // work is a few hundred microseconds at most, and helpers called in
+        // one at a time, each stealing small chunks, arrived when the
+        // calling thread had done most of it alone.
+        EntityCullTask task(planes, nodes, m_passIndices.dataAs<u8>(), m_drawStates.dataAs<u8>(),
+            static_cast<u8>(m_passIndex), visible, verdicts, m_hierarchy, static_cast<quern::u32>(count),
+            static_cast<quern::u32>((count + workers - 1) / workers));
+        m_dispatcher->runWide(task);
+        m_dispatcher->wait(task);
     } else {
+        EntityCullTask task(planes, nodes, m_passIndices.dataAs<u8>(), m_drawStates.dataAs<u8>(),
+            static_cast<u8>(m_passIndex), visible, verdicts, m_hierarchy, static_cast<quern::u32>(count),
+            quern::threads::Task::kMaxRangeItems);
         quern::threads::Task::runInline(task);
     }
 

@@ -70,6 +70,18 @@ void unlinkMapping(Heap& m, MappingLinks* links)
 u8* mapChunkMemory(u64 nb, u64& mapSize)
 {
     mapSize = granularityAlign(nb + kMappingPadding);
+    // A block of half a large page or more is mapped in whole large pages.
+    // Such a block is written through soon after it is made (a mesh's
+    // vertices, a component store), and the small pages of a partial last
+    // large page cost a fault each: a 1.2 MB buffer took several times as
+    // long to fill as a memcpy into one large page, where the unused end of
+    // that page costs memory the block's own size bounds.
+    constexpr u64 kWholeLargePagesFrom = platform::kHugePageSize / 2;
+    if (mapSize >= kWholeLargePagesFrom) {
+        const u64 whole = (mapSize + platform::kHugePageSize - 1) & ~(platform::kHugePageSize - 1);
+        if (whole > mapSize)
+            mapSize = whole;
+    }
     if (mapSize <= nb)
         return nullptr;
     u8* base = static_cast<u8*>(platform::allocateVirtualMemory(mapSize, true));

@@ -11,6 +11,9 @@ namespace quern::platform {
 // Both are powers of two.
 u64 getPageSize();
 u64 getAllocationGranularity();
+// The size of a large page: allocateVirtualMemory places a block of at least
+// this size on its boundary and asks for such pages where the system has them.
+constexpr u64 kHugePageSize = 2 * 1024 * 1024;
 
 // Reserves `size` bytes of address space with no access; null on failure.
 void* reserveVirtualMemory(u64 size);

@@ -13,6 +13,7 @@
 
 #include <random>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 using namespace harmonize;
@@ -51,10 +52,15 @@ protected:
         culler.cull(frustum, lists);
         std::set<u64> drawn;
         const std::vector<quern::Ref>& nodes = w->render->pass(0)->nodes;
-        for (u64 i = 0; i < lists.visibleCount(); ++i)
-            for (u64 slot = 0; slot < nodes.size(); ++slot)
-                if (nodes[slot].object() == lists.visibleNode(i))
-                    drawn.insert(slot);
+        std::unordered_map<const void*, u64> slots;
+        for (u64 slot = 0; slot < nodes.size(); ++slot)
+            if (nodes[slot].object())
+                slots.emplace(nodes[slot].object(), slot);
+        for (u64 i = 0; i < lists.visibleCount(); ++i) {
+            const auto found = slots.find(lists.visibleNode(i));
+            if (found != slots.end())
+                drawn.insert(found->second);
+        }
         EXPECT_EQ(drawn.size(), lists.visibleCount()) << "each node once";
         return drawn;
     }
@@ -290,13 +296,15 @@ TEST_F(EntityScenePassTest, ThreadingOnAndOffGiveTheSameVisibleSet)
     TaskDispatcher dispatcher;
     dispatcher.start(harmonize::testing::threading(true, 4, 0));
     ASSERT_TRUE(dispatcher.threaded());
-    w = std::make_unique<RenderWorld>(3000, &dispatcher);
+    // Enough entities that the culler hands them to the workers.
+    const u32 count = static_cast<u32>(EntityCuller::kThreadedCullSlots) + 999;
+    w = std::make_unique<RenderWorld>(count + 100, &dispatcher);
     w->preloadMesh(kCube, kUnitCube);
     w->preloadMesh(kSpeck, { { 0, 0, 0 } });
     std::mt19937 random(1234);
     std::uniform_real_distribution<f32> spread(-30.0f, 30.0f);
     std::vector<EntityHandle> entities;
-    for (u32 i = 0; i < 2900; ++i) {
+    for (u32 i = 0; i < count; ++i) {
         const Vector3 at { spread(random), spread(random), -std::abs(spread(random)) - 0.5f };
         const EntityHandle e = w->addMeshEntity(
             "e", i % 7 == 0 ? kSpeck : kCube, at, i % 11 == 0 && !entities.empty() ? entities[i / 2] : EntityHandle {});
@@ -324,8 +332,8 @@ TEST_F(EntityScenePassTest, ThreadingOnAndOffGiveTheSameVisibleSet)
     EXPECT_GT(dispatcher.tasksThisFrame(), 0u) << "the chunks ran on the dispatcher";
     EXPECT_EQ(chunked0, inline0);
     EXPECT_EQ(chunked1, inline1);
-    EXPECT_GT(inline0.size(), 100u);
-    EXPECT_LT(inline0.size(), 2000u);
+    EXPECT_GT(inline0.size(), count / 50);
+    EXPECT_LT(inline0.size(), count / 2);
     EXPECT_GT(inline1.size(), 10u);
 
     // The visibility bytes, through cullers of the test's own.
@@ -335,12 +343,33 @@ TEST_F(EntityScenePassTest, ThreadingOnAndOffGiveTheSameVisibleSet)
     const std::set<u64> aloneSet = cullWith(alone.culler);
     Settings::Threading.enabled = true;
     EXPECT_EQ(cullWith(chunked.culler), aloneSet);
-    const u64 count = w->render->pass(0)->nodes.size();
-    EXPECT_EQ(std::memcmp(alone.visible.data(), chunked.visible.data(), count), 0);
+    const u64 slots = w->render->pass(0)->nodes.size();
+    EXPECT_EQ(std::memcmp(alone.visible.data(), chunked.visible.data(), slots), 0);
     u64 culled = 0;
-    for (u64 i = 0; i < count; ++i)
+    for (u64 i = 0; i < slots; ++i)
         culled += alone.visible.at<u8>(i) == 0 ? 1 : 0;
-    EXPECT_GT(culled, 100u);
+    EXPECT_GT(culled, slots / 50);
+    w.reset();
+    dispatcher.stop();
+}
+
+// A world too small to pay for the hand-over is culled on the calling thread
+// even with threading on, with the same result.
+TEST_F(EntityScenePassTest, ASmallWorldIsCulledInlineWithThreadingOn)
+{
+    TaskDispatcher dispatcher;
+    dispatcher.start(harmonize::testing::threading(true, 4, 0));
+    ASSERT_TRUE(dispatcher.threaded());
+    w = std::make_unique<RenderWorld>(200, &dispatcher);
+    w->preloadMesh(kCube, kUnitCube);
+    const EntityHandle inView = w->addMeshEntity("in", kCube, { 0, 0, -5 });
+    w->addMeshEntity("behind", kCube, { 0, 0, 50 });
+    w->start();
+    w->updateAt(0);
+    dispatcher.flipFrame();
+    Settings::Threading.enabled = true;
+    EXPECT_EQ(cull(0), indices({ inView }));
+    EXPECT_EQ(dispatcher.tasksThisFrame(), 0u) << "nothing handed to the workers";
     w.reset();
     dispatcher.stop();
 }

@@ -2,6 +2,8 @@
 
 #include "HeapTestSupport.h"
 
+#include "quern/platform/VirtualMemory.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -96,6 +98,37 @@ TEST(GeneralHeap, LargeRequestIsItsOwnMappingReleasedOnFree)
     expectHeapConsistent(heap);
 }
 
+// A block of half a large page or more is written through soon after it is
+// made: it is mapped in whole large pages, all of them the block's to use,
+// rather than ending in small pages that fault one at a time.
+TEST(GeneralHeap, AMappingOfHalfALargePageOrMoreIsWholeLargePages)
+{
+    SKIP_WITH_SYSTEM_ALLOCATOR();
+    Heap* heap = getGeneralHeap();
+    void* warm = heapAlloc(64);
+    constexpr u64 kLarge = platform::kHugePageSize;
+    for (u64 minimum : { kLarge / 2 + 12345, kLarge + 1, 3 * kLarge / 2 + 777 }) {
+        SCOPED_TRACE(minimum);
+        const u64 before = heapFootprint(heap);
+        const u64 size = test::sizeBeyondFootprint(heap, minimum) + 4321;
+        u8* block = static_cast<u8*>(heapAlloc(size));
+        ASSERT_NE(block, nullptr);
+        const u64 mapped = heapFootprint(heap) - before;
+        EXPECT_EQ(mapped % kLarge, 0u) << mapped;
+        EXPECT_LT(mapped, size + kLarge);
+        // The end of the last large page is the block's, not lost.
+        const u64 usable = heapUsableSize(heap, block);
+        EXPECT_GE(usable, size);
+        EXPECT_GT(usable + 256, mapped);
+        stamp(block, usable);
+        EXPECT_TRUE(stampIntact(block, usable));
+        heapFree(block);
+        EXPECT_EQ(heapFootprint(heap), before);
+    }
+    heapFree(warm);
+    expectHeapConsistent(heap);
+}
+
 TEST(GeneralHeap, RequestJustBelowMappingThresholdComesFromSegments)
 {
     SKIP_WITH_SYSTEM_ALLOCATOR();
@@ -113,10 +146,25 @@ TEST(GeneralHeap, RequestJustBelowMappingThresholdComesFromSegments)
     expectHeapConsistent(heap);
 }
 
-// True when nothing but free chunks lies between the blocks a and b (a below
-// b). Walks the heap's chunks: a segment's end stops the walk as a chunk in use.
-bool onlyFreeChunksBetween(const void* a, const void* b)
+// The segment of the heap that holds `address`; null for a block in a
+// mapping of its own.
+const heap::Segment* segmentOf(Heap* heap, const void* address)
 {
+    const u8* at = static_cast<const u8*>(address);
+    for (const heap::Segment* segment = &heap->segment; segment; segment = segment->next)
+        if (at >= segment->base && at < segment->base + segment->size)
+            return segment;
+    return nullptr;
+}
+
+// True when nothing but free chunks lies between the blocks a and b (a below
+// b). Walks the heap's chunks only inside one segment: the system may place
+// another segment anywhere above, with unmapped memory between.
+bool onlyFreeChunksBetween(Heap* heap, const void* a, const void* b)
+{
+    const heap::Segment* segment = segmentOf(heap, a);
+    if (!segment || segment != segmentOf(heap, b))
+        return false;
     heap::Chunk* chunk = heap::memToChunk(a);
     const heap::Chunk* last = heap::memToChunk(b);
     chunk = heap::chunkPlus(chunk, heap::chunkSize(chunk));
@@ -138,7 +186,8 @@ std::vector<void*> threeNeighbours(Heap* heap, std::vector<void*> blocks)
         // Nothing may allocate under the lock.
         heap::HeapLock lock(*heap);
         for (size_t i = 0; i + 2 < blocks.size() && found == blocks.size(); ++i)
-            if (onlyFreeChunksBetween(blocks[i], blocks[i + 1]) && onlyFreeChunksBetween(blocks[i + 1], blocks[i + 2]))
+            if (onlyFreeChunksBetween(heap, blocks[i], blocks[i + 1])
+                && onlyFreeChunksBetween(heap, blocks[i + 1], blocks[i + 2]))
                 found = i;
     }
     if (found == blocks.size())

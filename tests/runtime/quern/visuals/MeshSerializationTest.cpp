@@ -181,6 +181,54 @@ TEST_F(MeshReading, TheTriangleFileReadsBack)
         EXPECT_EQ(bone[i], static_cast<f32>(i));
 }
 
+// A mesh large enough that its buffers are read in one piece into memory of
+// their own, brought in ahead: every vertex and index byte arrives as stored.
+TEST_F(MeshReading, ALargeMeshReadsBackByteForByte)
+{
+    constexpr u32 kVertices = 70'000; // 32 bytes each: over a large page
+    constexpr u32 kIndices = 300'000; // 4 bytes each: over half of one
+    ByteWriter out;
+    out.u64s(visuals::kMeshChunkId);
+    out.text("large");
+    out.u64s(visuals::kVertexBufferChunkId);
+    out.text("position(3f) normal(3f) texcoord0(2f)");
+    out.u32s(kVertices);
+    const u64 vertexStart = out.bytes.size();
+    u32 bits = 12345;
+    for (u64 i = 0; i < u64 { kVertices } * 8; ++i) {
+        bits = bits * 1664525u + 1013904223u;
+        out.u32s(bits & 0x3F7FFFFFu); // finite floats of every sign and size
+    }
+    const u64 vertexEnd = out.bytes.size();
+    out.f32s({ 1, 0, 0, 0, 0, 0, 0, 1, 1, 1 });
+    out.u32s(1);
+    out.u64s(visuals::kSubMeshChunkId);
+    out.text("all");
+    out.u8s(1);
+    out.u64s(visuals::kIndexBufferChunkId);
+    out.u32s(9);
+    out.u8s(4);
+    out.u32s(kIndices);
+    const u64 indexStart = out.bytes.size();
+    for (u32 i = 0; i < kIndices; ++i)
+        out.u32s((i * 7919u) % kVertices);
+    const u64 indexEnd = out.bytes.size();
+    out.f32s({ 1, 0, 0, 0 });
+    out.u32s(0);
+
+    Ref held(new MeshVisual);
+    MeshVisual& mesh = *held.get<MeshVisual>();
+    read(out.bytes, mesh);
+    const graphics::VertexBuffer& vb = *mesh.vertexBuffer();
+    ASSERT_EQ(vb.vertexCount(), kVertices);
+    ASSERT_EQ(vb.byteSize(), vertexEnd - vertexStart);
+    EXPECT_EQ(std::memcmp(vb.data(), out.bytes.data() + vertexStart, vertexEnd - vertexStart), 0);
+    ASSERT_EQ(mesh.subMeshCount(), 1u);
+    const graphics::IndexBuffer& ib = *mesh.subMesh(0)->indexBuffer();
+    ASSERT_EQ(ib.indexCount(), kIndices);
+    EXPECT_EQ(std::memcmp(ib.data(), out.bytes.data() + indexStart, indexEnd - indexStart), 0);
+}
+
 TEST_F(MeshReading, ANameOverTheLimitKeepsItsStartAndReadingGoesOn)
 {
     TriangleFile f;

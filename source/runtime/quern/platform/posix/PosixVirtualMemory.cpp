@@ -12,12 +12,6 @@
 
 namespace quern::platform {
 
-namespace {
-
-constexpr u64 kHugePageSize = 2 * 1024 * 1024;
-
-} // namespace
-
 u64 getPageSize()
 {
     static const u64 pageSize = static_cast<u64>(sysconf(_SC_PAGESIZE));
