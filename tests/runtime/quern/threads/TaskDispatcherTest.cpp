@@ -694,13 +694,20 @@ TEST(TaskDispatcher, WorkPublishedBackToBackWhileOneSearchesIsNotLeftToWait)
             }
             // Progress is a chunk of the six running beside the held one.
             // Starved is the state in which nothing can run it: the held
-            // chunk runs, nobody searches, and no wake-up went out since the
-            // two were published, so the other workers sleep on. The
-            // deadline is only against a hang.
+            // chunk runs, nobody searches, no wake-up went out since the two
+            // were published, and every other worker sleeps on. A worker
+            // that claimed a chunk of the six is awake until it has run it,
+            // so a claimed chunk not yet counted is never taken for
+            // starvation (with two searchers, each claims one piece and no
+            // wake-up is needed). The six's count is read last: a sleeper
+            // counted here runs nothing of it. The deadline is only against
+            // a hang.
+            const i32 otherWorkerThreads = static_cast<i32>(dispatcher.workerCount()) - 2;
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
             while (six.chunks.load() == 0) {
                 if (held.started.load() && dispatcher.searchingWorkers() == 0
-                    && dispatcher.wakeUpsReleased() == released && six.chunks.load() == 0) {
+                    && dispatcher.wakeUpsReleased() == released
+                    && dispatcher.sleepersNotWoken() == otherWorkerThreads && six.chunks.load() == 0) {
                     ++starved;
                     break;
                 }
