@@ -18,6 +18,7 @@
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 // Named (not anonymous) so the expected function names stay short.
 namespace stack_fixture {
@@ -304,11 +305,14 @@ bool symbolReaderIsOpening(const std::string& path)
     std::_Exit(1);
 }
 
-// Loads two copies of a library, turns the first one's file into a FIFO and
-// lets the symbol reader start: it reads every module's file, and opening that
-// one blocks until something writes to the FIFO. While it is held there, this
-// thread unloads and reloads the second copy, as a quitting game unloads its
-// display libraries; then it lets the read go on and checks what it gave.
+// Loads copies of a library, turns the first one's file into a FIFO and lets
+// the symbol reader start: it reads every module's file, and opening that one
+// blocks until something writes to the FIFO. While it is held there, this
+// thread unloads and reloads the other copies, as a quitting game unloads its
+// display libraries; then it lets the read go on and checks what it gave. The
+// other copies' paths end at each of the eight places a name's terminating
+// zero can take in a word, since the thread sanitizer keeps one record per
+// word and tells the words of a name apart.
 void unloadLibrariesWhileSymbolsAreRead()
 {
     // Only against a hang: a read that keeps the loader's lock leaves the
@@ -319,13 +323,19 @@ void unloadLibrariesWhileSymbolsAreRead()
     {
         quern::testing::TemporaryDirectory folder;
         const std::string held = folder / "libheld.so";
-        const std::string unloaded = folder / "libunloaded.so";
         fs::copy_file(QUERN_TEST_LOADABLE_MODULE, held);
-        fs::copy_file(QUERN_TEST_LOADABLE_MODULE, unloaded);
         void* heldModule = dlopen(held.c_str(), RTLD_NOW | RTLD_LOCAL);
-        void* unloadedModule = dlopen(unloaded.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!heldModule || !unloadedModule)
+        if (!heldModule)
             fail("the test library did not load");
+        std::vector<std::string> unloaded;
+        std::vector<void*> unloadedModules;
+        for (std::string name = "libunloaded"; unloaded.size() < 8; name += 'x') {
+            unloaded.push_back(folder / (name + ".so").c_str());
+            fs::copy_file(QUERN_TEST_LOADABLE_MODULE, unloaded.back());
+            unloadedModules.push_back(dlopen(unloaded.back().c_str(), RTLD_NOW | RTLD_LOCAL));
+            if (!unloadedModules.back())
+                fail("the test library did not load");
+        }
         if (unlink(held.c_str()) != 0 || mkfifo(held.c_str(), 0600) != 0)
             fail("the loaded library's file could not be replaced by a FIFO");
 
@@ -344,12 +354,15 @@ void unloadLibrariesWhileSymbolsAreRead()
 
         // Said before the step that hangs when the read keeps the loader's lock.
         std::fprintf(stderr, "The read is held at a library's file; unloading another library\n");
-        if (dlclose(unloadedModule) != 0)
-            fail("dlclose failed");
-        void* reloaded = dlopen(unloaded.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!reloaded || !dlsym(reloaded, "quern_test_loadable_module_answer"))
-            fail("the library did not load again");
-        dlclose(reloaded);
+        for (void* module : unloadedModules)
+            if (dlclose(module) != 0)
+                fail("dlclose failed");
+        for (const std::string& path : unloaded) {
+            void* reloaded = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+            if (!reloaded || !dlsym(reloaded, "quern_test_loadable_module_answer"))
+                fail("the library did not load again");
+            dlclose(reloaded);
+        }
 
         // The reader finds a FIFO with nothing in it, not a library, and goes on.
         const int writer = open(held.c_str(), O_WRONLY);

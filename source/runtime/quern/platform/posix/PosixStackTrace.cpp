@@ -172,10 +172,32 @@ struct ModuleList {
 
 const char* moduleName(const dl_phdr_info* info) { return info->dlpi_name ? info->dlpi_name : ""; }
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" void AnnotateIgnoreReadsBegin(const char* file, int line);
+extern "C" void AnnotateIgnoreReadsEnd(const char* file, int line);
+#endif
+
+// A module's name is the loader's: written before the module is listed and
+// freed after it no longer is, both under the loader's lock, which
+// dl_iterate_phdr holds while it calls back. The thread sanitizer cannot see
+// that lock (the loader is not instrumented); its interceptor forgets what it
+// knew of the name around each call back, but not of the word that holds the
+// terminating zero, so a read of the name was reported against the loader's
+// own write or free (a library unloaded at quit). While one of these lives,
+// the sanitizer does not record this thread's reads.
+class LoaderNameRead {
+public:
+#if defined(__SANITIZE_THREAD__)
+    LoaderNameRead() { AnnotateIgnoreReadsBegin(__FILE__, __LINE__); }
+    ~LoaderNameRead() { AnnotateIgnoreReadsEnd(__FILE__, __LINE__); }
+#endif
+};
+
 int measureModule(dl_phdr_info* info, size_t, void* data)
 {
     ModuleList& list = *static_cast<ModuleList*>(data);
     ++list.count;
+    [[maybe_unused]] const LoaderNameRead read;
     list.nameBytes += std::strlen(moduleName(info)) + 1;
     return 0;
 }
@@ -183,6 +205,7 @@ int measureModule(dl_phdr_info* info, size_t, void* data)
 int copyModule(dl_phdr_info* info, size_t size, void* data)
 {
     ModuleList& list = *static_cast<ModuleList*>(data);
+    [[maybe_unused]] const LoaderNameRead read;
     const char* name = moduleName(info);
     const u64 length = std::strlen(name) + 1;
     if (list.count == list.capacity || list.nameBytes + length > list.nameCapacity) {
