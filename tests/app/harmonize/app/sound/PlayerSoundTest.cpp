@@ -102,11 +102,12 @@ private:
 };
 
 // One tick of the run: when it ran (ms of the device's clock, read before the
-// tick, so its sounds can only follow) and the player's animation kind after
-// it.
+// tick, so its sounds can only follow), when it ended, and the player's
+// animation kind after it.
 struct TickRecord {
     i32 tick = 0;
     f64 ms = 0.0;
+    f64 endMs = 0.0;
     i32 kind = 0;
 };
 
@@ -252,7 +253,7 @@ TEST_P(PlayerSoundTest, StepsJumpsAndLandingsSoundWhenTheReplayWalksJumpsAndLand
                     step(app);
                     const auto& state = *static_cast<const PlayerState*>(
                         levelWorld(app).getComponent(player.index(), PlayerState::kType));
-                    out << tick << " " << at << " " << state.currentKind << "\n";
+                    out << tick << " " << at << " " << clock.ms() << " " << state.currentKind << "\n";
                 }
                 // The last sounds reach the file.
                 clock.waitUntil(clock.ms() + 300.0);
@@ -267,7 +268,7 @@ TEST_P(PlayerSoundTest, StepsJumpsAndLandingsSoundWhenTheReplayWalksJumpsAndLand
     std::vector<TickRecord> ticks;
     {
         std::ifstream in(timeline);
-        for (TickRecord r; in >> r.tick >> r.ms >> r.kind;)
+        for (TickRecord r; in >> r.tick >> r.ms >> r.endMs >> r.kind;)
             ticks.push_back(r);
     }
     ASSERT_EQ(ticks.size(), static_cast<size_t>(c.ticks));
@@ -277,7 +278,11 @@ TEST_P(PlayerSoundTest, StepsJumpsAndLandingsSoundWhenTheReplayWalksJumpsAndLand
     ASSERT_GT(samples.size(), static_cast<size_t>(rate) * 3);
 
     // When the replay starts walking, jumps and lands, by the animation kinds.
-    std::vector<f64> walks, jumps, lands;
+    // A move's sound is played by the tick that makes it or the one after
+    // (the game hears of it a frame late), so it reaches the file by the end
+    // of that next tick: on a slow machine a tick lasts far longer than the
+    // mixer takes.
+    std::vector<f64> walks, jumps, lands, jumpsHeardBy, landsHeardBy;
     std::vector<i32> walkTicks, jumpTicks;
     for (size_t i = 1; i < ticks.size(); ++i) {
         if (ticks[i].kind == ticks[i - 1].kind)
@@ -286,13 +291,17 @@ TEST_P(PlayerSoundTest, StepsJumpsAndLandingsSoundWhenTheReplayWalksJumpsAndLand
             walks.push_back(ticks[i].ms);
             walkTicks.push_back(ticks[i].tick);
         }
+        const f64 heardBy = ticks[std::min(i + 1, ticks.size() - 1)].endMs;
         if (ticks[i].kind == kAnimationJump) {
             jumps.push_back(ticks[i].ms);
+            jumpsHeardBy.push_back(heardBy);
             jumpTicks.push_back(ticks[i].tick);
         }
         const auto inAir = [](i32 kind) { return kind == kAnimationFall || kind == kAnimationJump; };
-        if (inAir(ticks[i - 1].kind) && !inAir(ticks[i].kind))
+        if (inAir(ticks[i - 1].kind) && !inAir(ticks[i].kind)) {
             lands.push_back(ticks[i].ms);
+            landsHeardBy.push_back(heardBy);
+        }
     }
     ASSERT_FALSE(walks.empty());
     ASSERT_EQ(jumps.size(), 1u);
@@ -316,9 +325,10 @@ TEST_P(PlayerSoundTest, StepsJumpsAndLandingsSoundWhenTheReplayWalksJumpsAndLand
 
     // What the game mixes reaches the file within a few mixer periods.
     constexpr f64 kEarly = 20.0, kLate = 250.0;
-    EXPECT_EQ(countIn(jumped, jumps[0] - kEarly, jumps[0] + kLate), 1) << "the jump at " << jumps[0] << " ms";
-    for (f64 land : lands)
-        EXPECT_GE(countIn(landed, land - kEarly, land + kLate), 1) << "the landing at " << land << " ms";
+    EXPECT_EQ(countIn(jumped, jumps[0] - kEarly, jumpsHeardBy[0] + kLate), 1) << "the jump at " << jumps[0] << " ms";
+    for (size_t i = 0; i < lands.size(); ++i)
+        EXPECT_GE(countIn(landed, lands[i] - kEarly, landsHeardBy[i] + kLate), 1)
+            << "the landing at " << lands[i] << " ms";
     // The walk from its start to the jump: a footfall every quarter second of
     // the game's time.
     const f64 walking = 10.0 * (jumpTicks[0] - walkTicks[0]);
@@ -326,9 +336,9 @@ TEST_P(PlayerSoundTest, StepsJumpsAndLandingsSoundWhenTheReplayWalksJumpsAndLand
     EXPECT_GE(footfalls, static_cast<i32>(walking / 250.0) - 2);
     EXPECT_LE(footfalls, static_cast<i32>(walking / 250.0) + 2);
     // No second jump; and standing after the last landing, no feet.
-    EXPECT_EQ(countIn(jumped, jumps[0] + kLate, ticks.back().ms), 0);
+    EXPECT_EQ(countIn(jumped, jumpsHeardBy[0] + kLate, ticks.back().ms), 0);
     if (c.standsAtTheEnd) {
-        const f64 still = lands.back() + 600.0;
+        const f64 still = landsHeardBy.back() + 600.0;
         EXPECT_EQ(countIn(steps, still, ticks.back().ms), 0);
     }
 }
