@@ -132,7 +132,10 @@ TEST(OpenALBackEnd, OpensTheSystemDeviceThroughTheAudioDevice)
     alGetListenerfv(AL_ORIENTATION, orientation);
     EXPECT_EQ(orientation[2], -1.0f);
     EXPECT_EQ(orientation[4], 1.0f);
-    for (int i = 0; i < 300 && channel->isPlaying(); ++i) {
+    // However slowly a busy machine lets the mixer run; the limit is only
+    // against a hang.
+    const auto hang = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (channel->isPlaying() && std::chrono::steady_clock::now() < hang) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         device.update();
     }
@@ -248,7 +251,10 @@ TEST(OpenALBackEndDeathTest, TheWaveWriterRecordsWhatTheBackEndPlays)
             audio::OutputChannel* channel = device.createOutputChannel(&stream);
             channel->open(audio::BufferMode::Static);
             channel->play();
-            for (int i = 0; i < 400 && channel->isPlaying(); ++i) {
+            // Played to its end however slowly the mixer runs: closing the
+            // device sooner would cut the sound in the file short.
+            const auto hang = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (channel->isPlaying() && std::chrono::steady_clock::now() < hang) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 device.update();
             }

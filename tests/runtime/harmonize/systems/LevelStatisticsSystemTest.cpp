@@ -406,8 +406,10 @@ TEST(LevelStatisticsSystem, TheUploadRunsOnADispatcherWorker)
         w.tick(11);
         w.statistics->captureLevelStats(w.world());
         EXPECT_TRUE(w.statistics->submitted());
-        // This thread runs no chunk: it only waits for a worker to upload.
-        for (int i = 0; i < 5000 && w.platform.uploadCount.load(std::memory_order_acquire) == 0; ++i)
+        // This thread runs no chunk: it only waits for a worker to upload,
+        // however long a busy machine keeps it; the limit is against a hang.
+        const auto hang = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (w.platform.uploadCount.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < hang)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_EQ(w.platform.uploadCount.load(std::memory_order_acquire), 1);
         EXPECT_NE(w.platform.uploads[0].thread, std::this_thread::get_id());
