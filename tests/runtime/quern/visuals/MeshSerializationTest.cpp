@@ -66,6 +66,31 @@ struct ByteWriter {
     }
 };
 
+// A mesh chunk named `name` opening a vertex buffer chunk of `count`
+// vertices in `format`, whose bytes follow.
+void meshAndVertexHeader(ByteWriter& out, const std::string& name, const std::string& format, u32 count)
+{
+    out.u64s(visuals::kMeshChunkId);
+    out.text(name);
+    out.u64s(visuals::kVertexBufferChunkId);
+    out.text(format);
+    out.u32s(count);
+}
+
+// After a vertex buffer chunk: one sub-mesh named `name` whose index buffer
+// chunk holds `count` triangle-list indices of `size` bytes, which follow.
+void oneSubMeshIndexHeader(ByteWriter& out, const std::string& name, u8 size, u32 count)
+{
+    out.u32s(1);
+    out.u64s(visuals::kSubMeshChunkId);
+    out.text(name);
+    out.u8s(1);
+    out.u64s(visuals::kIndexBufferChunkId);
+    out.u32s(9);
+    out.u8s(size);
+    out.u32s(count);
+}
+
 // What the hand-made file below may vary.
 struct TriangleFile {
     std::string name = "tri";
@@ -190,11 +215,7 @@ TEST_F(MeshReading, ALargeMeshReadsBackByteForByte)
     constexpr u32 kVertices = 70'000; // 32 bytes each: over a large page
     constexpr u32 kIndices = 300'000; // 4 bytes each: over half of one
     ByteWriter out;
-    out.u64s(visuals::kMeshChunkId);
-    out.text("large");
-    out.u64s(visuals::kVertexBufferChunkId);
-    out.text("position(3f) normal(3f) texcoord0(2f)");
-    out.u32s(kVertices);
+    meshAndVertexHeader(out, "large", "position(3f) normal(3f) texcoord0(2f)", kVertices);
     const u64 vertexStart = out.bytes.size();
     u32 bits = 12345;
     for (u64 i = 0; i < u64 { kVertices } * 8; ++i) {
@@ -203,14 +224,7 @@ TEST_F(MeshReading, ALargeMeshReadsBackByteForByte)
     }
     const u64 vertexEnd = out.bytes.size();
     out.f32s({ 1, 0, 0, 0, 0, 0, 0, 1, 1, 1 });
-    out.u32s(1);
-    out.u64s(visuals::kSubMeshChunkId);
-    out.text("all");
-    out.u8s(1);
-    out.u64s(visuals::kIndexBufferChunkId);
-    out.u32s(9);
-    out.u8s(4);
-    out.u32s(kIndices);
+    oneSubMeshIndexHeader(out, "all", 4, kIndices);
     const u64 indexStart = out.bytes.size();
     for (u32 i = 0; i < kIndices; ++i)
         out.u32s((i * 7919u) % kVertices);
@@ -319,22 +333,11 @@ TEST_F(MeshReading, UntrustedFieldsAreFatalNamingTheMesh)
 Bytes indexedFile(u32 vertices, u8 size, const Indices& indices)
 {
     ByteWriter out;
-    out.u64s(visuals::kMeshChunkId);
-    out.text("ix");
-    out.u64s(visuals::kVertexBufferChunkId);
-    out.text("position");
-    out.u32s(vertices);
+    meshAndVertexHeader(out, "ix", "position", vertices);
     for (u64 i = 0; i < u64 { vertices } * 3; ++i)
         out.f32s({ 0 });
     out.f32s({ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 });
-    out.u32s(1);
-    out.u64s(visuals::kSubMeshChunkId);
-    out.text("");
-    out.u8s(1);
-    out.u64s(visuals::kIndexBufferChunkId);
-    out.u32s(9);
-    out.u8s(size);
-    out.u32s(static_cast<u32>(indices.size()));
+    oneSubMeshIndexHeader(out, "", size, static_cast<u32>(indices.size()));
     for (u32 index : indices)
         for (u32 b = 0; b < size; ++b)
             out.u8s(static_cast<u8>(index >> (8 * b)));
