@@ -1,10 +1,12 @@
 // A system over 100,000 active entities per fixed tick: it reads velocity and
 // acceleration and writes position (three f32 vectors per entity). A slot
 // index is 16 bits, so the entities live in two worlds of 50,000, each ticked
-// once with the system; the world holds eight component types. Three ways:
+// once with the system; the world holds eight component types. Three ways,
+// and one for context:
 //   - the system walks active runs and typed arrays (WorldIteration.h);
 //   - the system tests and addresses every slot through the World;
-//   - the peer: a plain loop over the same data in three contiguous arrays.
+//   - the peer: a plain loop over the same data in three contiguous arrays;
+//   - for context, the run walk alone with an empty body.
 // Also: creating and destroying 50,000 entities (ns per entity). Prints the
 // time ratios to the plain loop after the table.
 
@@ -65,6 +67,18 @@ public:
         entity::forEachActive(
             *context, kMoving, [](Vec3& p, const Vec3& v, const Vec3& a) { move(p, v, a); }, position, velocity,
             acceleration);
+    }
+};
+
+// The walk without the work: what finding the active runs costs (reading
+// each slot's state byte and 16-byte enabled mask) with an empty body.
+class RunScanSystem final : public entity::System {
+public:
+    void fixedTick(entity::UpdateContext* context, entity::World&) override
+    {
+        u64 slots = 0;
+        entity::forEachActiveRun(*context, kMoving, [&](u64 first, u64 end) { slots += end - first; });
+        benchmark::DoNotOptimize(slots);
     }
 };
 
@@ -139,6 +153,7 @@ template <typename SystemType> void BM_SystemTick(benchmark::State& state)
 }
 BENCHMARK_TEMPLATE(BM_SystemTick, RunSystem)->Name("BM_SystemActiveRuns")->Unit(benchmark::kMicrosecond);
 BENCHMARK_TEMPLATE(BM_SystemTick, SlotSystem)->Name("BM_SystemPerSlot")->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_SystemTick, RunScanSystem)->Name("BM_SystemRunScanOnly")->Unit(benchmark::kMicrosecond);
 
 // The peer: the same entities' data in three contiguous arrays, no tests.
 void BM_PlainArrays(benchmark::State& state)
@@ -185,7 +200,7 @@ BENCHMARK(BM_CreateDestroy)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv)
 {
     return quern::bench::runBenchmarks(argc, argv, [&](std::map<std::string, double>& t) {
-        for (const char* system : { "BM_SystemActiveRuns", "BM_SystemPerSlot" })
+        for (const char* system : { "BM_SystemActiveRuns", "BM_SystemPerSlot", "BM_SystemRunScanOnly" })
             if (t.count(system) && t.count("BM_PlainArrays"))
                 std::printf("%s time / plain-array loop time (100,000 entities): %.2fx\n", system,
                     t[system] / t["BM_PlainArrays"]);

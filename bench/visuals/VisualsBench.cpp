@@ -255,6 +255,10 @@ void BM_MeshReadFromMemory(benchmark::State& state)
         Ref held(new visuals::MeshVisual);
         StringSource source(bytes.data(), bytes.size());
         visuals::readMesh(source, token, *held.get<visuals::MeshVisual>());
+        // Freeing is not reading, and BM_MeshLoad does not time it either.
+        state.PauseTiming();
+        held.reset();
+        state.ResumeTiming();
     }
 }
 BENCHMARK(BM_MeshReadFromMemory)->Unit(benchmark::kMillisecond)->Repetitions(3);
@@ -271,8 +275,12 @@ void BM_MemcpyPeer(benchmark::State& state)
 }
 BENCHMARK(BM_MemcpyPeer)->Unit(benchmark::kMillisecond)->Repetitions(3);
 
-// For context: a load must also touch new memory, which the plain memcpy
-// into a warm buffer never pays for.
+// The load's peer: a load must also touch new memory, which the plain memcpy
+// into a warm buffer never pays for. What it times is what BM_MeshLoad times:
+// the block made, filled and left alive. Giving a block of whole large pages
+// back to the system costs about as much again as filling it, and on a busy
+// machine more, so a peer that timed its free would flatter the load, and by
+// an amount that moves with the machine's load.
 void BM_MemcpyIntoNewMemory(benchmark::State& state)
 {
     const std::vector<u8>& bytes = depot().bytes();
@@ -281,7 +289,9 @@ void BM_MemcpyIntoNewMemory(benchmark::State& state)
         std::memcpy(copy, bytes.data(), bytes.size());
         benchmark::DoNotOptimize(copy);
         benchmark::ClobberMemory();
+        state.PauseTiming();
         delete[] copy;
+        state.ResumeTiming();
     }
 }
 BENCHMARK(BM_MemcpyIntoNewMemory)->Unit(benchmark::kMillisecond)->Repetitions(3);

@@ -19,6 +19,7 @@
 #include "quern/visuals/SubMesh.h"
 
 #include <cstring>
+#include <limits>
 
 namespace quern::visuals {
 namespace {
@@ -79,19 +80,28 @@ void checkRoom(ByteSource& source, const MeshReadState& state, u64 count, u64 bi
 
 template <class Index> u64 firstIndexAtOrAbove(const u8* data, u64 count, u64 limit)
 {
-    // One pass for the largest value keeps the common case a tight loop.
-    Index largest = 0;
+    // A type that cannot hold the vertex count holds no value at or above it.
+    if (limit > std::numeric_limits<Index>::max())
+        return count;
+    const Index bound = static_cast<Index>(limit);
+    // The common case is a pass that finds nothing. An OR of comparisons ties
+    // no element to the one before it, so it runs at the width of the vector
+    // unit; a running largest value did (a chain of four instructions per
+    // vector without an unsigned maximum), and that pass took nearly as long
+    // as copying the whole mesh in. Only a refused buffer is searched again
+    // for its first bad index.
+    Index over = 0;
     for (u64 i = 0; i < count; ++i) {
         Index value;
         std::memcpy(&value, data + i * sizeof(Index), sizeof(Index));
-        largest = value > largest ? value : largest;
+        over |= static_cast<Index>(value >= bound);
     }
-    if (largest < limit)
+    if (over == 0)
         return count;
     for (u64 i = 0;; ++i) {
         Index value;
         std::memcpy(&value, data + i * sizeof(Index), sizeof(Index));
-        if (value >= limit)
+        if (value >= bound)
             return i;
     }
 }

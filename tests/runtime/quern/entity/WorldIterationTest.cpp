@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -145,6 +147,52 @@ TEST(WorldIteration, RunsOfAWholeWorldCoverEveryMatchingSlotOnce)
         if (s != 2047 && s != 4100)
             expected.push_back(s);
     EXPECT_EQ(seen, expected);
+}
+
+// Worlds laid out in stretches of every kind of slot and of lengths around
+// the widths the scan tests together, against the definition slot by slot:
+// maximal stretches of matching slots, cut at every 2,048th slot.
+TEST(WorldIteration, RunsOfMixedStretchesMatchTheSlotBySlotDefinition)
+{
+    const ComponentMask required = maskOf({ 3, 70 });
+    const ComponentMask full = maskOf({ 1, 3, 70, 127 });
+    const ComponentMask lacking = maskOf({ 1, 70, 127 });
+    const u64 lengths[] = { 1, 2, 7, 8, 9, 15, 16, 17, 31, 32, 33, 64, 100, 300 };
+    std::mt19937 random(11);
+    for (int layout = 0; layout < 40; ++layout) {
+        Slots slots;
+        while (slots.states.size() < 6000) {
+            const u64 length = lengths[random() % std::size(lengths)];
+            const u32 kind = random() % 5;
+            const EntityState state = kind == 2 ? EntityState::Inactive
+                : kind == 3                     ? EntityState::Free
+                : kind == 4                     ? EntityState::Created
+                                                : EntityState::Active;
+            for (u64 i = 0; i < length; ++i) {
+                slots.states.push_back(state);
+                // A stretch that must be skipped still holds full masks, as a
+                // deactivated or freed slot may, except where the mask is the fault.
+                slots.masks.push_back(kind == 1 ? lacking : full);
+            }
+        }
+        Runs expected;
+        const u64 n = slots.states.size();
+        for (u64 s = 0; s < n;) {
+            auto matches = [&](u64 at) {
+                return slots.states[at] == EntityState::Active && slots.masks[at].containsAll(required);
+            };
+            if (!matches(s)) {
+                ++s;
+                continue;
+            }
+            const u64 first = s;
+            do
+                ++s;
+            while (s < n && s % 2048 != 0 && matches(s));
+            expected.emplace_back(first, s);
+        }
+        ASSERT_EQ(slots.runs(required), expected) << "layout " << layout;
+    }
 }
 
 TEST(WorldIteration, ForEachActiveHandsTheBodyEachMatchingSlotsComponents)

@@ -25,6 +25,8 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace quern::test {
@@ -63,6 +65,31 @@ struct ByteWriter {
         bytes.insert(bytes.end(), value.begin(), value.end());
     }
 };
+
+// A mesh chunk named `name` opening a vertex buffer chunk of `count`
+// vertices in `format`, whose bytes follow.
+void meshAndVertexHeader(ByteWriter& out, const std::string& name, const std::string& format, u32 count)
+{
+    out.u64s(visuals::kMeshChunkId);
+    out.text(name);
+    out.u64s(visuals::kVertexBufferChunkId);
+    out.text(format);
+    out.u32s(count);
+}
+
+// After a vertex buffer chunk: one sub-mesh named `name` whose index buffer
+// chunk holds `count` triangle-list indices of `size` bytes, which follow.
+void oneSubMeshIndexHeader(ByteWriter& out, const std::string& name, u8 size, u32 count)
+{
+    out.u32s(1);
+    out.u64s(visuals::kSubMeshChunkId);
+    out.text(name);
+    out.u8s(1);
+    out.u64s(visuals::kIndexBufferChunkId);
+    out.u32s(9);
+    out.u8s(size);
+    out.u32s(count);
+}
 
 // What the hand-made file below may vary.
 struct TriangleFile {
@@ -188,11 +215,7 @@ TEST_F(MeshReading, ALargeMeshReadsBackByteForByte)
     constexpr u32 kVertices = 70'000; // 32 bytes each: over a large page
     constexpr u32 kIndices = 300'000; // 4 bytes each: over half of one
     ByteWriter out;
-    out.u64s(visuals::kMeshChunkId);
-    out.text("large");
-    out.u64s(visuals::kVertexBufferChunkId);
-    out.text("position(3f) normal(3f) texcoord0(2f)");
-    out.u32s(kVertices);
+    meshAndVertexHeader(out, "large", "position(3f) normal(3f) texcoord0(2f)", kVertices);
     const u64 vertexStart = out.bytes.size();
     u32 bits = 12345;
     for (u64 i = 0; i < u64 { kVertices } * 8; ++i) {
@@ -201,14 +224,7 @@ TEST_F(MeshReading, ALargeMeshReadsBackByteForByte)
     }
     const u64 vertexEnd = out.bytes.size();
     out.f32s({ 1, 0, 0, 0, 0, 0, 0, 1, 1, 1 });
-    out.u32s(1);
-    out.u64s(visuals::kSubMeshChunkId);
-    out.text("all");
-    out.u8s(1);
-    out.u64s(visuals::kIndexBufferChunkId);
-    out.u32s(9);
-    out.u8s(4);
-    out.u32s(kIndices);
+    oneSubMeshIndexHeader(out, "all", 4, kIndices);
     const u64 indexStart = out.bytes.size();
     for (u32 i = 0; i < kIndices; ++i)
         out.u32s((i * 7919u) % kVertices);
@@ -310,6 +326,85 @@ TEST_F(MeshReading, UntrustedFieldsAreFatalNamingTheMesh)
             },
             c.message)
             << c.what;
+    }
+}
+
+// `vertices` positions at the origin and one sub-mesh of `size`-byte indices.
+Bytes indexedFile(u32 vertices, u8 size, const Indices& indices)
+{
+    ByteWriter out;
+    meshAndVertexHeader(out, "ix", "position", vertices);
+    for (u64 i = 0; i < u64 { vertices } * 3; ++i)
+        out.f32s({ 0 });
+    out.f32s({ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 });
+    oneSubMeshIndexHeader(out, "", size, static_cast<u32>(indices.size()));
+    for (u32 index : indices)
+        for (u32 b = 0; b < size; ++b)
+            out.u8s(static_cast<u8>(index >> (8 * b)));
+    out.f32s({ 0, 0, 0, 0 });
+    out.u32s(0);
+    return out.bytes;
+}
+
+// Indices 0, 1, 2, ... below `vertices`, with `bad` written at the given positions.
+Indices indexRun(u64 count, u32 vertices, std::initializer_list<std::pair<u64, u32>> bad = {})
+{
+    Indices indices(count);
+    for (u64 i = 0; i < count; ++i)
+        indices[i] = static_cast<u32>(i % vertices);
+    for (const auto& [at, value] : bad)
+        indices[at] = value;
+    return indices;
+}
+
+// Every index must name a vertex: at each index size, at the first, a middle
+// and the last position of buffers whose length is no multiple of a vector,
+// with values at the top of the index type, and where the vertex count is
+// beyond what the index type can hold. The first bad index is the one named.
+TEST_F(MeshReading, EveryIndexIsCheckedAgainstTheVertexCount)
+{
+    struct Case {
+        const char* what;
+        u32 vertices;
+        u8 size;
+        Indices indices;
+        const char* message; // null: the mesh reads and keeps every index
+    };
+    const Case cases[] = {
+        { "bytes, 256 vertices: every byte value fits", 256, 1, indexRun(300, 256, { { 7, 255 } }), nullptr },
+        { "bytes, the last vertex", 255, 1, indexRun(41, 255, { { 40, 254 } }), nullptr },
+        { "bytes, the vertex count after a vector's worth", 255, 1, indexRun(41, 255, { { 17, 255 } }),
+            "index 17 names vertex 255 of 255" },
+        { "halves, 65536 vertices: every value fits", 65536, 2, indexRun(70, 65536, { { 0, 65535 } }), nullptr },
+        { "halves, the last position", 1000, 2, indexRun(37, 1000, { { 36, 1000 } }),
+            "index 36 names vertex 1000 of 1000" },
+        { "halves, the top value", 1000, 2, indexRun(37, 1000, { { 5, 65535 } }),
+            "index 5 names vertex 65535 of 1000" },
+        { "words, the first of two", 10, 4, indexRun(45, 10, { { 30, 11 }, { 9, 10 } }),
+            "index 9 names vertex 10 of 10" },
+        { "words, the top value first", 10, 4, indexRun(45, 10, { { 0, 0xFFFFFFFFu } }),
+            "index 0 names vertex 4294967295 of 10" },
+        { "words, the sign bit", 10, 4, indexRun(45, 10, { { 44, 0x80000000u } }),
+            "index 44 names vertex 2147483648 of 10" },
+        { "words, all below", 10, 4, indexRun(45, 10, { { 44, 9 } }), nullptr },
+    };
+    for (const Case& c : cases) {
+        const Bytes bytes = indexedFile(c.vertices, c.size, c.indices);
+        if (c.message) {
+            EXPECT_DEATH(
+                {
+                    Ref held(new MeshVisual);
+                    read(bytes, *held.get<MeshVisual>());
+                },
+                std::string("Invalid mesh 'ix': ") + c.message)
+                << c.what;
+            continue;
+        }
+        Ref held(new MeshVisual);
+        MeshVisual& mesh = *held.get<MeshVisual>();
+        read(bytes, mesh);
+        ASSERT_EQ(mesh.subMeshCount(), 1u) << c.what;
+        EXPECT_EQ(indicesOf(*mesh.subMesh(0)->indexBuffer()), c.indices) << c.what;
     }
 }
 
