@@ -17,5 +17,12 @@ void installTerminationHandlers(u32 graceSeconds);
 i32 terminationSignal();
 // "SIGTERM", "SIGINT", else "signal".
 const char* terminationSignalName(i32 signal);
+// Keeps requests to end the process from the calling thread. Every thread
+// the engine starts calls it first, so a request is taken by the main thread
+// (or a thread a library started), never by a worker asleep in a wait. The
+// sanitizer builds run a handler only once its thread next calls into the C
+// library, which a worker asleep in the dispatcher's futex does not do until
+// it is woken: the request, and with it the grace period, waited for ever.
+void blockTerminationRequests();
 
 } // namespace quern::platform

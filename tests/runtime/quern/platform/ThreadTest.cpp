@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstring>
+#include <pthread.h>
 #include <string>
 
 namespace quern::platform {
@@ -120,6 +122,35 @@ TEST(NativeThread, ActiveUntilTheEntryReturns)
     ASSERT_TRUE(thread.join());
     EXPECT_FALSE(thread.isActive());
     EXPECT_EQ(thread.exitCode(), 5u);
+}
+
+// A request to end the process goes to the main thread: a worker asleep in a
+// wait must not be the one to take it.
+TEST(NativeThread, RequestsToEndTheProcessAreBlockedOnTheThread)
+{
+    struct Mask {
+        bool term = false;
+        bool interrupt = false;
+    } seen;
+    NativeThread thread;
+    ASSERT_TRUE(thread.create(
+        [](void* argument) -> u32 {
+            sigset_t mask;
+            pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+            Mask& m = *static_cast<Mask*>(argument);
+            m.term = sigismember(&mask, SIGTERM) == 1;
+            m.interrupt = sigismember(&mask, SIGINT) == 1;
+            return 0;
+        },
+        &seen, nullptr));
+    ASSERT_TRUE(thread.resume());
+    ASSERT_TRUE(thread.join());
+    EXPECT_TRUE(seen.term);
+    EXPECT_TRUE(seen.interrupt);
+    // The thread that started it keeps taking them.
+    sigset_t mine;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mine);
+    EXPECT_EQ(sigismember(&mine, SIGTERM), 0);
 }
 
 TEST(NativeThread, DestroyingAResumedRecordWaitsForTheThread)

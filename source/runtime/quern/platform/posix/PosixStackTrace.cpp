@@ -4,6 +4,7 @@
 
 #include "quern/debug/MutexImpl.h"
 #include "quern/debug/StackTrace.h"
+#include "quern/platform/TerminationSignals.h"
 
 #include <atomic>
 #include <cerrno>
@@ -464,6 +465,7 @@ void afterForkInChild()
 void* symbolReader(void*)
 {
     pthread_setname_np(pthread_self(), "stack symbols");
+    platform::blockTerminationRequests();
     t_readingSymbols = true;
     constexpr time_t kLongestWaitSeconds = 3;
     timespec deadline{};

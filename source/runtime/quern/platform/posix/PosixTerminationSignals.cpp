@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace quern::platform {
@@ -79,6 +80,15 @@ void installTerminationHandlers(u32 graceSeconds)
 }
 
 i32 terminationSignal() { return g_signal.load(std::memory_order_acquire); }
+
+void blockTerminationRequests()
+{
+    sigset_t requests;
+    sigemptyset(&requests);
+    sigaddset(&requests, SIGTERM);
+    sigaddset(&requests, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &requests, nullptr);
+}
 
 const char* terminationSignalName(i32 signal)
 {

@@ -1,6 +1,7 @@
 #include "quern/platform/Thread.h"
 
 #include "quern/platform/CrashHandler.h"
+#include "quern/platform/TerminationSignals.h"
 
 #include <cstring>
 #include <pthread.h>
@@ -70,8 +71,10 @@ bool NativeThread::create(Entry entry, void* argument, const char* name)
 void* NativeThread::trampoline(void* record)
 {
     NativeThread& thread = *static_cast<NativeThread*>(record);
-    // A stack overflow on this thread must still reach the crash handler.
+    // A stack overflow on this thread must still reach the crash handler;
+    // a request to end the process is the main thread's.
     installCrashHandlerForThread();
+    blockTerminationRequests();
     if (thread.m_name[0])
         setCurrentThreadName(thread.m_name);
     const u32 exitCode = thread.m_entry(thread.m_argument);
