@@ -193,9 +193,12 @@ void saveReplay()
 {
     // A level that ran a tick has a recording, even one in which no input
     // changed (the only key let go as the level began): played back, it is
-    // that run all the same.
-    if (!g_recording)
+    // that run all the same. Before that tick there is nothing to save, and
+    // whoever asked is told so rather than left looking for a file.
+    if (!g_recording) {
+        QUERN_LOG(2) << "No replay to save: no level has run a tick since it started" << std::endl;
         return;
+    }
     MemoryByteSink sink;
     quern::serialize::BinaryPODToken token;
     g_recording->write(sink, token);
@@ -240,7 +243,8 @@ void saveReplayFromCrash()
 void shutdownReplay()
 {
     g_replayFiles.reset();
-    if (Settings::Replay.persistent)
+    // A switch with no level before it has no recording to keep.
+    if (Settings::Replay.persistent && g_recording)
         saveReplay();
     // The recording goes with its level; no later save may read it.
     g_recording = nullptr;

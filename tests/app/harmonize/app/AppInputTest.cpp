@@ -85,6 +85,21 @@ protected:
         for (i32 i = 0; i < count; ++i)
             frame(app);
     }
+    // Frames until `done` holds; the limit only guards against a hang. SDL
+    // stamps an event with its own clock while these frames run on the
+    // test's, and the input manager holds an event until the game has
+    // simulated the real time since the poll before it: on a busy machine
+    // that is up to a second of game time, so an input is waited for, never
+    // given a fixed number of frames.
+    template <class Done> bool framesUntil(App& app, Done done, i32 limit = 400)
+    {
+        for (i32 i = 0; i < limit; ++i) {
+            if (done())
+                return true;
+            frame(app);
+        }
+        return done();
+    }
     bool wasPosted(AppEventType type) const
     {
         return std::find(posted.begin(), posted.end(), type) != posted.end();
@@ -116,8 +131,7 @@ TEST_F(AppInputTest, AKeyMovesThePlayerAndMakesTheKeyboardTheActiveDevice)
     posted.clear();
 
     pushKey(SDL_SCANCODE_A, true);
-    frames(*app);
-    EXPECT_EQ(levelInput(*app).move().x, -1.0f);
+    ASSERT_TRUE(framesUntil(*app, [&] { return levelInput(*app).move().x == -1.0f; }));
     EXPECT_EQ(app->inputSwitcher().lastDevice(), 0);
     EXPECT_TRUE(wasPosted(AppEventType::InputDeviceChanged));
     EXPECT_STREQ(TextVariables::find("skip"), "KeyboardTab");
@@ -126,9 +140,8 @@ TEST_F(AppInputTest, AKeyMovesThePlayerAndMakesTheKeyboardTheActiveDevice)
     pushKey(SDL_SCANCODE_A, false);
     pushKey(SDL_SCANCODE_UP, true);
     posted.clear();
-    frames(*app);
-    EXPECT_EQ(levelInput(*app).move().x, 0.0f);
-    EXPECT_EQ(levelInput(*app).move().y, 1.0f);
+    EXPECT_TRUE(
+        framesUntil(*app, [&] { return levelInput(*app).move().x == 0.0f && levelInput(*app).move().y == 1.0f; }));
     EXPECT_FALSE(wasPosted(AppEventType::InputDeviceChanged)) << "the same keyboard";
     app->shutdown();
 }
@@ -150,17 +163,17 @@ TEST_F(AppInputTest, AVirtualControllerMovesThePlayerAndNamesItsButtons)
 
     posted.clear();
     setButton(joystick, SDL_CONTROLLER_BUTTON_A, 1);
-    frames(*app, 3);
-    EXPECT_EQ(app->inputSwitcher().activeDeviceKind(), quern::input::kInputDeviceGameController);
+    ASSERT_TRUE(framesUntil(
+        *app, [&] { return app->inputSwitcher().activeDeviceKind() == quern::input::kInputDeviceGameController; }));
     EXPECT_GE(app->inputSwitcher().lastDevice(), 2);
     EXPECT_TRUE(wasPosted(AppEventType::InputDeviceChanged));
     EXPECT_STREQ(TextVariables::find("retry"), "Xbox360Back");
 
     setAxis(joystick, SDL_CONTROLLER_AXIS_LEFTX, -30000);
     setAxis(joystick, SDL_CONTROLLER_AXIS_LEFTY, 30000);
-    frames(*app, 3);
-    EXPECT_EQ(levelInput(*app).move().x, -1.0f);
-    EXPECT_EQ(levelInput(*app).move().y, -1.0f);
+    EXPECT_TRUE(
+        framesUntil(*app, [&] { return levelInput(*app).move().x == -1.0f && levelInput(*app).move().y == -1.0f; }))
+        << "moving " << levelInput(*app).move().x << ", " << levelInput(*app).move().y;
     sdlSymbol<int (*)(int)>("SDL_JoystickDetachVirtual")(index);
     app->shutdown();
     unsetenv("SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS");
@@ -171,8 +184,7 @@ TEST_F(AppInputTest, EscapeInALevelAsksForTheMenu)
     auto app = startLevel();
     posted.clear();
     pushKey(SDL_SCANCODE_ESCAPE, true);
-    frames(*app);
-    EXPECT_TRUE(wasPosted(AppEventType::ShowMenu));
+    EXPECT_TRUE(framesUntil(*app, [&] { return wasPosted(AppEventType::ShowMenu); }));
     app->shutdown();
 }
 
@@ -183,13 +195,16 @@ TEST_F(AppInputTest, AReplaySavedWithF6IsPlayedBackByATestRun)
         auto app = startLevel();
         frames(*app, 3);
         pushKey(SDL_SCANCODE_A, true);
-        frames(*app, 3);
+        ASSERT_TRUE(framesUntil(*app, [&] { return levelInput(*app).move().x == -1.0f; }));
+        // Held through two more frames, the press outlasts every frame's
+        // ticks: played back in frames cut differently, one of them still
+        // ends while the key is down.
+        frames(*app, 2);
         pushKey(SDL_SCANCODE_A, false);
-        frames(*app, 3);
+        ASSERT_TRUE(framesUntil(*app, [&] { return levelInput(*app).move().x == 0.0f; }));
         quern::testing::LogCapture log(3);
         pushKey(SDL_SCANCODE_F6, true);
-        frames(*app);
-        EXPECT_TRUE(log.contains("Save replay playground-"));
+        EXPECT_TRUE(framesUntil(*app, [&] { return log.contains("Save replay playground-"); }));
         app->shutdown();
     }
     const std::vector<fs::path> saved = replayFiles();
@@ -210,12 +225,8 @@ TEST_F(AppInputTest, AReplaySavedWithF6IsPlayedBackByATestRun)
     quern::testing::LogCapture log(3);
     auto app = startLevel();
     EXPECT_TRUE(log.contains("Using replay file replays/playground.replay"));
-    bool movedLeft = false;
-    for (i32 i = 0; i < 12 && !movedLeft; ++i) {
-        frame(*app);
-        movedLeft = levelInput(*app).move().x == -1.0f;
-    }
-    EXPECT_TRUE(movedLeft) << "no key was pressed: the replay moved the player";
+    EXPECT_TRUE(framesUntil(*app, [&] { return levelInput(*app).move().x == -1.0f; }))
+        << "no key was pressed: the replay moved the player";
     app->shutdown();
 }
 

@@ -1,11 +1,14 @@
 #include "harmonize/input/InputBindings.h"
 
-#include "harmonize/settings/Settings.h"
 #include "harmonize/input/InputReplayFiles.h"
+#include "harmonize/settings/Settings.h"
 #include "harmonize/utils/TextVariables.h"
 #include "quern/input/InputContext.h"
 #include "quern/input/InputManager.h"
+#include "quern/io/HomeFileSystem.h"
 #include "runtime/quern/input/ScriptedInputBackEnd.h"
+
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -181,6 +184,32 @@ TEST(ReplayFileNames, SavedReplaysCarryTheLocalTime)
     char name[256];
     replaySaveFileName(name, "room01", static_cast<quern::i64>(std::mktime(&local)));
     EXPECT_STREQ(name, "room01-20260304-050607.replay");
+}
+
+// A save asked for before any level has run a tick (F6 as a level begins) has
+// nothing to write and says so; a switch into the first level, with every
+// recording kept, has no recording before it and asks for no save.
+TEST(ReplayFileNames, ASaveWithNothingRecordedIsReportedAndWritesNothing)
+{
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "quern-replay-nothing-recorded";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    quern::io::HomeFileSystem& home = quern::io::getHomeFileSystem();
+    const std::string before = home.directory();
+    home.setDirectory(folder.c_str());
+    Settings::Replay.persistent = true;
+    shutdownReplay(); // whatever an earlier case left is forgotten
+    {
+        quern::testing::LogCapture log(2);
+        shutdownReplay();
+        EXPECT_EQ(log.count("No replay to save"), 0u) << "the switch into the first level";
+        saveReplay();
+        EXPECT_EQ(log.count("No replay to save"), 1u);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+    Settings::resetToDefaults();
+    home.setDirectory(before.c_str());
+    std::filesystem::remove_all(folder);
 }
 
 // The back end names a keyboard origin by key code and a controller's by button.
