@@ -45,6 +45,9 @@ constexpr u32 kRate = 44100;
 // How far behind its time a tick may run before the ticks after it are moved
 // along: two of the mixer's periods.
 constexpr f64 kMixerPeriodsLate = 50.0;
+// How long after its last landing a replay that stands may still sound a foot:
+// 600 ms of the game's time.
+constexpr size_t kStillAfterLandingTicks = 60;
 
 struct SoundCase {
     const char* level;
@@ -284,6 +287,7 @@ TEST_P(PlayerSoundTest, StepsJumpsAndLandingsSoundWhenTheReplayWalksJumpsAndLand
     // mixer takes.
     std::vector<f64> walks, jumps, lands, jumpsHeardBy, landsHeardBy;
     std::vector<i32> walkTicks, jumpTicks;
+    size_t lastLanding = 0;
     for (size_t i = 1; i < ticks.size(); ++i) {
         if (ticks[i].kind == ticks[i - 1].kind)
             continue;
@@ -301,6 +305,7 @@ TEST_P(PlayerSoundTest, StepsJumpsAndLandingsSoundWhenTheReplayWalksJumpsAndLand
         if (inAir(ticks[i - 1].kind) && !inAir(ticks[i].kind)) {
             lands.push_back(ticks[i].ms);
             landsHeardBy.push_back(heardBy);
+            lastLanding = i;
         }
     }
     ASSERT_FALSE(walks.empty());
@@ -337,9 +342,14 @@ TEST_P(PlayerSoundTest, StepsJumpsAndLandingsSoundWhenTheReplayWalksJumpsAndLand
     EXPECT_LE(footfalls, static_cast<i32>(walking / 250.0) + 2);
     // No second jump; and standing after the last landing, no feet.
     EXPECT_EQ(countIn(jumped, jumpsHeardBy[0] + kLate, ticks.back().ms), 0);
+    // Counted from the landing in the game's ticks, not in the device's
+    // milliseconds: the walk's clip blends out after the landing and may put
+    // down a last foot a quarter second of game time later, and a busy machine
+    // stretches that quarter second over far more of the device's time.
     if (c.standsAtTheEnd) {
-        const f64 still = landsHeardBy.back() + 600.0;
-        EXPECT_EQ(countIn(steps, still, ticks.back().ms), 0);
+        const size_t still = std::min(lastLanding + kStillAfterLandingTicks, ticks.size() - 1);
+        EXPECT_EQ(countIn(steps, ticks[still].ms, ticks.back().ms), 0)
+            << "standing from tick " << ticks[still].tick << " at " << ticks[still].ms << " ms";
     }
 }
 
