@@ -7,6 +7,7 @@
 #include "quern/input/InputManager.h"
 #include "quern/io/HomeFileSystem.h"
 #include "runtime/quern/input/ScriptedInputBackEnd.h"
+#include "runtime/quern/platform/TemporaryDirectory.h"
 
 #include "support/LogCapture.h"
 
@@ -191,12 +192,10 @@ TEST(ReplayFileNames, SavedReplaysCarryTheLocalTime)
 // recording kept, has no recording before it and asks for no save.
 TEST(ReplayFileNames, ASaveWithNothingRecordedIsReportedAndWritesNothing)
 {
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "quern-replay-nothing-recorded";
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
+    const quern::testing::TemporaryDirectory folder;
     quern::io::HomeFileSystem& home = quern::io::getHomeFileSystem();
     const std::string before = home.directory();
-    home.setDirectory(folder.c_str());
+    home.setDirectory(folder.path().c_str());
     Settings::Replay.persistent = true;
     shutdownReplay(); // whatever an earlier case left is forgotten
     {
@@ -206,10 +205,9 @@ TEST(ReplayFileNames, ASaveWithNothingRecordedIsReportedAndWritesNothing)
         saveReplay();
         EXPECT_EQ(log.count("No replay to save"), 1u);
     }
-    EXPECT_TRUE(std::filesystem::is_empty(folder));
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
     Settings::resetToDefaults();
     home.setDirectory(before.c_str());
-    std::filesystem::remove_all(folder);
 }
 
 // The back end names a keyboard origin by key code and a controller's by button.
