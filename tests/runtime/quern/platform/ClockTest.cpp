@@ -84,6 +84,24 @@ TEST(Clock, CalendarIsTheSystemTimeUnlessASourceIsInstalled)
     EXPECT_GE(getCalendarSeconds(), before);
 }
 
+u64 systemSeconds()
+{
+    return static_cast<u64>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+// Read at once after the system's second turns, the calendar already shows
+// the new second: it never trails the time the rest of the program reads.
+TEST(Clock, TheCalendarShowsANewSecondAsSoonAsTheSystemTimeDoes)
+{
+    // Waits for the system clock's progress; the turn comes within a second.
+    const u64 start = systemSeconds();
+    u64 turned = start;
+    while (turned == start)
+        turned = systemSeconds();
+    EXPECT_GE(getCalendarSeconds(), turned);
+}
+
 TEST(Clock, TickConversions)
 {
     EXPECT_DOUBLE_EQ(ticksToSeconds(10'000'000), 1.0);

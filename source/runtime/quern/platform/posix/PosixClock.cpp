@@ -33,8 +33,13 @@ u64 getCalendarSeconds()
 {
     if (CalendarSource* source = g_calendar.load(std::memory_order_acquire))
         return source->seconds();
-    const time_t now = time(nullptr);
-    return now < 0 ? 0 : static_cast<u64>(now);
+    // Not time(): it reads the kernel's coarse clock, which trails the system
+    // time by up to a scheduler tick, so for a few milliseconds after each
+    // second turns it still shows the last one, a moment the rest of the
+    // program has already seen pass.
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec < 0 ? 0 : static_cast<u64>(now.tv_sec);
 }
 
 CalendarSource* setCalendarSource(CalendarSource* source)
