@@ -67,10 +67,15 @@ TEST(Clock, SetSourceReturnsThePreviousOne)
     EXPECT_EQ(setPerformanceCounterSource(nullptr), &second);
 }
 
+u64 systemSeconds()
+{
+    return static_cast<u64>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
 TEST(Clock, CalendarIsTheSystemTimeUnlessASourceIsInstalled)
 {
-    const u64 before = static_cast<u64>(std::chrono::duration_cast<std::chrono::seconds>(
-        std::chrono::system_clock::now().time_since_epoch()).count());
+    const u64 before = systemSeconds();
     const u64 calendar = getCalendarSeconds();
     EXPECT_GE(calendar, before);
     EXPECT_LE(calendar, before + 2);
@@ -82,12 +87,6 @@ TEST(Clock, CalendarIsTheSystemTimeUnlessASourceIsInstalled)
         EXPECT_EQ(getCalendarSeconds(), 7u);
     }
     EXPECT_GE(getCalendarSeconds(), before);
-}
-
-u64 systemSeconds()
-{
-    return static_cast<u64>(
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
 }
 
 // Read at once after the system's second turns, the calendar already shows
