@@ -76,6 +76,20 @@ bool onlyPixelFormatDiffers(const PixelBufferFormat& given, const PixelBufferFor
            PixelBufferFormat::copyWithPixelFormat(given, created.pixelFormat) == created;
 }
 
+// The device makes the given image as it is, or converts only its pixel
+// format, but keeps its rows in the other order; rows that can be flipped
+// where they lie.
+bool rowOrderDiffersWithNoOtherReshaping(const PixelBufferFormat& given, const PixelBufferFormat& created, u32 flags)
+{
+    if (given.origin == created.origin || (flags & PixelBuffer::PremultiplyAlpha) || mustDecodeToFlip(given, created))
+        return false;
+    if (given.pixelFormat.hasCompressedChannel() && !filters::FlipFilter::blockFlipIsExact(given))
+        return false;
+    PixelBufferFormat reordered = given;
+    reordered.origin = created.origin;
+    return reordered == created || onlyPixelFormatDiffers(reordered, created, flags);
+}
+
 // The run converter between the formats; palette targets and pairs without a
 // converter are fatal.
 PixelFormatConverter& converterBetween(const PixelFormat& source, const PixelFormat& target)
@@ -129,7 +143,19 @@ Ref adaptInScratch(const u8* pixels, const PixelBufferFormat& given, const Pixel
     }
     if (given.origin != created.origin) {
         QUERN_LOG(5) << "Flipping texture vertically" << std::endl;
-        filters::FlipFilter(filters::FlipFilter::kVertical).apply(*scratch);
+        // The scratch image is this function's own, so its rows change places
+        // where they lie: a filter's general path would fill a second scratch
+        // image and copy it back, two more passes over fresh memory for every
+        // texture a level loads.
+        filters::FlipFilter flip(filters::FlipFilter::kVertical);
+        const PixelBufferFormat layout = scratch->format();
+        if (layout.dataSize != 0 && scratch->byteSize() >= layout.dataSize) {
+            u8* rows = scratch->lockPixelsForWrite();
+            flip.filterImpl(rows, rows, layout);
+            scratch->unlockPixels();
+        } else {
+            flip.apply(*scratch);
+        }
     }
     if (flags & PixelBuffer::PremultiplyAlpha)
         filters::PremultiplyAlphaFilter(false, false).apply(*scratch);
@@ -347,8 +373,22 @@ void PixelBuffer::takeFrom(PixelBuffer& source, u32 flags)
     }
     recreate(given, flags);
     const PixelBufferFormat created = m_format;
-    if (needsWork(given, created, flags) || mustDecodeToFlip(given, created) || created.dataSize != given.dataSize ||
-        byteSize() != source.byteSize() || elementSize() != source.elementSize()) {
+    // A device that keeps its rows in the other order is the common case on
+    // a load: the source is the caller's to give up, so its rows change places
+    // where they lie, and what is left is a move or one conversion. Otherwise
+    // every texture went through scratch images of fresh memory on the main
+    // thread.
+    if (rowOrderDiffersWithNoOtherReshaping(given, created, flags)) {
+        // The block itself, not a lock: the source's device, if any, is not
+        // told of pixels it is about to give up.
+        u8* rows = source.data();
+        filters::FlipFilter(filters::FlipFilter::kVertical).filterImpl(rows, rows, given);
+        source.m_format.origin = created.origin;
+    }
+    const PixelBufferFormat adapted = source.m_format;
+    if (needsWork(adapted, created, flags) || mustDecodeToFlip(adapted, created) ||
+        created.dataSize != adapted.dataSize || byteSize() != source.byteSize() ||
+        elementSize() != source.elementSize()) {
         copyFrom(source, flags);
         return;
     }
@@ -361,6 +401,8 @@ void PixelBuffer::takeFrom(PixelBuffer& source, u32 flags)
     source.adopt(taken, ownBytes, false);
     adopt(taken, ownBytes, true);
     source.adopt(own, ownBytes, ownOwned);
+    // The block the source is left with holds nothing it flipped.
+    source.m_format.origin = given.origin;
     setDataImpl(data(), created.mipCount);
 }
 

@@ -60,8 +60,10 @@ public:
     // copyFrom, except that when the device makes the source's layout as it
     // is and nothing needs converting, the source's pixel block changes
     // hands instead of being copied: the source is left with this image's
-    // unused block. For a scratch image filled on a loading thread and
-    // handed to the texture on the main thread.
+    // unused block. Rows the device keeps in the other order are flipped in
+    // the source's own block first, so the source may be left with its rows
+    // reordered (its layout says so). For a scratch image filled on a loading
+    // thread and handed to the texture on the main thread.
     void takeFrom(PixelBuffer& source, u32 flags);
     // Converts the pixels to `target`. A palette target or a pair without a
     // converter is fatal.

@@ -328,8 +328,11 @@ TEST_F(PixelBufferTest, CopyFromTakesPixelsLayoutAndPaletteButNotItself)
 
 // A target whose device makes the source's layout takes the source's block
 // itself: no copy, the one upload reads it, and the source is left with a
-// block of the same size. Wherever the device adapts the image or the flags
-// ask for work, the result is copyFrom's, and the source keeps its pixels.
+// block of the same size. A device that only keeps its rows in the other
+// order gets the source's block too, its rows flipped where they lie.
+// Wherever the device converts the image or the flags ask for work, the
+// result is copyFrom's; the source keeps its pixels unless its rows were
+// flipped on the way.
 TEST_F(PixelBufferTest, TakeFromMovesThePixelBlockOnlyWhereNothingNeedsAdapting)
 {
     struct Case {
@@ -337,12 +340,17 @@ TEST_F(PixelBufferTest, TakeFromMovesThePixelBlockOnlyWhereNothingNeedsAdapting)
         DeviceRules rules;
         u32 flags;
         bool moved;
+        bool rowsFlipped;
     };
     const Case cases[] = {
-        {"same layout", DeviceRules(), 0, true},
-        {"rows from the bottom", DeviceRules().rowsFromBottom(), 0, false},
-        {"another pixel format", DeviceRules().storing(PixelFormat::B8G8R8A8), 0, false},
-        {"premultiplied", DeviceRules(), PixelBuffer::PremultiplyAlpha, false},
+        {"same layout", DeviceRules(), 0, true, false},
+        {"rows from the bottom", DeviceRules().rowsFromBottom(), 0, true, false},
+        {"another pixel format", DeviceRules().storing(PixelFormat::B8G8R8A8), 0, false, false},
+        {"rows from the bottom in another pixel format",
+            DeviceRules().storing(PixelFormat::B8G8R8A8).rowsFromBottom(), 0, false, true},
+        {"premultiplied", DeviceRules(), PixelBuffer::PremultiplyAlpha, false, false},
+        {"premultiplied, rows from the bottom", DeviceRules().rowsFromBottom(), PixelBuffer::PremultiplyAlpha, false,
+            false},
     };
     const Bytes pixels = positions(4, 3);
     const PixelBufferFormat layout = PixelBufferFormat::create2D(4, 3, PixelFormat::R8G8B8A8);
@@ -370,11 +378,17 @@ TEST_F(PixelBufferTest, TakeFromMovesThePixelBlockOnlyWhereNothingNeedsAdapting)
         EXPECT_EQ(taken.createFlags(), c.flags);
         EXPECT_EQ(taken.lockPixels() == block, c.moved);
         taken.unlockPixels();
-        // The source still holds a whole block of its layout.
-        EXPECT_EQ(source.format(), layout);
+        // The source still holds a whole block, and its layout says how its
+        // rows lie.
         EXPECT_EQ(source.byteSize(), layout.dataSize);
-        if (!c.moved) {
-            EXPECT_EQ(pixelsOf(source), pixels);
+        if (c.rowsFlipped) {
+            EXPECT_EQ(source.format().origin, 1u);
+            EXPECT_EQ(pixelsOf(source), rowsReversed(pixels, 4 * 4));
+        } else {
+            EXPECT_EQ(source.format(), layout);
+            if (!c.moved) {
+                EXPECT_EQ(pixelsOf(source), pixels);
+            }
         }
     }
 }
