@@ -108,8 +108,9 @@ Font* createBuiltinFont(assets::ResourceCache* cache)
     } else {
         texture = new Texture(page);
     }
+    // The page is this function's own and released below: its pixels change hands.
     if (texture->pixelBuffer() != page)
-        texture->pixelBuffer()->copyFrom(*page, 0);
+        texture->pixelBuffer()->takeFrom(*page, 0);
     texture->markLoaded();
     font->holdTexture(texture);
 

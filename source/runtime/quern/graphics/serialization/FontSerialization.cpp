@@ -118,7 +118,8 @@ void FontHandler::finalize(assets::AssetLoaderContext& context)
     if (!scratch.page)
         return;
     if (scratch.texture) {
-        scratch.texture->pixelBuffer()->copyFrom(*scratch.page, 0);
+        // The page is the load's own and released below: its pixels change hands.
+        scratch.texture->pixelBuffer()->takeFrom(*scratch.page, 0);
         scratch.texture->markLoaded();
     }
     RefCounted::release(scratch.page);
