@@ -15,11 +15,11 @@
 #include "quern/serialize/PODTypeDescriptor.h"
 #include "quern/serialize/PODUtility.h"
 #include "quern/strings/Format.h"
+#include "quern/visuals/IndexBounds.h"
 #include "quern/visuals/MeshVisual.h"
 #include "quern/visuals/SubMesh.h"
 
 #include <cstring>
-#include <limits>
 
 namespace quern::visuals {
 namespace {
@@ -78,58 +78,30 @@ void checkRoom(ByteSource& source, const MeshReadState& state, u64 count, u64 bi
                 .c_str());
 }
 
-template <class Index> u64 firstIndexAtOrAbove(const u8* data, u64 count, u64 limit)
+// Reads `count` indices into `data`; returns the position of the first that
+// names no vertex, or `count`. Binary indices are read a block at a time and
+// each block is checked while it is still in the nearest cache: a second pass
+// over a large buffer read all of it back from further out. Text is parsed
+// number by number, far slower than either, and one read of it is one named
+// value, so it is read and checked whole.
+u64 readIndicesFindingBad(
+    ByteSource& source, serialize::PODToken& token, u8* data, u64 count, u8 size, const MeshReadState& state)
 {
-    // A type that cannot hold the vertex count holds no value at or above it.
-    if (limit > std::numeric_limits<Index>::max())
-        return count;
-    const Index bound = static_cast<Index>(limit);
-    // The common case is a pass that finds nothing. An OR of comparisons ties
-    // no element to the one before it, so it runs at the width of the vector
-    // unit; a running largest value did (a chain of four instructions per
-    // vector without an unsigned maximum), and that pass took nearly as long
-    // as copying the whole mesh in. Only a refused buffer is searched again
-    // for its first bad index.
-    Index over = 0;
-    for (u64 i = 0; i < count; ++i) {
-        Index value;
-        std::memcpy(&value, data + i * sizeof(Index), sizeof(Index));
-        over |= static_cast<Index>(value >= bound);
+    constexpr u64 kBlockBytes = 16 * 1024;
+    const PODComponent component { 1, PODKind::Unsigned, static_cast<u8>(size * 8) };
+    const PODTypeDescriptor descriptor { 1, &component };
+    const u64 block = state.text ? count : kBlockBytes / size;
+    for (u64 first = 0; first < count; first += block) {
+        const u64 n = count - first < block ? count - first : block;
+        // Either token writes every index or raises, and a bad index ends the
+        // read in the fatal path: nothing to clear first.
+        token.readPOD(source, data + first * size, n, &descriptor);
+        // The indices are host-order values once the token has read them.
+        const u64 bad = firstIndexAtOrAbove(data + first * size, n, size, state.vertexCount);
+        if (bad != n)
+            return first + bad;
     }
-    if (over == 0)
-        return count;
-    for (u64 i = 0;; ++i) {
-        Index value;
-        std::memcpy(&value, data + i * sizeof(Index), sizeof(Index));
-        if (value >= bound)
-            return i;
-    }
-}
-
-// The buffer's indices are host-order values once the token has read them.
-void checkIndices(const graphics::IndexBuffer& buffer, const MeshReadState& state)
-{
-    const u8* data = buffer.data();
-    const u64 count = buffer.indexCount();
-    const u64 limit = state.vertexCount;
-    u64 bad = count;
-    switch (buffer.indexSize()) {
-    case 1:
-        bad = firstIndexAtOrAbove<u8>(data, count, limit);
-        break;
-    case 2:
-        bad = firstIndexAtOrAbove<u16>(data, count, limit);
-        break;
-    default:
-        bad = firstIndexAtOrAbove<u32>(data, count, limit);
-        break;
-    }
-    if (bad == count)
-        return;
-    u32 value = 0;
-    std::memcpy(&value, data + bad * buffer.indexSize(), buffer.indexSize());
-    badMesh(
-        state, strings::format<160>("index %llu names vertex %u of %llu", ull { bad }, value, ull { limit }).c_str());
+    return count;
 }
 
 } // namespace
@@ -208,14 +180,18 @@ void readIndexBuffer(
     buffer.setElementSize(size);
     buffer.resizeElements(count);
     if (count > 0) {
-        const PODComponent component { 1, PODKind::Unsigned, static_cast<u8>(size * 8) };
-        const PODTypeDescriptor descriptor { 1, &component };
         u8* data = buffer.lockIndices(containers::BufferBase::Lock::Write, 0, count);
         prefaultForReading(data, u64 { count } * size);
-        // Either token writes every index or raises: nothing to clear first.
-        token.readPOD(source, data, count, &descriptor);
+        const u64 bad = readIndicesFindingBad(source, token, data, count, size, state);
         buffer.unlockIndices();
-        checkIndices(buffer, state);
+        if (bad != count) {
+            u32 value = 0;
+            std::memcpy(&value, buffer.data() + bad * size, size);
+            badMesh(state,
+                strings::format<160>(
+                    "index %llu names vertex %u of %llu", ull { bad }, value, ull { state.vertexCount })
+                    .c_str());
+        }
     }
     token.endReadChunk(source, start);
 }

@@ -408,6 +408,59 @@ TEST_F(MeshReading, EveryIndexIsCheckedAgainstTheVertexCount)
     }
 }
 
+// A binary buffer is read and checked in pieces: a bad index just before and
+// just after every power-of-two byte offset from 4 KiB to 32 KiB is the one
+// named, at each index size, and a buffer of several pieces with none reads
+// back whole. The text form is checked too.
+TEST_F(MeshReading, IndicesAreCheckedAcrossTheWholeBufferAtEverySize)
+{
+    constexpr u32 kBytes = 40 * 1024 + 3;
+    struct Size {
+        u8 size;
+        u32 vertices;
+        u32 bad;
+    };
+    const Size sizes[] = { { 1, 200, 200 }, { 2, 60000, 0xFFFF }, { 4, 70000, 0x80000000u } };
+    for (const Size& s : sizes) {
+        const u32 count = kBytes / s.size;
+        const Indices good = indexRun(count, s.vertices);
+        {
+            Ref held(new MeshVisual);
+            MeshVisual& mesh = *held.get<MeshVisual>();
+            read(indexedFile(s.vertices, s.size, good), mesh);
+            ASSERT_EQ(mesh.subMeshCount(), 1u);
+            EXPECT_EQ(indicesOf(*mesh.subMesh(0)->indexBuffer()), good) << unsigned { s.size };
+        }
+        for (u32 boundary = 4 * 1024; boundary <= 32 * 1024; boundary *= 2) {
+            for (const u32 at : { boundary / s.size - 1, boundary / s.size }) {
+                const Bytes bytes = indexedFile(s.vertices, s.size, indexRun(count, s.vertices, { { at, s.bad } }));
+                EXPECT_DEATH(
+                    {
+                        Ref held(new MeshVisual);
+                        read(bytes, *held.get<MeshVisual>());
+                    },
+                    "Invalid mesh 'ix': index " + std::to_string(at) + " names vertex " + std::to_string(s.bad))
+                    << "size " << unsigned { s.size } << " at " << at;
+            }
+        }
+    }
+    assetbuild::MeshDocument mesh;
+    mesh.name = "tx";
+    mesh.format = "position";
+    mesh.vertexCount = 3;
+    mesh.vertices.assign(9, 0.0f);
+    mesh.subMeshes.resize(1);
+    mesh.subMeshes[0].indexSize = 4;
+    mesh.subMeshes[0].indices = indexRun(70, 3, { { 66, 3 } });
+    const Bytes text = written(mesh, true);
+    EXPECT_DEATH(
+        {
+            Ref held(new MeshVisual);
+            read(text, *held.get<MeshVisual>());
+        },
+        "Invalid mesh 'tx': index 66 names vertex 3 of 3");
+}
+
 TEST_F(MeshReading, AWrongChunkIsFatal)
 {
     Bytes bytes = triangleFile();
