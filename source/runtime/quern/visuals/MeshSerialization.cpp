@@ -78,30 +78,23 @@ void checkRoom(ByteSource& source, const MeshReadState& state, u64 count, u64 bi
                 .c_str());
 }
 
-// Reads `count` indices into `data`; returns the position of the first that
-// names no vertex, or `count`. Binary indices are read a block at a time and
-// each block is checked while it is still in the nearest cache: a second pass
-// over a large buffer read all of it back from further out. Text is parsed
-// number by number, far slower than either, and one read of it is one named
-// value, so it is read and checked whole.
-u64 readIndicesFindingBad(
-    ByteSource& source, serialize::PODToken& token, u8* data, u64 count, u8 size, const MeshReadState& state)
+// The buffer's indices are host-order values once the token has read them.
+// The check is a pass of its own after the copy: checking each block of a
+// few kilobytes just after it was copied in was slower, as the copy of a
+// small block has a start-up cost of its own and the block was no nearer
+// than the whole buffer.
+void checkIndices(const graphics::IndexBuffer& buffer, const MeshReadState& state)
 {
-    constexpr u64 kBlockBytes = 16 * 1024;
-    const PODComponent component { 1, PODKind::Unsigned, static_cast<u8>(size * 8) };
-    const PODTypeDescriptor descriptor { 1, &component };
-    const u64 block = state.text ? count : kBlockBytes / size;
-    for (u64 first = 0; first < count; first += block) {
-        const u64 n = count - first < block ? count - first : block;
-        // Either token writes every index or raises, and a bad index ends the
-        // read in the fatal path: nothing to clear first.
-        token.readPOD(source, data + first * size, n, &descriptor);
-        // The indices are host-order values once the token has read them.
-        const u64 bad = firstIndexAtOrAbove(data + first * size, n, size, state.vertexCount);
-        if (bad != n)
-            return first + bad;
-    }
-    return count;
+    const u8* data = buffer.data();
+    const u64 count = buffer.indexCount();
+    const u64 limit = state.vertexCount;
+    const u64 bad = firstIndexAtOrAbove(data, count, buffer.indexSize(), limit);
+    if (bad == count)
+        return;
+    u32 value = 0;
+    std::memcpy(&value, data + bad * buffer.indexSize(), buffer.indexSize());
+    badMesh(
+        state, strings::format<160>("index %llu names vertex %u of %llu", ull { bad }, value, ull { limit }).c_str());
 }
 
 } // namespace
@@ -180,18 +173,14 @@ void readIndexBuffer(
     buffer.setElementSize(size);
     buffer.resizeElements(count);
     if (count > 0) {
+        const PODComponent component { 1, PODKind::Unsigned, static_cast<u8>(size * 8) };
+        const PODTypeDescriptor descriptor { 1, &component };
         u8* data = buffer.lockIndices(containers::BufferBase::Lock::Write, 0, count);
         prefaultForReading(data, u64 { count } * size);
-        const u64 bad = readIndicesFindingBad(source, token, data, count, size, state);
+        // Either token writes every index or raises: nothing to clear first.
+        token.readPOD(source, data, count, &descriptor);
         buffer.unlockIndices();
-        if (bad != count) {
-            u32 value = 0;
-            std::memcpy(&value, buffer.data() + bad * size, size);
-            badMesh(state,
-                strings::format<160>(
-                    "index %llu names vertex %u of %llu", ull { bad }, value, ull { state.vertexCount })
-                    .c_str());
-        }
+        checkIndices(buffer, state);
     }
     token.endReadChunk(source, start);
 }

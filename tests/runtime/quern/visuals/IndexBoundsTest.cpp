@@ -30,12 +30,21 @@ struct Indices {
     std::vector<u8> storage;
 };
 
-// At each index size, one bad index at every position of a buffer that is two
-// 128-byte steps of a wide pass and a tail that is not a whole vector, so it
-// sits in every lane of every vector of a step, in each step and in the tail.
-// The others are one below the limit: a comparison off by one, a signed one
-// (the bad values include the top of the type) or a lane the pass never looks
-// at returns the wrong position.
+// Every scan this processor runs, narrowest first.
+std::vector<visuals::IndexScan> scansHere()
+{
+    std::vector<visuals::IndexScan> scans;
+    for (int scan = 0; scan <= static_cast<int>(visuals::widestIndexScan()); ++scan)
+        scans.push_back(static_cast<visuals::IndexScan>(scan));
+    return scans;
+}
+
+// With each scan and at each index size, one bad index at every position of
+// a buffer that is two 256-byte steps of the widest scan and a tail that is
+// not a whole vector, so it sits in every lane of every vector of a step, in
+// each step and in the tail. The others are one below the limit: a comparison
+// off by one, a signed one (the bad values include the top of the type) or a
+// lane a scan never looks at returns the wrong position.
 TEST(IndexBounds, ABadIndexIsFoundInEveryLaneAndInTheTail)
 {
     struct Case {
@@ -50,21 +59,25 @@ TEST(IndexBounds, ABadIndexIsFoundInEveryLaneAndInTheTail)
         { 4, 70000, { 70000, 0x80000000u, 0xFFFFFFFFu } },
         { 4, 0x80000001u, { 0x80000001u, 0x80000002u, 0xFFFFFFFFu } },
     };
-    for (const Case& c : cases) {
-        const u64 count = 2 * 128 / c.size + 31;
-        Indices indices(c.size, count, c.limit - 1);
-        EXPECT_EQ(visuals::firstIndexAtOrAbove(indices.data(), count, c.size, c.limit), count) << c.size;
-        for (u32 bad : c.bad) {
-            for (u64 at = 0; at < count; ++at) {
-                indices.set(at, bad);
-                ASSERT_EQ(visuals::firstIndexAtOrAbove(indices.data(), count, c.size, c.limit), at)
-                    << "size " << c.size << ", limit " << c.limit << ", value " << bad << " at " << at;
-                // A later bad index does not hide this one.
-                indices.set(count - 1, bad);
-                ASSERT_EQ(visuals::firstIndexAtOrAbove(indices.data(), count, c.size, c.limit), at)
-                    << "size " << c.size << ", two bad, the first at " << at;
-                indices.set(count - 1, c.limit - 1);
-                indices.set(at, c.limit - 1);
+    for (const visuals::IndexScan scan : scansHere()) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message()
+                << "scan " << static_cast<int>(scan) << ", size " << c.size << ", limit " << c.limit);
+            const u64 count = 2 * 256 / c.size + 31;
+            Indices indices(c.size, count, c.limit - 1);
+            EXPECT_EQ(visuals::firstIndexAtOrAbove(indices.data(), count, c.size, c.limit, scan), count);
+            for (u32 bad : c.bad) {
+                for (u64 at = 0; at < count; ++at) {
+                    indices.set(at, bad);
+                    ASSERT_EQ(visuals::firstIndexAtOrAbove(indices.data(), count, c.size, c.limit, scan), at)
+                        << "value " << bad;
+                    // A later bad index does not hide this one.
+                    indices.set(count - 1, bad);
+                    ASSERT_EQ(visuals::firstIndexAtOrAbove(indices.data(), count, c.size, c.limit, scan), at)
+                        << "value " << bad << " and the last";
+                    indices.set(count - 1, c.limit - 1);
+                    indices.set(at, c.limit - 1);
+                }
             }
         }
     }
@@ -90,9 +103,12 @@ TEST(IndexBounds, LimitsAtTheEdgesOfTheIndexType)
         { "shorter than one vector", 2, 3, 7, 7, 0 },
         { "empty", 4, 0, 0, 0, 0 },
     };
-    for (const Case& c : cases) {
-        const Indices indices(c.size, c.count, c.value);
-        EXPECT_EQ(visuals::firstIndexAtOrAbove(indices.data(), c.count, c.size, c.limit), c.expected) << c.what;
+    for (const visuals::IndexScan scan : scansHere()) {
+        for (const Case& c : cases) {
+            const Indices indices(c.size, c.count, c.value);
+            EXPECT_EQ(visuals::firstIndexAtOrAbove(indices.data(), c.count, c.size, c.limit, scan), c.expected)
+                << c.what << ", scan " << static_cast<int>(scan);
+        }
     }
 }
 
