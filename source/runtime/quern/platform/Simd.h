@@ -28,6 +28,7 @@ enum class InstructionSet : u8 {
     Ssse3, // byte shuffles
     Avx2, // eight-lane integer and float arithmetic, gathers
     Avx512F, // sixteen-lane arithmetic with masks
+    Avx512Bw, // byte and 16-bit lanes in 512-bit vectors, with masks
     CarrylessMultiply, // 64-bit carry-less multiplies on 128-bit vectors
 };
 
@@ -39,6 +40,7 @@ inline bool cpuHas(InstructionSet set)
         (__builtin_cpu_init(), __builtin_cpu_supports("ssse3") != 0),
         __builtin_cpu_supports("avx2") != 0,
         __builtin_cpu_supports("avx512f") != 0,
+        __builtin_cpu_supports("avx512bw") != 0,
         __builtin_cpu_supports("pclmul") != 0,
     };
     return supported[static_cast<u8>(set)];

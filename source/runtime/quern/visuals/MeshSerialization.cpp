@@ -15,11 +15,11 @@
 #include "quern/serialize/PODTypeDescriptor.h"
 #include "quern/serialize/PODUtility.h"
 #include "quern/strings/Format.h"
+#include "quern/visuals/IndexBounds.h"
 #include "quern/visuals/MeshVisual.h"
 #include "quern/visuals/SubMesh.h"
 
 #include <cstring>
-#include <limits>
 
 namespace quern::visuals {
 namespace {
@@ -78,52 +78,17 @@ void checkRoom(ByteSource& source, const MeshReadState& state, u64 count, u64 bi
                 .c_str());
 }
 
-template <class Index> u64 firstIndexAtOrAbove(const u8* data, u64 count, u64 limit)
-{
-    // A type that cannot hold the vertex count holds no value at or above it.
-    if (limit > std::numeric_limits<Index>::max())
-        return count;
-    const Index bound = static_cast<Index>(limit);
-    // The common case is a pass that finds nothing. An OR of comparisons ties
-    // no element to the one before it, so it runs at the width of the vector
-    // unit; a running largest value did (a chain of four instructions per
-    // vector without an unsigned maximum), and that pass took nearly as long
-    // as copying the whole mesh in. Only a refused buffer is searched again
-    // for its first bad index.
-    Index over = 0;
-    for (u64 i = 0; i < count; ++i) {
-        Index value;
-        std::memcpy(&value, data + i * sizeof(Index), sizeof(Index));
-        over |= static_cast<Index>(value >= bound);
-    }
-    if (over == 0)
-        return count;
-    for (u64 i = 0;; ++i) {
-        Index value;
-        std::memcpy(&value, data + i * sizeof(Index), sizeof(Index));
-        if (value >= bound)
-            return i;
-    }
-}
-
 // The buffer's indices are host-order values once the token has read them.
+// The check is a pass of its own after the copy: checking each block of a
+// few kilobytes just after it was copied in was slower, as the copy of a
+// small block has a start-up cost of its own and the block was no nearer
+// than the whole buffer.
 void checkIndices(const graphics::IndexBuffer& buffer, const MeshReadState& state)
 {
     const u8* data = buffer.data();
     const u64 count = buffer.indexCount();
     const u64 limit = state.vertexCount;
-    u64 bad = count;
-    switch (buffer.indexSize()) {
-    case 1:
-        bad = firstIndexAtOrAbove<u8>(data, count, limit);
-        break;
-    case 2:
-        bad = firstIndexAtOrAbove<u16>(data, count, limit);
-        break;
-    default:
-        bad = firstIndexAtOrAbove<u32>(data, count, limit);
-        break;
-    }
+    const u64 bad = firstIndexAtOrAbove(data, count, buffer.indexSize(), limit);
     if (bad == count)
         return;
     u32 value = 0;

@@ -57,9 +57,10 @@ bool unmapped(void* address, u64 size)
     return true;
 }
 
-// Large blocks are placed on a 2 MiB boundary out of a larger mapping whose
-// ends are given back: every byte of the block is usable, and releasing the
-// block leaves no mapping behind.
+// Large blocks start on a 2 MiB boundary, whether the system placed them there
+// or they were cut out of a larger mapping (sizes that are not whole large
+// pages): every byte of the block is usable, and releasing the block leaves
+// no mapping behind.
 TEST(VirtualMemory, LargeBlocksAreWholeAlignedAndLeaveNothingBehind)
 {
     const u64 page = getPageSize();

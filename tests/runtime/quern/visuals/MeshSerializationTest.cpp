@@ -408,6 +408,54 @@ TEST_F(MeshReading, EveryIndexIsCheckedAgainstTheVertexCount)
     }
 }
 
+// Buffers of many wide steps at each index size read back whole, and the
+// last index of such a buffer is checked like the first; so is an index of
+// the text form.
+TEST_F(MeshReading, LargeBuffersAreCheckedToTheLastIndexInBothForms)
+{
+    constexpr u32 kBytes = 40 * 1024 + 3;
+    struct Size {
+        u8 size;
+        u32 vertices;
+        u32 bad;
+    };
+    const Size sizes[] = { { 1, 200, 200 }, { 2, 60000, 0xFFFF }, { 4, 70000, 0x80000000u } };
+    for (const Size& s : sizes) {
+        const u32 count = kBytes / s.size;
+        const Indices good = indexRun(count, s.vertices);
+        {
+            Ref held(new MeshVisual);
+            MeshVisual& mesh = *held.get<MeshVisual>();
+            read(indexedFile(s.vertices, s.size, good), mesh);
+            ASSERT_EQ(mesh.subMeshCount(), 1u);
+            EXPECT_EQ(indicesOf(*mesh.subMesh(0)->indexBuffer()), good) << unsigned { s.size };
+        }
+        const Bytes bytes = indexedFile(s.vertices, s.size, indexRun(count, s.vertices, { { count - 1, s.bad } }));
+        EXPECT_DEATH(
+            {
+                Ref held(new MeshVisual);
+                read(bytes, *held.get<MeshVisual>());
+            },
+            "Invalid mesh 'ix': index " + std::to_string(count - 1) + " names vertex " + std::to_string(s.bad))
+            << unsigned { s.size };
+    }
+    assetbuild::MeshDocument mesh;
+    mesh.name = "tx";
+    mesh.format = "position";
+    mesh.vertexCount = 3;
+    mesh.vertices.assign(9, 0.0f);
+    mesh.subMeshes.resize(1);
+    mesh.subMeshes[0].indexSize = 4;
+    mesh.subMeshes[0].indices = indexRun(70, 3, { { 66, 3 } });
+    const Bytes text = written(mesh, true);
+    EXPECT_DEATH(
+        {
+            Ref held(new MeshVisual);
+            read(text, *held.get<MeshVisual>());
+        },
+        "Invalid mesh 'tx': index 66 names vertex 3 of 3");
+}
+
 TEST_F(MeshReading, AWrongChunkIsFatal)
 {
     Bytes bytes = triangleFile();

@@ -1,5 +1,6 @@
 #include "quern/platform/VirtualMemory.h"
 
+#include <atomic>
 #include <cstdint>
 
 #include <sys/mman.h>
@@ -31,24 +32,28 @@ void* reserveVirtualMemory(u64 size)
     return address == MAP_FAILED ? nullptr : address;
 }
 
-void* allocateVirtualMemory(u64 size, bool /*topDown*/)
+namespace {
+
+bool onLargePageBoundary(const void* address)
 {
-    // Linux places anonymous mappings top-down already.
-    if (size < kHugePageSize) {
-        void* address = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        return address == MAP_FAILED ? nullptr : address;
-    }
-    // Large blocks (heap segments, component stores, snapshots) are written
-    // through soon after they are made: in 2 MiB pages that is one fault per
-    // 512 small ones, which under virtualisation is most of a level's set-up
-    // time. Such a page needs an aligned 2 MiB of the mapping, so the block
-    // starts on that boundary: more is mapped and the ends are given back.
-    // The advice is only a hint; where huge pages are off nothing changes.
+    return (reinterpret_cast<std::uintptr_t>(address) & (kHugePageSize - 1)) == 0;
+}
+
+void* mapReadWrite(u64 size)
+{
+    void* address = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return address == MAP_FAILED ? nullptr : address;
+}
+
+// Maps `size` bytes on a large-page boundary: more is mapped and the ends
+// are given back.
+void* mapAlignedByTrimming(u64 size)
+{
     const u64 padded = size + kHugePageSize;
     if (padded < size)
         return nullptr;
-    void* mapped = mmap(nullptr, padded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED)
+    void* mapped = mapReadWrite(padded);
+    if (!mapped)
         return nullptr;
     const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(mapped);
     const std::uintptr_t aligned = (start + kHugePageSize - 1) & ~std::uintptr_t { kHugePageSize - 1 };
@@ -58,8 +63,42 @@ void* allocateVirtualMemory(u64 size, bool /*topDown*/)
         munmap(mapped, aligned - start);
     if (end > tailStart)
         munmap(reinterpret_cast<void*>(tailStart), end - tailStart);
-    void* address = reinterpret_cast<void*>(aligned);
-    madvise(address, size, MADV_HUGEPAGE);
+    return reinterpret_cast<void*>(aligned);
+}
+
+// Linux 6.7 and later place an anonymous mapping of whole large pages on a
+// large-page boundary themselves, so the mapping of the size is tried first;
+// the first that comes back elsewhere shows a kernel that does not, and from
+// then on such blocks are trimmed out of a larger mapping at once.
+std::atomic<bool> g_kernelAlignsLargeMappings { true };
+
+} // namespace
+
+void* allocateVirtualMemory(u64 size, bool /*topDown*/)
+{
+    // Linux places anonymous mappings top-down already.
+    if (size < kHugePageSize)
+        return mapReadWrite(size);
+    // Large blocks (heap segments, component stores, snapshots) are written
+    // through soon after they are made: in 2 MiB pages that is one fault per
+    // 512 small ones, which under virtualisation is most of a level's set-up
+    // time. Such a page needs an aligned 2 MiB of the mapping, so the block
+    // starts on that boundary, with as few system calls as the kernel allows:
+    // under virtualisation each costs microseconds. The advice is only a
+    // hint; where huge pages are off nothing changes.
+    void* address = nullptr;
+    if (size % kHugePageSize == 0 && g_kernelAlignsLargeMappings.load(std::memory_order_relaxed)) {
+        address = mapReadWrite(size);
+        if (address && !onLargePageBoundary(address)) {
+            munmap(address, size);
+            g_kernelAlignsLargeMappings.store(false, std::memory_order_relaxed);
+            address = nullptr;
+        }
+    }
+    if (!address)
+        address = mapAlignedByTrimming(size);
+    if (address)
+        madvise(address, size, MADV_HUGEPAGE);
     return address;
 }
 
