@@ -1,10 +1,11 @@
 #pragma once
 // The render system's two scene passes and their cullers. Pass 0 draws the
 // world's entities, pass 1 the subtrees moved there to be drawn after the post
-// effects. Both cull pass 0's entity nodes: the frustum tests of the world
-// spheres run in chunks on the task dispatcher when there are enough of them
-// to pay for it, each chunk writing only its own range of visibility bytes. The shadow-caster culler picks the casters
-// for the shadow-map pass.
+// effects. Both cull pass 0's entity nodes: when there are enough of them to
+// pay for it, the calling thread and the task dispatcher's workers cull them
+// in blocks, each block writing only its own slots' bytes and its own part of
+// the visible list. The shadow-caster culler picks the casters for the
+// shadow-map pass.
 
 #include "quern/containers/Array.h"
 #include "quern/language/RefCounted.h"
@@ -70,13 +71,18 @@ public:
     // last block) took 10-20 us, and at 40,000 slots, about 200 us of
     // culling, the threaded cull was still the slower.
     static constexpr quern::u64 kThreadedCullSlots = 50'000;
+    // The slots of one block of a threaded cull, a multiple of a cache
+    // line's bytes so that no two blocks share a line of the byte arrays.
+    static constexpr quern::u32 kCullBlockSlots = 1024;
 
 private:
     EntityScenePass& m_mainPass;
     i32 m_passIndex;
-    // u8 per slot: what the chunks found of the slot's node, for the calling
-    // thread to act on without visiting the nodes again.
+    // u8 per slot: what the blocks found of the slot's node; the calling
+    // thread reads it back only to report visuals without vertices.
     quern::containers::Array m_verdicts;
+    // What each block of the last cull left: its nodes drawn and reported.
+    quern::containers::Array m_blocks;
     quern::containers::Array& m_passIndices; // u8 per entity
     quern::containers::Array& m_visible; // u8 per entity
     quern::containers::Array& m_drawStates; // NodeDrawState per entity
