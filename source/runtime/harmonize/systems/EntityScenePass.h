@@ -67,10 +67,14 @@ public:
 
     // Fewer slots than this are culled on the calling thread even with
     // threading on: handing them to the workers costs more than it saves.
-    // Measured on 8 workers: the hand-over alone (wake-ups, waiting for the
-    // last block) took 10-20 us, and at 40,000 slots, about 200 us of
-    // culling, the threaded cull was still the slower.
-    static constexpr quern::u64 kThreadedCullSlots = 50'000;
+    // Measured on 8 workers: an inline cull takes about 3 ns a slot, and
+    // waking the sleepers costs the calling thread 13 us (one) to 30 us
+    // (seven) before it culls anything, with the helpers arriving later
+    // still. The threaded cull took 1.1-2 times as long as the inline one
+    // at 5,000 slots and 0.7-1.6 times at 10,000 (it lost as often as it
+    // won); at 20,000 it took 0.6-1.0 times on a quiet machine, and from
+    // 40,000 on about half.
+    static constexpr quern::u64 kThreadedCullSlots = 15'000;
     // The slots of one block of a threaded cull, a multiple of a cache
     // line's bytes so that no two blocks share a line of the byte arrays.
     static constexpr quern::u32 kCullBlockSlots = 1024;
