@@ -1,10 +1,11 @@
 #pragma once
 // The render system's two scene passes and their cullers. Pass 0 draws the
 // world's entities, pass 1 the subtrees moved there to be drawn after the post
-// effects. Both cull pass 0's entity nodes: the frustum tests of the world
-// spheres run in chunks on the task dispatcher when there are enough of them
-// to pay for it, each chunk writing only its own range of visibility bytes. The shadow-caster culler picks the casters
-// for the shadow-map pass.
+// effects. Both cull pass 0's entity nodes: when there are enough of them to
+// pay for it, the calling thread and the task dispatcher's workers cull them
+// in blocks, each block writing only its own slots' bytes and its own part of
+// the visible list. The shadow-caster culler picks the casters for the
+// shadow-map pass.
 
 #include "quern/containers/Array.h"
 #include "quern/language/RefCounted.h"
@@ -66,17 +67,26 @@ public:
 
     // Fewer slots than this are culled on the calling thread even with
     // threading on: handing them to the workers costs more than it saves.
-    // Measured on 8 workers: the hand-over alone (wake-ups, waiting for the
-    // last block) took 10-20 us, and at 40,000 slots, about 200 us of
-    // culling, the threaded cull was still the slower.
-    static constexpr quern::u64 kThreadedCullSlots = 50'000;
+    // Measured on 8 workers: an inline cull takes about 3 ns a slot, and
+    // waking the sleepers costs the calling thread 13 us (one) to 30 us
+    // (seven) before it culls anything, with the helpers arriving later
+    // still. The threaded cull took 1.1-2 times as long as the inline one
+    // at 5,000 slots and 0.7-1.6 times at 10,000 (it lost as often as it
+    // won); at 20,000 it took 0.6-1.0 times on a quiet machine, and from
+    // 40,000 on about half.
+    static constexpr quern::u64 kThreadedCullSlots = 15'000;
+    // The slots of one block of a threaded cull, a multiple of a cache
+    // line's bytes so that no two blocks share a line of the byte arrays.
+    static constexpr quern::u32 kCullBlockSlots = 1024;
 
 private:
     EntityScenePass& m_mainPass;
     i32 m_passIndex;
-    // u8 per slot: what the chunks found of the slot's node, for the calling
-    // thread to act on without visiting the nodes again.
+    // u8 per slot: what the blocks found of the slot's node; the calling
+    // thread reads it back only to report visuals without vertices.
     quern::containers::Array m_verdicts;
+    // What each block of the last cull left: its nodes drawn and reported.
+    quern::containers::Array m_blocks;
     quern::containers::Array& m_passIndices; // u8 per entity
     quern::containers::Array& m_visible; // u8 per entity
     quern::containers::Array& m_drawStates; // NodeDrawState per entity
