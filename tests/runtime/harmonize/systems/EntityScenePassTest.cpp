@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 #include <unordered_map>
@@ -48,9 +49,17 @@ protected:
     }
     std::set<u64> cullWith(quern::render::Culler& culler, const Frustum& frustum = boxView())
     {
+        const std::vector<u64> order = cullInOrder(culler, frustum);
+        const std::set<u64> drawn(order.begin(), order.end());
+        EXPECT_EQ(drawn.size(), order.size()) << "each node once";
+        return drawn;
+    }
+    // The same, as the list draws them.
+    std::vector<u64> cullInOrder(quern::render::Culler& culler, const Frustum& frustum = boxView())
+    {
         RenderLists lists;
         culler.cull(frustum, lists);
-        std::set<u64> drawn;
+        std::vector<u64> drawn;
         const std::vector<quern::Ref>& nodes = w->render->pass(0)->nodes;
         std::unordered_map<const void*, u64> slots;
         for (u64 slot = 0; slot < nodes.size(); ++slot)
@@ -59,9 +68,9 @@ protected:
         for (u64 i = 0; i < lists.visibleCount(); ++i) {
             const auto found = slots.find(lists.visibleNode(i));
             if (found != slots.end())
-                drawn.insert(found->second);
+                drawn.push_back(found->second);
         }
-        EXPECT_EQ(drawn.size(), lists.visibleCount()) << "each node once";
+        EXPECT_EQ(drawn.size(), lists.visibleCount()) << "only the pass's nodes";
         return drawn;
     }
     // A culler of the world's nodes over visibility, pass and draw-state
@@ -296,7 +305,7 @@ TEST_F(EntityScenePassTest, ThreadingOnAndOffGiveTheSameVisibleSet)
     TaskDispatcher dispatcher;
     dispatcher.start(harmonize::testing::threading(true, 4, 0));
     ASSERT_TRUE(dispatcher.threaded());
-    // Enough entities that the culler hands them to the workers.
+    // Enough entities that the culler hands them to the workers, in many blocks.
     const u32 count = static_cast<u32>(EntityCuller::kThreadedCullSlots) + 999;
     w = std::make_unique<RenderWorld>(count + 100, &dispatcher);
     w->preloadMesh(kCube, kUnitCube);
@@ -321,15 +330,21 @@ TEST_F(EntityScenePassTest, ThreadingOnAndOffGiveTheSameVisibleSet)
     for (u32 i = 0; i < entities.size(); i += 19)
         w->render->setVisibleRecursive(entities[i].index(), 1, w->world());
 
-    // Culled inline, then in chunks, over the same bytes the render system keeps.
+    // Culled inline, then in blocks, over the same bytes the render system
+    // keeps: the same nodes, in the same order, whichever thread culled which
+    // block and whenever it finished.
     Settings::Threading.enabled = false;
+    const std::vector<u64> inline0Order = cullInOrder(*w->render->pass(0)->culler);
     const std::set<u64> inline0 = cull(0);
     const std::set<u64> inline1 = cull(1);
     dispatcher.flipFrame();
     Settings::Threading.enabled = true;
+    const std::vector<u64> chunked0Order = cullInOrder(*w->render->pass(0)->culler);
+    EXPECT_GT(dispatcher.tasksThisFrame(), 0u) << "the blocks ran on the dispatcher";
     const std::set<u64> chunked0 = cull(0);
     const std::set<u64> chunked1 = cull(1);
-    EXPECT_GT(dispatcher.tasksThisFrame(), 0u) << "the chunks ran on the dispatcher";
+    EXPECT_EQ(chunked0Order, inline0Order);
+    EXPECT_TRUE(std::is_sorted(inline0Order.begin(), inline0Order.end())) << "slot order";
     EXPECT_EQ(chunked0, inline0);
     EXPECT_EQ(chunked1, inline1);
     EXPECT_GT(inline0.size(), count / 50);
