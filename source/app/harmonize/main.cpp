@@ -8,6 +8,7 @@
 #include "quern/debug/Log.h"
 #include "quern/debug/Logger.h"
 #include "quern/platform/TerminationSignals.h"
+#include "quern/platform/VirtualMemory.h"
 
 #include <sstream>
 
@@ -21,12 +22,19 @@ constexpr quern::u32 kQuitGraceSeconds = 20;
 constexpr quern::u32 kQuitGraceSeconds = 5;
 #endif
 
+// Enough of the C library's heap in large pages for the start: the driver's
+// frame targets, textures and compiled shaders of the first levels.
+constexpr quern::u64 kLargePageHeapPad = 64 * 1024 * 1024;
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     using namespace harmonize;
 
+    // Before anything has grown the heap: most of the start-up's page faults
+    // are the driver's memory, and in large pages they are a few hundred.
+    quern::platform::adviseLargePagesForTheCHeap(kLargePageHeapPad);
     installErrorHandlers();
     // SIGTERM and SIGINT quit the game as closing its window does; one that
     // has not ended within the grace period is ended then, and a second

@@ -35,4 +35,15 @@ bool prefaultVirtualMemory(void* address, u64 size);
 // Gives a reservation (or part of one) back to the system.
 bool releaseVirtualMemory(void* address, u64 size);
 
+// The C library's heap is where the libraries the engine calls keep their
+// memory: the graphics driver's textures, targets and compiled shaders, the
+// windowing and sound libraries. This gives it the engine heap's rule for
+// large blocks: blocks up to the library's largest threshold come from the
+// heap instead of mappings of their own, the heap keeps what is freed, and
+// `padBytes` of it past its present end are asked to come in large pages.
+// Call first thing in main, before any thread starts; later calls answer as
+// the first did. False where the heap could not be grown or advised (a pad
+// of nothing or of more than 1 GiB is refused); it works as before then.
+bool adviseLargePagesForTheCHeap(u64 padBytes);
+
 } // namespace quern::platform

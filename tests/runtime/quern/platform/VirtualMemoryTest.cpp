@@ -6,7 +6,11 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace quern::platform {
@@ -81,6 +85,52 @@ TEST(VirtualMemory, LargeBlocksAreWholeAlignedAndLeaveNothingBehind)
         ASSERT_TRUE(releaseVirtualMemory(block, size));
         EXPECT_TRUE(unmapped(block, size));
     }
+}
+
+// The flags the kernel keeps for the mapping that holds `address`, from
+// /proc/self/smaps; empty when no mapping holds it.
+std::string mappingFlags(const void* address)
+{
+    std::ifstream smaps("/proc/self/smaps");
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(address);
+    std::string line;
+    bool inside = false;
+    while (std::getline(smaps, line)) {
+        unsigned long long first = 0, end = 0;
+        char dash = 0;
+        std::istringstream fields(line);
+        if (fields >> std::hex >> first >> dash >> end && dash == '-') {
+            inside = at >= first && at < end;
+            continue;
+        }
+        if (inside && line.rfind("VmFlags:", 0) == 0)
+            return line.substr(8) + " ";
+    }
+    return "";
+}
+
+// A block the size of a frame target the driver makes comes from the C heap
+// once it is prepared, and the heap's mapping is advised onto large pages.
+// A pad of nothing, or of more than the address space should give it, is
+// refused.
+TEST(VirtualMemory, TheCHeapIsGrownInLargePagesForTheDriversBlocks)
+{
+    EXPECT_FALSE(adviseLargePagesForTheCHeap(0));
+    EXPECT_FALSE(adviseLargePagesForTheCHeap(u64 { 4 } << 30));
+    ASSERT_TRUE(adviseLargePagesForTheCHeap(32 * 1024 * 1024));
+    constexpr u64 kTargetBytes = 1280 * 720 * 4;
+    void* target = std::malloc(kTargetBytes);
+    ASSERT_NE(target, nullptr);
+    // The whole large pages inside the block: the heap's start need not be
+    // on such a page's boundary, and the part before the first is not advised.
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(target);
+    const std::uintptr_t firstWhole = (start + kHugePageSize - 1) & ~std::uintptr_t { kHugePageSize - 1 };
+    ASSERT_LE(firstWhole + kHugePageSize, start + kTargetBytes);
+    for (std::uintptr_t page = firstWhole; page + kHugePageSize <= start + kTargetBytes; page += kHugePageSize) {
+        const std::string flags = mappingFlags(reinterpret_cast<void*>(page));
+        EXPECT_NE(flags.find(" hg "), std::string::npos) << "VmFlags:" << flags;
+    }
+    std::free(target);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -133,6 +134,58 @@ bool prefaultVirtualMemory(void* address, u64 size)
 bool releaseVirtualMemory(void* address, u64 size)
 {
     return munmap(address, size) == 0;
+}
+
+namespace {
+
+// glibc's largest threshold on a 64-bit system. Below it a block comes from
+// the heap; above it from a mapping of its own, in small pages, each first
+// touched at a fault: a 1280 x 720 target the driver makes is about 900 of
+// them, and under virtualisation a fault costs microseconds.
+constexpr int kLargestMappingThreshold = 32 * 1024 * 1024;
+// More than the heap's free top holds at start-up, and below the threshold:
+// asking for it grows the heap by it and the pad.
+constexpr std::size_t kProbeBytes = 16 * 1024 * 1024;
+// glibc's default pad, restored once the heap has grown.
+constexpr int kDefaultTopPad = 128 * 1024;
+
+bool growCHeapInLargePages(u64 padBytes)
+{
+    if (mallopt(M_MMAP_THRESHOLD, kLargestMappingThreshold) == 0)
+        return false;
+    // Memory given back at the top and asked for again would come in small
+    // pages: the advice below holds for the heap's present extent only.
+    mallopt(M_TRIM_THRESHOLD, INT32_MAX);
+    mallopt(M_TOP_PAD, static_cast<int>(padBytes));
+    char* const before = static_cast<char*>(sbrk(0));
+    void* const probe = malloc(kProbeBytes);
+    char* const after = static_cast<char*>(sbrk(0));
+    mallopt(M_TOP_PAD, kDefaultTopPad);
+    free(probe);
+    if (!probe || before == reinterpret_cast<char*>(-1) || after <= before)
+        return false;
+    const std::uintptr_t start
+        = (reinterpret_cast<std::uintptr_t>(before) + kHugePageSize - 1) & ~std::uintptr_t { kHugePageSize - 1 };
+    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(after) & ~std::uintptr_t { kHugePageSize - 1 };
+    if (end <= start)
+        return false;
+    return madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE) == 0;
+}
+
+} // namespace
+
+bool adviseLargePagesForTheCHeap(u64 padBytes)
+{
+    if (padBytes == 0 || padBytes > u64 { 1 } << 30)
+        return false;
+    // Once per process: a second probe would find the first one's pad free
+    // and grow nothing, so later calls answer as the first did.
+    static std::atomic<int> prepared { 0 }; // 0 not yet, 1 done, 2 declined
+    if (const int earlier = prepared.load(std::memory_order_acquire); earlier != 0)
+        return earlier == 1;
+    const bool done = growCHeapInLargePages(padBytes);
+    prepared.store(done ? 1 : 2, std::memory_order_release);
+    return done;
 }
 
 } // namespace quern::platform
