@@ -118,18 +118,17 @@ TEST(VirtualMemory, TheCHeapIsGrownInLargePagesForTheDriversBlocks)
     EXPECT_FALSE(adviseLargePagesForTheCHeap(0));
     EXPECT_FALSE(adviseLargePagesForTheCHeap(u64 { 4 } << 30));
     ASSERT_TRUE(adviseLargePagesForTheCHeap(32 * 1024 * 1024));
-    constexpr u64 kTargetBytes = 1280 * 720 * 4;
+    // A 1920 x 1080 target, about four large pages. The block may start in
+    // what was free at the heap's old end, below the part grown for the
+    // advice; its last whole large page lies in the grown part.
+    constexpr u64 kTargetBytes = 1920 * 1080 * 4;
+    static_assert(kTargetBytes >= 3 * kHugePageSize);
     void* target = std::malloc(kTargetBytes);
     ASSERT_NE(target, nullptr);
-    // The whole large pages inside the block: the heap's start need not be
-    // on such a page's boundary, and the part before the first is not advised.
-    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(target);
-    const std::uintptr_t firstWhole = (start + kHugePageSize - 1) & ~std::uintptr_t { kHugePageSize - 1 };
-    ASSERT_LE(firstWhole + kHugePageSize, start + kTargetBytes);
-    for (std::uintptr_t page = firstWhole; page + kHugePageSize <= start + kTargetBytes; page += kHugePageSize) {
-        const std::string flags = mappingFlags(reinterpret_cast<void*>(page));
-        EXPECT_NE(flags.find(" hg "), std::string::npos) << "VmFlags:" << flags;
-    }
+    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(target) + kTargetBytes;
+    const std::uintptr_t lastWhole = (end & ~std::uintptr_t { kHugePageSize - 1 }) - kHugePageSize;
+    const std::string flags = mappingFlags(reinterpret_cast<void*>(lastWhole));
+    EXPECT_NE(flags.find(" hg "), std::string::npos) << "VmFlags:" << flags;
     std::free(target);
 }
 
