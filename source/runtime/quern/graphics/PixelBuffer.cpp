@@ -124,6 +124,16 @@ void convertInto(containers::ElementBuffer& converted, const u8* pixels, const P
         converter.convert(pixels, given.dataSize, converted.data(), const_cast<containers::ElementBuffer*>(palette));
 }
 
+// Mirrors the rows of every level and face of the image laid out by `layout`
+// where they lie (the flip filter takes the same memory as source and
+// destination): no second image of fresh memory. An empty image has no rows.
+void flipRowsInPlace(u8* pixels, const PixelBufferFormat& layout)
+{
+    if (!pixels || layout.dataSize == 0)
+        return;
+    filters::FlipFilter(filters::FlipFilter::kVertical).filterImpl(pixels, pixels, layout);
+}
+
 // The given pixels in a scratch image, converted, rescaled, flipped and
 // premultiplied as far as the device's layout and the flags ask.
 Ref adaptInScratch(const u8* pixels, const PixelBufferFormat& given, const PixelBufferFormat& created,
@@ -147,15 +157,8 @@ Ref adaptInScratch(const u8* pixels, const PixelBufferFormat& given, const Pixel
         // where they lie: a filter's general path would fill a second scratch
         // image and copy it back, two more passes over fresh memory for every
         // texture a level loads.
-        filters::FlipFilter flip(filters::FlipFilter::kVertical);
-        const PixelBufferFormat layout = scratch->format();
-        if (layout.dataSize != 0 && scratch->byteSize() >= layout.dataSize) {
-            u8* rows = scratch->lockPixelsForWrite();
-            flip.filterImpl(rows, rows, layout);
-            scratch->unlockPixels();
-        } else {
-            flip.apply(*scratch);
-        }
+        flipRowsInPlace(scratch->lockPixelsForWrite(), scratch->format());
+        scratch->unlockPixels();
     }
     if (flags & PixelBuffer::PremultiplyAlpha)
         filters::PremultiplyAlphaFilter(false, false).apply(*scratch);
@@ -381,8 +384,7 @@ void PixelBuffer::takeFrom(PixelBuffer& source, u32 flags)
     if (rowOrderDiffersWithNoOtherReshaping(given, created, flags)) {
         // The block itself, not a lock: the source's device, if any, is not
         // told of pixels it is about to give up.
-        u8* rows = source.data();
-        filters::FlipFilter(filters::FlipFilter::kVertical).filterImpl(rows, rows, given);
+        flipRowsInPlace(source.data(), given);
         source.m_format.origin = created.origin;
     }
     const PixelBufferFormat adapted = source.m_format;
