@@ -11,12 +11,6 @@
 #include "quern/entity/World.h"
 #include "quern/platform/ErrorReporting.h"
 
-#include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace quern::entity {
 
 // The array of `type`: element s is slot s's component. T must have the
@@ -28,6 +22,28 @@ template <typename T> T* componentArray(const UpdateContext& context, u32 type)
         QUERN_FATAL("Component array asked for with the wrong element type");
     return reinterpret_cast<T*>(context.store + context.world->componentOffsets[type]);
 }
+
+namespace detail {
+
+// The ways a run's end is found, narrowest first; every one gives the same
+// answer.
+enum class RunScan : u8 {
+    Plain, // the baseline instruction set: 16 slots a step
+    Avx2, // 32 slots a step
+};
+
+// The widest scan this processor runs.
+RunScan widestRunScan();
+
+// The end of the run of matching slots (Active, every bit of `required`
+// enabled) that starts at `from`, which matches, stopping at `last`. The
+// wide steps test a block of slots at once: inside a long run, which is where
+// a world's active entities sit, that is one test per block. `scan` must be
+// one the processor runs.
+u64 activeRunEnd(const EntityState* states, const ComponentMask* enabled, u64 from, u64 last,
+    const ComponentMask& required, RunScan scan);
+
+} // namespace detail
 
 // Calls body(first, end) for every run [first, end) of slots that are Active
 // and have all of `required` enabled, in slot order. Runs end where a slot
@@ -44,41 +60,7 @@ template <typename Body> void forEachActiveRun(const UpdateContext& context, con
         return states[s] == EntityState::Active && (enabled[s].words[0] & low) == low
             && (enabled[s].words[1] & high) == high;
     };
-    // Eight slots match together when their eight state bytes all say Active
-    // and the AND of their masks holds every required bit: one test per eight
-    // slots inside long runs, which is where a world's active entities sit.
-    static_assert(sizeof(EntityState) == 1 && static_cast<u8>(EntityState::Active) == 3);
-    constexpr u64 kAllActive = 0x0303030303030303ull;
-    auto eightMatch = [&](u64 s) {
-        u64 packed;
-        std::memcpy(&packed, states + s, sizeof packed);
-        u64 word0 = enabled[s].words[0], word1 = enabled[s].words[1];
-        for (u64 k = 1; k < 8; ++k) {
-            word0 &= enabled[s + k].words[0];
-            word1 &= enabled[s + k].words[1];
-        }
-        return packed == kAllActive && (word0 & low) == low && (word1 & high) == high;
-    };
-    // Sixteen slots at once the same way, in vector registers: one compare
-    // for the state bytes, and the masks ANDed pairwise in a tree, so that
-    // the loads do not wait on one long chain of ANDs.
-    auto sixteenMatch = [&](u64 s) {
-#if defined(__SSE2__)
-        const __m128i packed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(states + s));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(packed, _mm_set1_epi8(3))) != 0xFFFF)
-            return false;
-        const auto* masks = reinterpret_cast<const __m128i*>(enabled + s);
-        __m128i pairs[8];
-        for (u64 k = 0; k < 8; ++k)
-            pairs[k] = _mm_and_si128(_mm_loadu_si128(masks + 2 * k), _mm_loadu_si128(masks + 2 * k + 1));
-        const __m128i all = _mm_and_si128(_mm_and_si128(_mm_and_si128(pairs[0], pairs[1]), _mm_and_si128(pairs[2], pairs[3])),
-            _mm_and_si128(_mm_and_si128(pairs[4], pairs[5]), _mm_and_si128(pairs[6], pairs[7])));
-        const __m128i need = _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
-        return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(all, need), need)) == 0xFFFF;
-#else
-        return eightMatch(s) && eightMatch(s + 8);
-#endif
-    };
+    const detail::RunScan scan = detail::widestRunScan();
     constexpr u64 kChunk = 2048;
     for (u64 chunk = 0; chunk < slots; chunk += kChunk) {
         const u64 last = chunk + kChunk < slots ? chunk + kChunk : slots;
@@ -86,15 +68,11 @@ template <typename Body> void forEachActiveRun(const UpdateContext& context, con
         while (s < last) {
             while (s < last && !matches(s))
                 ++s;
+            if (s == last)
+                break;
             const u64 first = s;
-            while (s + 16 <= last && sixteenMatch(s))
-                s += 16;
-            while (s + 8 <= last && eightMatch(s))
-                s += 8;
-            while (s < last && matches(s))
-                ++s;
-            if (first < s)
-                body(first, s);
+            s = detail::activeRunEnd(states, enabled, first, last, required, scan);
+            body(first, s);
         }
     }
 }

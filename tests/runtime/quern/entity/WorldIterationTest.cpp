@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iterator>
 #include <random>
 #include <utility>
@@ -149,32 +150,37 @@ TEST(WorldIteration, RunsOfAWholeWorldCoverEveryMatchingSlotOnce)
     EXPECT_EQ(seen, expected);
 }
 
-// Worlds laid out in stretches of every kind of slot and of lengths around
-// the widths the scan tests together, against the definition slot by slot:
-// maximal stretches of matching slots, cut at every 2,048th slot.
+// A world laid out in stretches of every kind of slot and of lengths around
+// the widths the scan tests together.
+Slots mixedStretches(std::mt19937& random, const ComponentMask& full, const ComponentMask& lacking)
+{
+    const u64 lengths[] = { 1, 2, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100, 300 };
+    Slots slots;
+    while (slots.states.size() < 6000) {
+        const u64 length = lengths[random() % std::size(lengths)];
+        const u32 kind = random() % 5;
+        const EntityState state = kind == 2 ? EntityState::Inactive
+            : kind == 3                     ? EntityState::Free
+            : kind == 4                     ? EntityState::Created
+                                            : EntityState::Active;
+        for (u64 i = 0; i < length; ++i) {
+            slots.states.push_back(state);
+            // A stretch that must be skipped still holds full masks, as a
+            // deactivated or freed slot may, except where the mask is the fault.
+            slots.masks.push_back(kind == 1 ? lacking : full);
+        }
+    }
+    return slots;
+}
+
+// Mixed stretches against the definition slot by slot: maximal stretches of
+// matching slots, cut at every 2,048th slot.
 TEST(WorldIteration, RunsOfMixedStretchesMatchTheSlotBySlotDefinition)
 {
     const ComponentMask required = maskOf({ 3, 70 });
-    const ComponentMask full = maskOf({ 1, 3, 70, 127 });
-    const ComponentMask lacking = maskOf({ 1, 70, 127 });
-    const u64 lengths[] = { 1, 2, 7, 8, 9, 15, 16, 17, 31, 32, 33, 64, 100, 300 };
     std::mt19937 random(11);
     for (int layout = 0; layout < 40; ++layout) {
-        Slots slots;
-        while (slots.states.size() < 6000) {
-            const u64 length = lengths[random() % std::size(lengths)];
-            const u32 kind = random() % 5;
-            const EntityState state = kind == 2 ? EntityState::Inactive
-                : kind == 3                     ? EntityState::Free
-                : kind == 4                     ? EntityState::Created
-                                                : EntityState::Active;
-            for (u64 i = 0; i < length; ++i) {
-                slots.states.push_back(state);
-                // A stretch that must be skipped still holds full masks, as a
-                // deactivated or freed slot may, except where the mask is the fault.
-                slots.masks.push_back(kind == 1 ? lacking : full);
-            }
-        }
+        const Slots slots = mixedStretches(random, maskOf({ 1, 3, 70, 127 }), maskOf({ 1, 70, 127 }));
         Runs expected;
         const u64 n = slots.states.size();
         for (u64 s = 0; s < n;) {
@@ -192,6 +198,36 @@ TEST(WorldIteration, RunsOfMixedStretchesMatchTheSlotBySlotDefinition)
             expected.emplace_back(first, s);
         }
         ASSERT_EQ(slots.runs(required), expected) << "layout " << layout;
+    }
+}
+
+// Each way of finding a run's end that this processor runs, from every
+// matching slot of mixed stretches and up to limits that cut blocks short.
+TEST(WorldIteration, EveryScanFindsTheEndOfTheRunFromAnyOfItsSlots)
+{
+    const ComponentMask required = maskOf({ 3, 70 });
+    std::vector<detail::RunScan> scans { detail::RunScan::Plain };
+    if (detail::widestRunScan() == detail::RunScan::Avx2)
+        scans.push_back(detail::RunScan::Avx2);
+    std::mt19937 random(5);
+    for (int layout = 0; layout < 8; ++layout) {
+        const Slots slots = mixedStretches(random, maskOf({ 1, 3, 70, 127 }), maskOf({ 1, 3, 127 }));
+        const u64 n = slots.states.size();
+        auto matches
+            = [&](u64 at) { return slots.states[at] == EntityState::Active && slots.masks[at].containsAll(required); };
+        for (u64 from = 0; from < n; ++from) {
+            if (!matches(from))
+                continue;
+            const u64 last = std::min<u64>(from + 1 + random() % 200, n);
+            u64 end = from;
+            while (end < last && matches(end))
+                ++end;
+            for (detail::RunScan scan : scans)
+                ASSERT_EQ(
+                    detail::activeRunEnd(slots.states.data(), slots.masks.data(), from, last, required, scan), end)
+                    << "layout " << layout << ", from " << from << " to " << last << ", scan "
+                    << static_cast<int>(scan);
+        }
     }
 }
 
