@@ -78,23 +78,20 @@ void checkRoom(ByteSource& source, const MeshReadState& state, u64 count, u64 bi
                 .c_str());
 }
 
-// The buffer's indices are host-order values once the token has read them.
-// The check is a pass of its own after the copy: checking each block of a
-// few kilobytes just after it was copied in was slower, as the copy of a
-// small block has a start-up cost of its own and the block was no nearer
-// than the whole buffer.
-void checkIndices(const graphics::IndexBuffer& buffer, const MeshReadState& state)
+// Indices are host-order values once the token has read them; the first of
+// `count` at `data` that names no vertex is fatal. `firstIndex` is the
+// position of data's first index in its buffer.
+void checkIndices(const u8* data, u64 count, u32 size, u64 firstIndex, const MeshReadState& state)
 {
-    const u8* data = buffer.data();
-    const u64 count = buffer.indexCount();
     const u64 limit = state.vertexCount;
-    const u64 bad = firstIndexAtOrAbove(data, count, buffer.indexSize(), limit);
+    const u64 bad = firstIndexAtOrAbove(data, count, size, limit);
     if (bad == count)
         return;
     u32 value = 0;
-    std::memcpy(&value, data + bad * buffer.indexSize(), buffer.indexSize());
-    badMesh(
-        state, strings::format<160>("index %llu names vertex %u of %llu", ull { bad }, value, ull { limit }).c_str());
+    std::memcpy(&value, data + bad * size, size);
+    badMesh(state,
+        strings::format<160>("index %llu names vertex %u of %llu", ull { firstIndex + bad }, value, ull { limit })
+            .c_str());
 }
 
 } // namespace
@@ -178,9 +175,18 @@ void readIndexBuffer(
         u8* data = buffer.lockIndices(containers::BufferBase::Lock::Write, 0, count);
         prefaultForReading(data, u64 { count } * size);
         // Either token writes every index or raises: nothing to clear first.
-        token.readPOD(source, data, count, &descriptor);
+        // The binary form is read and checked a slice at a time, so that the
+        // check finds each slice still in cache; a copy that large is past
+        // its start-up cost. The text form is one record and is read whole.
+        constexpr u64 kSliceBytes = 256 * 1024;
+        const u64 slice = state.text ? count : kSliceBytes / size;
+        for (u64 done = 0; done < count;) {
+            const u64 n = count - done < slice ? count - done : slice;
+            token.readPOD(source, data + done * size, n, &descriptor);
+            checkIndices(data + done * size, n, size, done, state);
+            done += n;
+        }
         buffer.unlockIndices();
-        checkIndices(buffer, state);
     }
     token.endReadChunk(source, start);
 }

@@ -387,6 +387,16 @@ TEST_F(MeshReading, EveryIndexIsCheckedAgainstTheVertexCount)
         { "words, the sign bit", 10, 4, indexRun(45, 10, { { 44, 0x80000000u } }),
             "index 44 names vertex 2147483648 of 10" },
         { "words, all below", 10, 4, indexRun(45, 10, { { 44, 9 } }), nullptr },
+        // A long buffer is read and checked a part at a time: positions count
+        // from the buffer's start, and an earlier part's bad index is named
+        // before a later one's.
+        { "words, long, all below", 10, 4, indexRun(70000, 10), nullptr },
+        { "words, long, past the first part", 10, 4, indexRun(70000, 10, { { 65543, 10 } }),
+            "index 65543 names vertex 10 of 10" },
+        { "words, long, the first part's last and one after", 10, 4,
+            indexRun(70000, 10, { { 65535, 12 }, { 65540, 10 } }), "index 65535 names vertex 12 of 10" },
+        { "halves, long, past the first part", 1000, 2, indexRun(140000, 1000, { { 131075, 1000 } }),
+            "index 131075 names vertex 1000 of 1000" },
     };
     for (const Case& c : cases) {
         const Bytes bytes = indexedFile(c.vertices, c.size, c.indices);
