@@ -17,6 +17,8 @@ programs=(
   "runtime/harmonize/systems/harmonize_systems_tests" "SanityChecksumSystem.*:RenderSystem*"
   "runtime/quern/graphics/quern_graphics_tests" "PixelByteShuffle*:PixelConverter*"
   "runtime/quern/physics/particles/quern_particles_tests" "*"
+  "runtime/quern/entity/quern_entity_tests" "WorldIteration.*"
+  "runtime/quern/visuals/quern_visuals_tests" "IndexBounds.*"
 )
 
 log=$(mktemp)
