@@ -10,12 +10,6 @@ namespace {
 static_assert(sizeof(EntityState) == 1 && static_cast<u8>(EntityState::Active) == 3);
 static_assert(alignof(ComponentMask) == 16 && sizeof(ComponentMask) == 16);
 
-bool slotMatches(const EntityState* states, const ComponentMask* enabled, u64 s, u64 low, u64 high)
-{
-    return states[s] == EntityState::Active && (enabled[s].words[0] & low) == low
-        && (enabled[s].words[1] & high) == high;
-}
-
 // Eight slots match together when their eight state bytes all say Active and
 // the AND of their masks holds every required bit.
 bool eightMatch(const EntityState* states, const ComponentMask* enabled, u64 s, u64 low, u64 high)

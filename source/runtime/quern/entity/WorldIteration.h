@@ -25,6 +25,14 @@ template <typename T> T* componentArray(const UpdateContext& context, u32 type)
 
 namespace detail {
 
+// Whether slot s is Active with every bit of (low, high), the required
+// mask's two words, enabled.
+inline bool slotMatches(const EntityState* states, const ComponentMask* enabled, u64 s, u64 low, u64 high)
+{
+    return states[s] == EntityState::Active && (enabled[s].words[0] & low) == low
+        && (enabled[s].words[1] & high) == high;
+}
+
 // The ways a run's end is found, narrowest first; every one gives the same
 // answer.
 enum class RunScan : u8 {
@@ -56,17 +64,13 @@ template <typename Body> void forEachActiveRun(const UpdateContext& context, con
     const u64 slots = context.slotCount;
     const u64 low = required.words[0];
     const u64 high = required.words[1];
-    auto matches = [&](u64 s) {
-        return states[s] == EntityState::Active && (enabled[s].words[0] & low) == low
-            && (enabled[s].words[1] & high) == high;
-    };
     const detail::RunScan scan = detail::widestRunScan();
     constexpr u64 kChunk = 2048;
     for (u64 chunk = 0; chunk < slots; chunk += kChunk) {
         const u64 last = chunk + kChunk < slots ? chunk + kChunk : slots;
         u64 s = chunk;
         while (s < last) {
-            while (s < last && !matches(s))
+            while (s < last && !detail::slotMatches(states, enabled, s, low, high))
                 ++s;
             if (s == last)
                 break;
