@@ -1,7 +1,8 @@
 // The frame on Mesa's software rasteriser: the App drawing a demo level with
 // the default settings through its render pipeline, against a raw-GL floor
 // drawing the same passes at the same sizes in the same context and the same
-// target mode, in the same run. Two target modes: copy targets (drawn in the
+// target mode, in the same run. The floor draws the level with the game's
+// own GL calls for it, recorded from one frame of the game. Two target modes: copy targets (drawn in the
 // window and copied into their textures, as Mesa's driver quirk has the
 // device do) and frame-buffer objects (forced, as the tests build them). Two
 // sizes: 1280 x 720 and 1920 x 1080. Beside them, the play figures: the
@@ -11,6 +12,7 @@
 // moves less with the load of a shared machine. Run under an X display
 // (xvfb-run -a -s "-screen 0 1920x1080x24").
 
+#include "GLRecording.h"
 #include "RawGLFloor.h"
 #include "support/BenchmarkMain.h"
 #include "support/DemoLevelApp.h"
@@ -21,6 +23,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -83,24 +86,78 @@ void runGame(benchmark::State& state, const char* levelName, Config config)
     state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// The device's record of bound state no longer holds after the floor has
+// drawn: the game's next turn starts from none, with unit 7 active as the
+// device leaves it.
+void handBackToTheGame()
+{
+    glBindVertexArray(0);
+    glUseProgram(0);
+    glActiveTexture(GL_TEXTURE7);
+    quern::opengl::OpenGLBackEnd::instance().unbindStateObject();
+}
+
+// The window's last presented image, as RGBA bytes. Mesa's swap copies the
+// back buffer to the window and keeps it (the front buffer of this window
+// reads back black); an image of one value all over is taken for one that
+// could not be read.
+std::vector<quern::u8> presentedImage(const Config& config)
+{
+    std::vector<quern::u8> pixels(static_cast<size_t>(config.width) * static_cast<size_t>(config.height) * 4);
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, config.width, config.height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    return pixels;
+}
+
+// The share of the images' colour values more than a few levels apart: the
+// floor draws what the game draws when it is near 0.
+double differingShare(const std::vector<quern::u8>& a, const std::vector<quern::u8>& b)
+{
+    if (a.empty() || std::all_of(a.begin(), a.end(), [&a](quern::u8 v) { return v == a[0]; }))
+        return 1.0;
+    size_t differing = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        differing += std::abs(static_cast<int>(a[i]) - static_cast<int>(b[i])) > 8 ? 1 : 0;
+    return a.empty() ? 1.0 : static_cast<double>(differing) / static_cast<double>(a.size());
+}
+
 void runFloor(benchmark::State& state, Config config)
 {
-    // The same window and context as the game's run of this configuration.
-    session("playground", config);
-    quern::bench::RawGLFloor floor(config.mode, config.width, config.height);
+    // The same window and context as the game's run of this configuration,
+    // and the same level: the calls of one of the game's scene passes.
+    quern::bench::DemoLevelApp& level = session("playground", config);
+    std::string error;
+    const quern::bench::GLRecording scene
+        = quern::bench::GLRecording::scenePass([&level] { level.frame(); }, error);
+    if (!error.empty()) {
+        state.SkipWithError(("no scene to draw: " + error).c_str());
+        return;
+    }
+    const std::vector<quern::u8> game = presentedImage(config);
+    quern::bench::RawGLFloor floor(config.mode, config.width, config.height, &scene);
     floor.frame();
+    quern::opengl::OpenGLBackEnd::instance().present();
+    const double differing = differingShare(game, presentedImage(config));
+    // A floor that draws something else is no floor: a call the recording
+    // missed shows here first.
+    if (differing > 0.005) {
+        char message[96];
+        std::snprintf(message, sizeof message, "the floor's image differs from the game's in %.1f%% of its values",
+            differing * 100.0);
+        state.SkipWithError(message);
+        handBackToTheGame();
+        return;
+    }
     for (auto _ : state) {
         floor.frame();
         quern::opengl::OpenGLBackEnd::instance().present();
     }
     glFinish();
-    // The device's record of bound state no longer holds: the game's next
-    // turn starts from none, with unit 7 active as the device leaves it.
-    glBindVertexArray(0);
-    glUseProgram(0);
-    glActiveTexture(GL_TEXTURE7);
-    quern::opengl::OpenGLBackEnd::instance().unbindStateObject();
+    handBackToTheGame();
     state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["scene_calls"] = static_cast<double>(scene.callCount());
+    state.counters["scene_draws"] = static_cast<double>(scene.drawCount());
+    state.counters["image_differs"] = differing;
 }
 
 const char* modeName(Mode mode) { return mode == Mode::Copy ? "copy" : "fbo"; }

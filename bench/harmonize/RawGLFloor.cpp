@@ -1,5 +1,7 @@
 #include "RawGLFloor.h"
 
+#include "GLRecording.h"
+
 #include "quern/graphics/EmbeddedPrograms.h"
 #include "quern/opengl/GLFunctions.h"
 
@@ -84,8 +86,9 @@ std::string embedded(quern::graphics::EmbeddedProgram program)
 // One program per material, a unit quad, and targets made once.
 class RawGLFloor::Passes {
 public:
-    Passes(Mode mode, i32 windowWidth, i32 windowHeight)
+    Passes(Mode mode, i32 windowWidth, i32 windowHeight, const GLRecording* scene)
         : m_mode(mode)
+        , m_sceneCalls(scene)
         , m_windowWidth(windowWidth)
         , m_windowHeight(windowHeight)
     {
@@ -163,16 +166,27 @@ public:
         glDisable(GL_SCISSOR_TEST);
         glDepthMask(GL_TRUE);
 
-        // The level: cleared to the lens colour, then one full-frame textured
-        // surface with depth, standing for the level's meshes.
+        // The level: cleared to the lens colour, then the game's own draws
+        // of it, or one full-frame textured surface with depth standing for
+        // them.
         begin(m_scene);
         glClearColor(kClearColour[0], kClearColour[1], kClearColour[2], kClearColour[3]);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        glEnable(GL_DEPTH_TEST);
-        draw(m_blit, { m_overlayImage });
-        glDisable(GL_DEPTH_TEST);
+        if (m_sceneCalls) {
+            m_sceneCalls->replay();
+            // Back to the state the passes below are drawn in.
+            glBindVertexArray(m_vertexArray);
+            glDisable(GL_BLEND);
+            glDisable(GL_CULL_FACE);
+            glDisable(GL_SCISSOR_TEST);
+            glDisable(GL_DEPTH_TEST);
+        } else {
+            glEnable(GL_DEPTH_TEST);
+            draw(m_blit, { m_overlayImage });
+            glDisable(GL_DEPTH_TEST);
+        }
         glDepthMask(GL_FALSE);
-        end(m_scene);
+        end(m_scene, true);
 
         // Brightness at its default: gamma 1, no offset.
         begin(m_second);
@@ -291,15 +305,16 @@ private:
             glBindFramebuffer(GL_FRAMEBUFFER, t.frameBuffer);
         glViewport(0, 0, t.width, t.height);
     }
-    // A copy target's image goes from the window into its textures.
-    void end(const Target& t)
+    // A copy target's image goes from the window into its textures; its
+    // depth only after a pass that drew depth, as the device does.
+    void end(const Target& t, bool depthDrawn = false)
     {
         if (m_mode == Mode::FrameBufferObjects)
             return;
         glActiveTexture(GL_TEXTURE7);
         glBindTexture(GL_TEXTURE_2D, t.colour);
         glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, t.width, t.height);
-        if (t.depth) {
+        if (t.depth && depthDrawn) {
             glBindTexture(GL_TEXTURE_2D, t.depth);
             glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, t.width, t.height);
         }
@@ -391,6 +406,7 @@ private:
     }
 
     Mode m_mode;
+    const GLRecording* m_sceneCalls;
     i32 m_windowWidth;
     i32 m_windowHeight;
     i32 m_width = 0;
@@ -403,8 +419,8 @@ private:
     Target m_scene, m_second, m_full, m_half, m_quarters[3];
 };
 
-RawGLFloor::RawGLFloor(TargetMode mode, i32 windowWidth, i32 windowHeight)
-    : m_passes(std::make_unique<Passes>(mode, windowWidth, windowHeight))
+RawGLFloor::RawGLFloor(TargetMode mode, i32 windowWidth, i32 windowHeight, const GLRecording* scene)
+    : m_passes(std::make_unique<Passes>(mode, windowWidth, windowHeight, scene))
 {
 }
 
