@@ -188,16 +188,28 @@ void putText(std::vector<u8>& out, const char* text)
     put(out, text, std::strlen(text));
 }
 
-std::vector<u8> largeMeshFile()
+constexpr u32 kVertices = 100000;
+constexpr u32 kIndices = 300000;
+
+// Where largeMeshFile puts the vertex and index data, and their sizes.
+struct LargeMeshLayout {
+    u64 vertexOffset = 0;
+    u64 vertexBytes = u64 { kVertices } * 32;
+    u64 indexOffset = 0;
+    u64 indexBytes = u64 { kIndices } * 4;
+    LargeMeshLayout();
+};
+
+std::vector<u8> largeMeshFile(LargeMeshLayout* layout = nullptr)
 {
-    constexpr u32 kVertices = 100000;
-    constexpr u32 kIndices = 300000;
     std::vector<u8> out;
     put<u64>(out, visuals::kMeshChunkId);
     putText(out, "large");
     put<u64>(out, visuals::kVertexBufferChunkId);
     putText(out, "position(3f) normal(3f) texcoord0(2f)");
     put<u32>(out, kVertices);
+    if (layout)
+        layout->vertexOffset = out.size();
     for (u32 v = 0; v < kVertices; ++v)
         for (int i = 0; i < 8; ++i)
             put<f32>(out, static_cast<f32>(v % 97) * 0.25f + static_cast<f32>(i));
@@ -211,6 +223,8 @@ std::vector<u8> largeMeshFile()
     put<u32>(out, 9);
     put<u8>(out, 4);
     put<u32>(out, kIndices);
+    if (layout)
+        layout->indexOffset = out.size();
     for (u32 i = 0; i < kIndices; ++i)
         put<u32>(out, (i * 7919u) % kVertices);
     for (int i = 0; i < 4; ++i)
@@ -218,6 +232,8 @@ std::vector<u8> largeMeshFile()
     put<u32>(out, 0);
     return out;
 }
+
+LargeMeshLayout::LargeMeshLayout() { largeMeshFile(this); }
 
 MemoryDepot* g_depot = nullptr;
 MemoryDepot& depot()
@@ -296,6 +312,30 @@ void BM_MemcpyIntoNewMemory(benchmark::State& state)
 }
 BENCHMARK(BM_MemcpyIntoNewMemory)->Unit(benchmark::kMillisecond)->Repetitions(3);
 
+// The same copy with the load's layout: the vertex bytes and the index bytes,
+// from where they lie in the file, each into a new block of its own, as the
+// vertex buffer and the index buffer each get one. What the second block
+// costs is the difference to BM_MemcpyIntoNewMemory.
+void BM_MemcpyIntoTwoNewBlocks(benchmark::State& state)
+{
+    const std::vector<u8>& bytes = depot().bytes();
+    const LargeMeshLayout layout;
+    for (auto _ : state) {
+        u8* vertices = new u8[layout.vertexBytes];
+        std::memcpy(vertices, bytes.data() + layout.vertexOffset, layout.vertexBytes);
+        u8* indices = new u8[layout.indexBytes];
+        std::memcpy(indices, bytes.data() + layout.indexOffset, layout.indexBytes);
+        benchmark::DoNotOptimize(vertices);
+        benchmark::DoNotOptimize(indices);
+        benchmark::ClobberMemory();
+        state.PauseTiming();
+        delete[] vertices;
+        delete[] indices;
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_MemcpyIntoTwoNewBlocks)->Unit(benchmark::kMillisecond)->Repetitions(3);
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -314,6 +354,8 @@ int main(int argc, char** argv)
         // peer is the copy into fresh memory; as a speed, like the fill's.
         std::printf("mesh load speed / speed of a memcpy into new memory of the same size: %.2fx\n",
             ratio(t, "BM_MemcpyIntoNewMemory/repeats:3", "BM_MeshLoad/repeats:3"));
+        std::printf("mesh load speed / speed of a memcpy of its vertex and index bytes into two new blocks: %.2fx\n",
+            ratio(t, "BM_MemcpyIntoTwoNewBlocks/repeats:3", "BM_MeshLoad/repeats:3"));
         delete g_pick;
         delete g_depot;
         graphics::Display::set(nullptr);
