@@ -90,22 +90,16 @@ void copyTexSubImage2D(GLenum target, GLint level, GLint xoffset, GLint yoffset,
 
 // The device restates each texture's sampling at every bind; the texture
 // object keeps it, so only a change is a call that matters.
-void texParameteri(GLenum target, GLenum name, GLint value)
+template <auto& Entry, auto& Query, class Value> void texParameter(GLenum target, GLenum name, Value value)
 {
-    GLint current = 0;
-    glGetTexParameteriv(target, name, &current);
+    Value current {};
+    Query(target, name, &current);
     if (current != value)
-        keep("glTexParameteri", [=] { real<glTexParameteri>()(target, name, value); });
-    real<glTexParameteri>()(target, name, value);
+        keep(Hook<Entry>::name, [=] { real<Entry>()(target, name, value); });
+    real<Entry>()(target, name, value);
 }
-void texParameterf(GLenum target, GLenum name, GLfloat value)
-{
-    GLfloat current = 0.0f;
-    glGetTexParameterfv(target, name, &current);
-    if (current != value)
-        keep("glTexParameterf", [=] { real<glTexParameterf>()(target, name, value); });
-    real<glTexParameterf>()(target, name, value);
-}
+void texParameteri(GLenum t, GLenum n, GLint v) { texParameter<glTexParameteri, glGetTexParameteriv>(t, n, v); }
+void texParameterf(GLenum t, GLenum n, GLfloat v) { texParameter<glTexParameterf, glGetTexParameterfv>(t, n, v); }
 
 // Arrays of uniform values are copied.
 template <auto& Entry> void uniformArray(GLint location, GLsizei count, const GLfloat* values, u64 each)
