@@ -2,15 +2,16 @@
 // the default settings through its render pipeline, against a raw-GL floor
 // drawing the same passes at the same sizes in the same context and the same
 // target mode, in the same run. The floor draws the level with the game's
-// own GL calls for it, recorded from one frame of the game. Two target modes: copy targets (drawn in the
-// window and copied into their textures, as Mesa's driver quirk has the
-// device do) and frame-buffer objects (forced, as the tests build them). Two
-// sizes: 1280 x 720 and 1920 x 1080. Beside them, the play figures: the
-// playground and the hazards level at 1280 x 720 as a player gets them.
-// Prints frames per second and the ratios, and beside them the CPU time a
-// frame costs the whole process (the rasteriser's threads included), which
-// moves less with the load of a shared machine. Run under an X display
-// (xvfb-run -a -s "-screen 0 1920x1080x24").
+// own GL calls for it, recorded from one frame of the game. Two target
+// modes: copy targets (drawn in the window and copied into their textures,
+// as Mesa's driver quirk has the device do) and frame-buffer objects
+// (forced, as the tests build them). Two sizes: 1280 x 720 and 1920 x 1080.
+// Beside them, the play figures: the playground and the hazards level at
+// 1280 x 720 as a player gets them. Prints frames per second and the ratios,
+// and beside them the CPU time a frame costs the whole process (the
+// rasteriser's threads included), which moves less with the load of a
+// shared machine. Run under an X display (xvfb-run -a -s "-screen 0
+// 1920x1080x24").
 
 #include "GLRecording.h"
 #include "RawGLFloor.h"
@@ -118,7 +119,7 @@ double differingShare(const std::vector<quern::u8>& a, const std::vector<quern::
     size_t differing = 0;
     for (size_t i = 0; i < a.size(); ++i)
         differing += std::abs(static_cast<int>(a[i]) - static_cast<int>(b[i])) > 8 ? 1 : 0;
-    return a.empty() ? 1.0 : static_cast<double>(differing) / static_cast<double>(a.size());
+    return static_cast<double>(differing) / static_cast<double>(a.size());
 }
 
 void runFloor(benchmark::State& state, Config config)

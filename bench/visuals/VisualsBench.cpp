@@ -197,10 +197,9 @@ struct LargeMeshLayout {
     u64 vertexBytes = u64 { kVertices } * 32;
     u64 indexOffset = 0;
     u64 indexBytes = u64 { kIndices } * 4;
-    LargeMeshLayout();
 };
 
-std::vector<u8> largeMeshFile(LargeMeshLayout* layout = nullptr)
+std::vector<u8> largeMeshFile(LargeMeshLayout& layout)
 {
     std::vector<u8> out;
     put<u64>(out, visuals::kMeshChunkId);
@@ -208,8 +207,7 @@ std::vector<u8> largeMeshFile(LargeMeshLayout* layout = nullptr)
     put<u64>(out, visuals::kVertexBufferChunkId);
     putText(out, "position(3f) normal(3f) texcoord0(2f)");
     put<u32>(out, kVertices);
-    if (layout)
-        layout->vertexOffset = out.size();
+    layout.vertexOffset = out.size();
     for (u32 v = 0; v < kVertices; ++v)
         for (int i = 0; i < 8; ++i)
             put<f32>(out, static_cast<f32>(v % 97) * 0.25f + static_cast<f32>(i));
@@ -223,8 +221,7 @@ std::vector<u8> largeMeshFile(LargeMeshLayout* layout = nullptr)
     put<u32>(out, 9);
     put<u8>(out, 4);
     put<u32>(out, kIndices);
-    if (layout)
-        layout->indexOffset = out.size();
+    layout.indexOffset = out.size();
     for (u32 i = 0; i < kIndices; ++i)
         put<u32>(out, (i * 7919u) % kVertices);
     for (int i = 0; i < 4; ++i)
@@ -233,13 +230,12 @@ std::vector<u8> largeMeshFile(LargeMeshLayout* layout = nullptr)
     return out;
 }
 
-LargeMeshLayout::LargeMeshLayout() { largeMeshFile(this); }
-
+LargeMeshLayout g_layout;
 MemoryDepot* g_depot = nullptr;
 MemoryDepot& depot()
 {
     if (!g_depot)
-        g_depot = new MemoryDepot(largeMeshFile());
+        g_depot = new MemoryDepot(largeMeshFile(g_layout));
     return *g_depot;
 }
 
@@ -319,7 +315,7 @@ BENCHMARK(BM_MemcpyIntoNewMemory)->Unit(benchmark::kMillisecond)->Repetitions(3)
 void BM_MemcpyIntoTwoNewBlocks(benchmark::State& state)
 {
     const std::vector<u8>& bytes = depot().bytes();
-    const LargeMeshLayout layout;
+    const LargeMeshLayout& layout = g_layout;
     for (auto _ : state) {
         u8* vertices = new u8[layout.vertexBytes];
         std::memcpy(vertices, bytes.data() + layout.vertexOffset, layout.vertexBytes);
