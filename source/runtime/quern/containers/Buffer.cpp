@@ -6,13 +6,37 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace quern::containers {
 namespace {
 
 // Every thread that loads or frees buffers changes it.
 std::atomic<u64> g_bufferTotal{0};
+
+// Before every block and piece: its size, and the holders of the shared
+// allocation it was taken from (null for a block of its own).
+struct BlockHeader {
+    u64 bytes;
+    void* shared;
+};
 constexpr u64 kHeaderSize = 16;
+static_assert(sizeof(BlockHeader) == kHeaderSize);
+
+[[noreturn]] void failedAllocation(u64 bytes, u64 total)
+{
+    char message[160];
+    std::snprintf(message, sizeof message, "Failed to allocate %llu bytes of buffer memory. Size of all buffers: %llu",
+                  static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(total));
+    QUERN_FATAL(message);
+}
+
+u8* startBlock(u8* header, u64 bytes, void* shared)
+{
+    const BlockHeader written{bytes, shared};
+    std::memcpy(header, &written, sizeof written);
+    return header + kHeaderSize;
+}
 
 memory::Allocator& defaultAllocator()
 {
@@ -41,25 +65,75 @@ void* Buffer::allocateBufferMemory(u64 bytes)
     u8* block = bytes <= ~u64{0} - kHeaderSize
         ? static_cast<u8*>(defaultAllocator().allocate(bytes + kHeaderSize, kHeaderSize))
         : nullptr;
-    if (!block) {
-        char message[160];
-        std::snprintf(message, sizeof message, "Failed to allocate %llu bytes of buffer memory. Size of all buffers: %llu",
-                      static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(total));
-        QUERN_FATAL(message);
-    }
-    std::memcpy(block, &bytes, sizeof bytes);
-    return block + kHeaderSize;
+    if (!block)
+        failedAllocation(bytes, total);
+    return startBlock(block, bytes, nullptr);
 }
+
+// The shared allocation starts with its holders: the SharedBufferMemory
+// object and each live piece.
+struct SharedBufferMemory::Holders {
+    std::atomic<u64> count;
+};
+
+namespace {
+
+constexpr u64 kHoldersSize = 16;
+static_assert(sizeof(SharedBufferMemory::Holders) <= kHoldersSize);
+
+void release(SharedBufferMemory::Holders* holders)
+{
+    // The last holder frees the allocation, and must see every write the
+    // others made to their pieces first.
+    if (holders->count.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        holders->~Holders();
+        defaultAllocator().free(holders);
+    }
+}
+
+} // namespace
 
 void Buffer::freeBufferMemory(void* pointer)
 {
     if (!pointer)
         return;
     u8* block = static_cast<u8*>(pointer) - kHeaderSize;
-    u64 bytes;
-    std::memcpy(&bytes, block, sizeof bytes);
-    g_bufferTotal.fetch_sub(bytes, std::memory_order_relaxed);
-    defaultAllocator().free(block);
+    BlockHeader header;
+    std::memcpy(&header, block, sizeof header);
+    g_bufferTotal.fetch_sub(header.bytes, std::memory_order_relaxed);
+    if (header.shared)
+        release(static_cast<SharedBufferMemory::Holders*>(header.shared));
+    else
+        defaultAllocator().free(block);
+}
+
+SharedBufferMemory::SharedBufferMemory(u64 capacity)
+{
+    u8* block = capacity <= ~u64{0} - kHoldersSize
+        ? static_cast<u8*>(defaultAllocator().allocate(capacity + kHoldersSize, kHeaderSize))
+        : nullptr;
+    if (!block)
+        failedAllocation(capacity, g_bufferTotal.load(std::memory_order_relaxed));
+    m_holders = new (block) Holders{{1}};
+    m_next = block + kHoldersSize;
+    m_end = m_next + capacity;
+}
+
+SharedBufferMemory::~SharedBufferMemory() { release(m_holders); }
+
+void* SharedBufferMemory::take(u64 bytes)
+{
+    const u64 room = static_cast<u64>(m_end - m_next);
+    if (bytes == 0 || room < kHeaderSize || bytes > room - kHeaderSize)
+        return nullptr;
+    m_holders->count.fetch_add(1, std::memory_order_relaxed);
+    g_bufferTotal.fetch_add(bytes, std::memory_order_relaxed);
+    u8* piece = startBlock(m_next, bytes, m_holders);
+    // The next piece's header starts where this one's bytes end, rounded up
+    // to keep every piece aligned as allocateBufferMemory's blocks are.
+    const u64 used = kHeaderSize + ((bytes + kHeaderSize - 1) & ~(kHeaderSize - 1));
+    m_next = used <= room ? m_next + used : m_end;
+    return piece;
 }
 
 u64 Buffer::totalBufferMemory() { return g_bufferTotal.load(std::memory_order_relaxed); }

@@ -54,7 +54,8 @@ public:
     // The buffer allocator: blocks aligned to 16, from the default allocator,
     // counted in the process-wide total. Failure is fatal.
     static void* allocateBufferMemory(u64 bytes);
-    // Null is ignored.
+    // Frees a block from allocateBufferMemory or a piece of a
+    // SharedBufferMemory. Null is ignored.
     static void freeBufferMemory(void* pointer);
     // Bytes of all buffer blocks now allocated, by every thread.
     static u64 totalBufferMemory();
@@ -74,6 +75,37 @@ private:
     u64 m_byteSize = 0;
     u64 m_elementSize = 1;
     i32 m_lockWord = 0;
+};
+
+// One allocation that several buffers take their bytes from, for a reader
+// that knows how much all of them can need before it makes the first: one
+// block instead of one per buffer, and for large buffers one mapping and one
+// run of page faults instead of several. Each piece is a block of buffer
+// memory like any other, aligned and counted the same way and freed with
+// freeBufferMemory; the allocation goes back when this object and every piece
+// taken from it are gone, on whichever thread the last of them goes.
+class SharedBufferMemory {
+public:
+    // A piece uses its bytes and up to 32 more (its header and alignment):
+    // `capacity` is the sum of that over the pieces it is to hold. Failure to
+    // allocate is fatal.
+    explicit SharedBufferMemory(u64 capacity);
+    ~SharedBufferMemory();
+    SharedBufferMemory(const SharedBufferMemory&) = delete;
+    SharedBufferMemory& operator=(const SharedBufferMemory&) = delete;
+
+    // A piece of `bytes` (more than 0), after the piece taken before it; null
+    // when the rest of the block cannot hold it (the caller then allocates as
+    // usual).
+    void* take(u64 bytes);
+
+    // The count of the allocation's holders, at its start.
+    struct Holders;
+
+private:
+    Holders* m_holders;
+    u8* m_next;
+    u8* m_end;
 };
 
 } // namespace quern::containers

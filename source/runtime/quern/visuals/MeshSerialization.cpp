@@ -3,6 +3,7 @@
 #include "quern/assets/AssetLoaderContext.h"
 #include "quern/assets/ResourceCache.h"
 #include "quern/containers/Array.h"
+#include "quern/containers/Buffer.h"
 #include "quern/graphics/Display.h"
 #include "quern/graphics/IndexBuffer.h"
 #include "quern/graphics/PrimitiveType.h"
@@ -20,6 +21,7 @@
 #include "quern/visuals/SubMesh.h"
 
 #include <cstring>
+#include <optional>
 
 namespace quern::visuals {
 namespace {
@@ -94,6 +96,20 @@ void checkIndices(const u8* data, u64 count, u32 size, u64 firstIndex, const Mes
             .c_str());
 }
 
+// Gives a buffer room for `count` elements: a piece of the mesh's block while
+// it has room, else a block of the buffer's own.
+void makeRoom(graphics::DisplayBuffer& buffer, u64 count, const MeshReadState& state)
+{
+    if (state.memory && count > 0) {
+        const u64 bytes = count * buffer.elementSize();
+        if (void* piece = state.memory->take(bytes)) {
+            buffer.adopt(piece, bytes, true);
+            return;
+        }
+    }
+    buffer.resizeElements(count);
+}
+
 } // namespace
 
 bool describeMeshVertices(const graphics::VertexFormat& format, MeshVertexDescriptor& out, std::string& refused)
@@ -132,7 +148,7 @@ void readVertexBuffer(
     const u32 count = readValue<u32>(source, token, serialize::kU32Descriptor);
     checkRoom(source, state, count, format.stride, vertices.values, "vertices");
     buffer.setVertexFormat(format);
-    buffer.resizeElements(count);
+    makeRoom(buffer, count, state);
     if (count > 0) {
         u8* data = buffer.lockVertices(containers::BufferBase::Lock::Write, 0, count);
         prefaultForReading(data, u64 { count } * format.stride);
@@ -168,7 +184,7 @@ void readIndexBuffer(
     checkRoom(source, state, count, size, 1, "indices");
     buffer.setPrimitiveType(static_cast<graphics::PrimitiveType>(type));
     buffer.setElementSize(size);
-    buffer.resizeElements(count);
+    makeRoom(buffer, count, state);
     if (count > 0) {
         const PODComponent component { 1, PODKind::Unsigned, static_cast<u8>(size * 8) };
         const PODTypeDescriptor descriptor { 1, &component };
@@ -221,6 +237,17 @@ void readMesh(ByteSource& source, serialize::PODToken& token, MeshVisual& mesh)
     token.readString(source, name, sizeof name);
     mesh.setName(name);
     state.meshName = mesh.name().c_str();
+    // The buffers are nearly all of a binary mesh's bytes, and each has more
+    // than 32 bytes of chunk ids, counts and bounds in the file besides its
+    // data, so the bytes left hold every buffer a piece needs. One block for
+    // them all is one allocation, and for a large mesh one mapping and one
+    // run of page faults, in place of one per buffer. The text form spends
+    // more bytes than the values it writes: its buffers get blocks of their own.
+    std::optional<containers::SharedBufferMemory> memory;
+    if (!state.text && source.position < source.size()) {
+        memory.emplace(source.size() - source.position);
+        state.memory = &*memory;
+    }
     readVertexBuffer(source, token, *mesh.getVertexBuffer(kStaticDraw), state);
 
     const u32 subMeshes = readValue<u32>(source, token, serialize::kU32Descriptor);

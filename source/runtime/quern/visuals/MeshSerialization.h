@@ -20,6 +20,9 @@
 namespace quern {
 class ByteSource;
 }
+namespace quern::containers {
+class SharedBufferMemory;
+}
 namespace quern::graphics {
 class IndexBuffer;
 class VertexBuffer;
@@ -42,11 +45,14 @@ inline constexpr u64 kMeshTextCapacity = 1024;
 
 // What the chunk readers below the mesh need to know of the file: its name
 // for messages, whether it is the text form (where a value may take a single
-// byte) and how many vertices indices may name.
+// byte) and how many vertices indices may name; and, when set, the block that
+// new buffers (with no device object yet) take their bytes from while it has
+// room.
 struct MeshReadState {
     const char* meshName = "";
     bool text = false;
     u64 vertexCount = 0;
+    containers::SharedBufferMemory* memory = nullptr;
 };
 
 // The POD layout of one vertex of a format: one component per attribute, as

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@ using quern::u8;
 using quern::containers::Buffer;
 using quern::containers::BufferBase;
 using quern::containers::ElementBuffer;
+using quern::containers::SharedBufferMemory;
 
 void fillCounting(ElementBuffer& buffer)
 {
@@ -233,6 +235,78 @@ TEST(Buffer, TotalStaysExactWhenThreadsAllocate)
         });
     for (std::thread& thread : threads)
         thread.join();
+    EXPECT_EQ(Buffer::totalBufferMemory(), before);
+}
+
+// Pieces of one block are aligned like blocks of their own, lie apart, are
+// counted in the total, and keep their bytes until each is freed: in any
+// order, and after the object they were taken from is gone.
+TEST(SharedBufferMemory, PiecesLiveUntilEachIsFreed)
+{
+    const u64 before = Buffer::totalBufferMemory();
+    const u64 sizes[] = {1, 15, 16, 17, 1000};
+    u64 capacity = 0;
+    u64 bytes = 0;
+    for (u64 size : sizes) {
+        capacity += size + 32;
+        bytes += size;
+    }
+    std::vector<u8*> pieces;
+    {
+        SharedBufferMemory block(capacity);
+        for (u64 i = 0; i < std::size(sizes); ++i) {
+            u8* piece = static_cast<u8*>(block.take(sizes[i]));
+            ASSERT_NE(piece, nullptr) << sizes[i];
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(piece) % 16, 0u) << sizes[i];
+            std::memset(piece, static_cast<int>(i + 1), sizes[i]);
+            pieces.push_back(piece);
+        }
+        EXPECT_EQ(Buffer::totalBufferMemory(), before + bytes);
+    }
+    const u64 order[] = {2, 0, 4, 1, 3};
+    for (u64 k = 0; k < std::size(order); ++k) {
+        for (u64 j = k; j < std::size(order); ++j) {
+            const u64 i = order[j];
+            for (u64 b = 0; b < sizes[i]; ++b)
+                ASSERT_EQ(pieces[i][b], i + 1) << "piece " << i << " byte " << b;
+        }
+        Buffer::freeBufferMemory(pieces[order[k]]);
+    }
+    EXPECT_EQ(Buffer::totalBufferMemory(), before);
+}
+
+TEST(SharedBufferMemory, APieceTheRestCannotHoldIsRefused)
+{
+    SharedBufferMemory block(100 + 32);
+    EXPECT_EQ(block.take(0), nullptr);
+    EXPECT_EQ(block.take(117), nullptr);
+    void* piece = block.take(100);
+    ASSERT_NE(piece, nullptr);
+    EXPECT_EQ(block.take(1), nullptr);
+    Buffer::freeBufferMemory(piece);
+}
+
+// A buffer that adopts a piece frees it like its own block; the last of the
+// buffers, on whichever thread, gives the memory back.
+TEST(SharedBufferMemory, BuffersOnSeveralThreadsFreeTheirPieces)
+{
+    const u64 before = Buffer::totalBufferMemory();
+    for (int round = 0; round < 200; ++round) {
+        std::vector<std::unique_ptr<ElementBuffer>> buffers;
+        {
+            SharedBufferMemory block(4 * (64 + 32));
+            for (int i = 0; i < 4; ++i) {
+                buffers.push_back(std::make_unique<ElementBuffer>());
+                buffers.back()->adopt(block.take(64), 64, true);
+                std::memset(buffers.back()->data(), i, 64);
+            }
+        }
+        std::vector<std::thread> threads;
+        for (std::unique_ptr<ElementBuffer>& buffer : buffers)
+            threads.emplace_back([&buffer] { buffer.reset(); });
+        for (std::thread& thread : threads)
+            thread.join();
+    }
     EXPECT_EQ(Buffer::totalBufferMemory(), before);
 }
 

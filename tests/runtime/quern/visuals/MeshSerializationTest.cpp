@@ -245,6 +245,37 @@ TEST_F(MeshReading, ALargeMeshReadsBackByteForByte)
     EXPECT_EQ(std::memcmp(ib.data(), out.bytes.data() + indexStart, indexEnd - indexStart), 0);
 }
 
+// A binary mesh's buffers are pieces of one block, which outlives the mesh
+// and whichever buffer goes first.
+TEST_F(MeshReading, ABinaryMeshsBuffersShareABlockThatOutlivesEither)
+{
+    const Bytes bytes = triangleFile();
+    for (bool verticesFirst : { true, false }) {
+        Ref held(new MeshVisual);
+        MeshVisual& mesh = *held.get<MeshVisual>();
+        read(bytes, mesh);
+        Ref vertices(mesh.vertexBuffer());
+        Ref indices(mesh.subMesh(0)->indexBuffer());
+        const u8* vertexBytes = vertices.getCounted<graphics::VertexBuffer>()->data();
+        const u8* indexBytes = indices.getCounted<graphics::IndexBuffer>()->data();
+        // Each piece follows the one before, with no more than 32 bytes of
+        // header and alignment between them.
+        const u8* vertexEnd = vertexBytes + 9 * sizeof(f32);
+        EXPECT_GT(indexBytes, vertexEnd);
+        EXPECT_LE(indexBytes, vertexEnd + 32);
+        held.reset();
+        (verticesFirst ? vertices : indices).reset();
+        // The mesh id, its name, the vertex chunk id, the format and the count.
+        constexpr u64 kVertexStart = 8 + (4 + 3) + 8 + (4 + 8) + 4;
+        if (verticesFirst)
+            EXPECT_EQ(indicesOf(*indices.getCounted<graphics::IndexBuffer>()), (Indices { 0, 1, 2 }));
+        else
+            EXPECT_EQ(std::memcmp(vertices.getCounted<graphics::VertexBuffer>()->data(), bytes.data() + kVertexStart,
+                          9 * sizeof(f32)),
+                0);
+    }
+}
+
 TEST_F(MeshReading, ANameOverTheLimitKeepsItsStartAndReadingGoesOn)
 {
     TriangleFile f;
