@@ -169,6 +169,10 @@ public:
     }
     u64 size(u32) override { return m_bytes.size(); }
     void seek(u32, u64 position) override { m_position = position; }
+    const u8* view(u32, u64 position, u64 count) override
+    {
+        return position <= m_bytes.size() && count <= m_bytes.size() - position ? m_bytes.data() + position : nullptr;
+    }
     const std::vector<u8>& bytes() const { return m_bytes; }
 
 private:
@@ -191,15 +195,7 @@ void putText(std::vector<u8>& out, const char* text)
 constexpr u32 kVertices = 100000;
 constexpr u32 kIndices = 300000;
 
-// Where largeMeshFile puts the vertex and index data, and their sizes.
-struct LargeMeshLayout {
-    u64 vertexOffset = 0;
-    u64 vertexBytes = u64 { kVertices } * 32;
-    u64 indexOffset = 0;
-    u64 indexBytes = u64 { kIndices } * 4;
-};
-
-std::vector<u8> largeMeshFile(LargeMeshLayout& layout)
+std::vector<u8> largeMeshFile()
 {
     std::vector<u8> out;
     put<u64>(out, visuals::kMeshChunkId);
@@ -207,7 +203,6 @@ std::vector<u8> largeMeshFile(LargeMeshLayout& layout)
     put<u64>(out, visuals::kVertexBufferChunkId);
     putText(out, "position(3f) normal(3f) texcoord0(2f)");
     put<u32>(out, kVertices);
-    layout.vertexOffset = out.size();
     for (u32 v = 0; v < kVertices; ++v)
         for (int i = 0; i < 8; ++i)
             put<f32>(out, static_cast<f32>(v % 97) * 0.25f + static_cast<f32>(i));
@@ -221,7 +216,6 @@ std::vector<u8> largeMeshFile(LargeMeshLayout& layout)
     put<u32>(out, 9);
     put<u8>(out, 4);
     put<u32>(out, kIndices);
-    layout.indexOffset = out.size();
     for (u32 i = 0; i < kIndices; ++i)
         put<u32>(out, (i * 7919u) % kVertices);
     for (int i = 0; i < 4; ++i)
@@ -230,12 +224,11 @@ std::vector<u8> largeMeshFile(LargeMeshLayout& layout)
     return out;
 }
 
-LargeMeshLayout g_layout;
 MemoryDepot* g_depot = nullptr;
 MemoryDepot& depot()
 {
     if (!g_depot)
-        g_depot = new MemoryDepot(largeMeshFile(g_layout));
+        g_depot = new MemoryDepot(largeMeshFile());
     return *g_depot;
 }
 
@@ -308,30 +301,6 @@ void BM_MemcpyIntoNewMemory(benchmark::State& state)
 }
 BENCHMARK(BM_MemcpyIntoNewMemory)->Unit(benchmark::kMillisecond)->Repetitions(3);
 
-// The same copy with the load's layout: the vertex bytes and the index bytes,
-// from where they lie in the file, each into a new block of its own, as the
-// vertex buffer and the index buffer each get one. What the second block
-// costs is the difference to BM_MemcpyIntoNewMemory.
-void BM_MemcpyIntoTwoNewBlocks(benchmark::State& state)
-{
-    const std::vector<u8>& bytes = depot().bytes();
-    const LargeMeshLayout& layout = g_layout;
-    for (auto _ : state) {
-        u8* vertices = new u8[layout.vertexBytes];
-        std::memcpy(vertices, bytes.data() + layout.vertexOffset, layout.vertexBytes);
-        u8* indices = new u8[layout.indexBytes];
-        std::memcpy(indices, bytes.data() + layout.indexOffset, layout.indexBytes);
-        benchmark::DoNotOptimize(vertices);
-        benchmark::DoNotOptimize(indices);
-        benchmark::ClobberMemory();
-        state.PauseTiming();
-        delete[] vertices;
-        delete[] indices;
-        state.ResumeTiming();
-    }
-}
-BENCHMARK(BM_MemcpyIntoTwoNewBlocks)->Unit(benchmark::kMillisecond)->Repetitions(3);
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -350,8 +319,6 @@ int main(int argc, char** argv)
         // peer is the copy into fresh memory; as a speed, like the fill's.
         std::printf("mesh load speed / speed of a memcpy into new memory of the same size: %.2fx\n",
             ratio(t, "BM_MemcpyIntoNewMemory/repeats:3", "BM_MeshLoad/repeats:3"));
-        std::printf("mesh load speed / speed of a memcpy of its vertex and index bytes into two new blocks: %.2fx\n",
-            ratio(t, "BM_MemcpyIntoTwoNewBlocks/repeats:3", "BM_MeshLoad/repeats:3"));
         delete g_pick;
         delete g_depot;
         graphics::Display::set(nullptr);
