@@ -10,9 +10,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace quern::bench {
 
@@ -22,6 +25,12 @@ struct BenchmarkProgram {
     // Off where data built for the benchmarks lives until exit and still
     // frees through the default allocators then.
     bool shutDownAllocators = true;
+    // The repetitions of all the benchmarks run in a random order rather
+    // than each benchmark's one after another, for programs whose work and
+    // peer both wait on the system (page faults, fresh memory): a spell in
+    // which the machine serves them slowly then falls on both. The command
+    // line's --benchmark_enable_random_interleaving still decides.
+    bool interleaveRepetitions = false;
 };
 
 // Runs the program: `setUp` after the flags were read, before the run (false
@@ -33,7 +42,16 @@ int runBenchmarksWith(int argc, char** argv, SetUp&& setUp, Report&& report, Ben
 {
     if (program.defaultAllocators)
         memory::initDefaultAllocators(memory::AllocatorConfig {});
-    benchmark::Initialize(&argc, argv);
+    std::vector<char*> arguments(argv, argv + argc);
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    const auto isInterleaveFlag = [](const char* argument) {
+        return std::strncmp(argument, "--benchmark_enable_random_interleaving", 38) == 0;
+    };
+    if (program.interleaveRepetitions && argc > 0 && std::none_of(argv + 1, argv + argc, isInterleaveFlag))
+        arguments.insert(arguments.begin() + 1, interleave);
+    int count = static_cast<int>(arguments.size());
+    arguments.push_back(nullptr);
+    benchmark::Initialize(&count, arguments.data());
     if (!setUp())
         return 1;
     Reporter reporter;

@@ -147,7 +147,9 @@ void BM_EveryTrianglePeer(benchmark::State& state)
 BENCHMARK(BM_EveryTrianglePeer)->Unit(benchmark::kMicrosecond)->Repetitions(3);
 
 // One binary mesh asset of 100,000 vertices (position, normal, texcoord0) and
-// 300,000 4-byte indices, served from memory.
+// 300,000 4-byte indices, served from memory. It lends the reader its bytes,
+// as a depot that holds the asset expanded in memory does, unless told to
+// copy them out only, as one reading a file does.
 class MemoryDepot final : public assets::Depot {
 public:
     explicit MemoryDepot(std::vector<u8> bytes)
@@ -171,13 +173,17 @@ public:
     void seek(u32, u64 position) override { m_position = position; }
     const u8* view(u32, u64 position, u64 count) override
     {
-        return position <= m_bytes.size() && count <= m_bytes.size() - position ? m_bytes.data() + position : nullptr;
+        if (!m_lends || position > m_bytes.size() || count > m_bytes.size() - position)
+            return nullptr;
+        return m_bytes.data() + position;
     }
     const std::vector<u8>& bytes() const { return m_bytes; }
+    void setLends(bool lends) { m_lends = lends; }
 
 private:
     std::vector<u8> m_bytes;
     u64 m_position = 0;
+    bool m_lends = true;
 };
 
 void put(std::vector<u8>& out, const void* data, u64 size)
@@ -232,9 +238,10 @@ MemoryDepot& depot()
     return *g_depot;
 }
 
-void BM_MeshLoad(benchmark::State& state)
+void BM_MeshLoad(benchmark::State& state, bool lent)
 {
     MemoryDepot& source = depot();
+    source.setLends(lent);
     assets::AssetHandlerRegistry registry;
     registry.create<visuals::MeshHandler>();
     assets::AssetHandlerRegistry::setInstance(&registry);
@@ -246,9 +253,11 @@ void BM_MeshLoad(benchmark::State& state)
         state.ResumeTiming();
     }
     assets::AssetHandlerRegistry::setInstance(nullptr);
+    source.setLends(true);
     state.counters["bytes"] = static_cast<double>(source.bytes().size());
 }
-BENCHMARK(BM_MeshLoad)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK_CAPTURE(BM_MeshLoad, lent, true)->Unit(benchmark::kMillisecond)->Repetitions(9);
+BENCHMARK_CAPTURE(BM_MeshLoad, copied, false)->Unit(benchmark::kMillisecond)->Repetitions(9);
 
 // The reader alone, from bytes in memory: what the depot and cache add is
 // the difference to BM_MeshLoad.
@@ -299,7 +308,7 @@ void BM_MemcpyIntoNewMemory(benchmark::State& state)
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_MemcpyIntoNewMemory)->Unit(benchmark::kMillisecond)->Repetitions(3);
+BENCHMARK(BM_MemcpyIntoNewMemory)->Unit(benchmark::kMillisecond)->Repetitions(9);
 
 } // namespace
 
@@ -312,15 +321,19 @@ int main(int argc, char** argv)
         if (g_pick)
             std::printf("octree build (triangle list and tree, first pick): %.1f ms\n", g_pick->buildSeconds * 1e3);
         std::printf("mesh load / memcpy of the same bytes: %.2fx\n",
-            ratio(t, "BM_MeshLoad/repeats:3", "BM_MemcpyPeer/repeats:3"));
+            ratio(t, "BM_MeshLoad/lent/repeats:9", "BM_MemcpyPeer/repeats:3"));
         std::printf("mesh read from memory (no depot or cache) / memcpy of the same bytes: %.2fx\n",
             ratio(t, "BM_MeshReadFromMemory/repeats:3", "BM_MemcpyPeer/repeats:3"));
         // The load writes every byte into memory it has just allocated, so its
         // peer is the copy into fresh memory; as a speed, like the fill's.
         std::printf("mesh load speed / speed of a memcpy into new memory of the same size: %.2fx\n",
-            ratio(t, "BM_MemcpyIntoNewMemory/repeats:3", "BM_MeshLoad/repeats:3"));
+            ratio(t, "BM_MemcpyIntoNewMemory/repeats:9", "BM_MeshLoad/lent/repeats:9"));
+        // The same from a depot that copies its bytes out only, as blob files
+        // on disk are read: the indices are checked in a pass of their own.
+        std::printf("mesh load from a copying depot, speed / speed of a memcpy into new memory: %.2fx\n",
+            ratio(t, "BM_MemcpyIntoNewMemory/repeats:9", "BM_MeshLoad/copied/repeats:9"));
         delete g_pick;
         delete g_depot;
         graphics::Display::set(nullptr);
-    });
+    }, quern::bench::BenchmarkProgram { .interleaveRepetitions = true });
 }
