@@ -189,8 +189,8 @@ void readIndexBuffer(
         const PODComponent component { 1, PODKind::Unsigned, static_cast<u8>(size * 8) };
         const PODTypeDescriptor descriptor { 1, &component };
         u8* data = buffer.lockIndices(containers::BufferBase::Lock::Write, 0, count);
-        prefaultForReading(data, u64 { count } * size);
         const u64 bytes = u64 { count } * size;
+        prefaultForReading(data, bytes);
         // The binary token's values are their bytes as they lie. Where the
         // source holds them in memory, each index is checked on its way into
         // the buffer, and the check costs no pass of its own.
@@ -199,19 +199,21 @@ void readIndexBuffer(
             const u64 bad = copyIndicesFindingFirstAtOrAbove(data, stored, count, size, state.vertexCount);
             source.position += bytes;
             refuseBadIndex(data, bad, count, size, 0, state);
-        }
-        // Either token writes every index or raises: nothing to clear first.
-        // Read, the binary form is checked a slice at a time, so that the
-        // check finds each slice still in cache; a copy that large is past
-        // its start-up cost. The text form is one record and is read whole.
-        constexpr u64 kSliceBytes = 256 * 1024;
-        const u64 slice = state.text ? count : kSliceBytes / size;
-        for (u64 done = stored ? count : 0; done < count;) {
-            const u64 n = count - done < slice ? count - done : slice;
-            u8* at = data + done * size;
-            token.readPOD(source, at, n, &descriptor);
-            refuseBadIndex(at, firstIndexAtOrAbove(at, n, size, state.vertexCount), n, size, done, state);
-            done += n;
+        } else {
+            // Either token writes every index or raises: nothing to clear
+            // first. The binary form is read and checked a slice at a time,
+            // so that the check finds each slice still in cache; a copy that
+            // large is past its start-up cost. The text form is one record
+            // and is read whole.
+            constexpr u64 kSliceBytes = 256 * 1024;
+            const u64 slice = state.text ? count : kSliceBytes / size;
+            for (u64 done = 0; done < count;) {
+                const u64 n = count - done < slice ? count - done : slice;
+                u8* at = data + done * size;
+                token.readPOD(source, at, n, &descriptor);
+                refuseBadIndex(at, firstIndexAtOrAbove(at, n, size, state.vertexCount), n, size, done, state);
+                done += n;
+            }
         }
         buffer.unlockIndices();
     }
