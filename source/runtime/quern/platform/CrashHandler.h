@@ -51,6 +51,10 @@ struct ExceptionPointers {
 using CrashCallback = void (*)(u32 exceptionCode, ExceptionPointers* pointers, bool interactive);
 
 constexpr u32 kCrashPathSize = 260;
+// How many names one second's dump may take: "<exe>.<seconds>.dmp", then
+// "<exe>.<seconds>.1.dmp" up to ".99.dmp" when something stands at the
+// earlier ones.
+constexpr u32 kCrashDumpNameTries = 100;
 
 struct CrashDumpState {
     char dumpPath[kCrashPathSize]; // the last dump file's path
@@ -103,8 +107,12 @@ const char* exceptionCodeName(u32 code);
 u32 exceptionCodeFromSignal(i32 signal, i32 signalCode);
 
 // Writes the crash report "<directory><exe>.<seconds>.dmp": the exception (when
-// given), the fault address, the thread and the symbolised stack. In
-// interactive mode asks first, and shows failures in a message box.
+// given), the fault address, the thread and the symbolised stack. The file is
+// always made new: whatever stands at the name (a file, a link, a FIFO, a
+// folder) is left as it is and the next name of that second is taken; with
+// every name taken the dump is not written. Nothing here waits on what is in
+// the folder. In interactive mode asks first. Failures are written to the
+// crash messages, and in interactive mode shown in a message box too.
 bool writeMiniDump(const ExceptionPointers* pointers, bool interactive);
 
 // The handler's body, run on the crashing thread. Returns false, doing

@@ -3,11 +3,15 @@
 #include "quern/platform/MessageBox.h"
 #include "support/FileContents.h"
 #include "support/StackOverflow.h"
+#include "TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <ctime>
+#include <functional>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +20,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace crash_fixture {
 
@@ -369,6 +377,114 @@ TEST(CrashHandler, DumpWithoutCrashRecordsTheCallersStack)
     setDumpDirectory(nullptr);
 }
 
+// A dump's name, "<folder>/quern_platform_tests.<seconds>[.<number>].dmp".
+fs::path dumpName(const fs::path& folder, long seconds, unsigned number = 0)
+{
+    std::string name = "quern_platform_tests." + std::to_string(seconds);
+    if (number != 0)
+        name += "." + std::to_string(number);
+    return folder / (name + ".dmp");
+}
+
+// Runs `attempt` with the current second until the dump it makes falls in the
+// seconds it prepared for (`now` and the next one): a dump written a second
+// later than that shows nothing. True when it did.
+bool withinPreparedSeconds(const std::function<bool(long now)>& attempt)
+{
+    for (int tries = 0; tries < 20; ++tries)
+        if (attempt(static_cast<long>(std::time(nullptr))))
+            return true;
+    return false;
+}
+
+// The dump's name is predictable, so whatever stands there was put there by
+// someone: it is never opened, followed nor replaced. A link there once had
+// the crash report written over the file it points at (a dangling one made
+// its file outside), a FIFO held the crashed process for good. The dump takes
+// the next name of its second instead, and the obstacle stays as it was.
+TEST(CrashHandler, NothingAtTheDumpsNameIsFollowedOpenedOrReplaced)
+{
+    quern::testing::TemporaryDirectory outside;
+    const fs::path victim = outside.path() / "victim.txt";
+    const fs::path nothing = outside.path() / "nothing.txt";
+    struct Obstacle {
+        const char* what;
+        std::function<void(const fs::path& at)> make;
+        fs::file_type type;
+    };
+    const Obstacle obstacles[] = {
+        { "FIFO", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, fs::file_type::fifo },
+        { "link to a file outside", [&](const fs::path& at) { fs::create_symlink(victim, at); },
+            fs::file_type::symlink },
+        { "dangling link", [&](const fs::path& at) { fs::create_symlink(nothing, at); }, fs::file_type::symlink },
+        { "folder", [](const fs::path& at) { fs::create_directory(at); }, fs::file_type::directory },
+        { "earlier dump", [](const fs::path& at) { std::ofstream(at) << "earlier"; }, fs::file_type::regular },
+    };
+    for (const Obstacle& obstacle : obstacles) {
+        SCOPED_TRACE(obstacle.what);
+        std::ofstream(victim) << "outside";
+        fs::path expected;
+        const bool formed = withinPreparedSeconds([&](long now) {
+            const fs::path folder = freshDumpFolder();
+            EXPECT_TRUE(setDumpDirectory(folder.c_str()));
+            for (long second : { now, now + 1 })
+                obstacle.make(dumpName(folder, second));
+            EXPECT_TRUE(crash_fixture::dumpHere(false));
+            for (long second : { now, now + 1 })
+                if (getCrashDumpState().dumpPath == dumpName(folder, second, 1).string())
+                    expected = dumpName(folder, second, 1);
+            return !expected.empty();
+        });
+        ASSERT_TRUE(formed) << getCrashDumpState().dumpPath;
+        EXPECT_EQ(fs::symlink_status(expected).type(), fs::file_type::regular);
+        EXPECT_TRUE(readFile(expected).starts_with("Crash report\n")) << readFile(expected);
+        EXPECT_EQ(readFile(victim), "outside");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(nothing)));
+        const fs::path obstacleAt = expected.parent_path() / (expected.stem().stem().string() + ".dmp");
+        EXPECT_EQ(fs::symlink_status(obstacleAt).type(), obstacle.type) << obstacleAt;
+        if (obstacle.type == fs::file_type::regular) {
+            EXPECT_EQ(readFile(obstacleAt), "earlier");
+        }
+    }
+    setDumpDirectory(nullptr);
+}
+
+// With every name of its second taken the dump is not written, and the crash
+// messages say so, naming the first name.
+TEST(CrashHandler, WithEveryNameTakenTheDumpIsSkippedWithALine)
+{
+    quern::testing::TemporaryDirectory messages;
+    const fs::path messageFile = messages.path() / "messages.txt";
+    std::string said;
+    long second = 0;
+    const bool formed = withinPreparedSeconds([&](long now) {
+        const fs::path folder = freshDumpFolder();
+        EXPECT_TRUE(setDumpDirectory(folder.c_str()));
+        for (long planted : { now, now + 1 })
+            for (unsigned number = 0; number < kCrashDumpNameTries; ++number)
+                fs::create_directory(dumpName(folder, planted, number));
+        const int descriptor = ::open(messageFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        setCrashMessageDescriptor(descriptor);
+        const bool written = writeMiniDump(nullptr, false);
+        setCrashMessageDescriptor(STDERR_FILENO);
+        ::close(descriptor);
+        EXPECT_FALSE(written);
+        said = readFile(messageFile);
+        for (long planted : { now, now + 1 })
+            if (said.find(dumpName(folder, planted).string()) != std::string::npos)
+                second = planted;
+        return second != 0;
+    });
+    ASSERT_TRUE(formed) << said;
+    const fs::path folder = dumpFolder();
+    EXPECT_EQ(said,
+        "Crash dump not written: '" + dumpName(folder, second).string() + "' and the "
+            + std::to_string(kCrashDumpNameTries - 1) + " names after it are taken\n");
+    for (const auto& entry : fs::directory_iterator(folder))
+        EXPECT_TRUE(entry.is_directory()) << entry.path();
+    setDumpDirectory(nullptr);
+}
+
 struct Presented {
     std::string text;
     std::string caption;
@@ -430,21 +546,35 @@ TEST_F(InteractiveDump, AnsweringYesWritesWithTheApplicationsQuestion)
     EXPECT_TRUE(g_presented.text.starts_with("Send us the dump?\n\n" + folder.string())) << g_presented.text;
 }
 
-TEST_F(InteractiveDump, UncreatableFileIsReportedInInteractiveModeOnly)
+// Every failure leaves its line among the crash messages; only interactive
+// mode shows it in a box as well.
+TEST_F(InteractiveDump, UncreatableFileIsShownInABoxInInteractiveModeOnly)
 {
     const fs::path missing = dumpFolder() / "missing";
     fs::remove_all(dumpFolder());
     ASSERT_TRUE(setDumpDirectory(missing.c_str()));
+    quern::testing::TemporaryDirectory messages;
+    const fs::path messageFile = messages.path() / "messages.txt";
+    const int descriptor = ::open(messageFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    setCrashMessageDescriptor(descriptor);
     g_answer = MessageBoxButton::Yes;
     EXPECT_FALSE(writeMiniDump(nullptr, true));
     EXPECT_EQ(g_presented.count, 2);
     EXPECT_TRUE(g_presented.text.starts_with("Failed to create the mini-dump file '" + missing.string() + "/"))
         << g_presented.text;
     EXPECT_TRUE(g_presented.text.ends_with(".dmp' (error 2)")) << g_presented.text;
+    const std::string shown = g_presented.text;
 
     g_presented = {};
     EXPECT_FALSE(writeMiniDump(nullptr, false));
     EXPECT_EQ(g_presented.count, 0);
+    setCrashMessageDescriptor(STDERR_FILENO);
+    ::close(descriptor);
+    const std::string said = readFile(messageFile);
+    ASSERT_EQ(std::count(said.begin(), said.end(), '\n'), 2) << said;
+    EXPECT_TRUE(said.starts_with(shown + "\n")) << said;
+    EXPECT_TRUE(said.substr(said.find('\n') + 1).starts_with("Failed to create the mini-dump file '" + missing.string()))
+        << said;
 }
 
 } // namespace

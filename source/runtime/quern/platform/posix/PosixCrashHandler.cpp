@@ -17,6 +17,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -164,14 +165,22 @@ __attribute__((noinline)) bool writeReport(int descriptor, const ExceptionPointe
     return ok;
 }
 
-void reportDumpFailure(bool interactive, const char* format, const char* path, int error)
+// A failure always leaves a line among the crash messages (a crash without
+// its dump must say why); in interactive mode the player sees it in a box too.
+void reportDumpFailure(bool interactive, const CrashText& text)
 {
-    if (!interactive)
-        return;
+    writeText(g_state.messageDescriptor, text);
+    writeMessage("\n");
+    if (interactive)
+        showMessageBox(text.text(), "", kMessageBoxOk);
+}
+
+void reportDumpFailure(bool interactive, const char* lead, const char* path, int error)
+{
     Text text;
     // The two messages share one shape: "<lead>'<path>' (error <hex>)".
-    text.add(format).add('\'').add(path).add("' (error ").hex(static_cast<u32>(error)).add(')');
-    showMessageBox(text.text(), "", kMessageBoxOk);
+    text.add(lead).add('\'').add(path).add("' (error ").hex(static_cast<u32>(error)).add(')');
+    reportDumpFailure(interactive, text);
 }
 
 bool askForDump(const char* path)
@@ -181,15 +190,53 @@ bool askForDump(const char* path)
     return showMessageBox(text.text(), "Crash dump", kMessageBoxYesNo) == MessageBoxButton::Yes;
 }
 
-// The dump path "%s%s.%lu.dmp"; false when it does not fit the record.
-bool buildDumpPath(char* path)
+// The dump path "%s%s.%lu.dmp", and for the later names of the same second
+// "%s%s.%lu.%u.dmp"; false when it does not fit the record.
+bool buildDumpPath(char* path, u32 seconds, u32 number)
 {
     Text text;
     text.add(g_state.dumpDirectory[0] ? g_state.dumpDirectory : g_state.exeDirectory);
-    text.add(g_state.exeName).add('.');
-    text.decimal(static_cast<u32>(std::time(nullptr))).add(".dmp");
+    text.add(g_state.exeName).add('.').decimal(seconds);
+    if (number != 0)
+        text.add('.').decimal(number);
+    text.add(".dmp");
     debug::copyToField(path, kCrashPathSize, text.text());
-    return text.length() < kCrashPathSize;
+    return text.fits() && text.length() < kCrashPathSize;
+}
+
+// The number of the first dump name of `seconds` that nothing stands at now
+// (kCrashDumpNameTries when all are taken, or when a name does not fit).
+u32 firstFreeDumpName(char* path, u32 seconds)
+{
+    for (u32 number = 0; number < kCrashDumpNameTries; ++number) {
+        struct stat status { };
+        if (!buildDumpPath(path, seconds, number))
+            return kCrashDumpNameTries;
+        if (::lstat(path, &status) != 0 && errno == ENOENT)
+            return number;
+    }
+    return kCrashDumpNameTries;
+}
+
+// Creates the dump file at the first free name from `number` on and leaves
+// its path in `path`. The name is predictable, so whatever stands there was
+// put there by someone: it is never opened (a link would carry the report
+// outside, a FIFO would hold the crashed process for good) nor replaced; the
+// next name is tried instead. -1, with errno, when none could be made.
+int createDumpFile(char* path, u32 seconds, u32 number)
+{
+    for (; number < kCrashDumpNameTries; ++number) {
+        if (!buildDumpPath(path, seconds, number)) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        const int descriptor
+            = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+        if (descriptor >= 0 || (errno != EEXIST && errno != ELOOP))
+            return descriptor;
+    }
+    errno = EEXIST;
+    return -1;
 }
 
 u64 instructionAddressOf(void* context)
@@ -386,17 +433,35 @@ void installCrashHandler()
 __attribute__((noinline)) bool writeMiniDump(const ExceptionPointers* pointers, bool interactive)
 {
     ensureRecord();
+    const u32 seconds = static_cast<u32>(std::time(nullptr));
     char path[kCrashPathSize];
-    if (!buildDumpPath(path)) {
+    if (!buildDumpPath(path, seconds, 0)) {
         reportDumpFailure(interactive, "Failed to create the mini-dump file ", path, ENAMETOOLONG);
         return false;
+    }
+    char first[kCrashPathSize];
+    std::memcpy(first, path, kCrashPathSize);
+    // The question shows the name the dump will have, unless that is taken
+    // while the player answers.
+    u32 number = firstFreeDumpName(path, seconds);
+    if (number == kCrashDumpNameTries) {
+        number = 0;
+        std::memcpy(path, first, kCrashPathSize);
     }
     if (interactive && !askForDump(path))
         return false;
 
-    const int descriptor = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int descriptor = createDumpFile(path, seconds, number);
     if (descriptor < 0) {
-        reportDumpFailure(interactive, "Failed to create the mini-dump file ", path, errno);
+        const int error = errno;
+        if (error == EEXIST) {
+            Text taken;
+            taken.add("Crash dump not written: '").add(first).add("' and the ").decimal(kCrashDumpNameTries - 1);
+            taken.add(" names after it are taken");
+            reportDumpFailure(interactive, taken);
+        } else {
+            reportDumpFailure(interactive, "Failed to create the mini-dump file ", path, error);
+        }
         return false;
     }
     bool ok;
