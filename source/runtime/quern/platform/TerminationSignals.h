@@ -1,9 +1,11 @@
 #pragma once
-// Requests from outside to end the process (SIGTERM and SIGINT here). The
+// Requests from outside to end the process (SIGTERM, SIGINT and SIGHUP here:
+// the last comes when the terminal that started the program closes). The
 // first request is noted for the program to see: it quits as it does when its
 // window closes. A process still running when the grace period after that
 // request is over is ended then, so that a program stuck in some wait still
-// ends. A second request ends the process at once. Whatever ends the process
+// ends. A second request ends the process at once, unless it is a hang-up,
+// which a closing terminal may send more than once. Whatever ends the process
 // here says why on standard error and exits with 128 + the signal's number.
 
 #include "quern/Types.h"
@@ -11,11 +13,12 @@
 namespace quern::platform {
 
 // Installs the handlers (again: only the grace period changes). The grace
-// period is whole seconds, at least one.
+// period is whole seconds, at least one. A hang-up the process was started
+// to ignore (nohup) stays ignored.
 void installTerminationHandlers(u32 graceSeconds);
 // The signal of the first request to end; 0 while none came.
 i32 terminationSignal();
-// "SIGTERM", "SIGINT", else "signal".
+// "SIGTERM", "SIGINT", "SIGHUP", else "signal".
 const char* terminationSignalName(i32 signal);
 // Keeps requests to end the process from the calling thread. Every thread
 // the engine starts calls it first, so a request is taken by the main thread

@@ -131,6 +131,7 @@ TEST(NativeThread, RequestsToEndTheProcessAreBlockedOnTheThread)
     struct Mask {
         bool term = false;
         bool interrupt = false;
+        bool hangUp = false;
     } seen;
     NativeThread thread;
     ASSERT_TRUE(thread.create(
@@ -140,6 +141,7 @@ TEST(NativeThread, RequestsToEndTheProcessAreBlockedOnTheThread)
             Mask& m = *static_cast<Mask*>(argument);
             m.term = sigismember(&mask, SIGTERM) == 1;
             m.interrupt = sigismember(&mask, SIGINT) == 1;
+            m.hangUp = sigismember(&mask, SIGHUP) == 1;
             return 0;
         },
         &seen, nullptr));
@@ -147,10 +149,12 @@ TEST(NativeThread, RequestsToEndTheProcessAreBlockedOnTheThread)
     ASSERT_TRUE(thread.join());
     EXPECT_TRUE(seen.term);
     EXPECT_TRUE(seen.interrupt);
+    EXPECT_TRUE(seen.hangUp);
     // The thread that started it keeps taking them.
     sigset_t mine;
     pthread_sigmask(SIG_BLOCK, nullptr, &mine);
     EXPECT_EQ(sigismember(&mine, SIGTERM), 0);
+    EXPECT_EQ(sigismember(&mine, SIGHUP), 0);
 }
 
 TEST(NativeThread, DestroyingAResumedRecordWaitsForTheThread)

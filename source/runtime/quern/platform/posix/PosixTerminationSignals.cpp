@@ -36,6 +36,13 @@ void onTerminationRequest(int signal)
     const int savedErrno = errno;
     int expected = 0;
     if (!g_signal.compare_exchange_strong(expected, signal)) {
+        // A closing terminal may hang up more than once (the shell passes
+        // its own hang-up on to the program, and the system sends one when
+        // the shell ends): that is not someone asking again.
+        if (signal == SIGHUP) {
+            errno = savedErrno;
+            return;
+        }
         writeText(terminationSignalName(signal));
         writeText(" again: ending at once\n");
         _exit(128 + signal);
@@ -77,6 +84,11 @@ void installTerminationHandlers(u32 graceSeconds)
     install(SIGALRM, &onGraceOver);
     install(SIGTERM, &onTerminationRequest);
     install(SIGINT, &onTerminationRequest);
+    // The terminal that started the program went away. Started to outlive
+    // it (nohup), the program finds the hang-up ignored and keeps it so.
+    struct sigaction current { };
+    if (sigaction(SIGHUP, nullptr, &current) != 0 || current.sa_handler != SIG_IGN)
+        install(SIGHUP, &onTerminationRequest);
 }
 
 i32 terminationSignal() { return g_signal.load(std::memory_order_acquire); }
@@ -87,6 +99,7 @@ void blockTerminationRequests()
     sigemptyset(&requests);
     sigaddset(&requests, SIGTERM);
     sigaddset(&requests, SIGINT);
+    sigaddset(&requests, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &requests, nullptr);
 }
 
@@ -95,6 +108,7 @@ const char* terminationSignalName(i32 signal)
     switch (signal) {
     case SIGTERM: return "SIGTERM";
     case SIGINT: return "SIGINT";
+    case SIGHUP: return "SIGHUP";
     default: return "signal";
     }
 }
