@@ -22,7 +22,7 @@ namespace {
 // storage's cause; event texts must outlive the event, so each is made once.
 const char* failureText(UserStorageOperation operation, UserStorageError code)
 {
-    constexpr int kCodes = static_cast<int>(UserStorageError::UnknownError) + 1;
+    constexpr int kCodes = static_cast<int>(UserStorageError::IsAFolder) + 1;
     static const std::array<std::string, kCodes> written = [] {
         std::array<std::string, kCodes> texts;
         for (int i = 0; i < kCodes; ++i)
@@ -38,7 +38,7 @@ const char* failureText(UserStorageOperation operation, UserStorageError code)
         return texts;
     }();
     const int index = static_cast<int>(code);
-    const int known = index >= 0 && index < kCodes ? index : kCodes - 1;
+    const int known = index >= 0 && index < kCodes ? index : static_cast<int>(UserStorageError::UnknownError);
     return (operation == UserStorageOperation::Write ? written : read)[known].c_str();
 }
 

@@ -3,6 +3,7 @@
 #include "quern/debug/Log.h"
 #include "quern/memory/DefaultAllocator.h"
 #include "quern/platform/ErrorReporting.h"
+#include "quern/platform/FileSystem.h"
 #include "quern/platform/Thread.h"
 
 #include <new>
@@ -227,7 +228,15 @@ void startUserStorage(const char* userFilePath, const char* productTitle)
         fileSystem.initDefaultDirectory(productTitle);
     // Said always: a folder option that was refused leaves the files in the
     // default folder, which may not be where the player looks.
-    QUERN_LOG(3) << "User files are kept in '" << fileSystem.directory() << "'" << std::endl;
+    u64 size = 0;
+    if (platform::getFileSize(fileSystem.directory(), size) == platform::FileStatus::Success)
+        // Nothing takes its place: the files of another folder could be
+        // another player's.
+        QUERN_LOG(1) << "User folder '" << fileSystem.directory() << "' is a file, not a folder: no user file "
+                     << "(settings, saves, replays, the log) is read from it or written to it, nor anywhere else"
+                     << std::endl;
+    else
+        QUERN_LOG(3) << "User files are kept in '" << fileSystem.directory() << "'" << std::endl;
 
     if (!threads::getBackgroundPool())
         threads::startBackgroundWorker();

@@ -24,7 +24,8 @@ UserStorageResult unexpectedError(u32 line)
 UserStorageError writeErrorFor(platform::FileStatus status)
 {
     switch (status) {
-    case platform::FileStatus::NotFound: return UserStorageError::PathNotFound;
+    case platform::FileStatus::NotFound:
+    case platform::FileStatus::FileInThePath: return UserStorageError::PathNotFound;
     case platform::FileStatus::AccessDenied:
     case platform::FileStatus::IsDirectory:
     case platform::FileStatus::NotRegularFile:
@@ -106,6 +107,8 @@ UserStorageResult HomeFileSystem::fileSize(const char* name, UserStorageListener
     switch (platform::getFileSize(path.c_str(), size)) {
     case platform::FileStatus::Success: return makeUserStorageResult(size, UserStorageError::NoError);
     case platform::FileStatus::NotFound: return makeUserStorageResult(0, UserStorageError::PathNotFound);
+    // Not unexpected: a folder of the file's name is something a player makes.
+    case platform::FileStatus::IsDirectory: return makeUserStorageResult(0, UserStorageError::IsAFolder);
     default: return unexpectedError(__LINE__);
     }
 }
@@ -127,6 +130,9 @@ UserStorageResult HomeFileSystem::read(const char* name, void* buffer, u64 size,
         // save could lose, so it reads as a file cut short (damaged).
         QUERN_LOG(1) << "User file '" << path.c_str() << "' not read: " << causeOf(status) << std::endl;
         return makeUserStorageResult(0, UserStorageError::ReadError);
+    case platform::FileStatus::IsDirectory:
+        QUERN_LOG(1) << "User file '" << path.c_str() << "' not read: " << causeOf(status) << std::endl;
+        return makeUserStorageResult(0, UserStorageError::IsAFolder);
     default:
         // Only a missing file is "not found"; one that is there but cannot be
         // read must never be taken for absent and written over.
@@ -180,21 +186,23 @@ UserStorageResult HomeFileSystem::keepAside(const char* name, const char* asideN
     // dropped: the newest is always `asideName`. A move that fails stops the
     // whole keep, so no copy is ever renamed over.
     if (platform::entryExists(to.c_str())) {
-        const FilePath oldest = numberedCopy(to, kKeptCopies - 1);
-        if (platform::entryExists(oldest.c_str()))
-            QUERN_LOG(2) << "Kept copy '" << oldest.c_str() << "' is dropped: only the newest " << kKeptCopies
-                         << " copies of '" << from.c_str() << "' are kept" << std::endl;
         for (u32 number = kKeptCopies - 1; number != 0; --number) {
             const FilePath older = number == 1 ? to : numberedCopy(to, number - 1);
             if (!platform::entryExists(older.c_str()))
                 continue;
             const FilePath next = numberedCopy(to, number);
+            // Only a move onto the last number drops a copy; where a kill
+            // left a gap below it, the copies close up and none is lost.
+            const bool drops = number == kKeptCopies - 1 && platform::entryExists(next.c_str());
             const platform::FileStatus moved = platform::renameReplacing(older.c_str(), next.c_str());
             if (moved != platform::FileStatus::Success) {
                 QUERN_LOG(1) << "Kept copy '" << older.c_str() << "' not moved to '" << next.c_str()
                              << "': " << causeOf(moved) << std::endl;
                 return makeUserStorageResult(0, writeErrorFor(moved));
             }
+            if (drops)
+                QUERN_LOG(2) << "Kept copy '" << next.c_str() << "' is dropped: only the newest " << kKeptCopies
+                             << " copies of '" << from.c_str() << "' are kept" << std::endl;
         }
     }
     const platform::FileStatus status = platform::renameReplacing(from.c_str(), to.c_str());

@@ -28,13 +28,14 @@ public:
     // directory, never in the current directory.
     static FilePath makePath(const char* name, const char* directory, bool acceptExisting);
 
-    // The listener is not used: the result is returned at once.
+    // The listener is not used: the result is returned at once. A folder of
+    // that name answers IsAFolder.
     UserStorageResult fileSize(const char* name, UserStorageListener* listener = nullptr) override;
     // A file shorter than `size` reads what it has and answers ReadError; a
     // FIFO, a device or a socket is refused unread (logged) and answers
-    // ReadError with nothing read, as an empty file would; a file that is there
-    // but cannot be read (no access, a directory, a failing disk) answers
-    // UnknownError, never PathNotFound.
+    // ReadError with nothing read, as an empty file would; a folder of that
+    // name answers IsAFolder; a file that is there but cannot be read (no
+    // access, a failing disk) answers UnknownError, never PathNotFound.
     UserStorageResult read(const char* name, void* buffer, u64 size, UserStorageListener* listener = nullptr) override;
     // Creates the user directory, with any folders above it that are missing,
     // or the last level of a folder inside it. The data goes to a temporary file

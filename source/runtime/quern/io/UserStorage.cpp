@@ -13,6 +13,7 @@ const char* userStorageMessage(UserStorageError code)
     case UserStorageError::WriteError: return "Write error";
     case UserStorageError::OutOfSpace: return "Out of space";
     case UserStorageError::UnknownError: return "Unknown error";
+    case UserStorageError::IsAFolder: return "Is a folder, not a file";
     }
     return "Unknown error";
 }

@@ -15,6 +15,7 @@ enum class UserStorageError : i32 {
     WriteError = 5,
     OutOfSpace = 6,
     UnknownError = 7,
+    IsAFolder = 8, // a folder stands where the file should be
 };
 
 // 0 none (immediate results), else the operation a completion answers.
@@ -27,7 +28,8 @@ enum class UserStorageOperation : i32 {
     KeepAside = 5, // AsyncUserStorage::requestKeepAside
 };
 
-// "No error", "Path not found", ...; "Unknown error" for values outside the table.
+// "No error", "Path not found", ..., "Is a folder, not a file"; "Unknown error"
+// for values outside the table.
 const char* userStorageMessage(UserStorageError code);
 
 struct UserStorageResult {

@@ -18,6 +18,7 @@ enum class FileStatus : i32 {
     NoSpace = 7,        // the disk or the user's quota is full
     NotRegularFile = 8, // a FIFO, a device or a socket where a file should be
     TemporaryInTheWay = 9, // a link, folder, FIFO or other non-file at a replacement's temporary name
+    FileInThePath = 10, // a file stands where a folder of the path should be (writes and folder creation)
 };
 
 // Why a file operation failed, in words the player can act on.
@@ -27,7 +28,8 @@ const char* describeFileFault(FileStatus status);
 FileStatus fileStatusFromErrno(int errorNumber);
 
 // Creates the last level of the path only: AlreadyExists when it is there,
-// NotFound when its parent is missing.
+// NotFound when its parent is missing, FileInThePath when a file stands in
+// the path where a folder should.
 FileStatus createDirectory(const char* path);
 
 // NotFound at once for a missing file; other failures are retried once after
@@ -65,7 +67,8 @@ FileStatus checkNotSpecialFile(const char* path);
 // The folder is flushed after the rename too, so the new file survives a crash
 // that follows. The temporary is `path` with ".tmp": a regular file there (one
 // a crash left) is removed; anything else is never followed nor opened, and
-// the result is TemporaryInTheWay.
+// the result is TemporaryInTheWay. A file where a folder of the path should be
+// is FileInThePath.
 FileStatus replaceFile(const char* path, const void* data, u64 size);
 
 // Renames `from` to `to`, replacing a file there, and flushes the folder.

@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -69,10 +70,7 @@ TEST_F(HomeFileSystemTest, ShortReadReportsTheBytesRead)
 // cut one is a short read (damaged): one that is there but cannot be read is neither.
 TEST_F(HomeFileSystemTest, AFileThatCannotBeReadIsNeitherMissingNorShort)
 {
-    std::filesystem::create_directory(dir.path() / "default.save");
     char buffer[8];
-    const UserStorageResult read = fs.read("default.save", buffer, sizeof buffer);
-    EXPECT_EQ(read.code, UserStorageError::UnknownError);
     if (::geteuid() != 0) { // the superuser reads any file
         dir.writeFile("locked.save", "bytes");
         std::filesystem::permissions(dir.path() / "locked.save", std::filesystem::perms::none);
@@ -104,6 +102,51 @@ TEST_F(HomeFileSystemTest, KeepingAsideKeepsTheCopiesKeptBefore)
 
     expectResult(fs.keepAside("none.save", "default.save.damaged"), 0, UserStorageError::PathNotFound, "Path not found");
     EXPECT_EQ(dir.readFile("default.save.damaged"), "damaged " + std::to_string(copies + 1));
+}
+
+// A kill between two moves leaves a gap among the kept copies: the next keep
+// closes it, and says a copy is dropped only when one is.
+TEST_F(HomeFileSystemTest, KeepingAsideSaysACopyIsDroppedOnlyWhenOneIs)
+{
+    ASSERT_EQ(HomeFileSystem::kKeptCopies, 4u) << "the cases fill the numbers up to 3";
+    struct Case {
+        const char* what;
+        std::vector<std::string> kept; // the numbers present before: "" is the copy itself, then "1" to "3"
+        bool drops;
+        std::vector<std::string> after; // what each of "", "1", "2", "3" holds after; "-" for nothing
+    };
+    const Case cases[] = {
+        { "a gap at 2", { "", "1", "3" }, false, { "new", "", "1", "3" } },
+        { "a gap at 1", { "", "2", "3" }, true, { "new", "", "-", "2" } },
+        { "only the first and the last", { "", "3" }, false, { "new", "", "-", "3" } },
+        { "every number taken", { "", "1", "2", "3" }, true, { "new", "", "1", "2" } },
+    };
+    const auto nameOf = [](const std::string& number) {
+        return number.empty() ? std::string("default.save.damaged") : "default.save.damaged." + number;
+    };
+    const std::string numbers[] = { "", "1", "2", "3" };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& number : numbers)
+            std::filesystem::remove(dir.path() / nameOf(number));
+        for (const std::string& number : c.kept)
+            dir.writeFile(nameOf(number), number);
+        dir.writeFile("default.save", "new");
+        quern::testing::LogCapture log(2);
+        expectResult(fs.keepAside("default.save", "default.save.damaged"), 0, UserStorageError::NoError, "No error");
+        EXPECT_EQ(log.contains("is dropped"), c.drops) << log.text();
+        if (c.drops) {
+            EXPECT_TRUE(log.contains("Kept copy '" + dir.file("default.save.damaged.3") + "' is dropped")) << log.text();
+        }
+        for (std::size_t i = 0; i < 4; ++i) {
+            const std::filesystem::path at = dir.path() / nameOf(numbers[i]);
+            if (c.after[i] == "-") {
+                EXPECT_FALSE(std::filesystem::exists(at)) << at;
+            } else {
+                EXPECT_EQ(dir.readFile(nameOf(numbers[i])), c.after[i]) << at;
+            }
+        }
+    }
 }
 
 // A copy that cannot move on stops the keep: no kept copy is renamed over.
@@ -161,8 +204,22 @@ TEST_F(HomeFileSystemTest, FileSize)
     dir.writeFile("a.bin", std::string(1234, 'x'));
     expectResult(fs.fileSize("a.bin"), 1234, UserStorageError::NoError, "No error");
     expectResult(fs.fileSize("b.bin"), 0, UserStorageError::PathNotFound, "Path not found");
-    std::filesystem::create_directory(dir.path() / "sub");
-    expectResult(fs.fileSize("sub"), 0, UserStorageError::UnknownError, "Unknown error");
+}
+
+// A folder where a user file should be is said to be one, by the size and the
+// read alike, and never taken for a missing file: "Unknown error" once was
+// all a player learnt of it.
+TEST_F(HomeFileSystemTest, AFolderAtAFilesNameIsSaidToBeOne)
+{
+    std::filesystem::create_directory(dir.path() / "default.save");
+    quern::testing::LogCapture log(1);
+    expectResult(fs.fileSize("default.save"), 0, UserStorageError::IsAFolder, "Is a folder, not a file");
+    EXPECT_FALSE(log.contains("Unexpected error")) << log.text();
+    char buffer[8];
+    expectResult(fs.read("default.save", buffer, sizeof buffer), 0, UserStorageError::IsAFolder,
+        "Is a folder, not a file");
+    EXPECT_TRUE(log.contains("User file '" + dir.file("default.save") + "' not read: a folder stands in its place"))
+        << log.text();
 }
 
 TEST_F(HomeFileSystemTest, Remove)
@@ -295,6 +352,22 @@ TEST_F(HomeFileSystemTest, AFailedWriteNamesTheFileAndTheCause)
         EXPECT_TRUE(log.contains("default.save' not written: ")) << log.text();
         EXPECT_TRUE(log.contains(c.cause)) << log.text();
     }
+}
+
+// A user folder whose path runs through a file cannot hold anything: each
+// write says so, rather than that a folder is missing.
+TEST_F(HomeFileSystemTest, AFileInTheUserFoldersPathIsSaidToBeOne)
+{
+    dir.writeFile("plain", "a file");
+    for (const char* folder : { "plain", "plain/user" }) {
+        SCOPED_TRACE(folder);
+        fs.setDirectory(dir.file(folder).c_str());
+        quern::testing::LogCapture log(1);
+        expectResult(fs.write("default.save", "x", 1), 0, UserStorageError::PathNotFound, "Path not found");
+        EXPECT_TRUE(log.contains("a file stands where its folder should be")) << log.text();
+        EXPECT_FALSE(log.contains("its folder is missing")) << log.text();
+    }
+    EXPECT_EQ(dir.readFile("plain"), "a file");
 }
 
 // A full disk is "Out of space", named, and leaves the old file whole. A small

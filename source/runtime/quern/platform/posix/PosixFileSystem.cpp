@@ -127,7 +127,7 @@ FileStatus createDirectory(const char* path)
 {
     if (::mkdir(path, 0777) == 0)
         return FileStatus::Success;
-    return fileStatusFromErrno(errno);
+    return errno == ENOTDIR ? FileStatus::FileInThePath : fileStatusFromErrno(errno);
 }
 
 FileStatus deleteFile(const char* path)
@@ -262,6 +262,7 @@ const char* describeFileFault(FileStatus status)
     case FileStatus::NotFound: return "its folder is missing";
     case FileStatus::AccessDenied: return "no permission, or the file or its folder is read-only";
     case FileStatus::IsDirectory: return "a folder stands in its place";
+    case FileStatus::FileInThePath: return "a file stands where its folder should be";
     case FileStatus::NotRegularFile: return "it is not a regular file (a FIFO, a device or a socket)";
     case FileStatus::TemporaryInTheWay:
         return "its temporary name is taken by something that is not a regular file (a link, a folder, a FIFO); "
@@ -290,6 +291,10 @@ FileStatus replaceFile(const char* path, const void* data, u64 size)
         = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     if (descriptor < 0) {
         const int failure = errno;
+        // Where the folder is a file nothing can be written: said as such,
+        // not as a folder that is missing.
+        if (failure == ENOTDIR)
+            return FileStatus::FileInThePath;
         return failure == EEXIST || failure == ELOOP ? FileStatus::TemporaryInTheWay : fileStatusFromErrno(failure);
     }
     bool ok = writeAll(descriptor, static_cast<const unsigned char*>(data), size) && ::fsync(descriptor) == 0;
