@@ -13,16 +13,20 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -192,6 +196,92 @@ TEST_F(GameEndTest, ASignalEndsTheGameAsAClosedWindowDoes)
         EXPECT_TRUE(status == 0 || status == 128 + c.signal) << status << "\n" << game.text();
         EXPECT_NE(game.text().find(c.said), std::string::npos) << game.text();
     }
+}
+
+// Closing the terminal that started the game hangs it up (SIGHUP), often
+// twice: the shell passes its own on, and the system sends one when the shell
+// ends. The game quits as a closed window quits it: it says why, and saves
+// what a quit saves (the log, the level's recording).
+TEST_F(GameEndTest, AHangUpQuitsTheGameAndSavesWhatAQuitSaves)
+{
+    const fs::path folder = m_directory.path() / "game";
+    GameRun game(folder, "SDL_VIDEODRIVER=dummy",
+        "--graphics-backEnd=null --headless=1 --log=1 --replay-enabled=1 --persistent=1 "
+        "--startLevel=levels/playground");
+    ASSERT_TRUE(game.waitFor("First frame presented")) << game.text();
+    game.signal(SIGHUP);
+    game.signal(SIGHUP);
+    const int status = game.waitForEnd();
+    std::cout << "ended " << game.seconds() << " s after the hang-up" << std::endl;
+    EXPECT_NE(game.text().find("Quitting on SIGHUP"), std::string::npos) << game.text();
+    EXPECT_EQ(game.text().find("again: ending at once"), std::string::npos) << game.text();
+    if (status == 128 + SIGHUP) {
+        // A machine too busy to finish the quit within the grace period:
+        // the end the grace period sets, which says so.
+        EXPECT_NE(game.text().find("did not end within its grace period after SIGHUP"), std::string::npos)
+            << game.text();
+        return;
+    }
+    ASSERT_EQ(status, 0) << game.text();
+    EXPECT_NE(readFile(folder / "user" / "harmonizelog.txt").find("Quitting on SIGHUP"), std::string::npos);
+    std::vector<fs::path> replays;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder / "user"))
+        if (entry.path().extension() == ".replay" && entry.path().filename().string().starts_with("playground-"))
+            replays.push_back(entry.path());
+    ASSERT_EQ(replays.size(), 1u);
+    EXPECT_GT(fs::file_size(replays[0]), 0u);
+}
+
+// The crash report's name (<program>.<unix time>.dmp) is predictable, and
+// whatever a crash meets there was put there by someone: a link out of the
+// user folder once had the report written over the file it points at, a
+// dangling one made its file outside, a FIFO held the crashed game for good.
+// Each is planted, one after another on the names the report may take, for
+// every second the run may crash in: each is left as it is, and the report
+// takes the first free name.
+TEST_F(GameEndTest, ACrashReportIsWrittenPastWhateverStandsAtItsNames)
+{
+    const fs::path folder = m_directory.path() / "game";
+    const fs::path user = folder / "user";
+    fs::create_directories(user);
+    const fs::path victim = m_directory.path() / "victim.txt";
+    const fs::path nothing = m_directory.path() / "nothing.txt";
+    std::ofstream(victim) << "outside";
+    const std::string program = fs::path(QUERN_HARMONIZE_PROGRAM).filename().string();
+    const auto stemOf = [&](long second) { return (user / (program + "." + std::to_string(second))).string(); };
+    const long first = static_cast<long>(std::time(nullptr));
+    const long last = first + kHangSeconds;
+    for (long second = first; second <= last; ++second) {
+        const std::string stem = stemOf(second);
+        fs::create_symlink(victim, stem + ".dmp");
+        fs::create_symlink(nothing, stem + ".1.dmp");
+        ASSERT_EQ(::mkfifo((stem + ".2.dmp").c_str(), 0600), 0);
+        fs::create_directory(stem + ".3.dmp");
+    }
+    GameRun game(folder, "SDL_VIDEODRIVER=dummy", "--graphics-backEnd=null --headless=1 --simulateCrash=1");
+    const int status = game.waitForEnd();
+    EXPECT_EQ(status, 1) << game.text();
+    EXPECT_NE(game.text().find("Process crashed, writing mini-dump!"), std::string::npos) << game.text();
+    EXPECT_EQ(game.text().find("not written"), std::string::npos) << game.text();
+    EXPECT_EQ(readFile(victim), "outside");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(nothing)));
+
+    std::vector<fs::path> reports;
+    for (const fs::directory_entry& entry : fs::directory_iterator(user))
+        if (entry.is_regular_file() && !entry.is_symlink() && entry.path().extension() == ".dmp")
+            reports.push_back(entry.path());
+    ASSERT_EQ(reports.size(), 1u) << game.text();
+    long second = 0;
+    for (long candidate = first; candidate <= last && second == 0; ++candidate)
+        if (reports[0] == fs::path(stemOf(candidate) + ".4.dmp"))
+            second = candidate;
+    ASSERT_NE(second, 0) << reports[0];
+    EXPECT_TRUE(readFile(reports[0]).starts_with("Crash report\n")) << readFile(reports[0]);
+    const std::string stem = stemOf(second);
+    EXPECT_TRUE(fs::is_symlink(stem + ".dmp"));
+    EXPECT_TRUE(fs::is_symlink(stem + ".1.dmp"));
+    EXPECT_TRUE(fs::is_fifo(stem + ".2.dmp"));
+    EXPECT_TRUE(fs::is_directory(stem + ".3.dmp"));
 }
 
 TEST_F(GameEndTest, ASecondSignalEndsTheGameAtOnce)

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -29,6 +30,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -191,6 +193,95 @@ TEST(StartupDeathTest, TheCrashCallbackSavesThePersistentReplayWithoutAHeap)
     quern::serialize::BinaryPODToken token;
     replay.write(expected, token);
     EXPECT_EQ(bytes, std::string(expected.bytes.c_str(), expected.bytes.length()));
+}
+
+// The crash-time replay's name is as predictable as the dump's: whatever
+// stands there (a link out of the folder, a dangling link, a FIFO, a folder)
+// is neither written through, waited on nor replaced; the recording takes
+// the next copy's name.
+TEST(StartupDeathTest, TheCrashReplayNeitherFollowsNorWaitsOnWhatStandsAtItsName)
+{
+    // Each child is forked where it dies: one that ran the test from its start
+    // would plant the earlier cases' obstacles again.
+    struct FastDeathTests {
+        std::string before = GTEST_FLAG_GET(death_test_style);
+        FastDeathTests() { GTEST_FLAG_SET(death_test_style, "fast"); }
+        ~FastDeathTests() { GTEST_FLAG_SET(death_test_style, before); }
+    } fast;
+    quern::testing::TemporaryDirectory outside;
+    const fs::path victim = outside.path() / "victim.txt";
+    const fs::path nothing = outside.path() / "nothing.txt";
+    struct Obstacle {
+        const char* what;
+        std::function<void(const fs::path& at)> make;
+        fs::file_type type;
+    };
+    const Obstacle obstacles[] = {
+        { "link to a file outside", [&](const fs::path& at) { fs::create_symlink(victim, at); },
+            fs::file_type::symlink },
+        { "dangling link", [&](const fs::path& at) { fs::create_symlink(nothing, at); }, fs::file_type::symlink },
+        { "FIFO", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, fs::file_type::fifo },
+        { "folder", [](const fs::path& at) { fs::create_directory(at); }, fs::file_type::directory },
+    };
+    quern::input::InputReplay replay(&quern::memory::CrtAllocator::instance());
+    for (int frame = 0; frame < 10; ++frame)
+        replay.appendFrame(frame).checksum = static_cast<quern::u8>(frame);
+    harmonize::MemoryByteSink expected;
+    quern::serialize::BinaryPODToken token;
+    replay.write(expected, token);
+    const fs::path folder = QUERN_TEST_BINARY_DIR "/crash-replay-obstacles";
+    for (const Obstacle& obstacle : obstacles) {
+        SCOPED_TRACE(obstacle.what);
+        std::ofstream(victim) << "outside";
+        fs::path saved;
+        fs::path blocked;
+        // Repeated until the save falls in a second prepared for it.
+        for (int tries = 0; tries < 20 && saved.empty(); ++tries) {
+            fs::remove_all(folder);
+            fs::create_directories(folder);
+            const std::time_t now = std::time(nullptr);
+            for (std::time_t second : { now, now + 1 }) {
+                char name[256];
+                replaySaveFileName(name, "rules", static_cast<quern::i64>(second));
+                obstacle.make(folder / name);
+            }
+            EXPECT_EXIT(
+                {
+                    SettingsScope settings;
+                    Settings::setFromCommandLine("userFilePath", folder.c_str());
+                    initUserStorage();
+                    Settings::Replay.enabled = true;
+                    Settings::Replay.persistent = true;
+                    onRecordingStarted(replay, "rules", nullptr);
+                    prepareCrashReports();
+                    quern::platform::setCrashHandlingEnabled(false); // no report file
+                    onCrash(0, nullptr, false);
+                    std::_Exit(0);
+                },
+                ::testing::ExitedWithCode(0), "Save replay .*rules-[0-9]{8}-[0-9]{6}(-2)?\\.replay");
+            for (std::time_t second : { now, now + 1 }) {
+                char first[256];
+                char second2[256];
+                replaySaveFileName(first, "rules", static_cast<quern::i64>(second));
+                replaySaveFileName(second2, "rules", static_cast<quern::i64>(second), 2);
+                if (fs::exists(folder / second2)) {
+                    saved = folder / second2;
+                    blocked = folder / first;
+                }
+            }
+        }
+        ASSERT_FALSE(saved.empty()) << "no save fell in a prepared second";
+        EXPECT_EQ(fs::symlink_status(saved).type(), fs::file_type::regular);
+        std::ifstream file(saved, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(bytes, std::string(expected.bytes.c_str(), expected.bytes.length()));
+        EXPECT_EQ(fs::symlink_status(blocked).type(), obstacle.type);
+        std::ifstream victimFile(victim);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(victimFile)), std::istreambuf_iterator<char>()),
+            "outside");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(nothing)));
+    }
+    fs::remove_all(folder);
 }
 
 TEST(StartupDeathTest, LevelHeapsAreSizedIn64BitsAndSkippedForDebugAllocators)

@@ -206,9 +206,10 @@ void saveReplay()
     char name[256];
     const quern::i64 now = static_cast<quern::i64>(std::time(nullptr));
     // Two saves within one second (F6 twice, a reload and then the shutdown)
-    // must not replace each other: later ones get a number.
+    // must not replace each other: later ones get a number, and so does a
+    // save whose name anything else (a folder) already stands at.
     replaySaveFileName(name, g_recordedLevelName, now);
-    for (int copy = 2; copy < 100 && files.fileSize(name).code == quern::io::UserStorageError::NoError; ++copy)
+    for (int copy = 2; copy < 100 && files.fileSize(name).code != quern::io::UserStorageError::PathNotFound; ++copy)
         replaySaveFileName(name, g_recordedLevelName, now, copy);
     QUERN_LOG(3) << "Save replay " << name << std::endl;
     files.write(name, sink.bytes.c_str(), sink.bytes.length());
