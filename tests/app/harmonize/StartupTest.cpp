@@ -27,6 +27,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -235,16 +236,12 @@ TEST(StartupDeathTest, TheCrashReplayNeitherFollowsNorWaitsOnWhatStandsAtItsName
         std::ofstream(victim) << "outside";
         fs::path saved;
         fs::path blocked;
-        // Repeated until the save falls in a second prepared for it.
+        // The child plants the obstacles for the seconds from its own on
+        // right before it crashes (the stack it prints first may take a while
+        // on a busy machine); repeated until the save falls in one of them.
         for (int tries = 0; tries < 20 && saved.empty(); ++tries) {
             fs::remove_all(folder);
             fs::create_directories(folder);
-            const std::time_t now = std::time(nullptr);
-            for (std::time_t second : { now, now + 1 }) {
-                char name[256];
-                replaySaveFileName(name, "rules", static_cast<quern::i64>(second));
-                obstacle.make(folder / name);
-            }
             EXPECT_EXIT(
                 {
                     SettingsScope settings;
@@ -255,19 +252,22 @@ TEST(StartupDeathTest, TheCrashReplayNeitherFollowsNorWaitsOnWhatStandsAtItsName
                     onRecordingStarted(replay, "rules", nullptr);
                     prepareCrashReports();
                     quern::platform::setCrashHandlingEnabled(false); // no report file
+                    const std::time_t now = std::time(nullptr);
+                    for (std::time_t second = now; second <= now + 60; ++second) {
+                        char name[256];
+                        replaySaveFileName(name, "rules", static_cast<quern::i64>(second));
+                        obstacle.make(folder / name);
+                    }
                     onCrash(0, nullptr, false);
                     std::_Exit(0);
                 },
                 ::testing::ExitedWithCode(0), "Save replay .*rules-[0-9]{8}-[0-9]{6}(-2)?\\.replay");
-            for (std::time_t second : { now, now + 1 }) {
-                char first[256];
-                char second2[256];
-                replaySaveFileName(first, "rules", static_cast<quern::i64>(second));
-                replaySaveFileName(second2, "rules", static_cast<quern::i64>(second), 2);
-                if (fs::exists(folder / second2)) {
-                    saved = folder / second2;
-                    blocked = folder / first;
-                }
+            for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+                const std::string name = entry.path().filename().string();
+                if (entry.is_symlink() || !entry.is_regular_file() || !name.ends_with("-2.replay"))
+                    continue;
+                saved = entry.path();
+                blocked = folder / (name.substr(0, name.size() - std::strlen("-2.replay")) + ".replay");
             }
         }
         ASSERT_FALSE(saved.empty()) << "no save fell in a prepared second";
