@@ -183,6 +183,9 @@ bool inCHeap(const void* address)
 
 TEST(VirtualMemory, TheCHeapTakesLargeBlocksInLargePagesUntilTheRuleEnds)
 {
+#if defined(QUERN_SANITIZED)
+    GTEST_SKIP() << "the sanitizer's allocator stands in for the C library's heap";
+#endif
     EXPECT_EXIT(growTheCHeapInLargePagesThenEndIt(), ::testing::ExitedWithCode(0), "");
 }
 
