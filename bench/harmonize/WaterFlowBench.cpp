@@ -207,8 +207,7 @@ void checkSameLengths(WaterLevel& level)
     for (int i = 0; i < kJets; ++i) {
         const f32 length = level.scene.get<WaterFlow>(level.jets[static_cast<u64>(i)]).length;
         if (std::fabs(length - peer[static_cast<u64>(i)]) > 1e-4f) {
-            std::fprintf(
-                stderr, "jet %d is %g long, its ray says %g\n", i, length, peer[static_cast<u64>(i)]);
+            std::fprintf(stderr, "jet %d is %g long, its ray says %g\n", i, length, peer[static_cast<u64>(i)]);
             std::exit(1);
         }
         cut += length < kMaxLength ? 1 : 0;

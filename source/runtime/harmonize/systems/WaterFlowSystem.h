@@ -18,7 +18,6 @@
 #include "quern/entity/System.h"
 #include "quern/math/Vector3.h"
 
-
 namespace harmonize {
 
 struct AppContext;
