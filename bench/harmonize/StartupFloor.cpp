@@ -6,18 +6,29 @@
 // presents the last. It prints the line the game prints then, so
 // scripts/startup-time.py times it as one more --program beside the game's
 // (its other arguments, the game's options, are ignored). Run under an X
-// display; copy targets, as the device has them on Mesa.
+// display; copy targets, as the device has them on Mesa. Its C heap starts
+// under the rule the game's main gives it, so that the driver's blocks cost
+// both programs the same.
 
 #include "RawGLFloor.h"
 
 #include "quern/opengl/GLFunctions.h"
+#include "quern/platform/VirtualMemory.h"
 
 #include <SDL.h>
 
 #include <cstdio>
 
+namespace {
+
+// The pad the game's main asks for.
+constexpr quern::u64 kLargePageHeapPad = 64 * 1024 * 1024;
+
+} // namespace
+
 int main()
 {
+    quern::platform::adviseLargePagesForTheCHeap(kLargePageHeapPad);
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         std::fprintf(stderr, "SDL_Init: %s\n", SDL_GetError());
         return 1;

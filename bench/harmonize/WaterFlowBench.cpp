@@ -9,9 +9,8 @@
 // jet lengths before anything is timed. A second peer adds the sweep for the
 // player down each jet that the tick makes too, through Bullet's closest
 // convex sweep, so the cost of the rays and that of the sweeps read apart.
-// The tick runs with threading off, and once more with threading on and 8
-// workers, which must cost no more: the queries line up on the collision
-// system's one lock, so the jets are stepped on the calling thread.
+// The tick steps its jets on the calling thread with or without workers, as
+// in the game.
 
 #include "support/BenchmarkMain.h"
 
@@ -24,7 +23,6 @@
 #include "harmonize/extensions/PlayerView.h"
 #include "harmonize/systems/AppContext.h"
 #include "harmonize/systems/WaterFlowSystem.h"
-#include "harmonize/tasks/TaskDispatcher.h"
 
 #include "quern/entity/World.h"
 #include "quern/memory/DefaultAllocator.h"
@@ -71,10 +69,9 @@ struct JetRay {
 };
 
 struct WaterLevel {
-    explicit WaterLevel(TaskDispatcher* dispatcher)
+    WaterLevel()
         : scene(4 * kJets + 64)
     {
-        context.services.taskDispatcher = dispatcher;
         collision = new CollisionSystem(context);
         context.collision = collision;
         scene.addSystem(collision);
@@ -201,7 +198,7 @@ void sweepJets(btCollisionWorld& world, const std::vector<JetRay>& rays, const s
 }
 
 // Both sides must see the same jets, and the level must hold both kinds.
-void checkSameLengths(WaterLevel& level, const char* name)
+void checkSameLengths(WaterLevel& level)
 {
     const std::vector<JetRay> rays = level.rays();
     std::vector<f32> peer(rays.size());
@@ -210,33 +207,30 @@ void checkSameLengths(WaterLevel& level, const char* name)
     for (int i = 0; i < kJets; ++i) {
         const f32 length = level.scene.get<WaterFlow>(level.jets[static_cast<u64>(i)]).length;
         if (std::fabs(length - peer[static_cast<u64>(i)]) > 1e-4f) {
-            std::fprintf(
-                stderr, "%s: jet %d is %g long, its ray says %g\n", name, i, length, peer[static_cast<u64>(i)]);
+            std::fprintf(stderr, "jet %d is %g long, its ray says %g\n", i, length, peer[static_cast<u64>(i)]);
             std::exit(1);
         }
         cut += length < kMaxLength ? 1 : 0;
     }
     if (cut == 0 || cut == kJets) {
-        std::fprintf(stderr, "%s: %d of the %d jets are cut; the level tests nothing\n", name, cut, kJets);
+        std::fprintf(stderr, "%d of the %d jets are cut; the level tests nothing\n", cut, kJets);
         std::exit(1);
     }
 }
 
-WaterLevel& inlineLevel()
+WaterLevel& theLevel()
 {
-    static WaterLevel* instance = new WaterLevel(nullptr);
+    static WaterLevel* instance = new WaterLevel();
     return *instance;
 }
 
 void BM_WaterFlowFixedTick(benchmark::State& state)
 {
-    Settings::Threading.enabled = false;
-    WaterLevel& level = inlineLevel();
+    WaterLevel& level = theLevel();
     for (auto _ : state) {
         level.tick();
         benchmark::ClobberMemory();
     }
-    Settings::resetToDefaults();
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kJets));
 }
 BENCHMARK(BM_WaterFlowFixedTick)->Unit(benchmark::kMicrosecond);
@@ -244,7 +238,7 @@ BENCHMARK(BM_WaterFlowFixedTick)->Unit(benchmark::kMicrosecond);
 // The peer's tick: the rays alone, or the rays and then the player sweeps.
 void runBulletPeer(benchmark::State& state, bool sweeps)
 {
-    WaterLevel& level = inlineLevel();
+    WaterLevel& level = theLevel();
     const std::vector<JetRay> rays = level.rays();
     std::vector<f32> lengths(rays.size());
     btCollisionWorld& world = *level.collision->dynamicsWorld();
@@ -263,27 +257,6 @@ BENCHMARK(BM_BulletRayTestJets)->Unit(benchmark::kMicrosecond);
 void BM_BulletRayTestAndSweepJets(benchmark::State& state) { runBulletPeer(state, true); }
 BENCHMARK(BM_BulletRayTestAndSweepJets)->Unit(benchmark::kMicrosecond);
 
-void BM_WaterFlowFixedTick8Workers(benchmark::State& state)
-{
-    TaskDispatcher dispatcher;
-    ThreadingSettings threading;
-    threading.workers = 8;
-    dispatcher.start(threading, 8);
-    Settings::Threading.enabled = true;
-    {
-        WaterLevel level(&dispatcher);
-        checkSameLengths(level, "8 workers");
-        for (auto _ : state) {
-            level.tick();
-            benchmark::ClobberMemory();
-        }
-    }
-    dispatcher.stop();
-    Settings::resetToDefaults();
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kJets));
-}
-BENCHMARK(BM_WaterFlowFixedTick8Workers)->Unit(benchmark::kMicrosecond)->UseRealTime();
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -293,7 +266,7 @@ int main(int argc, char** argv)
         [&] {
             installBulletAllocation();
             Settings::resetToDefaults();
-            checkSameLengths(inlineLevel(), "inline");
+            checkSameLengths(theLevel());
             return true;
         },
         [&](quern::bench::RatioReporter& reporter) {
@@ -304,10 +277,6 @@ int main(int argc, char** argv)
             if (t.count("BM_WaterFlowFixedTick") && t.count("BM_BulletRayTestAndSweepJets"))
                 std::printf("water-flow fixed tick / Bullet rayTest and player sweep (256 jets): %.2fx the time\n",
                     t["BM_WaterFlowFixedTick"] / t["BM_BulletRayTestAndSweepJets"]);
-            if (t.count("BM_WaterFlowFixedTick8Workers/real_time") && t.count("BM_WaterFlowFixedTick"))
-                std::printf("water-flow fixed tick on 8 workers: %.0f us, %.2fx the inline tick's time\n",
-                    t["BM_WaterFlowFixedTick8Workers/real_time"],
-                    t["BM_WaterFlowFixedTick8Workers/real_time"] / t["BM_WaterFlowFixedTick"]);
         },
         quern::bench::BenchmarkProgram { .shutDownAllocators = false });
 }

@@ -33,7 +33,9 @@ int main(int argc, char** argv)
     using namespace harmonize;
 
     // Before anything has grown the heap: most of the start-up's page faults
-    // are the driver's memory, and in large pages they are a few hundred.
+    // are the driver's memory, and in large pages they are a third as many.
+    // The first frame presented ends the rule; what it keeps would otherwise
+    // stay resident for the whole run.
     quern::platform::adviseLargePagesForTheCHeap(kLargePageHeapPad);
     installErrorHandlers();
     // SIGTERM and SIGINT quit the game as closing its window does; one that

@@ -18,6 +18,7 @@
 #include "quern/graphics/Display.h"
 #include "quern/parameter/Parameter.h"
 #include "quern/parameter/ParameterRegistry.h"
+#include "quern/platform/VirtualMemory.h"
 #include "quern/profile/Profiler.h"
 #include "quern/threads/TaskDispatcher.h"
 
@@ -140,6 +141,9 @@ void GameFrame::present()
     if (!m_presentedOnce) {
         m_presentedOnce = true;
         QUERN_LOG(3) << "First frame presented" << std::endl;
+        // The burst of the driver's first blocks is over; what the heap kept
+        // for it is memory the rest of the run does not need.
+        quern::platform::endLargePagesForTheCHeap();
     }
 }
 

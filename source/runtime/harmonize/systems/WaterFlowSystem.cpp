@@ -77,16 +77,15 @@ void WaterFlowSystem::attach(quern::memory::Allocator* allocator)
     if (!allocator)
         allocator = quern::memory::getDefaultAllocator();
     m_setUpDone = 0;
-    m_hitLists.clear();
-    m_hitLists.emplace_back(sizeof(CollisionHit), alignof(CollisionHit), allocator);
-    m_hitLists.back().reserve(kHitListRoom);
+    m_hits = Array(sizeof(CollisionHit), alignof(CollisionHit), allocator);
+    m_hits.reserve(kHitListRoom);
+    m_attached = 1;
 }
 
 void WaterFlowSystem::detach(quern::memory::Allocator*)
 {
-    for (Array& hits : m_hitLists)
-        hits.release();
-    m_hitLists.clear();
+    m_hits.release();
+    m_attached = 0;
 }
 
 void WaterFlowSystem::describe(quern::entity::SystemInfo* info)
@@ -100,17 +99,16 @@ Vector3 WaterFlowSystem::jetDirection(World& world, const Transform& jet)
     return worldRotationOf(world, jet).toMatrix3() * Vector3 { 0.0f, -1.0f, 0.0f };
 }
 
-f32 WaterFlowSystem::measure(
-    World& world, const WaterFlow& flow, const Vector3& origin, const Vector3& direction, Array& hits) const
+f32 WaterFlowSystem::measure(World& world, const WaterFlow& flow, const Vector3& origin, const Vector3& direction)
 {
     // The list holds this ray's hits alone: the query appends.
-    hits.clear();
+    m_hits.clear();
     f32 length = flow.maxLength;
     if (!m_context->collision)
         return length;
-    m_context->collision->rayCastAll(origin, direction, hits, flow.maxLength);
-    for (u64 i = 0; i < hits.count(); ++i) {
-        const CollisionHit& hit = hits.at<CollisionHit>(i);
+    m_context->collision->rayCastAll(origin, direction, m_hits, flow.maxLength);
+    for (u64 i = 0; i < m_hits.count(); ++i) {
+        const CollisionHit& hit = m_hits.at<CollisionHit>(i);
         if (!stopsJet(world, flow, hit.entity))
             continue;
         const f32 dx = hit.point.x - origin.x;
@@ -148,7 +146,7 @@ void WaterFlowSystem::setUp(World& world)
         flow.length = -1.0f;
         const Vector3 direction = jetDirection(world, transform);
         const Vector3 source = worldPositionOf(world, transform);
-        const f32 length = measure(world, flow, source, direction, m_hitLists[0]);
+        const f32 length = measure(world, flow, source, direction);
 
         const Transform* prefab = isSomeEntity(flow.bodyPrefab) ? componentOf<Transform>(world, flow.bodyPrefab) : nullptr;
         flow.body = prefab ? Transform::cloneSubtree(*prefab, world, jet) : EntityHandle {};
@@ -198,15 +196,7 @@ EntityHandle WaterFlowSystem::playerInJet(
     return racesOppose(componentOf<Race>(world, entity)->value, jetRace->value) ? entity : EntityHandle {};
 }
 
-void WaterFlowSystem::offerPlayer(EntityHandle player, u32 order)
-{
-    const u64 offer = (static_cast<u64>(order) + 1) << 32 | player.value;
-    u64 current = m_playerToKill.load(std::memory_order_relaxed);
-    while (offer > current && !m_playerToKill.compare_exchange_weak(current, offer, std::memory_order_relaxed)) {
-    }
-}
-
-void WaterFlowSystem::stepJet(World& world, WaterFlowJob& job, u32 order, Array& hits)
+void WaterFlowSystem::stepJet(World& world, WaterFlowJob& job)
 {
     const Transform* transform = componentOf<Transform>(world, job.jet);
     WaterFlow* flow = componentOf<WaterFlow>(world, job.jet);
@@ -214,7 +204,7 @@ void WaterFlowSystem::stepJet(World& world, WaterFlowJob& job, u32 order, Array&
         return;
     const Vector3 direction = jetDirection(world, *transform);
     const Vector3 origin = worldPositionOf(world, *transform);
-    const f32 measured = measure(world, *flow, origin, direction, hits);
+    const f32 measured = measure(world, *flow, origin, direction);
     // A jet that starts inside something stays as it was.
     if (!(measured > 0.0f))
         return;
@@ -235,7 +225,7 @@ void WaterFlowSystem::stepJet(World& world, WaterFlowJob& job, u32 order, Array&
     layOut(world, *flow, *transform, flow->length, origin, direction);
     const EntityHandle player = playerInJet(world, job.jet, *flow, origin, direction);
     if (isSomeEntity(player))
-        offerPlayer(player, order);
+        m_playerToKill = player;
 }
 
 void WaterFlowSystem::runJobs(World& world)
@@ -245,9 +235,8 @@ void WaterFlowSystem::runJobs(World& world)
     // under its lock (the tick measures 0.9-1.0x the bare Bullet queries of
     // its jets): on 8 workers the steps only queued on that lock, and the
     // tick took 1.9-3.3x its time on one thread.
-    Array& hits = m_hitLists[0];
-    for (u32 i = 0; i < static_cast<u32>(m_jobs.count()); ++i)
-        stepJet(world, m_jobs.at<WaterFlowJob>(i), i, hits);
+    for (u64 i = 0; i < m_jobs.count(); ++i)
+        stepJet(world, m_jobs.at<WaterFlowJob>(i));
 }
 
 void WaterFlowSystem::spawnSplash(World& world, const WaterFlowJob& job)
@@ -278,11 +267,11 @@ void WaterFlowSystem::finishJobs(World& world)
 
 void WaterFlowSystem::fixedTick(quern::entity::UpdateContext*, World& world)
 {
-    if (m_hitLists.empty())
+    if (!m_attached)
         return;
     if (!m_setUpDone)
         setUp(world);
-    m_playerToKill.store(0, std::memory_order_relaxed);
+    m_playerToKill = EntityHandle {};
     collectJobs(world);
     runJobs(world);
     finishJobs(world);

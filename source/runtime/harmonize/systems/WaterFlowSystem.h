@@ -6,19 +6,17 @@
 // splash where a sudden cut stops it, and kills a player of the opposite race
 // that it touches.
 //
-// The jet steps run on the calling thread: their queries line up on the
-// collision system's lock, so workers would only wait for each other. A step
-// writes only its own jet, body, tip and job; everything that creates
-// entities, draws gizmos or kills comes after the steps.
+// The jet steps run on the calling thread, one after another over one hit
+// list: their queries line up on the collision system's lock, so workers would
+// only wait for each other. A step writes only its own jet, body, tip and job;
+// everything that creates entities, draws gizmos or kills comes after the
+// steps.
 
 #include "harmonize/components/Components.h"
 
 #include "quern/containers/Array.h"
 #include "quern/entity/System.h"
 #include "quern/math/Vector3.h"
-
-#include <atomic>
-#include <vector>
 
 namespace harmonize {
 
@@ -57,36 +55,31 @@ public:
     static quern::math::Vector3 jetDirection(quern::entity::World& world, const Transform& jet);
 
     // Read access for the level's checks.
-    quern::u64 hitListCount() const { return m_hitLists.size(); }
-    const quern::containers::Array& hitList(quern::u64 worker) const { return m_hitLists[worker]; }
+    const quern::containers::Array& hits() const { return m_hits; }
     const quern::containers::Array& jobs() const { return m_jobs; }
-    EntityHandle playerToKill() const { return EntityHandle { static_cast<quern::u32>(m_playerToKill.load()) }; }
+    EntityHandle playerToKill() const { return m_playerToKill; }
     bool isSetUp() const { return m_setUpDone != 0; }
 
-    // One jet's step on the given hit list; `order`
-    // decides which player wins when several jets name one in a tick.
-    void stepJet(quern::entity::World& world, WaterFlowJob& job, quern::u32 order, quern::containers::Array& hits);
-
 private:
+    void stepJet(quern::entity::World& world, WaterFlowJob& job);
     void setUp(quern::entity::World& world);
     void collectJobs(quern::entity::World& world);
     void runJobs(quern::entity::World& world);
     void finishJobs(quern::entity::World& world);
     void spawnSplash(quern::entity::World& world, const WaterFlowJob& job);
     f32 measure(quern::entity::World& world, const WaterFlow& flow, const quern::math::Vector3& origin,
-        const quern::math::Vector3& direction, quern::containers::Array& hits) const;
+        const quern::math::Vector3& direction);
     void layOut(quern::entity::World& world, const WaterFlow& flow, const Transform& jet, f32 length,
         const quern::math::Vector3& source, const quern::math::Vector3& direction) const;
     EntityHandle playerInJet(quern::entity::World& world, EntityHandle jet, const WaterFlow& flow,
         const quern::math::Vector3& origin, const quern::math::Vector3& direction) const;
-    void offerPlayer(EntityHandle player, quern::u32 order);
 
     AppContext* m_context;
     quern::containers::Array m_jobs;
-    std::vector<quern::containers::Array> m_hitLists; // the steps' one list
-    // The player to kill in the low half, one plus the offering job's index
-    // in the high half: the last job in index order wins, as without threads.
-    std::atomic<quern::u64> m_playerToKill { 0 };
+    quern::containers::Array m_hits; // the last ray's hits
+    // Steps run in index order: the last jet that names a player wins.
+    EntityHandle m_playerToKill;
+    u8 m_attached = 0;
     u8 m_setUpDone = 0;
 };
 

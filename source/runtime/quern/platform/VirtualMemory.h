@@ -37,13 +37,19 @@ bool releaseVirtualMemory(void* address, u64 size);
 
 // The C library's heap is where the libraries the engine calls keep their
 // memory: the graphics driver's textures, targets and compiled shaders, the
-// windowing and sound libraries. This gives it the engine heap's rule for
-// large blocks: blocks up to the library's largest threshold come from the
-// heap instead of mappings of their own, the heap keeps what is freed, and
-// `padBytes` of it past its present end are asked to come in large pages.
-// Call first thing in main, before any thread starts; later calls answer as
-// the first did. False where the heap could not be grown or advised (a pad
-// of nothing or of more than 1 GiB is refused); it works as before then.
+// windowing and sound libraries. For a start-up that makes most of them at
+// once, this gives it the engine heap's rule for large blocks: blocks up to
+// the library's largest threshold come from the heap instead of mappings of
+// their own, the heap keeps what is freed, and `padBytes` of it past its
+// present end are asked to come in large pages. Call first thing in main,
+// before any thread starts; later calls answer as the first did. False where
+// the heap could not be grown or advised (a pad of nothing or of more than
+// 1 GiB is refused); the library's thresholds are then put back.
 bool adviseLargePagesForTheCHeap(u64 padBytes);
+// Ends that rule once the start-up is over: the library's thresholds come
+// back, and the heap's free top goes back to the system at the next large
+// free. The pages that came in large stay large while anything lives in
+// them. Does nothing where the rule is not in force.
+void endLargePagesForTheCHeap();
 
 } // namespace quern::platform

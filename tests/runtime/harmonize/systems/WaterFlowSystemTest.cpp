@@ -304,8 +304,7 @@ TEST(WaterFlowSystem, OneJetsHitsNeverShortenAnother)
     EXPECT_NEAR(w.length(blocked), 3.0f, 1e-4f);
     EXPECT_NEAR(w.length(free), 20.0f, 1e-4f);
     // The list holds the last ray's hits, not every tick's.
-    ASSERT_EQ(w.water->hitListCount(), 1u);
-    EXPECT_EQ(w.water->hitList(0).count(), 0u);
+    EXPECT_EQ(w.water->hits().count(), 0u);
 }
 
 TEST(WaterFlowSystem, OnlyAPlayerOfTheOpposingRaceDiesInTheJet)
@@ -376,7 +375,6 @@ JetRow runRow(TaskDispatcher* dispatcher)
     EXPECT_EQ(row.killed, later.value);
     for (EntityHandle jet : jets)
         row.lengths.push_back(w.length(jet));
-    EXPECT_EQ(w.water->hitListCount(), 1u);
     return row;
 }
 

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 #include <fstream>
@@ -109,27 +111,82 @@ std::string mappingFlags(const void* address)
     return "";
 }
 
-// A block the size of a frame target the driver makes comes from the C heap
-// once it is prepared, and the heap's mapping is advised onto large pages.
-// A pad of nothing, or of more than the address space should give it, is
-// refused.
-TEST(VirtualMemory, TheCHeapIsGrownInLargePagesForTheDriversBlocks)
+// Whether `address` lies in the mapping the kernel names the C library's
+// heap, from /proc/self/maps.
+bool inCHeap(const void* address)
 {
-    EXPECT_FALSE(adviseLargePagesForTheCHeap(0));
-    EXPECT_FALSE(adviseLargePagesForTheCHeap(u64 { 4 } << 30));
-    ASSERT_TRUE(adviseLargePagesForTheCHeap(32 * 1024 * 1024));
+    std::ifstream maps("/proc/self/maps");
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(address);
+    std::string line;
+    while (std::getline(maps, line)) {
+        if (line.find("[heap]") == std::string::npos)
+            continue;
+        unsigned long long first = 0, end = 0;
+        char dash = 0;
+        std::istringstream fields(line);
+        if (fields >> std::hex >> first >> dash >> end && dash == '-' && at >= first && at < end)
+            return true;
+    }
+    return false;
+}
+
+[[noreturn]] void failInChild(const char* what)
+{
+    std::fprintf(stderr, "%s\n", what);
+    std::_Exit(1);
+}
+
+// The rule holds for the whole process, so it is tried in a child of its
+// own, which exits 0 when every check held and otherwise names the one that
+// failed. While the rule is in force, a block the size of a frame target the
+// driver makes comes from the C heap, and the heap's mapping is advised onto
+// large pages; once it ends, the free top goes back to the system at the
+// next large free, and a large block the heap has no room for then comes
+// from a mapping of its own. A pad of nothing, or of more than
+// the address space should give it, is refused.
+[[noreturn]] void growTheCHeapInLargePagesThenEndIt()
+{
+    if (adviseLargePagesForTheCHeap(0) || adviseLargePagesForTheCHeap(u64 { 4 } << 30))
+        failInChild("a pad of nothing or of 4 GiB was taken");
+    if (!adviseLargePagesForTheCHeap(32 * 1024 * 1024))
+        failInChild("the heap was not grown and advised");
     // A 1920 x 1080 target, about four large pages. The block may start in
     // what was free at the heap's old end, below the part grown for the
     // advice; its last whole large page lies in the grown part.
     constexpr u64 kTargetBytes = 1920 * 1080 * 4;
     static_assert(kTargetBytes >= 3 * kHugePageSize);
-    void* target = std::malloc(kTargetBytes);
-    ASSERT_NE(target, nullptr);
+    void* const target = std::malloc(kTargetBytes);
+    if (!target || !inCHeap(target))
+        failInChild("a target-size block did not come from the heap under the rule");
     const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(target) + kTargetBytes;
     const std::uintptr_t lastWhole = (end & ~std::uintptr_t { kHugePageSize - 1 }) - kHugePageSize;
-    const std::string flags = mappingFlags(reinterpret_cast<void*>(lastWhole));
-    EXPECT_NE(flags.find(" hg "), std::string::npos) << "VmFlags:" << flags;
+    if (mappingFlags(reinterpret_cast<void*>(lastWhole)).find(" hg ") == std::string::npos)
+        failInChild("the heap under the target is not advised onto large pages");
     std::free(target);
+    char* const grown = static_cast<char*>(sbrk(0));
+
+    endLargePagesForTheCHeap();
+    // A free of 64 KiB or more is where the library looks at its free top
+    // (volatile: a block only freed may be left out by the compiler).
+    void* volatile large = std::malloc(256 * 1024);
+    std::free(large);
+    if (static_cast<char*>(sbrk(0)) >= grown)
+        failInChild("the heap's free top was kept after the rule ended");
+    // Larger than any hole the heap kept (the target's may be one): the rule
+    // would have grown the heap for it.
+    void* const later = std::malloc(2 * kTargetBytes);
+    if (!later || inCHeap(later))
+        failInChild("a block of two targets came from the heap after the rule ended");
+    std::free(later);
+    std::_Exit(0);
+}
+
+TEST(VirtualMemory, TheCHeapTakesLargeBlocksInLargePagesUntilTheRuleEnds)
+{
+#if defined(QUERN_SANITIZED)
+    GTEST_SKIP() << "the sanitizer's allocator stands in for the C library's heap";
+#endif
+    EXPECT_EXIT(growTheCHeapInLargePagesThenEndIt(), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -146,8 +146,22 @@ constexpr int kLargestMappingThreshold = 32 * 1024 * 1024;
 // More than the heap's free top holds at start-up, and below the threshold:
 // asking for it grows the heap by it and the pad.
 constexpr std::size_t kProbeBytes = 16 * 1024 * 1024;
-// glibc's default pad, restored once the heap has grown.
+// glibc's defaults for the pad, the trim threshold and the mapping threshold.
 constexpr int kDefaultTopPad = 128 * 1024;
+constexpr int kDefaultTrimThreshold = 128 * 1024;
+constexpr int kDefaultMappingThreshold = 128 * 1024;
+
+enum class CHeapRule { NotAsked, InForce, Declined, Ended };
+std::atomic<CHeapRule> g_cHeapRule { CHeapRule::NotAsked };
+
+// Back to the library's thresholds, except that its own sliding mapping
+// threshold, once set by hand, does not come back: large blocks then come
+// from mappings of their own and go back to the system when freed.
+void restoreDefaultThresholds()
+{
+    mallopt(M_TRIM_THRESHOLD, kDefaultTrimThreshold);
+    mallopt(M_MMAP_THRESHOLD, kDefaultMappingThreshold);
+}
 
 bool growCHeapInLargePages(u64 padBytes)
 {
@@ -162,14 +176,17 @@ bool growCHeapInLargePages(u64 padBytes)
     char* const after = static_cast<char*>(sbrk(0));
     mallopt(M_TOP_PAD, kDefaultTopPad);
     free(probe);
-    if (!probe || before == reinterpret_cast<char*>(-1) || after <= before)
-        return false;
-    const std::uintptr_t start
-        = (reinterpret_cast<std::uintptr_t>(before) + kHugePageSize - 1) & ~std::uintptr_t { kHugePageSize - 1 };
-    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(after) & ~std::uintptr_t { kHugePageSize - 1 };
-    if (end <= start)
-        return false;
-    return madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE) == 0;
+    if (probe && before != reinterpret_cast<char*>(-1) && after > before) {
+        const std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(before) + kHugePageSize - 1)
+            & ~std::uintptr_t { kHugePageSize - 1 };
+        const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(after) & ~std::uintptr_t { kHugePageSize - 1 };
+        if (end > start && madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE) == 0)
+            return true;
+    }
+    // With no pad in large pages, nothing is gained by keeping freed memory
+    // or large blocks in the heap.
+    restoreDefaultThresholds();
+    return false;
 }
 
 } // namespace
@@ -180,12 +197,22 @@ bool adviseLargePagesForTheCHeap(u64 padBytes)
         return false;
     // Once per process: a second probe would find the first one's pad free
     // and grow nothing, so later calls answer as the first did.
-    static std::atomic<int> prepared { 0 }; // 0 not yet, 1 done, 2 declined
-    if (const int earlier = prepared.load(std::memory_order_acquire); earlier != 0)
-        return earlier == 1;
+    if (const CHeapRule earlier = g_cHeapRule.load(std::memory_order_acquire); earlier != CHeapRule::NotAsked)
+        return earlier != CHeapRule::Declined;
     const bool done = growCHeapInLargePages(padBytes);
-    prepared.store(done ? 1 : 2, std::memory_order_release);
+    g_cHeapRule.store(done ? CHeapRule::InForce : CHeapRule::Declined, std::memory_order_release);
     return done;
+}
+
+void endLargePagesForTheCHeap()
+{
+    CHeapRule inForce = CHeapRule::InForce;
+    if (!g_cHeapRule.compare_exchange_strong(inForce, CHeapRule::Ended, std::memory_order_acq_rel))
+        return;
+    // The heap's free top, the pad among it, goes back at the next large
+    // free. A walk of the whole heap now (malloc_trim) gave back no more over
+    // the levels that followed, and held the second frame for milliseconds.
+    restoreDefaultThresholds();
 }
 
 } // namespace quern::platform
