@@ -930,6 +930,10 @@ TEST_F(SettingsTest, AUserFileNameIsRefusedWhereAnotherKeyOwnsIt)
             "is a copy kept of the file of Replay.file (\"run.replay\")" },
         { { { "outputFile", "report.txt" } }, { "file", "report.txt" },
             "is the file of Profiler.outputFile (\"report.txt\")" },
+        // The other way round: this key's kept copies would take that file.
+        { { { "outputFile", "mine.save.damaged" } }, { "quickSaveFile", "mine.save" },
+            "would keep a copy or write a temporary under the name of the file of Profiler.outputFile "
+            "(\"mine.save.damaged\")" },
         { {}, { "quickSaveFile", "quick.save" }, nullptr },
         { {}, { "outputFile", "profile.txt" }, nullptr },
         { { { "outputFile", "report.txt" } }, { "outputFile", "report.txt" }, nullptr },

@@ -172,9 +172,10 @@ std::string lowerCase(const char* text)
 }
 
 // How a name stands to a user file's name (both lower case): the file itself,
-// a copy the game keeps of it ("<file>.damaged", then with ".1" and on), or
-// the temporary either is written through ("<...>.tmp").
-enum class NameRelation { None, Same, KeptCopy, Temporary };
+// a copy the game keeps of it ("<file>.damaged", then with ".1" and on), the
+// temporary either is written through ("<...>.tmp"), or a file whose own
+// copies or temporary would take the user file's name.
+enum class NameRelation { None, Same, KeptCopy, Temporary, CopiedOver };
 
 NameRelation relationTo(std::string name, const std::string& file)
 {
@@ -203,7 +204,8 @@ struct NameOwner {
 // Each user file has one owner: the game's files of fixed names (the progress
 // save, the settings, the log) and the file each file-name key names, now
 // and by default. A name that is any of them, a copy kept of one or its
-// temporary is taken; `key` would write over that file, or it over `key`'s.
+// temporary is taken, and so is one whose own copies or temporary would be
+// one of them; `key` would write over that file, or it over `key`'s.
 // The key's own default file may go on being its own, but not a copy kept of
 // it nor its temporary, which the game writes itself. Compared without case:
 // some file systems hold one name for both.
@@ -215,7 +217,10 @@ NameOwner ownerOfFileName(const SettingsSection& keySection, const SettingKey& k
     const auto check = [&](const char* file, NameRelation allowed, const std::string& owner) {
         if (found.relation != NameRelation::None || file[0] == '\0')
             return;
-        const NameRelation relation = relationTo(name, lowerCase(file));
+        const std::string other = lowerCase(file);
+        NameRelation relation = relationTo(name, other);
+        if (relation == NameRelation::None && relationTo(other, name) != NameRelation::None)
+            relation = NameRelation::CopiedOver;
         if (relation != NameRelation::None && relation != allowed)
             found = { relation, owner };
     };
@@ -355,10 +360,9 @@ void refuse(const SettingsSection& section, const SettingKey& key, const char* v
     }
     out << "Setting " << section.name << '.' << key.key << " = \"" << value << "\" ";
     if (why == Applied::TakenFileName) {
-        out << (taken.relation == NameRelation::Same       ? "is "
-                   : taken.relation == NameRelation::KeptCopy ? "is a copy kept of "
-                                                              : "is the temporary written for ")
-            << taken.owner << "; using the default \""
+        static constexpr const char* kRelations[] = { "", "is ", "is a copy kept of ", "is the temporary written for ",
+            "would keep a copy or write a temporary under the name of " };
+        out << kRelations[static_cast<int>(taken.relation)] << taken.owner << "; using the default \""
             << field<const char*>(section.defaults, key) << '"' << std::endl;
         return;
     }
