@@ -67,7 +67,9 @@ void printHelp();
 // A value its use cannot take is refused wherever it comes from: a number
 // outside its range, too large for its type or no number at all (a float also
 // when not finite), a text longer than its use takes, a user-file name that
-// is not a plain name in the user folder, a folder that climbs out with "..".
+// is not a plain name in the user folder or that takes a file the game or
+// another file-name key owns (with the copies kept of it and its temporary),
+// a folder that climbs out with "..".
 // The key takes its default and keeps no trace of the text, so the file never
 // gets it back. Refusals, unknown options and bad boolean words from the
 // command line are logged at level 2, naming the key or option, once this is
