@@ -1,20 +1,18 @@
 // Raw replay bytes as the game reads a replay file: the replay reader over
-// the whole file, then a playback of what it accepted, frame by frame.
+// the whole file, then a playback of what it accepted, frame by frame. The
+// game reads the binary form; the text form, whose checksum mark carries the
+// checksums, is read too.
 
 #include "FuzzSupport.h"
 
 #include "quern/containers/Array.h"
 #include "quern/input/InputReplay.h"
 #include "quern/io/StringSource.h"
-#include "quern/serialize/BinaryPODToken.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const quern::u8* data, std::size_t size)
 {
     using namespace quern;
-    fuzz::initialize();
-    fuzz::runGuarded([&] {
-        StringSource source(data, size);
-        serialize::BinaryPODToken token;
+    fuzz::readInEachTokenForm(data, size, [](serialize::PODToken& token, StringSource& source) {
         input::InputReplay replay;
         replay.read(source, token);
         // Played into small arrays: an index the replay names outside them

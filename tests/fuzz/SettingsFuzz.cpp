@@ -8,9 +8,11 @@
 #include "quern/settings/IniParser.h"
 #include "quern/strings/String.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 
 namespace {
@@ -28,9 +30,19 @@ quern::i32 applyOption(void*, const char* key, const char* value)
     return harmonize::Settings::setFromCommandLine(key, value);
 }
 
-// Whatever the text, every value is one its use can take.
+std::string lowerCase(const char* text)
+{
+    std::string lower = text;
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower;
+}
+
+// Whatever the text, every value is one its use can take, and no two
+// file-name keys name one file.
 void checkRanges()
 {
+    std::set<std::string> fileNames;
     for (const harmonize::SettingsSection& section : harmonize::kSettingsSections) {
         for (quern::u32 i = 0; i < section.keyCount; ++i) {
             const harmonize::SettingKey& key = section.keys[i];
@@ -49,6 +61,9 @@ void checkRanges()
                     std::abort();
                 if (key.text == harmonize::SettingText::FileName
                     && (std::strpbrk(text, "/\\:") || std::strcmp(text, "..") == 0))
+                    std::abort();
+                if (key.text == harmonize::SettingText::FileName && text[0] != '\0'
+                    && !fileNames.insert(lowerCase(text)).second)
                     std::abort();
                 if (key.text == harmonize::SettingText::Folder
                     && (text[0] == '/' || text[0] == '\\' || std::strchr(text, ':')

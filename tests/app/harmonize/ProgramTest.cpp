@@ -391,7 +391,7 @@ TEST_F(ProgramTest, TheCommandLineLogsWhatItDoesNotTakeAndTheGameStarts)
              "Audio back end \"NoSuch\" (option --audio-backEnd, Audio.backEnd) is not one of",
              "Start level \"levels/nosuch\" (option --startLevel, Development.startLevel) is no level",
              "Option --quickSaveFile: Setting Development.quickSaveFile = \"../victim.txt\" is not a plain file name",
-             "Option --outputFile: Setting Profiler.outputFile = \"default.save\" is one of the game's own files",
+             "Option --outputFile: Setting Profiler.outputFile = \"default.save\" is the progress save default.save",
              "Setting Game.language = \"zz\" is no language the game has",
              "Option --directory: Setting Replay.directory = \"bin\\replays\": '\\' is read as the folder separator "
              "'/'; using \"bin/replays\"" })
@@ -519,6 +519,68 @@ TEST_F(ProgramTest, AFifoInPlaceOfTheSavegameNeitherBlocksTheSavesNorTheExit)
     EXPECT_TRUE(fs::is_regular_file(root() / "user" / "default.save"));
     EXPECT_EQ(fs::file_size(root() / "user" / "default.save"), 2086u);
     EXPECT_TRUE(fs::is_fifo(root() / "user" / "default.save.damaged"));
+}
+
+// A settings file far past any real one (sparse, so it takes no disk) once
+// ended the start in the heap's refusal, naming no file. It is refused unread
+// with a line naming it, its size and the limit, and the game starts on its
+// defaults. A replay file of that size is fatal, naming it the same way.
+TEST_F(ProgramTest, AHugeSettingsFileIsRefusedAndTheGameStartsAHugeReplayIsRefusedNamingIt)
+{
+    fs::create_directories(root() / "game");
+    fs::create_directory_symlink(QUERN_GAME_BIN, root() / "game" / "bin");
+    const fs::path user = root() / "user";
+    fs::create_directories(user);
+    const std::uintmax_t huge = std::uintmax_t { 64 } << 30;
+    std::ofstream(user / "settings.ini") << "[Graphics]\nBrightness = 120\n";
+    fs::resize_file(user / "settings.ini", huge);
+    ProcessRun result = play("game", "--headless=1 --log=1 --fullscreen=0 " + userFolderOption());
+    EXPECT_EQ(result.exitCode, 0) << result.errors;
+    EXPECT_EQ(result.errors.find("of memory"), std::string::npos) << result.errors;
+    const std::string settings = (user / "settings.ini").string();
+    EXPECT_NE(readFile(logFile()).find(settings + " is 68719476736 bytes, more than the 1048576 bytes a settings file "
+                                                  "is read up to, so it is not read: the defaults stand"),
+        std::string::npos)
+        << readFile(logFile()).substr(0, 4000);
+    // Not read, and never written over: there still, or kept aside whole.
+    EXPECT_EQ(fs::exists(user / "settings.ini.damaged") ? fs::file_size(user / "settings.ini.damaged")
+                                                        : fs::file_size(user / "settings.ini"),
+        huge);
+
+    const std::string good = readFile(fs::path(QUERN_GAME_BIN) / "replays" / "start.replay");
+    std::ofstream(user / "huge.replay", std::ios::binary) << good;
+    fs::resize_file(user / "huge.replay", huge);
+    result = run("game", "--graphics-backEnd=null --headless=1 --startLevel=levels/start --file=huge.replay "
+            + userFolderOption());
+    EXPECT_EQ(result.exitCode, 128 + SIGABRT);
+    EXPECT_NE(result.errors.find("Can't read input replay huge.replay: huge.replay is 68719476736 bytes, more than "
+                                 "the 48960000 bytes an input replay (an hour of input) is read up to"),
+        std::string::npos)
+        << result.errors;
+    EXPECT_EQ(result.errors.find("of memory"), std::string::npos) << result.errors;
+}
+
+// The profiler's report named as the quick save once replaced the quick save
+// at the end of the run, without a word. The name is refused with its key,
+// the report goes to its default file and the quick save stays one.
+TEST_F(ProgramTest, TheProfilerReportCannotTakeTheQuickSavesName)
+{
+    fs::create_directories(root() / "game");
+    fs::create_directory_symlink(QUERN_GAME_BIN, root() / "game" / "bin");
+    const fs::path user = root() / "user";
+    const ProcessRun result = run("game",
+        "--graphics-backEnd=null --headless=1 --log=1 --fullscreen=0 --startLevel=levels/playground "
+        "--persistentQuickSave=1 --profiler-enabled=1 --outputFile=quick.save " + userFolderOption(),
+        "ALSOFT_DRIVERS=null", kVideoStarted, [&] { return sizeOr0(user / "quick.save") > 0; });
+    EXPECT_EQ(result.exitCode, 0) << result.errors;
+    const std::string quickSave = readFile(user / "quick.save");
+    ASSERT_FALSE(quickSave.empty());
+    EXPECT_EQ(quickSave.find("Profile Name"), std::string::npos);
+    expectInOrder(readFile(user / "profile.txt"), { "Profile Name", " Main loop\n" });
+    EXPECT_NE(readFile(logFile()).find("Option --outputFile: Setting Profiler.outputFile = \"quick.save\" is the file "
+                                       "of Development.quickSaveFile (\"quick.save\"); using the default \"profile.txt\""),
+        std::string::npos)
+        << readFile(logFile()).substr(0, 4000);
 }
 
 // Whatever stands at a user file's temporary name is left as it is: a link
@@ -842,7 +904,8 @@ TEST_F(ProgramTest, TheReplaysWatchedInTheGamePlayEachLevelThroughItsGoalIntoThe
         EXPECT_EQ(said.find("checksum differs"), std::string::npos) << watch.first;
         for (size_t i = 0; i < goals; ++i) {
             const std::string replay = "bin/replays/" + fs::path(watch.levels[i]).filename().string() + ".replay";
-            EXPECT_NE(said.find(replay + " was recorded without checksums"), std::string::npos) << replay;
+            EXPECT_NE(said.find(replay + " has no checksum mark, and its frame checksums are all 0"), std::string::npos)
+                << replay;
         }
     }
 }

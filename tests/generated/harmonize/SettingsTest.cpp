@@ -6,6 +6,7 @@
 #include "runtime/quern/platform/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -561,20 +562,24 @@ TEST_F(SettingsTest, UserFileNamesThatLeaveTheUserFolderAreRefused)
     };
     // A name of one of the game's own files would have the user file written
     // over it (a profile report over the progress save), or the other way.
-    const char* const ownFile = "is one of the game's own files";
+    const char* const save = "is the progress save default.save";
+    const char* const saveCopy = "is a copy kept of the progress save default.save";
+    const char* const saveTemporary = "is the temporary written for the progress save default.save";
     const Case cases[] = {
-        { "Development", "quickSaveFile", "default.save", false, ownFile },
-        { "Development", "quickSaveFile", "Default.Save", false, ownFile },
-        { "Development", "quickSaveFile", "default.save.damaged", false, ownFile },
-        { "Development", "quickSaveFile", "default.save.damaged.3", false, ownFile },
-        { "Development", "quickSaveFile", "default.save.tmp", false, ownFile },
-        { "Development", "quickSaveFile", "settings.ini", false, ownFile },
-        { "Development", "quickSaveFile", "settings.ini.damaged.tmp", false, ownFile },
-        { "Development", "quickSaveFile", "harmonizelog.txt", false, ownFile },
-        { "Profiler", "outputFile", "default.save", false, ownFile },
-        { "Profiler", "outputFile", "settings.ini.tmp", false, ownFile },
-        { "Profiler", "outputFile", "harmonizelog.txt.tmp", false, ownFile },
-        { "Replay", "file", "default.save", false, ownFile },
+        { "Development", "quickSaveFile", "default.save", false, save },
+        { "Development", "quickSaveFile", "Default.Save", false, save },
+        { "Development", "quickSaveFile", "default.save.damaged", false, saveCopy },
+        { "Development", "quickSaveFile", "default.save.damaged.3", false, saveCopy },
+        { "Development", "quickSaveFile", "default.save.tmp", false, saveTemporary },
+        { "Development", "quickSaveFile", "settings.ini", false, "is the settings file settings.ini" },
+        { "Development", "quickSaveFile", "settings.ini.damaged.tmp", false,
+            "is the temporary written for the settings file settings.ini" },
+        { "Development", "quickSaveFile", "harmonizelog.txt", false, "is the log harmonizelog.txt" },
+        { "Profiler", "outputFile", "default.save", false, save },
+        { "Profiler", "outputFile", "settings.ini.tmp", false,
+            "is the temporary written for the settings file settings.ini" },
+        { "Profiler", "outputFile", "harmonizelog.txt.tmp", false, "is the temporary written for the log" },
+        { "Replay", "file", "default.save", false, save },
         { "Development", "quickSaveFile", "default.save.damaged.x", true },
         { "Development", "quickSaveFile", "default.saves", true },
         { "Profiler", "outputFile", "settings.ini.txt", true },
@@ -832,6 +837,135 @@ TEST_F(SettingsTest, AnUnreadableSettingsFileIsLoggedAndNeverWrittenOver)
         EXPECT_EQ(readFile((std::filesystem::path(path) / "inside").c_str()), "mine");
         EXPECT_FALSE(std::filesystem::exists(m_directory / "settings.ini.damaged"));
     }
+    std::filesystem::remove_all(path);
+    {
+        // A FIFO once read as an empty file, without a word; no one writes to
+        // this one, so a read of it would never end.
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        quern::testing::LogCapture warnings(2);
+        quern::testing::LogCapture errors(1);
+        EXPECT_FALSE(load(m_files));
+        EXPECT_TRUE(warnings.contains(path + " is not a regular file (a FIFO, a device or a socket), so it is not read"))
+            << warnings.text();
+        EXPECT_FALSE(save(m_files));
+        EXPECT_TRUE(errors.contains("Settings not saved: " + path + " is not a regular file")) << errors.text();
+        EXPECT_TRUE(std::filesystem::is_fifo(path));
+        EXPECT_FALSE(std::filesystem::exists(m_directory / "settings.ini.damaged"));
+    }
+}
+
+// A settings file past its largest size is refused before anything is
+// allocated for it: a sparse 64 GiB file once ended the start in the heap's
+// refusal, naming no file. The defaults stand, the line names the file, its
+// size and the limit, and the file is kept aside as a damaged one is.
+TEST_F(SettingsTest, ASettingsFileLargerThanItsLimitIsRefusedUnreadAndKeptAside)
+{
+    const std::string path = m_directory / kFileName;
+    const std::string values = "[Graphics]\nBrightness = 120\n";
+    struct Case {
+        u64 size;
+        bool read;
+    };
+    for (const Case c : { Case { u64 { 64 } << 30, false }, Case { kLargestFile + 1, false },
+             Case { kLargestFile, true } }) {
+        SCOPED_TRACE(c.size);
+        resetToDefaults();
+        std::filesystem::remove(m_directory / "settings.ini.damaged");
+        writeIni(values);
+        // Blanks after the values: a file that is read takes them all.
+        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.size)), 0);
+        quern::testing::LogCapture warnings(2);
+        if (c.read) {
+            // Zero bytes fill a file made longer: the line they make is named
+            // and skipped, and the values before it are read.
+            EXPECT_FALSE(load(m_files));
+            EXPECT_EQ(Graphics.brightness, 120.0f);
+            EXPECT_FALSE(warnings.contains("bytes, more than")) << warnings.text();
+            continue;
+        }
+        EXPECT_FALSE(load(m_files));
+        EXPECT_NE(Graphics.brightness, 120.0f);
+        EXPECT_TRUE(warnings.contains(path + " is " + std::to_string(c.size) + " bytes, more than the 1048576 bytes "
+                                      "a settings file is read up to, so it is not read: the defaults stand"))
+            << warnings.text();
+        ASSERT_TRUE(save(m_files));
+        EXPECT_EQ(std::filesystem::file_size(m_directory / "settings.ini.damaged"), c.size);
+        EXPECT_LT(std::filesystem::file_size(path), 4096u);
+    }
+}
+
+// One user file has one key: a name another file-name key gives (now or by
+// default), a copy the game keeps of that file or its temporary is refused,
+// or the profiler's report replaced the quick save at the end of the run. A
+// key may go on naming its own default file, but not copies kept of it.
+TEST_F(SettingsTest, AUserFileNameIsRefusedWhereAnotherKeyOwnsIt)
+{
+    Settings::setRefusalsLogged(true);
+    struct Given {
+        const char* option;
+        const char* text;
+    };
+    struct Case {
+        std::vector<Given> before; // applied first, each taken
+        Given given;
+        const char* refusal; // after "= \"<text>\" ", or null when taken
+    };
+    const Case cases[] = {
+        { {}, { "outputFile", "quick.save" }, "is the file of Development.quickSaveFile (\"quick.save\")" },
+        { {}, { "outputFile", "QUICK.SAVE.damaged.2" },
+            "is a copy kept of the file of Development.quickSaveFile (\"quick.save\")" },
+        { {}, { "file", "quick.save.tmp" },
+            "is the temporary written for the file of Development.quickSaveFile (\"quick.save\")" },
+        { {}, { "quickSaveFile", "profile.txt" }, "is the file of Profiler.outputFile (\"profile.txt\")" },
+        { {}, { "quickSaveFile", "quick.save.damaged" },
+            "is a copy kept of the default file of Development.quickSaveFile (\"quick.save\")" },
+        { {}, { "quickSaveFile", "quick.save.tmp" },
+            "is the temporary written for the default file of Development.quickSaveFile (\"quick.save\")" },
+        { { { "quickSaveFile", "same.dat" } }, { "outputFile", "same.dat" },
+            "is the file of Development.quickSaveFile (\"same.dat\")" },
+        // The default file stays taken while the key names another one.
+        { { { "quickSaveFile", "mine.save" } }, { "outputFile", "quick.save" },
+            "is the default file of Development.quickSaveFile (\"quick.save\")" },
+        { { { "file", "run.replay" } }, { "outputFile", "Run.Replay.damaged" },
+            "is a copy kept of the file of Replay.file (\"run.replay\")" },
+        { { { "outputFile", "report.txt" } }, { "file", "report.txt" },
+            "is the file of Profiler.outputFile (\"report.txt\")" },
+        // The other way round: this key's kept copies would take that file.
+        { { { "outputFile", "mine.save.damaged" } }, { "quickSaveFile", "mine.save" },
+            "would keep a copy or write a temporary under the name of the file of Profiler.outputFile "
+            "(\"mine.save.damaged\")" },
+        { {}, { "quickSaveFile", "quick.save" }, nullptr },
+        { {}, { "outputFile", "profile.txt" }, nullptr },
+        { { { "outputFile", "report.txt" } }, { "outputFile", "report.txt" }, nullptr },
+        { { { "quickSaveFile", "same.dat" }, { "quickSaveFile", "other.dat" } }, { "outputFile", "same.dat" }, nullptr },
+        { {}, { "outputFile", "quick.saves" }, nullptr },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.given.option) + " = " + c.given.text);
+        resetToDefaults();
+        for (const Given& given : c.before)
+            ASSERT_EQ(setFromCommandLine(given.option, given.text), 0);
+        quern::testing::LogCapture warnings(2);
+        EXPECT_EQ(setFromCommandLine(c.given.option, c.given.text), 0);
+        if (!c.refusal) {
+            EXPECT_EQ(warnings.text(), "");
+            continue;
+        }
+        EXPECT_TRUE(warnings.contains(std::string("Option --") + c.given.option + ": Setting ")) << warnings.text();
+        EXPECT_TRUE(warnings.contains(std::string(" = \"") + c.given.text + "\" " + c.refusal + "; using the default"))
+            << warnings.text();
+    }
+    // The same from the settings file: the later line loses, whichever key it is.
+    resetToDefaults();
+    writeIni("[Development]\nQuickSaveFile = same.dat\n[Profiler]\nOutputFile = same.dat\n");
+    quern::testing::LogCapture warnings(2);
+    load(m_files);
+    EXPECT_STREQ(Development.quickSaveFile, "same.dat");
+    EXPECT_STREQ(Profiler.outputFile, "profile.txt");
+    EXPECT_TRUE(warnings.contains(", line 4: Setting Profiler.outputFile = \"same.dat\" is the file of "
+                                  "Development.quickSaveFile (\"same.dat\"); using the default \"profile.txt\""))
+        << warnings.text();
+    Settings::setRefusalsLogged(false);
 }
 
 TEST_F(SettingsTest, AFailedSaveIsLoggedWithTheFileAndTheCause)

@@ -163,30 +163,88 @@ bool isNumberFrom(const char* text, std::size_t from)
     return true;
 }
 
-// One of the files the game writes under fixed names (the progress save, the
-// settings, the log), a copy it keeps of one ("<name>.damaged", then with
-// ".1" and on) or the temporary it writes one through. A user-chosen file of
-// that name would be written over them, or they over it. Compared without
-// case: some file systems hold one name for both.
-bool isGameOwnFileName(const char* text)
+std::string lowerCase(const char* text)
 {
-    std::string name = text;
-    for (char& c : name)
+    std::string lower = text;
+    for (char& c : lower)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower;
+}
+
+// How a name stands to a user file's name (both lower case): the file itself,
+// a copy the game keeps of it ("<file>.damaged", then with ".1" and on), the
+// temporary either is written through ("<...>.tmp"), or a file whose own
+// copies or temporary would take the user file's name.
+enum class NameRelation { None, Same, KeptCopy, Temporary, CopiedOver };
+
+NameRelation relationTo(std::string name, const std::string& file)
+{
     const std::string temporarySuffix = ".tmp";
+    bool temporary = false;
     if (name.size() > temporarySuffix.size()
-        && name.compare(name.size() - temporarySuffix.size(), temporarySuffix.size(), temporarySuffix) == 0)
+        && name.compare(name.size() - temporarySuffix.size(), temporarySuffix.size(), temporarySuffix) == 0) {
         name.resize(name.size() - temporarySuffix.size());
-    for (const std::string& own : { std::string(Settings::kFileName), std::string(harmonize::kSavegameFileName),
-             quern::debug::logFileName() }) {
-        if (name == own)
-            return true;
-        const std::string damaged = own + Settings::kDamagedSuffix;
-        if (name == damaged || (name.compare(0, damaged.size() + 1, damaged + ".") == 0
-                                   && isNumberFrom(name.c_str(), damaged.size() + 1)))
-            return true;
+        temporary = true;
     }
-    return false;
+    if (name == file)
+        return temporary ? NameRelation::Temporary : NameRelation::Same;
+    const std::string damaged = file + Settings::kDamagedSuffix;
+    if (name == damaged
+        || (name.compare(0, damaged.size() + 1, damaged + ".") == 0 && isNumberFrom(name.c_str(), damaged.size() + 1)))
+        return temporary ? NameRelation::Temporary : NameRelation::KeptCopy;
+    return NameRelation::None;
+}
+
+// The file a user-file name would take from its owner, when it would.
+struct NameOwner {
+    NameRelation relation = NameRelation::None;
+    std::string owner; // "the settings file settings.ini", "the file of Development.quickSaveFile (\"quick.save\")"
+};
+
+// Each user file has one owner: the game's files of fixed names (the progress
+// save, the settings, the log) and the file each file-name key names, now
+// and by default. A name that is any of them, a copy kept of one or its
+// temporary is taken, and so is one whose own copies or temporary would be
+// one of them; `key` would write over that file, or it over `key`'s.
+// The key's own default file may go on being its own, but not a copy kept of
+// it nor its temporary, which the game writes itself. Compared without case:
+// some file systems hold one name for both.
+NameOwner ownerOfFileName(const SettingsSection& keySection, const SettingKey& key, const char* text)
+{
+    const std::string name = lowerCase(text);
+    NameOwner found;
+    // `allowed` is the one relation to `file` that does not take it.
+    const auto check = [&](const char* file, NameRelation allowed, const std::string& owner) {
+        if (found.relation != NameRelation::None || file[0] == '\0')
+            return;
+        const std::string other = lowerCase(file);
+        NameRelation relation = relationTo(name, other);
+        if (relation == NameRelation::None && relationTo(other, name) != NameRelation::None)
+            relation = NameRelation::CopiedOver;
+        if (relation != NameRelation::None && relation != allowed)
+            found = { relation, owner };
+    };
+    const std::string logName = quern::debug::logFileName();
+    check(Settings::kFileName, NameRelation::None, std::string("the settings file ") + Settings::kFileName);
+    check(harmonize::kSavegameFileName, NameRelation::None,
+        std::string("the progress save ") + harmonize::kSavegameFileName);
+    check(logName.c_str(), NameRelation::None, "the log " + logName);
+    for (const SettingsSection& section : kSettingsSections) {
+        for (u32 i = 0; i < section.keyCount; ++i) {
+            const SettingKey& other = section.keys[i];
+            if (other.kind != SettingKind::String || other.text != SettingText::FileName)
+                continue;
+            const std::string owner = std::string(section.name) + "." + other.key;
+            const char* current = field<const char*>(section.values, other);
+            const char* byDefault = field<const char*>(section.defaults, other);
+            const bool self = &other == &key && &section == &keySection;
+            if (!self)
+                check(current, NameRelation::None, "the file of " + owner + " (\"" + current + "\")");
+            check(byDefault, self ? NameRelation::Same : NameRelation::None,
+                "the default file of " + owner + " (\"" + byDefault + "\")");
+        }
+    }
+    return found;
 }
 
 // A folder below whatever it is joined to: no root, no drive, and no ".."
@@ -209,7 +267,7 @@ bool isRelativeFolder(const char* text)
     return true;
 }
 
-enum class Applied { Stored, StoredWithSlashes, NotBoolean, OutOfRange, NotAllowedText, GameOwnFile, TooLong };
+enum class Applied { Stored, StoredWithSlashes, NotBoolean, OutOfRange, NotAllowedText, TakenFileName, TooLong };
 
 // Converts and stores one value; a value refused for its range or form
 // leaves the record alone.
@@ -249,8 +307,8 @@ Applied apply(const SettingsSection& section, const SettingKey& key, const char*
         if (key.text == SettingText::FileName && !isPlainFileName(value)
             && !(value[0] == '\0' && field<const char*>(section.defaults, key)[0] == '\0'))
             return Applied::NotAllowedText;
-        if (key.text == SettingText::FileName && isGameOwnFileName(value))
-            return Applied::GameOwnFile;
+        if (key.text == SettingText::FileName && ownerOfFileName(section, key, value).relation != NameRelation::None)
+            return Applied::TakenFileName;
         if (key.text == SettingText::Folder && !isRelativeFolder(value))
             return Applied::NotAllowedText;
         if (key.text == SettingText::Folder && std::strchr(value, '\\')) {
@@ -289,6 +347,7 @@ void writeNumber(std::ostream& out, const SettingKey& key, f64 number)
 // default, which is also what the file gets back (nothing).
 void refuse(const SettingsSection& section, const SettingKey& key, const char* value, Applied why, const Origin& origin)
 {
+    const NameOwner taken = why == Applied::TakenFileName ? ownerOfFileName(section, key, value) : NameOwner {};
     copyValue(section.values, section.defaults, key);
     if (!tells(origin))
         return;
@@ -300,9 +359,10 @@ void refuse(const SettingsSection& section, const SettingKey& key, const char* v
         return;
     }
     out << "Setting " << section.name << '.' << key.key << " = \"" << value << "\" ";
-    if (why == Applied::GameOwnFile) {
-        out << "is one of the game's own files (the progress save, the settings, the log, a copy kept of one or "
-               "its temporary); using the default \""
+    if (why == Applied::TakenFileName) {
+        static constexpr const char* kRelations[] = { "", "is ", "is a copy kept of ", "is the temporary written for ",
+            "would keep a copy or write a temporary under the name of " };
+        out << kRelations[static_cast<int>(taken.relation)] << taken.owner << "; using the default \""
             << field<const char*>(section.defaults, key) << '"' << std::endl;
         return;
     }
@@ -438,6 +498,7 @@ enum class FileState {
     Whole, // absent, or every line taken: it may be written over
     Partial, // something in it was not taken: kept aside before the first write
     Directory, // a folder stands in its place: never written
+    NotRegular, // a FIFO, a device or a socket: never read, moved or written
 };
 FileState g_fileState = FileState::Whole;
 
@@ -562,8 +623,23 @@ bool load(quern::io::HomeFileSystem& fileSystem)
         g_fileState = FileState::Partial;
         return false;
     }
+    // A FIFO reports no size and would hold the read until someone wrote to
+    // it; whoever made it owns it, so it is neither read nor moved aside.
+    if (quern::platform::checkNotSpecialFile(loading.path.c_str()) == quern::platform::FileStatus::NotRegularFile) {
+        QUERN_LOG(2) << loading.path << " is not a regular file (a FIFO, a device or a socket), so it is not read: "
+                     << "the defaults stand, and settings are not saved while it is there" << std::endl;
+        g_fileState = FileState::NotRegular;
+        return false;
+    }
     if (size == 0)
         return true;
+    if (size > kLargestFile) {
+        QUERN_LOG(2) << quern::io::tooLargeToRead(loading.path.c_str(), size, kLargestFile, "a settings file")
+                     << ", so it is not read: the defaults stand, and it is kept aside before settings are saved"
+                     << std::endl;
+        g_fileState = FileState::Partial;
+        return false;
+    }
 
     quern::memory::Allocator* allocator = quern::memory::getDefaultAllocator();
     char* buffer = static_cast<char*>(allocator->allocate(size + 1, 4));
@@ -629,6 +705,11 @@ bool save(quern::io::HomeFileSystem& fileSystem)
     const std::string path = pathOf(fileSystem, kFileName);
     if (g_fileState == FileState::Directory) {
         QUERN_LOG(1) << "Settings not saved: " << path << " is a folder" << std::endl;
+        return false;
+    }
+    if (g_fileState == FileState::NotRegular) {
+        QUERN_LOG(1) << "Settings not saved: " << path << " is not a regular file (a FIFO, a device or a socket)"
+                     << std::endl;
         return false;
     }
     if (g_fileState == FileState::Partial) {

@@ -33,6 +33,10 @@ inline constexpr const char* kFileName = "settings.ini";
 // after it before the first save writes it anew; older kept copies move on to
 // ".1", ".2" and ".3" after it, and the oldest past those is dropped.
 inline constexpr const char* kDamagedSuffix = ".damaged";
+// The largest settings file read: every key written out with its longest
+// value takes a few kilobytes, so a larger one is damaged or planted. It is
+// not read (the defaults stand) and is kept aside like a damaged one.
+inline constexpr u64 kLargestFile = u64 { 1 } << 20;
 
 // 0 applied, 1 unknown section or key, 2 not a boolean word.
 i32 setFromIni(const char* section, const char* key, const char* value);
@@ -44,8 +48,9 @@ i32 setFromCommandLine(const char* key, const char* value);
 // without a key, an unknown section or key, a bad boolean word, a refused
 // value) is logged with the file's path, its line and its key, and the rest
 // of the file is still read. False when a line was not taken or the file
-// could not be read; a file not read whole is kept aside by the next save
-// (a folder in its place is never written).
+// could not be read; a file not read whole (or larger than kLargestFile, which
+// is never read) is kept aside by the next save. A folder, FIFO, device or
+// socket in its place is never read, moved or written.
 bool load(quern::io::HomeFileSystem& fileSystem);
 // `value` (the address of a key, as &Settings::Graphics.fullscreen) was set by
 // the game for the user, so it is saved from now on even while it equals a
@@ -62,7 +67,9 @@ void printHelp();
 // A value its use cannot take is refused wherever it comes from: a number
 // outside its range, too large for its type or no number at all (a float also
 // when not finite), a text longer than its use takes, a user-file name that
-// is not a plain name in the user folder, a folder that climbs out with "..".
+// is not a plain name in the user folder or that takes a file the game or
+// another file-name key owns (with the copies kept of it and its temporary),
+// a folder that climbs out with "..".
 // The key takes its default and keeps no trace of the text, so the file never
 // gets it back. Refusals, unknown options and bad boolean words from the
 // command line are logged at level 2, naming the key or option, once this is

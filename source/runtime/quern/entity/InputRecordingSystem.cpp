@@ -137,8 +137,8 @@ void InputRecordingSystem::recordFrame(World& world)
 
 void InputRecordingSystem::checkFrame(World& world)
 {
-    // An empty replay has no record to check against; one recorded without
-    // checksums holds 0 in their place, which says nothing about the world.
+    // An empty replay has no record to check against; one without checksums
+    // holds 0 in their place, which says nothing about the world.
     if (replay.frameCount() == 0 || !replay.checksumsRecorded)
         return;
     const u64 index = player.cursor < replay.frameCount() ? player.cursor : replay.frameCount() - 1;
@@ -165,9 +165,16 @@ void InputRecordingSystem::replayFrame(World& world)
         return;
     if (player.frameCounter == 0 && snapshot.holdsStore())
         world.restoreSnapshot(snapshot);
-    if (player.frameCounter == 0 && checksums && !replay.checksumsRecorded && replay.frameCount() != 0)
-        QUERN_LOG(2) << "Not verified: " << (replay.origin[0] != '\0' ? replay.origin : "the input replay")
-                     << " was recorded without checksums" << std::endl;
+    // A file says no more than that it has no mark and no checksum that is
+    // not 0; only a replay recorded here is known to have been recorded
+    // without them.
+    if (player.frameCounter == 0 && checksums && !replay.checksumsRecorded && replay.frameCount() != 0) {
+        if (replay.origin[0] != '\0')
+            QUERN_LOG(2) << "Not verified: " << replay.origin
+                         << " has no checksum mark, and its frame checksums are all 0" << std::endl;
+        else
+            QUERN_LOG(2) << "Not verified: the input replay was recorded without checksums" << std::endl;
+    }
     if (checksums)
         checkFrame(world);
     const debug::FatalContext playing(replay.origin[0] != '\0' ? replay.origin : debug::FatalContext::current());
@@ -179,6 +186,10 @@ void loadInputRecording(input::InputReplay& replay, const char* fileName, io::Us
     const io::UserStorageResult size = fileSystem.fileSize(fileName, nullptr);
     if (size.code != io::UserStorageError::NoError)
         QUERN_FATAL(strings::format<512>("Can't read input replay %s: %s", fileName, size.message));
+    if (size.value > input::kLargestInputReplayFile)
+        QUERN_FATAL(("Can't read input replay " + std::string(fileName) + ": "
+            + io::tooLargeToRead(fileName, size.value, input::kLargestInputReplayFile, "an input replay (an hour of input)"))
+                .c_str());
     memory::Allocator* allocator = memory::getDefaultAllocator();
     void* buffer = allocator->allocate(size.value > 0 ? size.value : 1, 8);
     if (!buffer)

@@ -88,7 +88,8 @@ private:
 };
 
 // Reads a replay file from the user file system into `replay`. A file that
-// cannot be read, or is not a replay, is fatal.
+// cannot be read, is larger than input::kLargestInputReplayFile (refused
+// before anything is allocated) or is not a replay is fatal, naming it.
 void loadInputRecording(input::InputReplay& replay, const char* fileName, io::UserStorage& fileSystem);
 
 } // namespace quern::entity

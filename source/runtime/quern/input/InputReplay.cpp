@@ -6,8 +6,10 @@
 #include "quern/serialize/PODToken.h"
 #include "quern/serialize/PODUtility.h"
 #include "quern/strings/Format.h"
+#include "quern/strings/PackedName.h"
 
 #include <cstring>
+#include <vector>
 
 namespace quern::input {
 
@@ -61,6 +63,7 @@ void InputReplay::reset(memory::Allocator* allocator)
 {
     origin[0] = '\0';
     checksumsRecorded = false;
+    checksumMarked = false;
     frames.release();
     values.release();
     frames = containers::Array(sizeof(InputReplayFrame), alignof(InputReplayFrame), allocator);
@@ -94,18 +97,51 @@ void InputReplay::read(ByteSource& source, serialize::PODToken& token)
     token.readPOD(source, values.data(), valueCount, &kInputReplayValueDescriptor);
     token.endReadChunk(source, start);
     checkPairCounts(*this);
-    // Only the binary form keeps the checksum bytes. Anything else after the
-    // replay was never read, and still is not.
-    checksumsRecorded = false;
-    if (dynamic_cast<serialize::BinaryPODToken*>(&token) && source.size() > source.position
-        && source.size() - source.position >= sizeof(u64)) {
-        const u64 at = source.position;
-        u64 id = 0;
-        token.endReadChunk(source, token.beginReadChunk(source, &id));
-        checksumsRecorded = id == kInputReplayChecksumsChunkId;
-        if (!checksumsRecorded)
-            source.position = at;
+    // Anything after the replay other than the mark was never read, and
+    // still is not.
+    checksumMarked = dynamic_cast<serialize::BinaryPODToken*>(&token) ? readBinaryMark(source, token)
+                                                                        : readTextChecksums(source, token);
+    // Replays recorded before the mark existed hold their checksums all the
+    // same; one recorded without them holds 0 in every record.
+    checksumsRecorded = checksumMarked;
+    for (u64 i = 0; i < frameCount && !checksumsRecorded; ++i)
+        checksumsRecorded = frameAt(i).checksum != 0;
+}
+
+bool InputReplay::readBinaryMark(ByteSource& source, serialize::PODToken& token)
+{
+    if (source.size() <= source.position || source.size() - source.position < sizeof(u64))
+        return false;
+    const u64 at = source.position;
+    u64 id = 0;
+    token.endReadChunk(source, token.beginReadChunk(source, &id));
+    if (id == kInputReplayChecksumsChunkId)
+        return true;
+    source.position = at;
+    return false;
+}
+
+bool InputReplay::readTextChecksums(ByteSource& source, serialize::PODToken& token)
+{
+    const u64 at = source.position;
+    if (source.size() <= at)
+        return false;
+    u64 id = 0;
+    const u32 start = token.beginReadChunk(source, &id);
+    if (id != textChecksumsChunkId()) {
+        source.position = at;
+        return false;
     }
+    const u32 count = readCount(source, token, "checksums");
+    if (count != frameCount())
+        rejectReplay(strings::format<128>("%u checksums for %llu frame records", count,
+                                          static_cast<unsigned long long>(frameCount())));
+    std::vector<u8> checksums(count);
+    token.readPOD(source, checksums.data(), count, &serialize::kU8Descriptor);
+    token.endReadChunk(source, start);
+    for (u32 i = 0; i < count; ++i)
+        frameAt(i).checksum = checksums[i];
+    return true;
 }
 
 void InputReplay::write(ByteSink& sink, serialize::PODToken& token) const
@@ -118,8 +154,27 @@ void InputReplay::write(ByteSink& sink, serialize::PODToken& token) const
     token.writePOD(sink, &valueCount, 1, &serialize::kU32Descriptor, "numValues");
     token.writePOD(sink, values.data(), valueCount, &kInputReplayValueDescriptor, "values");
     token.endWriteChunk(sink, start);
-    if (checksumsRecorded && dynamic_cast<serialize::BinaryPODToken*>(&token))
+    if (!checksumsRecorded)
+        return;
+    // The binary records hold the checksums: an empty mark says they count.
+    // The text records have no field for them, so the mark carries them.
+    if (dynamic_cast<serialize::BinaryPODToken*>(&token)) {
         token.endWriteChunk(sink, token.beginWriteChunk(sink, kInputReplayChecksumsChunkId));
+        return;
+    }
+    std::vector<u8> checksums(frameCount);
+    for (u32 i = 0; i < frameCount; ++i)
+        checksums[i] = frameAt(i).checksum;
+    const u32 mark = token.beginWriteChunk(sink, textChecksumsChunkId());
+    token.writePOD(sink, &frameCount, 1, &serialize::kU32Descriptor, "numChecksums");
+    token.writePOD(sink, checksums.data(), frameCount, &serialize::kU8Descriptor, "checksums");
+    token.endWriteChunk(sink, mark);
+}
+
+u64 InputReplay::textChecksumsChunkId()
+{
+    static const u64 id = packName("checksums");
+    return id;
 }
 
 } // namespace quern::input

@@ -4,9 +4,12 @@
 // arrays (action counts, held counters, axis values).
 //
 // Stored as one POD-token chunk: u32 frame-record count, the frame records,
-// u32 value count, the values; in the binary form an empty chunk follows when
-// the records' checksums were recorded. Replay files are untrusted: counts are checked
-// against each other when read and indices against the arrays when played.
+// u32 value count, the values. When the records' checksums were recorded, a
+// mark follows: in the binary form an empty chunk (the records hold the
+// checksums), in the text form, whose records have no field for them, a
+// "checksums" chunk with their count and the checksums. Replay files are
+// untrusted: counts are checked against each other when read and indices
+// against the arrays when played.
 
 #include "quern/Types.h"
 #include "quern/containers/Array.h"
@@ -31,6 +34,14 @@ inline constexpr u64 kInputReplayChecksumsChunkId = 0x5c3e9d0a71b4f268ull;
 
 // The most changes of one array a frame record can count.
 inline constexpr u32 kMaxPairsPerFrame = 127;
+
+// The largest replay file read: an hour of play at 100 fixed ticks a second
+// (the game's default step), every tick with a frame record and a change of
+// 16 values (more than any input context of the game has to change) in
+// (index, value) pairs: 360,000 × (8 + 16 × 2 × 4) bytes, about 49 MB. Real
+// recordings change a few values now and then and stay far below it; a file
+// past it is damaged or padded, and is refused before anything is allocated.
+inline constexpr u64 kLargestInputReplayFile = u64 { 3600 } * 100 * (8 + 16 * 2 * sizeof(i32));
 
 // A frame in which something was recorded.
 struct InputReplayFrame {
@@ -62,8 +73,10 @@ public:
     explicit InputReplay(memory::Allocator* allocator = nullptr);
 
     // Replaces the contents with the chunk at the source's position, and the
-    // checksums chunk when one follows. A chunk of another id, or counts that
-    // do not agree with each other, are fatal.
+    // checksum mark when one follows. A chunk of another id, or counts that
+    // do not agree with each other, are fatal. Without the mark, checksums
+    // count as recorded when any record's is not 0: binary replays recorded
+    // before the mark existed hold them all the same.
     void read(ByteSource& source, serialize::PODToken& token);
     void write(ByteSink& sink, serialize::PODToken& token) const;
 
@@ -86,6 +99,14 @@ public:
     char origin[320] = {};
     // The frame records' checksums were recorded (and are worth comparing).
     bool checksumsRecorded = false;
+    // The file read last carried the checksum mark.
+    bool checksumMarked = false;
+
+private:
+    bool readBinaryMark(ByteSource& source, serialize::PODToken& token);
+    bool readTextChecksums(ByteSource& source, serialize::PODToken& token);
+    // The text form names its chunks: the mark's name is "checksums".
+    static u64 textChecksumsChunkId();
 };
 
 // Turns the arrays of each frame into changes appended to a replay.

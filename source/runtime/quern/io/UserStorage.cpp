@@ -27,4 +27,10 @@ UserStorageResult makeUserStorageResult(u64 value, UserStorageError code)
     return result;
 }
 
+std::string tooLargeToRead(const char* path, u64 size, u64 limit, const char* what)
+{
+    return std::string(path) + " is " + std::to_string(size) + " bytes, more than the " + std::to_string(limit)
+        + " bytes " + what + " is read up to";
+}
+
 } // namespace quern::io

@@ -4,6 +4,8 @@
 
 #include "quern/Types.h"
 
+#include <string>
+
 namespace quern::io {
 
 enum class UserStorageError : i32 {
@@ -41,6 +43,13 @@ struct UserStorageResult {
 };
 
 UserStorageResult makeUserStorageResult(u64 value, UserStorageError code);
+
+// A user file read whole into memory has a largest size of its own, far above
+// any real one, checked before anything is allocated for it: past it the file
+// is damaged or planted, and reading it would only end in the heap's refusal.
+// The words for such a file: its path, its size and the limit, in bytes, and
+// `what` it was to be ("a settings file").
+std::string tooLargeToRead(const char* path, u64 size, u64 limit, const char* what);
 
 // Receives the outcome of an asynchronous request, on the storage worker thread.
 class UserStorageListener {

@@ -364,6 +364,98 @@ TEST(InputRecordingSystem, LoadsAReplayFileFromTheUserFileSystem)
     loaded.release();
 }
 
+// A replay file read back from the user folder: verified when its records
+// carry checksums, marked or, as every replay recorded with them before the
+// mark existed, not; one with neither is played unverified, and the line says
+// what is known: that the file has no mark and no checksum.
+TEST(InputRecordingSystem, AReplayFileIsVerifiedWhenItsRecordsCarryChecksumsWithOrWithoutTheMark)
+{
+    const std::filesystem::path directory = std::filesystem::path(QUERN_TEST_BINARY_DIR) / "replay-marks";
+    std::filesystem::create_directories(directory);
+    io::HomeFileSystem files;
+    files.setDirectory(directory.c_str());
+    struct Case {
+        const char* what;
+        bool checksums;
+        bool stripMark;
+        bool differs; // a frame off the recording is logged
+        const char* unverified; // the line when it is not verified, or null
+    };
+    const Case cases[] = {
+        { "with checksums and the mark", true, false, true, nullptr },
+        { "with checksums, before the mark", true, true, true, nullptr },
+        { "without checksums", false, false, false,
+            "Not verified: input replay level.replay has no checksum mark, and its frame checksums are all 0" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes;
+        {
+            Game recorded;
+            recorded.recording->checksums = c.checksums;
+            recorded.record(30);
+            StringSink sink;
+            serialize::BinaryPODToken token;
+            recorded.recording->replay.write(sink, token);
+            bytes = sink.text;
+        }
+        if (c.stripMark) {
+            ASSERT_EQ(std::memcmp(bytes.data() + bytes.size() - 8, &input::kInputReplayChecksumsChunkId, 8), 0);
+            bytes.resize(bytes.size() - 8);
+        }
+        ASSERT_EQ(files.write("level.replay", bytes.data(), bytes.size()).code, io::UserStorageError::NoError);
+        Game game;
+        game.recording->checksums = true;
+        game.recording->componentCapture = false;
+        loadInputRecording(game.recording->replay, "level.replay", files);
+        game.startPlayback();
+        quern::entity::testing::LogCapture warnings(2);
+        for (u32 f = 0; f < 5; ++f)
+            game.playFrame();
+        game.position(game.player).y += 1;
+        game.playFrame();
+        EXPECT_EQ(warnings.count("Input replay checksum differs at frame 5"), c.differs ? 1u : 0u) << warnings.text();
+        EXPECT_EQ(warnings.count("Not verified"), c.unverified ? 1u : 0u) << warnings.text();
+        if (c.unverified) {
+            EXPECT_TRUE(warnings.contains(c.unverified)) << warnings.text();
+        }
+    }
+}
+
+// A replay file past the largest an hour of input makes is refused before
+// anything is allocated for it: a sparse 64 GiB file once ended in the heap's
+// refusal, naming no file.
+TEST(InputRecordingSystemDeathTest, AReplayFileLargerThanAnHourOfInputIsRefusedNamingItsSizeAndTheLimit)
+{
+    const std::filesystem::path directory = std::filesystem::path(QUERN_TEST_BINARY_DIR) / "replay-sizes";
+    std::filesystem::create_directories(directory);
+    io::HomeFileSystem files;
+    files.setDirectory(directory.c_str());
+    Game game;
+    game.record(25);
+    StringSink sink;
+    serialize::BinaryPODToken token;
+    game.recording->replay.write(sink, token);
+    for (const u64 size : { u64 { 64 } << 30, input::kLargestInputReplayFile + 1 }) {
+        SCOPED_TRACE(size);
+        ASSERT_EQ(files.write("big.replay", sink.text.data(), sink.text.size()).code, io::UserStorageError::NoError);
+        std::filesystem::resize_file(directory / "big.replay", size);
+        EXPECT_DEATH(
+            {
+                input::InputReplay replay;
+                loadInputRecording(replay, "big.replay", files);
+            },
+            "Can't read input replay big.replay: big.replay is " + std::to_string(size)
+                + " bytes, more than the 48960000 bytes an input replay \\(an hour of input\\) is read up to");
+    }
+    // At the limit it is read: the replay, then zero bytes the reader passes.
+    std::filesystem::resize_file(directory / "big.replay", input::kLargestInputReplayFile);
+    input::InputReplay replay;
+    loadInputRecording(replay, "big.replay", files);
+    EXPECT_EQ(replay.frameCount(), game.recording->replay.frameCount());
+    replay.release();
+}
+
 TEST(InputRecordingSystemDeathTest, MissingReplayFileIsFatal)
 {
     io::HomeFileSystem files;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -305,11 +306,12 @@ TEST(InputReplay, BinaryFormIsTheChunkIdCountsAndRecords)
     EXPECT_EQ(static_cast<u8>(sink.text[8]), 2);
 }
 
-// Whether the checksums were recorded travels with the binary file, after the
-// replay's own chunk where readers that know nothing of it stop; the text form
-// keeps no checksums, and a file without the mark (every replay made before
-// it) reads as holding none.
-TEST(InputReplay, TheMarkOfRecordedChecksumsTravelsOnlyWithTheBinaryForm)
+// Whether the checksums were recorded travels with the file, after the
+// replay's own chunk where readers that know nothing of it stop: an empty
+// mark in the binary form, the checksums themselves in the text form, whose
+// records have no field for them. A binary file without the mark (every
+// replay made before it) counts as holding checksums when any is not 0.
+TEST(InputReplay, TheMarkOfRecordedChecksumsTravelsWithBothForms)
 {
     serialize::BinaryPODToken binary;
     serialize::TextPODToken text;
@@ -317,34 +319,74 @@ TEST(InputReplay, TheMarkOfRecordedChecksumsTravelsOnlyWithTheBinaryForm)
         const char* what;
         serialize::PODToken* token;
         bool recorded;
+        u8 checksum; // frame record 1's; the other is 0
         std::string after; // bytes appended to the written file
-        bool expected;
+        bool marked;
+        bool verified;
+        u8 checksumAfter;
     };
     const Case cases[] = {
-        { "binary, recorded", &binary, true, "", true },
-        { "binary, not recorded", &binary, false, "", false },
-        { "binary, not recorded, other bytes after", &binary, false, "something else after it", false },
-        { "text, recorded", &text, true, "", false },
+        { "binary, recorded", &binary, true, 0x5a, "", true, true, 0x5a },
+        { "binary, recorded, every checksum 0", &binary, true, 0, "", true, true, 0 },
+        { "binary, recorded before the mark", &binary, false, 0x5a, "", false, true, 0x5a },
+        { "binary, without checksums", &binary, false, 0, "", false, false, 0 },
+        { "binary, without checksums, other bytes after", &binary, false, 0, "something else after it", false,
+            false, 0 },
+        { "text, recorded", &text, true, 0x5a, "", true, true, 0x5a },
+        { "text, recorded, every checksum 0", &text, true, 0, "", true, true, 0 },
+        { "text, recorded, other text after", &text, true, 0x5a, "\"other\":{\n}\n", true, true, 0x5a },
+        { "text, without the mark", &text, false, 0x5a, "", false, false, 0 },
+        { "text, without the mark, another chunk after", &text, false, 0x5a, "\"other\":{\n}\n", false, false, 0 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         InputReplay original = makeSmallReplay();
+        original.frameAt(1).checksum = c.checksum;
         original.checksumsRecorded = c.recorded;
         StringSink sink;
         original.write(sink, *c.token);
         const std::string bytes = sink.text + c.after;
         InputReplay copy;
-        copy.checksumsRecorded = !c.expected; // replaced by what the file says
+        copy.checksumsRecorded = !c.verified; // replaced by what the file says
+        copy.checksumMarked = !c.marked;
         StringSource source(bytes.data(), bytes.size());
         copy.read(source, *c.token);
-        EXPECT_EQ(copy.checksumsRecorded, c.expected);
+        EXPECT_EQ(copy.checksumMarked, c.marked);
+        EXPECT_EQ(copy.checksumsRecorded, c.verified);
+        EXPECT_EQ(copy.frameAt(1).checksum, c.checksumAfter);
+        EXPECT_EQ(copy.frameAt(0).checksum, 0);
         EXPECT_EQ(valuesOf(copy), valuesOf(original));
     }
-    // Without the mark the file is exactly what it always was.
+    // Without the mark the binary file is exactly what it always was.
     InputReplay plain = makeSmallReplay();
     StringSink sink;
     plain.write(sink, binary);
     EXPECT_EQ(sink.text.size(), 8 + 4 + 2 * 8 + 4 + 4 * 2 * 4);
+}
+
+// A text mark that does not give one checksum per frame record is a broken
+// file, named as the other broken counts are.
+TEST(InputReplayDeathTest, ATextMarkWithTheWrongNumberOfChecksumsIsRejected)
+{
+    InputReplay replay = makeSmallReplay();
+    replay.checksumsRecorded = true;
+    serialize::TextPODToken text;
+    StringSink sink;
+    replay.write(sink, text);
+    std::string bytes = sink.text;
+    const size_t count = bytes.find("\"numChecksums\":2 ");
+    ASSERT_NE(count, std::string::npos) << bytes;
+    bytes.replace(count, std::strlen("\"numChecksums\":2 "), "\"numChecksums\":1 ");
+    const size_t values = bytes.find("\"checksums\":0 90 ");
+    ASSERT_NE(values, std::string::npos) << bytes;
+    bytes.replace(values, std::strlen("\"checksums\":0 90 "), "\"checksums\":0 ");
+    EXPECT_DEATH(
+        {
+            InputReplay read;
+            StringSource source(bytes.data(), bytes.size());
+            read.read(source, text);
+        },
+        "Invalid input replay: 1 checksums for 2 frame records");
 }
 
 // A binary replay file from parts, so each can be broken on its own.
