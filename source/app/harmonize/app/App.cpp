@@ -5,6 +5,7 @@
 #include "harmonize/debug/DebugGui.h"
 #include "harmonize/debug/DebugOverlay.h"
 #include "harmonize/display/DisplaySettings.h"
+#include "harmonize/display/FrameLayout.h"
 #include "harmonize/input/InputBindings.h"
 #include "harmonize/input/InputReplayFiles.h"
 #include "harmonize/render/RenderPipeline.h"
@@ -498,12 +499,15 @@ void App::changeDisplayResolution(bool changeMode)
         // suspended and resumed when the display has to reopen.
         m_display->changeVideoMode(displayModeOfSize(size), configuration, m_loadingWorker.cache());
         QUERN_LOG(3) << "Display resolution changed: " << size.width << "x" << size.height << std::endl;
-    } else {
-        QUERN_LOG(3) << "Internal resolution changed: " << Settings::Renderer.frameWidth << "x"
-                     << Settings::Renderer.frameHeight << std::endl;
     }
     m_display->setSwapInterval(Settings::Graphics.vsync ? 1 : 0);
     processDisplaySize() = { m_display->drawableWidth(), m_display->drawableHeight() };
+    if (!changeMode) {
+        // The frame the targets are made for: the settings' frame width is 0
+        // whenever the frame follows the window.
+        const FrameSize frame = computeFrameTargetSize();
+        QUERN_LOG(3) << "Internal resolution changed: " << frame.width << "x" << frame.height << std::endl;
+    }
     if (pipelineWasBuilt)
         buildRenderPipeline();
     if (overlayWasBuilt)

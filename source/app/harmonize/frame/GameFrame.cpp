@@ -74,11 +74,12 @@ bool GameFrame::levelShown(i32 levelWorld) const
 
 void GameFrame::giveLoadMainThread(bool levelShown)
 {
-    // A millisecond a frame keeps a level that plays, or a loading screen,
-    // moving while a load goes on beside it. With no level on the screen
-    // there is nothing to keep moving: the load's main-thread stages then run
-    // to the load's end, as an unthreaded load runs inline, rather than a
-    // millisecond at a time across frames that show nothing.
+    // A millisecond a frame of main-thread stages, and nothing else, keeps a
+    // level that plays, or a loading screen, moving while a load goes on
+    // beside it. With no level on the screen there is nothing to keep
+    // moving: the main thread then finishes the load, its stages and any
+    // job's load it finds untaken, as an unthreaded load runs inline, rather
+    // than a millisecond at a time across frames that show nothing.
     if (levelShown)
         m_loadingWorker.pumpMainThreadJobs(kMainThreadLoadBudget);
     else

@@ -489,9 +489,11 @@ void LoadWorldTask::submitJobs()
         return;
     m_unprepared.store(m_jobCount, std::memory_order_release);
     m_claims.store(m_jobCount << 32, std::memory_order_release);
-    // One item for each worker thread, this one included, all woken at once:
-    // a job is too small to pay for a queue slot and a wake-up of its own.
-    const u64 helpers = std::max<u64>(1, m_services->taskDispatcher->workerCount() - 1);
+    // One item for each worker, all woken at once: a job is too small to pay
+    // for a queue slot and a wake-up of its own. The main thread's item is
+    // one to spare, so that one it takes and leaves empty takes no worker
+    // thread's share.
+    const u64 helpers = m_services->taskDispatcher->workerCount();
     m_prepare.setItemCount(static_cast<u32>(std::min(helpers, m_jobCount)));
     m_services->taskDispatcher->runWide(m_prepare);
 }
@@ -539,9 +541,12 @@ void LoadWorldTask::ReadWorld::run(quern::threads::TaskRange) { m_owner.loadWorl
 
 void LoadWorldTask::PrepareJobs::run(quern::threads::TaskRange range)
 {
-    // The main thread, come upon an item while it waits for its frame's
-    // work, takes a single job: the pump gives it its share of the rest.
-    m_owner.prepareClaimedJobs(range.workerIndex == 0 ? 1 : ~u64 { 0 });
+    // The main thread comes upon an item while it waits for its frame's
+    // work: a job's load there would hold the frame for as long as the
+    // asset takes. It leaves the item empty; a worker thread has another.
+    if (range.workerIndex == 0)
+        return;
+    m_owner.prepareClaimedJobs(~u64 { 0 });
 }
 
 void LoadWorldTask::waitForJobs()
@@ -550,9 +555,9 @@ void LoadWorldTask::waitForJobs()
     if (!threaded())
         return;
     dispatcher->wait(m_prepare);
-    // Items the main thread ran took a job each: what they left is this
-    // thread's. Then only the pump may still run the worker part of a job
-    // it took, which is short.
+    // Whatever no item took is this thread's. Then only a pump finishing the
+    // load with no level on the screen may still run the worker part of a
+    // job it took.
     prepareClaimedJobs(~u64 { 0 });
     for (u32 nap = kFirstMainThreadNapMicroseconds; m_unprepared.load(std::memory_order_acquire) != 0;) {
         quern::platform::sleepMicroseconds(nap);
@@ -565,10 +570,9 @@ void LoadWorldTask::waitForJobs()
 
 void LoadWorldTask::waitForMainThreadStages()
 {
-    // The pump hands the loads of main-thread jobs to the dispatcher from the
-    // main thread, whose queue only drains while the main thread waits or when
-    // a worker steals from it. Blocking here could leave them to nobody (with
-    // one worker thread, this one), so the wait helps with them meanwhile.
+    // The pump hands the loads of main-thread jobs to the worker threads.
+    // Blocking here could leave them to nobody (with one worker thread, this
+    // one), so the wait helps with them meanwhile.
     // With nothing to help with it naps, briefly at first: the pump lets it
     // go as soon as the last main-thread stage ran, and a millisecond's sleep
     // here is a millisecond added to the load. Once every job has loaded and
@@ -695,7 +699,11 @@ void LoadWorldTask::finishJobs()
         m_jobs[i].complete();
 }
 
-void LoadWorldTask::pumpMainThreadJobs(i64 budgetTicks)
+void LoadWorldTask::pumpMainThreadJobs(i64 budgetTicks) { pump(budgetTicks, false); }
+
+void LoadWorldTask::pumpAndLoad(i64 budgetTicks) { pump(budgetTicks, true); }
+
+void LoadWorldTask::pump(i64 budgetTicks, bool loadJobs)
 {
     // The budget is the stages' time; the pump waits for jobs still loading
     // on the workers only until the same time has passed since it began.
@@ -736,11 +744,10 @@ void LoadWorldTask::pumpMainThreadJobs(i64 budgetTicks)
                 quern::platform::sleepMicroseconds(kPumpNapMicroseconds);
             return;
         }
-        // With no stage ready the pump takes a job's worker part itself: a
-        // pump that only waited for the workers ended its millisecond before
-        // the load's stages were queued, and the load waited a whole frame
-        // for the next.
-        if (!prepareJobInPump(budget))
+        // With no stage ready, a pump that finishes the load (no level on
+        // the screen) takes a job's worker part itself. A frame's pump never
+        // does: its time would be the whole asset's load, not its budget.
+        if (!(loadJobs && prepareJobInPump(budget)))
             quern::platform::sleepMicroseconds(kPumpNapMicroseconds);
     }
 }
@@ -755,6 +762,7 @@ void LoadWorldTask::runPumpJobs(i64& budget)
     // the task queued meanwhile.
     bool ranAJob = true;
     bool first = true;
+    const bool handsOff = dispatcher && threaded();
     while (ranAJob && budget > 0 && !cancelled()) {
         if (!first) {
             quern::debug::MutexLock lock(m_mutex);
@@ -764,23 +772,32 @@ void LoadWorldTask::runPumpJobs(i64& budget)
         if (m_pumpJobs.isEmpty())
             break;
         ranAJob = false;
+        u64 loadsHandedOff = handsOff ? loadsInFlight() : 0;
         u64 index = 0;
         while (index < m_pumpJobs.count() && budget > 0 && !cancelled()) {
             ResourceLoadJob* job = m_pumpJobs.at<ResourceLoadJob*>(index);
             const i32 stage = job->stage();
-            if (stage == ResourceLoadJob::kLoad || !job->isComplete()) {
-                // Loading on a worker, or the worker that prepared it has not
-                // let go of it yet: costs the main thread nothing.
+            const bool waitsForASlot = stage == ResourceLoadJob::kMainThreadBegin && handsOff
+                && loadsHandedOff >= kMostLoadsHandedOff;
+            if (stage == ResourceLoadJob::kLoad || !job->isComplete() || waitsForASlot) {
+                // Loading on a worker, the worker that prepared it has not
+                // let go of it yet, or its load would find no hand-off slot:
+                // costs the main thread nothing.
                 ++index;
                 continue;
             }
             const i64 started = counterNow();
             if (stage == ResourceLoadJob::kMainThreadBegin) {
                 job->runStage();
-                if (dispatcher && threaded())
-                    dispatcher->run(*job);
-                else
+                // Handed to the worker threads: submitted from here, the load
+                // would sit on the main thread's own queue, which it runs
+                // first whenever it waits for its frame's work.
+                if (handsOff) {
+                    dispatcher->handOff(*job);
+                    ++loadsHandedOff;
+                } else {
                     job->runStage();
+                }
             } else {
                 if (stage == ResourceLoadJob::kMainThreadFinish)
                     job->runStage();
@@ -792,6 +809,17 @@ void LoadWorldTask::runPumpJobs(i64& budget)
             budget -= counterNow() - started;
         }
     }
+}
+
+u64 LoadWorldTask::loadsInFlight() const
+{
+    u64 count = 0;
+    for (u64 i = 0; i < m_pumpJobs.count(); ++i) {
+        const ResourceLoadJob* job = m_pumpJobs.at<ResourceLoadJob*>(i);
+        if (job->stage() == ResourceLoadJob::kLoad && !job->isComplete())
+            ++count;
+    }
+    return count;
 }
 
 u64 LoadWorldTask::mainThreadJobsWaiting()
@@ -850,7 +878,7 @@ void LoadingWorker::loadWorld(quern::entity::World& world, AppServices& services
 void LoadingWorker::finishLoading(i64 budgetTicks)
 {
     while (!m_task.isComplete()) {
-        m_task.pumpMainThreadJobs(budgetTicks);
+        m_task.pumpAndLoad(budgetTicks);
         if (!m_task.isComplete())
             quern::platform::sleepMicroseconds(LoadWorldTask::kPumpNapMicroseconds);
     }

@@ -4,8 +4,8 @@
 // worker lives. A level load is one LoadWorldTask on the game task dispatcher:
 // it reads the world asset, checks the component model, loads the
 // localisation, then preloads every dependency as a ResourceLoadJob. The
-// workers take the jobs one at a time, and so does the pump while it has no
-// stage to run. Jobs whose
+// worker threads take the jobs one at a time; the main thread takes them only
+// while it finishes a load with no level on the screen. Jobs whose
 // handler needs the main thread run their first and last stages there, a
 // millisecond at a time, through pumpMainThreadJobs. Meanwhile the task helps
 // the workers with jobs, or naps with a doubling back-off when there are none,
@@ -21,6 +21,7 @@
 #include "quern/platform/Semaphore.h"
 #include "quern/strings/Format.h"
 #include "quern/threads/Task.h"
+#include "quern/threads/TaskDispatcher.h"
 
 #include <atomic>
 
@@ -157,9 +158,12 @@ private:
 //   a threaded load never does.
 // - A job's worker part (its preparation, and the load of one that needs no
 //   main-thread begin) runs once, on whoever takes it from m_claims: a worker
-//   of m_prepare, or the pump while it has no stage to run. Nothing is taken
-//   before every job is bound, and the task leaves Preparing only once
-//   m_unprepared is 0, when every taken job's worker part has returned.
+//   thread with an item of m_prepare, or pumpAndLoad while it has no stage to
+//   run; never a frame's pump. Nothing is taken before every job is bound,
+//   and the task leaves Preparing only once m_unprepared is 0, when every
+//   taken job's worker part has returned.
+// - The load of a job whose begin the pump ran is handed off to the worker
+//   threads, at most kMostLoadsHandedOff at a time: never the main thread's.
 class LoadWorldTask final : public quern::threads::Task {
 public:
     enum class Handover : u8 { Preparing, WaitingForPump, Finishing, Done, Cancelled };
@@ -172,6 +176,9 @@ public:
     // The pump's naps while it waits, within its budget, for jobs still
     // loading on the workers or for the load's last steps.
     static constexpr u32 kPumpNapMicroseconds = 20;
+    // Loads the pump hands off and no worker has finished, at most: half
+    // the dispatcher's hand-off slots, the rest left to the loads themselves.
+    static constexpr u64 kMostLoadsHandedOff = quern::threads::TaskDispatcher::kHandOffSlots / 2;
 
     LoadWorldTask(quern::assets::Depot* depot, quern::assets::AssetDatabase* database,
         quern::assets::ResourceCache& cache);
@@ -186,6 +193,10 @@ public:
 
     // Main thread: see LoadingWorker::pumpMainThreadJobs.
     void pumpMainThreadJobs(i64 budgetTicks);
+    // Main thread, with no level on the screen: the pump, which also runs
+    // jobs' worker parts itself while it has no stage to run, each to its
+    // end whatever the budget.
+    void pumpAndLoad(i64 budgetTicks);
     // Stops the load after the dependency being queued and lets a task that
     // waits for the main thread go on; a load handed off but not begun yet
     // loads nothing. A cancelled load posts nothing.
@@ -227,9 +238,14 @@ private:
     void prepareClaimedJobs(u64 most);
     // Runs the worker part of the job taken at `index`.
     void prepareJob(u64 index);
-    // The pump, with no stage to run: one job's worker part, its time taken
-    // from the budget. False when no job was left to take.
+    // pumpAndLoad, with no stage to run: one job's worker part, its time
+    // taken from the budget. False when no job was left to take.
     bool prepareJobInPump(i64& budget);
+    // The pump; `loadJobs`: it takes jobs' worker parts when it has no stage
+    // to run.
+    void pump(i64 budgetTicks, bool loadJobs);
+    // Jobs of the pump's list whose load was handed off and has not ended.
+    u64 loadsInFlight() const;
     void waitForJobs();
     // Once every job's worker part ran: true when the task must wait for the
     // pump (WaitingForPump), false when it may finish at once.
@@ -286,10 +302,11 @@ private:
     // oldest first.
     quern::containers::Array m_pumpJobs;
 
-    // One item per worker that may help: each takes jobs until none is left
-    // (the preparation, and the load of those that may run anywhere). Taken
-    // one at a time, a job never waits behind a worker that the system put
-    // aside, as it did in a fixed range of jobs.
+    // One item per worker: each worker thread's takes jobs until none is
+    // left (the preparation, and the load of those that may run anywhere);
+    // the main thread's takes none. Taken one at a time, a job never waits
+    // behind a worker that the system put aside, as it did in a fixed range
+    // of jobs.
     class PrepareJobs final : public quern::threads::Task {
     public:
         explicit PrepareJobs(LoadWorldTask& owner) : m_owner(owner) {}
@@ -339,12 +356,15 @@ public:
     // the new level nor the persistent list holds.
     void releaseUnusedResources();
     // Main thread, once per prepared world and frame: runs main-thread stages
-    // for at most `budgetTicks` of the performance counter.
+    // for at most `budgetTicks` of the performance counter (a stage begun
+    // within it runs to its end), waiting within it for stages to come
+    // ready. It runs nothing else: jobs' loads stay with the worker threads.
     void pumpMainThreadJobs(i64 budgetTicks) { m_task.pumpMainThreadJobs(budgetTicks); }
     // Main thread: returns once the running load (if any) is complete,
-    // pumping its main-thread stages `budgetTicks` at a time meanwhile. The
-    // load may wait for the pump at any point: a wait for it that does not
-    // pump never ends.
+    // pumping its main-thread stages `budgetTicks` at a time meanwhile, and
+    // taking jobs' loads itself whenever it has no stage to run (nothing
+    // shows that it would hold up). The load may wait for the pump at any
+    // point: a wait for it that does not pump never ends.
     void finishLoading(i64 budgetTicks);
     // The front end's resources are never released: its finished load's list
     // becomes the persistent list.

@@ -8,6 +8,7 @@
 #include "ContentBuilder.h"
 #include "harmonize/settings/Settings.h"
 #include "harmonize/display/DisplaySettings.h"
+#include "harmonize/display/FrameLayout.h"
 #include "quern/assets/AssetDatabase.h"
 #include "quern/assets/FileSystemDepot.h"
 #include "quern/graphics/DisplayWindow.h"
@@ -265,7 +266,13 @@ TEST_F(AppTest, WindowResizeChangesTheResolutionAndSavesTheWindow)
     app.onDisplayEvent({ quern::graphics::DisplayEvent::Resized, 400, 300 });
     EXPECT_TRUE(log.contains("Resized display to 400x300"));
     app.drainAppEvents();
-    EXPECT_TRUE(log.contains("Internal resolution changed: "));
+    // The frame the targets were made again for, not the settings' 0 that
+    // stands for following the window.
+    const FrameSize frame = computeFrameTargetSize();
+    EXPECT_GT(frame.width, 0);
+    EXPECT_TRUE(log.contains(
+        "Internal resolution changed: " + std::to_string(frame.width) + "x" + std::to_string(frame.height)))
+        << log.text();
     const std::string saved = readFile(userFolder.path() / "settings.ini");
     // The window's own state decides the saved flags: a normal window keeps
     // the default full-screen flag off in the file.
@@ -303,7 +310,7 @@ TEST_F(AppTest, WindowResizedThroughTheWindowingLibraryUnderX)
     }
     ASSERT_TRUE(log.contains("Resized display to 480x270")) << log.text();
     app.drainAppEvents();
-    EXPECT_TRUE(log.contains("Internal resolution changed: "));
+    EXPECT_TRUE(log.contains("Internal resolution changed: 480x270")) << log.text();
     EXPECT_EQ(Settings::Graphics.windowWidth, 480);
     EXPECT_EQ(Settings::Graphics.windowHeight, 270);
     EXPECT_NE(readFile(userFolder.path() / "settings.ini").find("WindowWidth = 480"), std::string::npos);

@@ -527,13 +527,223 @@ TEST_F(LoadingWorkerTest, APumpWaitingForALoadStillRunningReturnsWhenItsBudgetEn
     EXPECT_EQ(takeFinished().worldAssetId, idOf("levels/one"));
 }
 
-// The pump with no stage to run takes jobs' loads itself. One that only
-// waited for the workers ended its millisecond before a level's stages were
-// queued, and the rest of the load waited a frame for the next pump: a
-// threaded load took longer than the same load without threads. Here the
-// one worker thread is held in its first job's load until the others are
-// loaded, which only the pump can do.
-TEST_F(LoadingWorkerTest, ThePumpLoadsJobsItselfWhileTheWorkersAreBusy)
+// A frame's pump runs main-thread stages and nothing else. One that took a
+// job's load itself while no stage was ready held its frame for as long as
+// the asset took to read and decode, whatever its budget. Here the one worker
+// thread is held in the first job's load and the others wait unclaimed: the
+// pump must leave them to the worker thread.
+TEST_F(LoadingWorkerTest, AFramesPumpLeavesJobsLoadsToTheWorkerThreads)
+{
+    constexpr int kProbes = 6;
+    std::string dependencies;
+    for (int i = 0; i < kProbes; ++i) {
+        addProbe("aprobe" + std::to_string(i), "aprobe");
+        dependencies += " aprobe" + std::to_string(i);
+    }
+    addLevel("levels/one", dependencies);
+    build();
+    startThreads(2); // the main thread and one worker thread
+    std::atomic<bool> holding { false };
+    std::atomic<bool> release { false };
+    log.inLoad = [&] {
+        if (std::this_thread::get_id() == log.mainThread || holding.exchange(true))
+            return;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!release && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+    };
+    quern::entity::World world;
+    load(world, "levels/one");
+    const auto held = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!holding && std::chrono::steady_clock::now() < held)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    ASSERT_TRUE(holding.load());
+
+    worker->pumpMainThreadJobs(static_cast<i64>(quern::platform::kPerformanceFrequency / 1000));
+    EXPECT_EQ(eventCount("load"), 0);
+    {
+        std::lock_guard<std::mutex> lock(log.mutex);
+        EXPECT_EQ(log.loadThreads.count(log.mainThread), 0u);
+        EXPECT_EQ(log.preloadThreads.count(log.mainThread), 0u);
+    }
+
+    release = true;
+    ASSERT_TRUE(pumpUntilLoaded());
+    dispatcher.wait(worker->task());
+    EXPECT_EQ(eventCount("load"), kProbes);
+    EXPECT_EQ(eventCount("finish"), kProbes);
+    {
+        std::lock_guard<std::mutex> lock(log.mutex);
+        EXPECT_EQ(log.loadThreads.count(log.mainThread), 0u);
+    }
+    EXPECT_TRUE(log.mainThreadStagesOnMainThread);
+    EXPECT_EQ(takeFinished().worldAssetId, idOf("levels/one"));
+}
+
+// Holds a worker thread until let go (or against a hang): with two workers,
+// a load handed off meanwhile has not begun.
+struct WorkerHolder final : quern::threads::Task {
+    WorkerHolder() : Task(1) {}
+    void run(quern::threads::TaskRange) override
+    {
+        started = true;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!released && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+    }
+    std::atomic<bool> started { false };
+    std::atomic<bool> released { false };
+};
+
+// Waits, on a worker thread, until the probes logged `loads` loads (or
+// against a hang), while the main thread waits for it as a frame waits for
+// its world updates.
+struct LoadsWaiter final : quern::threads::Task {
+    LoadsWaiter(std::function<i64()> loadsSoFar, i64 loads) : Task(1), m_loadsSoFar(std::move(loadsSoFar)), m_loads(loads) {}
+    void run(quern::threads::TaskRange) override
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (m_loadsSoFar() < m_loads && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    std::function<i64()> m_loadsSoFar;
+    i64 m_loads;
+};
+
+// A main thread that waits for its frame's work runs other chunks meanwhile.
+// Neither a helper's share of the preparations nor the load of a job whose
+// begin the pump ran may be among them: either held the frame for a whole
+// asset's load. The parameter: the probes' type, and whether the pump runs
+// their begins (and hands their loads off) before the wait.
+struct WaitCase {
+    const char* type;
+    bool beginOnMainThread;
+};
+
+void PrintTo(const WaitCase& c, std::ostream* out) { *out << c.type; }
+
+class LoadingWorkerWaitTest : public LoadingWorkerTest, public ::testing::WithParamInterface<WaitCase> { };
+
+TEST_P(LoadingWorkerWaitTest, AMainThreadWaitingForItsFramesWorkRunsNoJobsLoad)
+{
+    const WaitCase c = GetParam();
+    constexpr int kProbes = 24;
+    std::string dependencies;
+    for (int i = 0; i < kProbes; ++i) {
+        addProbe(std::string(c.type) + std::to_string(i), c.type);
+        dependencies += " " + std::string(c.type) + std::to_string(i);
+    }
+    addLevel("levels/one", dependencies);
+    build();
+    startThreads(3);
+    // The worker threads' loads wait until the main thread is about to wait,
+    // so that what it could take is still there; after that each takes a
+    // moment, so that the main thread's chances last the whole load.
+    std::atomic<bool> holding { false };
+    std::atomic<bool> mainWaits { false };
+    log.inLoad = [&] {
+        if (std::this_thread::get_id() == log.mainThread)
+            return;
+        holding = true;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!mainWaits && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    };
+    // One worker thread is held: the load's helpers are then one short, and
+    // a helper's share is left on the queue for the main thread to come upon.
+    WorkerHolder holder;
+    dispatcher.run(holder);
+    while (!holder.started)
+        std::this_thread::yield();
+    quern::entity::World world;
+    load(world, "levels/one");
+    i64 loads = kProbes;
+    if (c.beginOnMainThread) {
+        ASSERT_TRUE(waitForMainThreadJobs(kProbes));
+        worker->pumpMainThreadJobs(static_cast<i64>(quern::platform::kPerformanceFrequency / 1000));
+        loads = eventCount("begin");
+        ASSERT_GT(loads, 0);
+    }
+    const auto held = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!holding && std::chrono::steady_clock::now() < held)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    ASSERT_TRUE(holding.load());
+
+    LoadsWaiter frameWork([&] { return eventCount("load"); }, loads);
+    {
+        quern::testing::Watchdog dog("a main thread waiting for work beside a load");
+        mainWaits = true;
+        holder.released = true;
+        dispatcher.handOff(frameWork);
+        dispatcher.wait(frameWork);
+        dispatcher.wait(holder);
+    }
+    EXPECT_GE(eventCount("load"), loads);
+    {
+        std::lock_guard<std::mutex> lock(log.mutex);
+        EXPECT_EQ(log.loadThreads.count(log.mainThread), 0u);
+        EXPECT_EQ(log.preloadThreads.count(log.mainThread), 0u);
+    }
+    ASSERT_TRUE(pumpUntilLoaded());
+    dispatcher.wait(worker->task());
+    EXPECT_EQ(takeFinished().worldAssetId, idOf("levels/one"));
+    EXPECT_TRUE(log.mainThreadStagesOnMainThread);
+}
+
+INSTANTIATE_TEST_SUITE_P(Probes, LoadingWorkerWaitTest,
+    ::testing::Values(WaitCase { "aprobe", false }, WaitCase { "probe", true }),
+    [](const ::testing::TestParamInfo<WaitCase>& info) {
+        return info.param.beginOnMainThread ? std::string("BeginOnTheMainThread") : std::string("PreloadAnywhere");
+    });
+
+// The dispatcher has a fixed number of hand-off slots, and running out of
+// them is fatal: a level with more main-thread begins than slots, begun in
+// one go while the workers were busy, would end the game. The pump begins no
+// more jobs than it may have loads in flight, and the rest once those ended.
+TEST_F(LoadingWorkerTest, ThePumpBeginsNoMoreJobsThanItsLoadsInFlightMayBe)
+{
+    constexpr int kProbes = static_cast<int>(LoadWorldTask::kMostLoadsHandedOff) * 3;
+    std::string dependencies;
+    for (int i = 0; i < kProbes; ++i) {
+        addProbe("probe" + std::to_string(i));
+        dependencies += " probe" + std::to_string(i);
+    }
+    addLevel("levels/one", dependencies);
+    build();
+    startThreads(3);
+    std::atomic<bool> release { false };
+    log.inLoad = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!release && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+    };
+    quern::entity::World world;
+    load(world, "levels/one");
+    ASSERT_TRUE(waitForMainThreadJobs(kProbes));
+    const auto oneMillisecond = static_cast<i64>(quern::platform::kPerformanceFrequency / 1000);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (eventCount("begin") < static_cast<i64>(LoadWorldTask::kMostLoadsHandedOff)
+        && std::chrono::steady_clock::now() < deadline)
+        worker->pumpMainThreadJobs(oneMillisecond);
+    // Every load begun is held: one more pump begins nothing.
+    worker->pumpMainThreadJobs(oneMillisecond);
+    EXPECT_EQ(eventCount("begin"), static_cast<i64>(LoadWorldTask::kMostLoadsHandedOff));
+
+    release = true;
+    ASSERT_TRUE(pumpUntilLoaded());
+    dispatcher.wait(worker->task());
+    EXPECT_EQ(eventCount("begin"), kProbes);
+    EXPECT_EQ(eventCount("finish"), kProbes);
+    EXPECT_EQ(takeFinished().worldAssetId, idOf("levels/one"));
+}
+
+// Finishing a load with no level on the screen, the main thread takes jobs'
+// loads itself whenever it has no stage to run: nothing shows that it would
+// hold up, and the switch waits for the load. Here the one worker thread is
+// held in its first job's load until the others are loaded, which only the
+// main thread can do.
+TEST_F(LoadingWorkerTest, FinishingALoadTheMainThreadLoadsJobsItselfWhileTheWorkersAreBusy)
 {
     constexpr int kProbes = 6;
     std::string dependencies;
@@ -548,15 +758,17 @@ TEST_F(LoadingWorkerTest, ThePumpLoadsJobsItselfWhileTheWorkersAreBusy)
     log.inLoad = [&] {
         if (std::this_thread::get_id() == log.mainThread || held.exchange(true))
             return;
-        // Against a hang only: the pump loads the others long before.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        // Against a hang only: the main thread loads the others long before.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (eventCount("load") < kProbes - 1 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::microseconds(100));
     };
     quern::entity::World world;
     load(world, "levels/one");
-    ASSERT_TRUE(pumpUntilLoaded());
-    dispatcher.wait(worker->task());
+    {
+        quern::testing::Watchdog dog("finishing a load beside a held worker");
+        worker->finishLoading(static_cast<i64>(quern::platform::kPerformanceFrequency / 1000));
+    }
     EXPECT_EQ(eventCount("load"), kProbes);
     EXPECT_EQ(eventCount("finish"), kProbes);
     {
@@ -734,21 +946,6 @@ TEST_F(LoadingWorkerTest, CancelledLoadLetsGoOfItsWaitAndPostsNothing)
     worker->pumpMainThreadJobs(static_cast<i64>(quern::platform::kPerformanceFrequency));
     EXPECT_EQ(worker->task().mainThreadJobsWaiting(), 0u);
 }
-
-// Holds the one worker thread of a two-worker dispatcher until let go (or
-// against a hang), so a load handed off meanwhile has not begun.
-struct WorkerHolder final : quern::threads::Task {
-    WorkerHolder() : Task(1) {}
-    void run(quern::threads::TaskRange) override
-    {
-        started = true;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!released && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::yield();
-    }
-    std::atomic<bool> started { false };
-    std::atomic<bool> released { false };
-};
 
 // The game cancels at shutdown, perhaps right after a load was handed off. A
 // load whose only main-thread jobs are the start textures (it has no
