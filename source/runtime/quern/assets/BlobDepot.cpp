@@ -124,16 +124,6 @@ u64 BlobDepot::read(u32 handle, u64 count, void* destination)
     return n;
 }
 
-const u8* BlobDepot::view(u32 handle, u64 position, u64 count)
-{
-    Record& r = record(handle);
-    if (!r.decompressor)
-        return nullptr;
-    if (!r.buffer)
-        r.buffer = expand(r);
-    return position <= r.assetSize && count <= r.assetSize - position ? r.buffer + position : nullptr;
-}
-
 u64 BlobDepot::size(u32 handle)
 {
     // An entry served as stored is as long as its stored bytes.

@@ -40,8 +40,6 @@ public:
     // served as stored.
     u64 size(u32 handle) override;
     void seek(u32 handle, u64 position) override;
-    // The expanded bytes of a compressed entry; null for one served as stored.
-    const u8* view(u32 handle, u64 position, u64 count) override;
 
     BlobFileDepot& files() { return m_files; }
     // Entries open now.

@@ -265,37 +265,6 @@ TEST(BlobDepot, CompressedEntryIsExpandedOnceAndKeptUntilClosed)
     EXPECT_EQ(decompressor.calls.load(), 2);
 }
 
-// An expanded entry is lent where it lies, from any position, before or
-// after a read and without expanding it again; a stored one, and a range
-// past the end, are not.
-TEST(BlobDepot, ACompressedEntryIsLentInPlaceAndAStoredOneIsNot)
-{
-    DepotContent content;
-    const std::string bytes = patternBytes(5000);
-    content.build({ { "packed", bytes, "codec=rle" }, { "plain", "plain bytes" } });
-    RunLengthDecompressor decompressor;
-    BlobDepot depot;
-    depot.setDecompressor(&decompressor);
-    depot.openIndex(content.out().c_str());
-
-    const u32 packed = depot.open(assetId("packed"));
-    const quern::u8* lent = depot.view(packed, 100, 4900);
-    ASSERT_NE(lent, nullptr);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(lent), 4900), bytes.substr(100));
-    std::string first(10, '\0');
-    EXPECT_EQ(depot.read(packed, 10, first.data()), 10u);
-    EXPECT_EQ(first, bytes.substr(0, 10));
-    EXPECT_EQ(depot.view(packed, 4000, 1000), lent + 3900);
-    EXPECT_EQ(depot.view(packed, 4000, 1001), nullptr);
-    EXPECT_EQ(depot.view(packed, 5001, 0), nullptr);
-    EXPECT_EQ(decompressor.calls.load(), 1);
-    depot.close(packed);
-
-    const u32 plain = depot.open(assetId("plain"));
-    EXPECT_EQ(depot.view(plain, 0, 5), nullptr);
-    depot.close(plain);
-}
-
 // A codec written to the plain interface (no report) is used as it is.
 TEST(BlobDepot, ADecompressorWithoutReportsExpandsEntries)
 {
