@@ -1,10 +1,13 @@
 // Ray picks through the mesh octree against a plain Moller-Trumbore loop over
 // every triangle, and loading a large binary mesh the way the game loads one
 // (a stored entry of a blob file, through the blob depot, its handler and the
-// null device) against a memcpy of the same bytes.
+// null device) against a memcpy of the same bytes; and the meshes the game
+// ships, loaded the same way from the game's own content, against copying
+// their bytes into new memory.
 
 #include "support/BenchmarkMain.h"
 
+#include "quern/assets/AssetDatabase.h"
 #include "quern/assets/AssetHandlerRegistry.h"
 #include "quern/assets/DefaultResourceCache.h"
 #include "quern/assets/BlobDepot.h"
@@ -12,6 +15,8 @@
 #include "quern/graphics/Display.h"
 #include "quern/graphics/IndexBuffer.h"
 #include "quern/graphics/VertexBuffer.h"
+#include "quern/io/FileSource.h"
+#include "quern/io/LzhamDecompressor.h"
 #include "quern/io/StringSource.h"
 #include "quern/math/Ray.h"
 #include "quern/memory/DefaultAllocator.h"
@@ -304,6 +309,106 @@ void BM_MemcpyIntoNewMemory(benchmark::State& state)
 }
 BENCHMARK(BM_MemcpyIntoNewMemory)->Unit(benchmark::kMillisecond)->Repetitions(9);
 
+// The meshes of the game's content as the build makes it, opened as the game
+// opens them: its blob depot, with the LZHAM decompressor, over the folder's
+// "assets.index", the meshes found by type in "assets.db". QUERN_GAME_BIN in
+// the environment names another folder.
+struct ShippedMeshes {
+    assets::BlobDepot depot;
+    io::LzhamDecompressor decompressor;
+    std::vector<u64> ids;
+    std::vector<std::vector<u8>> bytes; // each mesh's, for the peer
+    u64 totalBytes = 0;
+};
+
+ShippedMeshes* g_shipped = nullptr;
+ShippedMeshes* shippedMeshes()
+{
+    if (g_shipped)
+        return g_shipped;
+    const char* override = std::getenv("QUERN_GAME_BIN");
+    const std::string folder = override ? override : QUERN_GAME_BIN;
+    if (!std::filesystem::exists(folder + "/assets.index") || !std::filesystem::exists(folder + "/assets.db"))
+        return nullptr;
+    auto* shipped = new ShippedMeshes;
+    {
+        assets::AssetDatabase database;
+        FileSource file;
+        file.open((folder + "/assets.db").c_str());
+        serialize::BinaryPODToken token;
+        if (!assets::readAssetDatabase(file, token, database, "assets.db")) {
+            delete shipped;
+            return nullptr;
+        }
+        for (u64 i = 0; i < database.recordCount(); ++i)
+            if (database.record(i).typeId == assets::ResourceType::Mesh)
+                shipped->ids.push_back(database.record(i).assetId);
+    }
+    shipped->depot.setDecompressor(&shipped->decompressor);
+    shipped->depot.openIndex((folder + "/").c_str());
+    for (u64 id : shipped->ids) {
+        const u32 handle = shipped->depot.open(id);
+        std::vector<u8> bytes(shipped->depot.size(handle));
+        shipped->depot.read(handle, bytes.size(), bytes.data());
+        shipped->depot.close(handle);
+        shipped->totalBytes += bytes.size();
+        shipped->bytes.push_back(std::move(bytes));
+    }
+    g_shipped = shipped;
+    return shipped;
+}
+
+// Every shipped mesh into a new cache, and the cache emptied untimed, as
+// BM_MeshLoad does with its one.
+void BM_ShippedMeshLoad(benchmark::State& state)
+{
+    ShippedMeshes* shipped = shippedMeshes();
+    if (!shipped || shipped->ids.empty()) {
+        state.SkipWithError("no game content with meshes: build harmonize_content");
+        return;
+    }
+    assets::AssetHandlerRegistry registry;
+    registry.create<visuals::MeshHandler>();
+    assets::AssetHandlerRegistry::setInstance(&registry);
+    for (auto _ : state) {
+        assets::DefaultResourceCache cache;
+        for (u64 id : shipped->ids)
+            benchmark::DoNotOptimize(assets::loadAsset(id, assets::ResourceType::Mesh, shipped->depot, cache));
+        state.PauseTiming();
+        cache.clear();
+        state.ResumeTiming();
+    }
+    assets::AssetHandlerRegistry::setInstance(nullptr);
+    state.counters["meshes"] = static_cast<double>(shipped->ids.size());
+    state.counters["bytes"] = static_cast<double>(shipped->totalBytes);
+}
+BENCHMARK(BM_ShippedMeshLoad)->Unit(benchmark::kMicrosecond)->Repetitions(9);
+
+// Its peer: each mesh's bytes copied into a block of its own, all of them
+// left alive and freed untimed, as the load leaves its meshes.
+void BM_ShippedMeshMemcpyIntoNewMemory(benchmark::State& state)
+{
+    ShippedMeshes* shipped = shippedMeshes();
+    if (!shipped || shipped->ids.empty()) {
+        state.SkipWithError("no game content with meshes: build harmonize_content");
+        return;
+    }
+    std::vector<u8*> copies(shipped->bytes.size());
+    for (auto _ : state) {
+        for (u64 i = 0; i < copies.size(); ++i) {
+            copies[i] = new u8[shipped->bytes[i].size()];
+            std::memcpy(copies[i], shipped->bytes[i].data(), shipped->bytes[i].size());
+        }
+        benchmark::DoNotOptimize(copies.data());
+        benchmark::ClobberMemory();
+        state.PauseTiming();
+        for (u8* copy : copies)
+            delete[] copy;
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ShippedMeshMemcpyIntoNewMemory)->Unit(benchmark::kMicrosecond)->Repetitions(9);
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -322,8 +427,14 @@ int main(int argc, char** argv)
         // peer is the copy into fresh memory; as a speed, like the fill's.
         std::printf("mesh load from a blob file, speed / speed of a memcpy into new memory of the same size: %.2fx\n",
             ratio(t, "BM_MemcpyIntoNewMemory/repeats:9", "BM_MeshLoad/repeats:9"));
+        if (g_shipped)
+            std::printf("shipped meshes (%zu, %llu bytes) loaded as the game loads them, speed / speed of copying "
+                        "their bytes into new memory: %.2fx\n",
+                g_shipped->ids.size(), static_cast<unsigned long long>(g_shipped->totalBytes),
+                ratio(t, "BM_ShippedMeshMemcpyIntoNewMemory/repeats:9", "BM_ShippedMeshLoad/repeats:9"));
         delete g_pick;
         delete g_mesh;
+        delete g_shipped;
         graphics::Display::set(nullptr);
     }, quern::bench::BenchmarkProgram { .interleaveRepetitions = true });
 }
