@@ -1,16 +1,22 @@
 // Ray picks through the mesh octree against a plain Moller-Trumbore loop over
-// every triangle, and loading a large binary mesh through its handler and the
-// null device against a memcpy of the same bytes.
+// every triangle, and loading a large binary mesh the way the game loads one
+// (a stored entry of a blob file, through the blob depot, its handler and the
+// null device) against a memcpy of the same bytes; and the meshes the game
+// ships, loaded the same way from the game's own content, against copying
+// their bytes into new memory.
 
 #include "support/BenchmarkMain.h"
 
+#include "quern/assets/AssetDatabase.h"
 #include "quern/assets/AssetHandlerRegistry.h"
 #include "quern/assets/DefaultResourceCache.h"
-#include "quern/assets/Depot.h"
+#include "quern/assets/BlobDepot.h"
 #include "quern/assets/ResourceCache.h"
 #include "quern/graphics/Display.h"
 #include "quern/graphics/IndexBuffer.h"
 #include "quern/graphics/VertexBuffer.h"
+#include "quern/io/FileSource.h"
+#include "quern/io/LzhamDecompressor.h"
 #include "quern/io/StringSource.h"
 #include "quern/math/Ray.h"
 #include "quern/memory/DefaultAllocator.h"
@@ -20,11 +26,15 @@
 #include "quern/visuals/MeshVisual.h"
 #include "quern/visuals/SubMesh.h"
 
+#include "ContentBuilder.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <string>
@@ -146,46 +156,6 @@ void BM_EveryTrianglePeer(benchmark::State& state)
 }
 BENCHMARK(BM_EveryTrianglePeer)->Unit(benchmark::kMicrosecond)->Repetitions(3);
 
-// One binary mesh asset of 100,000 vertices (position, normal, texcoord0) and
-// 300,000 4-byte indices, served from memory. It lends the reader its bytes,
-// as a depot that holds the asset expanded in memory does, unless told to
-// copy them out only, as one reading a file does.
-class MemoryDepot final : public assets::Depot {
-public:
-    explicit MemoryDepot(std::vector<u8> bytes)
-        : m_bytes(std::move(bytes))
-    {
-    }
-    u32 open(u64) override
-    {
-        m_position = 0;
-        return 1;
-    }
-    void close(u32) override { }
-    u64 read(u32, u64 count, void* destination) override
-    {
-        const u64 n = std::min<u64>(count, m_position < m_bytes.size() ? m_bytes.size() - m_position : 0);
-        std::memcpy(destination, m_bytes.data() + m_position, n);
-        m_position += n;
-        return n;
-    }
-    u64 size(u32) override { return m_bytes.size(); }
-    void seek(u32, u64 position) override { m_position = position; }
-    const u8* view(u32, u64 position, u64 count) override
-    {
-        if (!m_lends || position > m_bytes.size() || count > m_bytes.size() - position)
-            return nullptr;
-        return m_bytes.data() + position;
-    }
-    const std::vector<u8>& bytes() const { return m_bytes; }
-    void setLends(bool lends) { m_lends = lends; }
-
-private:
-    std::vector<u8> m_bytes;
-    u64 m_position = 0;
-    bool m_lends = true;
-};
-
 void put(std::vector<u8>& out, const void* data, u64 size)
 {
     const u8* bytes = static_cast<const u8*>(data);
@@ -230,40 +200,69 @@ std::vector<u8> largeMeshFile()
     return out;
 }
 
-MemoryDepot* g_depot = nullptr;
-MemoryDepot& depot()
+// One binary mesh asset of 100,000 vertices (position, normal, texcoord0) and
+// 300,000 4-byte indices, written by the content tool's library into a blob
+// file of its own as a stored entry, as every entry the game ships is stored.
+// The blob file was just written, so its bytes are in the system's file cache,
+// as the game's are once it has run.
+struct MeshContent {
+    static constexpr u64 kAssetId = 1;
+
+    MeshContent()
+        : bytes(largeMeshFile())
+    {
+        std::random_device random;
+        folder = std::filesystem::temp_directory_path() / ("quern-visuals-bench-" + std::to_string(random()));
+        assetbuild::BuiltAsset asset;
+        asset.name = "large";
+        asset.assetId = kAssetId;
+        asset.bytes = bytes;
+        std::string error;
+        if (!assetbuild::writeBlobDepot({ asset }, folder.string(), error)) {
+            std::fprintf(stderr, "cannot build the benchmark content: %s\n", error.c_str());
+            std::exit(1);
+        }
+        depot.openIndex(folder.string().c_str());
+    }
+    ~MeshContent() { std::filesystem::remove_all(folder); }
+
+    std::vector<u8> bytes;
+    std::filesystem::path folder;
+    assets::BlobDepot depot;
+};
+
+MeshContent* g_mesh = nullptr;
+MeshContent& meshContent()
 {
-    if (!g_depot)
-        g_depot = new MemoryDepot(largeMeshFile());
-    return *g_depot;
+    if (!g_mesh)
+        g_mesh = new MeshContent();
+    return *g_mesh;
 }
 
-void BM_MeshLoad(benchmark::State& state, bool lent)
+void BM_MeshLoad(benchmark::State& state)
 {
-    MemoryDepot& source = depot();
-    source.setLends(lent);
+    MeshContent& content = meshContent();
     assets::AssetHandlerRegistry registry;
     registry.create<visuals::MeshHandler>();
     assets::AssetHandlerRegistry::setInstance(&registry);
     for (auto _ : state) {
         assets::DefaultResourceCache cache;
-        benchmark::DoNotOptimize(assets::loadAsset(1, assets::ResourceType::Mesh, source, cache));
+        benchmark::DoNotOptimize(
+            assets::loadAsset(MeshContent::kAssetId, assets::ResourceType::Mesh, content.depot, cache));
         state.PauseTiming();
         cache.clear();
         state.ResumeTiming();
     }
     assets::AssetHandlerRegistry::setInstance(nullptr);
-    source.setLends(true);
-    state.counters["bytes"] = static_cast<double>(source.bytes().size());
+    state.counters["bytes"] = static_cast<double>(content.bytes.size());
 }
-BENCHMARK_CAPTURE(BM_MeshLoad, lent, true)->Unit(benchmark::kMillisecond)->Repetitions(9);
-BENCHMARK_CAPTURE(BM_MeshLoad, copied, false)->Unit(benchmark::kMillisecond)->Repetitions(9);
+BENCHMARK(BM_MeshLoad)->Unit(benchmark::kMillisecond)->Repetitions(9);
 
 // The reader alone, from bytes in memory: what the depot and cache add is
 // the difference to BM_MeshLoad.
 void BM_MeshReadFromMemory(benchmark::State& state)
 {
-    const std::vector<u8>& bytes = depot().bytes();
+    const std::vector<u8>& bytes = meshContent().bytes;
     serialize::BinaryPODToken token;
     for (auto _ : state) {
         Ref held(new visuals::MeshVisual);
@@ -279,7 +278,7 @@ BENCHMARK(BM_MeshReadFromMemory)->Unit(benchmark::kMillisecond)->Repetitions(3);
 
 void BM_MemcpyPeer(benchmark::State& state)
 {
-    const std::vector<u8>& bytes = depot().bytes();
+    const std::vector<u8>& bytes = meshContent().bytes;
     std::vector<u8> copy(bytes.size());
     for (auto _ : state) {
         std::memcpy(copy.data(), bytes.data(), bytes.size());
@@ -297,7 +296,7 @@ BENCHMARK(BM_MemcpyPeer)->Unit(benchmark::kMillisecond)->Repetitions(3);
 // an amount that moves with the machine's load.
 void BM_MemcpyIntoNewMemory(benchmark::State& state)
 {
-    const std::vector<u8>& bytes = depot().bytes();
+    const std::vector<u8>& bytes = meshContent().bytes;
     for (auto _ : state) {
         u8* copy = new u8[bytes.size()];
         std::memcpy(copy, bytes.data(), bytes.size());
@@ -310,6 +309,106 @@ void BM_MemcpyIntoNewMemory(benchmark::State& state)
 }
 BENCHMARK(BM_MemcpyIntoNewMemory)->Unit(benchmark::kMillisecond)->Repetitions(9);
 
+// The meshes of the game's content as the build makes it, opened as the game
+// opens them: its blob depot, with the LZHAM decompressor, over the folder's
+// "assets.index", the meshes found by type in "assets.db". QUERN_GAME_BIN in
+// the environment names another folder.
+struct ShippedMeshes {
+    assets::BlobDepot depot;
+    io::LzhamDecompressor decompressor;
+    std::vector<u64> ids;
+    std::vector<std::vector<u8>> bytes; // each mesh's, for the peer
+    u64 totalBytes = 0;
+};
+
+ShippedMeshes* g_shipped = nullptr;
+ShippedMeshes* shippedMeshes()
+{
+    if (g_shipped)
+        return g_shipped;
+    const char* override = std::getenv("QUERN_GAME_BIN");
+    const std::string folder = override ? override : QUERN_GAME_BIN;
+    if (!std::filesystem::exists(folder + "/assets.index") || !std::filesystem::exists(folder + "/assets.db"))
+        return nullptr;
+    auto* shipped = new ShippedMeshes;
+    {
+        assets::AssetDatabase database;
+        FileSource file;
+        file.open((folder + "/assets.db").c_str());
+        serialize::BinaryPODToken token;
+        if (!assets::readAssetDatabase(file, token, database, "assets.db")) {
+            delete shipped;
+            return nullptr;
+        }
+        for (u64 i = 0; i < database.recordCount(); ++i)
+            if (database.record(i).typeId == assets::ResourceType::Mesh)
+                shipped->ids.push_back(database.record(i).assetId);
+    }
+    shipped->depot.setDecompressor(&shipped->decompressor);
+    shipped->depot.openIndex((folder + "/").c_str());
+    for (u64 id : shipped->ids) {
+        const u32 handle = shipped->depot.open(id);
+        std::vector<u8> bytes(shipped->depot.size(handle));
+        shipped->depot.read(handle, bytes.size(), bytes.data());
+        shipped->depot.close(handle);
+        shipped->totalBytes += bytes.size();
+        shipped->bytes.push_back(std::move(bytes));
+    }
+    g_shipped = shipped;
+    return shipped;
+}
+
+// Every shipped mesh into a new cache, and the cache emptied untimed, as
+// BM_MeshLoad does with its one.
+void BM_ShippedMeshLoad(benchmark::State& state)
+{
+    ShippedMeshes* shipped = shippedMeshes();
+    if (!shipped || shipped->ids.empty()) {
+        state.SkipWithError("no game content with meshes: build harmonize_content");
+        return;
+    }
+    assets::AssetHandlerRegistry registry;
+    registry.create<visuals::MeshHandler>();
+    assets::AssetHandlerRegistry::setInstance(&registry);
+    for (auto _ : state) {
+        assets::DefaultResourceCache cache;
+        for (u64 id : shipped->ids)
+            benchmark::DoNotOptimize(assets::loadAsset(id, assets::ResourceType::Mesh, shipped->depot, cache));
+        state.PauseTiming();
+        cache.clear();
+        state.ResumeTiming();
+    }
+    assets::AssetHandlerRegistry::setInstance(nullptr);
+    state.counters["meshes"] = static_cast<double>(shipped->ids.size());
+    state.counters["bytes"] = static_cast<double>(shipped->totalBytes);
+}
+BENCHMARK(BM_ShippedMeshLoad)->Unit(benchmark::kMicrosecond)->Repetitions(9);
+
+// Its peer: each mesh's bytes copied into a block of its own, all of them
+// left alive and freed untimed, as the load leaves its meshes.
+void BM_ShippedMeshMemcpyIntoNewMemory(benchmark::State& state)
+{
+    ShippedMeshes* shipped = shippedMeshes();
+    if (!shipped || shipped->ids.empty()) {
+        state.SkipWithError("no game content with meshes: build harmonize_content");
+        return;
+    }
+    std::vector<u8*> copies(shipped->bytes.size());
+    for (auto _ : state) {
+        for (u64 i = 0; i < copies.size(); ++i) {
+            copies[i] = new u8[shipped->bytes[i].size()];
+            std::memcpy(copies[i], shipped->bytes[i].data(), shipped->bytes[i].size());
+        }
+        benchmark::DoNotOptimize(copies.data());
+        benchmark::ClobberMemory();
+        state.PauseTiming();
+        for (u8* copy : copies)
+            delete[] copy;
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ShippedMeshMemcpyIntoNewMemory)->Unit(benchmark::kMicrosecond)->Repetitions(9);
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -320,20 +419,22 @@ int main(int argc, char** argv)
             ratio(t, "BM_EveryTrianglePeer/repeats:3", "BM_OctreePick/repeats:3"));
         if (g_pick)
             std::printf("octree build (triangle list and tree, first pick): %.1f ms\n", g_pick->buildSeconds * 1e3);
-        std::printf("mesh load / memcpy of the same bytes: %.2fx\n",
-            ratio(t, "BM_MeshLoad/lent/repeats:9", "BM_MemcpyPeer/repeats:3"));
+        std::printf("mesh load from a blob file / memcpy of the same bytes: %.2fx\n",
+            ratio(t, "BM_MeshLoad/repeats:9", "BM_MemcpyPeer/repeats:3"));
         std::printf("mesh read from memory (no depot or cache) / memcpy of the same bytes: %.2fx\n",
             ratio(t, "BM_MeshReadFromMemory/repeats:3", "BM_MemcpyPeer/repeats:3"));
         // The load writes every byte into memory it has just allocated, so its
         // peer is the copy into fresh memory; as a speed, like the fill's.
-        std::printf("mesh load speed / speed of a memcpy into new memory of the same size: %.2fx\n",
-            ratio(t, "BM_MemcpyIntoNewMemory/repeats:9", "BM_MeshLoad/lent/repeats:9"));
-        // The same from a depot that copies its bytes out only, as blob files
-        // on disk are read: the indices are checked in a pass of their own.
-        std::printf("mesh load from a copying depot, speed / speed of a memcpy into new memory: %.2fx\n",
-            ratio(t, "BM_MemcpyIntoNewMemory/repeats:9", "BM_MeshLoad/copied/repeats:9"));
+        std::printf("mesh load from a blob file, speed / speed of a memcpy into new memory of the same size: %.2fx\n",
+            ratio(t, "BM_MemcpyIntoNewMemory/repeats:9", "BM_MeshLoad/repeats:9"));
+        if (g_shipped)
+            std::printf("shipped meshes (%zu, %llu bytes) loaded as the game loads them, speed / speed of copying "
+                        "their bytes into new memory: %.2fx\n",
+                g_shipped->ids.size(), static_cast<unsigned long long>(g_shipped->totalBytes),
+                ratio(t, "BM_ShippedMeshMemcpyIntoNewMemory/repeats:9", "BM_ShippedMeshLoad/repeats:9"));
         delete g_pick;
-        delete g_depot;
+        delete g_mesh;
+        delete g_shipped;
         graphics::Display::set(nullptr);
     }, quern::bench::BenchmarkProgram { .interleaveRepetitions = true });
 }

@@ -3,37 +3,56 @@
 #include "quern/assets/AssetDatabase.h"
 #include "quern/io/LzhamDecompressor.h"
 #include "quern/memory/CrtAllocator.h"
-#include "quern/memory/DefaultAllocator.h"
 #include "quern/platform/ErrorReporting.h"
 #include "quern/strings/Format.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace quern::assets {
+
+namespace {
+
+// The four characters of a compression tag in memory order, those that are
+// not printable as '?', for messages.
+strings::format<8> tagText(u32 tag)
+{
+    char text[5];
+    for (int i = 0; i < 4; ++i) {
+        const char c = static_cast<char>(tag >> (8 * i) & 0xff);
+        text[i] = c >= 0x20 && c < 0x7f ? c : '?';
+    }
+    text[4] = '\0';
+    return strings::format<8>("%s", text);
+}
+
+// Expanded sizes come from the index. The general heap ends the process when
+// the system refuses it a block, so these blocks are asked of the C
+// library's heap, which says no instead, and the entry then fails naming
+// itself.
+containers::Array entryBytes() { return containers::Array(1, 16, &memory::CrtAllocator::instance()); }
+
+} // namespace
 
 BlobDepot::BlobDepot() = default;
 
 BlobDepot::~BlobDepot()
 {
-    m_records.forEach([this](void* open) {
-        Record* r = static_cast<Record*>(open);
-        if (r->buffer)
-            m_allocator->free(r->buffer);
-        memory::CrtAllocator::instance().free(r);
-    });
+    m_records.forEach([](void* open) { destroy(static_cast<Record*>(open)); });
+}
+
+void BlobDepot::destroy(Record* record)
+{
+    record->~Record();
+    memory::CrtAllocator::instance().free(record);
 }
 
 void BlobDepot::openIndex(const char* directory) { m_files.openIndex(directory); }
 
 u32 BlobDepot::open(u64 assetId)
 {
-    {
-        debug::MutexLock lock(m_mutex);
-        if (!m_allocator)
-            m_allocator = memory::getDefaultAllocator();
-    }
     const BlobIndexEntry* entry = m_files.findEntry(assetId);
     if (!entry)
         QUERN_FATAL(strings::format<400>("Asset not found: %s", describeAsset(assetId).c_str()));
@@ -45,6 +64,11 @@ u32 BlobDepot::open(u64 assetId)
         // Served raw, compressed bytes would pass for the asset.
         QUERN_FATAL(strings::format<160>("Asset %016llx is LZHAM-compressed but the depot has no LZHAM decompressor",
             static_cast<unsigned long long>(assetId)));
+    else if (entry->compressionTag != 0)
+        // Served raw, bytes of a codec the depot lacks would pass for the asset.
+        m_files.failEntry(*entry, strings::format<160>("is compressed with tag 0x%08x (\"%s\"), for which the "
+                                                       "depot has no decompressor",
+            entry->compressionTag, tagText(entry->compressionTag).c_str()).c_str());
 
     // A stored entry is served as it is: an index that gives it another size
     // than its stored one is damaged, and a reader bounded by one size would
@@ -65,8 +89,8 @@ u32 BlobDepot::open(u64 assetId)
     void* block = memory::CrtAllocator::instance().allocate(sizeof(Record), alignof(Record));
     if (!block)
         QUERN_OUT_OF_MEMORY();
-    return m_records.add(
-        new (block) Record { nullptr, decompressor, inner, entry->storedSize, entry->assetSize, 0, assetId });
+    return m_records.add(new (block)
+            Record { entryBytes(), false, decompressor, inner, entry->storedSize, entry->assetSize, 0, assetId });
 }
 
 BlobDepot::Record& BlobDepot::record(u32 handle)
@@ -77,16 +101,27 @@ BlobDepot::Record& BlobDepot::record(u32 handle)
     return *found;
 }
 
-u8* BlobDepot::expand(const Record& r)
+void BlobDepot::expand(Record& r)
 {
-    containers::Array stored(r.storedSize, 1, 16, m_allocator);
+    // Both blocks are had, or the entry fails, before anything is read.
+    const BlobIndexEntry& entry = m_files.entryOf(r.inner);
+    containers::Array output = entryBytes();
+    if (!output.tryReserve(r.assetSize))
+        m_files.failEntry(entry, strings::format<160>("expands to %llu bytes, more memory than the process can get",
+            static_cast<unsigned long long>(r.assetSize)).c_str());
+    containers::Array stored = entryBytes();
+    if (!stored.tryReserve(r.storedSize))
+        m_files.failEntry(entry, strings::format<160>("is stored in %llu bytes, more memory than the process can get",
+            static_cast<unsigned long long>(r.storedSize)).c_str());
+    stored.expand(r.storedSize);
     const u64 got = m_files.read(r.inner, r.storedSize, stored.data());
     if (got != r.storedSize)
         QUERN_FATAL(strings::format<160>("Short read of compressed asset %016llx: %llu of %llu bytes",
             static_cast<unsigned long long>(r.assetId), static_cast<unsigned long long>(got),
             static_cast<unsigned long long>(r.storedSize)));
 
-    containers::Array output(r.assetSize, 1, 16, m_allocator);
+    // Straight into the block the entry keeps: no second copy of the asset.
+    output.expand(r.assetSize);
     io::DecompressReport report;
     r.decompressor->decompressWithReport(output, stored.data(), r.storedSize, report);
     if (!report.succeeded)
@@ -96,14 +131,10 @@ u8* BlobDepot::expand(const Record& r)
         QUERN_FATAL(strings::format<192>("Decompressed asset %016llx has %llu bytes instead of %llu",
             static_cast<unsigned long long>(r.assetId), static_cast<unsigned long long>(report.outputSize),
             static_cast<unsigned long long>(r.assetSize)));
-    // Taken only once the expanded bytes are good: a fatal error above, which
+    // Kept only once the expanded bytes are good: a fatal error above, which
     // a host may catch and go on from, leaves nothing allocated behind.
-    u8* buffer = static_cast<u8*>(m_allocator->allocate(std::max<u64>(r.assetSize, 1), 16));
-    if (!buffer)
-        QUERN_OUT_OF_MEMORY();
-    if (r.assetSize != 0)
-        std::memcpy(buffer, output.data(), r.assetSize);
-    return buffer;
+    r.expanded = std::move(output);
+    r.isExpanded = true;
 }
 
 u64 BlobDepot::read(u32 handle, u64 count, void* destination)
@@ -115,23 +146,13 @@ u64 BlobDepot::read(u32 handle, u64 count, void* destination)
     if (!r.decompressor)
         return m_files.read(r.inner, count, destination);
 
-    if (!r.buffer)
-        r.buffer = expand(r);
+    if (!r.isExpanded)
+        expand(r);
     const u64 n = r.position >= r.assetSize ? 0 : std::min(count, r.assetSize - r.position);
     if (n != 0)
-        std::memcpy(destination, r.buffer + r.position, n);
+        std::memcpy(destination, r.expanded.dataAs<u8>() + r.position, n);
     r.position += n;
     return n;
-}
-
-const u8* BlobDepot::view(u32 handle, u64 position, u64 count)
-{
-    Record& r = record(handle);
-    if (!r.decompressor)
-        return nullptr;
-    if (!r.buffer)
-        r.buffer = expand(r);
-    return position <= r.assetSize && count <= r.assetSize - position ? r.buffer + position : nullptr;
 }
 
 u64 BlobDepot::size(u32 handle)
@@ -156,9 +177,7 @@ void BlobDepot::close(u32 handle)
     if (!r)
         QUERN_FATAL("Invalid depot handle");
     m_files.close(r->inner);
-    if (r->buffer)
-        m_allocator->free(r->buffer);
-    memory::CrtAllocator::instance().free(r);
+    destroy(r);
 }
 
 u64 BlobDepot::openCount() { return m_records.liveCount(); }

@@ -220,10 +220,20 @@ u32 BlobFileDepot::open(u64 assetId)
         slotIndex = slotFor(entry->blobId);
         BlobSlot& slot = m_slots.at<BlobSlot>(slotIndex);
         if (!slot.file) {
-            slot.file = openBlobFile(blobPath(entry->blobId).c_str(), assetId);
-            struct stat status { };
-            if (::fstat(fileno(slot.file), &status) == 0)
-                slot.length = static_cast<u64>(status.st_size);
+            const auto path = blobPath(entry->blobId);
+            FILE* file = openBlobFile(path.c_str(), assetId);
+            // Every entry of the file is bounded by its length: a length that
+            // cannot be had is a read error, not a file of no bytes. The file
+            // is closed again, so a later open tries afresh.
+            const off_t end = ::lseek(fileno(file), 0, SEEK_END);
+            if (end < 0) {
+                const int failure = errno;
+                std::fclose(file);
+                QUERN_FATAL(strings::format<720>("Read error in %s: its length cannot be read (%s), needed by %s",
+                    path.c_str(), std::strerror(failure), describeAsset(assetId).c_str()));
+            }
+            slot.file = file;
+            slot.length = static_cast<u64>(end);
         }
         // An entry the file cannot hold would be read from past its end, or
         // sized (and allocated for) from a number the file never backs.

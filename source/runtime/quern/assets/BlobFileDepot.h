@@ -43,9 +43,10 @@ public:
     // Reads "<directory>/assets.index"; any fault is fatal "Invalid asset blob index".
     void openIndex(const char* directory);
 
-    // Fatal "Asset not found" for an id the index does not hold, and
+    // Fatal "Asset not found" for an id the index does not hold,
     // "Invalid asset blob index" for an entry whose bytes run past the end of
-    // its blob file.
+    // its blob file, and "Read error", naming the blob file and the asset,
+    // when the blob file's length cannot be read.
     u32 open(u64 assetId) override;
     void close(u32 handle) override;
     u64 read(u32 handle, u64 count, void* destination) override;

@@ -21,10 +21,6 @@ public:
     virtual u64 size(u32 handle) = 0;
     // Sets the position from the start of the entry.
     virtual void seek(u32 handle, u64 position) = 0;
-    // The entry's bytes [position, position + count) where the depot holds
-    // them in memory, so a reader need not copy them out; null where it does
-    // not hold them all. Valid until the handle is next read or closed.
-    virtual const u8* view(u32 handle, u64 position, u64 count);
 };
 
 } // namespace quern::assets

@@ -20,7 +20,6 @@ public:
     // The entry's size, taken at construction.
     u64 size() override { return m_size; }
     u32 handle() const { return m_handle; }
-    const u8* view(u64 count) override { return m_depot.view(m_handle, position, count); }
     // The asset the entry holds, for messages; createDepotSource sets it.
     void setAssetId(u64 assetId)
     {

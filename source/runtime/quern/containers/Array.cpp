@@ -97,13 +97,22 @@ void Array::grow(u64 n)
 
 void Array::resizeBlock(u64 newCapacity)
 {
+    if (!tryResizeBlock(newCapacity))
+        QUERN_OUT_OF_MEMORY();
+}
+
+bool Array::tryResizeBlock(u64 newCapacity)
+{
     memory::Allocator& allocator = resolveAllocator(m_allocator);
-    const u64 bytes = byteSize(newCapacity, m_elementSize);
+    u64 bytes = 0;
+    if (__builtin_mul_overflow(newCapacity, m_elementSize, &bytes))
+        return false;
     void* block = memory::reallocate(m_data, usedBytes(), m_alignment, bytes, allocator);
     if (!block && bytes != 0)
-        QUERN_OUT_OF_MEMORY();
+        return false;
     m_data = block;
     m_capacity = newCapacity;
+    return true;
 }
 
 void* Array::pushGrowing(const void* element)
@@ -124,6 +133,8 @@ void Array::reserve(u64 n)
     if (m_capacity < n)
         resizeBlock(n);
 }
+
+bool Array::tryReserve(u64 n) { return m_capacity >= n || tryResizeBlock(n); }
 
 void Array::assign(const void* begin, const void* end)
 {

@@ -86,6 +86,10 @@ public:
 
     // Grows the block to exactly `n` elements when it holds fewer.
     void reserve(u64 n);
+    // The same for a size that comes from outside the program: false, with
+    // the array as it was, where the allocator cannot serve the block (or its
+    // byte size would wrap) rather than ending the process.
+    bool tryReserve(u64 n);
     // Replaces the contents with the bytes of [begin, end).
     void assign(const void* begin, const void* end);
     // Removes [first, last) by moving the array's last elements into the hole;
@@ -104,6 +108,7 @@ private:
     void* pushGrowing(const void* element);
     [[noreturn]] static void failElementSize();
     void resizeBlock(u64 newCapacity);
+    bool tryResizeBlock(u64 newCapacity);
 
     void* m_data = nullptr;
     memory::Allocator* m_allocator = nullptr;

@@ -14,6 +14,4 @@ ByteSource& ByteSource::read(void* destination, u64 count)
     return *this;
 }
 
-const u8* ByteSource::view(u64) { return nullptr; }
-
 } // namespace quern

@@ -20,12 +20,6 @@ public:
     // source so reads chain.
     ByteSource& read(void* destination, u64 count);
 
-    // The `count` bytes at `position` where the source already holds them in
-    // memory, for a reader that can use them where they lie (and then moves
-    // `position` past them itself); null where it does not hold them all, and
-    // the reader reads them. Valid until the next call on the source.
-    virtual const u8* view(u64 count);
-
     u64 position = 0;       // where the next read starts, as the user sees it
     u64 devicePosition = 0; // where the underlying device stands
 

@@ -11,10 +11,6 @@ public:
     StringSource(const void* data, u64 size) : m_data(static_cast<const u8*>(data)), m_size(size) {}
 
     u64 size() override { return m_size; }
-    const u8* view(u64 count) override
-    {
-        return position <= m_size && count <= m_size - position ? m_data + position : nullptr;
-    }
 
 protected:
     void implRead(void* destination, u64 count) override;

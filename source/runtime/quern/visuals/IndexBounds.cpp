@@ -128,61 +128,6 @@ template <class Index> QUERN_TARGET("avx512f,avx512bw") u64 cleanStepsAvx512(con
     return i;
 }
 
-// Copies the whole 128-byte steps of `count` indices from `from` to `to` and
-// returns how many indices that was; `clean` is false when one of them may be
-// at or above the bound. The maximum of all of them is kept and compared once.
-template <class Index>
-QUERN_TARGET("avx2") u64 copyStepsAvx2(u8* to, const u8* from, u64 count, Index bound, bool& clean)
-{
-    constexpr u64 kVector = sizeof(__m256i);
-    constexpr u64 kStep = 4 * kVector / sizeof(Index);
-    __m256i top = _mm256_setzero_si256();
-    u64 i = 0;
-    for (; count - i >= kStep; i += kStep) {
-        const u8* at = from + i * sizeof(Index);
-        u8* into = to + i * sizeof(Index);
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + kVector));
-        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 2 * kVector));
-        const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 3 * kVector));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(into), a);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(into + kVector), b);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(into + 2 * kVector), c);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(into + 3 * kVector), d);
-        top = wideMax<Index>(top, wideMax<Index>(wideMax<Index>(a, b), wideMax<Index>(c, d)));
-    }
-    const __m256i limit = wideBroadcast<Index>(bound);
-    clean = i == 0 || _mm256_movemask_epi8(wideEqual<Index>(wideMax<Index>(top, limit), top)) == 0;
-    return i;
-}
-
-// The same, 256 bytes a step, with the comparisons AVX-512 has.
-template <class Index>
-QUERN_TARGET("avx512f,avx512bw") u64 copyStepsAvx512(u8* to, const u8* from, u64 count, Index bound, bool& clean)
-{
-    constexpr u64 kVector = sizeof(__m512i);
-    constexpr u64 kStep = 4 * kVector / sizeof(Index);
-    const __m512i limit = wideBroadcast512<Index>(bound);
-    u64 over = 0;
-    u64 i = 0;
-    for (; count - i >= kStep; i += kStep) {
-        const u8* at = from + i * sizeof(Index);
-        u8* into = to + i * sizeof(Index);
-        const __m512i a = _mm512_loadu_si512(at);
-        const __m512i b = _mm512_loadu_si512(at + kVector);
-        const __m512i c = _mm512_loadu_si512(at + 2 * kVector);
-        const __m512i d = _mm512_loadu_si512(at + 3 * kVector);
-        _mm512_storeu_si512(into, a);
-        _mm512_storeu_si512(into + kVector, b);
-        _mm512_storeu_si512(into + 2 * kVector, c);
-        _mm512_storeu_si512(into + 3 * kVector, d);
-        over |= atOrAboveMask<Index>(a, limit) | atOrAboveMask<Index>(b, limit) | atOrAboveMask<Index>(c, limit)
-            | atOrAboveMask<Index>(d, limit);
-    }
-    clean = over == 0;
-    return i;
-}
-
 #endif
 
 template <class Index> u64 firstAtOrAbove(const u8* data, u64 count, u64 limit, IndexScan scan)
@@ -201,30 +146,6 @@ template <class Index> u64 firstAtOrAbove(const u8* data, u64 count, u64 limit, 
     (void)scan;
 #endif
     return firstAtOrAbovePlain<Index>(data, clean, count, bound);
-}
-
-template <class Index> u64 copyFirstAtOrAbove(u8* to, const u8* from, u64 count, u64 limit, IndexScan scan)
-{
-    u64 copied = 0;
-    bool clean = true;
-#if QUERN_SIMD_X86
-    if (limit <= std::numeric_limits<Index>::max()) {
-        const Index bound = static_cast<Index>(limit);
-        if (scan == IndexScan::Avx512)
-            copied = copyStepsAvx512<Index>(to, from, count, bound, clean);
-        else if (scan == IndexScan::Avx2)
-            copied = copyStepsAvx2<Index>(to, from, count, bound, clean);
-    }
-#endif
-    if (count > copied)
-        std::memcpy(to + copied * sizeof(Index), from + copied * sizeof(Index), (count - copied) * sizeof(Index));
-    // A bad index is fatal to the mesh, so finding which one may take a
-    // second look at the copy.
-    if (!clean)
-        return firstAtOrAbove<Index>(to, count, limit, scan);
-    if (limit > std::numeric_limits<Index>::max())
-        return count;
-    return firstAtOrAbovePlain<Index>(to, copied, count, static_cast<Index>(limit));
 }
 
 } // namespace
@@ -247,18 +168,6 @@ u64 firstIndexAtOrAbove(const u8* indices, u64 count, u32 indexSize, u64 limit, 
         return firstAtOrAbove<u16>(indices, count, limit, scan);
     default:
         return firstAtOrAbove<u32>(indices, count, limit, scan);
-    }
-}
-
-u64 copyIndicesFindingFirstAtOrAbove(u8* to, const u8* from, u64 count, u32 indexSize, u64 limit, IndexScan scan)
-{
-    switch (indexSize) {
-    case 1:
-        return copyFirstAtOrAbove<u8>(to, from, count, limit, scan);
-    case 2:
-        return copyFirstAtOrAbove<u16>(to, from, count, limit, scan);
-    default:
-        return copyFirstAtOrAbove<u32>(to, from, count, limit, scan);
     }
 }
 

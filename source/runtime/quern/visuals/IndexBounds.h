@@ -23,11 +23,4 @@ IndexScan widestIndexScan();
 // one the processor runs.
 u64 firstIndexAtOrAbove(const u8* indices, u64 count, u32 indexSize, u64 limit, IndexScan scan = widestIndexScan());
 
-// The same answer for `count` indices at `from`, copied to `to` (which does
-// not overlap them) on the way: the check is made on the values the copy
-// holds in its registers, so it costs no pass over memory of its own. Every
-// index is copied, bad ones too.
-u64 copyIndicesFindingFirstAtOrAbove(
-    u8* to, const u8* from, u64 count, u32 indexSize, u64 limit, IndexScan scan = widestIndexScan());
-
 } // namespace quern::visuals

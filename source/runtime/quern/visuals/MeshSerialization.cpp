@@ -12,7 +12,6 @@
 #include "quern/io/ByteSource.h"
 #include "quern/platform/ErrorReporting.h"
 #include "quern/platform/VirtualMemory.h"
-#include "quern/serialize/BinaryPODToken.h"
 #include "quern/serialize/PODToken.h"
 #include "quern/serialize/PODTypeDescriptor.h"
 #include "quern/serialize/PODUtility.h"
@@ -81,14 +80,15 @@ void checkRoom(ByteSource& source, const MeshReadState& state, u64 count, u64 bi
                 .c_str());
 }
 
-// Fatal when `bad` is not `count`: the index at `bad` in the `count` at
-// `data` names no vertex. `firstIndex` is the position of data's first index
-// in its buffer.
-void refuseBadIndex(const u8* data, u64 bad, u64 count, u32 size, u64 firstIndex, const MeshReadState& state)
+// Indices are host-order values once the token has read them; the first of
+// `count` at `data` that names no vertex is fatal. `firstIndex` is the
+// position of data's first index in its buffer.
+void checkIndices(const u8* data, u64 count, u32 size, u64 firstIndex, const MeshReadState& state)
 {
+    const u64 limit = state.vertexCount;
+    const u64 bad = firstIndexAtOrAbove(data, count, size, limit);
     if (bad == count)
         return;
-    const u64 limit = state.vertexCount;
     u32 value = 0;
     std::memcpy(&value, data + bad * size, size);
     badMesh(state,
@@ -189,31 +189,18 @@ void readIndexBuffer(
         const PODComponent component { 1, PODKind::Unsigned, static_cast<u8>(size * 8) };
         const PODTypeDescriptor descriptor { 1, &component };
         u8* data = buffer.lockIndices(containers::BufferBase::Lock::Write, 0, count);
-        const u64 bytes = u64 { count } * size;
-        prefaultForReading(data, bytes);
-        // The binary token's values are their bytes as they lie. Where the
-        // source holds them in memory, each index is checked on its way into
-        // the buffer, and the check costs no pass of its own.
-        const u8* stored = dynamic_cast<serialize::BinaryPODToken*>(&token) ? source.view(bytes) : nullptr;
-        if (stored) {
-            const u64 bad = copyIndicesFindingFirstAtOrAbove(data, stored, count, size, state.vertexCount);
-            source.position += bytes;
-            refuseBadIndex(data, bad, count, size, 0, state);
-        } else {
-            // Either token writes every index or raises: nothing to clear
-            // first. The binary form is read and checked a slice at a time,
-            // so that the check finds each slice still in cache; a copy that
-            // large is past its start-up cost. The text form is one record
-            // and is read whole.
-            constexpr u64 kSliceBytes = 256 * 1024;
-            const u64 slice = state.text ? count : kSliceBytes / size;
-            for (u64 done = 0; done < count;) {
-                const u64 n = count - done < slice ? count - done : slice;
-                u8* at = data + done * size;
-                token.readPOD(source, at, n, &descriptor);
-                refuseBadIndex(at, firstIndexAtOrAbove(at, n, size, state.vertexCount), n, size, done, state);
-                done += n;
-            }
+        prefaultForReading(data, u64 { count } * size);
+        // Either token writes every index or raises: nothing to clear first.
+        // The binary form is read and checked a slice at a time, so that the
+        // check finds each slice still in cache; a copy that large is past
+        // its start-up cost. The text form is one record and is read whole.
+        constexpr u64 kSliceBytes = 256 * 1024;
+        const u64 slice = state.text ? count : kSliceBytes / size;
+        for (u64 done = 0; done < count;) {
+            const u64 n = count - done < slice ? count - done : slice;
+            token.readPOD(source, data + done * size, n, &descriptor);
+            checkIndices(data + done * size, n, size, done, state);
+            done += n;
         }
         buffer.unlockIndices();
     }

@@ -1,4 +1,5 @@
 #include "VideoTestSupport.h"
+#include "support/AddressSpaceLimit.h"
 #include "support/ForwardOnlyBuffer.h"
 #include "support/LogCapture.h"
 
@@ -9,7 +10,6 @@
 #include <cstring>
 #include <fstream>
 #include <string>
-#include <sys/resource.h>
 
 namespace quern::libvpx {
 namespace {
@@ -320,22 +320,6 @@ TEST_F(VP8DecoderDeathTest, CutShortFramesOfASourceThatCannotSeekAreFatalReadErr
         "Error reading from file");
 }
 
-// The address space the process may still map, limited to what it has now
-// plus `spare` bytes, so that an allocation of the size a lying header names
-// fails where the decoder would make it.
-void limitAddressSpace(u64 spare)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    u64 kilobytes = 0;
-    while (std::getline(status, line))
-        if (line.rfind("VmSize:", 0) == 0)
-            kilobytes = std::stoull(line.substr(7));
-    const rlim_t limit = kilobytes * 1024 + spare;
-    const rlimit value { limit, limit };
-    setrlimit(RLIMIT_AS, &value);
-}
-
 TEST_F(VP8DecoderDeathTest, AFrameSizeBeyondTheFileIsFatalBeforeAnyAllocation)
 {
 #if defined(QUERN_SANITIZED)
@@ -355,7 +339,7 @@ TEST_F(VP8DecoderDeathTest, AFrameSizeBeyondTheFileIsFatalBeforeAnyAllocation)
                 VP8Decoder decoder;
                 decoder.open(streamOf(bytes));
                 decoder.decodeNextFrame();
-                limitAddressSpace(u64 { 1 } << 30);
+                test::limitAddressSpace(u64 { 1 } << 30);
                 decoder.decodeNextFrame();
             },
             "Error reading from file");

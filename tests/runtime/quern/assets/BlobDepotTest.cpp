@@ -10,7 +10,18 @@
 #include "quern/strings/Format.h"
 #include "quern/strings/PackedName.h"
 
+#include "support/AddressSpaceLimit.h"
+
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -29,6 +40,24 @@ using quern::test::ContentAsset;
 using quern::test::DepotContent;
 using quern::test::patternBytes;
 using quern::test::RunLengthDecompressor;
+
+// From here on, every call of the system call `number` by this process fails
+// with `error`, as a failing disk or file system would make it fail. For
+// death tests, in the dying child.
+void failSystemCallInThisProcess(long number, int error)
+{
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<quern::u32>(number), 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<quern::u32>(error) & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program { static_cast<unsigned short>(std::size(filter)), filter };
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+        std::perror("seccomp");
+        std::_Exit(3);
+    }
+}
 
 std::string readAll(BlobDepot& depot, u32 handle)
 {
@@ -265,37 +294,6 @@ TEST(BlobDepot, CompressedEntryIsExpandedOnceAndKeptUntilClosed)
     EXPECT_EQ(decompressor.calls.load(), 2);
 }
 
-// An expanded entry is lent where it lies, from any position, before or
-// after a read and without expanding it again; a stored one, and a range
-// past the end, are not.
-TEST(BlobDepot, ACompressedEntryIsLentInPlaceAndAStoredOneIsNot)
-{
-    DepotContent content;
-    const std::string bytes = patternBytes(5000);
-    content.build({ { "packed", bytes, "codec=rle" }, { "plain", "plain bytes" } });
-    RunLengthDecompressor decompressor;
-    BlobDepot depot;
-    depot.setDecompressor(&decompressor);
-    depot.openIndex(content.out().c_str());
-
-    const u32 packed = depot.open(assetId("packed"));
-    const quern::u8* lent = depot.view(packed, 100, 4900);
-    ASSERT_NE(lent, nullptr);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(lent), 4900), bytes.substr(100));
-    std::string first(10, '\0');
-    EXPECT_EQ(depot.read(packed, 10, first.data()), 10u);
-    EXPECT_EQ(first, bytes.substr(0, 10));
-    EXPECT_EQ(depot.view(packed, 4000, 1000), lent + 3900);
-    EXPECT_EQ(depot.view(packed, 4000, 1001), nullptr);
-    EXPECT_EQ(depot.view(packed, 5001, 0), nullptr);
-    EXPECT_EQ(decompressor.calls.load(), 1);
-    depot.close(packed);
-
-    const u32 plain = depot.open(assetId("plain"));
-    EXPECT_EQ(depot.view(plain, 0, 5), nullptr);
-    depot.close(plain);
-}
-
 // A codec written to the plain interface (no report) is used as it is.
 TEST(BlobDepot, ADecompressorWithoutReportsExpandsEntries)
 {
@@ -323,32 +321,16 @@ TEST(BlobDepot, ADecompressorWithoutReportsExpandsEntries)
     EXPECT_EQ(readAsset(depot, "packed"), bytes);
 }
 
-TEST(BlobDepot, EntriesWithAnotherTagAreServedAsStored)
+TEST(BlobDepot, EntriesWithoutATagAreServedAsStoredByADepotWithACodec)
 {
     DepotContent content;
-    content.build({ { "plain", "plain bytes" }, { "packed", std::string(300, 'z'), "codec=rle" } });
-
+    content.build({ { "plain", "plain bytes" } });
     RunLengthDecompressor decompressor;
-    BlobDepot withCodec;
-    withCodec.setDecompressor(&decompressor);
-    withCodec.openIndex(content.out().c_str());
-    EXPECT_EQ(readAsset(withCodec, "plain"), "plain bytes");
+    BlobDepot depot;
+    depot.setDecompressor(&decompressor);
+    depot.openIndex(content.out().c_str());
+    EXPECT_EQ(readAsset(depot, "plain"), "plain bytes");
     EXPECT_EQ(decompressor.calls.load(), 0);
-
-    // A tag of no codec the depot knows, other than LZHAM's, stays raw.
-    BlobDepot without;
-    without.openIndex(content.out().c_str());
-    const u32 handle = without.open(assetId("packed"));
-    EXPECT_EQ(without.size(handle), 4u) << "the size of what is served";
-    std::string stored(16, '\0');
-    stored.resize(without.read(handle, stored.size(), stored.data()));
-    without.close(handle);
-    EXPECT_EQ(stored,
-        std::string("\xff"
-                    "z"
-                    "\x2d"
-                    "z",
-            4));
 }
 
 TEST(BlobDepot, RecordIsWrittenBackToItsOwnHandleWhenOthersCloseMeanwhile)
@@ -662,6 +644,104 @@ TEST(BlobDepotDeathTest, DamagedCompressedEntriesAreFatal)
             test.message)
             << test.what;
     }
+}
+
+// Served raw, the bytes of a codec the depot lacks would pass for the asset.
+TEST(BlobDepotDeathTest, AnEntryWhoseTagNoDecompressorHasIsRefusedAtOpenNamingTheTag)
+{
+    struct Case {
+        const char* what;
+        quern::u32 tag; // 0: as the content tool wrote it
+        bool runLength; // the depot has the run-length decompressor
+        const char* message;
+    };
+    const Case cases[] = {
+        { "a tag no codec has, beside another codec", 0xdeadbeef, true, "tag 0xdeadbeef \\(\"\\?\\?\\?\\?\"\\)" },
+        { "a tag no codec has, without one", 0xdeadbeef, false, "tag 0xdeadbeef \\(\"\\?\\?\\?\\?\"\\)" },
+        { "run-length entry, depot without its codec", 0, false, "tag 0x[0-9a-f]{8} \\(\"[^\"]{4}\"\\)" },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        DepotContent content;
+        content.build({ { "packed", std::string(300, 'z'), "codec=rle" } });
+        if (test.tag != 0)
+            content.patchIndex<quern::u32>(0, 48, test.tag);
+        RunLengthDecompressor decompressor;
+        BlobDepot depot;
+        if (test.runLength)
+            depot.setDecompressor(&decompressor);
+        depot.openIndex(content.out().c_str());
+        EXPECT_DEATH(depot.open(assetId("packed")),
+            std::string("Invalid asset blob index [^ ]*/out/assets.index: the entry of asset [0-9a-f]{16} in "
+                        "[^ ]*/out/misc.blob is compressed with ")
+                + test.message + ", for which the depot has no decompressor");
+    }
+}
+
+// A claimed size within the codec's bound that the process still cannot get
+// memory for ends in the depot's own message, naming the entry, not in the
+// heap's.
+TEST(BlobDepotDeathTest, AnEntryWhoseBytesTheProcessCannotGetMemoryForIsFatalNamingIt)
+{
+#if defined(QUERN_SANITIZED)
+    GTEST_SKIP() << "the sanitizers' own mappings do not live under an address-space limit";
+#endif
+    constexpr u64 kGiB = u64 { 1 } << 30;
+    struct Case {
+        const char* what;
+        u64 assetSize;
+        u64 storedSize; // the blob file is grown (sparse) to hold it
+        const char* message;
+    };
+    const Case cases[] = {
+        { "expanded size", 4 * kGiB, 0, "expands to 4294967296 bytes, more memory than the process can get" },
+        { "stored size", 16, 2 * kGiB, "is stored in 2147483648 bytes, more memory than the process can get" },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        DepotContent content;
+        // Stored bytes the LZHAM bound lets expand to 2 GiB and more.
+        content.build({ { "packed", patternBytes(256 * 1024) } });
+        content.patchIndex<quern::u32>(0, 48, quern::io::LzhamDecompressor::kFormatTag);
+        content.patchIndex<u64>(0, 24, test.assetSize);
+        if (test.storedSize != 0) {
+            std::filesystem::resize_file(content.outFile("misc.blob"), test.storedSize);
+            content.patchIndex<u64>(0, 16, test.storedSize);
+        }
+        quern::io::LzhamDecompressor lzham(QUERN_TEST_LZHAM_CODEC);
+        lzham.init();
+        BlobDepot depot;
+        depot.setDecompressor(&lzham);
+        depot.openIndex(content.out().c_str());
+        char buffer[64];
+        EXPECT_DEATH(
+            {
+                const u32 handle = depot.open(assetId("packed"));
+                quern::test::limitAddressSpace(kGiB);
+                depot.read(handle, sizeof buffer, buffer);
+            },
+            std::string("Invalid asset blob index [^ ]*/out/assets.index: the entry of asset [0-9a-f]{16} in "
+                        "[^ ]*/out/misc.blob ")
+                + test.message);
+    }
+}
+
+// A blob file whose length cannot be read fails as a read error of that
+// file, not as every entry running past a file of no bytes. The system call
+// is made to fail in the dying child alone.
+TEST(BlobDepotDeathTest, ABlobFileWhoseLengthCannotBeReadIsAReadError)
+{
+    DepotContent content;
+    content.build({ { "one", "1" } });
+    BlobDepot depot;
+    depot.openIndex(content.out().c_str());
+    EXPECT_DEATH(
+        {
+            failSystemCallInThisProcess(SYS_lseek, EIO);
+            depot.open(assetId("one"));
+        },
+        "Read error in [^ ]*/out/misc.blob: its length cannot be read \\(Input/output error\\), needed by asset "
+        "[0-9a-f]{16}");
 }
 
 TEST(BlobDepotDeathTest, StaleHandleIsFatal)

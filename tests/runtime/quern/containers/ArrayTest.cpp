@@ -183,6 +183,31 @@ TEST(Array, ReserveGrowsToExactlyTheRequest)
     EXPECT_EQ(array.capacity(), 1000u);
 }
 
+// A refused block leaves the array as it was, and the process goes on.
+TEST(Array, TryReserveReportsARefusedBlockAndKeepsTheContents)
+{
+    // Serves blocks of up to 4 KiB, as a heap near its end would.
+    class SmallBlocksOnly final : public quern::memory::Allocator {
+    public:
+        void* allocate(u64 size, u64) override { return size <= 4096 ? std::aligned_alloc(16, 4096) : nullptr; }
+        void free(void* pointer) override { std::free(pointer); }
+        void* tryResize(void*, u64) override { return nullptr; }
+    } allocator;
+    Array array = makeU32({1, 2, 3}, &allocator);
+    const u64 capacity = array.capacity();
+    const void* block = array.data();
+    EXPECT_FALSE(array.tryReserve(u64{1} << 62)) << "a byte size that wraps";
+    EXPECT_FALSE(array.tryReserve(1025)) << "a block the allocator refuses";
+    EXPECT_EQ(array.capacity(), capacity);
+    EXPECT_EQ(array.data(), block);
+    EXPECT_EQ(contents(array), (std::vector<u32>{1, 2, 3}));
+    EXPECT_TRUE(array.tryReserve(1024));
+    EXPECT_EQ(array.capacity(), 1024u);
+    EXPECT_EQ(contents(array), (std::vector<u32>{1, 2, 3}));
+    EXPECT_TRUE(array.tryReserve(10)) << "never shrinks";
+    EXPECT_EQ(array.capacity(), 1024u);
+}
+
 TEST(Array, AssignReplacesContents)
 {
     Array array = makeU32({9, 9, 9, 9, 9, 9});

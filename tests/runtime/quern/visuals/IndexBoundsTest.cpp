@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <vector>
 
 namespace quern::test {
@@ -30,20 +29,6 @@ struct Indices {
     u64 count;
     std::vector<u8> storage;
 };
-
-// The search, or the copy that searches on its way, whose copy must then
-// hold every index as it was.
-u64 firstBad(const Indices& indices, u64 count, u64 limit, visuals::IndexScan scan, bool copying)
-{
-    if (!copying)
-        return visuals::firstIndexAtOrAbove(indices.data(), count, indices.size, limit, scan);
-    std::vector<u8> copy(indices.size * count + 1, 0xA5);
-    const u64 found
-        = visuals::copyIndicesFindingFirstAtOrAbove(copy.data() + 1, indices.data(), count, indices.size, limit, scan);
-    EXPECT_TRUE(std::equal(copy.begin() + 1, copy.end(), indices.storage.begin() + 1)) << "the copy differs";
-    EXPECT_EQ(copy[0], 0xA5) << "the copy wrote before its start";
-    return found;
-}
 
 // Every scan this processor runs, narrowest first.
 std::vector<visuals::IndexScan> scansHere()
@@ -74,25 +59,24 @@ TEST(IndexBounds, ABadIndexIsFoundInEveryLaneAndInTheTail)
         { 4, 70000, { 70000, 0x80000000u, 0xFFFFFFFFu } },
         { 4, 0x80000001u, { 0x80000001u, 0x80000002u, 0xFFFFFFFFu } },
     };
-    for (const bool copying : { false, true }) {
-        for (const visuals::IndexScan scan : scansHere()) {
-            for (const Case& c : cases) {
-                SCOPED_TRACE(::testing::Message() << (copying ? "copying, " : "") << "scan " << static_cast<int>(scan)
-                                                  << ", size " << c.size << ", limit " << c.limit);
-                const u64 count = 2 * 256 / c.size + 31;
-                Indices indices(c.size, count, c.limit - 1);
-                EXPECT_EQ(firstBad(indices, count, c.limit, scan, copying), count);
-                for (u32 bad : c.bad) {
-                    for (u64 at = 0; at < count; ++at) {
-                        indices.set(at, bad);
-                        ASSERT_EQ(firstBad(indices, count, c.limit, scan, copying), at) << "value " << bad;
-                        // A later bad index does not hide this one.
-                        indices.set(count - 1, bad);
-                        ASSERT_EQ(firstBad(indices, count, c.limit, scan, copying), at)
-                            << "value " << bad << " and the last";
-                        indices.set(count - 1, c.limit - 1);
-                        indices.set(at, c.limit - 1);
-                    }
+    for (const visuals::IndexScan scan : scansHere()) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message()
+                << "scan " << static_cast<int>(scan) << ", size " << c.size << ", limit " << c.limit);
+            const u64 count = 2 * 256 / c.size + 31;
+            Indices indices(c.size, count, c.limit - 1);
+            EXPECT_EQ(visuals::firstIndexAtOrAbove(indices.data(), count, c.size, c.limit, scan), count);
+            for (u32 bad : c.bad) {
+                for (u64 at = 0; at < count; ++at) {
+                    indices.set(at, bad);
+                    ASSERT_EQ(visuals::firstIndexAtOrAbove(indices.data(), count, c.size, c.limit, scan), at)
+                        << "value " << bad;
+                    // A later bad index does not hide this one.
+                    indices.set(count - 1, bad);
+                    ASSERT_EQ(visuals::firstIndexAtOrAbove(indices.data(), count, c.size, c.limit, scan), at)
+                        << "value " << bad << " and the last";
+                    indices.set(count - 1, c.limit - 1);
+                    indices.set(at, c.limit - 1);
                 }
             }
         }
@@ -119,13 +103,11 @@ TEST(IndexBounds, LimitsAtTheEdgesOfTheIndexType)
         { "shorter than one vector", 2, 3, 7, 7, 0 },
         { "empty", 4, 0, 0, 0, 0 },
     };
-    for (const bool copying : { false, true }) {
-        for (const visuals::IndexScan scan : scansHere()) {
-            for (const Case& c : cases) {
-                const Indices indices(c.size, c.count, c.value);
-                EXPECT_EQ(firstBad(indices, c.count, c.limit, scan, copying), c.expected)
-                    << c.what << ", scan " << static_cast<int>(scan) << (copying ? ", copying" : "");
-            }
+    for (const visuals::IndexScan scan : scansHere()) {
+        for (const Case& c : cases) {
+            const Indices indices(c.size, c.count, c.value);
+            EXPECT_EQ(visuals::firstIndexAtOrAbove(indices.data(), c.count, c.size, c.limit, scan), c.expected)
+                << c.what << ", scan " << static_cast<int>(scan);
         }
     }
 }

@@ -135,21 +135,9 @@ Bytes triangleFile(const TriangleFile& f = {})
     return out.bytes;
 }
 
-// The same bytes from a source that holds them but lends them to no reader,
-// as a file on disk does: the reader copies them out, and checks the copy.
-class CopyOnlySource final : public StringSource {
-public:
-    using StringSource::StringSource;
-    const u8* view(u64) override { return nullptr; }
-};
-
-// `lent`: from a source that lends the reader its bytes, as one that holds
-// the file in memory does.
-void read(const Bytes& bytes, MeshVisual& mesh, bool lent = true)
+void read(const Bytes& bytes, MeshVisual& mesh)
 {
-    StringSource lending(bytes.data(), bytes.size());
-    CopyOnlySource copying(bytes.data(), bytes.size());
-    ByteSource& source = lent ? static_cast<ByteSource&>(lending) : copying;
+    StringSource source(bytes.data(), bytes.size());
     visuals::readMesh(source, serialize::selectPODToken(source), mesh);
 }
 
@@ -244,19 +232,17 @@ TEST_F(MeshReading, ALargeMeshReadsBackByteForByte)
     out.f32s({ 1, 0, 0, 0 });
     out.u32s(0);
 
-    for (bool lent : { true, false }) {
-        Ref held(new MeshVisual);
-        MeshVisual& mesh = *held.get<MeshVisual>();
-        read(out.bytes, mesh, lent);
-        const graphics::VertexBuffer& vb = *mesh.vertexBuffer();
-        ASSERT_EQ(vb.vertexCount(), kVertices);
-        ASSERT_EQ(vb.byteSize(), vertexEnd - vertexStart);
-        EXPECT_EQ(std::memcmp(vb.data(), out.bytes.data() + vertexStart, vertexEnd - vertexStart), 0) << lent;
-        ASSERT_EQ(mesh.subMeshCount(), 1u);
-        const graphics::IndexBuffer& ib = *mesh.subMesh(0)->indexBuffer();
-        ASSERT_EQ(ib.indexCount(), kIndices);
-        EXPECT_EQ(std::memcmp(ib.data(), out.bytes.data() + indexStart, indexEnd - indexStart), 0) << lent;
-    }
+    Ref held(new MeshVisual);
+    MeshVisual& mesh = *held.get<MeshVisual>();
+    read(out.bytes, mesh);
+    const graphics::VertexBuffer& vb = *mesh.vertexBuffer();
+    ASSERT_EQ(vb.vertexCount(), kVertices);
+    ASSERT_EQ(vb.byteSize(), vertexEnd - vertexStart);
+    EXPECT_EQ(std::memcmp(vb.data(), out.bytes.data() + vertexStart, vertexEnd - vertexStart), 0);
+    ASSERT_EQ(mesh.subMeshCount(), 1u);
+    const graphics::IndexBuffer& ib = *mesh.subMesh(0)->indexBuffer();
+    ASSERT_EQ(ib.indexCount(), kIndices);
+    EXPECT_EQ(std::memcmp(ib.data(), out.bytes.data() + indexStart, indexEnd - indexStart), 0);
 }
 
 // A binary mesh's buffers are pieces of one block, which outlives the mesh
@@ -443,25 +429,23 @@ TEST_F(MeshReading, EveryIndexIsCheckedAgainstTheVertexCount)
         { "halves, long, past the first part", 1000, 2, indexRun(140000, 1000, { { 131075, 1000 } }),
             "index 131075 names vertex 1000 of 1000" },
     };
-    for (bool lent : { true, false }) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(::testing::Message() << c.what << (lent ? ", lent" : ", copied"));
-            const Bytes bytes = indexedFile(c.vertices, c.size, c.indices);
-            if (c.message) {
-                EXPECT_DEATH(
-                    {
-                        Ref held(new MeshVisual);
-                        read(bytes, *held.get<MeshVisual>(), lent);
-                    },
-                    std::string("Invalid mesh 'ix': ") + c.message);
-                continue;
-            }
-            Ref held(new MeshVisual);
-            MeshVisual& mesh = *held.get<MeshVisual>();
-            read(bytes, mesh, lent);
-            ASSERT_EQ(mesh.subMeshCount(), 1u);
-            EXPECT_EQ(indicesOf(*mesh.subMesh(0)->indexBuffer()), c.indices);
+    for (const Case& c : cases) {
+        const Bytes bytes = indexedFile(c.vertices, c.size, c.indices);
+        if (c.message) {
+            EXPECT_DEATH(
+                {
+                    Ref held(new MeshVisual);
+                    read(bytes, *held.get<MeshVisual>());
+                },
+                std::string("Invalid mesh 'ix': ") + c.message)
+                << c.what;
+            continue;
         }
+        Ref held(new MeshVisual);
+        MeshVisual& mesh = *held.get<MeshVisual>();
+        read(bytes, mesh);
+        ASSERT_EQ(mesh.subMeshCount(), 1u) << c.what;
+        EXPECT_EQ(indicesOf(*mesh.subMesh(0)->indexBuffer()), c.indices) << c.what;
     }
 }
 
@@ -477,27 +461,24 @@ TEST_F(MeshReading, LargeBuffersAreCheckedToTheLastIndexInBothForms)
         u32 bad;
     };
     const Size sizes[] = { { 1, 200, 200 }, { 2, 60000, 0xFFFF }, { 4, 70000, 0x80000000u } };
-    for (bool lent : { true, false }) {
-        for (const Size& s : sizes) {
-            SCOPED_TRACE(::testing::Message() << "size " << unsigned { s.size } << (lent ? ", lent" : ", copied"));
-            const u32 count = kBytes / s.size;
-            const Indices good = indexRun(count, s.vertices);
+    for (const Size& s : sizes) {
+        const u32 count = kBytes / s.size;
+        const Indices good = indexRun(count, s.vertices);
+        {
+            Ref held(new MeshVisual);
+            MeshVisual& mesh = *held.get<MeshVisual>();
+            read(indexedFile(s.vertices, s.size, good), mesh);
+            ASSERT_EQ(mesh.subMeshCount(), 1u);
+            EXPECT_EQ(indicesOf(*mesh.subMesh(0)->indexBuffer()), good) << unsigned { s.size };
+        }
+        const Bytes bytes = indexedFile(s.vertices, s.size, indexRun(count, s.vertices, { { count - 1, s.bad } }));
+        EXPECT_DEATH(
             {
                 Ref held(new MeshVisual);
-                MeshVisual& mesh = *held.get<MeshVisual>();
-                read(indexedFile(s.vertices, s.size, good), mesh, lent);
-                ASSERT_EQ(mesh.subMeshCount(), 1u);
-                EXPECT_EQ(indicesOf(*mesh.subMesh(0)->indexBuffer()), good);
-            }
-            const Bytes bytes
-                = indexedFile(s.vertices, s.size, indexRun(count, s.vertices, { { count - 1, s.bad } }));
-            EXPECT_DEATH(
-                {
-                    Ref held(new MeshVisual);
-                    read(bytes, *held.get<MeshVisual>(), lent);
-                },
-                "Invalid mesh 'ix': index " + std::to_string(count - 1) + " names vertex " + std::to_string(s.bad));
-        }
+                read(bytes, *held.get<MeshVisual>());
+            },
+            "Invalid mesh 'ix': index " + std::to_string(count - 1) + " names vertex " + std::to_string(s.bad))
+            << unsigned { s.size };
     }
     assetbuild::MeshDocument mesh;
     mesh.name = "tx";
