@@ -16,6 +16,7 @@
 #include "harmonize/appevents/AppEventDispatch.h"
 #include "harmonize/systems/AppContext.h"
 #include "harmonize/components/Components.h"
+#include "harmonize/extensions/PlayerView.h"
 #include "harmonize/statemachines/MovementStateMachine.h"
 #include "harmonize/systems/CollectibleSystem.h"
 #include "harmonize/systems/CutsceneSystem.h"
@@ -368,6 +369,70 @@ TEST_F(JitteredReplayTest, TheOpeningsFirstGapAndCarrierLeaveANewcomerTime)
                   << longestFar << " s at the far side\n";
         EXPECT_GE(longestNear, 3.5f) << "the carrier leaves the terrace too soon";
         EXPECT_GE(longestFar, 3.5f);
+    }
+}
+
+// From the middle of the opening's carrier at its far stop, a standing jump
+// (jump and right pressed together from standing still, both held) lands on
+// the hill a unit past its edge or more, at 60 and at 10 frames a second: a
+// newcomer jumps from wherever the jump from the terrace landed it, which is
+// within about a unit of the middle, and its jumps go high rather than far.
+// The player is put on the carrier's middle once it stands at the far side.
+TEST_F(JitteredReplayTest, AStandingJumpFromTheCarriersMiddleReachesTheHill)
+{
+    // The carrier stands at the far side from 7 s to 11 s of its round.
+    constexpr int kPut = 760;
+    constexpr int kJump = 860;
+    const auto named = [](quern::entity::World& world, const char* name) {
+        for (quern::u64 i = 0; i < world.getSlotCount(); ++i) {
+            const auto e = EntityHandle::make(static_cast<quern::u16>(i), world.getGeneration(i));
+            if (world.isValid(e) && std::strcmp(world.getEntityName(e), name) == 0)
+                return e;
+        }
+        return EntityHandle {};
+    };
+    for (const quern::i64 frameCounter : { quern::i64 { 166'667 }, 10 * kTickCounter }) {
+        const int fps = static_cast<int>((10'000'000 + frameCounter / 2) / frameCounter);
+        SCOPED_TRACE(fps);
+        float middle = 0.0f, edge = 0.0f, top = 0.0f;
+        const auto observe = [&](int tick, quern::entity::World& world) {
+            if (middle != 0.0f || tick < kPut)
+                return;
+            const EntityHandle carrier = named(world, "carrier");
+            const EntityHandle hill = named(world, "hill");
+            const EntityHandle player = named(world, "player");
+            ASSERT_FALSE(carrier.isNull() || hill.isNull() || player.isNull());
+            const auto& c = *static_cast<Transform*>(world.getComponent(carrier.index(), Transform::kType));
+            const auto& cc = *static_cast<Collider*>(world.getComponent(carrier.index(), Collider::kType));
+            const auto& h = *static_cast<Transform*>(world.getComponent(hill.index(), Transform::kType));
+            const auto& hc = *static_cast<Collider*>(world.getComponent(hill.index(), Collider::kType));
+            middle = c.position.x;
+            top = c.position.y + cc.halfExtents.y;
+            edge = h.position.x - hc.halfExtents.x;
+            auto& m = *static_cast<PlayerMovement*>(world.getComponent(player.index(), PlayerMovement::kType));
+            clearClusterRecord(m);
+            resetMachine(m.movementState, FALLING, FALLING);
+            m.velocity = {};
+            static_cast<Transform*>(world.getComponent(player.index(), Transform::kType))->position
+                = { middle, top + 1.2f, 0.0f };
+        };
+        const std::string script = std::to_string(kJump) + "\n1 right jump\n75 right jump\n100 right\n";
+        std::vector<Sample> samples;
+        const RunResult r = play(script, { "start", 0, 0, kJump + 180 }, nullptr, &samples, frameCounter, observe);
+        ASSERT_NE(middle, 0.0f) << "the player was never put on the carrier";
+        const auto stood = std::find_if(samples.begin(), samples.end(),
+            [](const Sample& s) { return s.tick >= kJump - 10 && s.cluster == "carrier" && s.state == WAITING; });
+        ASSERT_NE(stood, samples.end()) << "the player never stood on the carrier before the jump";
+        const auto landed = std::find_if(
+            samples.begin(), samples.end(), [](const Sample& s) { return s.tick > kJump && !s.cluster.empty(); });
+        std::cout << "standing jump at " << fps << " frames a second: from x " << stood->x << " (the carrier's middle "
+                  << middle << ") towards the hill's edge at " << edge << ", " << edge - middle
+                  << " away: lands on " << (landed == samples.end() ? "nothing" : landed->cluster) << " at x "
+                  << (landed == samples.end() ? 0.0f : landed->x) << ", " << r.deaths << " deaths\n";
+        EXPECT_EQ(r.deaths, 0u);
+        ASSERT_NE(landed, samples.end()) << "the jump never lands";
+        EXPECT_EQ(landed->cluster, "hill");
+        EXPECT_GE(landed->x, edge + 1.0f) << "no room for a newcomer a unit short of the middle";
     }
 }
 

@@ -69,6 +69,45 @@ Vec2f walkingDirection(const PlayerMovement& movement, Vec2f n, Vec2f up)
     return r;
 }
 
+// Inside the bend of the snap path round a corner of the cluster: a snap
+// pair holds the player, and its two boxes' up axes lie more than 60 degrees
+// apart.
+bool isRoundingCorner(const PlayerMovement& movement)
+{
+    const f32 t = movement.snapParameter;
+    return isSomeEntity(movement.snapBoxA) && isSomeEntity(movement.snapBoxB) && t > 0.0001f && t < 0.9999f
+        && dot(movement.snapPath[1], movement.snapPath[4]) < 0.5f;
+}
+
+// Where a walk that has no direction while rounding a corner goes. Nothing
+// else moves a grounded player, and the walking direction fades as the
+// surface turns under a held key, so left there the body would rest leaning
+// part-way round the corner for good. It goes on to the bend's nearer end
+// instead, to stand on that face. Over an outer corner, when that face is the
+// less upright of the two under gravity, it lets go once it gets there: a key
+// held over a ledge carries the player round onto the face (and onto whatever
+// it touches there) and then off; let go leaning far out, the player falls.
+struct CornerExit {
+    Vec2f direction;
+    f32 reach = 0.0f; // how far away the bend's end lies
+    bool letsGo = false;
+};
+
+CornerExit cornerExit(const PlayerMovement& movement)
+{
+    const Vec2f p0 = movement.snapPath[0];
+    const Vec2f yA = movement.snapPath[1];
+    const Vec2f p2 = movement.snapPath[3];
+    const Vec2f yB = movement.snapPath[4];
+    const Vec2f p1 = movement.snapPath[6];
+    const bool nearA = dot(movement.clusterUp, yA) >= dot(movement.clusterUp, yB);
+    // An outer corner's curve bulges out towards the faces' up axes.
+    const bool outer = dot(p1 - (p0 + p2) * 0.5f, yA + yB) > 0.0f;
+    const bool aMoreUpright = dot(yA, movement.gravityDirection) <= dot(yB, movement.gravityDirection);
+    return { nearA ? -movement.snapTangent : movement.snapTangent,
+        length((nearA ? p0 : p2) - movement.snapPosition), outer && nearA != aMoreUpright };
+}
+
 Vec2f groundedDirection(PlayerMovement& movement, Vec2f move, f32 step)
 {
     const Vec2f up = surfaceUp(movement);
@@ -79,13 +118,26 @@ Vec2f groundedDirection(PlayerMovement& movement, Vec2f move, f32 step)
         movement.slopeDirection
             = climb < -0.01f ? -movement.snapBoxUp : (climb > 0.01f ? movement.snapBoxUp : Vec2f {});
     }
-    const Vec2f r = walkingDirection(movement, n, up);
+    Vec2f r = walkingDirection(movement, n, up);
+    const bool leavesCorner = isZero(r) && isRoundingCorner(movement);
+    const CornerExit exit = leavesCorner ? cornerExit(movement) : CornerExit {};
+    if (leavesCorner)
+        r = exit.direction;
     const bool walking = movement.movementState[kMachineState] == WALKING;
     if (!isZero(r) && walking)
         movement.groundDirection = normalize(rotateTowards(movement.groundDirection, up, step * movement.turnRate));
     if (walking || dot(up, movement.upDirection) < 0.5f)
         movement.upDirection = normalize(rotateTowards(movement.upDirection, up, step * 2.0f));
     applyGroundVelocity(movement, r);
+    if (leavesCorner) {
+        // The body stops at the bend's end rather than run on past it; where
+        // it lets go, it does so as this step gets it there.
+        const f32 speed = length(movement.velocity);
+        if (speed * step >= exit.reach && exit.letsGo)
+            fall(movement.movementState);
+        else if (speed * step > exit.reach)
+            movement.velocity = movement.velocity * (exit.reach / (speed * step));
+    }
     movement.jumpAxis = up;
     return r;
 }

@@ -21,8 +21,11 @@ Vec2f airInputDirection(const PlayerMovement& movement, Vec2f move);
 
 // The direction stage: the ground and up directions follow the surface, and
 // grounded states take their velocity from the input (applyGroundVelocity);
-// then the walk time, the push decay and the step timer advance. An invalid
-// movement state is fatal.
+// a grounded walk without a direction on the bend round a corner goes on to
+// the bend's nearer end instead, or over an outer corner lets go (the fall
+// transition) where that end's face is the less upright one. Then the walk
+// time, the push decay and the step timer advance. An invalid movement state
+// is fatal.
 void applyDirectionRule(PlayerMovement& movement, Vec2f move, f32 step);
 
 // The grounded velocity for the walking direction `direction` (unit or zero):

@@ -1,12 +1,15 @@
-// The pad floor's right end: a player who walks right over its top corner
-// follows the floor round the corner, as every cluster lets it, and stops on
-// the corner's curve when the key is let go (or, held, once the surface turns
-// too far from the key's direction to walk on). Leaning out over the pit
-// there is no dead end: the key back walks it onto the top again, the key
-// down walks it on down the side, and a jump takes it off.
+// The pad floor's right end, whose snap boxes ring the floor: a player who
+// walks right over its top corner follows the floor round it, tilting with
+// the surface. The bend is no place to rest. Let go leaning a little, the
+// player stands back upright on the top; let go leaning far out, or with the
+// key still held once the surface has turned too far from it to walk on, it
+// lets go and falls. Other keys on the way round still steer it: back onto
+// the top, down the floor's side, or off with a jump.
 // Each run is written beside the test binary, one line a tick.
 
+#include "CornerRest.h"
 #include "DemoLevelTest.h"
+#include "SdlInput.h"
 
 #include "harmonize/components/Components.h"
 #include "harmonize/statemachines/MovementStateMachine.h"
@@ -15,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <ostream>
@@ -31,86 +36,154 @@ struct Pose {
     Vec2f up;
     f32 x = 0.0f;
     f32 y = 0.0f;
+    f32 tiltDegrees() const { return std::acos(std::clamp(up.y, -1.0f, 1.0f)) * 57.29578f; }
 };
 
-struct LipCase {
-    const char* name;
-    const char* keys; // the script's lines after the walk onto the corner
-    std::function<bool(const Pose&)> reached;
-    const char* expected;
+std::ostream& operator<<(std::ostream& os, const Pose& p)
+{
+    return os << p.x << " " << p.y << " " << movementStateName(p.state) << " on " << p.cluster << " up " << p.up.x
+              << " " << p.up.y;
+}
+
+// Keys held down through SDL. A key is stamped with SDL's clock before the
+// frame that went before, so that the game takes it at the next tick (see
+// ScriptedKeys.h).
+class Hand {
+public:
+    void hold(SDL_Scancode key) { testing::pushKeyAt(key, true, m_beforeLastFrame); }
+    void release(SDL_Scancode key) { testing::pushKeyAt(key, false, m_beforeLastFrame); }
+    void beforeFrame() { m_beforeLastFrame = testing::sdlTicks(); }
+
+private:
+    Uint32 m_beforeLastFrame = 1;
 };
 
-void PrintTo(const LipCase& lip, std::ostream* os) { *os << lip.name; }
-
-class LedgeLipTest : public testing::DemoLevelTest, public ::testing::WithParamInterface<LipCase> {
+// The rules level's game, the player's pose read every tick.
+class RulesCornerTest : public testing::DemoLevelTest {
 protected:
-    LedgeLipTest() : DemoLevelTest("rules") {}
+    RulesCornerTest() : DemoLevelTest("rules") {}
     void SetUp() override
     {
         testing::useSmallDummyWindow();
         Settings::Threading.enabled = false;
         std::string error;
         ASSERT_TRUE(testing::openDemoGame(content, "rules", error)) << error;
-        // The hand play that found the corner: right for 2.5 s, a tick off,
-        // right for 2.5 s more, let go halfway round the corner; then still
-        // for 3 s, then the case's keys.
-        const fs::path script = userFolder.path() / "lip.inputs";
-        std::ofstream(script) << "20\n250 right\n1\n250 right\n300\n" << GetParam().keys;
-        ASSERT_TRUE(quern::replaybuild::buildReplayFile(script.string(), (userFolder.path() / "lip.replay").string(), error))
-            << error;
     }
-};
-
-constexpr i32 kStill = 20 + 250 + 1 + 250 + 300; // the tick the case's keys start
-
-TEST_P(LedgeLipTest, APlayerStoppedOnTheCornerCanLeaveIt)
-{
-    Settings::Replay.file = "lip.replay";
-    auto app = startApp();
-    AppContext& context = app->context(app->currentLevelWorld());
-    quern::entity::World& w = world(*app);
-    std::ofstream trace(fs::path(QUERN_TEST_BINARY_DIR) / (std::string("lip-") + GetParam().name + "-trace.txt"));
-    Pose pose;
-    Pose stopped;
-    bool reached = false;
-    for (i32 tick = 0; tick < kStill + 300 && !reached; ++tick) {
-        step(*app);
+    // Steps one tick; false once there is no player (it died).
+    bool stepAndRead(App& app, Pose& pose)
+    {
+        hand.beforeFrame();
+        step(app);
+        AppContext& context = app.context(app.currentLevelWorld());
+        quern::entity::World& w = world(app);
         const EntityHandle player = context.saveGame->player();
-        const PlayerMovement& m = at<PlayerMovement>(*app, player);
-        const Transform& t = at<Transform>(*app, player);
-        pose = { m.movementState[0],
+        if (!w.isValid(player) || !w.getComponentMask(player.index()).test(PlayerMovement::kType))
+            return false;
+        const PlayerMovement& m = at<PlayerMovement>(app, player);
+        const Transform& t = at<Transform>(app, player);
+        pose = { m.movementState[kMachineState],
             isSomeEntity(m.cluster) && m.cluster.index() < w.getSlotCount() ? w.getEntityName(m.cluster) : "-",
             m.clusterUp, t.position.x, t.position.y };
-        trace << tick << " " << pose.x << " " << pose.y << " " << movementStateName(pose.state) << " on "
-              << pose.cluster << " up " << pose.up.x << " " << pose.up.y << "\n";
-        if (tick == kStill - 1)
-            stopped = pose;
-        reached = tick >= kStill && GetParam().reached(pose);
+        watch.see(m, { t.position.x, t.position.y });
+        return true;
+    }
+
+    Hand hand;
+    testing::CornerRestWatch watch;
+};
+
+struct LipCase {
+    const char* name;
+    f32 turnDegrees;         // the player's tilt on the corner when the keys change
+    SDL_Scancode then;       // the key held from then on (D kept, or none)
+    std::function<bool(const Pose&)> reached;
+    const char* expected;
+};
+
+void PrintTo(const LipCase& lip, std::ostream* os) { *os << lip.name; }
+
+class LedgeLipTest : public RulesCornerTest, public ::testing::WithParamInterface<LipCase> {};
+
+bool upOnTheTop(const Pose& p) { return p.cluster == "padFloor" && p.up.y > 0.999f && p.state == WAITING; }
+bool fellOff(const Pose& p) { return p.state == FALLING && p.cluster == "-" && p.x > 14.0f; }
+
+TEST_P(LedgeLipTest, TheCornerIsNoPlaceToRest)
+{
+    const LipCase& lip = GetParam();
+    auto app = startApp();
+    std::ofstream trace(fs::path(QUERN_TEST_BINARY_DIR) / (std::string("lip-") + lip.name + "-trace.txt"));
+    // D from the start, as a person walks the floor to its end.
+    hand.hold(SDL_SCANCODE_D);
+    Pose pose;
+    i32 turned = -1;
+    bool reached = false;
+    bool alive = true;
+    for (i32 tick = 0; tick < 1500 && alive && !reached && (turned < 0 || tick < turned + 300); ++tick) {
+        alive = stepAndRead(*app, pose);
+        trace << tick << " " << pose << "\n";
+        if (turned < 0 && pose.cluster == "padFloor" && pose.tiltDegrees() >= lip.turnDegrees) {
+            turned = tick;
+            if (lip.then != SDL_SCANCODE_D) {
+                hand.release(SDL_SCANCODE_D);
+                if (lip.then != SDL_SCANCODE_UNKNOWN)
+                    hand.hold(lip.then);
+            }
+        }
+        reached = turned >= 0 && lip.reached(pose);
     }
     app->shutdown();
-    // The fault's pose: waiting on the pad floor's corner, leaning out.
-    ASSERT_EQ(stopped.state, WAITING);
-    ASSERT_EQ(stopped.cluster, "padFloor");
-    ASSERT_GT(stopped.up.x, 0.5f);
-    ASSERT_GT(stopped.x, 14.0f);
-    EXPECT_TRUE(reached) << GetParam().expected << "; last: " << movementStateName(pose.state) << " on "
-                         << pose.cluster << " at " << pose.x << " " << pose.y << " up " << pose.up.x << " "
-                         << pose.up.y;
+    ASSERT_GE(turned, 0) << "the player never tilted " << lip.turnDegrees << " degrees round the pad floor's end";
+    EXPECT_TRUE(reached) << lip.expected << "; last: " << pose;
+    EXPECT_TRUE(watch.sound()) << watch;
 }
 
 const LipCase kCases[] = {
-    { "back", "100 left\n",
+    { "letGoLeaningALittle", 15.0f, SDL_SCANCODE_UNKNOWN, upOnTheTop,
+        "let go early on the bend, the player stands upright on the floor's top" },
+    { "letGoLeaningFar", 55.0f, SDL_SCANCODE_UNKNOWN, fellOff, "let go far out over the corner, the player falls" },
+    // The key is never let go.
+    { "heldOn", 1.0f, SDL_SCANCODE_D, fellOff,
+        "with the key held past where the surface still walks, the player lets go and falls" },
+    { "back", 45.0f, SDL_SCANCODE_A,
         [](const Pose& p) { return p.cluster == "padFloor" && p.up.y > 0.99f && p.x < 13.5f; },
         "left walks back onto the floor's top, upright" },
-    { "down", "150 down\n",
+    { "down", 45.0f, SDL_SCANCODE_S,
         [](const Pose& p) { return p.cluster == "padFloor" && p.up.x > 0.99f && p.y < -1.0f; },
         "down walks on down the floor's side" },
-    { "jump", "1 jump\n60\n", [](const Pose& p) { return p.state == JUMPING && p.cluster == "-"; },
+    { "jump", 45.0f, SDL_SCANCODE_SPACE, [](const Pose& p) { return p.state == JUMPING && p.cluster == "-"; },
         "a jump takes the player off the corner" },
 };
 
 INSTANTIATE_TEST_SUITE_P(Corner, LedgeLipTest, ::testing::ValuesIn(kCases),
     [](const ::testing::TestParamInfo<LipCase>& info) { return std::string(info.param.name); });
+
+// The hand play that found the player lying over the pad floor's corner: D
+// held from the level's start. The player walks over the end and falls into
+// the pit, and no tick of the play, nor of the time after it, finds it
+// resting round the corner.
+TEST_F(RulesCornerTest, HoldingRightWalksOverThePadFloorsEndIntoAFall)
+{
+    fs::copy_file(fs::path(QUERN_TEST_SOURCE_DIR) / "replays/rules-ledge-corner.replay",
+        userFolder.path() / "rules-ledge-corner.replay");
+    Settings::Replay.file = "rules-ledge-corner.replay";
+    auto app = startApp();
+    std::ofstream trace(fs::path(QUERN_TEST_BINARY_DIR) / "lip-replay-trace.txt");
+    Pose pose;
+    bool onPadFloor = false;
+    bool fell = false;
+    // The play lasts 25 s; a fall ends in a death long before.
+    for (i32 tick = 0; tick < 2600 && !fell; ++tick) {
+        if (!stepAndRead(*app, pose))
+            break;
+        trace << tick << " " << pose << "\n";
+        onPadFloor = onPadFloor || pose.cluster == "padFloor";
+        fell = onPadFloor && fellOff(pose);
+    }
+    app->shutdown();
+    ASSERT_TRUE(onPadFloor) << "the play never reached the pad floor";
+    EXPECT_TRUE(fell) << "the player never fell off the pad floor's end; last: " << pose;
+    EXPECT_TRUE(watch.sound()) << watch;
+}
 
 } // namespace
 } // namespace harmonize

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -227,6 +228,107 @@ TEST(PlayerMotionExt, PressingUpASlopeWalksAlongTheSnapPath)
         SCOPED_TRACE(c.name);
         expectNear(m.velocity, c.expected);
     }
+}
+
+// A player on the bend of a snap path round a corner, at curve parameter t:
+// P0, P1, P2 the curve's points, yA and yB the up axes of its boxes. The
+// path, tangent, up and snap position are those the alignment stores.
+PlayerMovement onBend(Vec2f p0, Vec2f yA, Vec2f p1, Vec2f p2, Vec2f yB, f32 t, i32 state)
+{
+    PlayerMovement m = tunedMovement(state);
+    const f32 u = 1.0f - t;
+    const Vec2f tangent = normalize((p1 - p0) * u + (p2 - p1) * t);
+    const bool left = dot(leftOf(tangent), yA + yB) > dot(rightOf(tangent), yA + yB);
+    const Vec2f up = left ? leftOf(tangent) : rightOf(tangent);
+    const Vec2f path[8] = { p0, yA, {}, p2, yB, {}, p1, left ? tangent : -tangent };
+    std::copy(path, path + 8, m.snapPath);
+    m.snapParameter = t;
+    m.snapTangent = tangent;
+    m.snapBoxUp = yA;
+    m.snapPosition = p0 * (u * u) + p1 * (2.0f * t * u) + p2 * (t * t);
+    m.clusterUp = up;
+    m.liftOffset = { up.x, up.y, 0.0f };
+    m.groundDirection = m.upDirection = m.jumpAxis = up;
+    m.snapBoxA = EntityHandle::make(1, 1);
+    m.snapBoxB = EntityHandle::make(2, 1);
+    m.walkTime = 1.0f;
+    return m;
+}
+
+// A bend round a corner is no place to stand: a player whose walk has no
+// direction there (nothing held, or a key the turned surface no longer walks
+// along) goes on to the bend's nearer end; over an outer corner, when that
+// end's face is the less upright one, it lets go as it gets there.
+TEST(PlayerMotionExt, NoWalkOnABendRoundACornerLeavesIt)
+{
+    // The top right corner of a floor (top face up, side face right), and
+    // the foot of a wall on the floor's right (floor up, wall facing left).
+    struct Corner {
+        Vec2f p0, yA, p1, p2, yB;
+    };
+    const Corner ledge { { 13.0f, 1.0f }, kUp, { 15.0f, 1.0f }, { 15.0f, -1.0f }, kRight };
+    const Corner wallFoot { { 9.0f, 1.0f }, kUp, { 10.0f, 1.0f }, { 10.0f, 2.0f }, kLeft };
+    struct Case {
+        const char* name;
+        Corner corner;
+        f32 t;
+        Vec2f move;
+        Vec2f gravity;
+        bool falls;
+        Vec2f towards; // the direction of the velocity, zero for none
+    };
+    const Case cases[] = {
+        { "over a ledge, leaning a little: back onto the top", ledge, 0.2f, {}, kDown, false,
+            normalize({ -1.6f, 0.4f }) },
+        { "over a ledge, leaning far out: on round towards the side", ledge, 0.8f, {}, kDown, false,
+            normalize({ 0.4f, -1.6f }) },
+        { "the key along the top held that far: on round towards the side", ledge, 0.8f, kRight, kDown, false,
+            normalize({ 0.4f, -1.6f }) },
+        { "a step from the side: lets go", ledge, 0.995f, {}, kDown, true, {} },
+        { "a step from the side, most upright under the gravity: stands on it", ledge, 0.995f, {}, kLeft, false,
+            normalize({ 0.01f, -1.99f }) },
+        { "at a wall's foot, leaning onto the wall: onto it", wallFoot, 0.8f, kRight, kDown, false,
+            normalize({ 0.2f, 0.8f }) },
+        { "a step from the wall: stands on it", wallFoot, 0.995f, kRight, kDown, false,
+            normalize({ 0.005f, 0.995f }) },
+        { "at a wall's foot, leaning a little: back onto the floor", wallFoot, 0.2f, {}, kDown, false,
+            normalize({ -0.8f, -0.2f }) },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Corner& k = c.corner;
+        PlayerMovement m = onBend(k.p0, k.yA, k.p1, k.p2, k.yB, c.t, WAITING);
+        m.gravityDirection = c.gravity;
+        applyDirectionRule(m, c.move, kStep);
+        EXPECT_EQ(m.movementState[kMachineState] == FALLING, c.falls);
+        if (!isZero(c.towards)) {
+            ASSERT_GT(length(m.velocity), 0.0f);
+            expectNear(normalize(m.velocity), c.towards, 1e-3f);
+        }
+    }
+}
+
+// Going on to the bend's end, the player stops there: one step never
+// carries it past the end.
+TEST(PlayerMotionExt, LeavingABendStopsAtItsEnd)
+{
+    for (const f32 t : { 0.3f, 0.1f, 0.01f, 0.001f }) {
+        PlayerMovement m = onBend({ 13.0f, 1.0f }, kUp, { 15.0f, 1.0f }, { 15.0f, -1.0f }, kRight, t, WAITING);
+        m.velocity = { -5.0f, 0.0f };
+        const f32 reach = length(m.snapPath[0] - m.snapPosition);
+        applyDirectionRule(m, {}, kStep);
+        EXPECT_LE(length(m.velocity) * kStep, reach * 1.0001f) << "t " << t;
+        EXPECT_GT(length(m.velocity), 0.0f) << "t " << t;
+    }
+}
+
+// A key that walks along the bend keeps its own direction there.
+TEST(PlayerMotionExt, AWalkingKeyOnABendIsFollowed)
+{
+    PlayerMovement m = onBend({ 13.0f, 1.0f }, kUp, { 15.0f, 1.0f }, { 15.0f, -1.0f }, kRight, 0.5f, WALKING);
+    applyDirectionRule(m, kLeft, kStep);
+    EXPECT_EQ(m.movementState[kMachineState], WALKING);
+    expectNear(normalize(m.velocity), normalize({ -1.0f, 1.0f }), 1e-4f);
 }
 
 TEST(PlayerMotionExt, DirectionRuleWithAnInvalidStateIsFatal)
