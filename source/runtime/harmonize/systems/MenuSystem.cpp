@@ -175,7 +175,9 @@ void MenuSystem::registerEntity(EntityHandle entity, World& world)
                 m_quitCaption = entity;
         }
         const MenuPage* page = isAliveEntity(world, parent) ? componentOf<MenuPage>(world, parent) : nullptr;
-        if (page && page->pageId == kLevelListPage && componentOf<TextLabel>(world, entity)->textKey == 0)
+        // The level buttons' own numbers are texts without a key too.
+        if (page && page->pageId == kLevelListPage && !enabled.test(MenuButton::kType)
+            && componentOf<TextLabel>(world, entity)->textKey == 0)
             m_levelNameCaption = entity;
     }
     if (enabled.test(TextureOffset::kType)) {

@@ -143,6 +143,7 @@ public:
     const char* quitCaption() const { return m_quitCaptionText; }
     // The level list's name line: the selected level's name ("" when none).
     const std::string& levelNameCaption() const { return m_levelNameText; }
+    EntityHandle levelNameLine() const { return m_levelNameCaption; }
     const LevelSelect& levelSelect() const { return m_levelSelect; }
     const quern::graphics::Texture* userPicture() const { return m_pictureTexture; }
     const UserPicture& userPictureData() const { return m_picture; }

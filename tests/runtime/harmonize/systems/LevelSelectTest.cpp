@@ -238,13 +238,21 @@ struct PauseMenu : MenuWorld {
         for (i32 w = 0; w < (worldOnePage ? 2 : 1); ++w)
             addButton(addPage(3, w), 3);
         levelPage = addPage(4);
-        scene.add("level name", { "Transform", "TextLabel" }, levelPage);
+        nameLine = scene.add("level name", { "Transform", "TextLabel" }, levelPage);
         scene.get<TextLabel>(scene.add("title", { "Transform", "TextLabel" }, levelPage)).textKey = 0x7171;
-        for (i32 n = 0; n < 5; ++n)
-            buttons.push_back(addButton(levelPage, 1, n));
+        // A level button shows its number in a text of its own, which has
+        // no text key either.
+        for (i32 n = 0; n < 5; ++n) {
+            const EntityHandle button = scene.add("level button", { "Transform", "MenuButton", "TextLabel" }, levelPage);
+            scene.get<MenuButton>(button).transaction = 1;
+            scene.get<MenuButton>(button).levelNumber = n;
+            page(levelPage).buttons[n] = button;
+            buttons.push_back(button);
+        }
     }
     EntityHandle mainPage;
     EntityHandle levelPage;
+    EntityHandle nameLine;
     std::vector<EntityHandle> buttons;
 };
 
@@ -315,6 +323,7 @@ TEST(LevelSelect, TheNameLineFollowsTheSelection)
     m.menu->setAppState(kAppRunningLoggedIn);
     m.menu->onShowMenu(m.world());
     m.tick(2);
+    EXPECT_EQ(m.menu->levelNameLine(), m.nameLine);
     EXPECT_EQ(m.menu->levelNameCaption(), "ONE");
     const char* names[] = { "ONE", "TWO", "", "", "" };
     for (i32 n = 0; n < 5; ++n) {
