@@ -912,9 +912,8 @@ INSTANTIATE_TEST_SUITE_P(Pages, MenuRowFrameTest,
     [](const ::testing::TestParamInfo<SelectedRowCase>& info) { return std::string(info.param.name); });
 
 // Esc over a level shows where the player is, on a fresh save: a level of a
-// world opens that world's list with the level open, selected and named; a
-// level whose world has no page to lead back to, or that is in no world,
-// opens the main (pause) page.
+// world opens that world's list with the level open, selected and named; the
+// opening, which is in no world, opens the main (pause) page.
 struct PauseCase {
     const char* level;
     i32 page;
@@ -978,8 +977,7 @@ INSTANTIATE_TEST_SUITE_P(Levels, PauseMenuTest,
         PauseCase { "caverns", 4, 1, "levelButton0", "1", "CRYSTAL CAVERNS" },
         PauseCase { "story", 4, 1, "levelButton1", "2", "STORY" },
         PauseCase { "epilogue", 4, 1, "levelButton2", "3", "EPILOGUE" },
-        // The summit's world has no page of its own in the level select.
-        PauseCase { "final", 1, -1, nullptr, nullptr, nullptr },
+        PauseCase { "final", 4, 2, "levelButton0", "1", "THE SUMMIT" },
         // The opening level is in no world.
         PauseCase { "start", 1, -1, nullptr, nullptr, nullptr }),
     [](const ::testing::TestParamInfo<PauseCase>& info) { return std::string(info.param.level); });
