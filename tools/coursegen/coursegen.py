@@ -82,9 +82,18 @@ def expand(template):
 
 
 CUBE = asset("meshes/cube.obj")
-MATERIALS = {m: asset(f"materials/{m}.mat") for m in ("grass", "rock", "crystal", "lit", "race_platform")}
+MATERIALS = {m: asset(f"materials/{m}.mat") for m in ("grass", "rock", "crystal", "lit", "race_platform", "crumbling")}
 WARN_CLIP = asset("animations/warn.anim")
 HIDE_SHOW = ids("animations/hide.anim", "animations/show.anim")  # a platform's hide and show clips
+# A crumbling slab's own clips: its warning (a sag and a shudder that creaks,
+# looping while it holds the player), its give-way (it drops, tipping over)
+# and its return; the last two are its "hide" and "show".
+CRUMBLE_WARN_CLIP = asset("animations/crumble_warn.anim")
+CRUMBLE_CLIPS = ids("animations/crumble_fall.anim", "animations/crumble_return.anim", "animations/crumble_warn.anim")
+# A door wall's "hide" and "show": it slides down into the ground and rises
+# again, whole, unlike a slab that gives way.
+DOOR_CLIPS = ids("animations/door_open.anim", "animations/door_close.anim")
+DOOR_SINK = 4  # how far the door wall's clips slide it down
 # A race platform's looks on the race platforms' texture, from its top: its
 # race solid, then passable, for race 0 ("hairy") and race 2 ("spike").
 RACE_LOOKS = ("hairy", "hairyPassable", "spike", "spikePassable")
@@ -267,10 +276,10 @@ class Level:
     def crumbler(self, name, x, top, w, h=1, delay=0.5):
         """A slab that gives way `delay` seconds after the player stands on
         it (stand-proof: only the warning hides it) and comes back later."""
-        return self.block(name, x, top - h / 2, w, h, "crystal", race=1, kind="top", fields=[
+        return self.block(name, x, top - h / 2, w, h, "crumbling", race=1, kind="top", fields=[
             "Platform.standProof 1", "Platform.hiddenTime 3", f"PlatformWarning.delay {num(delay)}",
-            f"PlatformWarning.clip {WARN_CLIP}", f"Platform.animated {name}Model", *GIVE_WAY_FIELDS],
-            model_fields=[f"Animation.clips {HIDE_SHOW} {ids('animations/warn.anim')}"], nested=True)
+            f"PlatformWarning.clip {CRUMBLE_WARN_CLIP}", f"Platform.animated {name}Model", *GIVE_WAY_FIELDS],
+            model_fields=[f"Animation.clips {CRUMBLE_CLIPS}"], nested=True)
 
     def carrier(self, name, x0, x1, top, w=3, h=1, y1=None, pause=2.0, travel=3.0):
         """A slab carried on a looping clip from x0 to x1 (and y1) and back,
@@ -294,8 +303,10 @@ class Level:
 
     def race_wall(self, name, x, bottom, h=4, race=2, warn=False):
         """A wall of `race` across the path: near a player of the other race
-        it hides (shrinks, stops being solid) and shows again behind it."""
-        clips = HIDE_SHOW
+        it hides (slides down into the ground, stops being solid) and shows
+        again behind it."""
+        assert h <= DOOR_SINK, f"{name}: a wall {h} high stands out of the ground when open"
+        clips = DOOR_CLIPS
         fields = [f"CollisionLayer.layer 14", *GIVE_WAY_FIELDS, "Platform.hiddenTime 1.5",
                   f"Platform.animated {name}Model", "PlatformSensor.range 3"]
         if warn:

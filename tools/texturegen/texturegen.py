@@ -107,6 +107,36 @@ def rock():
     return surface(12, 16, colour)
 
 
+def crumbling():
+    """Dry clay, brick red to brown, split by dark cracks: the wandering line
+    where a coarse noise field crosses its middle, widened a pixel. Neither
+    race's colour, nor the rock's grey, so a slab that will give way reads as
+    one from afar."""
+    size = 32
+    field = [[value_noise(31, 0, size, 8, x, y) * 0.7 + value_noise(31, 1, size, 4, x, y) * 0.3 for x in range(size)]
+             for y in range(size)]
+
+    def crack(x, y):
+        v = field[y][x] - 0.5
+        for dx, dy in ((1, 0), (0, 1)):
+            if (field[(y + dy) % size][(x + dx) % size] - 0.5) * v <= 0:
+                return True
+        return False
+
+    rows = []
+    for y in range(size):
+        row = []
+        for x in range(size):
+            if crack(x, y):
+                row.append((48, 26, 20))
+                continue
+            a = stretch(fractal(32, 0, size, x, y))
+            b = stretch(fractal(32, 1, size, x, y))
+            row.append((byte(mix(128, 176, a)), byte(mix(62, 92, a * 0.6 + b * 0.4)), byte(mix(44, 62, b))))
+        rows.append(row)
+    return rows
+
+
 RACE_COLOURS = ((200, 118, 36), (84, 46, 150))  # the players' bodies: amber for race 0, violet for race 2
 
 
@@ -244,6 +274,8 @@ TEXTURES = [
     ("crystal", "Crystal for the caverns: 16 x 16 tiling noise, blue to violet.", crystal),
     ("grass", "Grass on the playable levels' ground: 16 x 16 tiling noise, muted greens.", grass),
     ("rock", "Rock for cliffs and ledges: 16 x 16 tiling noise, nearly grey.", rock),
+    ("crumbling", "Crumbling slabs: 32 x 32 tiling dry clay, brick red to brown, split by\n"
+                  "dark cracks.", crumbling),
     ("vignette", "The vignette mask, 32 x 32: white inside half the way to the corners,\n"
                  "falling smoothly (smoothstep of the distance) to black in the corners.", vignette),
     ("overlay", "The overlay, 32 x 32: a warm grey (mid-grey leaves the frame as it is)\n"

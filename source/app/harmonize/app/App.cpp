@@ -51,6 +51,7 @@
 #include "quern/platform/SystemInfo.h"
 
 #include <sstream>
+#include <vector>
 
 namespace harmonize {
 namespace {
@@ -198,8 +199,17 @@ void App::openMenu()
 {
     quern::entity::World& frontEnd = m_swapper.getWorld(kFrontEndWorld);
     if (!frontEnd.started) {
+        // Opened for the first time over a running level, the front end's
+        // start returns the shared switcher to Game: a scene the level runs
+        // would lose its own state from under the menu, and go on after it
+        // as if the player had the controls. The states it took are put back.
+        std::vector<i32> states;
+        for (i32 i = 0; i < m_inputSwitcher.stackDepth(); ++i)
+            states.push_back(m_inputSwitcher.stateAt(i));
         const ScopedCurrentWorld current(&frontEnd);
         frontEnd.start();
+        for (u64 i = static_cast<u64>(m_inputSwitcher.stackDepth()); i < states.size(); ++i)
+            m_inputSwitcher.pushState(states[i]);
     }
     if (MenuSystem* menu = m_contexts[kFrontEndWorld].menu)
         menu->onShowMenu(frontEnd);

@@ -97,7 +97,20 @@ LevelSelectWorld LevelSelect::world(i32 world) const
 
 bool LevelSelect::isWorldLocked(i32 w) const
 {
-    return !Settings::Development.simulateAllMenuButtonsActive && world(w).selectable == 0;
+    return !Settings::Development.simulateAllMenuButtonsActive && world(w).selectable == 0
+        && !isPlayedLevel(w, m_playedPosition);
+}
+
+void LevelSelect::setPlayedLevel(i32 world, i32 position)
+{
+    m_playedWorld = world;
+    m_playedPosition = position;
+}
+
+bool LevelSelect::isPlayedLevel(i32 w, i32 position) const
+{
+    return w >= 0 && w == m_playedWorld && position >= 0 && position == m_playedPosition
+        && position < world(w).count;
 }
 
 const u8* LevelSelect::levelOfWorld(const LevelList& levels, i32 world, i32 n)
@@ -202,7 +215,7 @@ void LevelSelect::refreshButton(
             services.hierarchy->setSubtreeActive(entity, exists, world);
         if (!exists)
             return;
-        const bool open = n < entry.selectable || Settings::Development.unlockLevels;
+        const bool open = n < entry.selectable || isPlayedLevel(selectedWorld, n) || Settings::Development.unlockLevels;
         button.disabled = open ? 0 : 1;
         const WorldLevel* level = levelOf(selectedWorld, n);
         const i32 slot = level ? level->slot : -1;

@@ -42,8 +42,14 @@ public:
     // The entry of a world; worlds outside 0..6 read as empty and locked.
     LevelSelectWorld world(i32 world) const;
     // No level of the world may be started (never with
-    // Development.simulateAllMenuButtonsActive).
+    // Development.simulateAllMenuButtonsActive, nor for the world of the
+    // level being played).
     bool isWorldLocked(i32 world) const;
+    // The level being played, by its world and its position there (world -1:
+    // none, as in the front end). The menu over it shows it open: the player
+    // is in it, whatever the progress says of the levels before it.
+    void setPlayedLevel(i32 world, i32 position);
+    bool isPlayedLevel(i32 world, i32 position) const;
     // The n-th record (0-based, list order) of the world, or null.
     static const u8* levelOfWorld(const LevelList& levels, i32 world, i32 n);
     // The same from the records the last refresh grouped by world.
@@ -89,6 +95,8 @@ private:
     std::vector<WorldLevel> m_records[kWorldCount]; // each world's levels in list order
     EntityHandle m_badges[kBadgeCount] {};
     std::vector<EntityHandle> m_markers;
+    i32 m_playedWorld = -1;
+    i32 m_playedPosition = -1;
     char m_texts[kBadgeCount][12] {};
 };
 

@@ -8,6 +8,7 @@
 #include "harmonize/systems/AnimationSystem.h"
 #include "harmonize/systems/AppContext.h"
 #include "harmonize/systems/SoundSystem.h"
+#include "harmonize/systems/TextRendererSystem.h"
 #include "harmonize/systems/TransformHierarchySystem.h"
 #include "harmonize/utils/AppEventQueue.h"
 
@@ -17,6 +18,7 @@
 #include "quern/strings/StringInterner.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 
@@ -107,6 +109,9 @@ void MenuSystem::resetState()
     m_inputCooldown = kInputCoolDown;
     m_selected = m_previousSelected = m_currentPage = m_startPage = {};
     m_transitionRig = m_textureScroll = m_startCaption = m_quitCaption = {};
+    m_levelNameCaption = m_namedButton = {};
+    m_levelNameText.clear();
+    m_levelNameStale = true;
     m_selectedWorld = 0;
     m_highestWorld = 0;
     m_pages.clear();
@@ -169,6 +174,11 @@ void MenuSystem::registerEntity(EntityHandle entity, World& world)
             else if (button->transaction == 7)
                 m_quitCaption = entity;
         }
+        const MenuPage* page = isAliveEntity(world, parent) ? componentOf<MenuPage>(world, parent) : nullptr;
+        // The level buttons' own numbers are texts without a key too.
+        if (page && page->pageId == kLevelListPage && !enabled.test(MenuButton::kType)
+            && componentOf<TextLabel>(world, entity)->textKey == 0)
+            m_levelNameCaption = entity;
     }
     if (enabled.test(TextureOffset::kType)) {
         const EntityHandle parent = parentOf(world, entity);
@@ -447,6 +457,8 @@ void MenuSystem::switchToPage(EntityHandle target, World& world)
     refreshLevelButtons(target, world);
     componentOf<Transform>(world, target)->position = Vector3 { 0.0f, 0.0f, 0.0f };
     m_currentPage = target;
+    // Entered anew, perhaps for another world: its name line is written again.
+    m_levelNameStale = true;
     m_previousSelected = {};
     m_selected = componentOf<MenuPage>(world, target)->selectedButton;
     m_levelSelect.repositionMarkers(m_selectedWorld, world);
@@ -466,6 +478,35 @@ void MenuSystem::openLevelList(i32 worldIndex, i32 level, World& world)
         }
     }
     m_selected = {};
+}
+
+bool MenuSystem::hasWorldPage(i32 worldIndex, World& world) const
+{
+    for (const EntityHandle page : m_pages) {
+        const MenuPage& record = *componentOf<MenuPage>(world, page);
+        if (record.pageId == kWorldSelectPage && record.worldIndex == worldIndex)
+            return true;
+    }
+    return false;
+}
+
+void MenuSystem::showSelectedLevelName(World& world)
+{
+    const MenuPage* page = pageRecord(world, m_currentPage);
+    const EntityHandle named = page && page->pageId == kLevelListPage ? m_selected : EntityHandle {};
+    if ((named == m_namedButton && !m_levelNameStale) || !isValidEntity(world, m_levelNameCaption))
+        return;
+    m_namedButton = named;
+    m_levelNameStale = false;
+    m_levelNameText.clear();
+    const MenuButton* button = buttonOf(world, named);
+    // A locked level keeps its name to itself, as its tile keeps its number.
+    if (button && button->levelNumber >= 0 && button->disabled == 0)
+        if (const u8* record = m_levelSelect.recordOf(m_selectedWorld, button->levelNumber))
+            for (const char* c = LevelList::recordName(record); *c != 0; ++c)
+                m_levelNameText.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(*c))));
+    if (TextRendererSystem* text = m_context->textRenderer)
+        text->setText(m_levelNameCaption, m_levelNameText.c_str(), world);
 }
 
 EntityHandle MenuSystem::resolveTargetPage(World& world)
@@ -651,6 +692,7 @@ void MenuSystem::fixedTick(quern::entity::UpdateContext*, World& world)
         countDownFaderAndHide(world.deltaTime, world);
     countDownQuit(world.deltaTime);
     menuTick(world);
+    showSelectedLevelName(world);
     if (m_appState.changed) {
         m_appState.changed = 0;
         if (m_appState.previous == kAppRunningLoggedOut && m_appState.current == kAppRunningLoggedIn)

@@ -19,6 +19,7 @@
 #include "quern/entity/System.h"
 #include "quern/language/RefCounted.h"
 
+#include <string>
 #include <vector>
 
 namespace quern::graphics {
@@ -108,11 +109,13 @@ public:
     // Recomputes which worlds and levels may be chosen.
     void refreshLevelSelect();
     // The started level's place: its position among its world's records and
-    // the world ({0, 0} for a level outside the list).
+    // the world ({0, -1} for a level outside the list). The level list shows
+    // that level open.
     void setLevelSelectPosition(i32 position, i32 world)
     {
         m_levelSelectPosition = position;
         m_levelSelectWorld = world;
+        m_levelSelect.setPlayedLevel(world, position);
     }
     // The App's state, mirrored whenever it changes.
     void setAppState(i32 state) { m_appState.moveTo(state); }
@@ -138,6 +141,9 @@ public:
     f32 keyRepeatTimer() const { return m_keyRepeat; }
     const char* startCaption() const { return m_startCaptionText; }
     const char* quitCaption() const { return m_quitCaptionText; }
+    // The level list's name line: the selected level's name ("" when none).
+    const std::string& levelNameCaption() const { return m_levelNameText; }
+    EntityHandle levelNameLine() const { return m_levelNameCaption; }
     const LevelSelect& levelSelect() const { return m_levelSelect; }
     const quern::graphics::Texture* userPicture() const { return m_pictureTexture; }
     const UserPicture& userPictureData() const { return m_picture; }
@@ -155,6 +161,12 @@ public:
     // The button's state clip, and the same on its arrows when it is a value row.
     void playRowState(EntityHandle handle, i32 state, quern::entity::World& world);
     void setPage(i32 world, i32 pageId, i32 previous, quern::entity::World& w);
+    // The menu has a world-select page for the world: a level list of it
+    // leads back somewhere that names it.
+    bool hasWorldPage(i32 worldIndex, quern::entity::World& world) const;
+    // Writes the selected level's name into the level list's name line when
+    // the selection has changed since it was last written.
+    void showSelectedLevelName(quern::entity::World& world);
     // Opens the level list of `world` with level number `level` selected.
     void openLevelList(i32 world, i32 level, quern::entity::World& w);
 
@@ -244,6 +256,12 @@ private:
     EntityHandle m_startCaption;
     EntityHandle m_quitCaption;
     EntityHandle m_textureScroll;
+    // A text of the level list that has no text of its own names the level
+    // of the selected button, so the list says which level is which.
+    EntityHandle m_levelNameCaption;
+    EntityHandle m_namedButton;
+    bool m_levelNameStale = true;
+    std::string m_levelNameText;
     const char* m_startCaptionText = "";
     const char* m_quitCaptionText = "";
     BadgeKeys m_badgeKeys {};

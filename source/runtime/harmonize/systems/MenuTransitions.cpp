@@ -331,7 +331,8 @@ void MenuSystem::onShowMenu(World& world)
     setCaptions(world);
     if (m_appState.current == kAppRunningLoggedOut)
         setPage(0, 12, 12, world);
-    else if (!inFrontEnd() && m_levelSelectWorld != -1 && m_levelSelectWorld != LevelSelect::kWorldCount)
+    else if (!inFrontEnd() && m_levelSelectWorld != -1 && m_levelSelectWorld != LevelSelect::kWorldCount
+        && hasWorldPage(m_levelSelectWorld, world))
         openLevelList(m_levelSelectWorld, m_levelSelectPosition, world);
     else
         setPage(0, 1, 1, world);

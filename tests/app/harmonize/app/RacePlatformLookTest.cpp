@@ -22,7 +22,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdlib>
+#include <string>
 
 namespace harmonize {
 namespace {
@@ -43,11 +47,12 @@ protected:
         OpenGLGameTest::SetUp();
         if (IsSkipped())
             return;
-        ASSERT_TRUE(startDemoLevel("cliffs", m_time, kFixedTickCounter));
+        ASSERT_TRUE(startDemoLevel(levelName(), m_time, kFixedTickCounter));
         player = context().saveGame->player();
         ASSERT_FALSE(player.isNull());
     }
 
+    virtual const char* levelName() const { return "cliffs"; }
     PlayerMovement& movement() { return *componentOf<PlayerMovement>(world(), player); }
     i32 race() { return componentOf<Race>(world(), player)->value; }
     Vector3 positionOf(const char* name) { return worldPositionOf(world(), transformAt(world(), testing::entityNamed(world(), name).index())); }
@@ -138,6 +143,76 @@ TEST_F(RacePlatformLookTest, ACrumblingSlabShakesWhileItHoldsThePlayerAndIsSeenT
     const Frame gone = drawnFrame();
     testing::savePng(gone, "crumbling-slab-gone.png");
     EXPECT_GT(testing::meanDifference(standing, gone, at, 4), 40.0f) << "the slab is still drawn where it was";
+}
+
+// Drawn at 10 frames a second, as a busy machine draws the game, the slab
+// is seen moving under the player in at least three frames before it gives
+// way: its warning lasts the whole hold and never passes its rest position
+// in a frame's time, and it is large enough to see at this window's size.
+TEST_F(RacePlatformLookTest, ACrumblingSlabIsSeenToShakeInThreeFramesAtTenASecondBeforeItGivesWay)
+{
+    const EntityHandle slab = testing::entityNamed(world(), "crumble1");
+    const EntityHandle mesh = testing::entityNamed(world(), "crumble1ModelMesh");
+    const Vector3 rest = positionOf("crumble1ModelMesh");
+    {
+        const testing::UndrawnFrames undrawn;
+        context().movement->setScriptedTarget({ rest.x + 0.8f, rest.y + 0.5f + 0.9f, 0.0f });
+        ASSERT_TRUE(playUntil([&] { return movement().cluster == slab; }, 100));
+    }
+    constexpr i64 kTenthOfASecond = 10 * kFixedTickCounter;
+    constexpr i32 kVisiblePixels = 4;
+    i32 shaken = 0;
+    i32 frames = 0;
+    std::string offsets;
+    for (; frames < 30 && world().getEnabledMask(slab.index()).test(Collider::kType); ++frames) {
+        play(1, kTenthOfASecond);
+        if (!world().getEnabledMask(slab.index()).test(Collider::kType))
+            break; // gone in this frame: what it shows is the give-way
+        const Pixel at = testing::projectToWindow(*context().render, worldPositionOf(world(), transformAt(world(), mesh.index())));
+        const Pixel home = testing::projectToWindow(*context().render, rest);
+        const i32 offset = std::max(std::abs(at.x - home.x), std::abs(at.y - home.y));
+        offsets += std::to_string(offset) + " ";
+        shaken += offset >= kVisiblePixels;
+    }
+    EXPECT_FALSE(world().getEnabledMask(slab.index()).test(Collider::kType)) << "the slab never gave way";
+    EXPECT_GE(shaken, 3) << "pixel offsets of the frames it held the player: " << offsets;
+}
+
+class DoorWallLookTest : public RacePlatformLookTest {
+protected:
+    const char* levelName() const override { return "playground"; }
+};
+
+// The other race's door wall opens before the player as a door does, not as
+// a slab that gives way: drawn at 10 frames a second it is seen sliding down
+// into the ground whole, never smaller and never tipped, until its top is
+// below the ground's.
+TEST_F(DoorWallLookTest, TheOtherRacesDoorWallSlidesIntoTheGroundWholeAsThePlayerComesNear)
+{
+    const EntityHandle wall = testing::entityNamed(world(), "doorWall");
+    const Platform& record = *componentOf<Platform>(world(), wall);
+    ASSERT_EQ(componentOf<Race>(world(), wall)->value, 2);
+    ASSERT_EQ(race(), 0);
+    const Vector3 door = positionOf("doorWall");
+    const f32 halfHeight = componentOf<Collider>(world(), wall)->halfExtents.y;
+    const f32 groundTop = door.y - halfHeight;
+    context().movement->setScriptedTarget({ door.x - 2.5f, groundTop + 1.05f, 0.0f });
+    constexpr i64 kTenthOfASecond = 10 * kFixedTickCounter;
+    f32 lowestTop = door.y + halfHeight;
+    i32 framesGoingDown = 0;
+    for (i32 frame = 0; frame < 40 && lowestTop > groundTop; ++frame) {
+        play(1, kTenthOfASecond);
+        const Transform& pivot = transformAt(world(), record.animated.index());
+        EXPECT_NEAR(pivot.scale.x, 1.0f, 1e-3f) << "frame " << frame;
+        EXPECT_NEAR(pivot.scale.y, 1.0f, 1e-3f) << "frame " << frame;
+        EXPECT_NEAR(std::fabs(pivot.rotation.w), 1.0f, 1e-3f) << "frame " << frame;
+        const f32 top = worldPositionOf(world(), pivot).y + halfHeight;
+        framesGoingDown += top < lowestTop - 0.05f;
+        lowestTop = std::min(lowestTop, top);
+    }
+    EXPECT_TRUE(componentOf<Collider>(world(), wall)->trigger != 0) << "the wall never opened";
+    EXPECT_LE(lowestTop, groundTop) << "the wall stands out of the ground, open";
+    EXPECT_GE(framesGoingDown, 2) << "the wall was not seen going down";
 }
 
 } // namespace

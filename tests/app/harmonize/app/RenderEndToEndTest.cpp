@@ -16,6 +16,7 @@
 #include "harmonize/systems/AppContext.h"
 #include "harmonize/systems/CollectibleSystem.h"
 #include "harmonize/systems/LevelStatisticsSystem.h"
+#include "harmonize/systems/InputSystem.h"
 #include "harmonize/systems/LightingSystem.h"
 #include "harmonize/systems/ParticleSystem.h"
 #include "harmonize/systems/EntityScenePass.h"
@@ -909,6 +910,104 @@ INSTANTIATE_TEST_SUITE_P(Pages, MenuRowFrameTest,
         // A key row high on the page, clear of the panel its press opens.
         SelectedRowCase { "controls", "mainControls", 6, "keyJump", "keySuit", "keyUpPanel" }),
     [](const ::testing::TestParamInfo<SelectedRowCase>& info) { return std::string(info.param.name); });
+
+// Esc over a level shows where the player is, on a fresh save: a level of a
+// world opens that world's list with the level open, selected and named; the
+// opening, which is in no world, opens the main (pause) page.
+struct PauseCase {
+    const char* level;
+    i32 page;
+    i32 world; // the list's world (page 4)
+    const char* button; // the level's tile, selected
+    const char* number; // its text
+    const char* name; // the list's name line
+};
+
+void PrintTo(const PauseCase& c, std::ostream* out) { *out << c.level; }
+
+class PauseMenuTest : public MenuGameTest, public ::testing::WithParamInterface<PauseCase> {
+protected:
+    // The game started on `level` and played a second, nothing drawn.
+    void startOn(const char* level)
+    {
+        m_startLevel = std::string("levels/") + level;
+        Settings::Development.startLevel = m_startLevel.c_str();
+        startGame();
+        ASSERT_TRUE(playUntil([&] { return AppTestPeer::currentLevel(*app) >= 0 && !app->menuShown(); }, 3000));
+        play(60);
+    }
+    std::string m_startLevel;
+};
+
+TEST_P(PauseMenuTest, EscOverALevelShowsWhereThePlayerIs)
+{
+    const PauseCase& c = GetParam();
+    const testing::UndrawnFrames undrawn;
+    startOn(c.level);
+    tap(SDL_SCANCODE_ESCAPE);
+    ASSERT_TRUE(playUntil([&] { return menuOpenOn(c.page); }, 300)) << "page " << menu().page().current;
+    EXPECT_STREQ(menu().startCaption(), "RESUME");
+    if (c.page != 4) {
+        EXPECT_EQ(menu().levelNameCaption(), "");
+        return;
+    }
+    EXPECT_EQ(menu().selectedWorld(), c.world);
+    const EntityHandle tile = testing::entityNamed(menuWorld(), c.button);
+    EXPECT_EQ(menu().selectedButton(), tile);
+    const i32 number = componentOf<MenuButton>(menuWorld(), tile)->levelNumber;
+    EXPECT_STREQ(menu().levelSelect().buttonText(number), c.number);
+    EXPECT_EQ(componentOf<MenuButton>(menuWorld(), tile)->disabled, 0) << "the level the player is in is locked";
+    EXPECT_FALSE(menu().levelSelect().isWorldLocked(c.world)) << "the player's world shows locked";
+    EXPECT_EQ(menu().levelNameCaption(), c.name);
+    // Back leads to the world's own page (once the menu, started just now,
+    // takes input).
+    play(20);
+    tap(SDL_SCANCODE_BACKSPACE);
+    ASSERT_TRUE(playUntil([&] { return menuOpenOn(3); }, 100));
+    EXPECT_EQ(componentOf<MenuPage>(menuWorld(), menu().currentPage())->worldIndex, c.world);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, PauseMenuTest,
+    ::testing::Values(PauseCase { "playground", 4, 0, "levelButton0", "1", "PLAYGROUND" },
+        PauseCase { "cliffs", 4, 0, "levelButton1", "2", "THE CLIFFS" },
+        PauseCase { "moves", 4, 0, "levelButton2", "3", "MOVES" },
+        PauseCase { "rules", 4, 0, "levelButton3", "4", "RULES" },
+        PauseCase { "hazards", 4, 0, "levelButton4", "5", "HAZARDS" },
+        PauseCase { "hud", 4, 0, "levelButton5", "6", "SHARDS" },
+        PauseCase { "caverns", 4, 1, "levelButton0", "1", "CRYSTAL CAVERNS" },
+        PauseCase { "story", 4, 1, "levelButton1", "2", "STORY" },
+        PauseCase { "epilogue", 4, 1, "levelButton2", "3", "EPILOGUE" },
+        PauseCase { "final", 4, 2, "levelButton0", "1", "THE SUMMIT" },
+        // The opening level is in no world.
+        PauseCase { "start", 1, -1, nullptr, nullptr, nullptr }),
+    [](const ::testing::TestParamInfo<PauseCase>& info) { return std::string(info.param.level); });
+
+// Esc during the story's opening scene pauses the scene: the menu opens over
+// it with the scene's own input state kept below its own, and on resuming
+// the scene goes on in that state, the player still not in control.
+TEST_F(PauseMenuTest, EscDuringAScenePausesItAndTheSceneGoesOnAfter)
+{
+    const testing::UndrawnFrames undrawn;
+    m_startLevel = "levels/story";
+    Settings::Development.startLevel = m_startLevel.c_str();
+    startGame();
+    ASSERT_TRUE(playUntil([&] { return AppTestPeer::currentLevel(*app) >= 0 && !app->menuShown(); }, 3000));
+    InputSwitcher& switcher = app->inputSwitcher();
+    ASSERT_TRUE(playUntil([&] { return switcher.topState() == kInputStateCutscene; }, 300)) << "the scene never started";
+    play(10);
+    ASSERT_EQ(switcher.topState(), kInputStateCutscene);
+    tap(SDL_SCANCODE_ESCAPE);
+    ASSERT_TRUE(playUntil([&] { return menuOpenOn(4); }, 300));
+    EXPECT_EQ(menu().levelNameCaption(), "STORY");
+    ASSERT_GE(switcher.stackDepth(), 2);
+    EXPECT_EQ(switcher.topState(), kInputStateMenu);
+    EXPECT_EQ(switcher.stateAt(switcher.stackDepth() - 2), kInputStateCutscene) << "the scene lost its input state";
+    play(20); // the menu, started just now, takes input after its cool-down
+    tap(SDL_SCANCODE_ESCAPE);
+    ASSERT_TRUE(playUntil([&] { return !app->menuShown(); }, 100));
+    EXPECT_EQ(switcher.topState(), kInputStateCutscene);
+    EXPECT_FALSE(app->context(app->currentLevelWorld()).input->movementEnabled) << "the player took the controls mid-scene";
+}
 
 // The selected world's marker stands in the corner of its world-select page
 // and nowhere else: not over the main page, the options or the level list.

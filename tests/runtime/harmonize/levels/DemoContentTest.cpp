@@ -6,6 +6,7 @@
 #include "DemoContent.h"
 
 #include "harmonize/components/Components.h"
+#include "harmonize/components/TransformChain.h"
 #include "harmonize/levels/LevelList.h"
 
 #include "quern/assets/AssetDatabase.h"
@@ -792,7 +793,14 @@ TEST_F(DemoContent, EveryRacePlatformShowsItsRaceAndEveryCrumblingOneIsSeenToGo)
                 ASSERT_TRUE(level.world.getComponentMask(record.animated.index()).test(Animation::kType));
                 const Animation& clips = level.component<Animation>(record.animated.index());
                 EXPECT_TRUE(hasClip(clips, warningClip));
-                EXPECT_TRUE(hasClip(clips, assetId("animations/hide.anim")));
+                if (!mask.test(PlatformSensor::kType)) {
+                    // A slab that gives way under the player drops: it must
+                    // not shrink away as a race platform or a door wall hides.
+                    EXPECT_TRUE(hasClip(clips, assetId("animations/crumble_fall.anim")));
+                    EXPECT_FALSE(hasClip(clips, assetId("animations/hide.anim")));
+                } else {
+                    EXPECT_TRUE(hasClip(clips, assetId("animations/hide.anim")));
+                }
                 // The clips shape the pivot: the drawn box hangs below it with
                 // its own scale, so a clip's scale never loses the box's shape.
                 const Transform& pivot = transformAt(level.world, record.animated.index());
@@ -803,6 +811,43 @@ TEST_F(DemoContent, EveryRacePlatformShowsItsRaceAndEveryCrumblingOneIsSeenToGo)
         };
         for (u64 slot : level.slotsWith(Platform::kType))
             check(slot);
+    }
+}
+
+// A slab that gives way under the player is known before it is stepped on:
+// the material it is drawn in is worn by no other platform of any level
+// (neither a race's platforms nor the door walls nor the ground), so it
+// never passes for one that holds the player or one that opens for it.
+TEST_F(DemoContent, CrumblingSlabsWearALookNoOtherPlatformWears)
+{
+    std::map<u64, std::string> crumbling; // material, the first slab wearing it
+    std::map<u64, std::string> others; // material, the first other platform wearing it
+    for (i32 i = 0; i + 1 < kScriptEntries; ++i) {
+        LoadedLevel level(*s_depot, kScript[i]);
+        quern::entity::World& world = level.world;
+        for (u64 slot : level.slotsWith(Renderer::kType)) {
+            // The nearest platform up the drawn entity's chain, if any.
+            i64 at = static_cast<i64>(slot);
+            for (u64 steps = 0; at >= 0 && steps <= world.getSlotCount(); ++steps) {
+                if (world.getComponentMask(static_cast<u64>(at)).test(Platform::kType))
+                    break;
+                at = world.getComponentMask(static_cast<u64>(at)).test(Transform::kType)
+                    ? linkedSlot(level.component<Transform>(static_cast<u64>(at)).parent, world.getSlotCount())
+                    : -1;
+            }
+            if (at < 0)
+                continue;
+            const quern::entity::ComponentMask& mask = world.getComponentMask(static_cast<u64>(at));
+            const bool crumbles = mask.test(PlatformWarning::kType) && !mask.test(PlatformSensor::kType);
+            const std::string name = std::string(kScript[i]) + " "
+                + world.getEntityName(EntityHandle::make(static_cast<quern::u16>(at), world.getGeneration(static_cast<u64>(at))));
+            (crumbles ? crumbling : others).emplace(level.component<Renderer>(slot).material, name);
+        }
+    }
+    ASSERT_FALSE(crumbling.empty());
+    for (const auto& [material, slab] : crumbling) {
+        const auto other = others.find(material);
+        EXPECT_TRUE(other == others.end()) << slab << " is drawn as " << (other == others.end() ? "" : other->second) << " is";
     }
 }
 

@@ -162,8 +162,10 @@ TEST_F(MenuContent, PagesOwnTheirButtonsAndTheNeighboursStayOnThePage)
             EXPECT_EQ(levels, (std::set<int> { 0, 1, 2, 3, 4, 5, 6, 7 }));
         }
     }
-    const std::multiset<std::pair<int, int>> expected { { 1, -1 }, { 3, 0 }, { 3, 1 }, { 4, -1 }, { 5, -1 }, { 6, -1 },
-        { 12, -1 } };
+    // A world-select page for each of the level list's three worlds: the
+    // menu over any of their levels opens its list, whose Back leads there.
+    const std::multiset<std::pair<int, int>> expected { { 1, -1 }, { 3, 0 }, { 3, 1 }, { 3, 2 }, { 4, -1 }, { 5, -1 },
+        { 6, -1 }, { 12, -1 } };
     EXPECT_EQ(pages, expected);
 }
 

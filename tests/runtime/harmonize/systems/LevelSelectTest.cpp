@@ -1,5 +1,7 @@
 #include "harmonize/systems/LevelSelect.h"
 
+#include "harmonize/levels/LevelList.h"
+
 #include "runtime/harmonize/systems/MenuWorld.h"
 
 #include "harmonize/extensions/PlayerView.h"
@@ -222,6 +224,112 @@ TEST(LevelSelect, NextAndPreviousWorldPagesStepTheWorldWithinItsRange)
         EXPECT_EQ(m.menu->selectedWorld(), expected);
         EXPECT_EQ(m.menu->currentPage(), worldPages[expected]);
         EXPECT_EQ(m.menu->page().current, 3);
+    }
+}
+
+// The menu over a level being played: the main page, a world-select page
+// for world 0 (and for world 1 unless a case leaves it out), and the level
+// list with its name line (a text of its own page that has no text key).
+struct PauseMenu : MenuWorld {
+    explicit PauseMenu(bool worldOnePage)
+    {
+        mainPage = addPage(1);
+        addButton(mainPage, 1);
+        for (i32 w = 0; w < (worldOnePage ? 2 : 1); ++w)
+            addButton(addPage(3, w), 3);
+        levelPage = addPage(4);
+        nameLine = scene.add("level name", { "Transform", "TextLabel" }, levelPage);
+        scene.get<TextLabel>(scene.add("title", { "Transform", "TextLabel" }, levelPage)).textKey = 0x7171;
+        // A level button shows its number in a text of its own, which has
+        // no text key either.
+        for (i32 n = 0; n < 5; ++n) {
+            const EntityHandle button = scene.add("level button", { "Transform", "MenuButton", "TextLabel" }, levelPage);
+            scene.get<MenuButton>(button).transaction = 1;
+            scene.get<MenuButton>(button).levelNumber = n;
+            page(levelPage).buttons[n] = button;
+            buttons.push_back(button);
+        }
+    }
+    EntityHandle mainPage;
+    EntityHandle levelPage;
+    EntityHandle nameLine;
+    std::vector<EntityHandle> buttons;
+};
+
+// Whatever the progress, the menu over a level shows where the player is:
+// that level's world's list with the level open, selected and named, or the
+// main (pause) page for a level no world's list leads back from.
+TEST(LevelSelect, TheMenuOverALevelShowsItOpenInItsWorldsListOrThePausePage)
+{
+    struct Case {
+        const char* name;
+        i32 played; // the level's world entry
+        bool placed; // it has a place in the list
+        bool worldOnePage;
+        std::vector<u32> finished;
+        i32 page; // the page the menu opens on
+        const char* texts; // the level list's tiles, one character each
+        i32 selected; // level number, or -1
+        const char* levelName;
+    };
+    const Case cases[] = {
+        { "a level past the progress", 5, true, true, {}, 4, "1~~4~", 3, "FOUR" },
+        { "a level the progress opened", 3, true, true, { 101 }, 4, "12~~~", 1, "TWO" },
+        { "a level of a locked world", 8, true, true, {}, 4, "~2", 1, "PEAKS" },
+        { "a world's first level", 7, true, true, { 101, 102, 103, 104, 105 }, 4, "1~", 0, "CAVES" },
+        { "a world without its page", 8, true, false, {}, 1, nullptr, -1, "" },
+        { "a level of no world", 3, false, true, {}, 1, nullptr, -1, "" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PauseMenu m(c.worldOnePage);
+        for (const u32 id : c.finished)
+            m.finish(id);
+        m.played.level = c.played;
+        m.start();
+        const LevelSelectPosition place = c.placed ? levelSelectPosition(m.levels, c.played) : LevelSelectPosition { 0, -1 };
+        m.menu->setLevelSelectPosition(place.position, place.world);
+        m.menu->refreshLevelSelect();
+        m.menu->setAppState(kAppRunningLoggedIn);
+        m.menu->onShowMenu(m.world());
+        m.tick(2);
+        ASSERT_EQ(m.menu->page().current, c.page);
+        EXPECT_EQ(m.menu->levelNameCaption(), c.levelName);
+        if (c.page != 4)
+            continue;
+        EXPECT_EQ(m.menu->currentPage(), m.levelPage);
+        EXPECT_EQ(m.menu->selectedWorld(), place.world);
+        EXPECT_FALSE(m.menu->levelSelect().isWorldLocked(place.world)) << "the world the player is in shows locked";
+        const LevelSelect& select = m.menu->levelSelect();
+        for (i32 n = 0; c.texts[n] != 0; ++n) {
+            const bool open = c.texts[n] != '~';
+            EXPECT_EQ(select.buttonText(n)[0], c.texts[n]) << n;
+            EXPECT_EQ(m.button(m.buttons[n]).disabled, open ? 0 : 1) << n;
+        }
+        EXPECT_EQ(m.menu->selectedButton(), m.buttons[c.selected]);
+    }
+}
+
+// Moving over the list names each open level as it is selected; a locked
+// one leaves the name line empty.
+TEST(LevelSelect, TheNameLineFollowsTheSelection)
+{
+    PauseMenu m(true);
+    m.finish(101);
+    m.played.level = 2;
+    m.start();
+    m.menu->setLevelSelectPosition(0, 0);
+    m.menu->refreshLevelSelect();
+    m.menu->setAppState(kAppRunningLoggedIn);
+    m.menu->onShowMenu(m.world());
+    m.tick(2);
+    EXPECT_EQ(m.menu->levelNameLine(), m.nameLine);
+    EXPECT_EQ(m.menu->levelNameCaption(), "ONE");
+    const char* names[] = { "ONE", "TWO", "", "", "" };
+    for (i32 n = 0; n < 5; ++n) {
+        m.menu->selectButton(m.buttons[n], m.world());
+        m.tick();
+        EXPECT_EQ(m.menu->levelNameCaption(), names[n]) << n;
     }
 }
 
