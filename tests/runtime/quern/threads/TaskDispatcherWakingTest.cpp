@@ -117,27 +117,14 @@ bool completesWithoutHelp(const Task& task)
     return task.isComplete();
 }
 
-// A caller that waits for its own task runs its chunks first: a task it is
-// done with at once wakes nobody, and the many small tasks of a frame no
-// longer send every sleeper through an empty steal. A task that keeps it
-// busy longer than a wake-up gets a sleeper's help at once.
+// A caller that waits for its own task runs its chunks first. A task that
+// keeps it busy longer than a wake-up gets a sleeper's help at once.
 TEST(TaskDispatcher, SubmitAndWaitWakesASleeperOnlyForATaskThatOutlastsAWakeUp)
 {
     TaskDispatcher dispatcher;
     dispatcher.setClock(testClock);
     dispatcher.start(4);
-    for (u32 items : { 1u, 12u, 100u }) {
-        ASSERT_TRUE(allWorkerThreadsAsleep(dispatcher));
-        const u64 before = dispatcher.wakeUpsReleased();
-        TimedTask quick(items, kQuickChunk);
-        dispatcher.submitAndWait(quick);
-        EXPECT_TRUE(quick.eachItemRanOnce()) << items;
-        EXPECT_TRUE(quick.onlyWorker0Ran()) << items;
-        ASSERT_TRUE(allWorkerThreadsAsleep(dispatcher));
-        EXPECT_EQ(dispatcher.wakeUpsReleased(), before) << items << " quick items woke a sleeper";
-    }
-
-    // Quick chunks, but the caller is held up (descheduled, say) in its
+    // Quick chunks (see ACallerThatTakesItsTaskBackItselfWakesNobody), but the caller is held up (descheduled, say) in its
     // second: the task was measured too small to pay for a wake-up by its
     // first chunk, and a sleeper called in now would only find the last
     // chunks, or take one and keep the caller waiting for it.
@@ -169,30 +156,36 @@ TEST(TaskDispatcher, SubmitAndWaitWakesASleeperOnlyForATaskThatOutlastsAWakeUp)
     dispatcher.stop();
 }
 
-// A posted task wakes nobody, however long its caller stays away: the caller
-// takes it back itself when it waits, and a worker woken for it would find
-// nothing.
-TEST(TaskDispatcher, APostedTaskWakesNobodyAndItsCallerRunsIt)
+// A task its caller takes back itself wakes nobody, whatever its size: posted
+// (however long its caller stays away before it waits), or run by its
+// caller (submitAndWait) and done at once. A worker woken for it would find
+// nothing, and the many small tasks of a frame would send every sleeper
+// through an empty steal.
+TEST(TaskDispatcher, ACallerThatTakesItsTaskBackItselfWakesNobody)
 {
     TaskDispatcher dispatcher;
     dispatcher.setClock(testClock);
     dispatcher.start(4);
-    for (u32 items : { 1u, 12u, 100u }) {
-        ASSERT_TRUE(allWorkerThreadsAsleep(dispatcher));
-        const u64 before = dispatcher.wakeUpsReleased();
-        TimedTask quick(items, kQuickChunk);
-        dispatcher.post(quick);
-        // Away from the dispatcher for longer than many wake-ups take.
-        g_testNanoseconds.fetch_add(10 * kLongChunk);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_EQ(quick.chunks.load(), 0) << items;
-        TimedTask next(1, kQuickChunk);
-        dispatcher.post(next);
-        dispatcher.wait(quick);
-        dispatcher.wait(next);
-        EXPECT_TRUE(quick.eachItemRanOnce()) << items;
-        EXPECT_TRUE(quick.onlyWorker0Ran()) << items;
-        EXPECT_EQ(dispatcher.wakeUpsReleased(), before) << items << " posted items woke a sleeper";
+    for (const bool posted : { true, false }) {
+        for (u32 items : { 1u, 12u, 100u }) {
+            ASSERT_TRUE(allWorkerThreadsAsleep(dispatcher));
+            const u64 before = dispatcher.wakeUpsReleased();
+            TimedTask quick(items, kQuickChunk);
+            if (posted) {
+                dispatcher.post(quick);
+                // Away from the dispatcher for longer than many wake-ups take.
+                g_testNanoseconds.fetch_add(10 * kLongChunk);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                EXPECT_EQ(quick.chunks.load(), 0) << items;
+                dispatcher.wait(quick);
+            } else {
+                dispatcher.submitAndWait(quick);
+            }
+            EXPECT_TRUE(quick.eachItemRanOnce()) << items;
+            EXPECT_TRUE(quick.onlyWorker0Ran()) << items;
+            ASSERT_TRUE(allWorkerThreadsAsleep(dispatcher));
+            EXPECT_EQ(dispatcher.wakeUpsReleased(), before) << items << (posted ? " posted" : " run") << " items woke a sleeper";
+        }
     }
     dispatcher.stop();
 }
@@ -296,41 +289,30 @@ TEST(TaskDispatcher, AWideSubmitWakesASleeperForEachChunkAtOnce)
     dispatcher.stop();
 }
 
-
 // Holds its worker until released (or a deadline against a hang passes).
+// A gate spins rather than yields: released, its worker starts to search for
+// work at once, at a moment the test chooses.
 class HeldTask final : public Task {
 public:
-    HeldTask() : Task(1) {}
+    explicit HeldTask(bool gate = false) : Task(1), m_gate(gate) {}
     void run(TaskRange range) override
     {
         worker.store(range.workerIndex);
         started.store(true);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!released.load() && std::chrono::steady_clock::now() < deadline)
-            platform::yieldThread();
+        while (!released.load() && std::chrono::steady_clock::now() < deadline) {
+            if (m_gate)
+                platform::spinPause();
+            else
+                platform::yieldThread();
+        }
     }
     std::atomic<bool> started{false};
     std::atomic<bool> released{false};
     std::atomic<u32> worker{0xFFFF};
-};
 
-
-// Holds its worker until opened, spinning: once opened, the worker starts to
-// search for work at once, at a moment the test chooses.
-class GateTask final : public Task {
-public:
-    GateTask() : Task(1) {}
-    void run(TaskRange range) override
-    {
-        worker.store(range.workerIndex);
-        started.store(true);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!opened.load() && std::chrono::steady_clock::now() < deadline)
-            platform::spinPause();
-    }
-    std::atomic<bool> started{false};
-    std::atomic<bool> opened{false};
-    std::atomic<u32> worker{0xFFFF};
+private:
+    const bool m_gate;
 };
 
 // The work published second: six items, one chunk each with four workers
@@ -393,6 +375,31 @@ const char* nameOf(Way way)
 // has claimed the first.
 enum class When { WhileItSearches, AfterItClaims };
 
+// The searcher: a worker spinning through its empty passes, or a sleeper a
+// wake-up was released to, held (by the woken hook) before it looks. The
+// first forms only when the work comes within its few microseconds of
+// searching; the second every time, on a dispatcher that counts a wake-up on
+// its way as a searcher.
+enum class Searcher { Spinning, Woken };
+
+// The woken hook's trap: armed, it holds the next worker woken until let go.
+std::atomic<bool> g_trapArmed{false};
+std::atomic<bool> g_trapped{false};
+std::atomic<bool> g_trapLetGo{false};
+std::atomic<u32> g_trappedWorker{0xFFFF};
+
+void holdInTrap(u32 worker)
+{
+    if (!g_trapArmed.exchange(false))
+        return;
+    g_trappedWorker.store(worker);
+    g_trapped.store(true);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!g_trapLetGo.load() && std::chrono::steady_clock::now() < deadline)
+        platform::spinPause();
+    g_trapped.store(false);
+}
+
 struct Round {
     bool formed = false; // the shape the case is about
     bool starved = false;
@@ -408,28 +415,48 @@ struct Round {
 // awake is never taken for starvation). Work posted or waited for by its
 // caller is its caller's when nobody searched as it came: in other shapes
 // the caller takes it back unwatched.
-Round playRound(TaskDispatcher& dispatcher, Way first, Way second, When when)
+Round playRound(TaskDispatcher& dispatcher, Searcher searcher, Way first, Way second, When when)
 {
     const i32 threads = static_cast<i32>(dispatcher.workerCount()) - 1;
     Round round;
-    // One worker thread is woken for the gate and held in it while the
-    // others sleep on; opened, it searches.
-    GateTask gate;
-    dispatcher.submit(gate);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     const auto beforeDeadline = [&] {
         round.hung = round.hung || std::chrono::steady_clock::now() > deadline;
         return !round.hung;
     };
-    while (beforeDeadline()
-        && !(gate.started.load() && dispatcher.searchingWorkers() == 0 && dispatcher.sleepersNotWoken() == threads - 1))
-        platform::yieldThread();
-    gate.opened.store(true);
-    while (beforeDeadline() && dispatcher.searchingWorkers() == 0 && dispatcher.sleepersNotWoken() != threads)
-        platform::spinPause();
-    dispatcher.wait(gate);
-    if (round.hung || dispatcher.searchingWorkers() != 1)
+    u32 searcherIndex = 0xFFFF;
+    if (searcher == Searcher::Woken) {
+        // A task this thread takes back itself wakes a sleeper, which the
+        // trap holds.
+        g_trapLetGo.store(false);
+        g_trapArmed.store(true);
+        HeldTask nudge;
+        nudge.released.store(true);
+        dispatcher.submit(nudge);
+        dispatcher.wait(nudge);
+        while (beforeDeadline() && !g_trapped.load())
+            platform::yieldThread();
+        searcherIndex = g_trappedWorker.load();
+    } else {
+        // One worker thread is woken for the gate and held in it while the
+        // others sleep on; let go, it searches.
+        HeldTask gate(true);
+        dispatcher.submit(gate);
+        while (beforeDeadline()
+            && !(gate.started.load() && dispatcher.searchingWorkers() == 0
+                && dispatcher.sleepersNotWoken() == threads - 1))
+            platform::yieldThread();
+        searcherIndex = gate.worker.load();
+        gate.released.store(true);
+        while (beforeDeadline() && dispatcher.searchingWorkers() == 0 && dispatcher.sleepersNotWoken() != threads)
+            platform::spinPause();
+        dispatcher.wait(gate);
+    }
+    const auto letGo = [&] { g_trapLetGo.store(true); };
+    if (round.hung || dispatcher.searchingWorkers() != 1) {
+        letGo();
         return round; // it went back to sleep first: no round
+    }
     const u64 released = dispatcher.wakeUpsReleased();
 
     HeldTask held;
@@ -441,7 +468,9 @@ Round playRound(TaskDispatcher& dispatcher, Way first, Way second, When when)
     const auto watch = [&] {
         if (when == When::WhileItSearches) {
             // Still searching, with nobody woken: both were published while it looked.
-            round.formed = dispatcher.searchingWorkers() == 1 && dispatcher.wakeUpsReleased() == released;
+            round.formed = dispatcher.searchingWorkers() == 1 && dispatcher.wakeUpsReleased() == released
+                && (searcher == Searcher::Spinning || g_trapped.load());
+            letGo();
         }
         const bool callersOwn = second == Way::Post || second == Way::SubmitAndWait;
         const bool watched = round.formed || !callersOwn;
@@ -456,14 +485,15 @@ Round playRound(TaskDispatcher& dispatcher, Way first, Way second, When when)
     };
     const auto publishSecond = [&] {
         if (when == When::AfterItClaims) {
+            letGo();
             // Published by submitAndWait, it is left to its caller, held up
             // here, when the searcher went back to sleep before it came.
             while (!held.started.load() && beforeDeadline()
                 && !(dispatcher.searchingWorkers() == 0 && dispatcher.sleepersNotWoken() == threads))
                 platform::yieldThread();
             // The searcher took the first, and nobody was woken for it.
-            round.formed = held.worker.load() == gate.worker.load() && dispatcher.searchingWorkers() == 0
-                && dispatcher.wakeUpsReleased() == released;
+            round.formed = held.started.load() && held.worker.load() == searcherIndex
+                && dispatcher.searchingWorkers() == 0 && dispatcher.wakeUpsReleased() == released;
         }
         work.publisher = TaskDispatcher::currentWorkerIndex();
         switch (second) {
@@ -503,47 +533,51 @@ Round playRound(TaskDispatcher& dispatcher, Way first, Way second, When when)
 // the whole of the chunk claimed, whichever way each piece came in. Also the
 // second published once the searcher has claimed the first, by the ways
 // that wake a sleeper: nobody searches then, and the publisher must wake one.
-// A round counts only when its shape formed: the searcher can claim the
-// first before the second comes, or go back to sleep before either, more
-// often the busier the machine. Every case must form it in enough rounds.
+// The searcher is a sleeper woken and held before it looks, so the shape
+// forms in every round; and, for the orders that end with a submit, a worker
+// spinning through its empty passes, which the work catches in some rounds
+// only: those cases play until it has formed often enough.
 TEST(TaskDispatcher, WorkPublishedWhileOneWorkerSearchesIsNeverLeftToSleepers)
 {
-    // Rounds in which the shape formed, wanted and at least; attempts at most.
-    constexpr int kRounds = 500;
-    constexpr int kRoundsAfterClaim = 100; // it forms nearly every time
-    constexpr int kFewestRounds = 10;
-    constexpr int kAttempts = 1000;
     struct Case {
+        Searcher searcher;
         Way first, second;
         When when;
+        int rounds; // in which the shape must form
     };
     std::vector<Case> cases;
     const Way ways[] = { Way::Post, Way::Submit, Way::HandOff, Way::SubmitAndWait };
-    for (Way first : ways)
+    for (Way first : ways) {
         for (Way second : ways)
-            cases.push_back({ first, second, When::WhileItSearches });
-    for (Way first : ways)
+            cases.push_back({ Searcher::Woken, first, second, When::WhileItSearches, 500 });
         for (Way second : { Way::Submit, Way::HandOff })
-            cases.push_back({ first, second, When::AfterItClaims });
+            cases.push_back({ Searcher::Woken, first, second, When::AfterItClaims, 100 });
+        cases.push_back({ Searcher::Spinning, first, Way::Submit, When::WhileItSearches, 20 });
+    }
 
+    TaskDispatcherHooks hooks;
+    hooks.woken = holdInTrap;
     TaskDispatcher dispatcher;
+    dispatcher.setHooks(hooks);
     dispatcher.start(4);
     for (const Case& c : cases) {
-        const std::string name = std::string(nameOf(c.first)) + " then " + nameOf(c.second)
+        const std::string name = std::string(c.searcher == Searcher::Woken ? "woken: " : "spinning: ")
+            + nameOf(c.first) + " then " + nameOf(c.second)
             + (c.when == When::WhileItSearches ? " while it searches" : " after it claims");
-        const int wanted = c.when == When::WhileItSearches ? kRounds : kRoundsAfterClaim;
+        // Only against a hang: a woken searcher forms the shape every time.
+        const int attempts = c.searcher == Searcher::Woken ? 2 * c.rounds : 100'000;
         int formed = 0;
         int starved = 0;
         int starvedUnformed = 0;
-        for (int attempt = 0; attempt < kAttempts && formed < wanted; ++attempt) {
+        for (int attempt = 0; attempt < attempts && formed < c.rounds; ++attempt) {
             ASSERT_TRUE(allWorkerThreadsAsleep(dispatcher)) << name;
-            const Round round = playRound(dispatcher, c.first, c.second, c.when);
+            const Round round = playRound(dispatcher, c.searcher, c.first, c.second, c.when);
             ASSERT_FALSE(round.hung) << name << ", attempt " << attempt;
             formed += round.formed;
             starved += round.formed && round.starved;
             starvedUnformed += !round.formed && round.starved;
         }
-        EXPECT_GE(formed, kFewestRounds) << name << ": the shape formed in only " << formed << " rounds";
+        EXPECT_EQ(formed, c.rounds) << name << ": the shape formed in only " << formed << " rounds";
         EXPECT_EQ(starved, 0) << name << ": starved in " << starved << " of " << formed << " rounds";
         // Whatever the searcher did first, a publisher that wakes sleepers
         // leaves nothing waiting on them.
