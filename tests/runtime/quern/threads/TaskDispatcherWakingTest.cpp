@@ -537,7 +537,11 @@ Round playRound(TaskDispatcher& dispatcher, Searcher searcher, Way first, Way se
 // forms in every round; and, for the orders that end with a submit, a worker
 // spinning through its empty passes, which the work catches in some rounds
 // only: those cases play until it has formed often enough.
-TEST(TaskDispatcher, WorkPublishedWhileOneWorkerSearchesIsNeverLeftToSleepers)
+// One program case for each way the first piece comes in (each a few
+// thousand rounds), with the second coming every way.
+class WorkPublishedWhileOneWorkerSearches : public ::testing::TestWithParam<Way> { };
+
+TEST_P(WorkPublishedWhileOneWorkerSearches, IsNeverLeftToSleepers)
 {
     struct Case {
         Searcher searcher;
@@ -546,14 +550,12 @@ TEST(TaskDispatcher, WorkPublishedWhileOneWorkerSearchesIsNeverLeftToSleepers)
         int rounds; // in which the shape must form
     };
     std::vector<Case> cases;
-    const Way ways[] = { Way::Post, Way::Submit, Way::HandOff, Way::SubmitAndWait };
-    for (Way first : ways) {
-        for (Way second : ways)
-            cases.push_back({ Searcher::Woken, first, second, When::WhileItSearches, 500 });
-        for (Way second : { Way::Submit, Way::HandOff })
-            cases.push_back({ Searcher::Woken, first, second, When::AfterItClaims, 100 });
-        cases.push_back({ Searcher::Spinning, first, Way::Submit, When::WhileItSearches, 20 });
-    }
+    const Way first = GetParam();
+    for (Way second : { Way::Post, Way::Submit, Way::HandOff, Way::SubmitAndWait })
+        cases.push_back({ Searcher::Woken, first, second, When::WhileItSearches, 500 });
+    for (Way second : { Way::Submit, Way::HandOff })
+        cases.push_back({ Searcher::Woken, first, second, When::AfterItClaims, 100 });
+    cases.push_back({ Searcher::Spinning, first, Way::Submit, When::WhileItSearches, 20 });
 
     TaskDispatcherHooks hooks;
     hooks.woken = holdInTrap;
@@ -587,6 +589,14 @@ TEST(TaskDispatcher, WorkPublishedWhileOneWorkerSearchesIsNeverLeftToSleepers)
     }
     dispatcher.stop();
 }
+
+INSTANTIATE_TEST_SUITE_P(TaskDispatcher, WorkPublishedWhileOneWorkerSearches,
+    ::testing::Values(Way::Post, Way::Submit, Way::HandOff, Way::SubmitAndWait),
+    [](const ::testing::TestParamInfo<Way>& info) {
+        std::string name = nameOf(info.param);
+        name[0] = static_cast<char>(name[0] - 'a' + 'A');
+        return name + "First";
+    });
 
 } // namespace
 } // namespace quern::threads
