@@ -167,7 +167,7 @@ private:
     platform::Semaphore m_semaphore;
     std::atomic<i32> m_sleeping{0};
     // Worker threads between their first empty pass and a chunk or a sleep,
-    // and wake-ups released and not yet taken (each brings a searcher).
+    // and sleepers woken to search, from the moment their wake-up is released.
     std::atomic<i32> m_searching{0};
     // Wake-ups released and not yet taken by a sleeper: a sleeper counted in
     // m_sleeping that has one coming needs no second.
