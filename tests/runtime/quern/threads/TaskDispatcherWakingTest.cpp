@@ -396,7 +396,7 @@ void holdInTrap(u32 worker)
     g_trapped.store(true);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!g_trapLetGo.load() && std::chrono::steady_clock::now() < deadline)
-        platform::spinPause();
+        platform::yieldThread();
     g_trapped.store(false);
 }
 
