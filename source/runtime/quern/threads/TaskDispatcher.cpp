@@ -1,5 +1,31 @@
 #include "quern/threads/TaskDispatcher.h"
 
+// Who wakes whom. One invariant, which every way in keeps:
+//
+//   While a queue holds a chunk and a worker sleeps, someone is on the way
+//   to that chunk: a worker searching for work, or the caller that queued
+//   it and takes it back itself (post, submitAndWait).
+//
+// A worker searches from its first empty pass until it claims a chunk or
+// goes to sleep; a sleeper counts as searching from the moment a wake-up is
+// released to it, so a wake-up on its way covers whatever comes after it.
+// Three steps keep the invariant, and nothing else wakes a sleeper:
+//  1. A publisher, once its chunks are queued, wakes a sleeper when no worker
+//     is searching (callSearchers). A caller that takes its chunks back
+//     itself wakes nobody: submitAndWait calls sleepers only once its first
+//     chunk shows that the rest outlast a wake-up.
+//  2. A searcher that claims a chunk stops searching before it runs it; the
+//     last one to stop wakes one sleeper whenever any queue still holds
+//     work, and that sleeper searches in its place. The chain ends at a
+//     search that finds nothing.
+//  3. A searcher that finds nothing stops searching, then looks at every
+//     queue again before it sleeps; work found then makes it search again.
+// A publisher reads the searchers' count, and a searcher leaves it, by
+// read-modify-writes of the one word, so one of the two comes second and
+// sees the other: the publisher sees no searcher and wakes one, or the
+// leaving searcher sees the publisher's chunks. What a chunk carried (which
+// way in, how many wake-ups it skipped) never matters.
+
 #include "quern/memory/DefaultAllocator.h"
 #include "quern/platform/ErrorReporting.h"
 #include "quern/platform/Thread.h"
@@ -37,17 +63,6 @@ i64 steadyNanoseconds()
         .count();
 }
 
-// The searchers' word: their count below; above it the wake-ups that
-// submitters skipped because a searcher was counted, and that no searcher has
-// made good yet by claiming a chunk. One word, so that a submitter either
-// sees the last searcher gone or that searcher sees the debt.
-constexpr u32 kSearcherCountMask = 0xFFFF;
-constexpr u32 kOwedShift = 16;
-constexpr u32 kMostOwed = 0xFFFF;
-i32 searcherCount(u32 word) { return static_cast<i32>(word & kSearcherCountMask); }
-u32 owedWakeUps(u32 word) { return word >> kOwedShift; }
-u32 searchWord(i32 searchers, u32 owed) { return static_cast<u32>(searchers) | owed << kOwedShift; }
-
 constexpr i64 kWakeUpNanoseconds = i64 { TaskDispatcher::kRecruitAfterMicroseconds } * 1000;
 
 template <class T> T* allocateArray(memory::Allocator& allocator, u32 count)
@@ -65,9 +80,6 @@ struct TaskDispatcher::WorkerQueue {
     // Only the owner moves the write index; thieves read it.
     alignas(64) std::atomic<u32> writeIndex{0};
     std::atomic<u32> stealLimit{0};
-    // The owner's own: whether posted chunks wait for help, and since when.
-    bool awaitingHelp = false;
-    i64 postedAtNanoseconds = 0;
     alignas(64) std::atomic<u32> readIndex{0};
     alignas(64) std::atomic<u32> occupancy[kQueueSize];
 
@@ -96,7 +108,7 @@ TaskDispatcher::TaskDispatcher() : m_semaphore(0, platform::Semaphore::kLargestM
 
 void TaskDispatcher::setClock(Clock clock) { m_clock = clock ? clock : steadyNanoseconds; }
 
-i32 TaskDispatcher::searchingWorkers() const { return searcherCount(m_searching.load(std::memory_order_acquire)); }
+i32 TaskDispatcher::searchingWorkers() const { return m_searching.load(std::memory_order_acquire); }
 
 i32 TaskDispatcher::sleepersNotWoken() const
 {
@@ -198,6 +210,8 @@ void TaskDispatcher::stop()
     m_queues = nullptr;
 
     m_workerCount = 0;
+    // The wake-ups that let the workers out carried no searcher.
+    m_searching.store(0, std::memory_order_relaxed);
     m_awake.store(0, std::memory_order_relaxed);
     m_alive.store(0, std::memory_order_relaxed);
 }
@@ -208,74 +222,44 @@ i32 TaskDispatcher::queueSubmitted(Task& task)
         runStopped(task);
         return 0;
     }
-    const u32 worker = requireWorker("Task submitted from a thread that is not a task dispatcher worker");
-    recruitForPosted(worker);
-    return queueChunks(task, worker);
+    return queueChunks(task, requireWorker("Task submitted from a thread that is not a task dispatcher worker"));
 }
 
 void TaskDispatcher::submit(Task& task)
 {
-    const i32 queued = queueSubmitted(task);
-    // One sleeper is woken here unless a worker is already looking for work
-    // (it takes the chunks without a wake-up); a thief that finds more chunks
-    // than hands wakes the next, so a task wakes only the workers its chunks
-    // keep busy. The look at the searchers is a read-modify-write, so it
-    // releases the pushes before it and reads the latest count: a worker
-    // whose own change to the count comes after it sees the chunks before it
-    // sleeps. (A fence would do the same, but the thread sanitizer cannot
-    // follow fences.)
-    if (queued > 0 && searchersLooking(1) == 0)
-        wakeSleepers(1);
+    if (queueSubmitted(task) > 0)
+        callSearchers(1);
 }
 
 void TaskDispatcher::submitWide(Task& task)
 {
     const i32 queued = queueSubmitted(task);
-    if (queued == 0)
-        return;
-    // A read-modify-write on the searchers' count for the same reason as in
-    // submit; a worker already searching takes one of the chunks unwoken.
-    const i32 searching = searchersLooking(queued);
-    if (queued > searching)
-        wakeSleepers(queued - searching);
+    if (queued > 0)
+        callSearchers(queued);
 }
 
-i32 TaskDispatcher::searchersLooking(i32 wakeUps)
+void TaskDispatcher::post(Task& task)
 {
-    u32 word = m_searching.load(std::memory_order_relaxed);
-    for (;;) {
-        const i32 searchers = searcherCount(word);
-        const u32 skipped = static_cast<u32>(std::min(wakeUps, searchers));
-        const u32 owed = std::min(owedWakeUps(word) + skipped, kMostOwed);
-        if (m_searching.compare_exchange_weak(
-                word, searchWord(searchers, owed), std::memory_order_seq_cst, std::memory_order_relaxed))
-            return searchers;
-    }
+    // Nobody is called: the caller takes the chunks back when it waits,
+    // and a worker already searching may take them first.
+    queueSubmitted(task);
+}
+
+void TaskDispatcher::callSearchers(i32 wanted)
+{
+    // A read-modify-write even though it changes nothing: it comes before
+    // or after a searcher's leaving, never beside it (see the top).
+    const i32 searching = m_searching.fetch_add(0, std::memory_order_seq_cst);
+    if (wanted > searching)
+        wakeSleepers(wanted - searching);
 }
 
 void TaskDispatcher::leaveSearch(bool claimed)
 {
-    // Work published back to back while a searcher looked (a hand-off and a
-    // submit, or two submits) skipped a wake-up for each piece, and the
-    // searcher takes only one: the last to leave wakes a sleeper for each
-    // skipped wake-up that no claim made good, or the rest would wait for
-    // the whole of the chunk it took.
-    u32 word = m_searching.load(std::memory_order_relaxed);
-    i32 searchersLeft = 0;
-    u32 owed = 0;
-    for (;;) {
-        searchersLeft = searcherCount(word) - 1;
-        owed = owedWakeUps(word);
-        if (claimed && owed > 0)
-            --owed;
-        if (m_searching.compare_exchange_weak(word, searchWord(searchersLeft, searchersLeft == 0 ? 0 : owed),
-                std::memory_order_seq_cst, std::memory_order_relaxed))
-            break;
-    }
-    // A submitter publishes its chunks before it counts a skipped wake-up, so
-    // what it relied on is still queued here unless someone took it since.
-    if (searchersLeft == 0 && owed > 0 && anyQueueHasWork())
-        wakeSleepers(static_cast<i32>(owed));
+    const i32 searchers = m_searching.fetch_sub(1, std::memory_order_seq_cst);
+    // A searcher that found nothing looks again before it sleeps (sleepWhenIdle).
+    if (claimed && searchers == 1 && anyQueueHasWork())
+        callSearchers(1);
 }
 
 void TaskDispatcher::handOff(Task& task)
@@ -303,8 +287,8 @@ void TaskDispatcher::handOff(Task& task)
         m_handedOffCount.store(count, std::memory_order_release);
     }
     task.m_pending.fetch_add(queued + 1, std::memory_order_acq_rel);
-    if (queued > 0 && searchersLooking(1) == 0)
-        wakeSleepers(1);
+    if (queued > 0)
+        callSearchers(1);
 }
 
 bool TaskDispatcher::takeHandedOff(u32 worker, Chunk& chunk)
@@ -325,89 +309,35 @@ bool TaskDispatcher::takeHandedOff(u32 worker, Chunk& chunk)
     return false;
 }
 
-void TaskDispatcher::post(Task& task)
-{
-    if (m_workerCount == 0) {
-        runStopped(task);
-        return;
-    }
-    queuePosted(task, requireWorker("Task submitted from a thread that is not a task dispatcher worker"));
-}
-
 void TaskDispatcher::submitAndWait(Task& task)
 {
-    if (m_workerCount == 0) {
-        runStopped(task);
-        return;
+    if (queueSubmitted(task) > 0) {
+        // The caller runs a chunk of its own first: most tasks of a frame
+        // are done before a sleeper could even be scheduled, and a sleeper
+        // called in later would find the last chunks gone, or take one and
+        // keep the caller waiting for it. That chunk says how long the rest
+        // will take; sleepers are called, all at once, only for a rest that
+        // outlasts a wake-up.
+        const u32 worker = workerIndexOfCaller();
+        u32 cursor = worker + 1;
+        const i64 started = m_clock();
+        if (runNextChunk(worker, cursor))
+            callSearchers(helpersWorthWaking(m_clock() - started, queuedChunks(m_queues[worker])));
     }
-    const u32 worker = requireWorker("Task submitted from a thread that is not a task dispatcher worker");
-    // No wake-up yet: the caller runs a chunk of its own first, and most
-    // tasks of a frame are done before a sleeper could even be scheduled.
-    // That chunk says how long the rest will take: a task whose chunks left
-    // outlast a wake-up calls in at once as many sleepers as find a
-    // wake-up's worth of work each. Called in one by one, each after the
-    // last had waited a wake-up and run a chunk, they arrived when the
-    // caller had done most of a frame's culling alone. A task too small to
-    // pay for a wake-up is the caller's alone: a sleeper called in later
-    // finds the last chunks gone, or takes one and keeps the caller waiting
-    // for it when it is not scheduled at once.
-    const bool earlierPostAwaitsHelp = m_queues[worker].awaitingHelp;
-    queuePosted(task, worker);
-    u32 cursor = worker + 1;
-    const i64 started = m_clock();
-    if (task.pending() != 0 && runNextChunk(worker, cursor) && !callInHelpers(m_clock() - started, worker)
-        && !earlierPostAwaitsHelp)
-        m_queues[worker].awaitingHelp = false;
-    waitFor(task, worker);
+    wait(task);
 }
 
-bool TaskDispatcher::callInHelpers(i64 chunkNanoseconds, u32 worker)
+i32 TaskDispatcher::helpersWorthWaking(i64 chunkNanoseconds, u32 chunksLeft) const
 {
-    WorkerQueue& queue = m_queues[worker];
-    const u32 left = queuedChunks(queue);
+    // Each helper must find a wake-up's worth of work; the workers already
+    // awake (the caller among them) count as helpers.
     const i32 awake = m_awake.load(std::memory_order_relaxed);
-    if (!outlastsAWakeUp(chunkNanoseconds, left, awake))
-        return false;
-    const i64 wakeUpsOfWork = chunkNanoseconds * static_cast<i64>(left) / kWakeUpNanoseconds;
-    const i32 wanted = static_cast<i32>(std::min<i64>({ wakeUpsOfWork, static_cast<i64>(left),
-                           static_cast<i64>(m_workerCount) }))
+    if (chunksLeft <= static_cast<u32>(awake)
+        || chunkNanoseconds * static_cast<i64>(chunksLeft) < kWakeUpNanoseconds * std::max<i32>(1, awake))
+        return 0;
+    const i64 wakeUpsOfWork = chunkNanoseconds * static_cast<i64>(chunksLeft) / kWakeUpNanoseconds;
+    return static_cast<i32>(std::min<i64>({ wakeUpsOfWork, static_cast<i64>(chunksLeft), static_cast<i64>(m_workerCount) }))
         - awake;
-    if (wanted <= 0)
-        return true; // enough workers awake already
-    queue.awaitingHelp = false; // called for now
-    const i32 searching = searchersLooking(wanted);
-    if (wanted > searching)
-        wakeSleepers(wanted - searching);
-    return true;
-}
-
-void TaskDispatcher::queuePosted(Task& task, u32 worker)
-{
-    recruitForPosted(worker);
-    if (queueChunks(task, worker) == 0)
-        return;
-    WorkerQueue& queue = m_queues[worker];
-    if (!queue.awaitingHelp) {
-        queue.awaitingHelp = true;
-        queue.postedAtNanoseconds = m_clock();
-    }
-}
-
-void TaskDispatcher::recruitForPosted(u32 worker)
-{
-    WorkerQueue& queue = m_queues[worker];
-    if (!queue.awaitingHelp)
-        return;
-    if (queuedChunks(queue) == 0) {
-        queue.awaitingHelp = false; // taken by the caller or a worker already awake
-        return;
-    }
-    if (m_clock() - queue.postedAtNanoseconds < kWakeUpNanoseconds)
-        return;
-    // One sleeper; the thieves recruit the rest as they find chunks left.
-    queue.awaitingHelp = false;
-    if (searchersLooking(1) == 0)
-        wakeSleepers(1);
 }
 
 void TaskDispatcher::runStopped(Task& task)
@@ -452,7 +382,7 @@ i32 TaskDispatcher::queueChunks(Task& task, u32 worker)
     return queued;
 }
 
-void TaskDispatcher::wakeSleepers(i32 chunks)
+void TaskDispatcher::wakeSleepers(i32 searchers)
 {
     // A read-modify-write, not a load: it is ordered against the sleeper's
     // decrement of awake, so either the sleeper sees the new chunks or this
@@ -460,16 +390,16 @@ void TaskDispatcher::wakeSleepers(i32 chunks)
     const i32 awake = m_awake.fetch_add(0, std::memory_order_acq_rel);
     if (awake >= m_alive.load(std::memory_order_acquire))
         return;
-    // Waking every sleeper for a task of one chunk would send them all through
-    // an empty steal and back to sleep, a core's worth of work per frame.
     // Sleepers that already have a wake-up coming are not woken twice.
     i32 wakeUps = m_wakeUps.load(std::memory_order_acquire);
     for (;;) {
         const i32 waiting = m_sleeping.load(std::memory_order_seq_cst) - wakeUps;
-        const i32 wanted = chunks < waiting ? chunks : waiting;
+        const i32 wanted = searchers < waiting ? searchers : waiting;
         if (wanted <= 0)
             return;
         if (m_wakeUps.compare_exchange_weak(wakeUps, wakeUps + wanted, std::memory_order_acq_rel)) {
+            // Counted as searching before any of them can run and leave.
+            m_searching.fetch_add(wanted, std::memory_order_acq_rel);
             m_wakeUpsReleased.fetch_add(static_cast<u64>(wanted), std::memory_order_acq_rel);
             m_semaphore.release(wanted);
             return;
@@ -484,10 +414,10 @@ void TaskDispatcher::wait(Task& task)
     const u32 worker = workerIndexOfCaller();
     if (worker == kNotAWorker || m_workerCount == 0) {
         // Not one of ours: running chunks here would race the owners of the
-        // queues. A posted task may still wait for its poster to call for
-        // help, so a sleeper is called in; it runs every chunk it finds.
-        if (m_workerCount != 0 && searchersLooking(1) == 0)
-            wakeSleepers(1);
+        // queues, and a posted task may wait for a poster busy elsewhere.
+        // It calls a searcher in as a publisher would.
+        if (m_workerCount != 0)
+            callSearchers(1);
         while (task.pending() != 0)
             platform::yieldThread();
         return;
@@ -508,7 +438,6 @@ void TaskDispatcher::waitFor(Task& task, u32 worker)
         if (runNextChunk(worker, cursor)) {
             idlePasses = 0;
             nap = kFirstWaitNapMicroseconds;
-            recruitForPosted(worker);
         } else if (++idlePasses <= kIdlePassesBeforeSleep) {
             platform::spinPause();
         } else {
@@ -611,59 +540,44 @@ bool TaskDispatcher::runNextChunk(u32 worker, u32& cursor, bool* searching)
         if (!stolen)
             return false;
     }
-    // A worker with a chunk stops searching before it runs it: submitters
-    // skip their wake-ups while someone searches, and nobody would take new
-    // work for as long as the chunk ran.
+    // A worker with a chunk stops searching before it runs it: while it is
+    // counted, publishers wake nobody, and nobody would take new work for as
+    // long as the chunk ran.
     if (searching && *searching) {
         *searching = false;
         leaveSearch(true);
     }
-    // Only a thief recruits the next sleeper, once its chunk is run, and only
-    // when the queue it stole from still holds more chunks than there are
-    // workers awake to take them, nobody is already looking for work, and
-    // those chunks, each as long as the one it ran, would keep the awake
-    // workers busy longer than a sleeper takes to wake: a worker woken for
-    // chunks that are gone when it arrives costs more than the work.
-    const bool mayRecruit = stolen && m_sleeping.load(std::memory_order_relaxed) > m_wakeUps.load(std::memory_order_relaxed);
-    const i64 started = mayRecruit ? m_clock() : 0;
     chunk.range.workerIndex = static_cast<u16>(worker);
     Task* task = chunk.task;
     task->run(chunk.range);
     // The last access to the task: once pending reaches 0 its owner may free it.
     task->m_pending.fetch_sub(1, std::memory_order_acq_rel);
-    if (mayRecruit && m_sleeping.load(std::memory_order_relaxed) > m_wakeUps.load(std::memory_order_relaxed)
-        && outlastsAWakeUp(m_clock() - started, queuedChunks(m_queues[cursor]), m_awake.load(std::memory_order_relaxed))
-        && searchersLooking(1) == 0)
-        wakeSleepers(1);
     return true;
 }
 
-bool TaskDispatcher::outlastsAWakeUp(i64 chunkNanoseconds, u32 chunksLeft, i32 awake)
-{
-    return chunksLeft > static_cast<u32>(awake)
-        && chunkNanoseconds * static_cast<i64>(chunksLeft) >= kWakeUpNanoseconds * std::max<i32>(1, awake);
-}
-
-void TaskDispatcher::sleepWhenIdle(u32 worker)
+bool TaskDispatcher::sleepWhenIdle(u32 worker)
 {
     if (anyQueueHasWork())
-        return;
+        return false;
     if (m_hooks.goingToSleep)
         m_hooks.goingToSleep(worker);
     // Counted as sleeping before not awake, so a submitter that sees fewer awake
     // workers also sees this one among the sleepers.
     m_sleeping.fetch_add(1, std::memory_order_acq_rel);
     m_awake.fetch_sub(1, std::memory_order_acq_rel);
+    bool woken = false;
     if (!anyQueueHasWork() && m_running.load(std::memory_order_acquire)) {
         m_semaphore.wait();
         // Taken before the sleeper is counted out: a submitter then sees one
         // sleeper too few rather than one too many, and never wakes twice.
         m_wakeUps.fetch_sub(1, std::memory_order_acq_rel);
+        woken = true;
     }
     m_sleeping.fetch_sub(1, std::memory_order_acq_rel);
     m_awake.fetch_add(1, std::memory_order_acq_rel);
     if (m_hooks.woken)
         m_hooks.woken(worker);
+    return woken;
 }
 
 u32 TaskDispatcher::runWorker(u32 index)
@@ -675,25 +589,27 @@ u32 TaskDispatcher::runWorker(u32 index)
 
     u32 cursor = index + 1;
     u32 idlePasses = 0;
-    // Counted among the searching workers from its first empty pass until it
-    // claims a chunk or sleeps: while one searches, new work needs no wake-up.
     bool searching = false;
     while (m_running.load(std::memory_order_acquire)) {
         if (runNextChunk(index, cursor, &searching)) {
             idlePasses = 0;
-        } else if (++idlePasses > kIdlePassesBeforeSleep) {
-            if (searching) {
-                searching = false;
-                leaveSearch(false);
-            }
-            sleepWhenIdle(index); // not reset: after a sleep, one empty pass is enough
-        } else {
-            if (!searching) {
-                m_searching.fetch_add(1, std::memory_order_acq_rel);
-                searching = true;
-            }
-            platform::spinPause();
+            continue;
         }
+        if (!searching) {
+            m_searching.fetch_add(1, std::memory_order_acq_rel);
+            searching = true;
+        }
+        if (++idlePasses <= kIdlePassesBeforeSleep) {
+            platform::spinPause();
+            continue;
+        }
+        leaveSearch(false);
+        // Back from its sleep it searches again: a wake-up counted it as
+        // searching when it was released, and a worker that found work
+        // before it slept counts itself. Not reset: after a sleep, one empty
+        // pass is enough.
+        if (!sleepWhenIdle(index))
+            m_searching.fetch_add(1, std::memory_order_acq_rel);
     }
     if (searching)
         leaveSearch(false);

@@ -312,10 +312,9 @@ i64 frameCounterNanoseconds()
 
 // The main thread hands its world's update to the workers and presents
 // meanwhile. Headless, the present returns at once: the update is posted,
-// and the main thread takes it back itself when it comes to wait, before any
-// time has passed by the dispatcher's clock, so no worker is woken. A
-// present that keeps the main thread (here the null device pacing to the
-// display's rate) has a worker woken to update the world meanwhile.
+// which wakes nobody, and the main thread takes it back itself when it comes
+// to wait. A present that keeps the main thread (here the null device pacing
+// to the display's rate) has a worker woken to update the world meanwhile.
 TEST_F(RulesLevelTest, ThreadedFramesWakeAWorkerOnlyWhileThePresentTakesTime)
 {
     constexpr int kWorkers = 4;
@@ -353,15 +352,13 @@ TEST_F(RulesLevelTest, ThreadedFramesWakeAWorkerOnlyWhileThePresentTakesTime)
     }
     const Case& headless = cases[0];
     const Case& paced = cases[1];
-    // Headless, nothing waited long enough by the dispatcher's clock to call
-    // a sleeper in.
+    // Headless, the posted updates woke nobody.
     EXPECT_EQ(headless.woken, 0u);
     // The paced present hands the world's update to a worker in most
     // frames, one worker for the frame's one task. Now and then a frame
-    // calls in a second: a worker still searching when the update was
-    // submitted (so the submit woke nobody) calls in a sleeper once it takes
-    // a chunk, as it cannot know what came while it looked. Waking a sleeper
-    // for every task, or every sleeper for one, is several a frame.
+    // calls in a second: the last searcher to take a chunk calls in a
+    // sleeper while other work is queued. Waking a sleeper for every task,
+    // or every sleeper for one, is several a frame.
     EXPECT_GE(paced.woken, static_cast<u64>(paced.frames / 2));
     EXPECT_LE(paced.woken, static_cast<u64>(paced.frames + paced.frames / 4))
         << paced.woken << " wake-ups in " << paced.frames << " frames";

@@ -1,0 +1,602 @@
+// What wakes a sleeping worker, and what leaves it asleep: the ways in each
+// call sleepers as they promise, and work published while one worker
+// searches is never left waiting with workers asleep.
+
+#include "quern/threads/TaskDispatcher.h"
+
+#include "quern/platform/Thread.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quern::threads {
+namespace {
+
+// submitAndWait weighs how long its caller's first chunk ran against how long
+// a wake-up takes. These tests drive the dispatcher's clock themselves: time
+// passes only when a task says it does, so what is woken does not depend on
+// how fast or how busy the machine is.
+std::atomic<i64> g_testNanoseconds{0};
+i64 testClock() { return g_testNanoseconds.load(std::memory_order_acquire); }
+
+// Each chunk counts its items and moves the test clock on by its length.
+class TimedTask final : public Task {
+public:
+    TimedTask(u32 items, i64 chunkNanoseconds) : Task(items), counts(items), m_chunkNanoseconds(chunkNanoseconds) {}
+    void run(TaskRange range) override
+    {
+        g_testNanoseconds.fetch_add(m_chunkNanoseconds, std::memory_order_acq_rel);
+        for (u32 i = range.firstItem; i < range.firstItem + range.itemCount; ++i)
+            counts[i].fetch_add(1, std::memory_order_relaxed);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            workers.push_back(range.workerIndex);
+            if (m_watched && range.workerIndex == 0)
+                releasedAtWorker0Chunks.push_back(m_watched->wakeUpsReleased());
+        }
+        chunks.fetch_add(1, std::memory_order_relaxed);
+    }
+    // Records the wake-ups released so far as each of worker 0's chunks runs.
+    void watch(const TaskDispatcher& dispatcher) { m_watched = &dispatcher; }
+    bool eachItemRanOnce() const
+    {
+        return std::all_of(counts.begin(), counts.end(), [](const std::atomic<int>& c) { return c.load() == 1; });
+    }
+    bool onlyWorker0Ran()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::all_of(workers.begin(), workers.end(), [](u32 w) { return w == 0; });
+    }
+
+    std::vector<std::atomic<int>> counts;
+    std::atomic<int> chunks{0};
+    std::mutex mutex;
+    std::vector<u32> workers;
+    std::vector<u64> releasedAtWorker0Chunks;
+
+private:
+    i64 m_chunkNanoseconds;
+    const TaskDispatcher* m_watched = nullptr;
+};
+
+// Chunks that take no time on the test clock but one, the stalled-th run,
+// which moves it on by the stall.
+class StalledTask final : public Task {
+public:
+    StalledTask(u32 items, int stalledChunk, i64 stallNanoseconds)
+        : Task(items), m_stalledChunk(stalledChunk), m_stallNanoseconds(stallNanoseconds)
+    {
+    }
+    void run(TaskRange range) override
+    {
+        if (chunks.fetch_add(1) + 1 == m_stalledChunk)
+            g_testNanoseconds.fetch_add(m_stallNanoseconds, std::memory_order_acq_rel);
+        if (range.workerIndex != 0)
+            otherWorkersChunks.fetch_add(1);
+    }
+    std::atomic<int> chunks{0};
+    std::atomic<int> otherWorkersChunks{0};
+
+private:
+    int m_stalledChunk;
+    i64 m_stallNanoseconds;
+};
+
+constexpr i64 kQuickChunk = 0; // a chunk that takes no time on the test clock
+constexpr i64 kLongChunk = 2'000'000; // 2 ms: forty wake-ups
+
+// Returns true once every worker thread sleeps with no wake-up on its way to
+// it (every worker woken goes back to sleep once it finds nothing). The
+// deadline is only against a hang.
+bool allWorkerThreadsAsleep(const TaskDispatcher& dispatcher)
+{
+    const i32 threads = static_cast<i32>(dispatcher.workerCount()) - 1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (dispatcher.sleepersNotWoken() != threads || dispatcher.searchingWorkers() != 0) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        platform::yieldThread();
+    }
+    return true;
+}
+
+// Worker 0 watches a task that its sleepers must run, without running it.
+bool completesWithoutHelp(const Task& task)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!task.isComplete() && std::chrono::steady_clock::now() < deadline)
+        platform::yieldThread();
+    return task.isComplete();
+}
+
+// A caller that waits for its own task runs its chunks first. A task that
+// keeps it busy longer than a wake-up gets a sleeper's help at once.
+TEST(TaskDispatcher, SubmitAndWaitWakesASleeperOnlyForATaskThatOutlastsAWakeUp)
+{
+    TaskDispatcher dispatcher;
+    dispatcher.setClock(testClock);
+    dispatcher.start(4);
+    // Quick chunks (see ACallerThatTakesItsTaskBackItselfWakesNobody), but the caller is held up (descheduled, say) in its
+    // second: the task was measured too small to pay for a wake-up by its
+    // first chunk, and a sleeper called in now would only find the last
+    // chunks, or take one and keep the caller waiting for it.
+    {
+        ASSERT_TRUE(allWorkerThreadsAsleep(dispatcher));
+        const u64 before = dispatcher.wakeUpsReleased();
+        StalledTask stalled(12, 2, kLongChunk);
+        dispatcher.submitAndWait(stalled);
+        EXPECT_EQ(stalled.chunks.load(), 12);
+        EXPECT_EQ(stalled.otherWorkersChunks.load(), 0);
+        EXPECT_EQ(dispatcher.wakeUpsReleased(), before) << "a held-up caller woke a sleeper";
+    }
+
+    // Twelve chunks of 2 ms: the caller's first one outlasts a wake-up, and
+    // the eleven left are worth a sleeper's wake-up each many times over:
+    // every sleeper is called in before the caller's next chunk, not one
+    // after another as each arrives.
+    const u64 before = dispatcher.wakeUpsReleased();
+    TimedTask slow(12, kLongChunk);
+    slow.watch(dispatcher);
+    dispatcher.submitAndWait(slow);
+    EXPECT_TRUE(slow.eachItemRanOnce());
+    ASSERT_GE(slow.releasedAtWorker0Chunks.size(), 1u);
+    EXPECT_EQ(slow.releasedAtWorker0Chunks[0], before);
+    if (slow.releasedAtWorker0Chunks.size() > 1) {
+        EXPECT_EQ(slow.releasedAtWorker0Chunks[1], before + 3);
+    }
+    EXPECT_GE(dispatcher.wakeUpsReleased(), before + 3);
+    dispatcher.stop();
+}
+
+// A task its caller takes back itself wakes nobody, whatever its size: posted
+// (however long its caller stays away before it waits), or run by its
+// caller (submitAndWait) and done at once. A worker woken for it would find
+// nothing, and the many small tasks of a frame would send every sleeper
+// through an empty steal.
+TEST(TaskDispatcher, ACallerThatTakesItsTaskBackItselfWakesNobody)
+{
+    TaskDispatcher dispatcher;
+    dispatcher.setClock(testClock);
+    dispatcher.start(4);
+    for (const bool posted : { true, false }) {
+        for (u32 items : { 1u, 12u, 100u }) {
+            ASSERT_TRUE(allWorkerThreadsAsleep(dispatcher));
+            const u64 before = dispatcher.wakeUpsReleased();
+            TimedTask quick(items, kQuickChunk);
+            if (posted) {
+                dispatcher.post(quick);
+                // Away from the dispatcher for longer than many wake-ups take.
+                g_testNanoseconds.fetch_add(10 * kLongChunk);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                EXPECT_EQ(quick.chunks.load(), 0) << items;
+                dispatcher.wait(quick);
+            } else {
+                dispatcher.submitAndWait(quick);
+            }
+            EXPECT_TRUE(quick.eachItemRanOnce()) << items;
+            EXPECT_TRUE(quick.onlyWorker0Ran()) << items;
+            ASSERT_TRUE(allWorkerThreadsAsleep(dispatcher));
+            EXPECT_EQ(dispatcher.wakeUpsReleased(), before) << items << (posted ? " posted" : " run") << " items woke a sleeper";
+        }
+    }
+    dispatcher.stop();
+}
+
+std::atomic<int> g_asleepForWide{0}, g_wokenForWide{0};
+
+// Each chunk holds its worker until `needed` different workers hold one (or
+// a deadline passes): only workers woken together can all get through.
+class GatheringTask final : public Task {
+public:
+    GatheringTask(u32 items, int needed) : Task(items), m_needed(needed) {}
+    void run(TaskRange range) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (std::find(m_workers.begin(), m_workers.end(), range.workerIndex) == m_workers.end())
+                m_workers.push_back(range.workerIndex);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (gathered() < m_needed && std::chrono::steady_clock::now() < deadline)
+            platform::yieldThread();
+        if (gathered() < m_needed)
+            timedOut.store(true);
+    }
+    int gathered()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return static_cast<int>(m_workers.size());
+    }
+    std::atomic<bool> timedOut{false};
+
+private:
+    const int m_needed;
+    std::mutex m_mutex;
+    std::vector<u32> m_workers;
+};
+
+// A wide submit wakes a sleeper per chunk at once: every chunk here waits
+// for the others' workers, which one sleeper recruiting the next only after
+// its chunk would never bring in. More chunks than sleepers wake each once.
+
+// A sleeper woken for work searches; when it claims a chunk and work is left,
+// it wakes the next, and so on while chunks are left: here four chunks that
+// each wait until four workers hold one, submitted by a caller that only
+// watches. A worker that waited for its chunk to end before it called the
+// next would never bring the fourth in.
+TEST(TaskDispatcher, EachSearcherThatClaimsWhileWorkIsLeftWakesTheNext)
+{
+    TaskDispatcher dispatcher;
+    dispatcher.start(5);
+    ASSERT_TRUE(allWorkerThreadsAsleep(dispatcher));
+    const u64 before = dispatcher.wakeUpsReleased();
+    GatheringTask task(4, 4); // one chunk each with five workers
+    dispatcher.submit(task);
+    ASSERT_TRUE(completesWithoutHelp(task));
+    EXPECT_FALSE(task.timedOut.load()) << "the four chunks never had four workers at once";
+    // The chain ends: each sleeper is woken once, and the last finds nothing left.
+    ASSERT_TRUE(allWorkerThreadsAsleep(dispatcher));
+    EXPECT_EQ(dispatcher.wakeUpsReleased() - before, 4u);
+    dispatcher.stop();
+}
+
+// Returns once every worker woken has gone back to sleep (each one woken
+// goes back once it finds nothing), or after 30 s.
+void waitUntilAsleep(const std::atomic<int>& asleep, const std::atomic<int>& woken, int sleepers)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (asleep.load() < sleepers + woken.load() && std::chrono::steady_clock::now() < deadline)
+        platform::yieldThread();
+    // Heading for sleep comes just before the wait: let them reach it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+TEST(TaskDispatcher, AWideSubmitWakesASleeperForEachChunkAtOnce)
+{
+    TaskDispatcherHooks hooks;
+    hooks.goingToSleep = [](u32) { g_asleepForWide.fetch_add(1); };
+    hooks.woken = [](u32) { g_wokenForWide.fetch_add(1); };
+    TaskDispatcher dispatcher;
+    dispatcher.setHooks(hooks);
+    g_asleepForWide = 0;
+    g_wokenForWide = 0;
+    dispatcher.start(5);
+    struct Case {
+        u32 items; // one chunk each with five workers
+        int workers; // that must meet
+    };
+    for (const Case& c : { Case{ 4, 4 }, Case{ 2, 2 }, Case{ 9, 4 } }) {
+        waitUntilAsleep(g_asleepForWide, g_wokenForWide, 4);
+        const int wokenBefore = g_wokenForWide.load();
+        GatheringTask task(c.items, c.workers);
+        dispatcher.submitWide(task);
+        // Worker 0 only watches: the chunks are the sleepers' to run.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!task.isComplete() && std::chrono::steady_clock::now() < deadline)
+            platform::yieldThread();
+        ASSERT_TRUE(task.isComplete()) << c.items;
+        EXPECT_FALSE(task.timedOut.load()) << c.items << " chunks did not find " << c.workers << " workers together";
+        EXPECT_LE(g_wokenForWide.load() - wokenBefore, 4) << c.items;
+    }
+    dispatcher.stop();
+}
+
+// Holds its worker until released (or a deadline against a hang passes).
+// A gate spins rather than yields: released, its worker starts to search for
+// work at once, at a moment the test chooses.
+class HeldTask final : public Task {
+public:
+    explicit HeldTask(bool gate = false) : Task(1), m_gate(gate) {}
+    void run(TaskRange range) override
+    {
+        worker.store(range.workerIndex);
+        started.store(true);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!released.load() && std::chrono::steady_clock::now() < deadline) {
+            if (m_gate)
+                platform::spinPause();
+            else
+                platform::yieldThread();
+        }
+    }
+    std::atomic<bool> started{false};
+    std::atomic<bool> released{false};
+    std::atomic<u32> worker{0xFFFF};
+
+private:
+    const bool m_gate;
+};
+
+// The work published second: six items, one chunk each with four workers
+// (one chunk when handed off). Progress is a chunk run by a worker other
+// than its publisher. A publisher that runs a chunk itself (submitAndWait)
+// watches for progress in the first one.
+class SecondTask final : public Task {
+public:
+    SecondTask() : Task(6) {}
+    void run(TaskRange range) override
+    {
+        if (range.workerIndex != publisher)
+            elsewhere.fetch_add(1);
+        else if (watch && !watched.exchange(true))
+            watch();
+        items.fetch_add(range.itemCount);
+    }
+    u32 publisher = 0xFFFF;
+    std::function<void()> watch;
+    std::atomic<bool> watched{false};
+    std::atomic<int> elsewhere{0};
+    std::atomic<u32> items{0};
+};
+
+// Published first by submitAndWait, whose caller takes the newer chunk at
+// once: the older holds its worker as a HeldTask does, the newer publishes
+// the second work.
+class HeldThenPublishes final : public Task {
+public:
+    HeldThenPublishes(HeldTask& held, std::function<void()> publish) : Task(2), m_held(held), m_publish(std::move(publish))
+    {
+    }
+    void run(TaskRange range) override
+    {
+        if (range.firstItem == 0)
+            m_held.run(range);
+        else
+            m_publish();
+    }
+
+private:
+    HeldTask& m_held;
+    std::function<void()> m_publish;
+};
+
+enum class Way { Post, Submit, HandOff, SubmitAndWait };
+
+const char* nameOf(Way way)
+{
+    switch (way) {
+    case Way::Post: return "post";
+    case Way::Submit: return "submit";
+    case Way::HandOff: return "handOff";
+    case Way::SubmitAndWait: return "submitAndWait";
+    }
+    return "?";
+}
+
+// The second work is published while the searcher still looks, or once it
+// has claimed the first.
+enum class When { WhileItSearches, AfterItClaims };
+
+// The searcher: a worker spinning through its empty passes, or a sleeper a
+// wake-up was released to, held (by the woken hook) before it looks. The
+// first forms only when the work comes within its few microseconds of
+// searching; the second every time, on a dispatcher that counts a wake-up on
+// its way as a searcher.
+enum class Searcher { Spinning, Woken };
+
+// The woken hook's trap: armed, it holds the next worker woken until let go.
+std::atomic<bool> g_trapArmed{false};
+std::atomic<bool> g_trapped{false};
+std::atomic<bool> g_trapLetGo{false};
+std::atomic<u32> g_trappedWorker{0xFFFF};
+
+void holdInTrap(u32 worker)
+{
+    if (!g_trapArmed.exchange(false))
+        return;
+    g_trappedWorker.store(worker);
+    g_trapped.store(true);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!g_trapLetGo.load() && std::chrono::steady_clock::now() < deadline)
+        platform::yieldThread();
+    g_trapped.store(false);
+}
+
+struct Round {
+    bool formed = false; // the shape the case is about
+    bool starved = false;
+    bool hung = false;
+};
+
+// One round with one worker thread searching and the others asleep: the
+// first work is a chunk that holds its worker, the second six quick chunks.
+// Starved is the state in which nothing can run the second: the held chunk
+// runs, nobody searches, no wake-up went out since the two were published,
+// the other worker threads sleep on, and no chunk of the second ran
+// elsewhere (read last, so a chunk claimed by a worker that then counts as
+// awake is never taken for starvation). Work posted or waited for by its
+// caller is its caller's when nobody searched as it came: in other shapes
+// the caller takes it back unwatched.
+Round playRound(TaskDispatcher& dispatcher, Searcher searcher, Way first, Way second, When when)
+{
+    const i32 threads = static_cast<i32>(dispatcher.workerCount()) - 1;
+    Round round;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto beforeDeadline = [&] {
+        round.hung = round.hung || std::chrono::steady_clock::now() > deadline;
+        return !round.hung;
+    };
+    u32 searcherIndex = 0xFFFF;
+    if (searcher == Searcher::Woken) {
+        // A task this thread takes back itself wakes a sleeper, which the
+        // trap holds.
+        g_trapLetGo.store(false);
+        g_trapArmed.store(true);
+        HeldTask nudge;
+        nudge.released.store(true);
+        dispatcher.submit(nudge);
+        dispatcher.wait(nudge);
+        while (beforeDeadline() && !g_trapped.load())
+            platform::yieldThread();
+        searcherIndex = g_trappedWorker.load();
+    } else {
+        // One worker thread is woken for the gate and held in it while the
+        // others sleep on; let go, it searches.
+        HeldTask gate(true);
+        dispatcher.submit(gate);
+        while (beforeDeadline()
+            && !(gate.started.load() && dispatcher.searchingWorkers() == 0
+                && dispatcher.sleepersNotWoken() == threads - 1))
+            platform::yieldThread();
+        searcherIndex = gate.worker.load();
+        gate.released.store(true);
+        while (beforeDeadline() && dispatcher.searchingWorkers() == 0 && dispatcher.sleepersNotWoken() != threads)
+            platform::spinPause();
+        dispatcher.wait(gate);
+    }
+    const auto letGo = [&] { g_trapLetGo.store(true); };
+    if (round.hung || dispatcher.searchingWorkers() != 1) {
+        letGo();
+        return round; // it went back to sleep first: no round
+    }
+    const u64 released = dispatcher.wakeUpsReleased();
+
+    HeldTask held;
+    SecondTask work;
+    const auto starvedNow = [&] {
+        return held.started.load() && dispatcher.searchingWorkers() == 0 && dispatcher.wakeUpsReleased() == released
+            && dispatcher.sleepersNotWoken() == threads - 1 && work.elsewhere.load() == 0;
+    };
+    const auto watch = [&] {
+        if (when == When::WhileItSearches) {
+            // Still searching, with nobody woken: both were published while it looked.
+            round.formed = dispatcher.searchingWorkers() == 1 && dispatcher.wakeUpsReleased() == released
+                && (searcher == Searcher::Spinning || g_trapped.load());
+            letGo();
+        }
+        const bool callersOwn = second == Way::Post || second == Way::SubmitAndWait;
+        const bool watched = round.formed || !callersOwn;
+        while (watched && work.elsewhere.load() == 0 && beforeDeadline()) {
+            if (starvedNow()) {
+                round.starved = true;
+                break;
+            }
+            platform::yieldThread();
+        }
+        held.released.store(true);
+    };
+    const auto publishSecond = [&] {
+        if (when == When::AfterItClaims) {
+            letGo();
+            // Published by submitAndWait, it is left to its caller, held up
+            // here, when the searcher went back to sleep before it came.
+            while (!held.started.load() && beforeDeadline()
+                && !(dispatcher.searchingWorkers() == 0 && dispatcher.sleepersNotWoken() == threads))
+                platform::yieldThread();
+            // The searcher took the first, and nobody was woken for it.
+            round.formed = held.started.load() && held.worker.load() == searcherIndex
+                && dispatcher.searchingWorkers() == 0 && dispatcher.wakeUpsReleased() == released;
+        }
+        work.publisher = TaskDispatcher::currentWorkerIndex();
+        switch (second) {
+        case Way::Post: dispatcher.post(work); break;
+        case Way::Submit: dispatcher.submit(work); break;
+        case Way::HandOff: dispatcher.handOff(work); break;
+        case Way::SubmitAndWait:
+            work.watch = watch;
+            dispatcher.submitAndWait(work);
+            return;
+        }
+        watch();
+    };
+    switch (first) {
+    case Way::Post: dispatcher.post(held); break;
+    case Way::Submit: dispatcher.submit(held); break;
+    case Way::HandOff: dispatcher.handOff(held); break;
+    case Way::SubmitAndWait: {
+        HeldThenPublishes both(held, publishSecond);
+        dispatcher.submitAndWait(both);
+        break;
+    }
+    }
+    if (first != Way::SubmitAndWait)
+        publishSecond();
+    held.released.store(true);
+    dispatcher.wait(work);
+    dispatcher.wait(held);
+    EXPECT_EQ(work.items.load(), 6u);
+    return round;
+}
+
+// Two pieces of work published back to back, in every order of the four
+// ways in, while exactly one worker searches (the others asleep): each
+// publisher sees it searching and wakes nobody, and the searcher claims one
+// piece. That claim must call a sleeper for the other piece, or it waits for
+// the whole of the chunk claimed, whichever way each piece came in. Also the
+// second published once the searcher has claimed the first, by the ways
+// that wake a sleeper: nobody searches then, and the publisher must wake one.
+// The searcher is a sleeper woken and held before it looks, so the shape
+// forms in every round; and, for the orders that end with a submit, a worker
+// spinning through its empty passes, which the work catches in some rounds
+// only: those cases play until it has formed often enough.
+// One program case for each way the first piece comes in (each a few
+// thousand rounds), with the second coming every way.
+class WorkPublishedWhileOneWorkerSearches : public ::testing::TestWithParam<Way> { };
+
+TEST_P(WorkPublishedWhileOneWorkerSearches, IsNeverLeftToSleepers)
+{
+    struct Case {
+        Searcher searcher;
+        Way first, second;
+        When when;
+        int rounds; // in which the shape must form
+    };
+    std::vector<Case> cases;
+    const Way first = GetParam();
+    for (Way second : { Way::Post, Way::Submit, Way::HandOff, Way::SubmitAndWait })
+        cases.push_back({ Searcher::Woken, first, second, When::WhileItSearches, 500 });
+    for (Way second : { Way::Submit, Way::HandOff })
+        cases.push_back({ Searcher::Woken, first, second, When::AfterItClaims, 100 });
+    cases.push_back({ Searcher::Spinning, first, Way::Submit, When::WhileItSearches, 20 });
+
+    TaskDispatcherHooks hooks;
+    hooks.woken = holdInTrap;
+    TaskDispatcher dispatcher;
+    dispatcher.setHooks(hooks);
+    dispatcher.start(4);
+    for (const Case& c : cases) {
+        const std::string name = std::string(c.searcher == Searcher::Woken ? "woken: " : "spinning: ")
+            + nameOf(c.first) + " then " + nameOf(c.second)
+            + (c.when == When::WhileItSearches ? " while it searches" : " after it claims");
+        // Only against a hang: a woken searcher forms the shape every time.
+        const int attempts = c.searcher == Searcher::Woken ? 2 * c.rounds : 100'000;
+        int formed = 0;
+        int starved = 0;
+        int starvedUnformed = 0;
+        for (int attempt = 0; attempt < attempts && formed < c.rounds; ++attempt) {
+            ASSERT_TRUE(allWorkerThreadsAsleep(dispatcher)) << name;
+            const Round round = playRound(dispatcher, c.searcher, c.first, c.second, c.when);
+            ASSERT_FALSE(round.hung) << name << ", attempt " << attempt;
+            formed += round.formed;
+            starved += round.formed && round.starved;
+            starvedUnformed += !round.formed && round.starved;
+        }
+        EXPECT_EQ(formed, c.rounds) << name << ": the shape formed in only " << formed << " rounds";
+        EXPECT_EQ(starved, 0) << name << ": starved in " << starved << " of " << formed << " rounds";
+        // Whatever the searcher did first, a publisher that wakes sleepers
+        // leaves nothing waiting on them.
+        if (c.second == Way::Submit || c.second == Way::HandOff) {
+            EXPECT_EQ(starvedUnformed, 0) << name << ": starved in " << starvedUnformed << " rounds of other shapes";
+        }
+    }
+    dispatcher.stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(TaskDispatcher, WorkPublishedWhileOneWorkerSearches,
+    ::testing::Values(Way::Post, Way::Submit, Way::HandOff, Way::SubmitAndWait),
+    [](const ::testing::TestParamInfo<Way>& info) {
+        std::string name = nameOf(info.param);
+        name[0] = static_cast<char>(name[0] - 'a' + 'A');
+        return name + "First";
+    });
+
+} // namespace
+} // namespace quern::threads
