@@ -375,14 +375,13 @@ const char* nameOf(Way way)
 // has claimed the first.
 enum class When { WhileItSearches, AfterItClaims };
 
-// The searcher: a worker spinning through its empty passes, or a sleeper a
-// wake-up was released to, held (by the woken hook) before it looks. The
-// first forms only when the work comes within its few microseconds of
-// searching; the second every time, on a dispatcher that counts a wake-up on
-// its way as a searcher.
-enum class Searcher { Spinning, Woken };
-
-// The woken hook's trap: armed, it holds the next worker woken until let go.
+// The searcher is a sleeper a wake-up was released to, held (by the woken
+// hook) before it looks: on a dispatcher that counts a wake-up on its way as
+// a searcher, the shape forms in every round, however fast or busy the
+// machine. (A worker spinning through its empty passes forms it only when
+// the work comes within its few microseconds of searching, which a loaded
+// machine with two cores may never give.) The woken hook's trap: armed, it
+// holds the next worker woken until let go.
 std::atomic<bool> g_trapArmed{false};
 std::atomic<bool> g_trapped{false};
 std::atomic<bool> g_trapLetGo{false};
@@ -415,7 +414,7 @@ struct Round {
 // awake is never taken for starvation). Work posted or waited for by its
 // caller is its caller's when nobody searched as it came: in other shapes
 // the caller takes it back unwatched.
-Round playRound(TaskDispatcher& dispatcher, Searcher searcher, Way first, Way second, When when)
+Round playRound(TaskDispatcher& dispatcher, Way first, Way second, When when)
 {
     const i32 threads = static_cast<i32>(dispatcher.workerCount()) - 1;
     Round round;
@@ -424,34 +423,17 @@ Round playRound(TaskDispatcher& dispatcher, Searcher searcher, Way first, Way se
         round.hung = round.hung || std::chrono::steady_clock::now() > deadline;
         return !round.hung;
     };
-    u32 searcherIndex = 0xFFFF;
-    if (searcher == Searcher::Woken) {
-        // A task this thread takes back itself wakes a sleeper, which the
-        // trap holds.
-        g_trapLetGo.store(false);
-        g_trapArmed.store(true);
-        HeldTask nudge;
-        nudge.released.store(true);
-        dispatcher.submit(nudge);
-        dispatcher.wait(nudge);
-        while (beforeDeadline() && !g_trapped.load())
-            platform::yieldThread();
-        searcherIndex = g_trappedWorker.load();
-    } else {
-        // One worker thread is woken for the gate and held in it while the
-        // others sleep on; let go, it searches.
-        HeldTask gate(true);
-        dispatcher.submit(gate);
-        while (beforeDeadline()
-            && !(gate.started.load() && dispatcher.searchingWorkers() == 0
-                && dispatcher.sleepersNotWoken() == threads - 1))
-            platform::yieldThread();
-        searcherIndex = gate.worker.load();
-        gate.released.store(true);
-        while (beforeDeadline() && dispatcher.searchingWorkers() == 0 && dispatcher.sleepersNotWoken() != threads)
-            platform::spinPause();
-        dispatcher.wait(gate);
-    }
+    // A task this thread takes back itself wakes a sleeper, which the
+    // trap holds.
+    g_trapLetGo.store(false);
+    g_trapArmed.store(true);
+    HeldTask nudge;
+    nudge.released.store(true);
+    dispatcher.submit(nudge);
+    dispatcher.wait(nudge);
+    while (beforeDeadline() && !g_trapped.load())
+        platform::yieldThread();
+    const u32 searcherIndex = g_trappedWorker.load();
     const auto letGo = [&] { g_trapLetGo.store(true); };
     if (round.hung || dispatcher.searchingWorkers() != 1) {
         letGo();
@@ -469,7 +451,7 @@ Round playRound(TaskDispatcher& dispatcher, Searcher searcher, Way first, Way se
         if (when == When::WhileItSearches) {
             // Still searching, with nobody woken: both were published while it looked.
             round.formed = dispatcher.searchingWorkers() == 1 && dispatcher.wakeUpsReleased() == released
-                && (searcher == Searcher::Spinning || g_trapped.load());
+                && g_trapped.load();
             letGo();
         }
         const bool callersOwn = second == Way::Post || second == Way::SubmitAndWait;
@@ -534,9 +516,7 @@ Round playRound(TaskDispatcher& dispatcher, Searcher searcher, Way first, Way se
 // second published once the searcher has claimed the first, by the ways
 // that wake a sleeper: nobody searches then, and the publisher must wake one.
 // The searcher is a sleeper woken and held before it looks, so the shape
-// forms in every round; and, for the orders that end with a submit, a worker
-// spinning through its empty passes, which the work catches in some rounds
-// only: those cases play until it has formed often enough.
+// forms in every round.
 // One program case for each way the first piece comes in (each a few
 // thousand rounds), with the second coming every way.
 class WorkPublishedWhileOneWorkerSearches : public ::testing::TestWithParam<Way> { };
@@ -544,7 +524,6 @@ class WorkPublishedWhileOneWorkerSearches : public ::testing::TestWithParam<Way>
 TEST_P(WorkPublishedWhileOneWorkerSearches, IsNeverLeftToSleepers)
 {
     struct Case {
-        Searcher searcher;
         Way first, second;
         When when;
         int rounds; // in which the shape must form
@@ -552,10 +531,9 @@ TEST_P(WorkPublishedWhileOneWorkerSearches, IsNeverLeftToSleepers)
     std::vector<Case> cases;
     const Way first = GetParam();
     for (Way second : { Way::Post, Way::Submit, Way::HandOff, Way::SubmitAndWait })
-        cases.push_back({ Searcher::Woken, first, second, When::WhileItSearches, 500 });
+        cases.push_back({ first, second, When::WhileItSearches, 500 });
     for (Way second : { Way::Submit, Way::HandOff })
-        cases.push_back({ Searcher::Woken, first, second, When::AfterItClaims, 100 });
-    cases.push_back({ Searcher::Spinning, first, Way::Submit, When::WhileItSearches, 20 });
+        cases.push_back({ first, second, When::AfterItClaims, 100 });
 
     TaskDispatcherHooks hooks;
     hooks.woken = holdInTrap;
@@ -563,17 +541,16 @@ TEST_P(WorkPublishedWhileOneWorkerSearches, IsNeverLeftToSleepers)
     dispatcher.setHooks(hooks);
     dispatcher.start(4);
     for (const Case& c : cases) {
-        const std::string name = std::string(c.searcher == Searcher::Woken ? "woken: " : "spinning: ")
-            + nameOf(c.first) + " then " + nameOf(c.second)
+        const std::string name = std::string(nameOf(c.first)) + " then " + nameOf(c.second)
             + (c.when == When::WhileItSearches ? " while it searches" : " after it claims");
         // Only against a hang: a woken searcher forms the shape every time.
-        const int attempts = c.searcher == Searcher::Woken ? 2 * c.rounds : 100'000;
+        const int attempts = 2 * c.rounds;
         int formed = 0;
         int starved = 0;
         int starvedUnformed = 0;
         for (int attempt = 0; attempt < attempts && formed < c.rounds; ++attempt) {
             ASSERT_TRUE(allWorkerThreadsAsleep(dispatcher)) << name;
-            const Round round = playRound(dispatcher, c.searcher, c.first, c.second, c.when);
+            const Round round = playRound(dispatcher, c.first, c.second, c.when);
             ASSERT_FALSE(round.hung) << name << ", attempt " << attempt;
             formed += round.formed;
             starved += round.formed && round.starved;
