@@ -151,6 +151,19 @@ TEST(StartupDeathTest, TheCrashCallbackNeedsNoHeap)
 // With persistent replays on, the crash callback saves the recording as it
 // stands; it runs in the signal handler too, so with the engine's heaps gone
 // the file is still written whole, under the name a normal save gives it.
+// In a death test's child: the rules level recorded persistently into the
+// folder, and a crash ready to save the recording without writing a report.
+void recordForACrash(const fs::path& folder, quern::input::InputReplay& replay)
+{
+    Settings::setFromCommandLine("userFilePath", folder.c_str());
+    initUserStorage();
+    Settings::Replay.enabled = true;
+    Settings::Replay.persistent = true;
+    onRecordingStarted(replay, "rules", nullptr);
+    prepareCrashReports();
+    quern::platform::setCrashHandlingEnabled(false); // no report file
+}
+
 TEST(StartupDeathTest, TheCrashCallbackSavesThePersistentReplayWithoutAHeap)
 {
     SettingsScope settings;
@@ -164,13 +177,7 @@ TEST(StartupDeathTest, TheCrashCallbackSavesThePersistentReplayWithoutAHeap)
     const std::time_t before = std::time(nullptr);
     EXPECT_EXIT(
         {
-            Settings::setFromCommandLine("userFilePath", folder.c_str());
-            initUserStorage();
-            Settings::Replay.enabled = true;
-            Settings::Replay.persistent = true;
-            onRecordingStarted(replay, "rules", nullptr);
-            prepareCrashReports();
-            quern::platform::setCrashHandlingEnabled(false); // no report file
+            recordForACrash(folder, replay);
             quern::memory::shutdownDefaultAllocators();
             onCrash(0, nullptr, false);
             std::_Exit(0);
@@ -245,13 +252,7 @@ TEST(StartupDeathTest, TheCrashReplayNeitherFollowsNorWaitsOnWhatStandsAtItsName
             EXPECT_EXIT(
                 {
                     SettingsScope settings;
-                    Settings::setFromCommandLine("userFilePath", folder.c_str());
-                    initUserStorage();
-                    Settings::Replay.enabled = true;
-                    Settings::Replay.persistent = true;
-                    onRecordingStarted(replay, "rules", nullptr);
-                    prepareCrashReports();
-                    quern::platform::setCrashHandlingEnabled(false); // no report file
+                    recordForACrash(folder, replay);
                     const std::time_t now = std::time(nullptr);
                     for (std::time_t second = now; second <= now + 60; ++second) {
                         char name[256];

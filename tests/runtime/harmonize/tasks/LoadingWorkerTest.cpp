@@ -223,6 +223,17 @@ protected:
         manifest += name + " " + type + " " + dependencies + "\n";
     }
 
+    // "levels/one" depending on `count` probes of one type, named after it.
+    void addLevelOfProbes(int count, const char* type)
+    {
+        std::string dependencies;
+        for (int i = 0; i < count; ++i) {
+            addProbe(type + std::to_string(i), type);
+            dependencies += " " + std::string(type) + std::to_string(i);
+        }
+        addLevel("levels/one", dependencies);
+    }
+
     void build()
     {
         std::ofstream(root / "manifest.txt") << manifest;
@@ -249,12 +260,7 @@ protected:
     // any thread, on three workers.
     void loadSixAnywhereProbes(quern::entity::World& world)
     {
-        std::string dependencies;
-        for (int i = 0; i < 6; ++i) {
-            addProbe("aprobe" + std::to_string(i), "aprobe");
-            dependencies += " aprobe" + std::to_string(i);
-        }
-        addLevel("levels/one", dependencies);
+        addLevelOfProbes(6, "aprobe");
         build();
         startThreads(3);
         load(world, "levels/one");
@@ -535,12 +541,7 @@ TEST_F(LoadingWorkerTest, APumpWaitingForALoadStillRunningReturnsWhenItsBudgetEn
 TEST_F(LoadingWorkerTest, AFramesPumpLeavesJobsLoadsToTheWorkerThreads)
 {
     constexpr int kProbes = 6;
-    std::string dependencies;
-    for (int i = 0; i < kProbes; ++i) {
-        addProbe("aprobe" + std::to_string(i), "aprobe");
-        dependencies += " aprobe" + std::to_string(i);
-    }
-    addLevel("levels/one", dependencies);
+    addLevelOfProbes(kProbes, "aprobe");
     build();
     startThreads(2); // the main thread and one worker thread
     std::atomic<bool> holding { false };
@@ -628,12 +629,7 @@ TEST_P(LoadingWorkerWaitTest, AMainThreadWaitingForItsFramesWorkRunsNoJobsLoad)
 {
     const WaitCase c = GetParam();
     constexpr int kProbes = 24;
-    std::string dependencies;
-    for (int i = 0; i < kProbes; ++i) {
-        addProbe(std::string(c.type) + std::to_string(i), c.type);
-        dependencies += " " + std::string(c.type) + std::to_string(i);
-    }
-    addLevel("levels/one", dependencies);
+    addLevelOfProbes(kProbes, c.type);
     build();
     startThreads(3);
     // The worker threads' loads wait until the main thread is about to wait,
@@ -704,12 +700,7 @@ INSTANTIATE_TEST_SUITE_P(Probes, LoadingWorkerWaitTest,
 TEST_F(LoadingWorkerTest, ThePumpBeginsNoMoreJobsThanItsLoadsInFlightMayBe)
 {
     constexpr int kProbes = static_cast<int>(LoadWorldTask::kMostLoadsHandedOff) * 3;
-    std::string dependencies;
-    for (int i = 0; i < kProbes; ++i) {
-        addProbe("probe" + std::to_string(i));
-        dependencies += " probe" + std::to_string(i);
-    }
-    addLevel("levels/one", dependencies);
+    addLevelOfProbes(kProbes, "probe");
     build();
     startThreads(3);
     std::atomic<bool> release { false };
@@ -746,12 +737,7 @@ TEST_F(LoadingWorkerTest, ThePumpBeginsNoMoreJobsThanItsLoadsInFlightMayBe)
 TEST_F(LoadingWorkerTest, FinishingALoadTheMainThreadLoadsJobsItselfWhileTheWorkersAreBusy)
 {
     constexpr int kProbes = 6;
-    std::string dependencies;
-    for (int i = 0; i < kProbes; ++i) {
-        addProbe("aprobe" + std::to_string(i), "aprobe");
-        dependencies += " aprobe" + std::to_string(i);
-    }
-    addLevel("levels/one", dependencies);
+    addLevelOfProbes(kProbes, "aprobe");
     build();
     startThreads(2); // the main thread and one worker thread
     std::atomic<bool> held { false };
