@@ -309,7 +309,7 @@ TEST_F(GameEndTest, AHangUpQuitsTheGameAndSavesWhatAQuitSaves)
         for (int signal : c.signals)
             ASSERT_TRUE(game.signalAndWaitUntilTaken(signal)) << game.text();
         const int status = game.waitForEnd();
-        std::cout << c.how << ": ended " << game.seconds() << " s after the hang-up" << std::endl;
+        std::cout << c.how << ": ended " << game.seconds() << " s after the game took the last signal" << std::endl;
         EXPECT_EQ(status, 0) << game.text();
         EXPECT_EQ(game.text().find("ending at once"), std::string::npos) << game.text();
         EXPECT_NE(readFile(folder / "user" / "harmonizelog.txt").find("Quitting on SIGHUP"), std::string::npos);
