@@ -38,9 +38,9 @@ int main(int argc, char** argv)
     // stay resident for the whole run.
     quern::platform::adviseLargePagesForTheCHeap(kLargePageHeapPad);
     installErrorHandlers();
-    // SIGTERM and SIGINT quit the game as closing its window does; one that
-    // has not ended within the grace period is ended then, and a second
-    // signal ends it at once.
+    // SIGTERM, SIGINT and SIGHUP quit the game as closing its window does;
+    // one that has not ended within the grace period is ended then, and a
+    // second SIGTERM or SIGINT ends it at once. A closed console never ends it.
     quern::platform::installTerminationHandlers(kQuitGraceSeconds);
     Settings::setStringAllocator(getSettingsBootstrapAllocator(argc, argv));
     // Silent: nothing can log yet. The second pass says what it did not take.

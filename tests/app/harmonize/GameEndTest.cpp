@@ -46,22 +46,42 @@ constexpr int kHangSeconds = 240;
 using Clock = std::chrono::steady_clock;
 
 // One run of the game in a folder of its own whose bin/ is the built content.
+// Its console (standard output and error) is two files, or one pipe the run
+// reads as the game writes, as `harmonize 2>&1 | tee` gives it.
 class GameRun {
 public:
-    GameRun(const fs::path& folder, const std::string& environment, const std::string& arguments)
+    enum class Console { Files, Pipe };
+
+    GameRun(const fs::path& folder, const std::string& environment, const std::string& arguments,
+        Console console = Console::Files)
         : m_output(folder / "out.txt")
         , m_errors(folder / "err.txt")
     {
         fs::create_directories(folder / "user");
         fs::create_symlink(QUERN_GAME_BIN, folder / "bin");
-        const std::string command = "cd '" + folder.string() + "' && exec env -u APPDATA HOME='" + folder.string()
+        std::string command = "cd '" + folder.string() + "' && exec env -u APPDATA HOME='" + folder.string()
             + "' XDG_DATA_HOME='" + folder.string() + "' ALSOFT_DRIVERS=null " + environment + " "
-            + QUERN_HARMONIZE_PROGRAM + " --userFilePath='" + (folder / "user").string() + "' " + arguments + " >'"
-            + m_output.string() + "' 2>'" + m_errors.string() + "'";
+            + QUERN_HARMONIZE_PROGRAM + " --userFilePath='" + (folder / "user").string() + "' " + arguments;
+        int pipeEnds[2] = { -1, -1 };
+        if (console == Console::Files) {
+            command += " >'" + m_output.string() + "' 2>'" + m_errors.string() + "'";
+        } else if (pipe2(pipeEnds, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "no pipe for the console";
+            return;
+        }
         m_pid = fork();
         if (m_pid == 0) {
+            // The game holds only the writing end: once the run closes its
+            // reading end, nobody reads the console.
+            if (pipeEnds[1] >= 0 && (dup2(pipeEnds[1], STDOUT_FILENO) < 0 || dup2(pipeEnds[1], STDERR_FILENO) < 0))
+                _exit(127);
             execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
             _exit(127);
+        }
+        if (pipeEnds[1] >= 0) {
+            close(pipeEnds[1]);
+            m_console = pipeEnds[0];
+            fcntl(m_console, F_SETFL, fcntl(m_console, F_GETFL) | O_NONBLOCK);
         }
     }
     ~GameRun()
@@ -70,11 +90,27 @@ public:
             kill(m_pid, SIGKILL);
             waitpid(m_pid, nullptr, 0);
         }
+        closeConsole();
     }
     GameRun(const GameRun&) = delete;
     GameRun& operator=(const GameRun&) = delete;
 
-    std::string text() const { return readFile(m_output) + readFile(m_errors); }
+    // What the game wrote to its console; through a pipe, what the run read
+    // before it closed the pipe.
+    std::string text()
+    {
+        readConsole();
+        return m_piped + readFile(m_output) + readFile(m_errors);
+    }
+
+    // Ends the pipe's reading: the game's writes to its console fail from now.
+    void closeConsole()
+    {
+        readConsole();
+        if (m_console >= 0)
+            close(m_console);
+        m_console = -1;
+    }
 
     // True once the program wrote `text`; false when it ended first or hung.
     bool waitFor(const std::string& wanted)
@@ -90,7 +126,29 @@ public:
         return false;
     }
 
-    void signal(int number) { kill(m_pid, number); }
+    // Only to the running game: a pid of -1 would signal every process the
+    // test may signal.
+    void signal(int number)
+    {
+        if (m_pid > 0)
+            kill(m_pid, number);
+    }
+
+    // Sends `number` and waits until the game has taken it (it is no longer
+    // pending), so that a signal sent next comes after the game saw this one,
+    // as a closing session's SIGTERM comes tens of milliseconds after its
+    // hang-up. False when the game hung with it pending.
+    bool signalAndWaitUntilTaken(int number)
+    {
+        signal(number);
+        const auto limit = Clock::now() + std::chrono::seconds(kHangSeconds);
+        while (Clock::now() < limit) {
+            if (ended() || !pending(number))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
 
     // The exit status as a shell gives it (128 + a signal that ended it);
     // -1 when the program had to be killed because it hung.
@@ -113,6 +171,25 @@ public:
     double seconds() const { return m_seconds; }
 
 private:
+    // Whether a signal sent to the process waits for a thread to take it.
+    bool pending(int number) const
+    {
+        std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.starts_with("ShdPnd:"))
+                return (std::stoull(line.substr(7), nullptr, 16) >> (number - 1)) & 1;
+        return false;
+    }
+
+    void readConsole()
+    {
+        char block[4096];
+        ssize_t length = 0;
+        while (m_console >= 0 && (length = read(m_console, block, sizeof block)) > 0)
+            m_piped.append(block, static_cast<std::size_t>(length));
+    }
+
     bool ended()
     {
         if (m_pid <= 0)
@@ -125,6 +202,8 @@ private:
 
     fs::path m_output;
     fs::path m_errors;
+    int m_console = -1;
+    std::string m_piped;
     pid_t m_pid = -1;
     int m_status = 0;
     double m_seconds = 0;
@@ -200,36 +279,48 @@ TEST_F(GameEndTest, ASignalEndsTheGameAsAClosedWindowDoes)
 
 // Closing the terminal that started the game hangs it up (SIGHUP), often
 // twice: the shell passes its own on, and the system sends one when the shell
-// ends. The game quits as a closed window quits it: it says why, and saves
-// what a quit saves (the log, the level's recording).
+// ends. A closing session sends SIGTERM right after the hang-up; a console
+// through a pipe (`| tee`) loses its reader to the same hang-up. Each time the
+// game quits as a closed window quits it: it says why, and saves what a quit
+// saves (the log, the level's recording).
 TEST_F(GameEndTest, AHangUpQuitsTheGameAndSavesWhatAQuitSaves)
 {
-    const fs::path folder = m_directory.path() / "game";
-    GameRun game(folder, "SDL_VIDEODRIVER=dummy",
-        "--graphics-backEnd=null --headless=1 --log=1 --replay-enabled=1 --persistent=1 "
-        "--startLevel=levels/playground");
-    ASSERT_TRUE(game.waitFor("First frame presented")) << game.text();
-    game.signal(SIGHUP);
-    game.signal(SIGHUP);
-    const int status = game.waitForEnd();
-    std::cout << "ended " << game.seconds() << " s after the hang-up" << std::endl;
-    EXPECT_NE(game.text().find("Quitting on SIGHUP"), std::string::npos) << game.text();
-    EXPECT_EQ(game.text().find("again: ending at once"), std::string::npos) << game.text();
-    if (status == 128 + SIGHUP) {
-        // A machine too busy to finish the quit within the grace period:
-        // the end the grace period sets, which says so.
-        EXPECT_NE(game.text().find("did not end within its grace period after SIGHUP"), std::string::npos)
-            << game.text();
-        return;
+    struct Case {
+        const char* how;
+        std::vector<int> signals;
+        GameRun::Console console;
+    };
+    const Case cases[] = {
+        { "a terminal that hangs up twice", { SIGHUP, SIGHUP }, GameRun::Console::Files },
+        { "a session that hangs up and sends SIGTERM", { SIGHUP, SIGTERM }, GameRun::Console::Files },
+        { "a console through a pipe whose reader ended", { SIGHUP, SIGHUP }, GameRun::Console::Pipe },
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        const fs::path folder = m_directory.path() / std::to_string(index++);
+        GameRun game(folder, "SDL_VIDEODRIVER=dummy",
+            "--graphics-backEnd=null --headless=1 --log=1 --replay-enabled=1 --persistent=1 "
+            "--startLevel=levels/playground",
+            c.console);
+        ASSERT_TRUE(game.waitFor("First frame presented")) << game.text();
+        if (c.console == GameRun::Console::Pipe)
+            game.closeConsole();
+        for (int signal : c.signals)
+            ASSERT_TRUE(game.signalAndWaitUntilTaken(signal)) << game.text();
+        const int status = game.waitForEnd();
+        std::cout << c.how << ": ended " << game.seconds() << " s after the game took the last signal" << std::endl;
+        EXPECT_EQ(status, 0) << game.text();
+        EXPECT_EQ(game.text().find("ending at once"), std::string::npos) << game.text();
+        EXPECT_NE(readFile(folder / "user" / "harmonizelog.txt").find("Quitting on SIGHUP"), std::string::npos);
+        std::vector<fs::path> replays;
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder / "user"))
+            if (entry.path().extension() == ".replay" && entry.path().filename().string().starts_with("playground-"))
+                replays.push_back(entry.path());
+        EXPECT_EQ(replays.size(), 1u) << game.text();
+        for (const fs::path& replay : replays)
+            EXPECT_GT(fs::file_size(replay), 0u) << replay;
     }
-    ASSERT_EQ(status, 0) << game.text();
-    EXPECT_NE(readFile(folder / "user" / "harmonizelog.txt").find("Quitting on SIGHUP"), std::string::npos);
-    std::vector<fs::path> replays;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder / "user"))
-        if (entry.path().extension() == ".replay" && entry.path().filename().string().starts_with("playground-"))
-            replays.push_back(entry.path());
-    ASSERT_EQ(replays.size(), 1u);
-    EXPECT_GT(fs::file_size(replays[0]), 0u);
 }
 
 // The crash report's name (<program>.<unix time>.dmp) is predictable, and
@@ -296,7 +387,7 @@ TEST_F(GameEndTest, ASecondSignalEndsTheGameAtOnce)
     game.signal(SIGCONT);
     const int status = game.waitForEnd();
     EXPECT_TRUE(status == 128 + SIGTERM || status == 128 + SIGINT) << status << "\n" << game.text();
-    EXPECT_NE(game.text().find("again: ending at once"), std::string::npos) << game.text();
+    EXPECT_NE(game.text().find(": a second request, ending at once"), std::string::npos) << game.text();
 }
 
 } // namespace

@@ -4,17 +4,21 @@
 // first request is noted for the program to see: it quits as it does when its
 // window closes. A process still running when the grace period after that
 // request is over is ended then, so that a program stuck in some wait still
-// ends. A second request ends the process at once, unless it is a hang-up,
-// which a closing terminal may send more than once. Whatever ends the process
-// here says why on standard error and exits with 128 + the signal's number.
+// ends. A second SIGTERM or SIGINT ends the process at once. A hang-up is
+// never one: a closing terminal may send more than one, and a closing session
+// sends SIGTERM right after it, which joins the quit the hang-up began.
+// Whatever ends the process here says why on standard error, naming the
+// signals as they came, and exits with 128 + the number of the last one.
+// A console nobody reads any more (a pipe whose reader ended) never ends the
+// process: writes to it fail and what they carried is dropped.
 
 #include "quern/Types.h"
 
 namespace quern::platform {
 
-// Installs the handlers (again: only the grace period changes). The grace
-// period is whole seconds, at least one. A hang-up the process was started
-// to ignore (nohup) stays ignored.
+// Installs the handlers (again: only the grace period changes) and ignores
+// SIGPIPE. The grace period is whole seconds, at least one. A hang-up the
+// process was started to ignore (nohup) stays ignored.
 void installTerminationHandlers(u32 graceSeconds);
 // The signal of the first request to end; 0 while none came.
 i32 terminationSignal();

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <unistd.h>
+#include <vector>
 
 namespace quern::platform {
 namespace {
@@ -26,30 +28,83 @@ TEST(TerminationSignalsDeathTest, TheFirstRequestIsNotedAndTheProcessGoesOn)
     }
 }
 
+// The line names the signals in the order they came, the one that ended the
+// process last.
 TEST(TerminationSignalsDeathTest, ASecondRequestEndsTheProcessAtOnce)
 {
     struct Case {
-        int first;
-        int second;
+        std::vector<int> signals;
         const char* message;
     };
     const Case cases[] = {
-        { SIGTERM, SIGINT, "^SIGINT again: ending at once\n$" },
-        { SIGINT, SIGTERM, "^SIGTERM again: ending at once\n$" },
-        { SIGTERM, SIGTERM, "^SIGTERM again: ending at once\n$" },
-        { SIGHUP, SIGTERM, "^SIGTERM again: ending at once\n$" },
-        { SIGHUP, SIGINT, "^SIGINT again: ending at once\n$" },
+        { { SIGTERM, SIGINT }, "^SIGTERM, then SIGINT: a second request, ending at once\n$" },
+        { { SIGINT, SIGTERM }, "^SIGINT, then SIGTERM: a second request, ending at once\n$" },
+        { { SIGTERM, SIGTERM }, "^SIGTERM, then SIGTERM: a second request, ending at once\n$" },
+        { { SIGINT, SIGINT }, "^SIGINT, then SIGINT: a second request, ending at once\n$" },
+        { { SIGHUP, SIGTERM, SIGTERM }, "^SIGHUP, SIGTERM, then SIGTERM: a second request, ending at once\n$" },
+        { { SIGHUP, SIGINT, SIGINT }, "^SIGHUP, SIGINT, then SIGINT: a second request, ending at once\n$" },
+        { { SIGTERM, SIGHUP, SIGINT }, "^SIGTERM, SIGHUP, then SIGINT: a second request, ending at once\n$" },
+        // More hang-ups than the line keeps: the first ones, then the last.
+        { { SIGHUP, SIGHUP, SIGHUP, SIGHUP, SIGHUP, SIGHUP, SIGHUP, SIGHUP, SIGHUP, SIGTERM, SIGINT },
+            "^SIGHUP, SIGHUP, SIGHUP, SIGHUP, SIGHUP, SIGHUP, SIGHUP, SIGHUP, \\.\\.\\., then SIGINT: "
+            "a second request, ending at once\n$" },
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
         EXPECT_EXIT(
             {
                 installTerminationHandlers(60);
-                raise(c.first);
-                raise(c.second);
+                for (int signal : c.signals)
+                    raise(signal);
                 _exit(0);
             },
-            ::testing::ExitedWithCode(128 + c.second), c.message);
+            ::testing::ExitedWithCode(128 + c.signals.back()), c.message);
     }
+}
+
+// A closing session hangs the program up and sends SIGTERM tens of
+// milliseconds later: the hang-up is news that the terminal is gone, not
+// someone asking, so the request that follows it is the first one. The quit
+// the hang-up began goes on, and a second request still ends it at once.
+TEST(TerminationSignalsDeathTest, AHangUpAndTheRequestAfterItAreOneQuit)
+{
+    const std::vector<int> cases[] = {
+        { SIGHUP, SIGTERM },
+        { SIGHUP, SIGINT },
+        { SIGHUP, SIGHUP, SIGTERM },
+        { SIGHUP, SIGTERM, SIGHUP },
+    };
+    for (const std::vector<int>& signals : cases) {
+        SCOPED_TRACE(::testing::PrintToString(signals));
+        EXPECT_EXIT(
+            {
+                installTerminationHandlers(60);
+                for (int signal : signals)
+                    raise(signal);
+                _exit(terminationSignal() == SIGHUP ? 7 : 2);
+            },
+            ::testing::ExitedWithCode(7), "^$");
+    }
+}
+
+// The console may be a pipe whose reader has ended (`| tee` in a terminal
+// that closed, which hangs up both): writing to it must fail, not end the
+// process before its quit is saved.
+TEST(TerminationSignalsDeathTest, AWriteToAClosedConsoleFailsAndTheProcessGoesOn)
+{
+    EXPECT_EXIT(
+        {
+            int ends[2];
+            if (pipe(ends) != 0)
+                _exit(1);
+            close(ends[0]);
+            if (dup2(ends[1], STDOUT_FILENO) < 0)
+                _exit(1);
+            installTerminationHandlers(60);
+            const ssize_t written = write(STDOUT_FILENO, "lost\n", 5);
+            _exit(written == -1 && errno == EPIPE ? 7 : 2);
+        },
+        ::testing::ExitedWithCode(7), "^$");
 }
 
 // A closing terminal hangs up more than once (the shell passes its hang-up

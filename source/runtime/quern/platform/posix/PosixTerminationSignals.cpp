@@ -14,8 +14,16 @@
 namespace quern::platform {
 namespace {
 
+// The signals as they came, for the line that ends the process at once. A
+// closing terminal sends a few; a flood past the first ones is not listed.
+constexpr u32 kKeptSignals = 8;
+
 std::atomic<int> g_signal { 0 };
 std::atomic<unsigned> g_graceSeconds { 1 };
+std::atomic<u32> g_signalCount { 0 };
+std::atomic<int> g_signals[kKeptSignals] {};
+// SIGTERM and SIGINT taken: someone asked, and asking twice ends at once.
+std::atomic<u32> g_requests { 0 };
 
 void writeText(const char* text)
 {
@@ -31,23 +39,38 @@ void writeText(const char* text)
     }
 }
 
+// "SIGHUP, SIGTERM, then SIGTERM": the `earlier` signals that came before
+// `last`, as many as were kept.
+void writeSignalsAsTheyCame(u32 earlier, int last)
+{
+    for (u32 i = 0; i < earlier && i < kKeptSignals; ++i) {
+        writeText(terminationSignalName(g_signals[i].load()));
+        writeText(", ");
+    }
+    if (earlier > kKeptSignals)
+        writeText("..., ");
+    writeText("then ");
+    writeText(terminationSignalName(last));
+}
+
 void onTerminationRequest(int signal)
 {
     const int savedErrno = errno;
-    int expected = 0;
-    if (!g_signal.compare_exchange_strong(expected, signal)) {
-        // A closing terminal may hang up more than once (the shell passes
-        // its own hang-up on to the program, and the system sends one when
-        // the shell ends): that is not someone asking again.
-        if (signal == SIGHUP) {
-            errno = savedErrno;
-            return;
-        }
-        writeText(terminationSignalName(signal));
-        writeText(" again: ending at once\n");
+    const u32 earlier = g_signalCount.fetch_add(1);
+    if (earlier < kKeptSignals)
+        g_signals[earlier].store(signal);
+    // A hang-up only says the terminal is gone, and a closing terminal may
+    // send more than one (the shell passes its own on, and the system sends
+    // one when the shell ends): it never counts as asking again, nor does it
+    // make the SIGTERM a closing session sends after it a second request.
+    if (signal != SIGHUP && g_requests.fetch_add(1) > 0) {
+        writeSignalsAsTheyCame(earlier, signal);
+        writeText(": a second request, ending at once\n");
         _exit(128 + signal);
     }
-    alarm(g_graceSeconds.load());
+    int expected = 0;
+    if (g_signal.compare_exchange_strong(expected, signal))
+        alarm(g_graceSeconds.load());
     errno = savedErrno;
 }
 
@@ -70,9 +93,20 @@ void install(int signal, void (*handler)(int))
 {
     struct sigaction action { };
     action.sa_handler = handler;
+    // One handler at a time on a thread: its line is never cut by another's.
     sigemptyset(&action.sa_mask);
+    for (int held : { SIGTERM, SIGINT, SIGHUP, SIGALRM })
+        sigaddset(&action.sa_mask, held);
     // Interrupted system calls go on: the request is looked at between frames.
     action.sa_flags = SA_RESTART;
+    sigaction(signal, &action, nullptr);
+}
+
+void ignore(int signal)
+{
+    struct sigaction action { };
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
     sigaction(signal, &action, nullptr);
 }
 
@@ -89,6 +123,11 @@ void installTerminationHandlers(u32 graceSeconds)
     struct sigaction current { };
     if (sigaction(SIGHUP, nullptr, &current) != 0 || current.sa_handler != SIG_IGN)
         install(SIGHUP, &onTerminationRequest);
+    // A console through a pipe loses its reader when the terminal closes
+    // (`| tee` is hung up too). Writing to it then fails with EPIPE and is
+    // dropped, where the signal's default would end the process before its
+    // quit saved anything.
+    ignore(SIGPIPE);
 }
 
 i32 terminationSignal() { return g_signal.load(std::memory_order_acquire); }
