@@ -1026,7 +1026,7 @@ TEST_F(SettingsTest, APlayersStoredFileNameWinsOverAOneOffName)
             "is the file of Profiler.outputFile (\"report.txt\")", { { "Replay", "file", "" } } },
         { { "Replay", "file", "run.replay" }, { { "outputFile", "run.replay" } }, "outputFile",
             "is the file of Replay.file (\"run.replay\")", { { "Profiler", "outputFile", "profile.txt" } } },
-        // The kept copies and temporaries count as the file's.
+        // A copy kept of the player's file counts as the file, either way round.
         { { "Development", "quickSaveFile", "mine.dat" }, { { "outputFile", "mine.dat.damaged.1" } }, "outputFile",
             "is a copy kept of the file of Development.quickSaveFile (\"mine.dat\")",
             { { "Profiler", "outputFile", "profile.txt" } } },
@@ -1036,8 +1036,9 @@ TEST_F(SettingsTest, APlayersStoredFileNameWinsOverAOneOffName)
             { { "Development", "quickSaveFile", "quick.save" } } },
         // The command line moves the quick save elsewhere for the run: the
         // player's file still holds the quick save of earlier runs.
-        { { "Development", "quickSaveFile", "mine.dat" }, { { "quickSaveFile", "other.dat" }, { "outputFile", "mine.dat" } },
-            "outputFile", "is the file settings.ini gives Development.quickSaveFile (\"mine.dat\")",
+        { { "Development", "quickSaveFile", "mine.dat" },
+            { { "quickSaveFile", "other.dat" }, { "outputFile", "mine.dat" } }, "outputFile",
+            "is the file settings.ini gives Development.quickSaveFile (\"mine.dat\")",
             { { "Development", "quickSaveFile", "other.dat" }, { "Profiler", "outputFile", "profile.txt" } } },
         // For the same key the command line still wins, for the run only.
         { { "Development", "quickSaveFile", "mine.dat" }, { { "quickSaveFile", "other.dat" } }, nullptr, nullptr,
@@ -1063,8 +1064,10 @@ TEST_F(SettingsTest, APlayersStoredFileNameWinsOverAOneOffName)
 
         EXPECT_FALSE(warnings.contains(path)) << warnings.text();
         if (c.refusedOption) {
-            EXPECT_TRUE(warnings.contains(std::string("Option --") + c.refusedOption + ": Setting ")) << warnings.text();
-            EXPECT_TRUE(warnings.contains(std::string(" = \"") + c.options.back().text + "\" " + c.refusal + "; using the default"))
+            EXPECT_TRUE(warnings.contains(std::string("Option --") + c.refusedOption + ": Setting "))
+                << warnings.text();
+            EXPECT_TRUE(warnings.contains(
+                std::string(" = \"") + c.options.back().text + "\" " + c.refusal + "; using the default"))
                 << warnings.text();
             EXPECT_EQ(warnings.count("Setting "), 1u) << warnings.text();
         } else {

@@ -322,7 +322,8 @@ Applied apply(const SettingsSection& section, const SettingKey& key, const char*
         if (key.text == SettingText::FileName && !isPlainFileName(value)
             && !(value[0] == '\0' && field<const char*>(section.defaults, key)[0] == '\0'))
             return Applied::NotAllowedText;
-        if (key.text == SettingText::FileName && ownerOfFileName(section, key, value, oneOff).relation != NameRelation::None)
+        if (key.text == SettingText::FileName
+            && ownerOfFileName(section, key, value, oneOff).relation != NameRelation::None)
             return Applied::TakenFileName;
         if (key.text == SettingText::Folder && !isRelativeFolder(value))
             return Applied::NotAllowedText;
