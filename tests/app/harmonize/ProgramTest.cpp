@@ -583,6 +583,56 @@ TEST_F(ProgramTest, TheProfilerReportCannotTakeTheQuickSavesName)
         << readFile(logFile()).substr(0, 4000);
 }
 
+// Whether `bytes` are a whole quick save: a slot count N and a store size S,
+// S store bytes, N state bytes, N enabled masks of 16 bytes and a level's id.
+bool isWholeQuickSave(const std::string& bytes)
+{
+    const auto number = [&](size_t at, int size) {
+        uint64_t value = 0;
+        for (int i = size - 1; i >= 0; --i)
+            value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<size_t>(i)]);
+        return value;
+    };
+    if (bytes.size() < 12)
+        return false;
+    const uint64_t slots = number(0, 4);
+    const uint64_t store = number(4, 8);
+    return store < bytes.size() && slots > 0 && bytes.size() == 4 + 8 + store + 17 * slots + 8;
+}
+
+// The quick save named in settings.ini once lost to a report name given on
+// the command line for one run: the file's line was refused, the quick save
+// went to quick.save, and the profiler's report was written over the player's
+// file at the end of the run. The option is the one refused; the player's
+// file is the quick save, and settings.ini is neither set aside nor changed.
+TEST_F(ProgramTest, AOneOffReportNameCannotTakeTheQuickSaveTheSettingsFileNames)
+{
+    fs::create_directories(root() / "game");
+    fs::create_directory_symlink(QUERN_GAME_BIN, root() / "game" / "bin");
+    const fs::path user = root() / "user";
+    fs::create_directories(user);
+    const std::string settings = "[Development]\nQuickSaveFile = mine.dat\nPersistentQuickSave = 1\n";
+    std::ofstream(user / "settings.ini") << settings;
+    const ProcessRun result = run("game",
+        "--graphics-backEnd=null --headless=1 --log=1 --fullscreen=0 --startLevel=levels/playground "
+        "--profiler-enabled=1 --outputFile=mine.dat " + userFolderOption(),
+        "ALSOFT_DRIVERS=null", kVideoStarted,
+        [&] { return sizeOr0(user / "mine.dat") > 0 || sizeOr0(user / "quick.save") > 0; });
+    EXPECT_EQ(result.exitCode, 0) << result.errors;
+    EXPECT_TRUE(isWholeQuickSave(readFile(user / "mine.dat"))) << readFile(user / "mine.dat").substr(0, 200);
+    EXPECT_FALSE(fs::exists(user / "quick.save"));
+    expectInOrder(readFile(user / "profile.txt"), { "Profile Name", " Main loop\n" });
+    const std::string log = readFile(logFile());
+    EXPECT_NE(log.find("Option --outputFile: Setting Profiler.outputFile = \"mine.dat\" is the file of "
+                       "Development.quickSaveFile (\"mine.dat\"); using the default \"profile.txt\""),
+        std::string::npos)
+        << log.substr(0, 4000);
+    EXPECT_EQ(log.find("settings.ini, line"), std::string::npos) << log.substr(0, 4000);
+    EXPECT_FALSE(fs::exists(user / "settings.ini.damaged"));
+    EXPECT_NE(readFile(user / "settings.ini").find("QuickSaveFile = mine.dat\n"), std::string::npos)
+        << readFile(user / "settings.ini");
+}
+
 // Whatever stands at a user file's temporary name is left as it is: a link
 // there once carried the progress save outside the user folder and put the
 // link in the save's place, a FIFO blocked the writer. Each write is refused

@@ -968,6 +968,128 @@ TEST_F(SettingsTest, AUserFileNameIsRefusedWhereAnotherKeyOwnsIt)
     Settings::setRefusalsLogged(false);
 }
 
+// The text a string key holds now, found by its section and key.
+const char* textOf(const char* sectionName, const char* keyName)
+{
+    for (const SettingsSection& section : kSettingsSections) {
+        if (std::string(section.name) != sectionName)
+            continue;
+        for (u32 i = 0; i < section.keyCount; ++i) {
+            if (std::string(section.keys[i].key) != keyName)
+                continue;
+            const char* text = nullptr;
+            std::memcpy(&text, static_cast<const char*>(section.values) + section.keys[i].offset, sizeof text);
+            return text;
+        }
+    }
+    ADD_FAILURE() << "no key " << sectionName << "." << keyName;
+    return "";
+}
+
+// A one-off name given on the command line once displaced the name the player
+// stored: the file's line was refused, the file set aside as damaged at the
+// next save and written without the key, and the profiler's report written
+// over the player's quick save. Whichever two keys clash, the command line's
+// name is the one refused, by its option; the file's line is taken and saved
+// again as it was. Start-up's order: the command line, the file, the command
+// line again.
+TEST_F(SettingsTest, APlayersStoredFileNameWinsOverAOneOffName)
+{
+    struct Key {
+        const char* section;
+        const char* key;
+        const char* text;
+    };
+    struct Option {
+        const char* option;
+        const char* text;
+    };
+    struct Case {
+        Key stored; // the line of settings.ini
+        std::vector<Option> options;
+        const char* refusedOption; // null when nothing is refused
+        const char* refusal; // after `= "<text>" `
+        std::vector<Key> run; // the values the run takes
+    };
+    const char* const quickSave = "is the file of Development.quickSaveFile (\"mine.dat\")";
+    const Case cases[] = {
+        { { "Development", "quickSaveFile", "mine.dat" }, { { "outputFile", "mine.dat" } }, "outputFile", quickSave,
+            { { "Profiler", "outputFile", "profile.txt" } } },
+        { { "Profiler", "outputFile", "shared.dat" }, { { "quickSaveFile", "shared.dat" } }, "quickSaveFile",
+            "is the file of Profiler.outputFile (\"shared.dat\")",
+            { { "Development", "quickSaveFile", "quick.save" } } },
+        { { "Development", "quickSaveFile", "mine.dat" }, { { "file", "Mine.dat" } }, "file", quickSave,
+            { { "Replay", "file", "" } } },
+        { { "Replay", "file", "run.replay" }, { { "quickSaveFile", "run.replay" } }, "quickSaveFile",
+            "is the file of Replay.file (\"run.replay\")", { { "Development", "quickSaveFile", "quick.save" } } },
+        { { "Profiler", "outputFile", "report.txt" }, { { "file", "report.txt" } }, "file",
+            "is the file of Profiler.outputFile (\"report.txt\")", { { "Replay", "file", "" } } },
+        { { "Replay", "file", "run.replay" }, { { "outputFile", "run.replay" } }, "outputFile",
+            "is the file of Replay.file (\"run.replay\")", { { "Profiler", "outputFile", "profile.txt" } } },
+        // A copy kept of the player's file counts as the file, either way round.
+        { { "Development", "quickSaveFile", "mine.dat" }, { { "outputFile", "mine.dat.damaged.1" } }, "outputFile",
+            "is a copy kept of the file of Development.quickSaveFile (\"mine.dat\")",
+            { { "Profiler", "outputFile", "profile.txt" } } },
+        { { "Profiler", "outputFile", "mine.save.damaged" }, { { "quickSaveFile", "mine.save" } }, "quickSaveFile",
+            "would keep a copy or write a temporary under the name of the file of Profiler.outputFile "
+            "(\"mine.save.damaged\")",
+            { { "Development", "quickSaveFile", "quick.save" } } },
+        // The command line moves the quick save elsewhere for the run: the
+        // player's file still holds the quick save of earlier runs.
+        { { "Development", "quickSaveFile", "mine.dat" },
+            { { "quickSaveFile", "other.dat" }, { "outputFile", "mine.dat" } }, "outputFile",
+            "is the file settings.ini gives Development.quickSaveFile (\"mine.dat\")",
+            { { "Development", "quickSaveFile", "other.dat" }, { "Profiler", "outputFile", "profile.txt" } } },
+        // For the same key the command line still wins, for the run only.
+        { { "Development", "quickSaveFile", "mine.dat" }, { { "quickSaveFile", "other.dat" } }, nullptr, nullptr,
+            { { "Development", "quickSaveFile", "other.dat" } } },
+    };
+    const std::string path = m_directory / kFileName;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.stored.key) + " = " + c.stored.text + " in the file, --" + c.options.back().option
+            + "=" + c.options.back().text);
+        resetToDefaults();
+        std::filesystem::remove(m_directory / "settings.ini.damaged");
+        const std::string line = std::string(1, static_cast<char>(std::toupper(c.stored.key[0]))) + (c.stored.key + 1)
+            + " = " + c.stored.text + "\n";
+        writeIni(std::string("[") + c.stored.section + "]\n" + line);
+        quern::testing::LogCapture warnings(2);
+        for (const Option& option : c.options)
+            ASSERT_EQ(setFromCommandLine(option.option, option.text), 0);
+        EXPECT_TRUE(load(m_files));
+        Settings::setRefusalsLogged(true);
+        for (const Option& option : c.options)
+            ASSERT_EQ(setFromCommandLine(option.option, option.text), 0);
+        Settings::setRefusalsLogged(false);
+
+        EXPECT_FALSE(warnings.contains(path)) << warnings.text();
+        if (c.refusedOption) {
+            EXPECT_TRUE(warnings.contains(std::string("Option --") + c.refusedOption + ": Setting "))
+                << warnings.text();
+            EXPECT_TRUE(warnings.contains(
+                std::string(" = \"") + c.options.back().text + "\" " + c.refusal + "; using the default"))
+                << warnings.text();
+            EXPECT_EQ(warnings.count("Setting "), 1u) << warnings.text();
+        } else {
+            EXPECT_EQ(warnings.text(), "");
+        }
+        if (c.stored.key != std::string(c.options.front().option)) {
+            EXPECT_STREQ(textOf(c.stored.section, c.stored.key), c.stored.text);
+        }
+        for (const Key& key : c.run)
+            EXPECT_STREQ(textOf(key.section, key.key), key.text);
+
+        ASSERT_TRUE(save(m_files));
+        EXPECT_FALSE(std::filesystem::exists(m_directory / "settings.ini.damaged"));
+        EXPECT_NE(readIni().find(std::string("[") + c.stored.section + "]\n" + line), std::string::npos) << readIni();
+        for (const Option& option : c.options) {
+            const std::string given = std::string("\n") + static_cast<char>(std::toupper(option.option[0]))
+                + (option.option + 1) + " = " + option.text + "\n";
+            EXPECT_EQ(readIni().find(given), std::string::npos) << readIni();
+        }
+    }
+}
+
 TEST_F(SettingsTest, AFailedSaveIsLoggedWithTheFileAndTheCause)
 {
     // The user folder's place is taken by a file: nothing can be written in it.

@@ -119,6 +119,9 @@ struct Origin {
 // exists); values applied directly only once the process entry says so.
 bool tells(const Origin& origin) { return g_logProblems || origin.file; }
 
+// A value the command line gives holds for this run only.
+bool isOneOff(const Origin& origin) { return origin.option != nullptr; }
+
 std::ostream& warn(const Origin& origin)
 {
     std::ostream& out = QUERN_LOG(2);
@@ -209,7 +212,13 @@ struct NameOwner {
 // The key's own default file may go on being its own, but not a copy kept of
 // it nor its temporary, which the game writes itself. Compared without case:
 // some file systems hold one name for both.
-NameOwner ownerOfFileName(const SettingsSection& keySection, const SettingKey& key, const char* text)
+// Where two sources clash, the player's stored choice wins over a one-off
+// from the command line: a line of the settings file is measured against
+// what the file gives the other keys, never against a value given only for
+// this run, and a command-line value must also leave alone every file the
+// settings file names, even for a key the command line moves elsewhere, since
+// that file holds the player's data from earlier runs.
+NameOwner ownerOfFileName(const SettingsSection& keySection, const SettingKey& key, const char* text, bool oneOff)
 {
     const std::string name = lowerCase(text);
     NameOwner found;
@@ -236,12 +245,18 @@ NameOwner ownerOfFileName(const SettingsSection& keySection, const SettingKey& k
                 continue;
             const std::string owner = std::string(section.name) + "." + other.key;
             const char* current = field<const char*>(section.values, other);
+            const char* stored = field<const char*>(section.fileValues, other);
             const char* byDefault = field<const char*>(section.defaults, other);
             const bool self = &other == &key && &section == &keySection;
-            if (!self)
+            if (!self && !oneOff && section.setOnCommandLine[i])
+                check(stored, NameRelation::None, "the file of " + owner + " (\"" + stored + "\")");
+            else if (!self)
                 check(current, NameRelation::None, "the file of " + owner + " (\"" + current + "\")");
             check(byDefault, self ? NameRelation::Same : NameRelation::None,
                 "the default file of " + owner + " (\"" + byDefault + "\")");
+            if (!self && oneOff && std::strcmp(stored, current) != 0 && std::strcmp(stored, byDefault) != 0)
+                check(stored, NameRelation::None,
+                    std::string("the file ") + Settings::kFileName + " gives " + owner + " (\"" + stored + "\")");
         }
     }
     return found;
@@ -270,8 +285,8 @@ bool isRelativeFolder(const char* text)
 enum class Applied { Stored, StoredWithSlashes, NotBoolean, OutOfRange, NotAllowedText, TakenFileName, TooLong };
 
 // Converts and stores one value; a value refused for its range or form
-// leaves the record alone.
-Applied apply(const SettingsSection& section, const SettingKey& key, const char* value)
+// leaves the record alone. `oneOff`: the value comes from the command line.
+Applied apply(const SettingsSection& section, const SettingKey& key, const char* value, bool oneOff)
 {
     void* record = section.values;
     switch (key.kind) {
@@ -307,7 +322,8 @@ Applied apply(const SettingsSection& section, const SettingKey& key, const char*
         if (key.text == SettingText::FileName && !isPlainFileName(value)
             && !(value[0] == '\0' && field<const char*>(section.defaults, key)[0] == '\0'))
             return Applied::NotAllowedText;
-        if (key.text == SettingText::FileName && ownerOfFileName(section, key, value).relation != NameRelation::None)
+        if (key.text == SettingText::FileName
+            && ownerOfFileName(section, key, value, oneOff).relation != NameRelation::None)
             return Applied::TakenFileName;
         if (key.text == SettingText::Folder && !isRelativeFolder(value))
             return Applied::NotAllowedText;
@@ -347,7 +363,8 @@ void writeNumber(std::ostream& out, const SettingKey& key, f64 number)
 // default, which is also what the file gets back (nothing).
 void refuse(const SettingsSection& section, const SettingKey& key, const char* value, Applied why, const Origin& origin)
 {
-    const NameOwner taken = why == Applied::TakenFileName ? ownerOfFileName(section, key, value) : NameOwner {};
+    const NameOwner taken
+        = why == Applied::TakenFileName ? ownerOfFileName(section, key, value, isOneOff(origin)) : NameOwner {};
     copyValue(section.values, section.defaults, key);
     if (!tells(origin))
         return;
@@ -400,7 +417,7 @@ i32 applyToKey(const SettingsSection& section, const SettingKey& key, const char
             warn(origin) << "Setting " << section.name << '.' << key.key << " has no value; ignored" << std::endl;
         return -2;
     }
-    const Applied applied = apply(section, key, value);
+    const Applied applied = apply(section, key, value, isOneOff(origin));
     if (applied == Applied::StoredWithSlashes) {
         if (tells(origin))
             warn(origin) << "Setting " << section.name << '.' << key.key << " = \"" << value

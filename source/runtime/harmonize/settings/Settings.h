@@ -69,7 +69,10 @@ void printHelp();
 // when not finite), a text longer than its use takes, a user-file name that
 // is not a plain name in the user folder or that takes a file the game or
 // another file-name key owns (with the copies kept of it and its temporary),
-// a folder that climbs out with "..".
+// a folder that climbs out with "..". Where a name from the command line and
+// one from the settings file clash, the command line's is refused: a line of
+// the file is never refused for a value given only for this run, and a
+// command-line name may not take a file the settings file names.
 // The key takes its default and keeps no trace of the text, so the file never
 // gets it back. Refusals, unknown options and bad boolean words from the
 // command line are logged at level 2, naming the key or option, once this is
