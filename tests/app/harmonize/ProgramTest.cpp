@@ -389,7 +389,9 @@ TEST_F(ProgramTest, TheCommandLineLogsWhatItDoesNotTakeAndTheGameStarts)
              "Unknown option --noSuchOption=1 ignored", "Command-line argument \"-x\" ignored",
              "Command-line argument \"bareword\" ignored",
              "Audio back end \"NoSuch\" (option --audio-backEnd, Audio.backEnd) is not one of",
-             "Start level \"levels/nosuch\" (option --startLevel, Development.startLevel) is no level",
+             "Start level \"levels/nosuch\" (option --startLevel, Development.startLevel) is no level to play; "
+             "starting as without the option. The levels: levels/start, levels/playground, levels/cliffs, "
+             "levels/caverns, levels/final, ",
              "Option --quickSaveFile: Setting Development.quickSaveFile = \"../victim.txt\" is not a plain file name",
              "Option --outputFile: Setting Profiler.outputFile = \"default.save\" is the progress save default.save",
              "Setting Game.language = \"zz\" is no language the game has",
