@@ -398,6 +398,10 @@ TEST_F(ProgramTest, TheCommandLineLogsWhatItDoesNotTakeAndTheGameStarts)
              "Option --directory: Setting Replay.directory = \"bin\\replays\": '\\' is read as the folder separator "
              "'/'; using \"bin/replays\"" })
         EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log.substr(0, 6000);
+    // The unknown start level starts play as without the option: on the
+    // opening level, not on the menu's pages that the script holds first.
+    EXPECT_LT(log.find("Loading level levels/start"), log.find("Loading complete - memory footprint"))
+        << log.substr(0, 6000);
     // A refused folder option leaves the files elsewhere: the log says where.
     EXPECT_NE(log.find("User files are kept in '" + (root() / "user").string() + "'"), std::string::npos)
         << log.substr(0, 6000);
