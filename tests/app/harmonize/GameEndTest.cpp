@@ -232,8 +232,8 @@ TEST_F(GameEndTest, TheGameEndsWhenItsXServerGoesAway)
         const fs::path folder = m_directory.path() / std::to_string(index++);
         GameRun game(folder, "DISPLAY=" + server.display(), std::string("--graphics-backEnd=opengl ") + c.arguments);
         ASSERT_TRUE(game.waitFor("First frame presented")) << game.text();
-        // A start level the script does not know would leave the game on the title.
-        EXPECT_EQ(game.text().find("is no level of the world script"), std::string::npos) << game.text();
+        // A start level the script does not know would start the game elsewhere.
+        EXPECT_EQ(game.text().find("is no level to play"), std::string::npos) << game.text();
 
         server.kill();
         const int status = game.waitForEnd();
@@ -266,7 +266,7 @@ TEST_F(GameEndTest, ASignalEndsTheGameAsAClosedWindowDoes)
         GameRun game(m_directory.path() / std::to_string(index++), "SDL_VIDEODRIVER=dummy",
             std::string("--graphics-backEnd=null ") + c.arguments);
         ASSERT_TRUE(game.waitFor(c.reached)) << game.text();
-        EXPECT_EQ(game.text().find("is no level of the world script"), std::string::npos) << game.text();
+        EXPECT_EQ(game.text().find("is no level to play"), std::string::npos) << game.text();
         game.signal(c.signal);
         const int status = game.waitForEnd();
         std::cout << c.state << ": ended " << game.seconds() << " s after the signal" << std::endl;

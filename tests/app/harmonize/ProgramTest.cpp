@@ -389,13 +389,19 @@ TEST_F(ProgramTest, TheCommandLineLogsWhatItDoesNotTakeAndTheGameStarts)
              "Unknown option --noSuchOption=1 ignored", "Command-line argument \"-x\" ignored",
              "Command-line argument \"bareword\" ignored",
              "Audio back end \"NoSuch\" (option --audio-backEnd, Audio.backEnd) is not one of",
-             "Start level \"levels/nosuch\" (option --startLevel, Development.startLevel) is no level",
+             "Start level \"levels/nosuch\" (option --startLevel, Development.startLevel) is no level to play; "
+             "starting as without the option. The levels: levels/start, levels/playground, levels/cliffs, "
+             "levels/caverns, levels/final, ",
              "Option --quickSaveFile: Setting Development.quickSaveFile = \"../victim.txt\" is not a plain file name",
              "Option --outputFile: Setting Profiler.outputFile = \"default.save\" is the progress save default.save",
              "Setting Game.language = \"zz\" is no language the game has",
              "Option --directory: Setting Replay.directory = \"bin\\replays\": '\\' is read as the folder separator "
              "'/'; using \"bin/replays\"" })
         EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log.substr(0, 6000);
+    // The unknown start level starts play as without the option: on the
+    // opening level, not on the menu's pages that the script holds first.
+    EXPECT_LT(log.find("Loading level levels/start"), log.find("Loading complete - memory footprint"))
+        << log.substr(0, 6000);
     // A refused folder option leaves the files elsewhere: the log says where.
     EXPECT_NE(log.find("User files are kept in '" + (root() / "user").string() + "'"), std::string::npos)
         << log.substr(0, 6000);

@@ -75,8 +75,7 @@ Vec2f walkingDirection(const PlayerMovement& movement, Vec2f n, Vec2f up)
 bool isRoundingCorner(const PlayerMovement& movement)
 {
     const f32 t = movement.snapParameter;
-    return isSomeEntity(movement.snapBoxA) && isSomeEntity(movement.snapBoxB) && t > 0.0001f && t < 0.9999f
-        && dot(movement.snapPath[1], movement.snapPath[4]) < 0.5f;
+    return snapPairBends(movement) && t > 0.0001f && t < 0.9999f;
 }
 
 // Where a walk that has no direction while rounding a corner goes. Nothing

@@ -4,7 +4,10 @@
 #include "harmonize/levels/LevelList.h"
 
 #include "quern/debug/Log.h"
+#include "quern/assets/AssetDatabase.h"
 #include "quern/entity/WorldSwapper.h"
+
+#include <string>
 
 namespace harmonize {
 namespace {
@@ -24,22 +27,48 @@ i32 followingLevel(i32 current, const LevelList& levels)
     return nextLevelAfter(current, levels);
 }
 
+// Whether `index` is a level play may start with: an entry of the world
+// script but its last (the level list itself), and not the menu's level,
+// whose pages belong to the front end's world.
+bool startsPlay(i32 index, const LevelList& levels)
+{
+    return index >= 0 && index < levels.worldEntryCount() && !isReference(levels.menuLevel(), index);
+}
+
+// The names of the levels play may start with, for a message; empty when
+// the script's names are not known.
+std::string startableLevelNames(const quern::entity::WorldSwapper& swapper, const LevelList& levels)
+{
+    std::string names;
+    for (i32 i = 0; i < levels.worldEntryCount() && swapper.database; ++i) {
+        const char* name = startsPlay(i, levels) && static_cast<quern::u64>(i) < swapper.getLevelCount()
+            ? swapper.database->getAssetName(swapper.getLevelId(static_cast<quern::u64>(i)))
+            : nullptr;
+        if (name)
+            names.append(names.empty() ? "" : ", ").append(name);
+    }
+    return names;
+}
+
 i32 firstLevel(const quern::entity::WorldSwapper& swapper, const LevelList& levels)
 {
-    const char* name = Settings::Development.startLevel;
-    if (name && name[0]) {
-        // The script's last entry is the level list itself, not a level.
-        const i32 found = swapper.findLevel(name);
-        if (found >= 0 && found < levels.worldEntryCount())
-            return found;
-        QUERN_LOG(2) << "Start level \"" << name
-                     << "\" (option --startLevel, Development.startLevel) is no level of the world script; starting "
-                        "with its first level"
-                     << std::endl;
-        return 0;
-    }
     const u8* start = levels.startLevel();
-    return start ? LevelList::referenceLevelIndex(start) : 0;
+    const i32 own = start ? LevelList::referenceLevelIndex(start) : 0;
+    const char* name = Settings::Development.startLevel;
+    if (!name || !name[0])
+        return own;
+    const i32 found = swapper.findLevel(name);
+    if (startsPlay(found, levels))
+        return found;
+    // A mistyped name starts the game as it starts without one: the first
+    // entry may be the menu's pages, which shown as a level leave the front
+    // end over its own copy with nothing selected.
+    const std::string names = startableLevelNames(swapper, levels);
+    QUERN_LOG(2) << "Start level \"" << name
+                 << "\" (option --startLevel, Development.startLevel) is no level to play; starting as without the "
+                    "option"
+                 << (names.empty() ? "" : ". The levels: ") << names << std::endl;
+    return own;
 }
 
 } // namespace

@@ -28,7 +28,9 @@ i32 clampLevelIndex(i32 level, i32 count);
 // The level to load after `current` (-1: play is starting), or -1 when play
 // ends. Reads Test.test, Test.testStart (clamped to the levels) and
 // Development.startLevel; a start level name the world script does not hold
-// as a level gives level 0.
+// as a level to play (an unknown name, the level list, the menu's level) is
+// logged with the names it does hold, and play starts as without one: with
+// the list's start level, else level 0.
 i32 getNextLevelIndex(i32 current, const quern::entity::WorldSwapper& swapper, const LevelList& levels);
 
 // getNextLevelIndex for a level that was played (`current` >= 0), which

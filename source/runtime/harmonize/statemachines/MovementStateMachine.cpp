@@ -77,6 +77,12 @@ void settleOnGround(PlayerMovement& movement) { settleFrom(movement, WAITING, WA
 
 void settleFromAir(PlayerMovement& movement) { settleFrom(movement, FALLING, JUMPING); }
 
+bool snapPairBends(const PlayerMovement& movement)
+{
+    return isSomeEntity(movement.snapBoxA) && isSomeEntity(movement.snapBoxB)
+        && dot(movement.snapPath[1], movement.snapPath[4]) < 0.5f;
+}
+
 i32 facingCode(const PlayerMovement& movement)
 {
     const Vec2f up { movement.liftOffset.x, movement.liftOffset.y };
@@ -87,6 +93,11 @@ i32 facingCode(const PlayerMovement& movement)
         return base;
     case WALKING: {
         const Vec2f v = movement.velocity + movement.pushVelocity;
+        // Let go on the bend round a corner, the body goes back to stand on
+        // the face it came from: a step to stand up, not a walk back, so it
+        // keeps facing the way the last key led it.
+        if (snapPairBends(movement) && dot(v, movement.lastInputDirection) < 0.0f)
+            return movement.facingState[kMachineState];
         const f32 cosine = std::clamp(dot(normalize(rightOf(up)), normalize(v)), -1.0f, 1.0f);
         const bool along = std::acos(cosine) * 180.0f * 0.31830987f < 90.0f;
         if (base == 1)

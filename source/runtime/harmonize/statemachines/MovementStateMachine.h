@@ -36,9 +36,14 @@ void settleOnGround(PlayerMovement& movement);
 // valid states stay; an invalid state is fatal.
 void settleFromAir(PlayerMovement& movement);
 
+// Whether the player's snap pair joins two faces round a corner of its
+// cluster: both boxes set, their up axes more than 60 degrees apart.
+bool snapPairBends(const PlayerMovement& movement);
+
 // The facing code for the player's surface up direction (liftOffset) and
 // velocity: 0 airborne; 1, 2 or 12 standing on a floor, ceiling or wall; and
-// while walking 17/33 (floor), 18/34 (ceiling), 76/140 (wall).
+// while walking 17/33 (floor), 18/34 (ceiling), 76/140 (wall). A walk on a
+// corner's snap pair against the last key held keeps the facing it has.
 quern::i32 facingCode(const PlayerMovement& movement);
 // Transitions the facing machine to the current facing code.
 void updateFacing(PlayerMovement& movement);

@@ -302,7 +302,9 @@ void CutsceneSystem::update(quern::entity::UpdateContext*, World& world)
     drawLetterbox(delta);
     if (playerInControl())
         return;
-    const CutsceneTrigger* trigger = componentOf<CutsceneTrigger>(world, currentTrigger);
+    // The menu over a paused scene is what the keys work: the scene's prompts
+    // would be drawn over it, telling of keys that do nothing there.
+    const CutsceneTrigger* trigger = m_context->paused ? nullptr : componentOf<CutsceneTrigger>(world, currentTrigger);
     if (trigger && promptKind != kPromptNone) {
         const EntityHandle prompt = promptKind == kPromptInput ? trigger->inputPrompt : trigger->harmonizePrompt;
         drawPrompt(world, prompt, 960.0f, 1030.0f, 10.0f);

@@ -4,7 +4,9 @@
 // player stands back upright on the top; let go leaning far out, or with the
 // key still held once the surface has turned too far from it to walk on, it
 // lets go and falls. Other keys on the way round still steer it: back onto
-// the top, down the floor's side, or off with a jump.
+// the top, down the floor's side, or off with a jump. Standing back up on
+// the top, the body still faces the way it walked; only the key back turns
+// it round.
 // Each run is written beside the test binary, one line a tick.
 
 #include "CornerRest.h"
@@ -36,13 +38,14 @@ struct Pose {
     Vec2f up;
     f32 x = 0.0f;
     f32 y = 0.0f;
+    f32 turn = 0.0f; // the body model's turn about the vertical: its sign says which way it faces
     f32 tiltDegrees() const { return std::acos(std::clamp(up.y, -1.0f, 1.0f)) * 57.29578f; }
 };
 
 std::ostream& operator<<(std::ostream& os, const Pose& p)
 {
     return os << p.x << " " << p.y << " " << movementStateName(p.state) << " on " << p.cluster << " up " << p.up.x
-              << " " << p.up.y;
+              << " " << p.up.y << " turn " << p.turn;
 }
 
 // Keys held down through SDL. A key is stamped with SDL's clock before the
@@ -81,9 +84,10 @@ protected:
             return false;
         const PlayerMovement& m = at<PlayerMovement>(app, player);
         const Transform& t = at<Transform>(app, player);
+        const PlayerState& state = at<PlayerState>(app, player);
         pose = { m.movementState[kMachineState],
             isSomeEntity(m.cluster) && m.cluster.index() < w.getSlotCount() ? w.getEntityName(m.cluster) : "-",
-            m.clusterUp, t.position.x, t.position.y };
+            m.clusterUp, t.position.x, t.position.y, at<Transform>(app, state.modelRace0).rotation.y };
         watch.see(m, { t.position.x, t.position.y });
         return true;
     }
@@ -92,12 +96,17 @@ protected:
     testing::CornerRestWatch watch;
 };
 
+// Which way the body faces once the case has reached its end, against the
+// way it faced walking over the corner.
+enum class Facing { Either, AsItWalked, TurnedRound };
+
 struct LipCase {
     const char* name;
     f32 turnDegrees;         // the player's tilt on the corner when the keys change
     SDL_Scancode then;       // the key held from then on (D kept, or none)
     std::function<bool(const Pose&)> reached;
     const char* expected;
+    Facing facing = Facing::Either;
 };
 
 void PrintTo(const LipCase& lip, std::ostream* os) { *os << lip.name; }
@@ -116,6 +125,7 @@ TEST_P(LedgeLipTest, TheCornerIsNoPlaceToRest)
     hand.hold(SDL_SCANCODE_D);
     Pose pose;
     i32 turned = -1;
+    f32 walkedTurn = 0.0f;
     bool reached = false;
     bool alive = true;
     for (i32 tick = 0; tick < 1500 && alive && !reached && (turned < 0 || tick < turned + 300); ++tick) {
@@ -123,6 +133,7 @@ TEST_P(LedgeLipTest, TheCornerIsNoPlaceToRest)
         trace << tick << " " << pose << "\n";
         if (turned < 0 && pose.cluster == "padFloor" && pose.tiltDegrees() >= lip.turnDegrees) {
             turned = tick;
+            walkedTurn = pose.turn;
             if (lip.then != SDL_SCANCODE_D) {
                 hand.release(SDL_SCANCODE_D);
                 if (lip.then != SDL_SCANCODE_UNKNOWN)
@@ -135,18 +146,24 @@ TEST_P(LedgeLipTest, TheCornerIsNoPlaceToRest)
     ASSERT_GE(turned, 0) << "the player never tilted " << lip.turnDegrees << " degrees round the pad floor's end";
     EXPECT_TRUE(reached) << lip.expected << "; last: " << pose;
     EXPECT_TRUE(watch.sound()) << watch;
+    ASSERT_NE(walkedTurn, 0.0f) << "the body faced neither way walking over the corner";
+    if (lip.facing == Facing::AsItWalked) {
+        EXPECT_GT(pose.turn * walkedTurn, 0.0f) << "the body stood up facing back the way it came";
+    } else if (lip.facing == Facing::TurnedRound) {
+        EXPECT_LT(pose.turn * walkedTurn, 0.0f) << "the body walked back without turning round";
+    }
 }
 
 const LipCase kCases[] = {
     { "letGoLeaningALittle", 15.0f, SDL_SCANCODE_UNKNOWN, upOnTheTop,
-        "let go early on the bend, the player stands upright on the floor's top" },
+        "let go early on the bend, the player stands upright on the floor's top", Facing::AsItWalked },
     { "letGoLeaningFar", 55.0f, SDL_SCANCODE_UNKNOWN, fellOff, "let go far out over the corner, the player falls" },
     // The key is never let go.
     { "heldOn", 1.0f, SDL_SCANCODE_D, fellOff,
         "with the key held past where the surface still walks, the player lets go and falls" },
     { "back", 45.0f, SDL_SCANCODE_A,
         [](const Pose& p) { return p.cluster == "padFloor" && p.up.y > 0.99f && p.x < 13.5f; },
-        "left walks back onto the floor's top, upright" },
+        "left walks back onto the floor's top, upright", Facing::TurnedRound },
     { "down", 45.0f, SDL_SCANCODE_S,
         [](const Pose& p) { return p.cluster == "padFloor" && p.up.x > 0.99f && p.y < -1.0f; },
         "down walks on down the floor's side" },

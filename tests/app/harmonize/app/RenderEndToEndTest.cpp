@@ -15,6 +15,7 @@
 #include "harmonize/hud/OverlayBatch.h"
 #include "harmonize/systems/AppContext.h"
 #include "harmonize/systems/CollectibleSystem.h"
+#include "harmonize/systems/CutsceneSystem.h"
 #include "harmonize/systems/LevelStatisticsSystem.h"
 #include "harmonize/systems/InputSystem.h"
 #include "harmonize/systems/LightingSystem.h"
@@ -936,6 +937,24 @@ protected:
         ASSERT_TRUE(playUntil([&] { return AppTestPeer::currentLevel(*app) >= 0 && !app->menuShown(); }, 3000));
         play(60);
     }
+    // The running scene's skip prompt, as the HUD draws it: its visual.
+    const quern::visuals::Visual* skipPromptVisual()
+    {
+        AppContext& level = app->context(app->currentLevelWorld());
+        quern::entity::World& w = AppTestPeer::worldSwapper(*app).getWorld(app->currentLevelWorld());
+        const CutsceneTrigger* trigger = componentOf<CutsceneTrigger>(w, level.cutscene->currentTrigger);
+        if (!trigger || !isSomeEntity(trigger->skipPrompt) || !level.render)
+            return nullptr;
+        return level.render->visual(currentHandleOf(w, trigger->skipPrompt).index());
+    }
+    // Whether the frame just played handed `prompt` to the HUD's drawer.
+    bool drawn(const quern::visuals::Visual* prompt)
+    {
+        for (const OverlayItem& item : AppTestPeer::overlay(*app).drawingItems())
+            if (item.kind == OverlayItemKind::Quad && item.visual == prompt)
+                return true;
+        return false;
+    }
     std::string m_startLevel;
 };
 
@@ -984,7 +1003,9 @@ INSTANTIATE_TEST_SUITE_P(Levels, PauseMenuTest,
 
 // Esc during the story's opening scene pauses the scene: the menu opens over
 // it with the scene's own input state kept below its own, and on resuming
-// the scene goes on in that state, the player still not in control.
+// the scene goes on in that state, the player still not in control. Esc is
+// a key like any other to the scene, whose skip prompt it calls up: the
+// prompt shows once the scene goes on, never over the menu.
 TEST_F(PauseMenuTest, EscDuringAScenePausesItAndTheSceneGoesOnAfter)
 {
     const testing::UndrawnFrames undrawn;
@@ -1002,10 +1023,18 @@ TEST_F(PauseMenuTest, EscDuringAScenePausesItAndTheSceneGoesOnAfter)
     ASSERT_GE(switcher.stackDepth(), 2);
     EXPECT_EQ(switcher.topState(), kInputStateMenu);
     EXPECT_EQ(switcher.stateAt(switcher.stackDepth() - 2), kInputStateCutscene) << "the scene lost its input state";
+    CutsceneSystem& scene = *app->context(app->currentLevelWorld()).cutscene;
+    const quern::visuals::Visual* prompt = skipPromptVisual();
+    ASSERT_NE(prompt, nullptr) << "the scene has no skip prompt to show";
+    EXPECT_GT(scene.skipPrompt, 0.0f) << "Esc did not call the skip prompt up";
     play(20); // the menu, started just now, takes input after its cool-down
+    EXPECT_FALSE(drawn(prompt)) << "the scene's skip prompt is drawn over the menu";
     tap(SDL_SCANCODE_ESCAPE);
     ASSERT_TRUE(playUntil([&] { return !app->menuShown(); }, 100));
     EXPECT_EQ(switcher.topState(), kInputStateCutscene);
+    ASSERT_GT(scene.skipPrompt, 0.0f);
+    play(1);
+    EXPECT_TRUE(drawn(prompt)) << "the skip prompt is not drawn as the scene goes on";
     EXPECT_FALSE(app->context(app->currentLevelWorld()).input->movementEnabled) << "the player took the controls mid-scene";
 }
 

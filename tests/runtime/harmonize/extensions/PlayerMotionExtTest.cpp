@@ -895,6 +895,33 @@ TEST(PlayerMotionExt, FacingCodeBySurfaceStateAndVelocity)
     }
 }
 
+// Walking right over a ledge's corner, the body faces right (33). Let go on
+// the bend, the player goes back to stand on the top: it still faces the way
+// it walked. The key back walks it back, and the body turns round (17).
+TEST(PlayerMotionExt, GoingBackFromABendWithoutTheKeyKeepsTheFacing)
+{
+    const struct {
+        const char* name;
+        Vec2f move;
+        i32 expected;
+    } cases[] = {
+        { "let go", {}, 33 },
+        { "the key back", kLeft, 17 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlayerMovement m = onBend({ 13.0f, 1.0f }, kUp, { 15.0f, 1.0f }, { 15.0f, -1.0f }, kRight, 0.2f, WALKING);
+        recordGroundInput(m, kRight);
+        m.velocity = normalize({ 1.6f, -0.4f }) * 3.0f;
+        resetMachine(m.facingState, 33, 33);
+        recordGroundInput(m, c.move);
+        applyDirectionRule(m, c.move, kStep);
+        ASSERT_LT(m.velocity.x, 0.0f) << "the player does not go back";
+        updateFacing(m);
+        EXPECT_EQ(m.facingState[kMachineState], c.expected);
+    }
+}
+
 TEST(PlayerMotionExt, FacingCountsThePushInTheVelocity)
 {
     PlayerMovement m = tunedMovement(WALKING);

@@ -146,27 +146,38 @@ TEST_F(NextLevel, AStartFromTheFrontEndLeadsIntoALevelToPlay)
 
 TEST_F(NextLevel, TheStartLevelSettingNamesALevelOfTheWorldScript)
 {
-    load(kFramed);
+    // Entry 0 holds the menu's pages, as the game's own list has it.
+    const std::string withMenu = std::string(kFramed) + "menu 0\n";
     const struct {
+        const char* list;
         const char* name;
         i32 expected;
+        bool refused; // logged as no level to play
     } cases[] = {
-        { "levels/c", 2 }, { "levels/e", 4 }, { "levels/nowhere", 0 },
-        { "levels/list", 0 }, // the script's last entry is the level list, not a level
-        { "", 4 }, // empty: the list's start level
+        { kFramed, "levels/c", 2, false }, { kFramed, "levels/e", 4, false }, { kFramed, "levels/a", 0, false },
+        // Not a level to play: play starts as without the option, at the
+        // list's start level (4), never on the menu's pages.
+        { withMenu.c_str(), "levels/nowhere", 4, true }, { withMenu.c_str(), "levels/a", 4, true },
+        { kFramed, "levels/list", 4, true }, // the script's last entry is the level list, not a level
+        { kBareNoTitle, "levels/nowhere", 2, true },
+        { kPlain, "levels/nowhere", 0, true }, // no start level: the first entry
+        { kFramed, "", 4, false }, // empty: the list's start level
     };
     for (const auto& c : cases) {
+        load(c.list);
         Settings::Development.startLevel = c.name;
         quern::testing::LogCapture warnings(2);
         EXPECT_EQ(getNextLevelIndex(-1, swapper, list), c.expected) << c.name;
-        // A name that is no level says so, naming the option; the others are silent.
-        const bool unknown = c.name[0] != '\0' && c.expected == 0;
+        // A name that is no level to play says so, naming the option; the others are silent.
         EXPECT_EQ(warnings.contains(std::string("Start level \"") + c.name
-                      + "\" (option --startLevel, Development.startLevel) is no level of the world script"),
-            unknown)
+                      + "\" (option --startLevel, Development.startLevel) is no level to play; starting as without "
+                        "the option"),
+            c.refused)
             << c.name << ": " << warnings.text();
         // Only the start of play reads the setting.
-        EXPECT_EQ(getNextLevelIndex(4, swapper, list), 2) << c.name;
+        const i32 after = getNextLevelIndex(c.expected, swapper, list);
+        Settings::Development.startLevel = "";
+        EXPECT_EQ(getNextLevelIndex(c.expected, swapper, list), after) << c.name;
     }
 }
 
