@@ -24,7 +24,7 @@ constexpr quern::u32 kQuitGraceSeconds = 5;
 
 // Enough of the C library's heap in large pages for the start: the driver's
 // frame targets, textures and compiled shaders of the first levels.
-constexpr quern::u64 kLargePageHeapPad = 64 * 1024 * 1024;
+constexpr quern::u64 kLargePageHeapPad = 56 * 1024 * 1024;
 
 } // namespace
 
