@@ -72,7 +72,9 @@ quern::bench::DemoLevelApp& session(const char* levelName, const Config& config)
                 // on a driver without the quirk.
                 quern::opengl::OpenGLBackEnd::instance().mutableCaps().ARB_framebuffer_object = 1;
             };
-        g_session.level = std::make_unique<quern::bench::DemoLevelApp>(levelName, 30, &window);
+        // Threading on, as the game ships: the world update, the sound mix
+        // and the particles run on the dispatcher's workers as a player's do.
+        g_session.level = std::make_unique<quern::bench::DemoLevelApp>(levelName, 30, &window, true);
         g_session.key = key;
     }
     return *g_session.level;

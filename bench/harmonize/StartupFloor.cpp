@@ -22,7 +22,7 @@
 namespace {
 
 // The pad the game's main asks for.
-constexpr quern::u64 kLargePageHeapPad = 64 * 1024 * 1024;
+constexpr quern::u64 kLargePageHeapPad = 56 * 1024 * 1024;
 
 } // namespace
 

@@ -22,9 +22,10 @@ constexpr quern::u32 kQuitGraceSeconds = 20;
 constexpr quern::u32 kQuitGraceSeconds = 5;
 #endif
 
-// Enough of the C library's heap in large pages for the start: the driver's
-// frame targets, textures and compiled shaders of the first levels.
-constexpr quern::u64 kLargePageHeapPad = 64 * 1024 * 1024;
+// The C library's heap in large pages for the start: the driver's frame
+// targets, textures and compiled shaders of the first level fill about this
+// much, the most the rule takes.
+constexpr quern::u64 kLargePageHeapPad = 56 * 1024 * 1024;
 
 } // namespace
 

@@ -432,10 +432,10 @@ void ParticleSystem::startTask(World& world, u64 index, f32 dt)
         return;
     waitForTask(record);
     record.task->prepare(world, index, dt, m_jitters[index]);
-    // Posted: the late update waits for it, and a worker woken for a small
-    // emitter would mostly arrive to find it taken.
+    // Submitted: the first wait for it is the late update's, after the
+    // systems that follow, so a worker simulates it meanwhile.
     if (threaded())
-        m_dispatcher->post(*record.task);
+        m_dispatcher->run(*record.task);
     else
         quern::threads::Task::runInline(*record.task);
 }

@@ -495,10 +495,11 @@ void SoundSystem::update(quern::entity::UpdateContext*, World& world)
     }
     m_task.mixer = m_mixer;
     if (m_dispatcher && m_dispatcher->threaded()) {
-        // Posted: a mix is done long before the other systems' updates are,
-        // so a worker is called in only if it is still queued after a
-        // wake-up's time; else the late update's wait takes it.
-        m_dispatcher->post(m_task);
+        // Submitted: the first wait for the mix is the late update's, after
+        // every other system's update, so a worker mixes meanwhile. Posted,
+        // it would sit behind those updates on this thread's queue until a
+        // wait took it back or a worker happened to be searching.
+        m_dispatcher->run(m_task);
         m_taskSubmitted = true;
     } else {
         m_mixer->run();

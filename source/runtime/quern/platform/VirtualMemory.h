@@ -39,16 +39,21 @@ bool releaseVirtualMemory(void* address, u64 size);
 // memory: the graphics driver's textures, targets and compiled shaders, the
 // windowing and sound libraries. For a start-up that makes most of them at
 // once, this gives it the engine heap's rule for large blocks: blocks up to
-// the library's largest threshold come from the heap instead of mappings of
-// their own, the heap keeps what is freed, and `padBytes` of it past its
-// present end are asked to come in large pages. Call first thing in main,
-// before any thread starts; later calls answer as the first did. False where
-// the heap could not be grown or advised (a pad of nothing or of more than
-// 1 GiB is refused); the library's thresholds are then put back.
+// the library's largest mapping threshold (32 MiB) come from the heap instead
+// of mappings of their own, the heap keeps what is freed, and `padBytes` of
+// it past its present end are asked to come in large pages. The library's
+// thresholds are moved only as the library moves them itself (it raises them
+// when a large mapped block is freed), never set, so that its own sliding of
+// them goes on for the rest of the run. Call first thing in main, before any
+// thread starts; later calls answer as the first did. False where the heap
+// could not be grown or advised: a pad of nothing or of more than 56 MiB
+// (what the raised thresholds keep free) is refused, and where the library's
+// thresholds were set by hand the heap does not take large blocks at all.
 bool adviseLargePagesForTheCHeap(u64 padBytes);
-// Ends that rule once the start-up is over: the library's thresholds come
-// back, and the heap's free top goes back to the system at the next large
-// free. The pages that came in large stay large while anything lives in
+// Ends that rule once the start-up is over: the heap's free top goes back to
+// the system at once, and from then on the library keeps and gives back
+// memory by its own rule, as it does for a program that freed a block of
+// 32 MiB. The pages that came in large stay large while anything lives in
 // them. Does nothing where the rule is not in force.
 void endLargePagesForTheCHeap();
 

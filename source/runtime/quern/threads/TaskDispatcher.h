@@ -77,6 +77,9 @@ public:
     // Queues the task's chunks and wakes nobody: for a caller that waits for
     // the task next, with nothing of its own to do before, and so takes the
     // chunks back itself (a worker already searching may take them first).
+    // A caller with work of its own before the wait submits instead: posted,
+    // the chunks wait behind that work, for the caller's next wait of any
+    // task, unless a worker happens to be searching.
     void post(Task& task);
     // Queues the task's chunks for the worker threads other than the caller
     // and wakes a sleeper for them unless a worker is searching: the caller

@@ -5,6 +5,7 @@
 #include "harmonize/systems/SoundLibraryChunk.h"
 #include "harmonize/tasks/TaskDispatcher.h"
 #include "harmonize/ThreadingSettings.h"
+#include "support/SleepingWorkers.h"
 
 namespace harmonize::testing {
 namespace {
@@ -332,7 +333,11 @@ TEST_F(SoundSystemTest, MutingLogsAndSilencesThroughTheMasterGain)
     EXPECT_EQ(sound->mixer().masterGain(), 1.0f);
 }
 
-TEST_F(SoundSystemTest, WithThreadsTheMixerPassRunsAsATaskJoinedInTheLateUpdate)
+// With threads the mixer pass is a task that the late update joins. Every
+// other system updates before that first wait, so a worker mixes meanwhile:
+// with every worker asleep when the update starts, the pass still runs
+// before the late update waits for it.
+TEST_F(SoundSystemTest, WithThreadsAWorkerMixesBeforeTheLateUpdateJoinsTheMix)
 {
     TaskDispatcher dispatcher;
     dispatcher.start(threading(true, 3, 0), 4);
@@ -343,7 +348,13 @@ TEST_F(SoundSystemTest, WithThreadsTheMixerPassRunsAsATaskJoinedInTheLateUpdate)
     threaded->playSound(key("plain"));
     scene.world().currentTime = 1'000'000;
     threaded->fixedTick(nullptr, scene.world());
+    ASSERT_NE(threaded->mixer().pendingCount(), 0u);
+    ASSERT_TRUE(quern::testing::allWorkerThreadsAsleep(dispatcher.engine()));
     threaded->update(nullptr, scene.world());
+    EXPECT_TRUE(quern::testing::becomesTrue([&] {
+        MutexLock lock(threaded->mixer().lock());
+        return threaded->mixer().pendingCount() == 0;
+    })) << "the mix waited for the late update";
     threaded->lateUpdate(scene.world());
     EXPECT_NE(sound->mixer().voiceChannel(0), nullptr);
     EXPECT_EQ(sound->mixer().pendingCount(), 0u);

@@ -9,6 +9,7 @@
 #include "quern/visuals/Visual.h"
 
 #include "RenderWorld.h"
+#include "support/SleepingWorkers.h"
 
 #include <gtest/gtest.h>
 
@@ -288,6 +289,37 @@ TEST_F(ParticleSystemTest, WorkersChangeNoParticleAndEveryTaskEndsWithTheUpdate)
     ASSERT_FALSE(inline_.empty());
     ASSERT_EQ(threaded.size(), inline_.size());
     EXPECT_EQ(std::memcmp(threaded.data(), inline_.data(), inline_.size() * sizeof(f32)), 0);
+}
+
+// Only the late update, after the systems that follow the particles, waits
+// for the emitters' tasks, so workers simulate them meanwhile: with every
+// worker asleep when the update starts, the tasks still end before that
+// wait.
+TEST_F(ParticleSystemTest, WorkersSimulateTheEmittersBeforeTheLateUpdateWaits)
+{
+    TaskDispatcher dispatcher;
+    ThreadingSettings threading;
+    threading.workers = 4;
+    dispatcher.start(threading, 4);
+    Settings::Threading.enabled = true;
+    {
+        ParticleWorld p(&dispatcher);
+        for (int k = 0; k < 3; ++k)
+            p.addEmitter(20.0f, 2.0f);
+        p.w.start();
+        p.frame();
+        ASSERT_TRUE(quern::testing::allWorkerThreadsAsleep(dispatcher.engine()));
+        const u64 wakeUpsBefore = dispatcher.engine().wakeUpsReleased();
+        p.particles->update(nullptr, p.w.world());
+        const bool leftToTheWorkers = !p.particles->tasksComplete();
+        EXPECT_TRUE(quern::testing::becomesTrue([&] { return p.particles->tasksComplete(); }))
+            << "the emitters waited for the late update";
+        EXPECT_TRUE(leftToTheWorkers || dispatcher.engine().wakeUpsReleased() > wakeUpsBefore)
+            << "the update simulated every emitter itself: nothing was left to a worker";
+        p.particles->lateUpdate(p.w.world());
+    }
+    Settings::Threading.enabled = false;
+    dispatcher.stop();
 }
 
 TEST_F(ParticleSystemTest, UploadWritesTheLiveQuadsAndDrawsSixIndicesEach)

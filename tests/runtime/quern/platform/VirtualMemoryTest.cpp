@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -140,14 +141,15 @@ bool inCHeap(const void* address)
 // own, which exits 0 when every check held and otherwise names the one that
 // failed. While the rule is in force, a block the size of a frame target the
 // driver makes comes from the C heap, and the heap's mapping is advised onto
-// large pages; once it ends, the free top goes back to the system at the
-// next large free, and a large block the heap has no room for then comes
-// from a mapping of its own. A pad of nothing, or of more than
-// the address space should give it, is refused.
+// large pages; once it ends, the free top goes back to the system, and the
+// library's own rule for large blocks holds again: a large block freed is
+// kept for the next, which is not a fresh mapping to be faulted in page by
+// page. A pad of nothing, or of more than the heap keeps free, is refused.
 [[noreturn]] void growTheCHeapInLargePagesThenEndIt()
 {
-    if (adviseLargePagesForTheCHeap(0) || adviseLargePagesForTheCHeap(u64 { 4 } << 30))
-        failInChild("a pad of nothing or of 4 GiB was taken");
+    for (const u64 pad : { u64 { 0 }, u64 { 56 } * 1024 * 1024 + 1, u64 { 4 } << 30 })
+        if (adviseLargePagesForTheCHeap(pad))
+            failInChild("a pad of nothing or of more than 56 MiB was taken");
     if (!adviseLargePagesForTheCHeap(32 * 1024 * 1024))
         failInChild("the heap was not grown and advised");
     // A 1920 x 1080 target, about four large pages. The block may start in
@@ -166,18 +168,28 @@ bool inCHeap(const void* address)
     char* const grown = static_cast<char*>(sbrk(0));
 
     endLargePagesForTheCHeap();
-    // A free of 64 KiB or more is where the library looks at its free top
-    // (volatile: a block only freed may be left out by the compiler).
-    void* volatile large = std::malloc(256 * 1024);
-    std::free(large);
-    if (static_cast<char*>(sbrk(0)) >= grown)
+    char* const ended = static_cast<char*>(sbrk(0));
+    // Volatile: a block only made and freed may be left out by the compiler.
+    const std::size_t mappedBefore = mallinfo2().hblkhd;
+    void* volatile first = std::malloc(2 * kTargetBytes);
+    std::free(first);
+    void* volatile again = std::malloc(2 * kTargetBytes);
+    const bool freshMapping = mallinfo2().hblkhd > mappedBefore;
+    std::free(again);
+    if (freshMapping)
+        failInChild("a large block made again after the rule ended was a fresh mapping");
+    if (ended >= grown)
         failInChild("the heap's free top was kept after the rule ended");
-    // Larger than any hole the heap kept (the target's may be one): the rule
-    // would have grown the heap for it.
-    void* const later = std::malloc(2 * kTargetBytes);
-    if (!later || inCHeap(later))
-        failInChild("a block of two targets came from the heap after the rule ended");
-    std::free(later);
+    std::_Exit(0);
+}
+
+// Where the library's thresholds were set by hand (mallopt, or its tunables)
+// large blocks come from mappings whatever the rule does: it declines.
+[[noreturn]] void declineOverAThresholdSetByHand()
+{
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    if (adviseLargePagesForTheCHeap(32 * 1024 * 1024))
+        failInChild("the rule was taken over a threshold set by hand");
     std::_Exit(0);
 }
 
@@ -187,6 +199,14 @@ TEST(VirtualMemory, TheCHeapTakesLargeBlocksInLargePagesUntilTheRuleEnds)
     GTEST_SKIP() << "the sanitizer's allocator stands in for the C library's heap";
 #endif
     EXPECT_EXIT(growTheCHeapInLargePagesThenEndIt(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(VirtualMemory, TheCHeapRuleDeclinesOverAThresholdSetByHand)
+{
+#if defined(QUERN_SANITIZED)
+    GTEST_SKIP() << "the sanitizer's allocator stands in for the C library's heap";
+#endif
+    EXPECT_EXIT(declineOverAThresholdSetByHand(), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

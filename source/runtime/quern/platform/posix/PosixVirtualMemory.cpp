@@ -138,62 +138,82 @@ bool releaseVirtualMemory(void* address, u64 size)
 
 namespace {
 
-// glibc's largest threshold on a 64-bit system. Below it a block comes from
-// the heap; above it from a mapping of its own, in small pages, each first
-// touched at a fault: a 1280 x 720 target the driver makes is about 900 of
-// them, and under virtualisation a fault costs microseconds.
-constexpr int kLargestMappingThreshold = 32 * 1024 * 1024;
-// More than the heap's free top holds at start-up, and below the threshold:
-// asking for it grows the heap by it and the pad.
-constexpr std::size_t kProbeBytes = 16 * 1024 * 1024;
-// glibc's defaults for the pad, the trim threshold and the mapping threshold.
-constexpr int kDefaultTopPad = 128 * 1024;
-constexpr int kDefaultTrimThreshold = 128 * 1024;
-constexpr int kDefaultMappingThreshold = 128 * 1024;
+// glibc's largest mapping threshold on a 64-bit system. Below the threshold a
+// block comes from the heap; above it from a mapping of its own, in small
+// pages, each first touched at a fault: a 1280 x 720 target the driver makes
+// is about 900 of them, and under virtualisation a fault costs microseconds.
+// The library slides the threshold up to the size of a mapped block when that
+// block is freed, to this at most, and then keeps a free top of up to twice
+// the threshold. Setting a threshold, the pad or the mapping count by hand
+// (mallopt, or the library's tunables) stops that sliding for the rest of the
+// run, and with it the heap's reuse of large blocks: so the rule moves the
+// thresholds the library's own way and never sets one.
+constexpr std::size_t kLargestMappingThreshold = 32 * 1024 * 1024;
+// The heap is grown and the free top pushed past the library's limit in
+// blocks this large: below the slid threshold, so they come from the heap.
+constexpr std::size_t kHeapBlockBytes = 16 * 1024 * 1024;
+// A pad that, with the library's own pad above it, stays below the free top
+// the slid threshold keeps.
+constexpr u64 kLargestPad = 56 * 1024 * 1024;
 
 enum class CHeapRule { NotAsked, InForce, Declined, Ended };
 std::atomic<CHeapRule> g_cHeapRule { CHeapRule::NotAsked };
 
-// Back to the library's thresholds, except that its own sliding mapping
-// threshold, once set by hand, does not come back: large blocks then come
-// from mappings of their own and go back to the system when freed.
-void restoreDefaultThresholds()
+// Made and freed as a mapping of its own, the largest block the library
+// slides its threshold to. The library compares the mapped block's size with
+// its flags included, so the block is a page short of the largest, and its
+// header another page.
+void slideMappingThresholdToLargest()
 {
-    mallopt(M_TRIM_THRESHOLD, kDefaultTrimThreshold);
-    mallopt(M_MMAP_THRESHOLD, kDefaultMappingThreshold);
+    void* volatile block = malloc(kLargestMappingThreshold - 2 * getPageSize());
+    free(block);
+}
+
+// Blocks of `bytes` in all, made one after another and freed in that order:
+// each joins the free space below it, and the last joins them all to the
+// heap's free top. False when one could not be made.
+bool makeAndFreeHeapBlocks(u64 bytes)
+{
+    constexpr u32 kMostBlocks = 8;
+    // Volatile: blocks only made and freed may be left out by the compiler.
+    void* volatile blocks[kMostBlocks] = {};
+    u32 made = 0;
+    bool all = true;
+    for (u64 left = bytes; left > 0 && made < kMostBlocks; ++made) {
+        const u64 size = left < kHeapBlockBytes ? left : kHeapBlockBytes;
+        blocks[made] = malloc(size);
+        if (!blocks[made]) {
+            all = false;
+            break;
+        }
+        left -= size;
+    }
+    for (u32 i = 0; i < made; ++i)
+        free(blocks[i]);
+    return all;
 }
 
 bool growCHeapInLargePages(u64 padBytes)
 {
-    if (mallopt(M_MMAP_THRESHOLD, kLargestMappingThreshold) == 0)
-        return false;
-    // Memory given back at the top and asked for again would come in small
-    // pages: the advice below holds for the heap's present extent only.
-    mallopt(M_TRIM_THRESHOLD, INT32_MAX);
-    mallopt(M_TOP_PAD, static_cast<int>(padBytes));
+    slideMappingThresholdToLargest();
     char* const before = static_cast<char*>(sbrk(0));
-    void* const probe = malloc(kProbeBytes);
+    const bool made = makeAndFreeHeapBlocks(padBytes);
     char* const after = static_cast<char*>(sbrk(0));
-    mallopt(M_TOP_PAD, kDefaultTopPad);
-    free(probe);
-    if (probe && before != reinterpret_cast<char*>(-1) && after > before) {
-        const std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(before) + kHugePageSize - 1)
-            & ~std::uintptr_t { kHugePageSize - 1 };
-        const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(after) & ~std::uintptr_t { kHugePageSize - 1 };
-        if (end > start && madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE) == 0)
-            return true;
-    }
-    // With no pad in large pages, nothing is gained by keeping freed memory
-    // or large blocks in the heap.
-    restoreDefaultThresholds();
-    return false;
+    // Where the blocks came from mappings of their own (a threshold set by
+    // the tunables), the heap did not grow and nothing is advised.
+    if (!made || before == reinterpret_cast<char*>(-1) || after <= before)
+        return false;
+    const std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(before) + kHugePageSize - 1)
+        & ~std::uintptr_t { kHugePageSize - 1 };
+    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(after) & ~std::uintptr_t { kHugePageSize - 1 };
+    return end > start && madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE) == 0;
 }
 
 } // namespace
 
 bool adviseLargePagesForTheCHeap(u64 padBytes)
 {
-    if (padBytes == 0 || padBytes > u64 { 1 } << 30)
+    if (padBytes == 0 || padBytes > kLargestPad)
         return false;
     // Once per process: a second probe would find the first one's pad free
     // and grow nothing, so later calls answer as the first did.
@@ -209,10 +229,13 @@ void endLargePagesForTheCHeap()
     CHeapRule inForce = CHeapRule::InForce;
     if (!g_cHeapRule.compare_exchange_strong(inForce, CHeapRule::Ended, std::memory_order_acq_rel))
         return;
-    // The heap's free top, the pad among it, goes back at the next large
-    // free. A walk of the whole heap now (malloc_trim) gave back no more over
-    // the levels that followed, and held the second frame for milliseconds.
-    restoreDefaultThresholds();
+    // The heap's free top, what is left of the pad among it, goes back now:
+    // pushed past twice the threshold, the top is trimmed by the library at
+    // the last block's free down to its own pad. That costs a few calls to
+    // the system; a walk of the whole heap (malloc_trim) gave back no more
+    // over the levels that followed, and held the second frame for
+    // milliseconds.
+    makeAndFreeHeapBlocks(2 * kLargestMappingThreshold);
 }
 
 } // namespace quern::platform
