@@ -96,10 +96,9 @@ protected:
         const fs::path output = root() / "out.txt";
         const fs::path errors = root() / "err.txt";
         const std::string command = "cd '" + (root() / folder).string() + "' && " + m_inFolderFirst
-            + "exec env -u APPDATA HOME='"
-            + home.string() + "' XDG_DATA_HOME='" + (home / "data").string() + "' SDL_VIDEODRIVER=dummy " + environment
-            + " " + QUERN_HARMONIZE_PROGRAM + " " + arguments + " >'" + output.string() + "' 2>'" + errors.string()
-            + "'";
+            + "exec env -u APPDATA HOME='" + home.string() + "' XDG_DATA_HOME='" + (home / "data").string()
+            + "' SDL_VIDEODRIVER=dummy " + environment + " " + QUERN_HARMONIZE_PROGRAM + " " + arguments + " >'"
+            + output.string() + "' 2>'" + errors.string() + "'";
         std::ofstream(output).close();
         std::ofstream(errors).close();
         const pid_t pid = fork();

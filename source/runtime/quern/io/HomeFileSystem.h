@@ -49,7 +49,8 @@ public:
     // Renames the file `name` to `asideName` in the directory, so its bytes stay
     // as they are while `name` is written anew. Copies kept before move to
     // `asideName`.1, .2, ... (newest first), closing a gap among them; only
-    // with every number taken is the oldest, past kKeptCopies, dropped. PathNotFound, and nothing moved, without `name`.
+    // with every number taken is the oldest, past kKeptCopies, dropped.
+    // PathNotFound, and nothing moved, without `name`.
     UserStorageResult keepAside(const char* name, const char* asideName);
 
     static constexpr u32 kKeptCopies = 4;

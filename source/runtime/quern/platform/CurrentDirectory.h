@@ -10,8 +10,8 @@ constexpr u64 kMaxCurrentDirectoryBytes = 4096;
 // Why the current directory could not be had.
 enum class CurrentDirectoryFault : u8 {
     None,
-    Removed,    // the folder was removed while the process stood in it
-    TooLong,    // it does not fit the buffer
+    Removed, // the folder was removed while the process stood in it
+    TooLong, // it does not fit the buffer
     Unreadable, // a folder above it may not be searched, or another failure
 };
 
