@@ -64,8 +64,14 @@ template <class Handler> void registerOnce(quern::assets::AssetHandlerRegistry& 
 std::string currentDirectory()
 {
     char buffer[kBaseDirectoryBytes];
-    if (!quern::platform::getCurrentDirectory(buffer, sizeof buffer))
-        QUERN_FATAL("The current directory is unknown or longer than 512 bytes");
+    quern::platform::CurrentDirectoryFault fault;
+    if (!quern::platform::getCurrentDirectory(buffer, sizeof buffer, &fault)) {
+        using enum quern::platform::CurrentDirectoryFault;
+        QUERN_FATAL(fault == Removed ? "The current directory was removed: start the game from a folder that exists"
+                : fault == TooLong   ? "The current directory is longer than 512 bytes"
+                                     : "The current directory is unknown: the system refused it (a folder above it "
+                                       "may not be searched)");
+    }
     std::string base = buffer;
     if (base.empty() || base.back() != '/')
         base += '/';

@@ -95,10 +95,10 @@ protected:
         const fs::path home = root() / "home";
         const fs::path output = root() / "out.txt";
         const fs::path errors = root() / "err.txt";
-        const std::string command = "cd '" + (root() / folder).string() + "' && exec env -u APPDATA HOME='"
-            + home.string() + "' XDG_DATA_HOME='" + (home / "data").string() + "' SDL_VIDEODRIVER=dummy " + environment
-            + " " + QUERN_HARMONIZE_PROGRAM + " " + arguments + " >'" + output.string() + "' 2>'" + errors.string()
-            + "'";
+        const std::string command = "cd '" + (root() / folder).string() + "' && " + m_inFolderFirst
+            + "exec env -u APPDATA HOME='" + home.string() + "' XDG_DATA_HOME='" + (home / "data").string()
+            + "' SDL_VIDEODRIVER=dummy " + environment + " " + QUERN_HARMONIZE_PROGRAM + " " + arguments + " >'"
+            + output.string() + "' 2>'" + errors.string() + "'";
         std::ofstream(output).close();
         std::ofstream(errors).close();
         const pid_t pid = fork();
@@ -160,6 +160,9 @@ protected:
     fs::path logFile() const { return root() / "user" / "harmonizelog.txt"; }
 
     quern::testing::TemporaryDirectory m_directory;
+    // Shell commands run in the program's folder just before the program
+    // starts there, each followed by " && ".
+    std::string m_inFolderFirst;
 };
 
 using quern::testing::expectInOrder;
@@ -332,6 +335,33 @@ TEST_F(ProgramTest, AMissingDatabaseIsFatalInStandardErrorAndTheLog)
     EXPECT_EQ(result.exitCode, 128 + SIGABRT);
     EXPECT_NE(result.errors.find(expected), std::string::npos) << result.errors;
     EXPECT_NE(readFile(logFile()).find(expected), std::string::npos);
+}
+
+// A working folder the game cannot have is fatal, saying which of the reasons
+// it is.
+TEST_F(ProgramTest, AWorkingFolderThatIsGoneOrTooLongIsFatalSayingWhich)
+{
+    std::string deep = "deep";
+    while ((root() / deep).string().size() <= 512)
+        deep += "/" + std::string(100, 'd');
+    const struct {
+        const char* what;
+        std::string folder;
+        std::string first;
+        const char* expected;
+    } cases[] = {
+        { "removed", "gone", "rmdir '" + (root() / "gone").string() + "' && ",
+            "The current directory was removed: start the game from a folder that exists" },
+        { "too long", deep, "", "The current directory is longer than 512 bytes" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_inFolderFirst = c.first;
+        const ProcessRun result = run(c.folder, userFolderOption() + " --headless");
+        EXPECT_EQ(result.exitCode, 128 + SIGABRT);
+        EXPECT_NE(result.errors.find(c.expected), std::string::npos) << result.errors;
+        EXPECT_NE(readFile(logFile()).find(c.expected), std::string::npos);
+    }
 }
 
 // Numbers the game cannot use, from the file or the command line, are refused

@@ -50,7 +50,8 @@ private:
 
 // The error texts of a savegame that was read but is no savegame, and of a
 // damaged one that could not be moved aside before a write.
-inline constexpr const char* kInvalidSavegame = "Invalid savegame";
+inline constexpr const char* kInvalidSavegame = "Invalid savegame default.save (damaged, or no savegame at all): it "
+                                                "is kept aside as default.save.damaged before the next save";
 inline constexpr const char* kSavegameNotKept = "The damaged savegame could not be kept; it is not written over";
 
 // Posts a savegame event with its error text (null on success) and flag,

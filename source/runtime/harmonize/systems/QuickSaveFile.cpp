@@ -43,6 +43,15 @@ u64 largestQuickSave(const World& world)
     return kQuickSaveFixedBytes + world.storeSize + world.getCapacity() * kSlotRecordBytes;
 }
 
+// Said once, as the level starts: the saves that follow are held in memory
+// only, without a word each.
+QuickSaveFileState unreadable(const char* name, const char* cause)
+{
+    QUERN_LOG(1) << "Quick save " << name << " not read: " << cause
+                 << "; it is not written over, and is read again at the next level start" << std::endl;
+    return QuickSaveFileState::Unreadable;
+}
+
 QuickSaveCheck damaged(const char* reason)
 {
     QuickSaveCheck check;
@@ -144,7 +153,7 @@ bool readQuickSaveFile(WorldSnapshot& snapshot, quern::io::UserStorage& files, c
     const quern::io::UserStorageResult size = files.fileSize(name, nullptr);
     if (size.code != quern::io::UserStorageError::NoError) {
         if (size.code != quern::io::UserStorageError::PathNotFound)
-            *state = QuickSaveFileState::Unreadable;
+            *state = unreadable(name, size.message);
         return false;
     }
     if (size.value == 0)
@@ -167,7 +176,7 @@ bool readQuickSaveFile(WorldSnapshot& snapshot, quern::io::UserStorage& files, c
         // Shorter than its size said: cut while being read, so damaged; any
         // other failure says nothing about the bytes.
         *state = read.code == quern::io::UserStorageError::ReadError ? QuickSaveFileState::Damaged
-                                                                     : QuickSaveFileState::Unreadable;
+                                                                     : unreadable(name, read.message);
     } else {
         restored = readQuickSaveChecked(buffer, size.value, snapshot, allocator, world, levelAssetId, *state);
     }

@@ -70,7 +70,9 @@ enum class QuickSaveFileState : u8 {
 };
 
 // The same from the file `name` of `files`. A missing or empty file gives
-// false without a word. `state`, when given, receives what was found.
+// false without a word; one there that cannot be read (a folder, or a link to
+// one) gives one line at level 1 naming the cause. `state`, when given,
+// receives what was found.
 bool readQuickSaveFile(quern::entity::WorldSnapshot& snapshot, quern::io::UserStorage& files, const char* name,
     quern::memory::Allocator* allocator, quern::entity::World& world, u64 levelAssetId,
     QuickSaveFileState* state = nullptr);

@@ -151,18 +151,15 @@ bool SaveGameSystem::mayWriteQuickSaveFile()
         if (kept.code == quern::io::UserStorageError::NoError) {
             QUERN_LOG(2) << "Kept the damaged quick save as " << aside << std::endl;
         } else if (kept.code != quern::io::UserStorageError::PathNotFound) {
-            QUERN_LOG(1) << "Damaged quick save not kept as " << aside << ": " << kept.message << std::endl;
+            QUERN_LOG(1) << "Damaged quick save not kept as " << aside << ": " << kept.message
+                         << "; it is not written over, and is looked at again at the next level start" << std::endl;
             m_fileState = QuickSaveFileState::Unreadable;
         }
         if (m_fileState == QuickSaveFileState::Damaged)
             m_fileState = QuickSaveFileState::Absent;
     }
-    if (m_fileState == QuickSaveFileState::Unreadable) {
-        QUERN_LOG(1) << "Quick save not written: " << name << " could not be read and is read again at the next start"
-                     << std::endl;
-        return false;
-    }
-    return true;
+    // Why was said once, when it was found.
+    return m_fileState != QuickSaveFileState::Unreadable;
 }
 
 void SaveGameSystem::restoreQuickSave(World& world)

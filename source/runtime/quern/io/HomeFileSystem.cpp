@@ -124,12 +124,16 @@ UserStorageResult HomeFileSystem::read(const char* name, void* buffer, u64 size,
             QUERN_LOG(3) << "Reading user file '" << path.c_str() << "'" << std::endl;
         return makeUserStorageResult(bytes, bytes == size ? UserStorageError::NoError : UserStorageError::ReadError);
     case platform::FileStatus::NotFound: return makeUserStorageResult(0, UserStorageError::PathNotFound);
-    case platform::FileStatus::NotRegularFile:
+    case platform::FileStatus::NotRegularFile: {
         // Refused before it is opened for good: a FIFO would hold the one
         // storage worker, and every later save with it. It holds no data a
-        // save could lose, so it reads as a file cut short (damaged).
+        // save could lose, so it reads as a file cut short (damaged), but its
+        // message says what it is.
         QUERN_LOG(1) << "User file '" << path.c_str() << "' not read: " << causeOf(status) << std::endl;
-        return makeUserStorageResult(0, UserStorageError::ReadError);
+        UserStorageResult result = makeUserStorageResult(0, UserStorageError::ReadError);
+        result.message = causeOf(status);
+        return result;
+    }
     case platform::FileStatus::IsDirectory:
         QUERN_LOG(1) << "User file '" << path.c_str() << "' not read: " << causeOf(status) << std::endl;
         return makeUserStorageResult(0, UserStorageError::IsAFolder);
@@ -182,25 +186,27 @@ UserStorageResult HomeFileSystem::keepAside(const char* name, const char* asideN
     const FilePath to = makePath(asideName, directory(), false);
     if (!platform::entryExists(from.c_str()))
         return makeUserStorageResult(0, UserStorageError::PathNotFound);
-    // Older copies move up a number, the oldest past the last number is
-    // dropped: the newest is always `asideName`. A move that fails stops the
-    // whole keep, so no copy is ever renamed over.
+    // The copies below the first free number move up one, so the newest is
+    // always `asideName`; only with every number taken is the oldest dropped.
+    // A kill between two moves leaves a gap, which the next keep closes
+    // without losing a copy. A move that fails stops the whole keep, so no
+    // copy is ever renamed over.
     if (platform::entryExists(to.c_str())) {
-        for (u32 number = kKeptCopies - 1; number != 0; --number) {
+        u32 top = 1;
+        while (top < kKeptCopies - 1 && platform::entryExists(numberedCopy(to, top).c_str()))
+            ++top;
+        const FilePath last = numberedCopy(to, top);
+        const bool drops = top == kKeptCopies - 1 && platform::entryExists(last.c_str());
+        for (u32 number = top; number != 0; --number) {
             const FilePath older = number == 1 ? to : numberedCopy(to, number - 1);
-            if (!platform::entryExists(older.c_str()))
-                continue;
             const FilePath next = numberedCopy(to, number);
-            // Only a move onto the last number drops a copy; where a kill
-            // left a gap below it, the copies close up and none is lost.
-            const bool drops = number == kKeptCopies - 1 && platform::entryExists(next.c_str());
             const platform::FileStatus moved = platform::renameReplacing(older.c_str(), next.c_str());
             if (moved != platform::FileStatus::Success) {
                 QUERN_LOG(1) << "Kept copy '" << older.c_str() << "' not moved to '" << next.c_str()
                              << "': " << causeOf(moved) << std::endl;
                 return makeUserStorageResult(0, writeErrorFor(moved));
             }
-            if (drops)
+            if (drops && number == top)
                 QUERN_LOG(2) << "Kept copy '" << next.c_str() << "' is dropped: only the newest " << kKeptCopies
                              << " copies of '" << from.c_str() << "' are kept" << std::endl;
         }

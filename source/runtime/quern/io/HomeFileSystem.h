@@ -48,8 +48,9 @@ public:
     UserStorageResult remove(const char* name, UserStorageListener* listener = nullptr) override;
     // Renames the file `name` to `asideName` in the directory, so its bytes stay
     // as they are while `name` is written anew. Copies kept before move to
-    // `asideName`.1, .2, ... (newest first); only the oldest past
-    // kKeptCopies is dropped. PathNotFound, and nothing moved, without `name`.
+    // `asideName`.1, .2, ... (newest first), closing a gap among them; only
+    // with every number taken is the oldest, past kKeptCopies, dropped.
+    // PathNotFound, and nothing moved, without `name`.
     UserStorageResult keepAside(const char* name, const char* asideName);
 
     static constexpr u32 kKeptCopies = 4;

@@ -20,16 +20,19 @@ namespace {
 
 constexpr u64 kFirstDigitUnit = 177917621779460413ull; // 37^11: the weight of a name's first character
 
-// A chunk id as a message shows it: its name, or what it is and its value.
+// A chunk id as a message shows it: its name, or what it is and its value. A
+// damaged id can read as a name it is not (a zero digit ends the name early,
+// so "font" with a changed last byte still reads "font"): only an id its name
+// packs back to is shown by the name alone.
 std::string chunkLabel(u64 id)
 {
     char name[16];
     chunkIdName(id, name);
     if (id == 0)
         return "<unnamed> (id 0)";
-    if (std::strcmp(name, "<invalid>") != 0)
+    if (std::strcmp(name, "<invalid>") != 0 && packName(name) == id)
         return name;
-    return strings::format<48>("<invalid> (id 0x%016llx)", static_cast<unsigned long long>(id)).c_str();
+    return strings::format<48>("%s (id 0x%016llx)", name, static_cast<unsigned long long>(id)).c_str();
 }
 
 u64 positionOf(ByteSource& source) { return source.position; }

@@ -6,6 +6,7 @@
 #include "harmonize/levels/LevelList.h"
 #include "harmonize/levels/NextLevel.h"
 #include "harmonize/savegame/Savegame.h"
+#include "harmonize/savegame/SavegameStorage.h"
 
 #include "quern/io/AsyncUserStorage.h"
 #include "quern/platform/ErrorReporting.h"
@@ -571,7 +572,7 @@ TEST_F(ProgressDispatchTest, SavegameEventsSettleTheStatusAndGiveEveryLevelItsSl
     } cases[] = {
         { AppEventType::SavegameMissing, true, "Path not found", SavegameStatus::None, false },
         { AppEventType::SavegameMissing, false, "Read error", SavegameStatus::None, true },
-        { AppEventType::SavegameLoaded, false, "Invalid savegame", SavegameStatus::None, true },
+        { AppEventType::SavegameLoaded, false, kInvalidSavegame, SavegameStatus::None, true },
         { AppEventType::SavegameStored, true, nullptr, SavegameStatus::Loaded, false },
     };
     for (const Case& c : cases) {

@@ -174,7 +174,10 @@ TEST_F(SavegameStorageTest, DamagedFilesAreInvalidAndLeaveTheProgressEmpty)
         const HandledEvent loaded = next(savegame);
         EXPECT_EQ(loaded.type, AppEventType::SavegameLoaded) << c.what;
         EXPECT_FALSE(loaded.succeeded) << c.what;
-        EXPECT_EQ(loaded.errorText, "Invalid savegame") << c.what;
+        EXPECT_EQ(loaded.errorText,
+            "Invalid savegame default.save (damaged, or no savegame at all): it is kept aside as "
+            "default.save.damaged before the next save")
+            << c.what;
         EXPECT_EQ(savegame.status, SavegameStatus::None) << c.what;
         EXPECT_EQ(savegame.record.version, 2) << c.what;
         EXPECT_EQ(savegame.record.lastLevelId, 0) << c.what;

@@ -229,16 +229,32 @@ TEST_F(QuickSaveFileTest, ADamagedFileIsKeptBesideTheFirstSaveAfterIt)
     }
 }
 
+// A folder, or a link to one, at the file's name is named as the cause once,
+// as the level starts; the save points after it say nothing more.
 TEST_F(QuickSaveFileTest, AFileThatCannotBeReadIsNeverWrittenOver)
 {
-    fs::create_directories(path() / "inside");
-    auto level = startLevel(1.0f);
-    quern::testing::LogCapture log(1);
-    level->system->createQuickSave(level->scene.world());
-    EXPECT_TRUE(log.contains("Quick save not written: level.save could not be read")) << log.text();
-    EXPECT_TRUE(fs::is_directory(path() / "inside"));
-    EXPECT_FALSE(fs::exists(folder / "level.save.damaged"));
-    EXPECT_TRUE(level->system->holdsQuickSave()); // in memory it is there
+    for (const bool link : { false, true }) {
+        SCOPED_TRACE(link ? "a link to a folder" : "a folder");
+        fs::remove_all(path());
+        fs::remove_all(folder / "elsewhere");
+        const fs::path target = link ? folder / "elsewhere" : path();
+        fs::create_directories(target / "inside");
+        if (link)
+            fs::create_directory_symlink(target, path());
+        std::unique_ptr<SaveGameLevel> level;
+        {
+            quern::testing::LogCapture log(1);
+            level = startLevel(1.0f);
+            for (int savePoint = 0; savePoint < 3; ++savePoint)
+                level->system->createQuickSave(level->scene.world());
+            EXPECT_EQ(log.count("level.save"), 1u) << log.text();
+            EXPECT_TRUE(log.contains("Quick save level.save not read: Is a folder, not a file")) << log.text();
+        }
+        EXPECT_TRUE(fs::is_directory(target / "inside"));
+        EXPECT_EQ(fs::is_symlink(path()), link);
+        EXPECT_FALSE(fs::exists(folder / "level.save.damaged"));
+        EXPECT_TRUE(level->system->holdsQuickSave()); // in memory it is there
+    }
 
     // The next start of a level looks again.
     fs::remove_all(path());

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -456,16 +458,34 @@ TEST(InputRecordingSystemDeathTest, AReplayFileLargerThanAnHourOfInputIsRefusedN
     replay.release();
 }
 
-TEST(InputRecordingSystemDeathTest, MissingReplayFileIsFatal)
+// What stands at the name, or its absence, is named as settings.ini's reader
+// names it.
+TEST(InputRecordingSystemDeathTest, AReplayFileThatCannotBeReadIsFatalNamingWhy)
 {
+    const std::filesystem::path directory = std::filesystem::path(QUERN_TEST_BINARY_DIR) / "replay-unreadable";
+    std::filesystem::remove_all(directory);
+    std::filesystem::create_directories(directory / "folder.replay");
+    ASSERT_EQ(::mkfifo((directory / "fifo.replay").c_str(), 0600), 0);
     io::HomeFileSystem files;
-    files.setDirectory(QUERN_TEST_BINARY_DIR);
-    EXPECT_DEATH(
-        {
-            input::InputReplay replay;
-            loadInputRecording(replay, "no-such.replay", files);
-        },
-        "Can't read input replay no-such.replay: Path not found");
+    files.setDirectory(directory.c_str());
+    const struct {
+        const char* name;
+        const char* message;
+    } cases[] = {
+        { "no-such.replay", "Can't read input replay no-such.replay: Path not found" },
+        { "fifo.replay",
+            "Can't read input replay fifo.replay: it is not a regular file \\(a FIFO, a device or a socket\\)" },
+        { "folder.replay", "Can't read input replay folder.replay: Is a folder, not a file" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_DEATH(
+            {
+                input::InputReplay replay;
+                loadInputRecording(replay, c.name, files);
+            },
+            c.message);
+    }
 }
 
 } // namespace

@@ -105,7 +105,8 @@ TEST_F(HomeFileSystemTest, KeepingAsideKeepsTheCopiesKeptBefore)
 }
 
 // A kill between two moves leaves a gap among the kept copies: the next keep
-// closes it, and says a copy is dropped only when one is.
+// closes it without dropping a copy, and drops (and says so) only when every
+// number is taken.
 TEST_F(HomeFileSystemTest, KeepingAsideSaysACopyIsDroppedOnlyWhenOneIs)
 {
     ASSERT_EQ(HomeFileSystem::kKeptCopies, 4u) << "the cases fill the numbers up to 3";
@@ -117,8 +118,10 @@ TEST_F(HomeFileSystemTest, KeepingAsideSaysACopyIsDroppedOnlyWhenOneIs)
     };
     const Case cases[] = {
         { "a gap at 2", { "", "1", "3" }, false, { "new", "", "1", "3" } },
-        { "a gap at 1", { "", "2", "3" }, true, { "new", "", "-", "2" } },
+        { "a gap at 1", { "", "2", "3" }, false, { "new", "", "2", "3" } },
+        { "a gap at 3", { "", "1", "2" }, false, { "new", "", "1", "2" } },
         { "only the first and the last", { "", "3" }, false, { "new", "", "-", "3" } },
+        { "only the first", { "" }, false, { "new", "", "-", "-" } },
         { "every number taken", { "", "1", "2", "3" }, true, { "new", "", "1", "2" } },
     };
     const auto nameOf = [](const std::string& number) {
@@ -187,7 +190,9 @@ TEST_F(HomeFileSystemTest, AUserFileThatIsNoRegularFileIsRefusedAtOnce)
         SCOPED_TRACE(name);
         quern::testing::LogCapture log(1);
         char buffer[16] = {};
-        expectResult(fs.read(name.c_str(), buffer, sizeof buffer), 0, UserStorageError::ReadError, "Read error");
+        // Read as a damaged file, but the message says what it is.
+        expectResult(fs.read(name.c_str(), buffer, sizeof buffer), 0, UserStorageError::ReadError,
+            "it is not a regular file (a FIFO, a device or a socket)");
         EXPECT_TRUE(log.contains(name[0] == '/' ? name : dir.file(name))) << log.text();
         EXPECT_TRUE(log.contains("not a regular file")) << log.text();
     }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -449,6 +450,45 @@ TEST(CrashHandler, NothingAtTheDumpsNameIsFollowedOpenedOrReplaced)
     setDumpDirectory(nullptr);
 }
 
+// A report the disk would not take whole is removed, and the line says why in
+// words. The child may write only `limit` bytes to any file (past it a write
+// fails with EFBIG, as a full disk's fails with ENOSPC); the crash messages
+// go through a pipe, which the limit does not touch, and reach the child's
+// standard error once the limit is lifted.
+TEST(CrashHandlerDeathTest, ADumpNotWrittenWholeIsRemovedAndTheCauseIsNamed)
+{
+    const fs::path folder = freshDumpFolder();
+    ASSERT_TRUE(setDumpDirectory(folder.c_str()));
+    for (const rlim_t limit : { rlim_t { 0 }, rlim_t { 200 } }) {
+        SCOPED_TRACE(limit);
+        EXPECT_EXIT(
+            {
+                int messages[2];
+                if (::pipe(messages) != 0)
+                    _exit(3);
+                setCrashMessageDescriptor(messages[1]);
+                std::signal(SIGXFSZ, SIG_IGN);
+                rlimit files {};
+                files.rlim_cur = limit;
+                files.rlim_max = RLIM_INFINITY;
+                ::setrlimit(RLIMIT_FSIZE, &files);
+                const bool written = crash_fixture::dumpHere(false);
+                files.rlim_cur = RLIM_INFINITY;
+                ::setrlimit(RLIMIT_FSIZE, &files);
+                char said[4096];
+                const ssize_t length = ::read(messages[0], said, sizeof said);
+                if (length > 0 && ::write(STDERR_FILENO, said, static_cast<size_t>(length)) != length)
+                    _exit(4);
+                _exit(written ? 1 : 0);
+            },
+            ::testing::ExitedWithCode(0),
+            "Failed to save the mini-dump file to '[^']*/quern_platform_tests\\.[0-9.]+dmp': the file would pass the "
+            "largest size allowed \\(error 1b\\); the part written is removed");
+        EXPECT_TRUE(dumpsIn(folder).empty());
+    }
+    setDumpDirectory(nullptr);
+}
+
 // With every name of its second taken the dump is not written, and the crash
 // messages say so, naming the first name.
 TEST(CrashHandler, WithEveryNameTakenTheDumpIsSkippedWithALine)
@@ -562,7 +602,7 @@ TEST_F(InteractiveDump, UncreatableFileIsShownInABoxInInteractiveModeOnly)
     EXPECT_EQ(g_presented.count, 2);
     EXPECT_TRUE(g_presented.text.starts_with("Failed to create the mini-dump file '" + missing.string() + "/"))
         << g_presented.text;
-    EXPECT_TRUE(g_presented.text.ends_with(".dmp' (error 2)")) << g_presented.text;
+    EXPECT_TRUE(g_presented.text.ends_with(".dmp': the folder does not exist (error 2)")) << g_presented.text;
     const std::string shown = g_presented.text;
 
     g_presented = {};

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sstream>
+#include <string>
 
 namespace {
 
@@ -17,6 +19,13 @@ using quern::testing::littleEndian;
 using quern::testing::OwnedSource;
 
 constexpr u64 kFirstDigitUnit = 177917621779460413ull; // 37^11: the weight of a name's first character
+
+std::string hex16(u64 value)
+{
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+    return text;
+}
 
 TEST(PODTypeDescriptor, ByteSizeTruncatesEachComponentOnItsOwn)
 {
@@ -82,13 +91,17 @@ TEST(ExpectChunkDeathTest, MismatchNamesBothIds)
     const struct {
         u64 expected;
         u64 actual;
-        const char* message;
+        std::string message;
     } cases[] = {
         {packName("stringintern"), packName("inputreplay"),
          "Unexpected chunk type, expected=stringintern, actual=inputreplay"},
         {packName("world"), 0, "Unexpected chunk type, expected=world, actual=<unnamed> \\(id 0\\), at byte 0"},
         {0, 5, "Unexpected chunk type, expected=<unnamed> \\(id 0\\), actual=<invalid> \\(id 0x0000000000000005\\)"},
         {packName("world"), 30 * kFirstDigitUnit, "expected=world, actual=<invalid> \\(id 0x"},
+        // A damaged last byte leaves a zero digit inside the name, which ends
+        // it early: the two would read alike without their values.
+        {packName("font"), packName("font") + 2,
+         "Unexpected chunk type, expected=font, actual=font \\(id 0x" + hex16(packName("font") + 2) + "\\), at byte 0"},
     };
     for (const auto& c : cases) {
         BinaryPODToken token;

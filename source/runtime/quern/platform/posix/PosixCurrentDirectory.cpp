@@ -1,18 +1,24 @@
 #include "quern/platform/CurrentDirectory.h"
 
+#include <cerrno>
 #include <unistd.h>
 
 namespace quern::platform {
 
-bool getCurrentDirectory(char* buffer, u64 size)
+bool getCurrentDirectory(char* buffer, u64 size, CurrentDirectoryFault* fault)
 {
-    if (!buffer || size == 0)
-        return false;
-    if (!getcwd(buffer, size)) {
+    CurrentDirectoryFault found = CurrentDirectoryFault::None;
+    if (!buffer || size == 0) {
+        found = CurrentDirectoryFault::TooLong;
+    } else if (!getcwd(buffer, size)) {
+        found = errno == ENOENT ? CurrentDirectoryFault::Removed
+            : errno == ERANGE   ? CurrentDirectoryFault::TooLong
+                                : CurrentDirectoryFault::Unreadable;
         buffer[0] = '\0';
-        return false;
     }
-    return true;
+    if (fault)
+        *fault = found;
+    return found == CurrentDirectoryFault::None;
 }
 
 } // namespace quern::platform
