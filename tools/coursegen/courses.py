@@ -8,7 +8,7 @@ climbable face is the one exception: reaching it is the point). A crumbling
 slab gives the player its delay to walk across it and jump on.
 """
 
-from coursegen import Level, write_level
+from levelwriter import Level, write_level
 
 
 def start(folder):
