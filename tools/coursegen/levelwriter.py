@@ -79,10 +79,11 @@ def expand(template):
 
 
 CUBE = asset("meshes/cube.obj")
-MATERIALS = {m: asset(f"materials/{m}.mat") for m in ("grass", "rock", "crystal", "lit", "race_platform", "crumbling")}
+MATERIALS = {m: asset(f"materials/{m}.mat")
+             for m in ("grass", "rock", "crystal", "crystal_solid", "lit", "race_platform", "crumbling")}
 WARN_CLIP = asset("animations/warn.anim")
 HIDE_SHOW = ids("animations/hide.anim", "animations/show.anim")  # a platform's hide and show clips
-# A crumbling slab's own clips: its warning (a sag and a shudder that creaks,
+# A crumbling slab's own clips: its warning (a shudder in place that creaks,
 # looping while it holds the player), its give-way (it drops, tipping over)
 # and its return; the last two are its "hide" and "show".
 CRUMBLE_WARN_CLIP = asset("animations/crumble_warn.anim")
@@ -91,6 +92,10 @@ CRUMBLE_CLIPS = ids("animations/crumble_fall.anim", "animations/crumble_return.a
 # again, whole, unlike a slab that gives way.
 DOOR_CLIPS = ids("animations/door_open.anim", "animations/door_close.anim")
 DOOR_SINK = 4  # how far the door wall's clips slide it down
+# The door wall is a panel a unit deep; its clips step it back 1.6 before it
+# slides down, so that it sinks wholly behind the ground (2 deep, centred on
+# the course's plane) and no part of it is drawn over the ground's faces.
+DOOR_DEPTH = 1
 # A race platform's looks on the race platforms' texture, from its top: its
 # race solid, then passable, for race 0 ("hairy") and race 2 ("spike").
 RACE_LOOKS = ("hairy", "hairyPassable", "spike", "spikePassable")
@@ -168,7 +173,7 @@ class Level:
     # ---- Platforms ---------------------------------------------------------
 
     def block(self, name, x, y, w, h, material="rock", race=1, kind="ring", top=None, side=None,
-              fields=(), model_fields=(), blockers=None, faces=("Left", "Right"), nested=False):
+              fields=(), model_fields=(), blockers=None, faces=("Left", "Right"), nested=False, depth=2):
         """A solid block of w by h centred at (x, y) that the player walks
         round. kind "ring": boxes all round; "pillar": over the top and down
         the sides named in `faces` only (the block reaches into the depths);
@@ -220,7 +225,7 @@ class Level:
             # a player it lets through.
             self.out(f"RaceLook.frameAnimationEntity {name}ModelMesh")
             material, nested, mesh_extra = "race_platform", True, RACE_LOOK_FIELDS
-        self.model(name, w, h, 2, material, extra=model_fields, nested=nested, mesh_extra=mesh_extra)
+        self.model(name, w, h, depth, material, extra=model_fields, nested=nested, mesh_extra=mesh_extra)
         for i, (bx, by, rotation) in enumerate(ring):
             neighbours = []
             for j in (i - 1, i + 1):
@@ -310,7 +315,7 @@ class Level:
             fields += ["PlatformWarning.delay 0.5", f"PlatformWarning.clip {WARN_CLIP}"]
             clips += " " + ids("animations/warn.anim")
         return self.block(name, x, bottom + h / 2, 1, h, "crystal", race=race, top=2, side=2, fields=fields,
-                          model_fields=[f"Animation.clips {clips}"])
+                          model_fields=[f"Animation.clips {clips}"], depth=DOOR_DEPTH)
 
     # ---- Things on the course ---------------------------------------------
 
@@ -356,7 +361,8 @@ class Level:
                  f"PushPad.pushSpeed {num(speed)}", "PushPad.airSpeedDivisor 1.08",
                  f"PushPad.sound {interned('whoosh')}", "PushPad.useUpAxis 1")
         self.entity(name + "Model", name)
-        self.out("Transform.scale 1.5 0.2 1.5", f"MeshReference.mesh {CUBE}", f"Renderer.material {MATERIALS['crystal']}")
+        self.out("Transform.scale 1.5 0.2 1.5", f"MeshReference.mesh {CUBE}",
+                 f"Renderer.material {MATERIALS['crystal_solid']}")
 
     def portals(self, name, ax, ay, bx, by, offset=1.5, size=(0.8, 2)):
         """Two beam portals of `size` (width, height): a player entering
@@ -370,7 +376,7 @@ class Level:
                      "BeamPortal.armed 1")
             self.entity(me + "Model", me)
             self.out(f"Transform.scale {num(w)} {num(h)} 0.3", f"MeshReference.mesh {CUBE}",
-                     f"Renderer.material {MATERIALS['crystal']}")
+                     f"Renderer.material {MATERIALS['crystal_solid']}")
 
     def gravity_zone(self, name, x, y, w, h, turn, scale=0.3):
         """A zone whose gravity pulls along its own -y (turned by `turn`)."""

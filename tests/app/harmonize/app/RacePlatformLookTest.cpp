@@ -149,6 +149,8 @@ TEST_F(RacePlatformLookTest, ACrumblingSlabShakesWhileItHoldsThePlayerAndIsSeenT
 // is seen moving under the player in at least three frames before it gives
 // way: its warning lasts the whole hold and never passes its rest position
 // in a frame's time, and it is large enough to see at this window's size.
+// It shakes in place: the drawn slab never sinks below the colliders the
+// player stands on, which the warning does not move.
 TEST_F(RacePlatformLookTest, ACrumblingSlabIsSeenToShakeInThreeFramesAtTenASecondBeforeItGivesWay)
 {
     const EntityHandle slab = testing::entityNamed(world(), "crumble1");
@@ -163,6 +165,7 @@ TEST_F(RacePlatformLookTest, ACrumblingSlabIsSeenToShakeInThreeFramesAtTenASecon
     constexpr i32 kVisiblePixels = 4;
     i32 shaken = 0;
     i32 frames = 0;
+    f32 deepest = 0.0f;
     std::string offsets;
     for (; frames < 30 && world().getEnabledMask(slab.index()).test(Collider::kType); ++frames) {
         play(1, kTenthOfASecond);
@@ -173,7 +176,9 @@ TEST_F(RacePlatformLookTest, ACrumblingSlabIsSeenToShakeInThreeFramesAtTenASecon
         const i32 offset = std::max(std::abs(at.x - home.x), std::abs(at.y - home.y));
         offsets += std::to_string(offset) + " ";
         shaken += offset >= kVisiblePixels;
+        deepest = std::max(deepest, rest.y - worldPositionOf(world(), transformAt(world(), mesh.index())).y);
     }
+    EXPECT_LT(deepest, 0.02f) << "the drawn slab sank below the one the player stands on";
     EXPECT_FALSE(world().getEnabledMask(slab.index()).test(Collider::kType)) << "the slab never gave way";
     EXPECT_GE(shaken, 3) << "pixel offsets of the frames it held the player: " << offsets;
 }
