@@ -316,6 +316,7 @@ TEST_F(JitteredReplayTest, AtALedgeTheBodyStandsUprightOrFallsClear)
 // the first gap onto the rock; and how long the carrier stands still at the
 // terrace and at the far side. A newcomer's press errs by a tenth of a
 // second either way, and the carrier is waited for while walking up to it.
+// At both stops the carrier meets the edge beside it, so a step boards it.
 TEST_F(JitteredReplayTest, TheOpeningsFirstGapAndCarrierLeaveANewcomerTime)
 {
     for (const quern::i64 frameCounter : { quern::i64 { 166'667 }, 10 * kTickCounter }) {
@@ -346,6 +347,17 @@ TEST_F(JitteredReplayTest, TheOpeningsFirstGapAndCarrierLeaveANewcomerTime)
         float lastX = 0.0f;
         int stillSince = -1, lastTick = 0;
         float longestNear = 0.0f, longestFar = 0.0f;
+        // Across the gap from each stop to the edge beside it, in units.
+        float nearGap = -1.0f, farGap = -1.0f;
+        const auto edgeOf = [](quern::entity::World& world, const char* name, float side) {
+            for (quern::u64 i = 0; i < world.getSlotCount(); ++i) {
+                const auto e = EntityHandle::make(static_cast<quern::u16>(i), world.getGeneration(i));
+                if (world.isValid(e) && std::strcmp(world.getEntityName(e), name) == 0)
+                    return static_cast<Transform*>(world.getComponent(i, Transform::kType))->position.x
+                        + side * static_cast<Collider*>(world.getComponent(i, Collider::kType))->halfExtents.x;
+            }
+            return 0.0f;
+        };
         const auto observe = [&](int tick, quern::entity::World& world) {
             for (quern::u64 i = 0; i < world.getSlotCount(); ++i) {
                 const auto e = EntityHandle::make(static_cast<quern::u16>(i), world.getGeneration(i));
@@ -359,6 +371,11 @@ TEST_F(JitteredReplayTest, TheOpeningsFirstGapAndCarrierLeaveANewcomerTime)
                 if (stillSince >= 0) {
                     const float still = (tick - stillSince) * 0.01f;
                     (x < 36.0f ? longestNear : longestFar) = std::max(x < 36.0f ? longestNear : longestFar, still);
+                    const float half = static_cast<Collider*>(world.getComponent(i, Collider::kType))->halfExtents.x;
+                    if (x < 36.0f)
+                        nearGap = (x - half) - edgeOf(world, "terrace", 1.0f);
+                    else
+                        farGap = edgeOf(world, "hill", -1.0f) - (x + half);
                 }
                 lastX = x;
             }
@@ -369,6 +386,8 @@ TEST_F(JitteredReplayTest, TheOpeningsFirstGapAndCarrierLeaveANewcomerTime)
                   << longestFar << " s at the far side\n";
         EXPECT_GE(longestNear, 3.5f) << "the carrier leaves the terrace too soon";
         EXPECT_GE(longestFar, 3.5f);
+        EXPECT_NEAR(nearGap, 0.0f, 0.05f) << "the carrier stops off the terrace's edge";
+        EXPECT_NEAR(farGap, 0.0f, 0.05f) << "the carrier stops off the hill's edge";
     }
 }
 

@@ -8,7 +8,7 @@ climbable face is the one exception: reaching it is the point). A crumbling
 slab gives the player its delay to walk across it and jump on.
 """
 
-from coursegen import Level, write_level
+from levelwriter import Level, write_level
 
 
 def start(folder):
@@ -36,11 +36,12 @@ def start(folder):
     lv.shard("shard3", 25, 2.2)
     lv.comment("""A carrier over the wide gap: it waits at the terrace for four seconds,
         long enough to walk up from the rock's save point and still find it
-        there, crosses in three and waits at the far side for four, its far
-        end against the hill's edge: from wherever the player landed on it, a
-        step or a jump from standing takes it on. A shard rides over its way.""")
+        there, its near end against the terrace's edge, crosses in three and
+        waits at the far side for four, its far end against the hill's edge:
+        at either stop a step takes the player on or off. A shard rides over
+        its way.""")
     lv.sign("carrierSign", 27, 4.6, "Wait for the carrier, then jump on")
-    lv.carrier("carrier", 31.5, 41.1, 1, w=4, pause=4.0)
+    lv.carrier("carrier", 30.5, 41.1, 1, w=4, pause=4.0)
     lv.shard("shard4", 36.5, 2.1)
     lv.comment("""The gate's hill, with two last shards: one on the path, one a jump above.""")
     lv.ground("hill", 48.8, 1, 11.4)

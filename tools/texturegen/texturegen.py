@@ -137,6 +137,22 @@ def crumbling():
     return rows
 
 
+def spikes():
+    """A spike, 4 x 16, its point in the top row: hazard red, dark at the
+    base, brightening to a pale point. Red is neither race's colour nor the
+    crumbling clay's, and dark enough to show on a white sky while its point
+    shows in the dark."""
+    rows = []
+    for y in range(16):
+        t = 1 - y / 15  # 1 at the point
+        if t < 0.75:
+            colour = tuple(mix(a, b, t / 0.75) for a, b in zip((150, 18, 22), (236, 48, 36)))
+        else:
+            colour = tuple(mix(a, b, (t - 0.75) / 0.25) for a, b in zip((236, 48, 36), (255, 190, 160)))
+        rows.append([tuple(byte(c) for c in colour)] * 4)
+    return rows
+
+
 RACE_COLOURS = ((200, 118, 36), (84, 46, 150))  # the players' bodies: amber for race 0, violet for race 2
 
 
@@ -276,6 +292,8 @@ TEXTURES = [
     ("rock", "Rock for cliffs and ledges: 16 x 16 tiling noise, nearly grey.", rock),
     ("crumbling", "Crumbling slabs: 32 x 32 tiling dry clay, brick red to brown, split by\n"
                   "dark cracks.", crumbling),
+    ("spikes", "Spikes: a 4 x 16 gradient from a dark hazard red at the base to a pale point\n"
+               "in the top row.", spikes),
     ("vignette", "The vignette mask, 32 x 32: white inside half the way to the corners,\n"
                  "falling smoothly (smoothstep of the distance) to black in the corners.", vignette),
     ("overlay", "The overlay, 32 x 32: a warm grey (mid-grey leaves the frame as it is)\n"

@@ -149,6 +149,8 @@ TEST_F(RacePlatformLookTest, ACrumblingSlabShakesWhileItHoldsThePlayerAndIsSeenT
 // is seen moving under the player in at least three frames before it gives
 // way: its warning lasts the whole hold and never passes its rest position
 // in a frame's time, and it is large enough to see at this window's size.
+// It shakes in place: the drawn slab never sinks below the colliders the
+// player stands on, which the warning does not move.
 TEST_F(RacePlatformLookTest, ACrumblingSlabIsSeenToShakeInThreeFramesAtTenASecondBeforeItGivesWay)
 {
     const EntityHandle slab = testing::entityNamed(world(), "crumble1");
@@ -163,6 +165,7 @@ TEST_F(RacePlatformLookTest, ACrumblingSlabIsSeenToShakeInThreeFramesAtTenASecon
     constexpr i32 kVisiblePixels = 4;
     i32 shaken = 0;
     i32 frames = 0;
+    f32 deepest = 0.0f;
     std::string offsets;
     for (; frames < 30 && world().getEnabledMask(slab.index()).test(Collider::kType); ++frames) {
         play(1, kTenthOfASecond);
@@ -173,7 +176,9 @@ TEST_F(RacePlatformLookTest, ACrumblingSlabIsSeenToShakeInThreeFramesAtTenASecon
         const i32 offset = std::max(std::abs(at.x - home.x), std::abs(at.y - home.y));
         offsets += std::to_string(offset) + " ";
         shaken += offset >= kVisiblePixels;
+        deepest = std::max(deepest, rest.y - worldPositionOf(world(), transformAt(world(), mesh.index())).y);
     }
+    EXPECT_LT(deepest, 0.02f) << "the drawn slab sank below the one the player stands on";
     EXPECT_FALSE(world().getEnabledMask(slab.index()).test(Collider::kType)) << "the slab never gave way";
     EXPECT_GE(shaken, 3) << "pixel offsets of the frames it held the player: " << offsets;
 }
@@ -186,7 +191,8 @@ protected:
 // The other race's door wall opens before the player as a door does, not as
 // a slab that gives way: drawn at 10 frames a second it is seen sliding down
 // into the ground whole, never smaller and never tipped, until its top is
-// below the ground's.
+// below the ground's. Sunk, no part of it shows over the ground: where it
+// sank the frame is the one drawn with its model taken away.
 TEST_F(DoorWallLookTest, TheOtherRacesDoorWallSlidesIntoTheGroundWholeAsThePlayerComesNear)
 {
     const EntityHandle wall = testing::entityNamed(world(), "doorWall");
@@ -213,6 +219,35 @@ TEST_F(DoorWallLookTest, TheOtherRacesDoorWallSlidesIntoTheGroundWholeAsThePlaye
     EXPECT_TRUE(componentOf<Collider>(world(), wall)->trigger != 0) << "the wall never opened";
     EXPECT_LE(lowestTop, groundTop) << "the wall stands out of the ground, open";
     EXPECT_GE(framesGoingDown, 2) << "the wall was not seen going down";
+
+    // The clip ends and the camera settles: the two frames compared differ
+    // only by the wall's model.
+    const Vector3 sunkFoot { door.x, groundTop - 4.0f, -1.0f };
+    {
+        const testing::UndrawnFrames undrawn;
+        Pixel last { -1, -1 };
+        i32 still = 0;
+        for (i32 frame = 0; frame < 600 && still < 20; ++frame) {
+            play(1);
+            const Pixel at = testing::projectToWindow(*context().render, sunkFoot);
+            still = at.x == last.x && at.y == last.y ? still + 1 : 0;
+            last = at;
+        }
+        ASSERT_GE(still, 20) << "the camera never came to rest";
+    }
+    const Frame sunk = drawnFrame();
+    testing::savePng(sunk, "door-wall-sunk.png");
+    Transform& mesh = *componentOf<Transform>(world(), testing::entityNamed(world(), "doorWallModelMesh"));
+    mesh.position.z += 1000.0f; // past the far plane
+    const Frame without = drawnFrame();
+    mesh.position.z -= 1000.0f;
+    const Pixel low = testing::projectToWindow(*context().render, { door.x - 0.7f, groundTop - 4.2f, -1.0f });
+    const Pixel high = testing::projectToWindow(*context().render, { door.x + 0.7f, groundTop - 0.1f, -1.0f });
+    i32 shown = 0;
+    for (i32 y = std::max(low.y, 0); y <= std::min(high.y, static_cast<i32>(sunk.height) - 1); ++y)
+        for (i32 x = std::max(low.x, 0); x <= std::min(high.x, static_cast<i32>(sunk.width) - 1); ++x)
+            shown += testing::pixelDifference(sunk.at(x, y), without.at(x, y)) > 60;
+    EXPECT_EQ(shown, 0) << "pixels of the sunk wall drawn over the ground";
 }
 
 } // namespace

@@ -48,7 +48,7 @@ struct WalkCase {
 void PrintTo(const WalkCase& c, std::ostream* out) { *out << c.level; }
 
 const WalkCase kCases[] = {
-    { "start", 2631,
+    { "start", 2615,
         { { "meadow", 0.0f }, { "rock", 0.5f }, { "wobbler", 0.5f }, { "terrace", 1.0f }, { "carrier", 1.0f },
             { "hill", 1.0f } },
         53.0f },

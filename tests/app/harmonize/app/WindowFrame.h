@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
@@ -50,24 +51,61 @@ struct Pixel {
     i32 y = 0;
 };
 
-// Where a world point lands in the window (bottom row 0), through the render
-// system's current camera and the letterboxed output viewport.
-inline Pixel projectToWindow(RenderSystem& render, const quern::math::Vector3& point)
+// Where a world point lands in the window (bottom row 0, in fractions of a
+// pixel), through the camera's matrices and the letterboxed output viewport;
+// false when it lies behind the camera.
+inline bool projectThroughCamera(quern::scene::Camera& camera, const quern::math::Vector3& point, f32& x, f32& y)
 {
-    quern::scene::Camera& camera = *render.currentCamera();
-    camera.refresh();
     const quern::math::Vector3 eye = camera.viewMatrix().transformPoint(point);
     f32 clip[4];
     camera.projectionMatrix().transform(eye.x, eye.y, eye.z, 1.0f, clip);
     const ViewportRect view = computeOutputViewport();
-    return { view.x + static_cast<i32>((clip[0] / clip[3] + 1.0f) * 0.5f * static_cast<f32>(view.width)),
-        view.y + static_cast<i32>((clip[1] / clip[3] + 1.0f) * 0.5f * static_cast<f32>(view.height)) };
+    x = static_cast<f32>(view.x) + (clip[0] / clip[3] + 1.0f) * 0.5f * static_cast<f32>(view.width);
+    y = static_cast<f32>(view.y) + (clip[1] / clip[3] + 1.0f) * 0.5f * static_cast<f32>(view.height);
+    return clip[3] > 1e-4f;
+}
+
+// The pixel a world point lands on, through the render system's current
+// camera.
+inline Pixel projectToWindow(RenderSystem& render, const quern::math::Vector3& point)
+{
+    quern::scene::Camera& camera = *render.currentCamera();
+    camera.refresh();
+    f32 x = 0.0f;
+    f32 y = 0.0f;
+    projectThroughCamera(camera, point, x, y);
+    const ViewportRect view = computeOutputViewport();
+    return { view.x + static_cast<i32>(x - static_cast<f32>(view.x)), view.y + static_cast<i32>(y - static_cast<f32>(view.y)) };
 }
 
 // The summed channel differences of two pixels.
 inline i32 pixelDifference(const u8* a, const u8* b)
 {
     return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]);
+}
+
+// A pixel's colour in CIE L*a*b* (sRGB, D65 white), where distances follow
+// what the eye sees: about 2.3 is the least difference it notices between
+// two patches side by side.
+inline std::array<f32, 3> labOf(const u8* p)
+{
+    f32 linear[3];
+    for (i32 i = 0; i < 3; ++i) {
+        const f32 v = static_cast<f32>(p[i]) / 255.0f;
+        linear[i] = v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
+    }
+    const f32 xyz[3] = { (0.4124f * linear[0] + 0.3576f * linear[1] + 0.1805f * linear[2]) / 0.95047f,
+        0.2126f * linear[0] + 0.7152f * linear[1] + 0.0722f * linear[2],
+        (0.0193f * linear[0] + 0.1192f * linear[1] + 0.9505f * linear[2]) / 1.08883f };
+    f32 f[3];
+    for (i32 i = 0; i < 3; ++i)
+        f[i] = xyz[i] > 0.008856f ? std::cbrt(xyz[i]) : 7.787f * xyz[i] + 16.0f / 116.0f;
+    return { 116.0f * f[1] - 16.0f, 500.0f * (f[0] - f[1]), 200.0f * (f[1] - f[2]) };
+}
+
+inline f32 labDistance(const std::array<f32, 3>& a, const std::array<f32, 3>& b)
+{
+    return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
 }
 
 // The mean pixel difference of two frames over a square of pixels around p.

@@ -171,6 +171,25 @@ public:
         return *static_cast<Record*>(world.getComponent(slot, Record::kType));
     }
 
+    // The nearest slot up `slot`'s transform chain, `slot` itself first, whose
+    // component mask `holds` accepts; -1 when none does.
+    template <class Test> i64 nearestUp(u64 slot, Test holds)
+    {
+        i64 at = static_cast<i64>(slot);
+        for (u64 steps = 0; at >= 0 && steps <= world.getSlotCount(); ++steps) {
+            const quern::entity::ComponentMask& mask = world.getComponentMask(static_cast<u64>(at));
+            if (holds(mask))
+                return at;
+            at = mask.test(Transform::kType) ? linkedSlot(component<Transform>(static_cast<u64>(at)).parent, world.getSlotCount())
+                                             : -1;
+        }
+        return -1;
+    }
+    std::string nameAt(u64 slot)
+    {
+        return world.getEntityName(EntityHandle::make(static_cast<quern::u16>(slot), world.getGeneration(slot)));
+    }
+
     quern::entity::World world;
 };
 
@@ -827,20 +846,12 @@ TEST_F(DemoContent, CrumblingSlabsWearALookNoOtherPlatformWears)
         quern::entity::World& world = level.world;
         for (u64 slot : level.slotsWith(Renderer::kType)) {
             // The nearest platform up the drawn entity's chain, if any.
-            i64 at = static_cast<i64>(slot);
-            for (u64 steps = 0; at >= 0 && steps <= world.getSlotCount(); ++steps) {
-                if (world.getComponentMask(static_cast<u64>(at)).test(Platform::kType))
-                    break;
-                at = world.getComponentMask(static_cast<u64>(at)).test(Transform::kType)
-                    ? linkedSlot(level.component<Transform>(static_cast<u64>(at)).parent, world.getSlotCount())
-                    : -1;
-            }
+            const i64 at = level.nearestUp(slot, [](const quern::entity::ComponentMask& m) { return m.test(Platform::kType); });
             if (at < 0)
                 continue;
             const quern::entity::ComponentMask& mask = world.getComponentMask(static_cast<u64>(at));
             const bool crumbles = mask.test(PlatformWarning::kType) && !mask.test(PlatformSensor::kType);
-            const std::string name = std::string(kScript[i]) + " "
-                + world.getEntityName(EntityHandle::make(static_cast<quern::u16>(at), world.getGeneration(static_cast<u64>(at))));
+            const std::string name = std::string(kScript[i]) + " " + level.nameAt(static_cast<u64>(at));
             (crumbles ? crumbling : others).emplace(level.component<Renderer>(slot).material, name);
         }
     }
@@ -848,6 +859,35 @@ TEST_F(DemoContent, CrumblingSlabsWearALookNoOtherPlatformWears)
     for (const auto& [material, slab] : crumbling) {
         const auto other = others.find(material);
         EXPECT_TRUE(other == others.end()) << slab << " is drawn as " << (other == others.end() ? "" : other->second) << " is";
+    }
+}
+
+// A material drawn added to what is behind it fades into a pale sky: what
+// the player stands on (a solid collider) or is killed by (a death trigger)
+// is drawn opaque on every playable level, whatever the sky behind it.
+TEST_F(DemoContent, WhatThePlayerStandsOnOrIsKilledByIsDrawnOpaque)
+{
+    const auto standsOnOrKills = [](const quern::entity::ComponentMask& m) {
+        return m.test(DeathTrigger::kType) || m.test(Collider::kType);
+    };
+    for (const char* name : kPlayable) {
+        SCOPED_TRACE(name);
+        LoadedLevel level(*s_depot, name);
+        for (u64 slot : level.slotsWith(Renderer::kType)) {
+            const i64 at = level.nearestUp(slot, standsOnOrKills);
+            if (at < 0)
+                continue;
+            const quern::entity::ComponentMask& mask = level.world.getComponentMask(static_cast<u64>(at));
+            const bool solid = mask.test(Collider::kType) && level.component<Collider>(static_cast<u64>(at)).trigger == 0
+                && !mask.test(PlayerMovement::kType); // the player's own body and trail
+            if (!solid && !mask.test(DeathTrigger::kType))
+                continue;
+            const quern::Ref held = materialAsset(level.component<Renderer>(slot).material);
+            const auto& material = *held.get<quern::graphics::GenericMaterial>();
+            EXPECT_TRUE(material.sourceFactor() == 1 && material.destinationFactor() == 0)
+                << level.nameAt(slot) << " of " << level.nameAt(static_cast<u64>(at)) << " is drawn blended ("
+                << material.sourceFactor() << " " << material.destinationFactor() << ")";
+        }
     }
 }
 
