@@ -112,8 +112,11 @@ public:
     ModelPixels pixelsOf(i32 id, i32 inset) const
     {
         ModelPixels found;
-        for (i32 y = 0; y < m_frame.height; ++y)
-            for (i32 x = 0; x < m_frame.width; ++x) {
+        if (id < 0 || static_cast<size_t>(id) >= m_drawn.size())
+            return found;
+        const Box& drawn = m_drawn[static_cast<size_t>(id)];
+        for (i32 y = drawn.bottom; y <= drawn.top; ++y)
+            for (i32 x = drawn.left; x <= drawn.right; ++x) {
                 if (idAt(x, y) != id)
                     continue;
                 const std::pair<i32, i32> at { m_frame.x + x, m_frame.y + y };
@@ -152,6 +155,8 @@ private:
     // Pixels whose middles lie inside the triangle, either way round.
     void fill(i32 id, const Corner (&c)[3])
     {
+        if (static_cast<size_t>(id) >= m_drawn.size())
+            m_drawn.resize(static_cast<size_t>(id) + 1);
         const f32 area = side(c[0], c[1], c[2].x, c[2].y);
         if (area == 0.0f)
             return;
@@ -173,11 +178,23 @@ private:
                 if (m_ids[at] < 0 || nearness > m_nearness[at]) {
                     m_ids[at] = id;
                     m_nearness[at] = nearness;
+                    Box& box = m_drawn[static_cast<size_t>(id)];
+                    box.left = std::min(box.left, x);
+                    box.right = std::max(box.right, x);
+                    box.bottom = std::min(box.bottom, y);
+                    box.top = std::max(box.top, y);
                 }
             }
     }
 
+    // Where a model's pixels were written, in the buffer's own pixels; what
+    // a nearer model took since lies inside it too.
+    struct Box {
+        i32 left = 1 << 30, right = -1, bottom = 1 << 30, top = -1;
+    };
+
     ViewportRect m_frame;
+    std::vector<Box> m_drawn; // by model number
     std::vector<i32> m_ids; // -1 where none of the models shows
     std::vector<f32> m_nearness;
 };

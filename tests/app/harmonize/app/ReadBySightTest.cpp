@@ -4,11 +4,11 @@
 // and no hazard wears the look of the footing beside it.
 //
 // At moments spread along the replay the frame is drawn, then drawn again at
-// the same instant with some of those models hidden: of the pixels a model
-// shows (where its triangles lie nearest the camera of all those judged),
-// most must change clearly between the two. A model drawn added to a white sky changes nothing
-// there, one the colour of the rock behind it hardly anything: the player
-// walks onto, or into, what it cannot see. The frames read are saved under
+// the same instant with some of those models hidden: of the pixels a thing's
+// models show (where their triangles lie nearest the camera of all those
+// judged), most must change clearly between the two. A model drawn added to
+// a white sky changes nothing there, one the colour of the rock behind it
+// hardly anything: the player walks onto, or into, what it cannot see. The frames read are saved under
 // sight/ in the build folder as <level>-<tick>.png, and a moment with a
 // failure as <level>-<tick>-unseen.png with the failing models' edges in
 // magenta.
@@ -199,6 +199,7 @@ protected:
             view.height - view.height / 10 };
         testing::ModelCoverage coverage(inner);
         std::vector<Shown> shown;
+        constexpr size_t kNotJudged = ~size_t { 0 };
         std::vector<size_t> shownOf; // by coverage number: which of `shown` the model belongs to
         for (u64 i = 0; i < w.getSlotCount(); ++i) {
             const EntityHandle model = EntityHandle::make(static_cast<u16>(i), w.getGeneration(i));
@@ -207,8 +208,14 @@ protected:
                 continue;
             bool deadly = false;
             const EntityHandle thing = thingOf(i, deadly);
-            if (thing.isNull() || !coverage.draw(static_cast<i32>(shownOf.size()), context(), w, i))
+            if (thing.isNull())
                 continue;
+            // A model only partly drawn (a corner behind the camera) still
+            // hides what lies behind it, but is not judged.
+            if (!coverage.draw(static_cast<i32>(shownOf.size()), context(), w, i)) {
+                shownOf.push_back(kNotJudged);
+                continue;
+            }
             auto found = std::find_if(shown.begin(), shown.end(), [&](const Shown& s) { return s.thing == thing; });
             if (found == shown.end())
                 found = shown.insert(shown.end(), Shown { thing, deadly, {}, {}, {} });
@@ -216,6 +223,8 @@ protected:
             shownOf.push_back(static_cast<size_t>(found - shown.begin()));
         }
         for (size_t id = 0; id < shownOf.size(); ++id) {
+            if (shownOf[id] == kNotJudged)
+                continue;
             const ModelPixels part = coverage.pixelsOf(static_cast<i32>(id), kInsetPixels);
             ModelPixels& whole = shown[shownOf[id]].pixels;
             whole.left = std::min(whole.left, part.left);
