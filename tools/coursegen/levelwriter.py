@@ -298,7 +298,8 @@ class Level:
             f"key {num(t[2])} {num(x1)} {num(y1)} 0 smooth", f"key {num(t[3])} {num(x1)} {num(y1)} 0 smooth",
             f"key {num(t[4])} {num(x0)} {num(y0)} 0 smooth", ""])
         clip_id = murmur64a(f"animations/{clip}.anim")
-        return self.block(name, x0, y0, w, h, "lit", race=None, kind="top", fields=[
+        # Rock, as the other floors: a plain lit slab fades into a pale dawn sky.
+        return self.block(name, x0, y0, w, h, "rock", race=None, kind="top", fields=[
             f"Animation.clips 0x{clip_id:016x} # animations/{clip}.anim",
             f"Animation.defaultClip 0x{clip_id:016x} # animations/{clip}.anim",
             "Animation.playAutomatically 1", "Animation.kinematic 1", "SnapboxCluster.keepsMomentum 1"])
