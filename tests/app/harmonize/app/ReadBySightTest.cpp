@@ -4,13 +4,14 @@
 // and no hazard wears the look of the footing beside it.
 //
 // At moments spread along the replay the frame is drawn, then drawn again at
-// the same instant with some of those models hidden: the pixels inside a
-// model's outline that change between the two show it, and most of them
-// must change clearly. A model drawn added to a white sky changes nothing
-// there, one the colour of the rock behind it hardly anything: the player
-// walks onto, or into, what it cannot see. The frames read are saved under
+// the same instant with some of those models hidden: of the pixels a thing's
+// models show (where their triangles lie nearest the camera of all those
+// judged), most must change clearly between the two. A model drawn added to
+// a white sky changes nothing there, one the colour of the rock behind it
+// hardly anything: the player walks onto, or into, what it cannot see. The frames read are saved under
 // sight/ in the build folder as <level>-<tick>.png, and a moment with a
-// failure as <level>-<tick>-unseen.png with the failing outlines in magenta.
+// failure as <level>-<tick>-unseen.png with the failing models' edges in
+// magenta.
 
 #include "harmonize/app/App.h"
 #include "support/harmonize/AppTestPeer.h"
@@ -27,7 +28,7 @@
 #include "quern/entity/World.h"
 
 #include "OpenGLGameTest.h"
-#include "ScreenOutline.h"
+#include "ModelCoverage.h"
 #include "WindowFrame.h"
 #include "runtime/harmonize/levels/DemoContent.h"
 
@@ -45,7 +46,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Frame;
-using testing::Outline;
+using testing::ModelPixels;
 
 // Colours are compared as the eye compares them, by their distance in CIE
 // L*a*b*. About 2.3 is the least difference the eye notices between two
@@ -61,15 +62,15 @@ constexpr f32 kClearDistance = 12.0f;
 // player sees to step on.
 constexpr f32 kClearShare = 0.5f;
 // The anti-aliasing pass and the bloom soften edges: the test reads what
-// lies at least this far inside a model's outline.
-constexpr f32 kInsetPixels = 2.0f;
+// lies at least this far inside what a model shows.
+constexpr i32 kInsetPixels = 2;
 // A model showing fewer pixels than this (but a sliver in view, too thin at
 // this distance, or behind others) is not judged at that moment.
 constexpr u64 kFewestPixels = 40;
 // Models hidden in the same frame lie at least this far apart on screen, so
 // that neither's bloom or shadow reaches the pixels of the other.
 constexpr i32 kGroupGap = 24;
-// A hazard and a footing whose outlines come this close are seen side by side.
+// A hazard and a footing that come this close on screen are seen side by side.
 constexpr i32 kBesidePixels = 8;
 // A moment every two seconds of the replay: a thing the player walks past at
 // full speed is on screen at several.
@@ -77,12 +78,14 @@ constexpr i32 kMomentTicks = 200;
 // Past the longest replay's end: a guard against a hang only.
 constexpr i32 kMostTicks = 6000;
 
-// A model the test judges, the thing it shows and where it lies on screen.
+// A thing the test judges, its drawn models and the pixels they show. A
+// thing is judged whole: a row of spikes in front of the slab it crusts is
+// seen as the two together.
 struct Shown {
     EntityHandle thing;
-    EntityHandle model;
     bool deadly = false;
-    Outline outline;
+    std::vector<u64> models; // their slots
+    ModelPixels pixels;
     std::array<f32, 3> drawnColour {}; // the mean of its pixels as drawn
 };
 
@@ -137,7 +140,7 @@ protected:
 
     // The thing a model shows: the nearest of it and its ancestors that
     // collides or kills, when that is something to stand on now (a solid
-    // collider, not the player's) or something that kills.
+    // collider, not the player's) or something that kills the player now.
     EntityHandle thingOf(u64 model, bool& deadly)
     {
         quern::entity::World& w = world();
@@ -149,7 +152,12 @@ protected:
             const auto& on = w.getEnabledMask(slot);
             deadly = has.test(DeathTrigger::kType) || has.test(KillZone::kType);
             if (deadly) {
-                const bool kills = on.test(DeathTrigger::kType) || on.test(KillZone::kType);
+                // A death trigger of the player's own race lets it through: not
+                // a hazard to it now.
+                const Race* race = componentOf<Race>(w, entity);
+                const Race* playerRace = componentOf<Race>(w, context().saveGame->player());
+                const bool harmless = has.test(DeathTrigger::kType) && race && playerRace && race->value == playerRace->value;
+                const bool kills = (on.test(DeathTrigger::kType) || on.test(KillZone::kType)) && !harmless;
                 return kills && isActiveEntity(w, entity) ? entity : EntityHandle {};
             }
             if (has.test(Collider::kType)) {
@@ -179,41 +187,54 @@ protected:
         return found;
     }
 
-    // The drawn models of footings and hazards with enough pixels of their
-    // own in the frame, less its rim: the vignette darkens the rim, and what
-    // comes into view there is judged at a later moment, once inside.
-    std::vector<Shown> shownModels()
+    // The footings and hazards whose drawn models show enough pixels of their
+    // own (where another of them lies nearer, a model is hidden, not unseen)
+    // in the frame less its rim: the vignette darkens the rim, and what comes
+    // into view there is judged at a later moment, once inside.
+    std::vector<Shown> shownThings()
     {
         quern::entity::World& w = world();
         const ViewportRect view = computeOutputViewport();
         const ViewportRect inner { view.x + view.width / 20, view.y + view.height / 20, view.width - view.width / 10,
             view.height - view.height / 10 };
+        testing::ModelCoverage coverage(inner);
         std::vector<Shown> shown;
+        constexpr size_t kNotJudged = ~size_t { 0 };
+        std::vector<size_t> shownOf; // by coverage number: which of `shown` the model belongs to
         for (u64 i = 0; i < w.getSlotCount(); ++i) {
             const EntityHandle model = EntityHandle::make(static_cast<u16>(i), w.getGeneration(i));
             if (w.getGeneration(i) == 0 || !isActiveEntity(w, model) || !w.getEnabledMask(i).test(Renderable::kType)
                 || !w.getComponentMask(i).test(MeshReference::kType))
                 continue;
-            Shown s;
-            s.model = model;
-            s.thing = thingOf(i, s.deadly);
-            if (!s.thing.isNull())
-                s.outline = testing::outlineOf(context(), i, kInsetPixels, inner);
-            if (!s.outline.pixels.empty())
-                shown.push_back(std::move(s));
+            bool deadly = false;
+            const EntityHandle thing = thingOf(i, deadly);
+            if (thing.isNull())
+                continue;
+            // A model only partly drawn (a corner behind the camera) still
+            // hides what lies behind it, but is not judged.
+            if (!coverage.draw(static_cast<i32>(shownOf.size()), context(), w, i)) {
+                shownOf.push_back(kNotJudged);
+                continue;
+            }
+            auto found = std::find_if(shown.begin(), shown.end(), [&](const Shown& s) { return s.thing == thing; });
+            if (found == shown.end())
+                found = shown.insert(shown.end(), Shown { thing, deadly, {}, {}, {} });
+            found->models.push_back(i);
+            shownOf.push_back(static_cast<size_t>(found - shown.begin()));
         }
-        // Where another lies nearer the camera a model is hidden, not unseen.
-        std::vector<Outline> before;
-        for (const Shown& s : shown)
-            before.push_back(s.outline);
-        for (size_t a = 0; a < shown.size(); ++a) {
-            std::vector<const Outline*> overlapping;
-            for (size_t b = 0; b < shown.size(); ++b)
-                if (b != a && !testing::apart(before[a], before[b], 0))
-                    overlapping.push_back(&before[b]);
-            testing::dropHiddenPixels(shown[a].outline, overlapping, *context().render->currentCamera());
+        for (size_t id = 0; id < shownOf.size(); ++id) {
+            if (shownOf[id] == kNotJudged)
+                continue;
+            const ModelPixels part = coverage.pixelsOf(static_cast<i32>(id), kInsetPixels);
+            ModelPixels& whole = shown[shownOf[id]].pixels;
+            whole.left = std::min(whole.left, part.left);
+            whole.right = std::max(whole.right, part.right);
+            whole.bottom = std::min(whole.bottom, part.bottom);
+            whole.top = std::max(whole.top, part.top);
+            whole.inside.insert(whole.inside.end(), part.inside.begin(), part.inside.end());
+            whole.edge.insert(whole.edge.end(), part.edge.begin(), part.edge.end());
         }
-        std::erase_if(shown, [](const Shown& s) { return s.outline.pixels.size() < kFewestPixels; });
+        std::erase_if(shown, [](const Shown& s) { return s.pixels.inside.size() < kFewestPixels; });
         return shown;
     }
 
@@ -223,14 +244,16 @@ protected:
     void judgeGroup(const Frame& all, std::vector<Shown*>& group, std::vector<std::pair<Shown*, std::string>>& failures)
     {
         for (Shown* s : group)
-            world().getEnabledMask(s->model.index()).reset(Renderable::kType);
+            for (u64 m : s->models)
+                world().getEnabledMask(m).reset(Renderable::kType);
         const Frame without = redraw();
         for (Shown* s : group)
-            world().getEnabledMask(s->model.index()).set(Renderable::kType);
+            for (u64 m : s->models)
+                world().getEnabledMask(m).set(Renderable::kType);
         for (Shown* s : group) {
             std::vector<f32> distances;
             std::array<f32, 3> sum { 0, 0, 0 };
-            for (const auto& [x, y] : s->outline.pixels) {
+            for (const auto& [x, y] : s->pixels.inside) {
                 const std::array<f32, 3> drawn = testing::labOf(all.at(x, y));
                 distances.push_back(testing::labDistance(drawn, testing::labOf(without.at(x, y))));
                 for (i32 c = 0; c < 3; ++c)
@@ -259,7 +282,7 @@ protected:
             if (!hazard.deadly)
                 continue;
             for (const Shown& footing : shown) {
-                if (footing.deadly || testing::apart(hazard.outline, footing.outline, kBesidePixels))
+                if (footing.deadly || testing::apart(hazard.pixels, footing.pixels, kBesidePixels))
                     continue;
                 const f32 distance = testing::labDistance(hazard.drawnColour, footing.drawnColour);
                 if (distance >= kClearDistance)
@@ -290,14 +313,14 @@ protected:
         const std::string name = std::string("sight/") + GetParam() + "-" + std::to_string(tick);
         testing::savePng(all, (name + ".png").c_str());
 
-        std::vector<Shown> shown = shownModels();
+        std::vector<Shown> shown = shownThings();
         std::vector<std::pair<Shown*, std::string>> failures;
         std::vector<bool> grouped(shown.size(), false);
         for (size_t first = 0; first < shown.size(); ++first) {
             std::vector<Shown*> group;
             for (size_t i = first; i < shown.size(); ++i) {
                 const bool apart = std::all_of(group.begin(), group.end(),
-                    [&](const Shown* g) { return testing::apart(g->outline, shown[i].outline, kGroupGap); });
+                    [&](const Shown* g) { return testing::apart(g->pixels, shown[i].pixels, kGroupGap); });
                 if (!grouped[i] && apart) {
                     group.push_back(&shown[i]);
                     grouped[i] = true;
@@ -314,11 +337,11 @@ protected:
         std::string lines;
         Frame marked = all;
         for (const auto& [s, why] : failures) {
-            testing::markOutline(marked, s->outline);
+            testing::markEdge(marked, s->pixels);
             char at[64];
             std::snprintf(at, sizeof at, "%.2f s (tick %d)", static_cast<f64>(tick) / 100.0, tick);
             lines += std::string("  ") + GetParam() + " at " + at + ": " + (s->deadly ? "hazard " : "footing ")
-                + world().getEntityName(s->thing) + " (model " + world().getEntityName(s->model) + ") " + why + "\n";
+                + world().getEntityName(s->thing) + " " + why + "\n";
         }
         if (!failures.empty())
             testing::savePng(marked, (name + "-unseen.png").c_str());

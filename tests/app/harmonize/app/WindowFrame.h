@@ -51,31 +51,18 @@ struct Pixel {
     i32 y = 0;
 };
 
-// Where a world point lands in the window (bottom row 0, in fractions of a
-// pixel), through the camera's matrices and the letterboxed output viewport;
-// false when it lies behind the camera.
-inline bool projectThroughCamera(quern::scene::Camera& camera, const quern::math::Vector3& point, f32& x, f32& y)
-{
-    const quern::math::Vector3 eye = camera.viewMatrix().transformPoint(point);
-    f32 clip[4];
-    camera.projectionMatrix().transform(eye.x, eye.y, eye.z, 1.0f, clip);
-    const ViewportRect view = computeOutputViewport();
-    x = static_cast<f32>(view.x) + (clip[0] / clip[3] + 1.0f) * 0.5f * static_cast<f32>(view.width);
-    y = static_cast<f32>(view.y) + (clip[1] / clip[3] + 1.0f) * 0.5f * static_cast<f32>(view.height);
-    return clip[3] > 1e-4f;
-}
-
-// The pixel a world point lands on, through the render system's current
-// camera.
+// Where a world point lands in the window (bottom row 0), through the render
+// system's current camera and the letterboxed output viewport.
 inline Pixel projectToWindow(RenderSystem& render, const quern::math::Vector3& point)
 {
     quern::scene::Camera& camera = *render.currentCamera();
     camera.refresh();
-    f32 x = 0.0f;
-    f32 y = 0.0f;
-    projectThroughCamera(camera, point, x, y);
+    const quern::math::Vector3 eye = camera.viewMatrix().transformPoint(point);
+    f32 clip[4];
+    camera.projectionMatrix().transform(eye.x, eye.y, eye.z, 1.0f, clip);
     const ViewportRect view = computeOutputViewport();
-    return { view.x + static_cast<i32>(x - static_cast<f32>(view.x)), view.y + static_cast<i32>(y - static_cast<f32>(view.y)) };
+    return { view.x + static_cast<i32>((clip[0] / clip[3] + 1.0f) * 0.5f * static_cast<f32>(view.width)),
+        view.y + static_cast<i32>((clip[1] / clip[3] + 1.0f) * 0.5f * static_cast<f32>(view.height)) };
 }
 
 // The summed channel differences of two pixels.
