@@ -704,6 +704,13 @@ TEST(TaskDispatcher, WorkPublishedAsTheLastWorkerLeavesItsSearchIsFoundByItsLast
                 platform::yieldThread();
             }
             ASSERT_FALSE(hung) << name;
+            if (starved) {
+                // Wakes the sleeper, so that a piece only it may take is taken.
+                HeldTask rescue;
+                rescue.released.store(true);
+                dispatcher.submit(rescue);
+                dispatcher.wait(rescue);
+            }
             for (SecondTask& piece : pieces) {
                 dispatcher.wait(piece);
                 EXPECT_EQ(piece.items.load(), 6u) << name;
@@ -754,6 +761,8 @@ TEST(TaskDispatcherDeathTest, AHandOffFromAWorkerThreadWhileAnotherSearchesIsFat
             TaskDispatcher dispatcher;
             dispatcher.setHooks(trappingHooks());
             dispatcher.start(4);
+            if (!allWorkerThreadsAsleep(dispatcher))
+                std::_Exit(2);
             HandsOffWhileAnotherSearches task(dispatcher);
             dispatcher.handOff(task);
             dispatcher.wait(task);
