@@ -27,6 +27,8 @@
 //     then looks at every queue once more before it waits; work found then
 //     makes it search again. A publisher that came before it was counted
 //     asleep may have seen it neither searching nor asleep, and woken nobody.
+//     (It also looks before it counts itself asleep, only to spare a
+//     wake-up it would not take.)
 // A publisher reads the searchers' count, and a searcher leaves it, by
 // read-modify-writes of the one word, so one of the two comes second and
 // sees the other: the publisher sees no searcher and wakes one, or the
@@ -574,6 +576,12 @@ bool TaskDispatcher::runNextChunk(u32 worker, u32& cursor, bool* searching)
 
 void TaskDispatcher::sleepWhenIdle(u32 worker)
 {
+    // Work queued since its last pass: back to the search without counting
+    // itself asleep, which could draw a wake-up it would not take.
+    if (anyQueueHasWork()) {
+        m_searching.fetch_add(1, std::memory_order_acq_rel);
+        return;
+    }
     if (m_hooks.goingToSleep)
         m_hooks.goingToSleep(worker);
     // Counted as sleeping before not awake, so a submitter that sees fewer awake

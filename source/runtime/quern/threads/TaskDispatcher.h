@@ -18,8 +18,9 @@
 namespace quern::threads {
 
 // Optional hooks, each called with the worker index on that worker's thread.
-// goingToSleep: a worker thread has left its search for work and not yet
-// counted itself asleep; it looks at every queue once more before it waits.
+// goingToSleep: a worker thread has left its search for work, found every
+// queue empty, and not yet counted itself asleep; once counted, it looks at
+// every queue once more before it waits.
 // woken: it searches again, a wake-up having woken it or its last look
 // having found work; it has not claimed a chunk yet.
 struct TaskDispatcherHooks {
