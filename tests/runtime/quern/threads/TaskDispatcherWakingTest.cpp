@@ -662,7 +662,10 @@ TEST(TaskDispatcher, WorkPublishedAsTheLastWorkerLeavesItsSearchIsFoundByItsLast
         const std::string name = std::string(nameOf(c.first)) + " then " + nameOf(c.second);
         int formed = 0;
         int starved = 0;
-        for (int round = 0; round < kRounds; ++round) {
+        // Only against a hang: the shape fails to form only when the worker
+        // was passing through its last look as the round began, and took
+        // the nudge's wake-up with it.
+        for (int attempt = 0; attempt < 2 * kRounds && formed < kRounds; ++attempt) {
             ASSERT_TRUE(allWorkerThreadsAsleep(dispatcher)) << name;
             bool hung = false;
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -670,7 +673,9 @@ TEST(TaskDispatcher, WorkPublishedAsTheLastWorkerLeavesItsSearchIsFoundByItsLast
                 hung = hung || std::chrono::steady_clock::now() > deadline;
                 return !hung;
             };
-            ASSERT_TRUE(holdOneOnItsWayToSleep(dispatcher, beforeDeadline)) << name;
+            ASSERT_TRUE(holdOneOnItsWayToSleep(dispatcher, beforeDeadline))
+                << name << ": searching " << dispatcher.searchingWorkers() << ", asleep and not woken "
+                << dispatcher.sleepersNotWoken();
             const u64 released = dispatcher.wakeUpsReleased();
             SecondTask pieces[2];
             const Way ways[2] = { c.first, c.second };
@@ -688,23 +693,24 @@ TEST(TaskDispatcher, WorkPublishedAsTheLastWorkerLeavesItsSearchIsFoundByItsLast
                 && dispatcher.sleepersNotWoken() == 0 && dispatcher.wakeUpsReleased() == released;
             formed += shape;
             g_sleepTrap.letGo.store(true);
-            // Work that came by a way that wakes must reach the worker.
+            // Work that came by a way that wakes must reach the worker. A
+            // worker asleep with nobody searching and no wake-up released is
+            // also what one passing through its last look shows for a moment,
+            // so only a worker that stays so (a hang) is taken as starved.
             const auto waiting = [&] {
                 for (int i = 0; i < 2; ++i)
                     if (ways[i] != Way::Post && pieces[i].elsewhere.load() == 0)
                         return true;
                 return false;
             };
-            while (waiting() && beforeDeadline()) {
-                if (dispatcher.searchingWorkers() == 0 && dispatcher.sleepersNotWoken() == 1
-                    && dispatcher.wakeUpsReleased() == released && waiting()) {
-                    starved += shape;
-                    break;
-                }
+            const auto hangAfter = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (waiting() && beforeDeadline() && std::chrono::steady_clock::now() < hangAfter)
                 platform::yieldThread();
-            }
+            const bool stuck = waiting() && dispatcher.searchingWorkers() == 0 && dispatcher.sleepersNotWoken() == 1
+                && dispatcher.wakeUpsReleased() == released;
+            starved += shape && stuck;
             ASSERT_FALSE(hung) << name;
-            if (starved) {
+            if (stuck) {
                 // Wakes the sleeper, so that a piece only it may take is taken.
                 HeldTask rescue;
                 rescue.released.store(true);
@@ -715,9 +721,13 @@ TEST(TaskDispatcher, WorkPublishedAsTheLastWorkerLeavesItsSearchIsFoundByItsLast
                 dispatcher.wait(piece);
                 EXPECT_EQ(piece.items.load(), 6u) << name;
             }
+            if (stuck)
+                break; // one is enough, each costs the wait against a hang
         }
-        EXPECT_EQ(formed, kRounds) << name << ": the shape formed in only " << formed << " rounds";
-        EXPECT_EQ(starved, 0) << name << ": starved in " << starved << " of " << formed << " rounds";
+        EXPECT_EQ(starved, 0) << name << ": starved in a round of " << formed;
+        if (starved == 0) {
+            EXPECT_EQ(formed, kRounds) << name << ": the shape formed in only " << formed << " rounds";
+        }
     }
     dispatcher.stop();
 }
