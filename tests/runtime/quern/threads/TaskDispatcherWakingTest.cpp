@@ -423,19 +423,39 @@ TaskDispatcherHooks trappingHooks()
     return hooks;
 }
 
-// From every worker thread asleep, wakes one with a task this thread takes
-// back itself and holds it at its way out of the search, before its last
-// look. False on a hang.
+// From every worker thread asleep, publishes a task the calling worker takes
+// back itself, which wakes one, until `reached` (an armed trap holds it).
+// A publisher wakes nobody while every worker thread still counts itself
+// awake on its way to sleep; each then meets the task at its last look, or
+// finds it taken back and sleeps, and the task is published again. False
+// on a hang.
+template <class BeforeDeadline, class Reached>
+bool nudgeUntil(TaskDispatcher& dispatcher, BeforeDeadline beforeDeadline, Reached reached)
+{
+    // The worker threads that may sleep: all but the caller, when it is one.
+    const i32 threads = static_cast<i32>(dispatcher.workerCount()) - (dispatcher.workerIndexOfCaller() == 0 ? 1 : 2);
+    while (beforeDeadline()) {
+        const u64 before = dispatcher.wakeUpsReleased();
+        HeldTask nudge;
+        nudge.released.store(true);
+        dispatcher.submit(nudge);
+        dispatcher.wait(nudge);
+        const bool wokeOne = dispatcher.wakeUpsReleased() != before;
+        while (beforeDeadline() && !reached()
+            && (wokeOne || dispatcher.searchingWorkers() != 0 || dispatcher.sleepersNotWoken() != threads))
+            platform::yieldThread();
+        if (reached())
+            return true;
+    }
+    return false;
+}
+
+// Holds a worker thread, woken from every one asleep, at its way out of the
+// search, before its last look. False on a hang.
 template <class BeforeDeadline> bool holdOneOnItsWayToSleep(TaskDispatcher& dispatcher, BeforeDeadline beforeDeadline)
 {
     g_sleepTrap.arm();
-    HeldTask nudge;
-    nudge.released.store(true);
-    dispatcher.submit(nudge);
-    dispatcher.wait(nudge);
-    while (beforeDeadline() && !g_sleepTrap.trapped.load())
-        platform::yieldThread();
-    return g_sleepTrap.trapped.load();
+    return nudgeUntil(dispatcher, beforeDeadline, [] { return g_sleepTrap.trapped.load(); });
 }
 
 struct Round {
@@ -467,10 +487,7 @@ Round playRound(TaskDispatcher& dispatcher, Way first, Way second, When when, Se
         // A task this thread takes back itself wakes a sleeper, which the
         // trap holds.
         g_wokenTrap.arm();
-        HeldTask nudge;
-        nudge.released.store(true);
-        dispatcher.submit(nudge);
-        dispatcher.wait(nudge);
+        nudgeUntil(dispatcher, beforeDeadline, [] { return g_wokenTrap.trapped.load(); });
     } else {
         // Held on its way to sleep, it meets work posted (which wakes
         // nobody) at its last look, counts itself as searching and is held
@@ -742,13 +759,10 @@ public:
     void run(TaskRange range) override
     {
         g_wokenTrap.arm();
-        HeldTask nudge;
-        nudge.released.store(true);
-        m_dispatcher.submit(nudge);
-        m_dispatcher.wait(nudge);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!g_wokenTrap.trapped.load() && std::chrono::steady_clock::now() < deadline)
-            platform::yieldThread();
+        nudgeUntil(
+            m_dispatcher, [&] { return std::chrono::steady_clock::now() < deadline; },
+            [] { return g_wokenTrap.trapped.load(); });
         if (range.workerIndex == 0 || !g_wokenTrap.trapped.load() || m_dispatcher.searchingWorkers() != 1) {
             std::fprintf(stderr, "the shape did not form\n");
             std::_Exit(2);
