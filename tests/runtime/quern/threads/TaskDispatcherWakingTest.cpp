@@ -496,10 +496,13 @@ Round playRound(TaskDispatcher& dispatcher, Way first, Way second, When when, Se
             g_sleepTrap.letGo.store(true);
             return round;
         }
+        // Armed first: another worker thread still on its way to sleep may
+        // meet the work at its own last look, and is then held instead of
+        // taking it (no round).
+        g_wokenTrap.arm();
         HeldTask bait;
         bait.released.store(true);
         dispatcher.post(bait);
-        g_wokenTrap.arm();
         g_sleepTrap.letGo.store(true);
         while (beforeDeadline() && !g_wokenTrap.trapped.load())
             platform::yieldThread();
