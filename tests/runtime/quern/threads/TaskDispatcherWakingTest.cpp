@@ -462,6 +462,7 @@ struct Round {
     bool formed = false; // the shape the case is about
     bool starved = false;
     bool hung = false;
+    const char* stage = "";
 };
 
 // One round with one worker thread searching and the others asleep: the
@@ -487,12 +488,18 @@ Round playRound(TaskDispatcher& dispatcher, Way first, Way second, When when, Se
         // A task this thread takes back itself wakes a sleeper, which the
         // trap holds.
         g_wokenTrap.arm();
+        round.stage = "waking one";
         nudgeUntil(dispatcher, beforeDeadline, [] { return g_wokenTrap.trapped.load(); });
     } else {
         // Held on its way to sleep, it meets work posted (which wakes
         // nobody) at its last look, counts itself as searching and is held
         // again; this thread then takes the work back itself.
-        if (!holdOneOnItsWayToSleep(dispatcher, beforeDeadline) || dispatcher.searchingWorkers() != 0) {
+        // Every other worker thread must be asleep: one that just ran the
+        // nudge counts neither as searching nor as asleep, and would take
+        // the work as it starts its search.
+        round.stage = "holding one on its way to sleep";
+        if (!holdOneOnItsWayToSleep(dispatcher, beforeDeadline) || dispatcher.searchingWorkers() != 0
+            || dispatcher.sleepersNotWoken() != threads - 1) {
             g_sleepTrap.letGo.store(true);
             return round;
         }
@@ -504,6 +511,7 @@ Round playRound(TaskDispatcher& dispatcher, Way first, Way second, When when, Se
         bait.released.store(true);
         dispatcher.post(bait);
         g_sleepTrap.letGo.store(true);
+        round.stage = "waiting for its last look to meet the work";
         while (beforeDeadline() && !g_wokenTrap.trapped.load())
             platform::yieldThread();
         dispatcher.wait(bait);
@@ -515,6 +523,7 @@ Round playRound(TaskDispatcher& dispatcher, Way first, Way second, When when, Se
     while (beforeDeadline() && !g_wokenTrap.trapped.load())
         platform::yieldThread();
     const u32 searcherIndex = g_wokenTrap.worker.load();
+    round.stage = "playing";
     if (round.hung || dispatcher.searchingWorkers() != 1) {
         letGo();
         return round; // it went back to sleep first: no round
@@ -634,7 +643,10 @@ TEST_P(WorkPublishedWhileOneWorkerSearches, IsNeverLeftToSleepers)
         for (int attempt = 0; attempt < attempts && formed < c.rounds; ++attempt) {
             ASSERT_TRUE(allWorkerThreadsAsleep(dispatcher)) << name;
             const Round round = playRound(dispatcher, c.first, c.second, c.when, c.searcher);
-            ASSERT_FALSE(round.hung) << name << ", attempt " << attempt;
+            ASSERT_FALSE(round.hung) << name << ", attempt " << attempt << ", " << round.stage << ": searching "
+                                     << dispatcher.searchingWorkers() << ", asleep and not woken "
+                                     << dispatcher.sleepersNotWoken() << ", held " << g_sleepTrap.trapped.load()
+                                     << g_wokenTrap.trapped.load();
             formed += round.formed;
             starved += round.formed && round.starved;
             starvedUnformed += !round.formed && round.starved;
