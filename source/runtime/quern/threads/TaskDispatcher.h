@@ -157,8 +157,8 @@ private:
     bool anyQueueHasWork() const;
     // Chunks in the queue not yet claimed (a snapshot; may count one being taken).
     static u32 queuedChunks(const WorkerQueue& queue);
-    // Counts itself asleep, looks once more, and sleeps unless work is
-    // queued; back, it counts as searching either way.
+    // Looks, counts itself asleep, looks once more, and sleeps unless work
+    // is queued; back, it counts as searching either way.
     void sleepWhenIdle(u32 worker);
     // Wakes up to that many sleepers with no wake-up coming, counting each
     // as searching.
