@@ -91,6 +91,11 @@ struct AnimatedLevel {
             entities.push_back(e);
         }
         scene.world().clock.step = kStepMicroseconds;
+        // The ticks here are not inside a frame, whose start resets each
+        // system's time this frame: without this, once the ticks of one run
+        // add up to the system's time limit (a second, soon reached on a
+        // busy machine) every later tick skips the system and times nothing.
+        scene.world().clock.forceAllTicks = true;
         scene.world().attachSystems(nullptr);
         scene.start();
         for (EntityHandle e : entities)

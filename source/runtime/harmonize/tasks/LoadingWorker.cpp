@@ -772,17 +772,13 @@ void LoadWorldTask::runPumpJobs(i64& budget)
         if (m_pumpJobs.isEmpty())
             break;
         ranAJob = false;
-        u64 loadsHandedOff = handsOff ? loadsInFlight() : 0;
         u64 index = 0;
         while (index < m_pumpJobs.count() && budget > 0 && !cancelled()) {
             ResourceLoadJob* job = m_pumpJobs.at<ResourceLoadJob*>(index);
             const i32 stage = job->stage();
-            const bool waitsForASlot = stage == ResourceLoadJob::kMainThreadBegin && handsOff
-                && loadsHandedOff >= kMostLoadsHandedOff;
-            if (stage == ResourceLoadJob::kLoad || !job->isComplete() || waitsForASlot) {
-                // Loading on a worker, the worker that prepared it has not
-                // let go of it yet, or its load would find no hand-off slot:
-                // costs the main thread nothing.
+            if (stage == ResourceLoadJob::kLoad || !job->isComplete()) {
+                // Loading on a worker, or the worker that prepared it has
+                // not let go of it yet: costs the main thread nothing.
                 ++index;
                 continue;
             }
@@ -792,12 +788,10 @@ void LoadWorldTask::runPumpJobs(i64& budget)
                 // Handed to the worker threads: submitted from here, the load
                 // would sit on the main thread's own queue, which it runs
                 // first whenever it waits for its frame's work.
-                if (handsOff) {
+                if (handsOff)
                     dispatcher->handOff(*job);
-                    ++loadsHandedOff;
-                } else {
+                else
                     job->runStage();
-                }
             } else {
                 if (stage == ResourceLoadJob::kMainThreadFinish)
                     job->runStage();
@@ -809,17 +803,6 @@ void LoadWorldTask::runPumpJobs(i64& budget)
             budget -= counterNow() - started;
         }
     }
-}
-
-u64 LoadWorldTask::loadsInFlight() const
-{
-    u64 count = 0;
-    for (u64 i = 0; i < m_pumpJobs.count(); ++i) {
-        const ResourceLoadJob* job = m_pumpJobs.at<ResourceLoadJob*>(i);
-        if (job->stage() == ResourceLoadJob::kLoad && !job->isComplete())
-            ++count;
-    }
-    return count;
 }
 
 u64 LoadWorldTask::mainThreadJobsWaiting()

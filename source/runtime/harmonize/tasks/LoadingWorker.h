@@ -21,7 +21,6 @@
 #include "quern/platform/Semaphore.h"
 #include "quern/strings/Format.h"
 #include "quern/threads/Task.h"
-#include "quern/threads/TaskDispatcher.h"
 
 #include <atomic>
 
@@ -163,7 +162,7 @@ private:
 //   and the task leaves Preparing only once m_unprepared is 0, when every
 //   taken job's worker part has returned.
 // - The load of a job whose begin the pump ran is handed off to the worker
-//   threads, at most kMostLoadsHandedOff at a time: never the main thread's.
+//   threads: never the main thread's.
 class LoadWorldTask final : public quern::threads::Task {
 public:
     enum class Handover : u8 { Preparing, WaitingForPump, Finishing, Done, Cancelled };
@@ -176,9 +175,6 @@ public:
     // The pump's naps while it waits, within its budget, for jobs still
     // loading on the workers or for the load's last steps.
     static constexpr u32 kPumpNapMicroseconds = 20;
-    // Loads the pump hands off and no worker has finished, at most: half
-    // the dispatcher's hand-off slots, the rest left to the loads themselves.
-    static constexpr u64 kMostLoadsHandedOff = quern::threads::TaskDispatcher::kHandOffSlots / 2;
 
     LoadWorldTask(quern::assets::Depot* depot, quern::assets::AssetDatabase* database,
         quern::assets::ResourceCache& cache);
@@ -244,8 +240,6 @@ private:
     // The pump; `loadJobs`: it takes jobs' worker parts when it has no stage
     // to run.
     void pump(i64 budgetTicks, bool loadJobs);
-    // Jobs of the pump's list whose load was handed off and has not ended.
-    u64 loadsInFlight() const;
     void waitForJobs();
     // Once every job's worker part ran: true when the task must wait for the
     // pump (WaitingForPump), false when it may finish at once.

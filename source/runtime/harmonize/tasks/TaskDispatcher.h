@@ -49,7 +49,8 @@ public:
     // Hands the task to the worker threads (the engine's handOff): it never
     // runs on the calling thread, not even while that thread waits. For a
     // task that waits for the caller (a level load waiting for the main
-    // thread's pump). Without threading it runs at once.
+    // thread's pump). Main thread only (fatal elsewhere); any number of
+    // tasks may wait. Without threading it runs at once.
     void handOff(quern::threads::Task& task);
     // Like run, but wakes no sleeping worker: for a caller that waits for the
     // task next, with nothing of its own to do before (see the engine's post).

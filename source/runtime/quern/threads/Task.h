@@ -43,6 +43,11 @@ private:
 
     u32 m_itemCount;
     std::atomic<i32> m_pending{0};
+    // While handed off (TaskDispatcher::handOff), under the dispatcher's
+    // hand-off lock: the next task handed off, and the first item no worker
+    // has taken yet.
+    Task* m_nextHandedOff = nullptr;
+    u32 m_firstItemNotTaken = 0;
 };
 
 } // namespace quern::threads

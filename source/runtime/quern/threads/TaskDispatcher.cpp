@@ -6,6 +6,11 @@
 //   to that chunk: a worker searching for work, or the caller that queued
 //   it and takes it back itself (post, submitAndWait).
 //
+// Every searcher can take every chunk: a searcher is a worker thread, and
+// the only chunks some worker may not take are those handed off, which
+// only worker 0 hands off and which only worker 0 may not take. Worker 0
+// never counts as searching.
+//
 // A worker searches from its first empty pass until it claims a chunk or
 // goes to sleep; a sleeper counts as searching from the moment a wake-up is
 // released to it, so a wake-up on its way covers whatever comes after it.
@@ -18,8 +23,12 @@
 //     last one to stop wakes one sleeper whenever any queue still holds
 //     work, and that sleeper searches in its place. The chain ends at a
 //     search that finds nothing.
-//  3. A searcher that finds nothing stops searching, then looks at every
-//     queue again before it sleeps; work found then makes it search again.
+//  3. A searcher that finds nothing stops searching, counts itself asleep,
+//     then looks at every queue once more before it waits; work found then
+//     makes it search again. A publisher that came before it was counted
+//     asleep may have seen it neither searching nor asleep, and woken nobody.
+//     (It also looks before it counts itself asleep, only to spare a
+//     wake-up it would not take.)
 // A publisher reads the searchers' count, and a searcher leaves it, by
 // read-modify-writes of the one word, so one of the two comes second and
 // sees the other: the publisher sees no searcher and wakes one, or the
@@ -157,6 +166,8 @@ void TaskDispatcher::start(u32 workerCount)
     m_wakeUps.store(0, std::memory_order_relaxed);
     m_wakeUpsReleased.store(0, std::memory_order_relaxed);
     m_handedOffCount.store(0, std::memory_order_relaxed);
+    m_firstHandedOff = nullptr;
+    m_lastHandedOff = nullptr;
 
     m_queues = allocateArray<WorkerQueue>(*m_allocator, workerCount);
     m_threads = allocateArray<Thread>(*m_allocator, workerCount);
@@ -268,45 +279,53 @@ void TaskDispatcher::handOff(Task& task)
         runStopped(task);
         return;
     }
-    const u32 worker = requireWorker("Task handed off from a thread that is not a task dispatcher worker");
+    // Worker 0 never searches and never takes a handed-off chunk: from any
+    // other worker, the caller would count as a searcher for chunks it may
+    // not take, and nobody would be woken for them (see the top).
+    if (workerIndexOfCaller() != 0)
+        QUERN_FATAL("Task handed off from a thread other than the one that started the task dispatcher");
     if (m_workerCount < 2)
         QUERN_FATAL("A task handed off needs a task dispatcher worker besides its caller");
     const u32 itemCount = task.itemCount();
-    task.m_pending.store(-1, std::memory_order_release);
-    i32 queued = 0;
+    const u32 chunks = (itemCount + Task::kMaxRangeItems - 1) / Task::kMaxRangeItems;
+    task.m_pending.store(static_cast<i32>(chunks), std::memory_order_release);
+    if (chunks == 0)
+        return;
     {
         debug::MutexLock lock(m_handOffLock);
-        u32 count = m_handedOffCount.load(std::memory_order_relaxed);
-        for (u32 first = 0; first < itemCount; first += Task::kMaxRangeItems) {
-            if (count == kHandOffSlots)
-                QUERN_FATAL("Too many chunks handed off to the task dispatcher's workers");
-            const u32 size = std::min(itemCount - first, Task::kMaxRangeItems);
-            m_handedOff[count++] = Chunk{&task, TaskRange{first, static_cast<u16>(size), static_cast<u16>(worker)}};
-            ++queued;
-        }
-        m_handedOffCount.store(count, std::memory_order_release);
+        task.m_nextHandedOff = nullptr;
+        task.m_firstItemNotTaken = 0;
+        if (m_lastHandedOff)
+            m_lastHandedOff->m_nextHandedOff = &task;
+        else
+            m_firstHandedOff = &task;
+        m_lastHandedOff = &task;
+        m_handedOffCount.store(m_handedOffCount.load(std::memory_order_relaxed) + chunks, std::memory_order_release);
     }
-    task.m_pending.fetch_add(queued + 1, std::memory_order_acq_rel);
-    if (queued > 0)
-        callSearchers(1);
+    callSearchers(1);
 }
 
 bool TaskDispatcher::takeHandedOff(u32 worker, Chunk& chunk)
 {
-    if (m_handedOffCount.load(std::memory_order_acquire) == 0)
+    // Never back to worker 0, the only one that hands off.
+    if (worker == 0 || m_handedOffCount.load(std::memory_order_acquire) == 0)
         return false;
     debug::MutexLock lock(m_handOffLock);
-    const u32 count = m_handedOffCount.load(std::memory_order_relaxed);
-    for (u32 i = 0; i < count; ++i) {
-        if (m_handedOff[i].range.workerIndex == worker)
-            continue; // never back to the thread that handed it off
-        chunk = m_handedOff[i];
-        for (u32 j = i + 1; j < count; ++j)
-            m_handedOff[j - 1] = m_handedOff[j];
-        m_handedOffCount.store(count - 1, std::memory_order_release);
-        return true;
+    Task* task = m_firstHandedOff;
+    if (!task)
+        return false;
+    const u32 first = task->m_firstItemNotTaken;
+    const u32 size = std::min(task->itemCount() - first, Task::kMaxRangeItems);
+    chunk = Chunk{task, TaskRange{first, static_cast<u16>(size), 0}};
+    task->m_firstItemNotTaken = first + size;
+    if (task->m_firstItemNotTaken == task->itemCount()) {
+        // Its last chunk taken: the task is not touched here again.
+        m_firstHandedOff = task->m_nextHandedOff;
+        if (!m_firstHandedOff)
+            m_lastHandedOff = nullptr;
     }
-    return false;
+    m_handedOffCount.store(m_handedOffCount.load(std::memory_order_relaxed) - 1, std::memory_order_release);
+    return true;
 }
 
 void TaskDispatcher::submitAndWait(Task& task)
@@ -555,10 +574,14 @@ bool TaskDispatcher::runNextChunk(u32 worker, u32& cursor, bool* searching)
     return true;
 }
 
-bool TaskDispatcher::sleepWhenIdle(u32 worker)
+void TaskDispatcher::sleepWhenIdle(u32 worker)
 {
-    if (anyQueueHasWork())
-        return false;
+    // Work queued since its last pass: back to the search without counting
+    // itself asleep, which could draw a wake-up it would not take.
+    if (anyQueueHasWork()) {
+        m_searching.fetch_add(1, std::memory_order_acq_rel);
+        return;
+    }
     if (m_hooks.goingToSleep)
         m_hooks.goingToSleep(worker);
     // Counted as sleeping before not awake, so a submitter that sees fewer awake
@@ -566,6 +589,9 @@ bool TaskDispatcher::sleepWhenIdle(u32 worker)
     m_sleeping.fetch_add(1, std::memory_order_acq_rel);
     m_awake.fetch_sub(1, std::memory_order_acq_rel);
     bool woken = false;
+    // The last look (step 3 at the top): a publisher whose wakeSleepers
+    // read awake before the decrement above saw nobody to wake, and its
+    // chunks are in the queues by now.
     if (!anyQueueHasWork() && m_running.load(std::memory_order_acquire)) {
         m_semaphore.wait();
         // Taken before the sleeper is counted out: a submitter then sees one
@@ -575,9 +601,12 @@ bool TaskDispatcher::sleepWhenIdle(u32 worker)
     }
     m_sleeping.fetch_sub(1, std::memory_order_acq_rel);
     m_awake.fetch_add(1, std::memory_order_acq_rel);
+    // A wake-up counted it as searching when it was released; a worker that
+    // met work at its last look counts itself.
+    if (!woken)
+        m_searching.fetch_add(1, std::memory_order_acq_rel);
     if (m_hooks.woken)
         m_hooks.woken(worker);
-    return woken;
 }
 
 u32 TaskDispatcher::runWorker(u32 index)
@@ -604,12 +633,9 @@ u32 TaskDispatcher::runWorker(u32 index)
             continue;
         }
         leaveSearch(false);
-        // Back from its sleep it searches again: a wake-up counted it as
-        // searching when it was released, and a worker that found work
-        // before it slept counts itself. Not reset: after a sleep, one empty
-        // pass is enough.
-        if (!sleepWhenIdle(index))
-            m_searching.fetch_add(1, std::memory_order_acq_rel);
+        // Back from its sleep it searches again, counted by sleepWhenIdle.
+        // Not reset: after a sleep, one empty pass is enough.
+        sleepWhenIdle(index);
     }
     if (searching)
         leaveSearch(false);

@@ -18,6 +18,11 @@
 namespace quern::threads {
 
 // Optional hooks, each called with the worker index on that worker's thread.
+// goingToSleep: a worker thread has left its search for work, found every
+// queue empty, and not yet counted itself asleep; once counted, it looks at
+// every queue once more before it waits.
+// woken: it searches again, a wake-up having woken it or its last look
+// having found work; it has not claimed a chunk yet.
 struct TaskDispatcherHooks {
     void (*threadStarted)(u32 workerIndex) = nullptr;
     void (*threadExiting)(u32 workerIndex) = nullptr;
@@ -41,8 +46,6 @@ public:
     // in only for chunks left that outlast it.
     static constexpr u32 kRecruitAfterMicroseconds = 50;
     static constexpr u32 kNotAWorker = 0xFFFFFFFF;
-    // Chunks handed off (handOff) and not yet taken, at most.
-    static constexpr u32 kHandOffSlots = 64;
     static constexpr const char* kThreadName = "TaskDispatcher";
 
     TaskDispatcher();
@@ -81,12 +84,14 @@ public:
     // the chunks wait behind that work, for the caller's next wait of any
     // task, unless a worker happens to be searching.
     void post(Task& task);
-    // Queues the task's chunks for the worker threads other than the caller
-    // and wakes a sleeper for them unless a worker is searching: the caller
-    // never runs them, not even while it waits. For a long task that waits
-    // for something only the caller does (a level load waiting for the main
-    // thread's pump). Fatal when the dispatcher has no other worker, or more
-    // than kHandOffSlots chunks wait; on a stopped dispatcher the task runs
+    // Queues the task's chunks for the worker threads and wakes a sleeper
+    // for them unless a worker is searching: the caller never runs them, not
+    // even while it waits. For a long task that waits for something only the
+    // caller does (a level load waiting for the main thread's pump). Only
+    // worker 0, the thread that started the dispatcher, hands off: every
+    // worker that searches can then take every chunk handed off. Takes any
+    // number of tasks of any size. Fatal from any other thread, and when the
+    // dispatcher has no worker thread; on a stopped dispatcher the task runs
     // at once.
     void handOff(Task& task);
     // Returns when the task is complete. A worker runs chunks (of any task)
@@ -140,7 +145,7 @@ private:
     // as long as the one it just ran: as many as find a wake-up's worth of
     // them each, less the workers awake.
     i32 helpersWorthWaking(i64 chunkNanoseconds, u32 chunksLeft) const;
-    // Runs one chunk: the worker's own newest, a handed-off one, or one stolen.
+    // Runs one chunk: the worker's own newest, the oldest handed off, or one stolen.
     // A searching worker passes its searching flag: it leaves the search as
     // soon as it claims a chunk, before the chunk runs, and the flag is cleared.
     bool runNextChunk(u32 worker, u32& cursor, bool* searching = nullptr);
@@ -155,8 +160,9 @@ private:
     bool anyQueueHasWork() const;
     // Chunks in the queue not yet claimed (a snapshot; may count one being taken).
     static u32 queuedChunks(const WorkerQueue& queue);
-    // Sleeps unless work is queued; true when a wake-up woke it.
-    bool sleepWhenIdle(u32 worker);
+    // Looks, counts itself asleep, looks once more, and sleeps unless work
+    // is queued; back, it counts as searching either way.
+    void sleepWhenIdle(u32 worker);
     // Wakes up to that many sleepers with no wake-up coming, counting each
     // as searching.
     void wakeSleepers(i32 searchers);
@@ -180,10 +186,12 @@ private:
     u32 m_generation = 0;
     Clock m_clock = nullptr;
     std::atomic<u64> m_wakeUpsReleased{0};
-    // Chunks handed off, oldest first, under the lock; the count is read
-    // without it by workers looking for work.
+    // Tasks handed off with chunks not yet taken, oldest first, linked
+    // through the tasks themselves, under the lock; the count of chunks not
+    // taken is read without it by workers looking for work.
     debug::MutexImpl m_handOffLock;
-    Chunk m_handedOff[kHandOffSlots];
+    Task* m_firstHandedOff = nullptr;
+    Task* m_lastHandedOff = nullptr;
     std::atomic<u32> m_handedOffCount{0};
     std::atomic<i32> m_alive{0};
     std::atomic<i32> m_awake{0};

@@ -693,13 +693,12 @@ INSTANTIATE_TEST_SUITE_P(Probes, LoadingWorkerWaitTest,
         return info.param.beginOnMainThread ? std::string("BeginOnTheMainThread") : std::string("PreloadAnywhere");
     });
 
-// The dispatcher has a fixed number of hand-off slots, and running out of
-// them is fatal: a level with more main-thread begins than slots, begun in
-// one go while the workers were busy, would end the game. The pump begins no
-// more jobs than it may have loads in flight, and the rest once those ended.
-TEST_F(LoadingWorkerTest, ThePumpBeginsNoMoreJobsThanItsLoadsInFlightMayBe)
+// The pump hands off every load it begins, however many the workers have
+// not finished: a level of many main-thread begins, begun in one go while
+// every load is held, is all begun before one load ends, and then loads.
+TEST_F(LoadingWorkerTest, ThePumpHandsOffEveryLoadItBeginsWhileTheLoadsAreHeld)
 {
-    constexpr int kProbes = static_cast<int>(LoadWorldTask::kMostLoadsHandedOff) * 3;
+    constexpr int kProbes = 160;
     addLevelOfProbes(kProbes, "probe");
     build();
     startThreads(3);
@@ -714,12 +713,10 @@ TEST_F(LoadingWorkerTest, ThePumpBeginsNoMoreJobsThanItsLoadsInFlightMayBe)
     ASSERT_TRUE(waitForMainThreadJobs(kProbes));
     const auto oneMillisecond = static_cast<i64>(quern::platform::kPerformanceFrequency / 1000);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (eventCount("begin") < static_cast<i64>(LoadWorldTask::kMostLoadsHandedOff)
-        && std::chrono::steady_clock::now() < deadline)
+    while (eventCount("begin") < kProbes && std::chrono::steady_clock::now() < deadline)
         worker->pumpMainThreadJobs(oneMillisecond);
-    // Every load begun is held: one more pump begins nothing.
-    worker->pumpMainThreadJobs(oneMillisecond);
-    EXPECT_EQ(eventCount("begin"), static_cast<i64>(LoadWorldTask::kMostLoadsHandedOff));
+    EXPECT_EQ(eventCount("begin"), kProbes);
+    EXPECT_EQ(eventCount("finish"), 0);
 
     release = true;
     ASSERT_TRUE(pumpUntilLoaded());

@@ -379,6 +379,54 @@ TEST(TaskDispatcher, AHandedOffTaskRunsOnAnotherWorkerEvenWhileItsCallerWaits)
     dispatcher.stop();
 }
 
+// Holds its worker until released (or a deadline against a hang passes).
+class HoldingTask final : public Task {
+public:
+    HoldingTask() : Task(1) {}
+    void run(TaskRange) override
+    {
+        started.store(true);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!released.load() && std::chrono::steady_clock::now() < deadline)
+            platform::yieldThread();
+    }
+    std::atomic<bool> started{false};
+    std::atomic<bool> released{false};
+};
+
+// handOff takes whatever it is given: with both worker threads held, many
+// tasks handed off, one of them longer than a range, all wait at once, and
+// run, each item once, never on the thread that handed them off.
+TEST(TaskDispatcher, AHandOffTakesAnyNumberOfTasksWhileTheWorkersAreBusy)
+{
+    TaskDispatcher dispatcher;
+    dispatcher.start(3);
+    HoldingTask holders[2];
+    for (HoldingTask& holder : holders)
+        dispatcher.handOff(holder);
+    for (HoldingTask& holder : holders) {
+        while (!holder.started.load())
+            platform::yieldThread();
+    }
+    std::vector<std::unique_ptr<CountingTask>> handed;
+    for (int i = 0; i < 300; ++i)
+        handed.push_back(std::make_unique<CountingTask>(i == 150 ? 3 * Task::kMaxRangeItems + 5 : 1 + i % 3));
+    for (const std::unique_ptr<CountingTask>& task : handed)
+        dispatcher.handOff(*task);
+    EXPECT_FALSE(handed.front()->isComplete()); // every one waits: both workers are held
+    for (HoldingTask& holder : holders)
+        holder.released.store(true);
+    for (const std::unique_ptr<CountingTask>& task : handed) {
+        dispatcher.wait(*task);
+        EXPECT_TRUE(task->eachItemRanOnce());
+        EXPECT_EQ(std::count(task->workers.begin(), task->workers.end(), 0u), 0);
+    }
+    EXPECT_EQ(handed[150]->sortedChunkSizes(), (std::vector<u32>{5, Task::kMaxRangeItems, Task::kMaxRangeItems, Task::kMaxRangeItems}));
+    for (HoldingTask& holder : holders)
+        dispatcher.wait(holder);
+    dispatcher.stop();
+}
+
 TEST(TaskDispatcher, AHandOffOnAStoppedDispatcherRunsTheTaskAtOnce)
 {
     TaskDispatcher dispatcher;
@@ -516,6 +564,21 @@ TEST(TaskDispatcher, StartWithNoWorkersLeavesItStopped)
     CountingTask task(10);
     dispatcher.submit(task);
     EXPECT_TRUE(task.eachItemRanOnce());
+}
+
+// handOff is worker 0's: from a worker thread, or from a thread outside
+// the dispatcher, it is refused.
+TEST(TaskDispatcherDeathTest, AHandOffFromAThreadOtherThanTheStartingOneIsFatal)
+{
+    EXPECT_DEATH(
+        {
+            TaskDispatcher dispatcher;
+            dispatcher.start(2);
+            CountingTask task(10);
+            std::thread outsider([&] { dispatcher.handOff(task); });
+            outsider.join();
+        },
+        "Task handed off from a thread other than the one that started the task dispatcher");
 }
 
 TEST(TaskDispatcherDeathTest, AbsurdWorkerCountIsFatal)

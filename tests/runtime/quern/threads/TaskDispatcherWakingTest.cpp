@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -375,34 +377,92 @@ const char* nameOf(Way way)
 // has claimed the first.
 enum class When { WhileItSearches, AfterItClaims };
 
-// The searcher is a sleeper a wake-up was released to, held (by the woken
-// hook) before it looks: on a dispatcher that counts a wake-up on its way as
-// a searcher, the shape forms in every round, however fast or busy the
-// machine. (A worker spinning through its empty passes forms it only when
-// the work comes within its few microseconds of searching, which a loaded
-// machine with two cores may never give.) The woken hook's trap: armed, it
-// holds the next worker woken until let go.
-std::atomic<bool> g_trapArmed{false};
-std::atomic<bool> g_trapped{false};
-std::atomic<bool> g_trapLetGo{false};
-std::atomic<u32> g_trappedWorker{0xFFFF};
+// How the one searcher came to search. Woken: a sleeper a wake-up was
+// released to, counted as searching from that moment. Spinning: a worker
+// that counted itself, as one does once it finds its own queue empty after
+// a chunk (the shape a frame makes); here, one whose last look before
+// sleeping met work. Either is held by the woken hook before it looks, so
+// the shape forms in every round, however fast or busy the machine. (A
+// worker left to spin through its empty passes forms it only when the work
+// comes within its few microseconds of searching, which a loaded machine
+// with two cores may never give.)
+enum class Searcher { Woken, Spinning };
 
-void holdInTrap(u32 worker)
+// Armed, a trap holds the next worker that reaches its hook until let go.
+struct Trap {
+    std::atomic<bool> armed{false};
+    std::atomic<bool> trapped{false};
+    std::atomic<bool> letGo{false};
+    std::atomic<u32> worker{0xFFFF};
+
+    void arm()
+    {
+        letGo.store(false);
+        armed.store(true);
+    }
+    void hold(u32 index)
+    {
+        if (!armed.exchange(false))
+            return;
+        worker.store(index);
+        trapped.store(true);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!letGo.load() && std::chrono::steady_clock::now() < deadline)
+            platform::yieldThread();
+        trapped.store(false);
+    }
+};
+Trap g_wokenTrap; // the woken hook: a worker searching again, before it looks
+Trap g_sleepTrap; // the goingToSleep hook: out of the search, before its last look
+
+TaskDispatcherHooks trappingHooks()
 {
-    if (!g_trapArmed.exchange(false))
-        return;
-    g_trappedWorker.store(worker);
-    g_trapped.store(true);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!g_trapLetGo.load() && std::chrono::steady_clock::now() < deadline)
-        platform::yieldThread();
-    g_trapped.store(false);
+    TaskDispatcherHooks hooks;
+    hooks.woken = [](u32 worker) { g_wokenTrap.hold(worker); };
+    hooks.goingToSleep = [](u32 worker) { g_sleepTrap.hold(worker); };
+    return hooks;
+}
+
+// From every worker thread asleep, publishes a task the calling worker takes
+// back itself, which wakes one, until `reached` (an armed trap holds it).
+// A publisher wakes nobody while every worker thread still counts itself
+// awake on its way to sleep; each then meets the task at its last look, or
+// finds it taken back and sleeps, and the task is published again. False
+// on a hang.
+template <class BeforeDeadline, class Reached>
+bool nudgeUntil(TaskDispatcher& dispatcher, BeforeDeadline beforeDeadline, Reached reached)
+{
+    // The worker threads that may sleep: all but the caller, when it is one.
+    const i32 threads = static_cast<i32>(dispatcher.workerCount()) - (dispatcher.workerIndexOfCaller() == 0 ? 1 : 2);
+    while (beforeDeadline()) {
+        const u64 before = dispatcher.wakeUpsReleased();
+        HeldTask nudge;
+        nudge.released.store(true);
+        dispatcher.submit(nudge);
+        dispatcher.wait(nudge);
+        const bool wokeOne = dispatcher.wakeUpsReleased() != before;
+        while (beforeDeadline() && !reached()
+            && (wokeOne || dispatcher.searchingWorkers() != 0 || dispatcher.sleepersNotWoken() != threads))
+            platform::yieldThread();
+        if (reached())
+            return true;
+    }
+    return false;
+}
+
+// Holds a worker thread, woken from every one asleep, at its way out of the
+// search, before its last look. False on a hang.
+template <class BeforeDeadline> bool holdOneOnItsWayToSleep(TaskDispatcher& dispatcher, BeforeDeadline beforeDeadline)
+{
+    g_sleepTrap.arm();
+    return nudgeUntil(dispatcher, beforeDeadline, [] { return g_sleepTrap.trapped.load(); });
 }
 
 struct Round {
     bool formed = false; // the shape the case is about
     bool starved = false;
     bool hung = false;
+    const char* stage = "";
 };
 
 // One round with one worker thread searching and the others asleep: the
@@ -414,7 +474,7 @@ struct Round {
 // awake is never taken for starvation). Work posted or waited for by its
 // caller is its caller's when nobody searched as it came: in other shapes
 // the caller takes it back unwatched.
-Round playRound(TaskDispatcher& dispatcher, Way first, Way second, When when)
+Round playRound(TaskDispatcher& dispatcher, Way first, Way second, When when, Searcher searcher)
 {
     const i32 threads = static_cast<i32>(dispatcher.workerCount()) - 1;
     Round round;
@@ -423,18 +483,47 @@ Round playRound(TaskDispatcher& dispatcher, Way first, Way second, When when)
         round.hung = round.hung || std::chrono::steady_clock::now() > deadline;
         return !round.hung;
     };
-    // A task this thread takes back itself wakes a sleeper, which the
-    // trap holds.
-    g_trapLetGo.store(false);
-    g_trapArmed.store(true);
-    HeldTask nudge;
-    nudge.released.store(true);
-    dispatcher.submit(nudge);
-    dispatcher.wait(nudge);
-    while (beforeDeadline() && !g_trapped.load())
+    const auto letGo = [&] { g_wokenTrap.letGo.store(true); };
+    if (searcher == Searcher::Woken) {
+        // A task this thread takes back itself wakes a sleeper, which the
+        // trap holds.
+        g_wokenTrap.arm();
+        round.stage = "waking one";
+        nudgeUntil(dispatcher, beforeDeadline, [] { return g_wokenTrap.trapped.load(); });
+    } else {
+        // Held on its way to sleep, it meets work posted (which wakes
+        // nobody) at its last look, counts itself as searching and is held
+        // again; this thread then takes the work back itself.
+        // Every other worker thread must be asleep: one that just ran the
+        // nudge counts neither as searching nor as asleep, and would take
+        // the work as it starts its search.
+        round.stage = "holding one on its way to sleep";
+        if (!holdOneOnItsWayToSleep(dispatcher, beforeDeadline) || dispatcher.searchingWorkers() != 0
+            || dispatcher.sleepersNotWoken() != threads - 1) {
+            g_sleepTrap.letGo.store(true);
+            return round;
+        }
+        // Armed first: another worker thread still on its way to sleep may
+        // meet the work at its own last look, and is then held instead of
+        // taking it (no round).
+        g_wokenTrap.arm();
+        HeldTask bait;
+        bait.released.store(true);
+        dispatcher.post(bait);
+        g_sleepTrap.letGo.store(true);
+        round.stage = "waiting for its last look to meet the work";
+        while (beforeDeadline() && !g_wokenTrap.trapped.load())
+            platform::yieldThread();
+        dispatcher.wait(bait);
+        if (bait.worker.load() != 0 || g_wokenTrap.worker.load() != g_sleepTrap.worker.load()) {
+            letGo();
+            return round;
+        }
+    }
+    while (beforeDeadline() && !g_wokenTrap.trapped.load())
         platform::yieldThread();
-    const u32 searcherIndex = g_trappedWorker.load();
-    const auto letGo = [&] { g_trapLetGo.store(true); };
+    const u32 searcherIndex = g_wokenTrap.worker.load();
+    round.stage = "playing";
     if (round.hung || dispatcher.searchingWorkers() != 1) {
         letGo();
         return round; // it went back to sleep first: no round
@@ -451,7 +540,7 @@ Round playRound(TaskDispatcher& dispatcher, Way first, Way second, When when)
         if (when == When::WhileItSearches) {
             // Still searching, with nobody woken: both were published while it looked.
             round.formed = dispatcher.searchingWorkers() == 1 && dispatcher.wakeUpsReleased() == released
-                && g_trapped.load();
+                && g_wokenTrap.trapped.load();
             letGo();
         }
         const bool callersOwn = second == Way::Post || second == Way::SubmitAndWait;
@@ -515,7 +604,7 @@ Round playRound(TaskDispatcher& dispatcher, Way first, Way second, When when)
 // the whole of the chunk claimed, whichever way each piece came in. Also the
 // second published once the searcher has claimed the first, by the ways
 // that wake a sleeper: nobody searches then, and the publisher must wake one.
-// The searcher is a sleeper woken and held before it looks, so the shape
+// The searcher, woken or spinning, is held before it looks, so the shape
 // forms in every round.
 // One program case for each way the first piece comes in (each a few
 // thousand rounds), with the second coming every way.
@@ -526,32 +615,38 @@ TEST_P(WorkPublishedWhileOneWorkerSearches, IsNeverLeftToSleepers)
     struct Case {
         Way first, second;
         When when;
+        Searcher searcher;
         int rounds; // in which the shape must form
     };
     std::vector<Case> cases;
     const Way first = GetParam();
-    for (Way second : { Way::Post, Way::Submit, Way::HandOff, Way::SubmitAndWait })
-        cases.push_back({ first, second, When::WhileItSearches, 500 });
-    for (Way second : { Way::Submit, Way::HandOff })
-        cases.push_back({ first, second, When::AfterItClaims, 100 });
+    for (const Searcher searcher : { Searcher::Woken, Searcher::Spinning }) {
+        const int rounds = searcher == Searcher::Woken ? 500 : 200;
+        for (Way second : { Way::Post, Way::Submit, Way::HandOff, Way::SubmitAndWait })
+            cases.push_back({ first, second, When::WhileItSearches, searcher, rounds });
+        for (Way second : { Way::Submit, Way::HandOff })
+            cases.push_back({ first, second, When::AfterItClaims, searcher, rounds / 5 });
+    }
 
-    TaskDispatcherHooks hooks;
-    hooks.woken = holdInTrap;
     TaskDispatcher dispatcher;
-    dispatcher.setHooks(hooks);
+    dispatcher.setHooks(trappingHooks());
     dispatcher.start(4);
     for (const Case& c : cases) {
         const std::string name = std::string(nameOf(c.first)) + " then " + nameOf(c.second)
-            + (c.when == When::WhileItSearches ? " while it searches" : " after it claims");
-        // Only against a hang: a woken searcher forms the shape every time.
+            + (c.when == When::WhileItSearches ? " while it searches" : " after it claims")
+            + (c.searcher == Searcher::Woken ? ", woken" : ", spinning");
+        // Only against a hang: a held searcher forms the shape every time.
         const int attempts = 2 * c.rounds;
         int formed = 0;
         int starved = 0;
         int starvedUnformed = 0;
         for (int attempt = 0; attempt < attempts && formed < c.rounds; ++attempt) {
             ASSERT_TRUE(allWorkerThreadsAsleep(dispatcher)) << name;
-            const Round round = playRound(dispatcher, c.first, c.second, c.when);
-            ASSERT_FALSE(round.hung) << name << ", attempt " << attempt;
+            const Round round = playRound(dispatcher, c.first, c.second, c.when, c.searcher);
+            ASSERT_FALSE(round.hung) << name << ", attempt " << attempt << ", " << round.stage << ": searching "
+                                     << dispatcher.searchingWorkers() << ", asleep and not woken "
+                                     << dispatcher.sleepersNotWoken() << ", held " << g_sleepTrap.trapped.load()
+                                     << g_wokenTrap.trapped.load();
             formed += round.formed;
             starved += round.formed && round.starved;
             starvedUnformed += !round.formed && round.starved;
@@ -574,6 +669,150 @@ INSTANTIATE_TEST_SUITE_P(TaskDispatcher, WorkPublishedWhileOneWorkerSearches,
         name[0] = static_cast<char>(name[0] - 'a' + 'A');
         return name + "First";
     });
+
+// Work published as the one worker thread leaves its search for sleep, in
+// every order of two of the ways that wake a sleeper (or one of them and a
+// post): with nobody searching and nobody else to wake, each publisher
+// wakes nobody, and the worker's last look before it waits is all that
+// finds the work. The worker is held between leaving the search and that
+// look, so the shape forms in every round.
+TEST(TaskDispatcher, WorkPublishedAsTheLastWorkerLeavesItsSearchIsFoundByItsLastLook)
+{
+    TaskDispatcher dispatcher;
+    dispatcher.setHooks(trappingHooks());
+    dispatcher.start(2); // this thread and the one that goes to sleep
+    struct Case {
+        Way first, second;
+    };
+    std::vector<Case> cases;
+    for (Way first : { Way::Post, Way::Submit, Way::HandOff })
+        for (Way second : { Way::Post, Way::Submit, Way::HandOff })
+            if (first != Way::Post || second != Way::Post)
+                cases.push_back({ first, second });
+    constexpr int kRounds = 20;
+    for (const Case& c : cases) {
+        const std::string name = std::string(nameOf(c.first)) + " then " + nameOf(c.second);
+        int formed = 0;
+        int starved = 0;
+        // Only against a hang: the shape fails to form only when the worker
+        // was passing through its last look as the round began, and took
+        // the nudge's wake-up with it.
+        for (int attempt = 0; attempt < 2 * kRounds && formed < kRounds; ++attempt) {
+            ASSERT_TRUE(allWorkerThreadsAsleep(dispatcher)) << name;
+            bool hung = false;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            const auto beforeDeadline = [&] {
+                hung = hung || std::chrono::steady_clock::now() > deadline;
+                return !hung;
+            };
+            ASSERT_TRUE(holdOneOnItsWayToSleep(dispatcher, beforeDeadline))
+                << name << ": searching " << dispatcher.searchingWorkers() << ", asleep and not woken "
+                << dispatcher.sleepersNotWoken();
+            const u64 released = dispatcher.wakeUpsReleased();
+            SecondTask pieces[2];
+            const Way ways[2] = { c.first, c.second };
+            for (int i = 0; i < 2; ++i) {
+                pieces[i].publisher = 0;
+                switch (ways[i]) {
+                case Way::Post: dispatcher.post(pieces[i]); break;
+                case Way::Submit: dispatcher.submit(pieces[i]); break;
+                case Way::HandOff: dispatcher.handOff(pieces[i]); break;
+                case Way::SubmitAndWait: break;
+                }
+            }
+            // Out of the search, not yet counted asleep, both published and nobody woken.
+            const bool shape = g_sleepTrap.trapped.load() && dispatcher.searchingWorkers() == 0
+                && dispatcher.sleepersNotWoken() == 0 && dispatcher.wakeUpsReleased() == released;
+            formed += shape;
+            g_sleepTrap.letGo.store(true);
+            // Work that came by a way that wakes must reach the worker. A
+            // worker asleep with nobody searching and no wake-up released is
+            // also what one passing through its last look shows for a moment,
+            // so only a worker that stays so (a hang) is taken as starved.
+            const auto waiting = [&] {
+                for (int i = 0; i < 2; ++i)
+                    if (ways[i] != Way::Post && pieces[i].elsewhere.load() == 0)
+                        return true;
+                return false;
+            };
+            const auto hangAfter = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (waiting() && beforeDeadline() && std::chrono::steady_clock::now() < hangAfter)
+                platform::yieldThread();
+            const bool stuck = waiting() && dispatcher.searchingWorkers() == 0 && dispatcher.sleepersNotWoken() == 1
+                && dispatcher.wakeUpsReleased() == released;
+            starved += shape && stuck;
+            ASSERT_FALSE(hung) << name;
+            if (stuck) {
+                // Wakes the sleeper, so that a piece only it may take is taken.
+                HeldTask rescue;
+                rescue.released.store(true);
+                dispatcher.submit(rescue);
+                dispatcher.wait(rescue);
+            }
+            for (SecondTask& piece : pieces) {
+                dispatcher.wait(piece);
+                EXPECT_EQ(piece.items.load(), 6u) << name;
+            }
+            if (stuck)
+                break; // one is enough, each costs the wait against a hang
+        }
+        EXPECT_EQ(starved, 0) << name << ": starved in a round of " << formed;
+        if (starved == 0) {
+            EXPECT_EQ(formed, kRounds) << name << ": the shape formed in only " << formed << " rounds";
+        }
+    }
+    dispatcher.stop();
+}
+
+// A task that, on a worker thread, hands off two tasks while another worker
+// searches (a woken sleeper held before it looks). The thread that hands
+// off would count as a searcher for chunks it may not take, and a second
+// worker asleep would be left with one of them: handOff is refused there.
+class HandsOffWhileAnotherSearches final : public Task {
+public:
+    explicit HandsOffWhileAnotherSearches(TaskDispatcher& dispatcher) : Task(1), m_dispatcher(dispatcher) {}
+    void run(TaskRange range) override
+    {
+        g_wokenTrap.arm();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        nudgeUntil(
+            m_dispatcher, [&] { return std::chrono::steady_clock::now() < deadline; },
+            [] { return g_wokenTrap.trapped.load(); });
+        if (range.workerIndex == 0 || !g_wokenTrap.trapped.load() || m_dispatcher.searchingWorkers() != 1) {
+            std::fprintf(stderr, "the shape did not form\n");
+            std::_Exit(2);
+        }
+        m_dispatcher.handOff(first);
+        m_dispatcher.handOff(second);
+        g_wokenTrap.letGo.store(true);
+    }
+    HeldTask first{ true };
+    HeldTask second{ true };
+
+private:
+    TaskDispatcher& m_dispatcher;
+};
+
+TEST(TaskDispatcherDeathTest, AHandOffFromAWorkerThreadWhileAnotherSearchesIsFatal)
+{
+    EXPECT_DEATH(
+        {
+            TaskDispatcher dispatcher;
+            dispatcher.setHooks(trappingHooks());
+            dispatcher.start(4);
+            if (!allWorkerThreadsAsleep(dispatcher))
+                std::_Exit(2);
+            HandsOffWhileAnotherSearches task(dispatcher);
+            dispatcher.handOff(task);
+            dispatcher.wait(task);
+            task.first.released.store(true);
+            task.second.released.store(true);
+            dispatcher.wait(task.first);
+            dispatcher.wait(task.second);
+            dispatcher.stop();
+        },
+        "Task handed off from a thread other than the one that started the task dispatcher");
+}
 
 } // namespace
 } // namespace quern::threads
