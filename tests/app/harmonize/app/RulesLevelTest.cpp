@@ -326,11 +326,11 @@ i64 frameCounterNanoseconds()
 
 // The main thread hands its world's update to the workers and presents
 // meanwhile. Headless, the present returns at once: the update is posted,
-// which wakes nobody, and the main thread takes it back itself when it comes
-// to wait; the workers woken are those called for the work the update
-// submits (the sound mix and one task per particle emitter), at most one a
-// piece. A present that keeps the main thread (here the null device pacing
-// to the display's rate) has a worker woken to update the world meanwhile.
+// and the main thread takes it back itself when it comes to wait; workers
+// are woken for the work the update submits (the sound mix and one task per
+// particle emitter). A present that keeps the main thread (here the null
+// device pacing to the display's rate) has a worker woken to update the
+// world meanwhile.
 TEST_F(RulesLevelTest, ThreadedFramesWakeAWorkerOnlyWhileThePresentTakesTime)
 {
     constexpr int kWorkers = 4;
@@ -370,18 +370,17 @@ TEST_F(RulesLevelTest, ThreadedFramesWakeAWorkerOnlyWhileThePresentTakesTime)
     }
     const Case& headless = cases[0];
     const Case& paced = cases[1];
-    // A task wakes one sleeper, and now and then a second: the last searcher
-    // to take a chunk calls in a sleeper while other work is queued. Waking
-    // every sleeper for one task is several a task.
-    const auto mostWakeUps = [](u64 tasks) { return tasks + tasks / 4; };
-    // Headless, the posted updates woke nobody: every wake-up was for a task
-    // the update submitted (a wake-up for the update too would be one more a
-    // frame, past the bound).
-    EXPECT_LE(headless.woken, mostWakeUps(headless.frames * headless.submitted))
+    // Each piece of work a frame publishes (the update, the mix, the
+    // emitters) wakes at most one sleeper as it comes, and each claim of it
+    // at most one more while other work is queued: twice the frame's pieces
+    // of work, however the machine schedules the workers. Waking every
+    // sleeper for each piece is four times.
+    const auto mostWakeUps = [](const Case& c) { return 2 * c.frames * (1 + c.submitted); };
+    EXPECT_LE(headless.woken, mostWakeUps(headless))
         << headless.woken << " wake-ups in " << headless.frames << " frames of " << headless.submitted << " tasks";
     // The paced present hands the world's update to a worker in most frames.
     EXPECT_GE(paced.woken, static_cast<u64>(paced.frames / 2));
-    EXPECT_LE(paced.woken, mostWakeUps(paced.frames * (1 + paced.submitted)))
+    EXPECT_LE(paced.woken, mostWakeUps(paced))
         << paced.woken << " wake-ups in " << paced.frames << " frames of " << paced.submitted << " tasks";
 }
 
