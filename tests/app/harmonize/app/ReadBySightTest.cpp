@@ -19,6 +19,7 @@
 #include "harmonize/components/ComponentTypes.h"
 #include "harmonize/components/Components.h"
 #include "harmonize/extensions/PlayerView.h"
+#include "harmonize/hud/OverlayBatch.h"
 #include "harmonize/settings/Settings.h"
 #include "harmonize/systems/AppContext.h"
 #include "harmonize/systems/CutsceneSystem.h"
@@ -36,6 +37,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -170,18 +172,26 @@ protected:
         return {};
     }
 
+    // Whether slot `slot` is `root` or lies in its subtree.
+    bool isUnder(u64 slot, EntityHandle root)
+    {
+        quern::entity::World& w = world();
+        i64 index = static_cast<i64>(slot);
+        for (u64 steps = 0; index >= 0 && steps < w.getSlotCount(); ++steps) {
+            if (static_cast<u64>(index) == root.index())
+                return true;
+            index = parentIndexOf(transformAt(w, static_cast<u64>(index)), w);
+        }
+        return false;
+    }
+
     // The slots of the drawn models in the subtree of `root`.
     std::vector<u64> drawnModelsUnder(EntityHandle root)
     {
         quern::entity::World& w = world();
         std::vector<u64> found;
         for (u64 i = 0; i < w.getSlotCount(); ++i) {
-            if (w.getGeneration(i) == 0 || !w.getEnabledMask(i).test(Renderable::kType))
-                continue;
-            i64 index = static_cast<i64>(i);
-            for (u64 steps = 0; index >= 0 && steps < w.getSlotCount() && static_cast<u64>(index) != root.index(); ++steps)
-                index = parentIndexOf(transformAt(w, static_cast<u64>(index)), w);
-            if (index >= 0 && static_cast<u64>(index) == root.index())
+            if (w.getGeneration(i) != 0 && w.getEnabledMask(i).test(Renderable::kType) && isUnder(i, root))
                 found.push_back(i);
         }
         return found;
@@ -398,6 +408,74 @@ TEST_P(ReadBySightTest, EveryFootingAndHazardOnScreenStandsOut)
     EXPECT_TRUE(failures.empty()) << "what a player does not see, in " << moments << " moments (frames in "
                                   << (fs::path(QUERN_TEST_BINARY_DIR) / "sight").string() << "):\n"
                                   << failures;
+}
+
+// The board a finished level closes on is read whole: once the closing scene
+// waits for the key that goes on, every panel of the statistics board (the
+// rank's too, hidden until a leaderboard answers) lies on screen clear of the
+// scene's bars. A row under a bar is a count the player never sees.
+TEST_P(ReadBySightTest, ClosingBoardShowsWholeBetweenTheBars)
+{
+    if (IsSkipped())
+        return;
+    if (!testing::entityExists(world(), "goal"))
+        GTEST_SKIP() << GetParam() << " is a tour without a goal: no board closes it";
+    const EntityHandle goal = testing::entityNamed(world(), "goal");
+    CutsceneSystem& scene = *context().cutscene;
+    const auto waitsToGoOn = [&] {
+        return scene.currentTrigger == goal && scene.promptKind == CutsceneSystem::kPromptInput && scene.letterbox >= 1.0f;
+    };
+    {
+        const testing::UndrawnFrames undrawn;
+        for (i32 tick = 0; tick < kMostTicks && app->currentLevelWorld() == m_levelWorld && !waitsToGoOn(); ++tick)
+            play();
+    }
+    ASSERT_TRUE(waitsToGoOn()) << "the replay did not bring the closing scene to its wait in " << kMostTicks << " ticks";
+    play(kDrawnBeforeRead);
+    ASSERT_TRUE(waitsToGoOn());
+    const Frame shown = readWindow();
+    testing::savePng(shown, (std::string("sight/") + GetParam() + "-board.png").c_str());
+
+    // Drawn into a buffer three viewports wide and high around the viewport,
+    // so that what lies off screen or under a bar is found there.
+    quern::entity::World& w = world();
+    const ViewportRect view = computeOutputViewport();
+    const ViewportRect around { view.x - view.width, view.y - view.height, view.width * 3, view.height * 3 };
+    const i32 bar = static_cast<i32>(std::ceil(static_cast<f32>(view.height) * CutsceneSystem::kLetterboxHeight
+        / OverlayBatch::kScreenHeight));
+    i32 boards = 0;
+    std::string hidden;
+    for (u64 b = 0; b < w.getSlotCount(); ++b) {
+        if (w.getGeneration(b) == 0 || !w.getEnabledMask(b).test(LevelStatisticsDisplay::kType))
+            continue;
+        ++boards;
+        const EntityHandle board = EntityHandle::make(static_cast<u16>(b), w.getGeneration(b));
+        testing::ModelCoverage coverage(around);
+        std::vector<u64> panels;
+        for (u64 i = 0; i < w.getSlotCount(); ++i) {
+            if (w.getGeneration(i) == 0 || !w.getComponentMask(i).test(MeshReference::kType) || !isUnder(i, board))
+                continue;
+            if (coverage.draw(static_cast<i32>(panels.size()), context(), w, i))
+                panels.push_back(i);
+        }
+        EXPECT_FALSE(panels.empty()) << "the board " << w.getEntityName(board) << " has no panel in front of the camera";
+        for (size_t id = 0; id < panels.size(); ++id) {
+            const testing::ModelPixels p = coverage.pixelsOf(static_cast<i32>(id), 0);
+            const i32 over = std::max({ 0, p.top - (view.y + view.height - 1 - bar), (view.y + bar) - p.bottom,
+                view.x - p.left, p.right - (view.x + view.width - 1) });
+            if (over == 0)
+                continue;
+            char why[200];
+            std::snprintf(why, sizeof why, "  %s: spans rows %d-%d and columns %d-%d; the picture between the bars is rows %d-%d of columns %d-%d\n",
+                w.getEntityName(entityAt(w, panels[id])), p.bottom, p.top, p.left, p.right, view.y + bar,
+                view.y + view.height - 1 - bar, view.x, view.x + view.width - 1);
+            hidden += why;
+        }
+    }
+    EXPECT_GT(boards, 0) << GetParam() << " closes on no statistics board";
+    EXPECT_TRUE(hidden.empty()) << "the closing board of " << GetParam() << " is cut by the scene's bars or the screen's edge (frame in "
+                                << (fs::path(QUERN_TEST_BINARY_DIR) / "sight").string() << "):\n"
+                                << hidden;
 }
 
 INSTANTIATE_TEST_SUITE_P(LevelsWithReplays, ReadBySightTest,
