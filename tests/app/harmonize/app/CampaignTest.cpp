@@ -5,7 +5,9 @@
 // checked. The play-through draws nothing (the null graphics device, frames
 // as fast as the machine runs them); each campaign level's picture mid-course
 // is drawn through OpenGL in an X window by a case of its own, which plays the
-// level by its replay only as far as that picture.
+// level by its replay only as far as that picture. A save read as the game
+// starts at the title shows on the title and in the level select however
+// late its read lands.
 // And every level with a player, through OpenGL: the player in view from the
 // first second, and a fall off the course ending in a death and a respawn.
 // Frames are read back from the window and saved as PNGs in the build folder.
@@ -394,7 +396,8 @@ TEST_F(CampaignEndToEndTest, TheTitleShowsTheProgressTheSaveHoldsWheneverItsRead
         Settings::Development.startLevel = "levels/title";
         Settings::Development.ignoreSavegame = askedOnceTheTitleShows;
         startGame();
-        ASSERT_TRUE(playThreadedUntil([&] { return AppTestPeer::currentLevel(*app) == kTitle && menuOpenOn(1); }, 20000));
+        ASSERT_TRUE(
+            playThreadedUntil([&] { return AppTestPeer::currentLevel(*app) == kTitle && menuOpenOn(1); }, 20000));
         if (askedOnceTheTitleShows) {
             ASSERT_EQ(app->savegame().status, SavegameStatus::NotRequested);
             EXPECT_STREQ(menu().startCaption(), "START GAME");
