@@ -231,6 +231,12 @@ void App::menuLoadingFinished()
         menu->onLoadingFinished();
 }
 
+void App::progressSettled()
+{
+    if (MenuSystem* menu = m_contexts[kFrontEndWorld].menu)
+        menu->onProgressChanged(m_swapper.getWorld(kFrontEndWorld));
+}
+
 LoadingScreenSystem* App::loadingScreen() { return m_contexts[currentLevelWorld()].loadingScreen; }
 
 void App::cutsceneLoadingFinished()

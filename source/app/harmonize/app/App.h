@@ -123,6 +123,7 @@ public:
     Savegame& savegame() override { return m_savegame; }
     quern::io::AsyncUserStorage& userStorage() override;
     const LevelList& levelList() const override { return m_levelList; }
+    void progressSettled() override;
     void finishLevel() override { m_levels.finishLevel(*m_platformServices); }
     void saveProgress() override { m_levels.saveProgress(); }
     void loadSaveGame() override { m_levels.loadSaveGame(); }

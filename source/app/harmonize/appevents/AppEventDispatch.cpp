@@ -99,7 +99,12 @@ void dispatchPlayerAuth(u16 storedType, AppEventQueue& queue, AppEventHost& app,
 void dispatchSavegameEvent(AppEventType type, u16 storedType, AppEventQueue& queue, AppEventHost& app)
 {
     const SavegameResultEvent result = pop<SavegameResultEvent>(queue, storedType);
-    app.savegame().handleStorageResult(type, result, app.userStorage(), queue, app.levelList());
+    Savegame& save = app.savegame();
+    save.handleStorageResult(type, result, app.userStorage(), queue, app.levelList());
+    // The menu may have been filled before the read landed, or before a
+    // finish was written: it follows the progress as soon as it settles.
+    if (save.settled())
+        app.progressSettled();
 }
 
 // Continues after the last level finished, or from the first level. After

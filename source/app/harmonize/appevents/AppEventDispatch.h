@@ -108,6 +108,9 @@ public:
     virtual Savegame& savegame() = 0;
     virtual quern::io::AsyncUserStorage& userStorage() = 0;
     virtual const LevelList& levelList() const = 0;
+    // The savegame's progress settled or changed (read, missing, failed or
+    // written): the menu shows what it now holds.
+    virtual void progressSettled() = 0;
     // The current level's result and the level after it go to the savegame.
     virtual void finishLevel() = 0;
     // The current level world's quick save: taken, or put back when it holds one.

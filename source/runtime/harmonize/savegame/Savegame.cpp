@@ -167,7 +167,7 @@ void Savegame::handleStorageResult(AppEventType type, const SavegameResultEvent&
         QUERN_LOG(1) << (result.errorText ? result.errorText : "Savegame request failed") << std::endl;
         onStorageFailure(type, result.errorText);
     }
-    if (status == SavegameStatus::None || status == SavegameStatus::Loaded)
+    if (settled())
         refreshLevelTable(levels);
 }
 

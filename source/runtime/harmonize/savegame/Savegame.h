@@ -118,6 +118,9 @@ public:
     void handleStorageResult(AppEventType type, const SavegameResultEvent& result,
         quern::io::AsyncUserStorage& storage, AppEventQueue& queue, const LevelList& levels);
 
+    // The progress is settled: there is no savegame, or it was loaded (or
+    // written since). What the menu shows of it holds from here on.
+    bool settled() const { return status == SavegameStatus::None || status == SavegameStatus::Loaded; }
     // Gives every level of the list a slot, unless it has one or the table is full.
     void refreshLevelTable(const LevelList& levels);
     // With Development.unlockLevels every level; otherwise a level finished at

@@ -238,6 +238,19 @@ void MenuSystem::refreshLevelSelect()
         m_levelSelect.refresh(*m_levels, *m_save);
 }
 
+void MenuSystem::onProgressChanged(World& world)
+{
+    refreshLevelSelect();
+    // Before the world starts nothing shows, and a hidden menu is filled
+    // from the select again when it next shows.
+    if (!world.started || !m_savedMasks.empty())
+        return;
+    showStartCaption(world);
+    refreshWorldSelectPages(world);
+    refreshLevelButtons(m_currentPage, world);
+    m_levelNameStale = true;
+}
+
 void MenuSystem::parkPage(EntityHandle page, World& world)
 {
     if (Transform* transform = componentOf<Transform>(world, page))

@@ -108,6 +108,10 @@ public:
 
     // Recomputes which worlds and levels may be chosen.
     void refreshLevelSelect();
+    // The savegame's progress settled or changed: the level select follows
+    // it, and so does what the menu on screen shows of it (the start
+    // caption, the world buttons' locks, the level buttons of the page).
+    void onProgressChanged(quern::entity::World& world);
     // The started level's place: its position among its world's records and
     // the world ({0, -1} for a level outside the list). The level list shows
     // that level open.
@@ -219,6 +223,7 @@ private:
     void hideMenuWorld(quern::entity::World& world);
     void restoreMenuWorld(quern::entity::World& world);
     void setCaptions(quern::entity::World& world);
+    void showStartCaption(quern::entity::World& world);
     i32 frontEndLevelIndex() const;
     void releasePicture();
     void uploadPicture();

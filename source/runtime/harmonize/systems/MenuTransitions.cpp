@@ -312,17 +312,20 @@ void MenuSystem::setCaptions(World& world)
     if (const MenuTransitionRig* rig = validComponentOf<MenuTransitionRig>(world, m_transitionRig))
         if (rig->background < world.getSlotCount())
             world.setComponentEnabled(entityAt(world, rig->background), Renderable::kType, !frontEnd);
-    if (frontEnd)
-        m_startCaptionText = m_levelSelect.world(0).highestFinished > 0 ? "CONTINUE" : "START GAME";
-    else
-        m_startCaptionText = "RESUME";
+    showStartCaption(world);
     m_quitCaptionText = !frontEnd ? "MAIN MENU" : Settings::Menu.switchProfile ? "SWITCH PROFILE" : "QUIT";
-    if (TextRendererSystem* text = m_context->textRenderer) {
-        if (isValidEntity(world, m_startCaption))
-            text->setText(m_startCaption, m_startCaptionText, world);
-        if (isValidEntity(world, m_quitCaption))
-            text->setText(m_quitCaption, m_quitCaptionText, world);
-    }
+    if (TextRendererSystem* text = m_context->textRenderer; text && isValidEntity(world, m_quitCaption))
+        text->setText(m_quitCaption, m_quitCaptionText, world);
+}
+
+void MenuSystem::showStartCaption(World& world)
+{
+    if (!inFrontEnd())
+        m_startCaptionText = "RESUME";
+    else
+        m_startCaptionText = m_levelSelect.world(0).highestFinished > 0 ? "CONTINUE" : "START GAME";
+    if (TextRendererSystem* text = m_context->textRenderer; text && isValidEntity(world, m_startCaption))
+        text->setText(m_startCaption, m_startCaptionText, world);
 }
 
 void MenuSystem::onShowMenu(World& world)

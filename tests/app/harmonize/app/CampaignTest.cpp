@@ -5,7 +5,9 @@
 // checked. The play-through draws nothing (the null graphics device, frames
 // as fast as the machine runs them); each campaign level's picture mid-course
 // is drawn through OpenGL in an X window by a case of its own, which plays the
-// level by its replay only as far as that picture.
+// level by its replay only as far as that picture. A save read as the game
+// starts at the title shows on the title and in the level select however
+// late its read lands.
 // And every level with a player, through OpenGL: the player in view from the
 // first second, and a fall off the course ending in a death and a respawn.
 // Frames are read back from the window and saved as PNGs in the build folder.
@@ -362,6 +364,55 @@ TEST_F(CampaignEndToEndTest, StartAfterTheLastLevelOfTheListLeadsIntoPlay)
     EXPECT_EQ(AppTestPeer::currentLevel(*app), kPlayground);
     EXPECT_FALSE(app->menuShown());
     EXPECT_FALSE(playerOf(*app).isNull()) << "no player to play with";
+}
+
+// A save that finished the playground, the game started at the title: the
+// title offers CONTINUE and the level select opens the cliffs. The save is
+// read as the game starts, or asked for only once the title is on screen,
+// so that its read lands after the menu filled its level select and
+// captions (and changes the caption already shown).
+TEST_F(CampaignEndToEndTest, TheTitleShowsTheProgressTheSaveHoldsWheneverItsReadLands)
+{
+    ProgressRecord progress {};
+    resetProgress(progress);
+    const i32 slot = static_cast<i32>(kPlaygroundId % kLevelSlotCount);
+    progress.levelIds[slot] = kPlaygroundId;
+    progress.completions[slot] = 1;
+    progress.lastLevelId = static_cast<i32>(kPlaygroundId);
+    progress.nextLevelId = static_cast<i32>(kCliffsId);
+    std::vector<u8> image(kSavegameImageSize);
+    Savegame::scrambleImage(progress, image.data());
+    std::ofstream(userFolder.path() / kSavegameFileName, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+
+    auto saveLoaded = [&] {
+        // The storage answers on its own thread, however busy the machine.
+        if (quern::io::getUserStorage().pendingCount() != 0)
+            quern::io::getUserStorage().waitUntilIdle();
+        return app->savegame().status == SavegameStatus::Loaded;
+    };
+    for (const bool askedOnceTheTitleShows : { false, true }) {
+        SCOPED_TRACE(askedOnceTheTitleShows ? "asked once the title shows" : "asked as the game starts");
+        Settings::Development.startLevel = "levels/title";
+        Settings::Development.ignoreSavegame = askedOnceTheTitleShows;
+        startGame();
+        ASSERT_TRUE(
+            playThreadedUntil([&] { return AppTestPeer::currentLevel(*app) == kTitle && menuOpenOn(1); }, 20000));
+        if (askedOnceTheTitleShows) {
+            ASSERT_EQ(app->savegame().status, SavegameStatus::NotRequested);
+            EXPECT_STREQ(menu().startCaption(), "START GAME");
+            Settings::Development.ignoreSavegame = false;
+        }
+        ASSERT_TRUE(playThreadedUntil(saveLoaded, 3000));
+        playThreaded(2);
+        EXPECT_TRUE(menuOpenOn(1));
+        EXPECT_STREQ(menu().startCaption(), "CONTINUE");
+        const LevelSelect& select = menu().levelSelect();
+        EXPECT_EQ(select.world(0).highestFinished, 1);
+        EXPECT_EQ(select.world(0).selectable, 2) << "the cliffs stay locked";
+        app->shutdown();
+        app.reset();
+    }
 }
 
 // ---- The campaign's levels drawn -------------------------------------------------

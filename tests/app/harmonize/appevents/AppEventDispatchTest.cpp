@@ -114,6 +114,7 @@ public:
     // Never started: nothing here may reach the files.
     quern::io::AsyncUserStorage& userStorage() override { return storage; }
     const LevelList& levelList() const override { return levels; }
+    void progressSettled() override { calls.push_back("progress"); }
     void finishLevel() override { calls.push_back("finish"); }
     void saveProgress() override { calls.push_back("save"); }
     void loadSaveGame() override { calls.push_back("restore"); }
@@ -561,7 +562,9 @@ TEST_F(ProgressDispatchTest, ReceivedStatisticsAreLoadedIntoTheProfile)
     EXPECT_EQ(*PlayerProfile::statCounter(kStatDeaths), 9u);
 }
 
-TEST_F(ProgressDispatchTest, SavegameEventsSettleTheStatusAndGiveEveryLevelItsSlot)
+// Once the status settles every level has its slot and the menu is told,
+// whichever way it settled; a write that failed during the read settles nothing.
+TEST_F(ProgressDispatchTest, SavegameEventsSettleTheStatusGiveEveryLevelItsSlotAndTellTheMenu)
 {
     struct Case {
         AppEventType type;
@@ -574,16 +577,20 @@ TEST_F(ProgressDispatchTest, SavegameEventsSettleTheStatusAndGiveEveryLevelItsSl
         { AppEventType::SavegameMissing, false, "Read error", SavegameStatus::None, true },
         { AppEventType::SavegameLoaded, false, kInvalidSavegame, SavegameStatus::None, true },
         { AppEventType::SavegameStored, true, nullptr, SavegameStatus::Loaded, false },
+        { AppEventType::SavegameStored, false, "Write error", SavegameStatus::Reading, true },
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(toString(c.type));
+        SCOPED_TRACE(std::string(toString(c.type)) + (c.succeeded ? " succeeded" : " failed"));
         app.progress.reset();
         app.progress.status = SavegameStatus::Reading;
+        app.calls.clear();
         quern::testing::LogCapture errors(1);
         postSavegame(c.type, c.succeeded, c.error);
         drain();
         EXPECT_EQ(app.progress.status, c.expected);
-        EXPECT_GE(app.progress.findSlot(13), 0);
+        const bool settled = c.expected != SavegameStatus::Reading;
+        EXPECT_EQ(app.progress.findSlot(13) >= 0, settled);
+        EXPECT_EQ(app.calls, settled ? std::vector<std::string> { "progress" } : std::vector<std::string> {});
         EXPECT_EQ(errors.contains(c.error ? c.error : "?"), c.logged);
     }
 }

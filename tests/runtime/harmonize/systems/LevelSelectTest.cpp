@@ -168,6 +168,27 @@ TEST(LevelSelect, LevelButtonsShowNumbersLocksAndHideBeyondTheWorld)
     EXPECT_EQ(m.menu->selectedButton(), m.buttons[1]);
 }
 
+// The level list on screen while the savegame's read lands: its tiles, locks
+// and badges follow the progress at once.
+TEST(LevelSelect, TheLevelListOnScreenFollowsTheProgressWhenItSettles)
+{
+    LevelListMenu m;
+    m.save.status = SavegameStatus::SizeRequested;
+    m.openList();
+    const LevelSelect& select = m.menu->levelSelect();
+    EXPECT_STREQ(select.buttonText(1), "~");
+    EXPECT_EQ(m.button(m.buttons[1]).disabled, 1);
+    EXPECT_FALSE(m.badgeShown(0));
+    m.finish(101, 255, 0xd0);
+    m.save.status = SavegameStatus::Loaded;
+    m.menu->onProgressChanged(m.world());
+    EXPECT_STREQ(select.buttonText(0), "1");
+    EXPECT_STREQ(select.buttonText(1), "2");
+    EXPECT_STREQ(select.buttonText(2), "~");
+    EXPECT_EQ(m.button(m.buttons[1]).disabled, 0);
+    EXPECT_TRUE(m.badgeShown(0));
+}
+
 TEST(LevelSelect, SimulatedButtonsAreAllActive)
 {
     LevelListMenu m;
@@ -398,6 +419,25 @@ TEST(LevelSelect, AWorldButtonsFirstTargetShowsWhetherItsWorldIsLocked)
     m.tick();
     EXPECT_TRUE(m.playing(0, kSelectedClip));
     EXPECT_TRUE(m.playing(1, kDeselectedClip));
+}
+
+// A world whose earlier world the savegame's read shows finished loses its
+// lock without the page being entered again.
+TEST(LevelSelect, AWorldButtonsLockFollowsTheProgressWhenItSettles)
+{
+    WorldButtonMenu m;
+    m.save.status = SavegameStatus::SizeRequested;
+    m.startOpen();
+    m.menu->setPage(0, 1, 1, m.world());
+    m.tick();
+    EXPECT_TRUE(m.playing(0, kLockedClip));
+    for (const u32 id : { 101u, 102u, 103u, 104u, 105u })
+        m.finish(id);
+    m.save.status = SavegameStatus::Loaded;
+    m.menu->onProgressChanged(m.world());
+    m.tick();
+    EXPECT_TRUE(m.playing(0, kSelectedClip));
+    EXPECT_FALSE(m.menu->levelSelect().isWorldLocked(1));
 }
 
 } // namespace

@@ -440,6 +440,23 @@ TEST(MenuSystem, CaptionsFollowProgressPlaceAndProfileSetting)
     }
 }
 
+// The title shows before the savegame's read lands: its caption changes
+// when the progress settles, and the level select opens what was finished.
+TEST(MenuSystem, TheTitleOnScreenTakesTheProgressWhenItSettles)
+{
+    StartMenu m;
+    m.save.status = SavegameStatus::SizeRequested;
+    m.open();
+    EXPECT_STREQ(m.menu->startCaption(), "START GAME");
+    EXPECT_EQ(m.menu->levelSelect().world(0).selectable, 1);
+    m.finish(101);
+    m.save.status = SavegameStatus::Loaded;
+    m.menu->onProgressChanged(m.world());
+    EXPECT_STREQ(m.menu->startCaption(), "CONTINUE");
+    EXPECT_EQ(m.menu->levelSelect().world(0).highestFinished, 1);
+    EXPECT_EQ(m.menu->levelSelect().world(0).selectable, 2);
+}
+
 TEST(MenuSystem, PauseInGameResumes)
 {
     StartMenu m;
