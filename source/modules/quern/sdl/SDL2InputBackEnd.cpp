@@ -54,10 +54,6 @@ constexpr ScancodeTable buildScancodeTable()
 
 constexpr ScancodeTable kScancodeTable = buildScancodeTable();
 
-// SDL's keyboard state at the end of the last poll: a key down in it is held,
-// and SDL's key-down events for it are its repeats.
-u8 g_previousKeyboardState[SDL2InputBackEnd::kScancodeCount];
-
 constexpr i32 kGameControllerButtons = 15;
 constexpr i32 kGameControllerAxes = 6;
 constexpr i32 kHatButtons = 4;
@@ -108,7 +104,7 @@ void SDL2InputBackEnd::open(input::InputBackEndStatus& status)
     // The window system's own events carry the moment a key or button moved;
     // SDL's events only carry the moment SDL read them.
     sdl2.SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
-    std::memset(g_previousKeyboardState, 0, sizeof g_previousKeyboardState);
+    std::memset(m_keysDown, 0, sizeof m_keysDown);
     const i32 count = sdl2.SDL_NumJoysticks();
     for (i32 index = 0; index < count; ++index)
         openJoystick(index);
@@ -233,13 +229,11 @@ bool SDL2InputBackEnd::translate(const SDL_Event& event, input::InputEvent& out)
     constexpr u8 kKeyboard = 0;
     constexpr u8 kMouse = 1;
     switch (event.type) {
-    case SDL_KEYDOWN: {
-        const SDL_Scancode scancode = event.key.keysym.scancode;
-        if (static_cast<u32>(scancode) < kScancodeCount && g_previousKeyboardState[scancode])
+    case SDL_KEYDOWN:
+        if (isRepeat(event))
             return false;
-        out = makeEvent(KeyDown, kKeyboard, keyCodeForScancode(scancode), 0, 0);
+        out = makeEvent(KeyDown, kKeyboard, keyCodeForScancode(event.key.keysym.scancode), 0, 0);
         return true;
-    }
     case SDL_KEYUP:
         out = makeEvent(KeyUp, kKeyboard, keyCodeForScancode(event.key.keysym.scancode), 0, 0);
         return true;
@@ -403,10 +397,19 @@ void SDL2InputBackEnd::pollEvents(containers::EventQueue& ring)
             setNextWindowSystemTime(each.serverTime);
     }
     quitOnLostDisplayOrSignal();
-    int length = 0;
-    const u8* state = sdl2.SDL_GetKeyboardState(&length);
-    const u64 bytes = std::min<u64>(static_cast<u64>(std::max(length, 0)), kScancodeCount);
-    std::memcpy(g_previousKeyboardState, state, bytes);
+}
+
+bool SDL2InputBackEnd::isRepeat(const SDL_Event& event) const
+{
+    const u32 scancode = static_cast<u32>(event.key.keysym.scancode);
+    return event.key.repeat != 0 || (scancode < kScancodeCount && m_keysDown[scancode]);
+}
+
+void SDL2InputBackEnd::noteKey(const SDL_Event& event)
+{
+    const u32 scancode = static_cast<u32>(event.key.keysym.scancode);
+    if (scancode < kScancodeCount)
+        m_keysDown[scancode] = event.type == SDL_KEYDOWN;
 }
 
 void SDL2InputBackEnd::receive(const SDL_Event& event, containers::EventQueue& ring)
@@ -432,6 +435,8 @@ void SDL2InputBackEnd::receive(const SDL_Event& event, containers::EventQueue& r
                                                                  : u64 { event.common.timestamp } * 1000;
         pushTranslated(ring, translated, time);
     }
+    if (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP)
+        noteKey(event);
     handleDeviceChange(event, ring);
     passWindowEvent(event);
 }

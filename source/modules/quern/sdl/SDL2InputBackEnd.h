@@ -70,7 +70,8 @@ public:
     // A poll begins at `time` (microseconds on SDL's clock).
     void markPoll(u64 time) { m_pollTime = time; }
     u64 pollTime() const override { return m_pollTime; }
-    // SDL's event as an input event; false when it carries none.
+    // SDL's event as an input event; false when it carries none (a held
+    // key's repeats among them).
     bool translate(const SDL_Event& event, input::InputEvent& out) const;
     // Puts a translated event into the ring with its time (microseconds on
     // SDL's clock; 0: none), so that the manager can keep the spacing of
@@ -106,11 +107,21 @@ private:
     void setNextWindowSystemTime(i64 serverTime);
     JoystickSlot* findSlot(SDL_JoystickID instanceId);
     const JoystickSlot* findSlot(SDL_JoystickID instanceId) const;
+    // A key-down of a key that is down already: SDL's mark of the window
+    // system's autorepeat, or a second press with no release between.
+    bool isRepeat(const SDL_Event& event) const;
+    // Follows a key's state through the events as they are read.
+    void noteKey(const SDL_Event& event);
 
     JoystickSlot m_slots[kSlotCount];
     u64 m_slotCount = 0;
     graphics::Display* m_windowEvents;
     bool m_relativeMouseMode = false;
+    // Which keys the events read so far left down. Every press after a
+    // release is a new press, however many come between two polls: a state
+    // sampled once a poll would take a release and press between two slow
+    // frames for a held key's repeat and drop the press.
+    u8 m_keysDown[kScancodeCount] = {};
     u64 m_pollTime = 0;
     // The window system's time of the next key or button event (0: none),
     // and its clock's offset from SDL's in milliseconds.

@@ -183,9 +183,9 @@ TEST_F(SDL2Keyboard, HeldKeyGivesOneKeyDownHoweverManyRepeatsAndOneKeyUp)
     EXPECT_EQ(again.downs, 1u);
 }
 
-// The snapshot still shows the key down from the last poll, so a release and
-// a new press between two polls give the KeyUp but no second KeyDown.
-TEST_F(SDL2Keyboard, ReleaseAndPressBetweenTwoPollsGivesOnlyTheKeyUp)
+// A release and a new press between two polls are both read, in order,
+// however long the key was held before: a slow frame loses no press.
+TEST_F(SDL2Keyboard, ReleaseAndPressBetweenTwoPollsGiveTheKeyUpAndANewKeyDown)
 {
     key(true);
     ASSERT_EQ(pollFor(std::chrono::milliseconds(100)).downs, 1u);
@@ -195,17 +195,10 @@ TEST_F(SDL2Keyboard, ReleaseAndPressBetweenTwoPollsGivesOnlyTheKeyUp)
     key(true);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     input->pollEvents(ring); // one poll sees both
-    KeyCounts between;
-    while (!ring.isEmpty()) {
-        containers::EventHeader* header = ring.front();
-        InputEvent event;
-        std::memcpy(&event, containers::EventQueue::payload(header), sizeof event);
-        between.downs += header->type == input::KeyDown && event.code == 'a';
-        between.ups += header->type == input::KeyUp && event.code == 'a';
-        ring.pop();
-    }
-    EXPECT_EQ(between.ups, 1u);
-    EXPECT_EQ(between.downs, 0u);
+    const std::vector<input::TimedInputEvent> events = takeTimedEventsOfA();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].event.type, input::KeyUp);
+    EXPECT_EQ(events[1].event.type, input::KeyDown);
     key(false);
     EXPECT_EQ(pollFor(std::chrono::milliseconds(100)).ups, 1u);
 }
