@@ -5,6 +5,8 @@
 
 #include "harmonize/app/App.h"
 
+#include <functional>
+
 namespace harmonize {
 
 class AppTestPeer {
@@ -24,6 +26,35 @@ public:
     static i32 skipPresentCount(const App& app) { return app.m_frame.skipPresentCount(); }
     static const quern::render::PassList& renderPasses(const App& app) { return app.m_passes; }
     static bool debugOverlayShown(const App& app) { return app.m_showDebugOverlay; }
+
+    // One frame as runFrame runs it, calling `afterInput` as soon as the
+    // frame has read its input: what happens then reaches the game only at
+    // the next frame's read.
+    static void runFrameCallingAfterInput(App& app, i64 accumulatedTicks, const std::function<void()>& afterInput)
+    {
+        class Stages final : public FrameStages {
+        public:
+            Stages(FrameStages& app, const std::function<void()>& afterInput)
+                : m_app(app)
+                , m_afterInput(afterInput)
+            {
+            }
+            void beginFrame() override { m_app.beginFrame(); }
+            void readInput() override
+            {
+                m_app.readInput();
+                m_afterInput();
+            }
+            void worldsUpdated() override { m_app.worldsUpdated(); }
+            bool draw(bool levelUpdated) override { return m_app.draw(levelUpdated); }
+            void endFrame(bool overlayFrameEnded) override { m_app.endFrame(overlayFrameEnded); }
+
+        private:
+            FrameStages& m_app;
+            const std::function<void()>& m_afterInput;
+        } stages(app, afterInput);
+        app.m_frame.run(accumulatedTicks, app.currentLevelWorld(), app.m_menuShown, stages);
+    }
 };
 
 } // namespace harmonize

@@ -20,7 +20,6 @@
 #include "quern/parameter/ParameterRegistry.h"
 #include "quern/platform/VirtualMemory.h"
 #include "quern/profile/Profiler.h"
-#include "quern/threads/TaskDispatcher.h"
 
 namespace harmonize {
 namespace {
@@ -93,17 +92,17 @@ void GameFrame::useFixedStep(f32 seconds)
     m_loop.pacer().keepFramesApart(step);
 }
 
-bool GameFrame::tickWorld(i32 worldIndex, i64 timeMicroseconds, bool wakeWorker)
+bool GameFrame::tickWorld(i32 worldIndex, i64 timeMicroseconds)
 {
     quern::entity::World& world = m_swapper.getWorld(static_cast<u64>(worldIndex));
     if (!world.store)
         return false;
     WorldUpdateTask& task = m_updateTasks[worldIndex];
     task.prepare(world, m_contexts[worldIndex].transformHierarchy, static_cast<u64>(timeMicroseconds));
-    if (wakeWorker)
-        m_dispatcher.run(task);
-    else
-        m_dispatcher.post(task);
+    // The main thread waits for the update next, with nothing of its own to
+    // do meanwhile, and takes it back itself: waking a worker for it would
+    // only add the wake-up. The update's own fan-outs still go to the workers.
+    m_dispatcher.post(task);
     return true;
 }
 
@@ -135,9 +134,7 @@ void GameFrame::present()
         --m_skipPresent;
         return;
     }
-    const i64 presentStart = counterNow();
     m_display->present();
-    m_lastPresentMicroseconds = ticksToMicroseconds(counterNow() - presentStart);
     // The start-up's end as a player sees it, for whoever times it.
     if (!m_presentedOnce) {
         m_presentedOnce = true;
@@ -161,49 +158,49 @@ void GameFrame::run(i64 accumulatedTicks, i32 levelWorld, bool menuShown, FrameS
     const i64 time = ticksToMicroseconds(accumulatedTicks);
     stages.readInput();
     const i64 updateStart = counterNow();
-    // A sleeping worker is woken for the updates only while the present keeps
-    // the main thread longer than a wake-up takes; otherwise the main thread
-    // reaches its wait first and takes the update back itself.
-    const bool wakeWorker
-        = m_lastPresentMicroseconds >= static_cast<i64>(quern::threads::TaskDispatcher::kRecruitAfterMicroseconds);
     // What was just read may have closed the display (a closed window, a
     // lost display connection, a quit signal): this is the last frame, and
     // nobody sees the worlds move on. Their update can take seconds on a
     // busy machine, which the player waits for to see the game end.
     const bool open = displayOpen();
-    const bool levelTicked = open && tickWorld(levelWorld, time, wakeWorker);
-    const bool menuTicked = open && menuShown && tickWorld(kFrontEndWorldIndex, time, wakeWorker);
-    m_lastPresentMicroseconds = 0;
-    if (levelTicked && displayOpen() && Settings::Renderer.enabled)
-        present();
-
-    FrameStatistics& statistics = currentFrameStatistics();
-    const i64 now = counterNow();
-    if (m_previousRenderStart < 0)
-        m_previousRenderStart = now;
-    storeTiming(statistics, kFramePeriodTiming, now - m_previousRenderStart);
-    storeTiming(statistics, kUpdateAndPresentTiming, now - updateStart);
-
+    const bool levelTicked = open && tickWorld(levelWorld, time);
+    const bool menuTicked = open && menuShown && tickWorld(kFrontEndWorldIndex, time);
     if (levelTicked)
         m_dispatcher.wait(m_updateTasks[levelWorld]);
     if (menuTicked)
         m_dispatcher.wait(m_updateTasks[kFrontEndWorldIndex]);
+    const i64 updateTicks = counterNow() - updateStart;
     stages.worldsUpdated();
 
+    FrameStatistics& statistics = currentFrameStatistics();
     bool overlayFrameEnded = false;
+    i64 presentTicks = 0;
     if (displayOpen()) {
         const i64 renderStart = counterNow();
+        if (m_previousRenderStart < 0)
+            m_previousRenderStart = renderStart;
+        const i64 previousRenderStart = m_previousRenderStart;
         m_previousRenderStart = renderStart;
         const bool shown = levelShown(levelWorld);
         prepareRender(levelWorld, shown);
         if (menuShown)
             prepareRender(kFrontEndWorldIndex, shown);
         storeTiming(statistics, kRenderPreparationTiming, counterNow() - renderStart);
-        // An image the next present will skip is never seen: a level's first
-        // frame is not drawn, which on a software rasteriser is a whole
+        // An image the present will skip is never seen: a level's first
+        // frames are not drawn, which on a software rasteriser is a whole
         // frame's work taken out of the wait for the first picture.
         overlayFrameEnded = stages.draw(levelTicked && m_skipPresent == 0);
+        // The image goes to the screen in the frame that drew it: presented
+        // at the start of the next one, a press would show a frame later
+        // than its update and drawing allow.
+        if (levelTicked && displayOpen() && Settings::Renderer.enabled) {
+            const i64 presentStart = counterNow();
+            present();
+            presentTicks = counterNow() - presentStart;
+        }
+        storeTiming(statistics, kFramePeriodTiming, counterNow() - previousRenderStart);
     }
+    storeTiming(statistics, kUpdateAndPresentTiming, updateTicks + presentTicks);
     stages.endFrame(overlayFrameEnded);
     parameters.update(frameSecondsFor(counterNow() - frameStart));
     if (profiler.isEnabled())

@@ -1,9 +1,10 @@
 #pragma once
-// One frame of the game: the worlds update on the workers while the main
-// thread presents the frame drawn last time, then the main thread prepares and
-// draws this one. The frame keeps the loop's pacing, the update tasks and the
-// presentation timing; the game fills in its input, drawing and per-frame
-// services through FrameStages.
+// One frame of the game: the input is read, the worlds update (their own
+// fan-outs on the workers), then the main thread prepares, draws and presents
+// this frame's image, so that what was read shows in the frame that read it.
+// The frame keeps the loop's pacing, the update tasks and the presentation
+// timing; the game fills in its input, drawing and per-frame services
+// through FrameStages.
 
 #include "harmonize/frame/MainLoop.h"
 #include "harmonize/frame/WorldUpdateTask.h"
@@ -38,7 +39,7 @@ public:
     // Before anything else: what this frame will draw besides the worlds.
     virtual void beginFrame() = 0;
     // Before the worlds update, so that their ticks see what was pressed
-    // while the last frame was drawn.
+    // while the last frame was drawn and presented.
     virtual void readInput() = 0;
     // The updates are done: the main thread's follow-ups of what they did.
     virtual void worldsUpdated() = 0;
@@ -67,10 +68,10 @@ public:
     // and the front-end world with it while the menu shows; neither once the
     // input read at its start closed the display.
     void run(i64 accumulatedTicks, i32 levelWorld, bool menuShown, FrameStages& stages);
-    // False when the world holds no level; else updates it, on a worker when
-    // threaded. `wakeWorker` wakes a sleeping worker for it; without, it
-    // waits in the queue for whichever worker is free first.
-    bool tickWorld(i32 worldIndex, i64 timeMicroseconds, bool wakeWorker);
+    // False when the world holds no level; else posts its update to the
+    // dispatcher, where the main thread's wait for it takes it back (inline
+    // when threading is off).
+    bool tickWorld(i32 worldIndex, i64 timeMicroseconds);
     // The main thread's work for one world before drawing; it also gives the
     // running load its main-thread time (see giveLoadMainThread).
     void prepareRender(i32 worldIndex, bool levelShown);
@@ -87,7 +88,7 @@ public:
     i32 skipPresentCount() const { return m_skipPresent; }
 
 private:
-    // Presents unless a present is being skipped, and times it.
+    // Presents unless a present is being skipped.
     void present();
 
     quern::entity::WorldSwapper& m_swapper;
@@ -99,8 +100,6 @@ private:
     WorldUpdateTask m_updateTasks[3];
     i32 m_skipPresent = 0;
     bool m_presentedOnce = false;
-    // How long the last frame's present kept the main thread.
-    i64 m_lastPresentMicroseconds = 0;
     i64 m_previousRenderStart = -1;
 };
 
