@@ -64,8 +64,9 @@ TEST_F(GraphicsOptionsTest, EveryOfferedValueOfEveryGraphicsOptionDrawsTheLevel)
     MenuOptions options(level);
     options.buildItems();
 
-    // Two frames draw the level after a display change rebuilt the pipeline.
-    constexpr i32 kFramesAfterChange = 2;
+    // The two frames after a display change rebuilt the pipeline draw and
+    // present nothing; the third draws the level.
+    constexpr i32 kFramesAfterChange = 3;
     for (i32 i = 0; i < kFramesAfterChange; ++i)
         frame();
     const f32 before = litShare(readWindow());
@@ -115,7 +116,7 @@ TEST_F(GraphicsOptionsTest, AStoredSampleCountTheDeviceCannotHonourStillDrawsThe
     Settings::Graphics.multisamples = 4;
     Settings::Renderer.antiAliasEnabled = false;
     ASSERT_TRUE(startLevel());
-    for (i32 i = 0; i < 2; ++i)
+    for (i32 i = 0; i < 3; ++i)
         frame();
     const testing::Frame shown = readWindow();
     testing::savePng(shown, "option-stored-4x-msaa.png");
