@@ -177,29 +177,35 @@ public:
     // Whether the program ended by a signal's default action, not by exit.
     bool endedBySignal() const { return WIFSIGNALED(m_status); }
 
-    // Waits until the process is the game's program and its `main` has begun
-    // its work: it takes SIGTERM, or the C library's heap has grown past any
-    // size the program's loading gives it (the start-up's heap rule grows it
-    // by tens of MiB). False when it ended first or hung.
-    bool waitForMainToBegin()
+    // Waits until a process of the run (the shell's, or a child of it that a
+    // wrapper started) is the game's program and its `main` has begun its
+    // work: it takes SIGTERM, or the C library's heap has grown past any size
+    // the program's loading gives it (the start-up's heap rule grows it by
+    // tens of MiB). The game's process id; 0 when the run ended first or hung.
+    pid_t waitForMainToBegin()
     {
         const auto limit = Clock::now() + std::chrono::seconds(kHangSeconds);
-        const std::string proc = "/proc/" + std::to_string(m_pid);
         const fs::path program = fs::weakly_canonical(QUERN_HARMONIZE_PROGRAM);
         while (Clock::now() < limit && !ended()) {
-            std::error_code error;
-            if (fs::read_symlink(proc + "/exe", error) == program
-                && (catches(SIGTERM) || heapBytes() >= 16u * 1024 * 1024))
-                return true;
+            std::vector<pid_t> candidates { m_pid };
+            std::ifstream children("/proc/" + std::to_string(m_pid) + "/task/" + std::to_string(m_pid) + "/children");
+            for (pid_t child = 0; children >> child;)
+                candidates.push_back(child);
+            for (const pid_t pid : candidates) {
+                std::error_code error;
+                if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) == program
+                    && (catches(pid, SIGTERM) || heapBytes(pid) >= 16u * 1024 * 1024))
+                    return pid;
+            }
             std::this_thread::yield();
         }
-        return false;
+        return 0;
     }
 
 private:
-    bool catches(int number) const
+    static bool catches(pid_t pid, int number)
     {
-        std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
         std::string line;
         while (std::getline(status, line))
             if (line.starts_with("SigCgt:"))
@@ -207,9 +213,9 @@ private:
         return false;
     }
 
-    std::uint64_t heapBytes() const
+    static std::uint64_t heapBytes(pid_t pid)
     {
-        std::ifstream maps("/proc/" + std::to_string(m_pid) + "/maps");
+        std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
         std::string line;
         while (std::getline(maps, line)) {
             if (!line.ends_with("[heap]"))
@@ -390,14 +396,19 @@ TEST_F(GameEndTest, ASignalEndsTheGameAsAClosedWindowDoes)
 // A SIGTERM in the first moments of the start once ended the game by the
 // signal's default action, with no line: the handlers came after the C
 // heap's rule for the start, which takes a tenth of a second and more on a
-// busy machine. Sent the moment `main` shows any work, it is taken: the game
-// says so and quits, or, when its start outlasts the grace period, the
-// grace period ends it with its line.
+// busy machine. The run stretches that moment: under strace, each of the
+// main thread's madvise calls (the rule's advice among them) waits two
+// seconds first. Sent the moment `main` shows any work, the request is
+// taken: the game says so and quits, or, as its start now outlasts the
+// grace period, the grace period ends it with its line.
 TEST_F(GameEndTest, ASignalAsTheGameStartsIsTakenAsAnyOther)
 {
-    GameRun game(m_directory.path() / "game", "SDL_VIDEODRIVER=dummy", "--graphics-backEnd=null");
-    ASSERT_TRUE(game.waitForMainToBegin()) << game.text();
-    game.signal(SIGTERM);
+    GameRun game(m_directory.path() / "game",
+        "SDL_VIDEODRIVER=dummy strace -qq -o /dev/null -e trace=none -e inject=madvise:delay_enter=2000000",
+        "--graphics-backEnd=null");
+    const pid_t pid = game.waitForMainToBegin();
+    ASSERT_NE(pid, 0) << game.text();
+    kill(pid, SIGTERM);
     const int status = game.waitForEnd();
     std::cout << "ended " << game.seconds() << " s after the signal" << std::endl;
     EXPECT_FALSE(game.endedBySignal()) << game.text();
