@@ -613,8 +613,9 @@ TEST_F(ProgramTest, TheProfilerReportCannotTakeTheQuickSavesName)
     ASSERT_FALSE(quickSave.empty());
     EXPECT_EQ(quickSave.find("Profile Name"), std::string::npos);
     expectInOrder(readFile(user / "profile.txt"), { "Profile Name", " Main loop\n" });
-    EXPECT_NE(readFile(logFile()).find("Option --outputFile: Setting Profiler.outputFile = \"quick.save\" is the file "
-                                       "of Development.quickSaveFile (\"quick.save\"); using the default \"profile.txt\""),
+    EXPECT_NE(readFile(logFile()).find("Option --outputFile: Setting Profiler.outputFile = \"quick.save\" is the default "
+                                       "file of Development.quickSaveFile (\"quick.save\"); using the default "
+                                       "\"profile.txt\""),
         std::string::npos)
         << readFile(logFile()).substr(0, 4000);
 }
