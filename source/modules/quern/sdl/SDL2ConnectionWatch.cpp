@@ -33,6 +33,7 @@ using SetErrorHandler = ErrorHandler (*)(ErrorHandler handler);
 // The X window being watched (0 when none), whether it was destroyed under
 // the game, and the error handler that was in place before this program's.
 std::atomic<unsigned long> g_window { 0 };
+::Display* g_windowDisplay = nullptr;
 std::atomic<bool> g_windowLost { false };
 ErrorHandler g_previousErrorHandler = nullptr;
 
@@ -171,6 +172,7 @@ void watchDisplayConnection(SDL_Window* window)
     auto connectionNumber = reinterpret_cast<ConnectionNumber>(platform::getLibrarySymbol(x11, "XConnectionNumber"));
     stopWatchingDisplayConnection();
     g_windowLost.store(false, std::memory_order_release);
+    g_windowDisplay = info.info.x11.display;
     g_window.store(info.info.x11.window, std::memory_order_release);
     if (connectionNumber && !g_lost.load(std::memory_order_acquire))
         startWatchThread(connectionNumber(info.info.x11.display));
@@ -197,6 +199,28 @@ void stopWatchingDisplayConnection()
 bool displayConnectionLost() { return g_lost.load(std::memory_order_acquire); }
 
 bool displayWindowLost() { return g_windowLost.load(std::memory_order_acquire); }
+
+void probeDisplayWindow()
+{
+    using GetGeometry = int (*)(::Display*, unsigned long, unsigned long*, int*, int*, unsigned*, unsigned*,
+        unsigned*, unsigned*);
+    static GetGeometry getGeometry = [] {
+        platform::LibraryHandle x11 = platform::loadLibraryQuietly("libX11.so.6");
+        return x11 ? reinterpret_cast<GetGeometry>(platform::getLibrarySymbol(x11, "XGetGeometry")) : nullptr;
+    }();
+    const unsigned long window = g_window.load(std::memory_order_acquire);
+    if (!getGeometry || window == 0 || !g_windowDisplay || g_windowLost.load(std::memory_order_acquire)
+        || g_lost.load(std::memory_order_acquire))
+        return;
+    unsigned long root = 0;
+    int x = 0;
+    int y = 0;
+    unsigned width = 0;
+    unsigned height = 0;
+    unsigned border = 0;
+    unsigned depth = 0;
+    getGeometry(g_windowDisplay, window, &root, &x, &y, &width, &height, &border, &depth);
+}
 
 void noteDisplayWindowDestroyed(unsigned long window)
 {

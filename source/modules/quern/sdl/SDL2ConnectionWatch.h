@@ -50,6 +50,12 @@ bool displayConnectionLost();
 // True once the window being watched was destroyed by another client. Until
 // the next watch starts.
 bool displayWindowLost();
+// Asks the server about the window being watched, a round trip: gone, the
+// error that answers notes its loss. Called before a frame is drawn, since
+// the GL driver asks the window's size with the error unchecked and takes
+// what it never got for a size. Nothing when no window is watched or it is
+// known to be lost.
+void probeDisplayWindow();
 // The window system said that `window` was destroyed: noted when it is the
 // window being watched (the game's own close comes after its watch stopped).
 void noteDisplayWindowDestroyed(unsigned long window);
