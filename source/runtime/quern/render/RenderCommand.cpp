@@ -283,7 +283,9 @@ bool RenderCommandList::execute(graphics::Display& display)
     // A frame for a server that is gone is shown nowhere. On a software
     // rasteriser the first frames of a level take many seconds, and the game
     // ends only once the frame in hand is done: the rest of it is dropped.
-    // Begun first: the display may learn there that its window is gone.
+    if (display.connectionLost())
+        return false;
+    // The display may learn as the frame begins that its window is gone.
     display.beginRendering();
     if (display.connectionLost()) {
         display.endRendering();
