@@ -14,7 +14,7 @@ packages=(
   clang libclang-rt-14-dev rapidjson-dev
   imagemagick khronos-api
   libinih-dev libglm-dev locales python3
-  xdotool stress-ng qemu-user
+  xdotool stress-ng qemu-user strace
 )
 
 missing=()

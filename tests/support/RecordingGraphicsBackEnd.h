@@ -180,7 +180,11 @@ public:
         , m_device(device)
     {
     }
-    void beginRendering() override { m_device.log.push_back("begin frame"); }
+    void beginRendering() override
+    {
+        m_device.log.push_back("begin frame");
+        lost = lost || losesAtBegin;
+    }
     void endRendering() override { m_device.log.push_back("end frame"); }
     void setSwapInterval(i32) override { }
     input::InputBackEnd* createInputBackEnd() override { return nullptr; }
@@ -190,6 +194,8 @@ public:
 
     // What connectionLost says; a test sets it to cut its server off.
     bool lost = false;
+    // The display learns as a frame begins that its window is gone.
+    bool losesAtBegin = false;
 
 private:
     RecordingGraphicsBackEnd& m_device;

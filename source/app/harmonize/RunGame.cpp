@@ -271,9 +271,9 @@ i32 runGame(i32 argc, char** argv)
     destroy(stringsFile);
     destroy(databaseFile);
     destroy(decompressor);
-    // The game ended because its display went away, not because it was
-    // closed: the caller writes the log.
-    return quern::sdl::displayConnectionLost() ? 1 : 0;
+    // The game ended because its display or its window went away, not
+    // because it was closed: the caller writes the log.
+    return quern::sdl::displayConnectionLost() || quern::sdl::displayWindowLost() ? 1 : 0;
 }
 
 } // namespace harmonize

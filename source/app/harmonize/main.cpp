@@ -33,16 +33,18 @@ int main(int argc, char** argv)
 {
     using namespace harmonize;
 
+    // SIGTERM, SIGINT and SIGHUP quit the game as closing its window does;
+    // one that has not ended within the grace period is ended then, and a
+    // second SIGTERM or SIGINT ends it at once. A closed console never ends it.
+    // First of all, so that a request in the first moments is one like any
+    // other rather than the signal's default end; it allocates nothing.
+    quern::platform::installTerminationHandlers(kQuitGraceSeconds);
     // Before anything has grown the heap: most of the start-up's page faults
     // are the driver's memory, and in large pages they are a third as many.
     // The first frame presented ends the rule; what it keeps would otherwise
     // stay resident for the whole run.
     quern::platform::adviseLargePagesForTheCHeap(kLargePageHeapPad);
     installErrorHandlers();
-    // SIGTERM, SIGINT and SIGHUP quit the game as closing its window does;
-    // one that has not ended within the grace period is ended then, and a
-    // second SIGTERM or SIGINT ends it at once. A closed console never ends it.
-    quern::platform::installTerminationHandlers(kQuitGraceSeconds);
     Settings::setStringAllocator(getSettingsBootstrapAllocator(argc, argv));
     // Silent: nothing can log yet. The second pass says what it did not take.
     applyCommandLine(argc, argv, false);

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -25,8 +26,12 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
+
+// Last: it brings in the X11 headers and their macros.
+#include "support/X11MessageBoxAnswer.h"
 
 namespace {
 
@@ -169,8 +174,62 @@ public:
     }
     // How long the end took, for the record.
     double seconds() const { return m_seconds; }
+    // Whether the program ended by a signal's default action, not by exit.
+    bool endedBySignal() const { return WIFSIGNALED(m_status); }
+
+    // Waits until a process of the run (the shell's, or a child of it that a
+    // wrapper started) is the game's program and its `main` has begun its
+    // work: it takes SIGTERM, or the C library's heap has grown past any size
+    // the program's loading gives it (the start-up's heap rule grows it by
+    // tens of MiB). The game's process id; 0 when the run ended first or hung.
+    pid_t waitForMainToBegin()
+    {
+        const auto limit = Clock::now() + std::chrono::seconds(kHangSeconds);
+        const fs::path program = fs::weakly_canonical(QUERN_HARMONIZE_PROGRAM);
+        while (Clock::now() < limit && !ended()) {
+            std::vector<pid_t> candidates { m_pid };
+            std::ifstream children("/proc/" + std::to_string(m_pid) + "/task/" + std::to_string(m_pid) + "/children");
+            for (pid_t child = 0; children >> child;)
+                candidates.push_back(child);
+            for (const pid_t pid : candidates) {
+                std::error_code error;
+                if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) == program
+                    && (catches(pid, SIGTERM) || heapBytes(pid) >= 16u * 1024 * 1024))
+                    return pid;
+            }
+            std::this_thread::yield();
+        }
+        return 0;
+    }
 
 private:
+    static bool catches(pid_t pid, int number)
+    {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.starts_with("SigCgt:"))
+                return (std::stoull(line.substr(7), nullptr, 16) >> (number - 1)) & 1;
+        return false;
+    }
+
+    static std::uint64_t heapBytes(pid_t pid)
+    {
+        std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+        std::string line;
+        while (std::getline(maps, line)) {
+            if (!line.ends_with("[heap]"))
+                continue;
+            const std::size_t dash = line.find('-');
+            const std::size_t space = line.find(' ');
+            if (dash == std::string::npos || space == std::string::npos || space < dash)
+                return 0;
+            return std::stoull(line.substr(dash + 1, space - dash - 1), nullptr, 16)
+                - std::stoull(line.substr(0, dash), nullptr, 16);
+        }
+        return 0;
+    }
+
     // Whether a signal sent to the process waits for a thread to take it.
     bool pending(int number) const
     {
@@ -246,6 +305,63 @@ TEST_F(GameEndTest, TheGameEndsWhenItsXServerGoesAway)
     }
 }
 
+// Destroys the top-level window named `title` on `display` from a connection
+// of the test's own, as another client (`xdotool windowclose`) does where no
+// window manager stands between. False when no such window showed.
+bool destroyWindowNamed(const std::string& display, const std::string& title)
+{
+    ::Display* x = XOpenDisplay(display.c_str());
+    if (!x)
+        return false;
+    XErrorHandler before = XSetErrorHandler(quern::testing::detail::ignoreWindowErrors);
+    const Window window = quern::testing::detail::findNamedWindow(x, DefaultRootWindow(x), title);
+    if (window)
+        XDestroyWindow(x, window);
+    XSync(x, False);
+    XSetErrorHandler(before);
+    XCloseDisplay(x);
+    return window != 0;
+}
+
+// A window taken away under the game (destroyed by another client, with no
+// window manager to ask the game first) once ended it on Xlib's "X Error of
+// failed request: BadWindow", exit status 1, with no log and no quit save.
+// It ends the game as a lost display does: the log says why, and the quit
+// saves what a quit saves (the level's recording). Drawn through OpenGL, the
+// next frame's requests name the window; with the null back end nothing is
+// drawn, and the server's word that the window is gone says so.
+TEST_F(GameEndTest, TheGameEndsInOrderWhenItsWindowIsDestroyed)
+{
+    const char* const backEnds[] = { "opengl", "null" };
+    int index = 0;
+    for (const char* backEnd : backEnds) {
+        SCOPED_TRACE(backEnd);
+        OwnXServer server(kHangSeconds);
+        ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+        const fs::path folder = m_directory.path() / std::to_string(index++);
+        GameRun game(folder, "DISPLAY=" + server.display(),
+            std::string("--graphics-backEnd=") + backEnd
+                + " --log=1 --replay-enabled=1 --persistent=1 --startLevel=levels/playground");
+        ASSERT_TRUE(game.waitFor("First frame presented")) << game.text();
+        ASSERT_TRUE(destroyWindowNamed(server.display(), "Tin Lantern Run")) << game.text();
+        const int status = game.waitForEnd();
+        std::cout << backEnd << ": the game ended " << game.seconds() << " s after its window" << std::endl;
+        // Not a closed window: the status says so, and the log says why.
+        EXPECT_EQ(status, 1) << game.text();
+        EXPECT_EQ(game.text().find("X Error"), std::string::npos) << game.text();
+        EXPECT_NE(readFile(folder / "user" / "harmonizelog.txt").find("The game's window was destroyed: quitting"),
+            std::string::npos)
+            << game.text();
+        std::vector<fs::path> replays;
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder / "user"))
+            if (entry.path().extension() == ".replay" && entry.path().filename().string().starts_with("playground-"))
+                replays.push_back(entry.path());
+        EXPECT_EQ(replays.size(), 1u) << game.text();
+        for (const fs::path& replay : replays)
+            EXPECT_GT(fs::file_size(replay), 0u) << replay;
+    }
+}
+
 TEST_F(GameEndTest, ASignalEndsTheGameAsAClosedWindowDoes)
 {
     struct Case {
@@ -275,6 +391,31 @@ TEST_F(GameEndTest, ASignalEndsTheGameAsAClosedWindowDoes)
         EXPECT_TRUE(status == 0 || status == 128 + c.signal) << status << "\n" << game.text();
         EXPECT_NE(game.text().find(c.said), std::string::npos) << game.text();
     }
+}
+
+// A SIGTERM in the first moments of the start once ended the game by the
+// signal's default action, with no line: the handlers came after the C
+// heap's rule for the start, which takes a tenth of a second and more on a
+// busy machine. The run stretches that moment: under strace, each of the
+// main thread's madvise calls (the rule's advice among them) waits two
+// seconds first. Sent the moment `main` shows any work, the request is
+// taken: the game says so and quits, or, as its start now outlasts the
+// grace period, the grace period ends it with its line.
+TEST_F(GameEndTest, ASignalAsTheGameStartsIsTakenAsAnyOther)
+{
+    GameRun game(m_directory.path() / "game",
+        "SDL_VIDEODRIVER=dummy strace -qq -o /dev/null -e trace=none -e inject=madvise:delay_enter=2000000",
+        "--graphics-backEnd=null");
+    const pid_t pid = game.waitForMainToBegin();
+    ASSERT_NE(pid, 0) << game.text();
+    kill(pid, SIGTERM);
+    const int status = game.waitForEnd();
+    std::cout << "ended " << game.seconds() << " s after the signal" << std::endl;
+    EXPECT_FALSE(game.endedBySignal()) << game.text();
+    EXPECT_TRUE(status == 0 || status == 128 + SIGTERM) << status << "\n" << game.text();
+    EXPECT_TRUE(game.text().find("Quitting on SIGTERM") != std::string::npos
+        || game.text().find("grace period after SIGTERM") != std::string::npos)
+        << game.text();
 }
 
 // Closing the terminal that started the game hangs it up (SIGHUP), often

@@ -613,8 +613,9 @@ TEST_F(ProgramTest, TheProfilerReportCannotTakeTheQuickSavesName)
     ASSERT_FALSE(quickSave.empty());
     EXPECT_EQ(quickSave.find("Profile Name"), std::string::npos);
     expectInOrder(readFile(user / "profile.txt"), { "Profile Name", " Main loop\n" });
-    EXPECT_NE(readFile(logFile()).find("Option --outputFile: Setting Profiler.outputFile = \"quick.save\" is the file "
-                                       "of Development.quickSaveFile (\"quick.save\"); using the default \"profile.txt\""),
+    EXPECT_NE(readFile(logFile()).find("Option --outputFile: Setting Profiler.outputFile = \"quick.save\" is the default "
+                                       "file of Development.quickSaveFile (\"quick.save\"); using the default "
+                                       "\"profile.txt\""),
         std::string::npos)
         << readFile(logFile()).substr(0, 4000);
 }
@@ -641,13 +642,16 @@ bool isWholeQuickSave(const std::string& bytes)
 // went to quick.save, and the profiler's report was written over the player's
 // file at the end of the run. The option is the one refused; the player's
 // file is the quick save, and settings.ini is neither set aside nor changed.
+// The refused option leaves the report the name the player stored for it
+// (it once went to the default profile.txt).
 TEST_F(ProgramTest, AOneOffReportNameCannotTakeTheQuickSaveTheSettingsFileNames)
 {
     fs::create_directories(root() / "game");
     fs::create_directory_symlink(QUERN_GAME_BIN, root() / "game" / "bin");
     const fs::path user = root() / "user";
     fs::create_directories(user);
-    const std::string settings = "[Development]\nQuickSaveFile = mine.dat\nPersistentQuickSave = 1\n";
+    const std::string settings
+        = "[Development]\nQuickSaveFile = mine.dat\nPersistentQuickSave = 1\n[Profiler]\nOutputFile = report.txt\n";
     std::ofstream(user / "settings.ini") << settings;
     const ProcessRun result = run("game",
         "--graphics-backEnd=null --headless=1 --log=1 --fullscreen=0 --startLevel=levels/playground "
@@ -657,15 +661,19 @@ TEST_F(ProgramTest, AOneOffReportNameCannotTakeTheQuickSaveTheSettingsFileNames)
     EXPECT_EQ(result.exitCode, 0) << result.errors;
     EXPECT_TRUE(isWholeQuickSave(readFile(user / "mine.dat"))) << readFile(user / "mine.dat").substr(0, 200);
     EXPECT_FALSE(fs::exists(user / "quick.save"));
-    expectInOrder(readFile(user / "profile.txt"), { "Profile Name", " Main loop\n" });
+    expectInOrder(readFile(user / "report.txt"), { "Profile Name", " Main loop\n" });
+    EXPECT_FALSE(fs::exists(user / "profile.txt"));
     const std::string log = readFile(logFile());
     EXPECT_NE(log.find("Option --outputFile: Setting Profiler.outputFile = \"mine.dat\" is the file of "
-                       "Development.quickSaveFile (\"mine.dat\"); using the default \"profile.txt\""),
+                       "Development.quickSaveFile (\"mine.dat\"); using the value settings.ini gives, "
+                       "\"report.txt\""),
         std::string::npos)
         << log.substr(0, 4000);
     EXPECT_EQ(log.find("settings.ini, line"), std::string::npos) << log.substr(0, 4000);
     EXPECT_FALSE(fs::exists(user / "settings.ini.damaged"));
     EXPECT_NE(readFile(user / "settings.ini").find("QuickSaveFile = mine.dat\n"), std::string::npos)
+        << readFile(user / "settings.ini");
+    EXPECT_NE(readFile(user / "settings.ini").find("OutputFile = report.txt\n"), std::string::npos)
         << readFile(user / "settings.ini");
 }
 

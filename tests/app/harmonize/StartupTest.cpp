@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +34,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -281,6 +284,88 @@ TEST(StartupDeathTest, TheCrashReplayNeitherFollowsNorWaitsOnWhatStandsAtItsName
         EXPECT_EQ(std::string((std::istreambuf_iterator<char>(victimFile)), std::istreambuf_iterator<char>()),
             "outside");
         EXPECT_FALSE(fs::exists(fs::symlink_status(nothing)));
+    }
+    fs::remove_all(folder);
+}
+
+// A crash-time replay the disk would not take whole once stayed as an empty
+// file with a line that gave no cause. What was begun goes, and the line
+// says why in words. A full memory file system shows it where this process
+// may mount one; a limit on the size of the child's files (a write past it
+// fails with EFBIG, as a full disk's does with ENOSPC) shows it everywhere.
+// The crash messages go through a pipe, which the limit does not touch, and
+// reach the child's standard error once the limit is lifted.
+TEST(StartupDeathTest, ACrashReplayNotWrittenWholeIsRemovedAndTheCauseIsNamed)
+{
+    // The child is forked where it dies, inside the mount the parent made.
+    struct FastDeathTests {
+        std::string before = GTEST_FLAG_GET(death_test_style);
+        FastDeathTests() { GTEST_FLAG_SET(death_test_style, "fast"); }
+        ~FastDeathTests() { GTEST_FLAG_SET(death_test_style, before); }
+    } fast;
+    struct Unmount {
+        std::string path;
+        ~Unmount()
+        {
+            if (!path.empty())
+                ::umount(path.c_str());
+        }
+    };
+    quern::input::InputReplay replay(&quern::memory::CrtAllocator::instance());
+    for (int frame = 0; frame < 40; ++frame)
+        replay.appendFrame(frame * 3).checksum = static_cast<quern::u8>(frame);
+    const struct {
+        const char* what;
+        bool fullDisk;
+        const char* cause;
+    } cases[] = {
+        { "a full disk", true, "the disk is full \\(error 28\\)" },
+        { "a limit on file sizes", false, "the file would pass the largest size allowed \\(error 27\\)" },
+    };
+    const fs::path folder = QUERN_TEST_BINARY_DIR "/crash-replay-full";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        Unmount unmount;
+        if (c.fullDisk) {
+            if (::mount("quern-full", folder.c_str(), "tmpfs", 0, "size=64k") != 0) {
+                std::cout << "[ NOTE ] " << c.what << " not tried: no permission to mount a small file system\n";
+                continue;
+            }
+            unmount.path = folder.string();
+            std::ofstream filler(folder / "filler", std::ios::binary);
+            const std::string block(64 * 1024, 'x');
+            for (int i = 0; i < 4 && filler; ++i)
+                filler.write(block.data(), static_cast<std::streamsize>(block.size())).flush();
+        }
+        EXPECT_EXIT(
+            {
+                SettingsScope settings;
+                recordForACrash(folder, replay);
+                int messages[2];
+                if (::pipe(messages) != 0)
+                    _exit(3);
+                quern::platform::setCrashMessageDescriptor(messages[1]);
+                std::signal(SIGXFSZ, SIG_IGN);
+                rlimit files {};
+                files.rlim_cur = c.fullDisk ? RLIM_INFINITY : 0;
+                files.rlim_max = RLIM_INFINITY;
+                ::setrlimit(RLIMIT_FSIZE, &files);
+                onCrash(0, nullptr, false);
+                files.rlim_cur = RLIM_INFINITY;
+                ::setrlimit(RLIMIT_FSIZE, &files);
+                char said[4096];
+                const ssize_t length = ::read(messages[0], said, sizeof said);
+                if (length > 0 && ::write(STDERR_FILENO, said, static_cast<size_t>(length)) != length)
+                    _exit(4);
+                std::_Exit(0);
+            },
+            ::testing::ExitedWithCode(0),
+            std::string("Could not save the replay [^\n]*/rules-[0-9]{8}-[0-9]{6}\\.replay: ") + c.cause
+                + "; the part written is removed\n");
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+            EXPECT_NE(entry.path().extension(), ".replay") << entry.path();
     }
     fs::remove_all(folder);
 }

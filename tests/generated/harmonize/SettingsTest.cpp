@@ -253,10 +253,32 @@ TEST_F(SettingsTest, NumbersOutsideTheirRangeAreRefusedLoggedAndNeverSaved)
     Settings::setRefusalsLogged(false);
 }
 
-TEST_F(SettingsTest, AnEarlierValueGivesWayToTheDefaultWhenALaterOneIsRefused)
+// A refused line of the file leaves the key its default, whatever an earlier
+// line gave; a refused option leaves it what the file gives (the option was
+// for this run only: the player's stored value stands), or its default.
+TEST_F(SettingsTest, ARefusedValueLeavesTheDefaultOrForAnOptionTheStoredValue)
 {
-    ASSERT_EQ(setFromIni("Renderer", "frameWidth", "1280"), 0);
-    ASSERT_EQ(setFromCommandLine("frameWidth", "40000"), 0);
+    EXPECT_EQ(setFromIni("Renderer", "frameWidth", "1280"), 0);
+    EXPECT_EQ(setFromIni("Renderer", "frameWidth", "40000"), 0);
+    EXPECT_EQ(Renderer.frameWidth, 0);
+
+    resetToDefaults();
+    EXPECT_EQ(setFromIni("Renderer", "frameWidth", "1280"), 0);
+    EXPECT_EQ(setFromCommandLine("frameWidth", "1024"), 0);
+    Settings::setRefusalsLogged(true);
+    {
+        quern::testing::LogCapture warnings(2);
+        EXPECT_EQ(setFromCommandLine("frameWidth", "40000"), 0);
+        EXPECT_TRUE(warnings.contains("Option --frameWidth: Setting Renderer.frameWidth = \"40000\" is not a number "
+                                      "from 0 to 16384; using the value settings.ini gives, 1280"))
+            << warnings.text();
+    }
+    Settings::setRefusalsLogged(false);
+    EXPECT_EQ(Renderer.frameWidth, 1280);
+
+    resetToDefaults();
+    EXPECT_EQ(setFromCommandLine("frameWidth", "1024"), 0);
+    EXPECT_EQ(setFromCommandLine("frameWidth", "40000"), 0);
     EXPECT_EQ(Renderer.frameWidth, 0);
 }
 
@@ -911,12 +933,12 @@ TEST_F(SettingsTest, AUserFileNameIsRefusedWhereAnotherKeyOwnsIt)
         const char* refusal; // after "= \"<text>\" ", or null when taken
     };
     const Case cases[] = {
-        { {}, { "outputFile", "quick.save" }, "is the file of Development.quickSaveFile (\"quick.save\")" },
+        { {}, { "outputFile", "quick.save" }, "is the default file of Development.quickSaveFile (\"quick.save\")" },
         { {}, { "outputFile", "QUICK.SAVE.damaged.2" },
-            "is a copy kept of the file of Development.quickSaveFile (\"quick.save\")" },
+            "is a copy kept of the default file of Development.quickSaveFile (\"quick.save\")" },
         { {}, { "file", "quick.save.tmp" },
-            "is the temporary written for the file of Development.quickSaveFile (\"quick.save\")" },
-        { {}, { "quickSaveFile", "profile.txt" }, "is the file of Profiler.outputFile (\"profile.txt\")" },
+            "is the temporary written for the default file of Development.quickSaveFile (\"quick.save\")" },
+        { {}, { "quickSaveFile", "profile.txt" }, "is the default file of Profiler.outputFile (\"profile.txt\")" },
         { {}, { "quickSaveFile", "quick.save.damaged" },
             "is a copy kept of the default file of Development.quickSaveFile (\"quick.save\")" },
         { {}, { "quickSaveFile", "quick.save.tmp" },
@@ -958,13 +980,36 @@ TEST_F(SettingsTest, AUserFileNameIsRefusedWhereAnotherKeyOwnsIt)
     // The same from the settings file: the later line loses, whichever key it is.
     resetToDefaults();
     writeIni("[Development]\nQuickSaveFile = same.dat\n[Profiler]\nOutputFile = same.dat\n");
-    quern::testing::LogCapture warnings(2);
-    load(m_files);
-    EXPECT_STREQ(Development.quickSaveFile, "same.dat");
-    EXPECT_STREQ(Profiler.outputFile, "profile.txt");
-    EXPECT_TRUE(warnings.contains(", line 4: Setting Profiler.outputFile = \"same.dat\" is the file of "
-                                  "Development.quickSaveFile (\"same.dat\"); using the default \"profile.txt\""))
-        << warnings.text();
+    {
+        quern::testing::LogCapture warnings(2);
+        load(m_files);
+        EXPECT_STREQ(Development.quickSaveFile, "same.dat");
+        EXPECT_STREQ(Profiler.outputFile, "profile.txt");
+        EXPECT_TRUE(warnings.contains(", line 4: Setting Profiler.outputFile = \"same.dat\" is the file of "
+                                      "Development.quickSaveFile (\"same.dat\"); using the default \"profile.txt\""))
+            << warnings.text();
+    }
+    // A key's default file stays its own while the file moves the key
+    // elsewhere, before the line that takes it or after: the line is refused
+    // naming the default file, whatever the order, never as the key's file
+    // (a line further down gives the key another one).
+    const char* const orders[] = {
+        "[Development]\nQuickSaveFile = profile.txt\n[Profiler]\nOutputFile = report.txt\n",
+        "[Profiler]\nOutputFile = report.txt\n[Development]\nQuickSaveFile = profile.txt\n",
+    };
+    for (const char* text : orders) {
+        SCOPED_TRACE(text);
+        resetToDefaults();
+        writeIni(text);
+        quern::testing::LogCapture warnings(2);
+        load(m_files);
+        EXPECT_STREQ(Development.quickSaveFile, "quick.save");
+        EXPECT_STREQ(Profiler.outputFile, "report.txt");
+        EXPECT_TRUE(warnings.contains(": Setting Development.quickSaveFile = \"profile.txt\" is the default file of "
+                                      "Profiler.outputFile (\"profile.txt\"); using the default \"quick.save\""))
+            << warnings.text();
+        EXPECT_EQ(warnings.count("Setting "), 1u) << warnings.text();
+    }
     Settings::setRefusalsLogged(false);
 }
 
@@ -1010,6 +1055,7 @@ TEST_F(SettingsTest, APlayersStoredFileNameWinsOverAOneOffName)
         const char* refusedOption; // null when nothing is refused
         const char* refusal; // after `= "<text>" `
         std::vector<Key> run; // the values the run takes
+        const char* fallback = "the default"; // what the refused key takes, after "; using "
     };
     const char* const quickSave = "is the file of Development.quickSaveFile (\"mine.dat\")";
     const Case cases[] = {
@@ -1040,6 +1086,14 @@ TEST_F(SettingsTest, APlayersStoredFileNameWinsOverAOneOffName)
             { { "quickSaveFile", "other.dat" }, { "outputFile", "mine.dat" } }, "outputFile",
             "is the file settings.ini gives Development.quickSaveFile (\"mine.dat\")",
             { { "Development", "quickSaveFile", "other.dat" }, { "Profiler", "outputFile", "profile.txt" } } },
+        // A refused one-off leaves the key the player's stored name, not
+        // its default: the report goes where the player's runs put it.
+        { { "Profiler", "outputFile", "report.txt" }, { { "outputFile", "quick.save" } }, "outputFile",
+            "is the default file of Development.quickSaveFile (\"quick.save\")",
+            { { "Profiler", "outputFile", "report.txt" } }, "the value settings.ini gives, \"report.txt\"" },
+        { { "Profiler", "outputFile", "report.txt" }, { { "outputFile", "../report.txt" } }, "outputFile",
+            "is not a plain file name in the user folder", { { "Profiler", "outputFile", "report.txt" } },
+            "the value settings.ini gives, \"report.txt\"" },
         // For the same key the command line still wins, for the run only.
         { { "Development", "quickSaveFile", "mine.dat" }, { { "quickSaveFile", "other.dat" } }, nullptr, nullptr,
             { { "Development", "quickSaveFile", "other.dat" } } },
@@ -1066,9 +1120,9 @@ TEST_F(SettingsTest, APlayersStoredFileNameWinsOverAOneOffName)
         if (c.refusedOption) {
             EXPECT_TRUE(warnings.contains(std::string("Option --") + c.refusedOption + ": Setting "))
                 << warnings.text();
-            EXPECT_TRUE(warnings.contains(
-                std::string(" = \"") + c.options.back().text + "\" " + c.refusal + "; using the default"))
+            EXPECT_TRUE(warnings.contains(std::string(" = \"") + c.options.back().text + "\" " + c.refusal))
                 << warnings.text();
+            EXPECT_TRUE(warnings.contains(std::string("; using ") + c.fallback)) << warnings.text();
             EXPECT_EQ(warnings.count("Setting "), 1u) << warnings.text();
         } else {
             EXPECT_EQ(warnings.text(), "");

@@ -27,6 +27,33 @@ using SetIOErrorExitHandler = void (*)(void* display, IOErrorExitHandler handler
 
 std::atomic<bool> g_lost { false };
 
+using ErrorHandler = int (*)(::Display* display, XErrorEvent* error);
+using SetErrorHandler = ErrorHandler (*)(ErrorHandler handler);
+
+// The X window being watched (0 when none), whether it was destroyed under
+// the game, and the error handler that was in place before this program's.
+std::atomic<unsigned long> g_window { 0 };
+::Display* g_windowDisplay = nullptr;
+std::atomic<bool> g_windowLost { false };
+ErrorHandler g_previousErrorHandler = nullptr;
+
+// An error about the game's window that says it is no longer there (as a
+// window, as the drawable the driver draws into, or in an extension's words,
+// such as GLX's for a drawable) is its end; what comes after that (requests
+// already on their way that name it, or what was made for it) follows from
+// it. Runs inside Xlib: it only notes.
+int onXError(::Display* display, XErrorEvent* error)
+{
+    const unsigned long window = g_window.load(std::memory_order_acquire);
+    if (window != 0 && error->resourceid == window
+        && (error->error_code == BadWindow || error->error_code == BadDrawable
+            || error->error_code >= FirstExtensionError))
+        g_windowLost.store(true, std::memory_order_release);
+    if (g_windowLost.load(std::memory_order_acquire))
+        return 0;
+    return g_previousErrorHandler ? g_previousErrorHandler(display, error) : 0;
+}
+
 // Xlib's own handler for a failed connection ends the process from inside the
 // call that met it. This one returns, so that Xlib goes on to the exit
 // handler below.
@@ -99,6 +126,22 @@ void startWatchThread(int connection)
 
 } // namespace
 
+void installDisplayErrorHandler()
+{
+    static bool installed = false;
+    if (installed)
+        return;
+    // The same library the windowing library's X11 driver loads; kept loaded
+    // for the handler's sake.
+    platform::LibraryHandle x11 = platform::loadLibraryQuietly("libX11.so.6");
+    auto setHandler
+        = x11 ? reinterpret_cast<SetErrorHandler>(platform::getLibrarySymbol(x11, "XSetErrorHandler")) : nullptr;
+    if (!setHandler)
+        return;
+    g_previousErrorHandler = setHandler(&onXError);
+    installed = true;
+}
+
 void watchDisplayConnection(SDL_Window* window)
 {
     if (!window || !sdl2.SDL_GetWindowWMInfo)
@@ -107,6 +150,7 @@ void watchDisplayConnection(SDL_Window* window)
     info.version = SDL_version { 2, 0, 7 };
     if (!sdl2.SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11 || !info.info.x11.display)
         return;
+
     // Already loaded by the windowing library: this only finds it (and keeps
     // it loaded for the handler's sake).
     platform::LibraryHandle x11 = platform::loadLibraryQuietly("libX11.so.6");
@@ -127,12 +171,18 @@ void watchDisplayConnection(SDL_Window* window)
     using ConnectionNumber = int (*)(void* display);
     auto connectionNumber = reinterpret_cast<ConnectionNumber>(platform::getLibrarySymbol(x11, "XConnectionNumber"));
     stopWatchingDisplayConnection();
+    g_windowLost.store(false, std::memory_order_release);
+    g_windowDisplay = info.info.x11.display;
+    g_window.store(info.info.x11.window, std::memory_order_release);
     if (connectionNumber && !g_lost.load(std::memory_order_acquire))
         startWatchThread(connectionNumber(info.info.x11.display));
 }
 
 void stopWatchingDisplayConnection()
 {
+    // The game's own close of a window that is there: its end is no news.
+    if (!g_windowLost.load(std::memory_order_acquire))
+        g_window.store(0, std::memory_order_release);
     if (g_watch.stopWrite < 0)
         return;
     const char stop = 1;
@@ -147,5 +197,35 @@ void stopWatchingDisplayConnection()
 }
 
 bool displayConnectionLost() { return g_lost.load(std::memory_order_acquire); }
+
+bool displayWindowLost() { return g_windowLost.load(std::memory_order_acquire); }
+
+void probeDisplayWindow()
+{
+    using GetGeometry = int (*)(::Display*, unsigned long, unsigned long*, int*, int*, unsigned*, unsigned*,
+        unsigned*, unsigned*);
+    static GetGeometry getGeometry = [] {
+        platform::LibraryHandle x11 = platform::loadLibraryQuietly("libX11.so.6");
+        return x11 ? reinterpret_cast<GetGeometry>(platform::getLibrarySymbol(x11, "XGetGeometry")) : nullptr;
+    }();
+    const unsigned long window = g_window.load(std::memory_order_acquire);
+    if (!getGeometry || window == 0 || !g_windowDisplay || g_windowLost.load(std::memory_order_acquire)
+        || g_lost.load(std::memory_order_acquire))
+        return;
+    unsigned long root = 0;
+    int x = 0;
+    int y = 0;
+    unsigned width = 0;
+    unsigned height = 0;
+    unsigned border = 0;
+    unsigned depth = 0;
+    getGeometry(g_windowDisplay, window, &root, &x, &y, &width, &height, &border, &depth);
+}
+
+void noteDisplayWindowDestroyed(unsigned long window)
+{
+    if (window != 0 && window == g_window.load(std::memory_order_acquire))
+        g_windowLost.store(true, std::memory_order_release);
+}
 
 } // namespace quern::sdl

@@ -15,11 +15,26 @@
 // of the socket to close and marks the connection lost at once; it never
 // reads from the socket nor calls Xlib, so it cannot disturb Xlib's traffic.
 
+//
+// The window may go while the connection stays: another client destroys it
+// (with no window manager to ask the game first). Xlib's own answer to the
+// errors that follow, on whatever request next names the window, is to end
+// the process as above. Here the error handler notes the window's end, and
+// the game quits as it does when its window closes.
+
 #include "quern/Types.h"
 
 struct SDL_Window;
 
 namespace quern::sdl {
+
+// Puts this program's X error handler in place before the windowing library
+// starts its X11 video driver: that driver chains to the handler it finds
+// and gives it back when it closes its connection, so the handler also sees
+// the errors that closing flushes out. Errors that are not about the game's
+// window go on to the handler found before (Xlib's own ends the process, as
+// it did). Nothing where no X library is installed.
+void installDisplayErrorHandler();
 
 // Starts watching the connection of the window's display server, when the
 // window is on X11 and Xlib can hand the broken connection back (libX11 1.7
@@ -32,5 +47,17 @@ void watchDisplayConnection(SDL_Window* window);
 void stopWatchingDisplayConnection();
 // True once the watched connection broke.
 bool displayConnectionLost();
+// True once the window being watched was destroyed by another client. Until
+// the next watch starts.
+bool displayWindowLost();
+// Asks the server about the window being watched, a round trip: gone, the
+// error that answers notes its loss. Called before a frame is drawn, since
+// the GL driver asks the window's size with the error unchecked and takes
+// what it never got for a size. Nothing when no window is watched or it is
+// known to be lost.
+void probeDisplayWindow();
+// The window system said that `window` was destroyed: noted when it is the
+// window being watched (the game's own close comes after its watch stopped).
+void noteDisplayWindowDestroyed(unsigned long window);
 
 } // namespace quern::sdl

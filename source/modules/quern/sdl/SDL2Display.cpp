@@ -163,7 +163,13 @@ SDL2Display::~SDL2Display()
         shutdownSDL();
 }
 
-bool SDL2Display::connectionLost() const { return displayConnectionLost(); }
+bool SDL2Display::connectionLost() const { return displayConnectionLost() || displayWindowLost(); }
+
+void SDL2Display::beginRendering()
+{
+    if (m_sdlWindow && !connectionLost())
+        probeDisplayWindow();
+}
 
 void SDL2Display::implOpen(graphics::DisplayMode& mode, const graphics::DisplayConfiguration& configuration)
 {

@@ -34,6 +34,11 @@ public:
     void implOpen(graphics::DisplayMode& mode, const graphics::DisplayConfiguration& configuration) override;
     void enumerateModes(containers::Array& out) override;
     graphics::DisplayWindow* getWindow() override { return &m_window; }
+    // Before a frame's drawing: asks the server whether the window is still
+    // there (see probeDisplayWindow).
+    void beginRendering() override;
+    // The connection broke, or the window was taken away: either way nothing
+    // drawn reaches a screen, and the game is about to end.
     bool connectionLost() const override;
 
     SDL_Window* sdlWindow() const { return m_sdlWindow; }

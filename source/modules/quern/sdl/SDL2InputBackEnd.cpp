@@ -322,12 +322,15 @@ void SDL2InputBackEnd::handleDeviceChange(const SDL_Event& event, containers::Ev
 
 void SDL2InputBackEnd::quitOnLostDisplayOrSignal()
 {
-    // Both end the game as a closed window does: the display closes, and
+    // Each ends the game as a closed window does: the display closes, and
     // with it the main loop.
     if (!m_windowEvents || !m_windowEvents->isOpen())
         return;
     if (displayConnectionLost()) {
         QUERN_LOG(1) << "The connection to the display was lost: quitting" << std::endl;
+        m_windowEvents->close();
+    } else if (displayWindowLost()) {
+        QUERN_LOG(1) << "The game's window was destroyed: quitting" << std::endl;
         m_windowEvents->close();
     } else if (const i32 signal = platform::terminationSignal()) {
         QUERN_LOG(3) << "Quitting on " << platform::terminationSignalName(signal) << std::endl;
@@ -448,6 +451,9 @@ bool SDL2InputBackEnd::windowSystemTimeOf(const SDL_Event& event, i64& serverTim
     if (!message || message->subsystem != SDL_SYSWM_X11)
         return false;
     const XEvent& x = message->msg.x11.event;
+    // Another client destroyed a window: the game's, when it is the one watched.
+    if (x.type == DestroyNotify)
+        noteDisplayWindowDestroyed(x.xdestroywindow.window);
     Time time = 0;
     pressOrRelease = false;
     switch (x.type) {

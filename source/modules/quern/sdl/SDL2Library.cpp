@@ -2,6 +2,7 @@
 
 #include "quern/debug/Log.h"
 #include "quern/platform/SystemInfo.h"
+#include "quern/sdl/SDL2ConnectionWatch.h"
 
 #include <ostream>
 #include <string>
@@ -134,6 +135,9 @@ void initSDL2(u32 flags)
         if (!bootstrapSDL(major, minor))
             QUERN_RAISE(Exception, "Failed to bootstrap SDL");
     }
+    // Before the X11 video driver starts: it keeps the handler it finds.
+    if (flags & kVideoSubsystem)
+        installDisplayErrorHandler();
     i32 result = 0;
     if (sdl2.SDL_WasInit(0) == 0) {
         QUERN_LOG(3) << "Initializing SDL " << static_cast<u32>(g_version.major) << "."

@@ -75,10 +75,10 @@ void SDL2Window::setCursorImage(const graphics::PixelBuffer* image, i32 hotspotX
 
 void SDL2Window::swapBuffers()
 {
-    // A frame for a server that is gone is shown nowhere, and after a swap
-    // the driver asks the server for the window's size again: over a dead
-    // connection that only makes the next frame slower.
-    if (displayConnectionLost())
+    // A frame for a server or a window that is gone is shown nowhere, and
+    // after a swap the driver asks the server for the window's size again:
+    // over a dead connection that only makes the next frame slower.
+    if (displayConnectionLost() || displayWindowLost())
         return;
     SDL_Window* window = m_display.m_sdlWindow;
     if (window && (sdl2.SDL_GetWindowFlags(window) & SDL_WINDOW_OPENGL))

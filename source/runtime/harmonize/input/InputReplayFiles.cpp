@@ -57,6 +57,7 @@ quern::i64 utcOffsetAt(std::time_t time)
 }
 
 // Writes straight to a file descriptor: no buffer of its own to allocate.
+// The first failure ends the writing and is kept, with its cause.
 class DescriptorByteSink final : public quern::ByteSink {
 public:
     explicit DescriptorByteSink(int descriptor)
@@ -67,12 +68,12 @@ public:
     void write(const void* data, quern::u64 length) override
     {
         const char* bytes = static_cast<const char*>(data);
-        while (length > 0 && !m_failed) {
+        while (length > 0 && m_error == 0) {
             const ssize_t written = ::write(m_descriptor, bytes, length);
             if (written < 0 && errno == EINTR)
                 continue;
             if (written <= 0) {
-                m_failed = true;
+                m_error = written < 0 ? errno : EIO;
                 break;
             }
             bytes += written;
@@ -80,20 +81,32 @@ public:
             m_position += static_cast<quern::u64>(written);
         }
     }
-    bool failed() const { return m_failed; }
+    // 0 while every write went through.
+    int error() const { return m_error; }
 
 private:
     int m_descriptor;
     quern::u64 m_position = 0;
-    bool m_failed = false;
+    int m_error = 0;
 };
 
-void writeCrashMessage(const char* first, const char* second)
+using CrashMessage = quern::platform::CrashTextBuffer<quern::platform::kCrashPathSize + 512>;
+
+void writeCrashMessage(quern::platform::CrashText& text)
 {
-    const int descriptor = quern::platform::getCrashDumpState().messageDescriptor;
-    for (const char* text : { first, second, "\n" })
-        if (::write(descriptor, text, std::strlen(text)) < 0)
-            return;
+    text.add('\n');
+    const ssize_t written
+        = ::write(quern::platform::getCrashDumpState().messageDescriptor, text.text(), text.length());
+    (void)written; // nowhere left to say it
+}
+
+// "Could not save the replay <path>: <cause> (error <number>)", and what
+// became of a file begun there.
+void reportCrashReplayFailure(const char* path, int error, const char* after)
+{
+    CrashMessage text;
+    text.add("Could not save the replay ").add(path).add(": ").errorCause(error).add(after);
+    writeCrashMessage(text);
 }
 
 void copyName(char (&target)[256], const char* name)
@@ -230,15 +243,25 @@ void saveReplayFromCrash()
             break;
     }
     if (descriptor < 0) {
-        writeCrashMessage("Could not save the replay ", path);
+        reportCrashReplayFailure(path, errno, "");
         return;
     }
     DescriptorByteSink sink(descriptor);
     quern::serialize::BinaryPODToken token;
     g_recording->write(sink, token);
-    const bool written = !sink.failed() && ::fsync(descriptor) == 0;
-    ::close(descriptor);
-    writeCrashMessage(written ? "Save replay " : "Could not save the replay ", path);
+    int error = sink.error();
+    if (error == 0 && ::fsync(descriptor) != 0)
+        error = errno;
+    if (::close(descriptor) != 0 && error == 0)
+        error = errno;
+    if (error != 0) {
+        // A replay cut short plays a different run, or none: it goes.
+        reportCrashReplayFailure(path, error,
+            ::unlink(path) == 0 ? "; the part written is removed" : "; the part written could not be removed");
+        return;
+    }
+    CrashMessage text;
+    writeCrashMessage(text.add("Save replay ").add(path));
 }
 
 void shutdownReplay()

@@ -248,10 +248,12 @@ NameOwner ownerOfFileName(const SettingsSection& keySection, const SettingKey& k
             const char* stored = field<const char*>(section.fileValues, other);
             const char* byDefault = field<const char*>(section.defaults, other);
             const bool self = &other == &key && &section == &keySection;
-            if (!self && !oneOff && section.setOnCommandLine[i])
-                check(stored, NameRelation::None, "the file of " + owner + " (\"" + stored + "\")");
-            else if (!self)
-                check(current, NameRelation::None, "the file of " + owner + " (\"" + current + "\")");
+            // What the other key holds now (or, for a line of the file, what
+            // the file gives it). While that is its default, the default's
+            // check names it: true whatever the file's later lines give it.
+            const char* given = !oneOff && section.setOnCommandLine[i] ? stored : current;
+            if (!self && std::strcmp(given, byDefault) != 0)
+                check(given, NameRelation::None, "the file of " + owner + " (\"" + given + "\")");
             check(byDefault, self ? NameRelation::Same : NameRelation::None,
                 "the default file of " + owner + " (\"" + byDefault + "\")");
             if (!self && oneOff && std::strcmp(stored, current) != 0 && std::strcmp(stored, byDefault) != 0)
@@ -359,44 +361,64 @@ void writeNumber(std::ostream& out, const SettingKey& key, f64 number)
     out << text;
 }
 
-// A value its use cannot take never reaches the record: the key takes its
-// default, which is also what the file gets back (nothing).
+bool sameValue(const void* a, const void* b, const SettingKey& key);
+
+// What a refused value leaves the key: a line of the file, its default;
+// a one-off, the player's stored value where the file gave one (the value
+// refused was for this run only; the player's choice stands).
+const void* fallbackRecord(const SettingsSection& section, const Origin& origin)
+{
+    return isOneOff(origin) ? section.fileValues : section.defaults;
+}
+
+// "the default \"profile.txt\"", or "the value settings.ini gives, \"report.txt\"".
+void writeFallback(std::ostream& out, const SettingsSection& section, const SettingKey& key, const void* record)
+{
+    if (sameValue(record, section.defaults, key))
+        out << "the default ";
+    else
+        out << "the value " << Settings::kFileName << " gives, ";
+    if (key.kind == SettingKind::String)
+        out << '"' << field<const char*>(record, key) << '"';
+    else
+        writeNumber(out, key, key.kind == SettingKind::Int ? field<i32>(record, key) : field<f32>(record, key));
+}
+
+// A value its use cannot take never reaches the record: the key takes what
+// fallbackRecord gives, which is also what the file gets back.
 void refuse(const SettingsSection& section, const SettingKey& key, const char* value, Applied why, const Origin& origin)
 {
     const NameOwner taken
         = why == Applied::TakenFileName ? ownerOfFileName(section, key, value, isOneOff(origin)) : NameOwner {};
-    copyValue(section.values, section.defaults, key);
+    const void* fallback = fallbackRecord(section, origin);
+    copyValue(section.values, fallback, key);
     if (!tells(origin))
         return;
     std::ostream& out = warn(origin);
     if (why == Applied::TooLong) {
         out << "Setting " << section.name << '.' << key.key << " is " << std::strlen(value)
-            << " bytes long, more than the " << key.maxLength << " its use takes; using the default \""
-            << field<const char*>(section.defaults, key) << '"' << std::endl;
+            << " bytes long, more than the " << key.maxLength << " its use takes; using ";
+        writeFallback(out, section, key, fallback);
+        out << std::endl;
         return;
     }
     out << "Setting " << section.name << '.' << key.key << " = \"" << value << "\" ";
     if (why == Applied::TakenFileName) {
         static constexpr const char* kRelations[] = { "", "is ", "is a copy kept of ", "is the temporary written for ",
             "would keep a copy or write a temporary under the name of " };
-        out << kRelations[static_cast<int>(taken.relation)] << taken.owner << "; using the default \""
-            << field<const char*>(section.defaults, key) << '"' << std::endl;
-        return;
-    }
-    if (key.kind == SettingKind::String) {
+        out << kRelations[static_cast<int>(taken.relation)] << taken.owner;
+    } else if (key.kind == SettingKind::String) {
         out << (key.text == SettingText::FileName
                 ? "is not a plain file name in the user folder (no '/', '\\\\', ':' or \"..\")"
-                : "is not a folder below the game's or the user folder (no root, drive or \"..\")")
-            << "; using the default \"" << field<const char*>(section.defaults, key) << '"' << std::endl;
-        return;
+                : "is not a folder below the game's or the user folder (no root, drive or \"..\")");
+    } else {
+        out << "is not a number from ";
+        writeNumber(out, key, key.minimum);
+        out << " to ";
+        writeNumber(out, key, key.maximum);
     }
-    out << "is not a number from ";
-    writeNumber(out, key, key.minimum);
-    out << " to ";
-    writeNumber(out, key, key.maximum);
-    out << "; using the default ";
-    writeNumber(
-        out, key, key.kind == SettingKind::Int ? field<i32>(section.defaults, key) : field<f32>(section.defaults, key));
+    out << "; using ";
+    writeFallback(out, section, key, fallback);
     out << std::endl;
 }
 

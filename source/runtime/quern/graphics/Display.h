@@ -129,8 +129,9 @@ public:
     virtual void resize(i32 width, i32 height);
     virtual void setActive(bool active);
     virtual DisplayWindow* getWindow() { return nullptr; }
-    // True once the connection to the display's server broke: nothing drawn
-    // reaches a screen any more, and the game is about to end. Any thread
+    // True once the connection to the display's server broke (or its window
+    // was taken away): nothing drawn reaches a screen any more, and the game
+    // is about to end. Any thread
     // may ask; the work of a frame stops early when it turns true.
     virtual bool connectionLost() const { return false; }
 

@@ -1,5 +1,7 @@
 #include "quern/platform/CrashText.h"
 
+#include <cerrno>
+
 namespace quern::platform {
 
 CrashText::CrashText(char* buffer, u64 capacity)
@@ -33,6 +35,46 @@ CrashText& CrashText::add(char c)
 {
     const char text[2] = { c, '\0' };
     return add(text);
+}
+
+namespace {
+
+// The causes a write after a crash can fail for, in words. A table, because
+// strerror may allocate or load a locale, neither of which a crashed process
+// can risk.
+struct ErrorWords {
+    int number;
+    const char* words;
+};
+constexpr ErrorWords kErrorWords[] = {
+    { ENOSPC, "the disk is full" },
+    { EDQUOT, "the disk quota is used up" },
+    { EFBIG, "the file would pass the largest size allowed" },
+    { EACCES, "no permission to write in the folder" },
+    { EPERM, "no permission to write in the folder" },
+    { EROFS, "the folder is on a read-only file system" },
+    { ENOENT, "the folder does not exist" },
+    { ENOTDIR, "a file stands where a folder of the path should be" },
+    { ENAMETOOLONG, "the path is too long" },
+    { EEXIST, "a file of that name is there already" },
+    { EIO, "an input/output error" },
+    { EMFILE, "the process has too many files open" },
+    { ENFILE, "the system has too many files open" },
+    { ENOMEM, "the system is out of memory" },
+};
+
+} // namespace
+
+CrashText& CrashText::errorCause(int error)
+{
+    const char* words = "a failure the system gives no words for here";
+    for (const ErrorWords& entry : kErrorWords)
+        if (entry.number == error) {
+            words = entry.words;
+            break;
+        }
+    // errno numbers are positive.
+    return add(words).add(" (error ").decimal(static_cast<u32>(error)).add(')');
 }
 
 CrashText& CrashText::decimal(u64 value, u32 width) { return digits(value, 10, width); }

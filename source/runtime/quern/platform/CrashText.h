@@ -22,6 +22,9 @@ public:
     // "YYYYMMDD-HHMMSS" of a time given as seconds since 1970-01-01 00:00,
     // proleptic Gregorian; years before 1 show as 0000.
     CrashText& dateTime(i64 seconds);
+    // Why a system call failed, in words, then its number as errno reads it:
+    // "the disk is full (error 28)".
+    CrashText& errorCause(int error);
 
     const char* text() const { return m_buffer; }
     u64 length() const { return m_length; }

@@ -44,17 +44,21 @@ bool releaseVirtualMemory(void* address, u64 size);
 // it past its present end are asked to come in large pages. The library's
 // thresholds are moved only as the library moves them itself (it raises them
 // when a large mapped block is freed), never set, so that its own sliding of
-// them goes on for the rest of the run. Call first thing in main, before any
+// them goes on for the rest of the run. Written for, and measured on, the GNU
+// C library (glibc 2.36, Debian 12). Call first thing in main, before any
 // thread starts; later calls answer as the first did. False where the heap
 // could not be grown or advised: a pad of nothing or of more than 56 MiB
 // (what the raised thresholds keep free) is refused, and where the library's
-// thresholds were set by hand the heap does not take large blocks at all.
+// thresholds were set by hand (mallopt, or GLIBC_TUNABLES) the heap does not
+// take large blocks at all.
 bool adviseLargePagesForTheCHeap(u64 padBytes);
 // Ends that rule once the start-up is over: the heap's free top goes back to
 // the system at once, and from then on the library keeps and gives back
 // memory by its own rule, as it does for a program that freed a block of
-// 32 MiB. The pages that came in large stay large while anything lives in
-// them. Does nothing where the rule is not in force.
+// 32 MiB: the raised threshold stays for the run, so blocks up to 32 MiB
+// still come from the heap, and the library gives back its free top past
+// twice that. The pages that came in large stay large while anything lives
+// in them. Does nothing where the rule is not in force.
 void endLargePagesForTheCHeap();
 
 } // namespace quern::platform

@@ -285,7 +285,12 @@ bool RenderCommandList::execute(graphics::Display& display)
     // ends only once the frame in hand is done: the rest of it is dropped.
     if (display.connectionLost())
         return false;
+    // The display may learn as the frame begins that its window is gone.
     display.beginRendering();
+    if (display.connectionLost()) {
+        display.endRendering();
+        return false;
+    }
     u64 ran = 0;
     do
         run(display, at(ran++));

@@ -483,7 +483,7 @@ TEST(CrashHandlerDeathTest, ADumpNotWrittenWholeIsRemovedAndTheCauseIsNamed)
             },
             ::testing::ExitedWithCode(0),
             "Failed to save the mini-dump file to '[^']*/quern_platform_tests\\.[0-9.]+dmp': the file would pass the "
-            "largest size allowed \\(error 1b\\); the part written is removed");
+            "largest size allowed \\(error 27\\); the part written is removed");
         EXPECT_TRUE(dumpsIn(folder).empty());
     }
     setDumpDirectory(nullptr);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -34,6 +35,23 @@ TEST(CrashText, NumbersInDecimalAndHex)
     }
     CrashTextBuffer<64> pointer;
     EXPECT_STREQ(pointer.pointer(0xbeef).add(' ').add(nullptr).add('!').text(), "0xbeef !");
+}
+
+// A cause in words and errno's number in decimal, as errno is read.
+TEST(CrashText, ErrorCausesInWordsWithTheirDecimalNumber)
+{
+    const struct {
+        int error;
+        const char* text;
+    } cases[] = {
+        { ENOSPC, "the disk is full (error 28)" },
+        { EFBIG, "the file would pass the largest size allowed (error 27)" },
+        { EXDEV, "a failure the system gives no words for here (error 18)" },
+    };
+    for (const auto& c : cases) {
+        CrashTextBuffer<128> text;
+        EXPECT_STREQ(text.errorCause(c.error).text(), c.text);
+    }
 }
 
 // What does not fit is cut off at the buffer's end, the text stays

@@ -141,17 +141,34 @@ TEST(TerminationSignalsDeathTest, AHangUpIgnoredAtTheStartStaysIgnored)
 }
 
 // A program that does not end after the first request (stuck in a wait) is
-// ended when the grace period is over.
+// ended when the grace period is over. The line names the signals as they
+// came, and the exit status is the last one's, as when a second request
+// ends it: a closing session's hang-up and SIGTERM end with SIGTERM's.
 TEST(TerminationSignalsDeathTest, AProgramStillRunningAfterTheGracePeriodIsEnded)
 {
-    EXPECT_EXIT(
-        {
-            installTerminationHandlers(1);
-            raise(SIGINT);
-            for (;;)
-                pause();
-        },
-        ::testing::ExitedWithCode(128 + SIGINT), "did not end within its grace period after SIGINT");
+    struct Case {
+        std::vector<int> signals;
+        const char* message;
+    };
+    const Case cases[] = {
+        { { SIGINT }, "^The program did not end within its grace period after SIGINT: ending it now\n$" },
+        { { SIGHUP, SIGTERM },
+            "^The program did not end within its grace period after SIGHUP, then SIGTERM: ending it now\n$" },
+        { { SIGTERM, SIGHUP, SIGHUP },
+            "^The program did not end within its grace period after SIGTERM, SIGHUP, then SIGHUP: ending it now\n$" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        EXPECT_EXIT(
+            {
+                installTerminationHandlers(1);
+                for (int signal : c.signals)
+                    raise(signal);
+                for (;;)
+                    pause();
+            },
+            ::testing::ExitedWithCode(128 + c.signals.back()), c.message);
+    }
 }
 
 } // namespace

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__GLIBC__)
 #include <malloc.h>
+#endif
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -137,14 +140,18 @@ bool inCHeap(const void* address)
     std::_Exit(1);
 }
 
+// The rule is written for the GNU C library's heap (measured on glibc 2.36,
+// Debian 12), whose thresholds and counters (mallinfo2) these cases read.
+#if defined(__GLIBC__)
 // The rule holds for the whole process, so it is tried in a child of its
 // own, which exits 0 when every check held and otherwise names the one that
 // failed. While the rule is in force, a block the size of a frame target the
 // driver makes comes from the C heap, and the heap's mapping is advised onto
 // large pages; once it ends, the free top goes back to the system, and the
-// library's own rule for large blocks holds again: a large block freed is
-// kept for the next, which is not a fresh mapping to be faulted in page by
-// page. A pad of nothing, or of more than the heap keeps free, is refused.
+// library's own rule for large blocks holds again, with the threshold the
+// rule slid: a large block still comes from the heap, and one freed is kept
+// for the next, which is not a fresh mapping to be faulted in page by page.
+// A pad of nothing, or of more than the heap keeps free, is refused.
 [[noreturn]] void growTheCHeapInLargePagesThenEndIt()
 {
     for (const u64 pad : { u64 { 0 }, u64 { 56 } * 1024 * 1024 + 1, u64 { 4 } << 30 })
@@ -175,7 +182,10 @@ bool inCHeap(const void* address)
     std::free(first);
     void* volatile again = std::malloc(2 * kTargetBytes);
     const bool freshMapping = mallinfo2().hblkhd > mappedBefore;
+    const bool fromTheHeap = inCHeap(again);
     std::free(again);
+    if (!fromTheHeap)
+        failInChild("a large block made after the rule ended did not come from the heap");
     if (freshMapping)
         failInChild("a large block made again after the rule ended was a fresh mapping");
     if (ended >= grown)
@@ -185,28 +195,60 @@ bool inCHeap(const void* address)
 
 // Where the library's thresholds were set by hand (mallopt, or its tunables)
 // large blocks come from mappings whatever the rule does: it declines.
-[[noreturn]] void declineOverAThresholdSetByHand()
+[[noreturn]] void declineOverAThresholdSetByHand(bool setHere)
 {
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    if (setHere)
+        mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     if (adviseLargePagesForTheCHeap(32 * 1024 * 1024))
         failInChild("the rule was taken over a threshold set by hand");
     std::_Exit(0);
 }
 
-TEST(VirtualMemory, TheCHeapTakesLargeBlocksInLargePagesUntilTheRuleEnds)
+// The tunables are read as the process starts: the child runs this test
+// program again, with them set, on this case alone.
+constexpr const char* kTunablesChild = "QUERN_TEST_CHEAP_TUNABLES_CHILD";
+
+[[noreturn]] void runAgainWithTheThresholdInTheTunables()
+{
+    const std::string filter = "--gtest_filter=VirtualMemory.TheCHeapRuleDeclinesOverAThresholdSetByHand";
+    char* const arguments[] = { const_cast<char*>("quern_platform_tests"), const_cast<char*>(filter.c_str()),
+        nullptr };
+    // Its own report of the one case is not this one's.
+    const int quiet = ::open("/dev/null", O_WRONLY);
+    if (quiet < 0 || ::dup2(quiet, STDOUT_FILENO) < 0)
+        failInChild("no /dev/null for the child's report");
+    ::setenv("GLIBC_TUNABLES", "glibc.malloc.mmap_threshold=131072", 1);
+    ::setenv(kTunablesChild, "1", 1);
+    ::execv("/proc/self/exe", arguments);
+    failInChild("the test program could not be run again");
+}
+#endif
+
+TEST(VirtualMemory, TheCHeapTakesLargeBlocksInLargePagesAndKeepsThemFromTheHeapAfterTheRuleEnds)
 {
 #if defined(QUERN_SANITIZED)
     GTEST_SKIP() << "the sanitizer's allocator stands in for the C library's heap";
-#endif
+#elif !defined(__GLIBC__)
+    GTEST_SKIP() << "the rule is written for the GNU C library's heap";
+#else
     EXPECT_EXIT(growTheCHeapInLargePagesThenEndIt(), ::testing::ExitedWithCode(0), "");
+#endif
 }
 
+// Set through mallopt in the child, and through the tunables in a child
+// started with them.
 TEST(VirtualMemory, TheCHeapRuleDeclinesOverAThresholdSetByHand)
 {
 #if defined(QUERN_SANITIZED)
     GTEST_SKIP() << "the sanitizer's allocator stands in for the C library's heap";
+#elif !defined(__GLIBC__)
+    GTEST_SKIP() << "the rule is written for the GNU C library's heap";
+#else
+    if (std::getenv(kTunablesChild))
+        declineOverAThresholdSetByHand(false);
+    EXPECT_EXIT(declineOverAThresholdSetByHand(true), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(runAgainWithTheThresholdInTheTunables(), ::testing::ExitedWithCode(0), "");
 #endif
-    EXPECT_EXIT(declineOverAThresholdSetByHand(), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

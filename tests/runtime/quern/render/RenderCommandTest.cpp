@@ -224,6 +224,7 @@ TEST_F(RenderCommandTest, ALostDisplayConnectionEndsTheFrameAfterTheCommandInHan
         int losingCallback; // -1: none
         bool reported; // what execute returns
         std::vector<std::string> log;
+        bool lostAtBegin = false;
     };
     const Case cases[] = {
         { "never", false, -1, true,
@@ -235,6 +236,8 @@ TEST_F(RenderCommandTest, ALostDisplayConnectionEndsTheFrameAfterTheCommandInHan
         { "in the last callback", false, 2, false,
             { "begin frame", "bind scratch", "viewport 0 0 64 32", "first", "second", "third", "end frame" } },
         { "before the frame", true, -1, false, {} },
+        // Nothing is drawn into a window the display finds gone as it begins.
+        { "as the frame begins", false, -1, false, { "begin frame", "end frame" }, true },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.when);
@@ -255,11 +258,13 @@ TEST_F(RenderCommandTest, ALostDisplayConnectionEndsTheFrameAfterTheCommandInHan
         }
         frame.compile(*display);
         display->lost = c.lostBefore;
+        display->losesAtBegin = c.lostAtBegin;
         device.forget();
 
         EXPECT_EQ(frame.execute(*display), c.reported);
         EXPECT_EQ(device.log, c.log);
         display->lost = false;
+        display->losesAtBegin = false;
     }
 }
 

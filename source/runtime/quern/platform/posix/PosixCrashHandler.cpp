@@ -175,42 +175,11 @@ void reportDumpFailure(bool interactive, const CrashText& text)
         showMessageBox(text.text(), "", kMessageBoxOk);
 }
 
-// The causes a dump can fail for, in words. A table, because strerror may
-// allocate or load a locale, neither of which a crashed process can risk.
-struct ErrorWords {
-    int number;
-    const char* words;
-};
-constexpr ErrorWords kErrorWords[] = {
-    { ENOSPC, "the disk is full" },
-    { EDQUOT, "the disk quota is used up" },
-    { EFBIG, "the file would pass the largest size allowed" },
-    { EACCES, "no permission to write in the folder" },
-    { EPERM, "no permission to write in the folder" },
-    { EROFS, "the folder is on a read-only file system" },
-    { ENOENT, "the folder does not exist" },
-    { ENOTDIR, "a file stands where a folder of the path should be" },
-    { ENAMETOOLONG, "the path is too long" },
-    { EIO, "an input/output error" },
-    { EMFILE, "the process has too many files open" },
-    { ENFILE, "the system has too many files open" },
-    { ENOMEM, "the system is out of memory" },
-};
-
-const char* errorWords(int error)
-{
-    for (const ErrorWords& entry : kErrorWords)
-        if (entry.number == error)
-            return entry.words;
-    return "a failure the system gives no words for here";
-}
-
 void reportDumpFailure(bool interactive, const char* lead, const char* path, int error, const char* after = "")
 {
     Text text;
-    // The messages share one shape: "<lead>'<path>': <cause> (error <hex>)".
-    text.add(lead).add('\'').add(path).add("': ").add(errorWords(error));
-    text.add(" (error ").hex(static_cast<u32>(error)).add(')').add(after);
+    // The messages share one shape: "<lead>'<path>': <cause> (error <number>)".
+    text.add(lead).add('\'').add(path).add("': ").errorCause(error).add(after);
     reportDumpFailure(interactive, text);
 }
 

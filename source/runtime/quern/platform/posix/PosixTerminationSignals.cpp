@@ -22,6 +22,7 @@ std::atomic<int> g_signal { 0 };
 std::atomic<unsigned> g_graceSeconds { 1 };
 std::atomic<u32> g_signalCount { 0 };
 std::atomic<int> g_signals[kKeptSignals] {};
+std::atomic<int> g_lastSignal { 0 };
 // SIGTERM and SIGINT taken: someone asked, and asking twice ends at once.
 std::atomic<u32> g_requests { 0 };
 
@@ -40,9 +41,13 @@ void writeText(const char* text)
 }
 
 // "SIGHUP, SIGTERM, then SIGTERM": the `earlier` signals that came before
-// `last`, as many as were kept.
+// `last`, as many as were kept; "SIGTERM" when it came alone.
 void writeSignalsAsTheyCame(u32 earlier, int last)
 {
+    if (earlier == 0) {
+        writeText(terminationSignalName(last));
+        return;
+    }
     for (u32 i = 0; i < earlier && i < kKeptSignals; ++i) {
         writeText(terminationSignalName(g_signals[i].load()));
         writeText(", ");
@@ -59,6 +64,7 @@ void onTerminationRequest(int signal)
     const u32 earlier = g_signalCount.fetch_add(1);
     if (earlier < kKeptSignals)
         g_signals[earlier].store(signal);
+    g_lastSignal.store(signal);
     // A hang-up only says the terminal is gone, and a closing terminal may
     // send more than one (the shell passes its own on, and the system sends
     // one when the shell ends): it never counts as asking again, nor does it
@@ -83,10 +89,13 @@ void onGraceOver(int signal)
         raise(signal);
         return;
     }
+    // Every request after the first (hang-ups among them) is listed, and the
+    // last one gives the exit status, as when a second request ends it.
+    const int last = g_lastSignal.load();
     writeText("The program did not end within its grace period after ");
-    writeText(terminationSignalName(requested));
+    writeSignalsAsTheyCame(g_signalCount.load() - 1, last);
     writeText(": ending it now\n");
-    _exit(128 + requested);
+    _exit(128 + last);
 }
 
 void install(int signal, void (*handler)(int))
