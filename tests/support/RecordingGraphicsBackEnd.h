@@ -36,6 +36,7 @@ struct RecordedDraw {
     math::Matrix4 world;
     math::Matrix4 worldViewProjection;
     graphics::PixelBuffer* textures[2] = { nullptr, nullptr };
+    graphics::FrontFace frontFace = graphics::FrontFace::CounterClockwise;
 };
 
 class RecordingVertexBuffer final : public graphics::VertexBuffer {
@@ -84,6 +85,8 @@ public:
         text << "viewport " << rect[0] << " " << rect[1] << " " << rect[2] << " " << rect[3];
         log.push_back(text.str());
     }
+    // Kept for the draws that follow, out of the log: every queue flush sets it.
+    void setFrontFace(graphics::FrontFace face) override { frontFace = face; }
     void clear(u32 flags, const f32[4]) override { log.push_back("display clear " + std::to_string(flags)); }
     void present() override { }
     graphics::DisplayCaps* getCapabilities() override { return &caps; }
@@ -124,6 +127,7 @@ public:
         RecordedDraw draw { vertices, indices, first, count, bound, uploadedWorld, uploadedWorldViewProjection, {} };
         draw.textures[0] = lastTextures[0];
         draw.textures[1] = lastTextures[1];
+        draw.frontFace = frontFace;
         draws.push_back(draw);
         log.push_back("draw " + std::to_string(first) + " " + std::to_string(count));
         if (afterDraw)
@@ -150,6 +154,7 @@ public:
     graphics::PixelBuffer* lastTextures[2] = { nullptr, nullptr };
     math::Matrix4 uploadedWorld;
     math::Matrix4 uploadedWorldViewProjection;
+    graphics::FrontFace frontFace = graphics::FrontFace::CounterClockwise;
     u32 nextHandle = 1;
     u32 windowTargetsMade = 0;
     graphics::DisplayCaps caps;

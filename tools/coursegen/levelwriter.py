@@ -414,7 +414,7 @@ class Level:
         for i, (x, y) in enumerate(points):
             c = colours[i % len(colours)]
             self.entity(f"lamp{i + 1}")
-            self.out(f"Transform.position {num(x)} {num(y)} 1.5", f"Light.colour {num(c[0])} {num(c[1])} {num(c[2])}",
+            self.out(f"Transform.position {num(x)} {num(y)} -1.5", f"Light.colour {num(c[0])} {num(c[1])} {num(c[2])}",
                      "Light.intensity 1", "Light.range 8", "Light.kind 2")
 
     def cliff_edges(self):
@@ -469,7 +469,7 @@ def write_level(level, folder, about, player, clear, bounds, sun, fog_ambient, f
     span = right - left
     text += ["", "# The sun: from the upper left and in front, it lights tops, fronts and left",
              "# sides and casts the shadows.", "entity sun",
-             f"Transform.position {num(mid - 20.868)} 47.7 -29.796", "Transform.rotation 0.7925 0.3467 0 0.5016",
+             f"Transform.position {num(mid - 20.868)} 47.7 -29.796", "Transform.rotation 0.4596 0.2011 0 0.8651",
              f"Light.colour {sun}", "Light.intensity 0.9", "Light.castsShadows 1", "Light.kind 1", "",
              f"# The air: fog from {fog_range[0]} to {fog_range[1]} units from the camera, in the colour the",
              "# cameras clear to, and the ambient light of every lit surface.", "entity atmosphere",

@@ -70,6 +70,11 @@ void OpenGLBackEnd::setViewport(const i32 rect[4])
         glViewport(rect[0], rect[1], rect[2], rect[3]);
 }
 
+void OpenGLBackEnd::setFrontFace(graphics::FrontFace face)
+{
+    glFrontFace(face == graphics::FrontFace::Clockwise ? GL_CW : GL_CCW);
+}
+
 void OpenGLBackEnd::clear(u32 flags, const f32 colour[4]) { clearFrameBuffer(flags, colour, 1.0f, m_stateObjectCache); }
 
 void OpenGLBackEnd::present()

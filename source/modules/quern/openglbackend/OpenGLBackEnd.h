@@ -27,6 +27,7 @@ public:
     graphics::TextureRenderTarget* createRenderTarget() override;
     graphics::OcclusionQuery* createQuery() override;
     void setViewport(const i32 rect[4]) override;
+    void setFrontFace(graphics::FrontFace face) override;
     void clear(u32 flags, const f32 colour[4]) override;
     void present() override;
     // Scans the context again on every call.

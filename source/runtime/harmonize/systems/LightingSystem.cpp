@@ -278,10 +278,15 @@ void LightingSystem::updateShadowLight(World& world)
     const Vector3 p = Transform::localToWorld(transform, Vector3 {}, world);
     Quaternion q;
     Transform::accumulateWorldRotation(transform, q, EntityHandle {}, world);
-    const f32 lengthSquared = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
-    const f32 scale = lengthSquared == 0.0f ? 1.0f : 1.0f / lengthSquared;
+    if (q.normalize() == 0.0f)
+        q = Quaternion {};
+    // The light shines along its entity's +z (its materials' direction); the
+    // node's camera looks down its own -z, so it takes a half turn about y
+    // first. The inverse rotation would aim the map's camera along the light
+    // mirrored in z: shadows cast from where no light comes.
+    const Quaternion aim = q * Quaternion { 0.0f, 1.0f, 0.0f, 0.0f };
     node->setTranslation(p.x, p.y, p.z);
-    node->setRotation(-q.x * scale, -q.y * scale, -q.z * scale, q.w * scale);
+    node->setRotation(aim.x, aim.y, aim.z, aim.w);
     node->width = kShadowExtent;
     node->height = kShadowExtent;
     node->range = kShadowRange;

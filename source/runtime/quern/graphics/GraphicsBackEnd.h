@@ -26,6 +26,12 @@ class VertexFormat;
 struct DisplayConfiguration;
 struct DisplayMode;
 
+// The on-screen winding of a triangle's front face.
+enum class FrontFace : u8 {
+    CounterClockwise = 0,
+    Clockwise = 1,
+};
+
 // Which kind of device a display runs; it selects the shading language.
 enum class GraphicsBackEndVersion : u32 {
     Null = 1,
@@ -150,6 +156,9 @@ public:
     virtual OcclusionQuery* createQuery() = 0;
     // {x, y, width, height}; a zero-area rectangle changes nothing on the device.
     virtual void setViewport(const i32 rect[4]) = 0;
+    // Which on-screen winding the rasteriser takes for front faces from now
+    // on; the render queue sets it from the view it draws with.
+    virtual void setFrontFace(FrontFace face) = 0;
     // Depth is cleared to 1.0, with the scissor test off.
     virtual void clear(u32 flags, const f32 colour[4]) = 0;
     virtual void present() = 0;

@@ -32,6 +32,7 @@ public:
     TextureRenderTarget* createRenderTarget() override;
     OcclusionQuery* createQuery() override;
     void setViewport(const i32[4]) override { }
+    void setFrontFace(FrontFace) override { }
     void clear(u32, const f32[4]) override { }
     // Waits for the frame deadline when the swap interval is non-zero.
     void present() override;

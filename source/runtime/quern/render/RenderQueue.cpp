@@ -105,6 +105,11 @@ u64 sortKey(const RenderJob& job, RenderQueue::SortMode mode)
     QUERN_FATAL_INVALID_ENUM("RenderQueue::SortMode");
 }
 
+graphics::FrontFace frontFaceOf(const math::Matrix4& view)
+{
+    return view.determinant() < 0.0f ? graphics::FrontFace::Clockwise : graphics::FrontFace::CounterClockwise;
+}
+
 f32 depthKey(const math::Matrix4& vp, const math::Vector3& c)
 {
     const f32* m = vp.m;
@@ -295,6 +300,7 @@ void RenderQueue::dispatch(RenderContext&, RenderJob** jobs, u64 count)
     graphics::Shader* overrideWith = overrideShader();
     graphics::Shader* merged = overrideState();
     device.unbindStateObject();
+    device.setFrontFace(frontFaceOf(*m_state->view));
 
     graphics::Shader* previous = nullptr;
     for (u64 i = 0; i < count; ++i) {

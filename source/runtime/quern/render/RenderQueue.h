@@ -11,6 +11,7 @@
 #include "quern/Types.h"
 #include "quern/containers/Array.h"
 #include "quern/containers/BlockPool.h"
+#include "quern/graphics/GraphicsBackEnd.h"
 #include "quern/language/RefCounted.h"
 #include "quern/math/Matrix4.h"
 #include "quern/render/RenderContext.h"
@@ -137,6 +138,12 @@ public:
     void dispatch(RenderContext&, RenderJob**, u64) override { }
 };
 
+// The on-screen winding of a face turned toward a view, for the engine's
+// projections (which keep the usual handedness). A right-handed view shows a
+// face wound counter-clockwise from outside counter-clockwise; a mirrored one
+// (negative determinant) turns every winding around, and "cull back faces"
+// would cull the near ones. Screen draws have the identity view.
+graphics::FrontFace frontFaceOf(const math::Matrix4& view);
 // The 64-bit key of a job for a mode (Unsorted gives 0).
 u64 sortKey(const RenderJob& job, RenderQueue::SortMode mode);
 // The depth key of a world-space point: (clip z + clip w) squared, growing

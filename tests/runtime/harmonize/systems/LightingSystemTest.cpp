@@ -485,19 +485,25 @@ void expectRotation(const Quaternion& actual, const Quaternion& expected)
     EXPECT_NEAR(actual.w, expected.w, 1e-6f);
 }
 
-TEST_F(LightingSystemTest, TheShadowLightGivesTheLightNodeItsPositionAndInverseRotation)
+// The shadow map's camera looks down the light node's -z; it must look the
+// way the light shines (its entity's +z, the lit materials' direction), or
+// the shadows fall where no light comes from.
+TEST_F(LightingSystemTest, TheShadowLightsCameraLooksTheWayTheLightShines)
 {
     const f32 s = std::sqrt(0.5f);
     const Quaternion quarterY = Quaternion::fromAxisAngle(kHalfPi, { 0, 1, 0 });
+    const Quaternion sunTilt { 0.4596f, 0.2011f, 0.0f, 0.8651f };
     struct Case {
         const char* name;
-        Quaternion parent, own, expected;
+        Quaternion parent, own;
+        Vector3 shines;
     };
     const Case cases[] = {
-        { "identity", {}, {}, {} },
-        { "quarter turn about y", {}, quarterY, { 0, -s, 0, s } },
-        { "turned by its parent", quarterY, {}, { 0, -s, 0, s } },
-        { "not of unit length", {}, { 0, 2 * s, 0, 2 * s }, { 0, -s / 2, 0, s / 2 } },
+        { "identity", {}, {}, { 0, 0, 1 } },
+        { "quarter turn about y", {}, quarterY, { 1, 0, 0 } },
+        { "turned by its parent", quarterY, {}, { 1, 0, 0 } },
+        { "not of unit length", {}, { 0, 2 * s, 0, 2 * s }, { 1, 0, 0 } },
+        { "a sun from the upper left, in front", {}, sunTilt, { 0.3479f, -0.7952f, 0.4967f } },
     };
     Settings::Renderer.renderShadows = true;
     for (const Case& c : cases) {
@@ -514,7 +520,17 @@ TEST_F(LightingSystemTest, TheShadowLightGivesTheLightNodeItsPositionAndInverseR
         w.scene.start();
         w.update();
 
-        expectRotation(shadow.node().rotation(), c.expected);
+        // (A rotation not of unit length also stretches the lit direction.)
+        const f32* direction = w.lighting->directionalLight(1).direction;
+        if (std::abs(c.own.x * c.own.x + c.own.y * c.own.y + c.own.z * c.own.z + c.own.w * c.own.w - 1.0f) < 1e-3f) {
+            EXPECT_NEAR(direction[0], c.shines.x, 1e-3f);
+            EXPECT_NEAR(direction[1], c.shines.y, 1e-3f);
+            EXPECT_NEAR(direction[2], c.shines.z, 1e-3f);
+        }
+        const quern::math::Matrix4 aim = shadow.node().rotation().toMatrix4();
+        EXPECT_NEAR(-aim.m[8], c.shines.x, 1e-3f) << "the map's camera looks down the node's -z";
+        EXPECT_NEAR(-aim.m[9], c.shines.y, 1e-3f);
+        EXPECT_NEAR(-aim.m[10], c.shines.z, 1e-3f);
         EXPECT_EQ(shadow.node().translation().y, 10.0f);
         EXPECT_EQ(shadow.node().width, 100.0f);
         EXPECT_EQ(shadow.node().height, 100.0f);

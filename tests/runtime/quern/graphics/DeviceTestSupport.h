@@ -134,6 +134,7 @@ public:
     }
     OcclusionQuery* createQuery() override { return nullptr; }
     void setViewport(const i32[4]) override {}
+    void setFrontFace(graphics::FrontFace) override {}
     void clear(u32, const f32[4]) override {}
     void present() override {}
     DisplayCaps* getCapabilities() override { return &caps; }

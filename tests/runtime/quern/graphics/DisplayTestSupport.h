@@ -42,6 +42,10 @@ public:
     {
         calls.push_back({ "setViewport", { rect[0], rect[1], rect[2], rect[3] } });
     }
+    void setFrontFace(graphics::FrontFace face) override
+    {
+        calls.push_back({ "setFrontFace", {}, static_cast<u32>(face) });
+    }
     void clear(u32 flags, const f32[4]) override { calls.push_back({ "clear", {}, flags }); }
     void present() override { calls.push_back({ "present" }); }
     DisplayCaps* getCapabilities() override

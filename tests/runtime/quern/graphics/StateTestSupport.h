@@ -29,6 +29,7 @@ public:
     graphics::TextureRenderTarget* createRenderTarget() override { return nullptr; }
     graphics::OcclusionQuery* createQuery() override { return nullptr; }
     void setViewport(const i32[4]) override {}
+    void setFrontFace(graphics::FrontFace) override {}
     void clear(u32, const f32[4]) override {}
     void present() override {}
     graphics::DisplayCaps* getCapabilities() override { return &caps; }

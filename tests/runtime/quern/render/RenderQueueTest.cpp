@@ -326,6 +326,54 @@ TEST_F(RenderQueueTest, RenderSceneDrawsEachVisibleNodeWithItsMatrices)
     EXPECT_EQ(renderJobs(), 1.0f);
 }
 
+// The device's front face follows the handedness of the view each scene is
+// drawn with, so culling back faces keeps the near ones under any camera; a
+// later queue drawn without a camera (a screen draw) gets its own setting
+// back rather than the mirror left by the last scene.
+TEST_F(RenderQueueTest, TheFrontFaceFollowsTheViewsHandedness)
+{
+    using graphics::FrontFace;
+    struct Case {
+        const char* what;
+        math::Vector3 scale;
+        u8 orthographic;
+        FrontFace expected;
+    };
+    const Case cases[] = {
+        { "plain perspective", { 1, 1, 1 }, 0, FrontFace::CounterClockwise },
+        { "plain orthographic", { 1, 1, 1 }, 1, FrontFace::CounterClockwise },
+        { "mirrored along z (the game's camera)", { 1, 1, -1 }, 0, FrontFace::Clockwise },
+        { "mirrored along z, orthographic", { 1, 1, -1 }, 1, FrontFace::Clockwise },
+        { "mirrored along x", { -1, 1, 1 }, 0, FrontFace::Clockwise },
+        { "two mirrors are a half turn", { -1, -1, 1 }, 0, FrontFace::CounterClockwise },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Ref holdCamera(new scene::Camera());
+        auto& camera = *holdCamera.get<scene::Camera>();
+        camera.setTranslation(0, 0, 10);
+        camera.setScale(c.scale.x, c.scale.y, c.scale.z);
+        camera.orthographic = c.orthographic;
+        camera.markProjectionDirty();
+        Ref holdNode(new scene::Node());
+        auto* node = holdNode.get<scene::Node>();
+        node->setVisual(mesh);
+        render::RenderLists lists;
+        lists.addVisible(node);
+        device.forget();
+        queue.renderScene(lists, camera);
+        ASSERT_EQ(device.draws.size(), 1u);
+        EXPECT_EQ(device.draws[0].frontFace, c.expected);
+
+        // A screen draw after it: the identity view.
+        addJob(keep(new graphics::Shader()), 0.0f);
+        render::RenderContext context;
+        queue.flush(context);
+        ASSERT_EQ(device.draws.size(), 2u);
+        EXPECT_EQ(device.draws[1].frontFace, FrontFace::CounterClockwise);
+    }
+}
+
 TEST(DepthKey, IsTheSquareOfClipZPlusW)
 {
     const math::Matrix4 projection = math::Matrix4::perspective(1.0f, 1.0f, 1.0f, 100.0f, true);
