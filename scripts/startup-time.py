@@ -8,7 +8,9 @@ before/after pair shares the machine's load.
         --runs 5 --backend null --backend opengl \
         --program build/release/source/app/harmonize/harmonize
 
-Run from the repository; the game runs in build/release/game (--game).
+Run from the repository. Each program runs in the game folder of the build
+it belongs to (the "game" folder of the nearest folder above it that has one,
+so that an older build reads its own content), or in the one --game names.
 """
 
 import argparse
@@ -73,6 +75,18 @@ def main_thread_times(pid):
         return None
 
 
+def game_folder_of(program, given):
+    """The folder a program runs in: --game when given, else its own build's."""
+    if given:
+        return given
+    folder = os.path.dirname(os.path.abspath(program))
+    while folder != os.path.dirname(folder):
+        if os.path.isfile(os.path.join(folder, "game", "bin", "assets.db")):
+            return os.path.join(folder, "game")
+        folder = os.path.dirname(folder)
+    return "build/release/game"
+
+
 def describe(values):
     got = [v for v in values if v is not None]
     if not got:
@@ -81,12 +95,20 @@ def describe(values):
     return "median %4.0f ms  (%s)" % (statistics.median(got) * 1000, text)
 
 
+def ratio(ours, theirs):
+    ours = [v for v in ours if v is not None]
+    theirs = [v for v in theirs if v is not None]
+    if not ours or not theirs:
+        return "no value"
+    return "%.2fx" % (statistics.median(ours) / statistics.median(theirs))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--program", action="append", required=True)
     parser.add_argument("--backend", action="append", default=[])
     parser.add_argument("--runs", type=int, default=5)
-    parser.add_argument("--game", default="build/release/game")
+    parser.add_argument("--game", help="the folder every program runs in (default: each program's own build's)")
     parser.add_argument("--time-limit", type=float, default=30.0)
     parser.add_argument("extra", nargs="*", help="more options for the game (after --)")
     options = parser.parse_args()
@@ -95,8 +117,8 @@ def main():
     for _ in range(options.runs):
         for backend in backends:
             for program in options.program:
-                line, frame, main_thread = run_once(program, options.game, backend, options.extra,
-                                                    options.time_limit)
+                line, frame, main_thread = run_once(program, game_folder_of(program, options.game), backend,
+                                                    options.extra, options.time_limit)
                 lists = results[(program, backend)]
                 lists[0].append(line)
                 lists[1].append(frame)
@@ -114,6 +136,12 @@ def main():
             print("%s  %-7s first frame:    %s" % (program, backend, describe(frames)))
             print("%s  %-7s  main thread on a processor: %s" % (program, backend, describe(running)))
             print("%s  %-7s  main thread waiting for one: %s" % (program, backend, describe(waiting)))
+        # The first program against each other one, median over median.
+        first = results[(options.program[0], backend)]
+        for program in options.program[1:]:
+            other = results[(program, backend)]
+            print("%s / %s  %-7s first frame %s, main thread on a processor %s" % (
+                options.program[0], program, backend, ratio(first[1], other[1]), ratio(first[2], other[2])))
     return 0
 
 

@@ -50,6 +50,12 @@ struct CollisionScene {
         collision = new CollisionSystem(context);
         world.addSystem(collision);
         world.clock.step = 10'000;
+        // The ticks here are not inside a frame, whose start resets each
+        // system's time this frame: without this, once the ticks of one run
+        // add up to the system's time limit (a second, soon reached on a
+        // busy machine or with a longer --benchmark_min_time) every later
+        // tick skips the system and times nothing.
+        world.clock.forceAllTicks = true;
         for (int i = 0; i < kPairs; ++i) {
             add(stillPosition(i), false);
             add(movingPosition(i), true);
@@ -140,8 +146,14 @@ struct HandBuiltScene {
 void BM_CollisionFixedTick(benchmark::State& state)
 {
     CollisionScene scene;
+    // The world counts the system's ticks (no frame starts to reset the
+    // count): a figure from a run in which the world skipped the system is
+    // no figure.
+    const quern::u32 ticksBefore = scene.world.getSystemInfo(0).frameTicks;
     for (auto _ : state)
         scene.world.fixedTick(1);
+    if (scene.world.getSystemInfo(0).frameTicks - ticksBefore != state.iterations())
+        state.SkipWithError("the world skipped the collision system's tick: the run timed nothing");
     state.counters["pairs"] = static_cast<double>(scene.collision->contactPairs().size());
 }
 BENCHMARK(BM_CollisionFixedTick)->Unit(benchmark::kMicrosecond);

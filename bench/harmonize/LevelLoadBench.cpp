@@ -5,8 +5,6 @@
 
 #include "support/BenchmarkMain.h"
 
-#include "runtime/quern/graphics/DDSTestFiles.h"
-#include "support/BuiltContent.h"
 #include "harmonize/settings/Settings.h"
 #include "harmonize/systems/AppContext.h"
 #include "harmonize/tasks/LoadingWorker.h"
@@ -22,18 +20,20 @@
 #include "quern/memory/DefaultAllocator.h"
 #include "quern/platform/Clock.h"
 #include "quern/strings/Hashes.h"
+#include "runtime/quern/graphics/DDSTestFiles.h"
+#include "support/BuiltContent.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
-#include <optional>
-#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -175,10 +175,10 @@ int main(int argc, char** argv)
             const char* on = "BM_LevelLoadFourWorkers/repeats:3/real_time";
             const char* unpaced = "BM_LevelLoadFourWorkersUnpaced/repeats:3/real_time";
             if (t.count(off) && t.count(on))
-                std::printf("level load, threading off / four workers: %.2fx (%.1f ms / %.1f ms)\n", t[off] / t[on],
-                    t[off], t[on]);
+                std::printf("level load, threading off / four workers: %.2fx (medians %.1f ms / %.1f ms)\n",
+                    t[off] / t[on], t[off], t[on]);
             if (t.count(off) && t.count(unpaced))
-                std::printf("level load, threading off / four workers unpaced: %.2fx (%.1f ms / %.1f ms)\n",
+                std::printf("level load, threading off / four workers unpaced: %.2fx (medians %.1f ms / %.1f ms)\n",
                     t[off] / t[unpaced], t[off], t[unpaced]);
             g_content = nullptr;
             content.reset();

@@ -91,7 +91,9 @@ void BM_SkinVertices(benchmark::State& state)
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kVertices));
 }
-BENCHMARK(BM_SkinVertices)->Unit(benchmark::kMicrosecond);
+// Nine repetitions each, in a random order with the peer's, the ratio that of
+// the medians: one run of each moved the ratio by a twentieth from run to run.
+BENCHMARK(BM_SkinVertices)->Unit(benchmark::kMicrosecond)->Repetitions(9);
 
 // The same four weighted matrix products a vertex, over arrays of their own.
 void BM_HandWrittenSkinLoop(benchmark::State& state)
@@ -120,7 +122,7 @@ void BM_HandWrittenSkinLoop(benchmark::State& state)
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kVertices));
 }
-BENCHMARK(BM_HandWrittenSkinLoop)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HandWrittenSkinLoop)->Unit(benchmark::kMicrosecond)->Repetitions(9);
 
 } // namespace
 
@@ -129,9 +131,15 @@ int main(int argc, char** argv)
     return quern::bench::runBenchmarks(
         argc, argv,
         [&](std::map<std::string, double>& t) {
-            if (t.count("BM_SkinVertices") && t.count("BM_HandWrittenSkinLoop"))
-                std::printf("skinVertices / hand-written loop (65,536 vertices, 4 influences): %.2fx the time\n",
-                    t["BM_SkinVertices"] / t["BM_HandWrittenSkinLoop"]);
+            const char* kernel = "BM_SkinVertices/repeats:9";
+            const char* peer = "BM_HandWrittenSkinLoop/repeats:9";
+            // The aim: the kernel reads its indices and weights from the
+            // interleaved vertices (64 bytes a vertex where the peer's arrays
+            // hold 32) and writes the skinned positions back into them.
+            if (t.count(kernel) && t.count(peer))
+                std::printf("skinVertices / hand-written loop (65,536 vertices, 4 influences): %.2fx the time "
+                            "(aim: at most 1.3x)\n",
+                    t[kernel] / t[peer]);
         },
-        quern::bench::BenchmarkProgram { .shutDownAllocators = false });
+        quern::bench::BenchmarkProgram { .shutDownAllocators = false, .interleaveRepetitions = true });
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The body every benchmark program shares: the engine's default allocators
 // around the run, Google Benchmark's flags, the program's benchmarks run with
-// a reporter that keeps their fastest times, then the program's own lines:
-// the ratios against the peers it ran beside in the same run.
+// a reporter that keeps their times (a median where they repeat), then the
+// program's own lines: the ratios against the peers it ran beside in the
+// same run.
 
 #include "support/RatioReporter.h"
 
@@ -63,15 +64,15 @@ int runBenchmarksWith(int argc, char** argv, SetUp&& setUp, Report&& report, Ben
     return 0;
 }
 
-// The same for a program without set-up: `report` takes the fastest times by
-// benchmark name, in each benchmark's time unit.
+// The same for a program without set-up: `report` takes the times the
+// reporter kept, by benchmark name, in each benchmark's time unit.
 template <class Report> int runBenchmarks(int argc, char** argv, Report&& report, BenchmarkProgram program = {})
 {
     return runBenchmarksWith(
         argc, argv, [] { return true; }, [&](RatioReporter& reporter) { report(reporter.seconds); }, program);
 }
 
-// The fastest time of a benchmark; 0 when it did not run.
+// The kept time of a benchmark; 0 when it did not run.
 inline double timeOf(const std::map<std::string, double>& t, const std::string& name)
 {
     const auto found = t.find(name);

@@ -9,8 +9,8 @@
 
 #include "quern/assets/AssetDatabase.h"
 #include "quern/assets/AssetHandlerRegistry.h"
-#include "quern/assets/DefaultResourceCache.h"
 #include "quern/assets/BlobDepot.h"
+#include "quern/assets/DefaultResourceCache.h"
 #include "quern/assets/ResourceCache.h"
 #include "quern/graphics/Display.h"
 #include "quern/graphics/IndexBuffer.h"
@@ -413,28 +413,41 @@ BENCHMARK(BM_ShippedMeshMemcpyIntoNewMemory)->Unit(benchmark::kMicrosecond)->Rep
 
 int main(int argc, char** argv)
 {
-    return quern::bench::runBenchmarks(argc, argv, [](std::map<std::string, double>& t) {
-        using quern::bench::ratio;
-        std::printf("every-triangle loop / octree pick, 100 rays on 50,000 triangles: %.1fx faster\n",
-            ratio(t, "BM_EveryTrianglePeer/repeats:3", "BM_OctreePick/repeats:3"));
-        if (g_pick)
-            std::printf("octree build (triangle list and tree, first pick): %.1f ms\n", g_pick->buildSeconds * 1e3);
-        std::printf("mesh load from a blob file / memcpy of the same bytes: %.2fx\n",
-            ratio(t, "BM_MeshLoad/repeats:9", "BM_MemcpyPeer/repeats:3"));
-        std::printf("mesh read from memory (no depot or cache) / memcpy of the same bytes: %.2fx\n",
-            ratio(t, "BM_MeshReadFromMemory/repeats:3", "BM_MemcpyPeer/repeats:3"));
-        // The load writes every byte into memory it has just allocated, so its
-        // peer is the copy into fresh memory; as a speed, like the fill's.
-        std::printf("mesh load from a blob file, speed / speed of a memcpy into new memory of the same size: %.2fx\n",
-            ratio(t, "BM_MemcpyIntoNewMemory/repeats:9", "BM_MeshLoad/repeats:9"));
-        if (g_shipped)
-            std::printf("shipped meshes (%zu, %llu bytes) loaded as the game loads them, speed / speed of copying "
-                        "their bytes into new memory: %.2fx\n",
-                g_shipped->ids.size(), static_cast<unsigned long long>(g_shipped->totalBytes),
-                ratio(t, "BM_ShippedMeshMemcpyIntoNewMemory/repeats:9", "BM_ShippedMeshLoad/repeats:9"));
-        delete g_pick;
-        delete g_mesh;
-        delete g_shipped;
-        graphics::Display::set(nullptr);
-    }, quern::bench::BenchmarkProgram { .interleaveRepetitions = true });
+    return quern::bench::runBenchmarks(
+        argc, argv,
+        [](std::map<std::string, double>& t) {
+            using quern::bench::ratio;
+            std::printf("every-triangle loop / octree pick, 100 rays on 50,000 triangles: %.1fx faster\n",
+                ratio(t, "BM_EveryTrianglePeer/repeats:3", "BM_OctreePick/repeats:3"));
+            if (g_pick)
+                std::printf("octree build (triangle list and tree, first pick): %.1f ms\n", g_pick->buildSeconds * 1e3);
+            std::printf("mesh load from a blob file / memcpy of the same bytes: %.2fx\n",
+                ratio(t, "BM_MeshLoad/repeats:9", "BM_MemcpyPeer/repeats:3"));
+            std::printf("mesh read from memory (no depot or cache) / memcpy of the same bytes: %.2fx\n",
+                ratio(t, "BM_MeshReadFromMemory/repeats:3", "BM_MemcpyPeer/repeats:3"));
+            // The load writes every byte into memory it has just allocated, so its
+            // peer is the copy into fresh memory; as a speed, like the fill's.
+            // The aim: a load reads the blob entry straight into the block it
+            // keeps and checks the indices as they arrive, so it may cost a
+            // tenth more than the copy, no more.
+            std::printf("mesh load from a blob file, speed / speed of a memcpy into new memory of the same size: %.2fx "
+                        "(aim: at least 0.9x)\n",
+                ratio(t, "BM_MemcpyIntoNewMemory/repeats:9", "BM_MeshLoad/repeats:9"));
+            // The shipped meshes are a few kilobytes each: a copy of one takes
+            // under a microsecond, while each load pays what any load pays
+            // whatever its size (the depot's open and read of the entry, the
+            // cache's record, the handler's mesh), some ten microseconds. The
+            // aim holds those fixed costs where they are: a load at no less than
+            // a thirtieth of the copy's speed.
+            if (g_shipped)
+                std::printf("shipped meshes (%zu, %llu bytes) loaded as the game loads them, speed / speed of copying "
+                            "their bytes into new memory: %.2fx (aim: at least 0.03x)\n",
+                    g_shipped->ids.size(), static_cast<unsigned long long>(g_shipped->totalBytes),
+                    ratio(t, "BM_ShippedMeshMemcpyIntoNewMemory/repeats:9", "BM_ShippedMeshLoad/repeats:9"));
+            delete g_pick;
+            delete g_mesh;
+            delete g_shipped;
+            graphics::Display::set(nullptr);
+        },
+        quern::bench::BenchmarkProgram { .interleaveRepetitions = true });
 }

@@ -150,8 +150,13 @@ namespace {
 // thresholds the library's own way and never sets one.
 constexpr std::size_t kLargestMappingThreshold = 32 * 1024 * 1024;
 // The heap is grown and the free top pushed past the library's limit in
-// blocks this large: below the slid threshold, so they come from the heap.
-constexpr std::size_t kHeapBlockBytes = 16 * 1024 * 1024;
+// blocks as large as come from the heap: a page short of the slid threshold
+// and its flags another. Each block's header is written as it is made and
+// freed, in a small page, and a large page's span that already holds a
+// small page takes all its later faults in small pages: the fewer blocks,
+// the fewer spans of the pad lost so (16 MiB blocks cost the start about
+// 1,200 more faults).
+u64 heapBlockBytes() { return kLargestMappingThreshold - 4 * getPageSize(); }
 // A pad that, with the library's own pad above it, stays below the free top
 // the slid threshold keeps.
 constexpr u64 kLargestPad = 56 * 1024 * 1024;
@@ -180,7 +185,7 @@ bool makeAndFreeHeapBlocks(u64 bytes)
     u32 made = 0;
     bool all = true;
     for (u64 left = bytes; left > 0 && made < kMostBlocks; ++made) {
-        const u64 size = left < kHeapBlockBytes ? left : kHeapBlockBytes;
+        const u64 size = left < heapBlockBytes() ? left : heapBlockBytes();
         blocks[made] = malloc(size);
         if (!blocks[made]) {
             all = false;
