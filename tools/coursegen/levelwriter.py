@@ -101,7 +101,7 @@ DOOR_DEPTH = 1
 RACE_LOOKS = ("hairy", "hairyPassable", "spike", "spikePassable")
 RACE_LOOK_FIELDS = ("FrameAnimation.frameCount 1", "FrameAnimation.secondsPerFrame 1",
                     f"FrameAnimation.stateKeys {ids(*RACE_LOOKS, seed=NAME_SEED)}",
-                    "FrameAnimation.stateValues 0 0.25 0.5 0.75")
+                    "FrameAnimation.stateValues 0.0625 0.3125 0.5625 0.8125")
 # What a platform shows as it gives way or hides: a whoosh and dust, and a
 # chime as it comes back.
 GIVE_WAY_FIELDS = ("Platform.effectPrefab dustEffect", f"Platform.hideSound {interned('whoosh')}",
@@ -340,7 +340,7 @@ class Level:
                  f"Renderer.material {asset('materials/states.mat')}", "FrameAnimation.frameCount 1",
                  "FrameAnimation.secondsPerFrame 1", "# " + ", ".join(SAVE_POINT_STATES),
                  f"FrameAnimation.stateKeys {ids(*SAVE_POINT_STATES, seed=NAME_SEED)}",
-                 "FrameAnimation.stateValues 0 0.1667 0.3333 0.5 0.6667 0.8333")
+                 "FrameAnimation.stateValues 0.0417 0.2083 0.375 0.5417 0.7083 0.875")
         self.entity(name + "Pole", name)
         self.out("Transform.position 0.6 0.5 0.6", "Transform.scale 0.1 3 0.1", f"MeshReference.mesh {CUBE}",
                  f"Renderer.material {MATERIALS['lit']}")
