@@ -101,7 +101,8 @@ void BM_UpdateWorldMatrices(benchmark::State& state)
 }
 BENCHMARK(BM_UpdateWorldMatrices)->Unit(benchmark::kMicrosecond);
 
-// T * S * R of entity i as an affine 3x4 block, columns first.
+// T * R * S of entity i as an affine 3x4 block, columns first: the game's
+// order, each axis column of the rotation times its scale.
 void plainLocal(const PlainChains& p, u64 i, f32 m[12])
 {
     const f32 x = p.rotation[i * 4], y = p.rotation[i * 4 + 1], z = p.rotation[i * 4 + 2], w = p.rotation[i * 4 + 3];
@@ -110,7 +111,7 @@ void plainLocal(const PlainChains& p, u64 i, f32 m[12])
         1 - 2 * (x * x + y * y) };
     for (int c = 0; c < 3; ++c)
         for (int row = 0; row < 3; ++row)
-            m[c * 3 + row] = p.scale[i * 3 + row] * r[c * 3 + row];
+            m[c * 3 + row] = p.scale[i * 3 + c] * r[c * 3 + row];
     m[9] = p.position[i * 3];
     m[10] = p.position[i * 3 + 1];
     m[11] = p.position[i * 3 + 2];

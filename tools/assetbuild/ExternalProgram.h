@@ -8,8 +8,10 @@
 
 namespace quern::assetbuild {
 
-// Runs the program with the arguments; true on exit status 0.
-bool runProgram(const std::vector<std::string>& arguments);
+// Runs the program with the arguments; true on exit status 0. With
+// `errorFile`, what the program writes to its standard error goes into that
+// file instead of the tool's.
+bool runProgram(const std::vector<std::string>& arguments, const std::string& errorFile = {});
 
 // A fresh folder under the system's temporary folder, removed with everything
 // in it when the object goes.

@@ -50,6 +50,20 @@ std::string withoutComments(const std::vector<u8>& text)
     return out;
 }
 
+// What sox wrote to its standard error, its lines joined by "; ".
+std::string soxMessages(const std::string& file)
+{
+    std::ifstream in(file);
+    std::string messages;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("sox ", 0) == 0)
+            line.erase(0, 4);
+        if (!line.empty())
+            messages.append(messages.empty() ? "" : "; ").append(line);
+    }
+    return messages;
+}
+
 bool renderRecipe(const SoundRecipe& recipe, std::vector<u8>& ogg, std::string& error)
 {
     const ScratchFolder folder("assetbuild-sound");
@@ -59,14 +73,22 @@ bool renderRecipe(const SoundRecipe& recipe, std::vector<u8>& ogg, std::string& 
     }
     const std::string wave = folder.file("sound.wav");
     const std::string out = folder.file("sound.ogg");
+    const std::string warnings = folder.file("sox.txt");
     std::vector<std::string> sox = { "sox", "-q", "-n", "-r", std::to_string(recipe.rate), "-c",
         std::to_string(recipe.channels), "-b", "16", wave };
     sox.insert(sox.end(), recipe.effects.begin(), recipe.effects.end());
-    bool ok = runProgram(sox);
-    if (!ok)
-        error = "sox failed";
-    else if (!(ok = runProgram({ "oggenc", "-Q", "-o", out, wave })))
+    bool ok = runProgram(sox, warnings);
+    const std::string said = soxMessages(warnings);
+    if (!ok) {
+        error = said.empty() ? "sox failed" : "sox failed: " + said;
+    } else if (!said.empty()) {
+        // A warning is a sound not made as written (clipped samples, most
+        // often): the recipe is mended, never shipped as it came out.
+        error = "sox: " + said;
+        ok = false;
+    } else if (!(ok = runProgram({ "oggenc", "-Q", "-o", out, wave }))) {
         error = "oggenc failed";
+    }
     if (ok) {
         std::ifstream in(out, std::ios::binary);
         ogg.assign(std::istreambuf_iterator<char>(in), {});

@@ -40,7 +40,7 @@ def start(folder):
         waits at the far side for four, its far end against the hill's edge:
         at either stop a step takes the player on or off. A shard rides over
         its way.""")
-    lv.sign("carrierSign", 27, 4.6, "Wait for the carrier, then jump on")
+    lv.sign("carrierSign", 27, 4.6, "Wait for the carrier, then step on")
     lv.carrier("carrier", 30.5, 41.1, 1, w=4, pause=4.0)
     lv.shard("shard4", 36.5, 2.1)
     lv.comment("""The gate's hill, with two last shards: one on the path, one a jump above.""")

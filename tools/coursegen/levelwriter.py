@@ -79,6 +79,10 @@ def expand(template):
 
 
 CUBE = asset("meshes/cube.obj")
+# The ground's box: a cube whose texture runs four times down its 12-unit
+# faces, where the cube's would stretch a texel to three times its width.
+PILLAR = asset("meshes/pillar.obj")
+PILLAR_HEIGHT = 12
 MATERIALS = {m: asset(f"materials/{m}.mat")
              for m in ("grass", "rock", "crystal", "crystal_solid", "lit", "race_platform", "crumbling")}
 WARN_CLIP = asset("animations/warn.anim")
@@ -101,7 +105,7 @@ DOOR_DEPTH = 1
 RACE_LOOKS = ("hairy", "hairyPassable", "spike", "spikePassable")
 RACE_LOOK_FIELDS = ("FrameAnimation.frameCount 1", "FrameAnimation.secondsPerFrame 1",
                     f"FrameAnimation.stateKeys {ids(*RACE_LOOKS, seed=NAME_SEED)}",
-                    "FrameAnimation.stateValues 0 0.25 0.5 0.75")
+                    "FrameAnimation.stateValues 0.0625 0.3125 0.5625 0.8125")
 # What a platform shows as it gives way or hides: a whoosh and dust, and a
 # chime as it comes back.
 GIVE_WAY_FIELDS = ("Platform.effectPrefab dustEffect", f"Platform.hideSound {interned('whoosh')}",
@@ -155,7 +159,7 @@ class Level:
             self.out("")
         self.out(f"entity {name}" + (f" parent {parent}" if parent else ""))
 
-    def model(self, parent, sx, sy, sz, material, shadows=True, extra=(), nested=False, mesh_extra=()):
+    def model(self, parent, sx, sy, sz, material, shadows=True, extra=(), nested=False, mesh_extra=(), mesh=CUBE):
         """The block's drawn box, `extra` on its entity. Nested, the entity
         is an unscaled pivot (what a clip scales or shakes) and the box hangs
         below it as <parent>ModelMesh, with `mesh_extra`: a clip's absolute
@@ -164,7 +168,7 @@ class Level:
         if nested:
             self.out("Transform.position 0 0 0", *extra)
             self.entity(parent + "ModelMesh", parent + "Model")
-        self.out(f"Transform.scale {num(sx)} {num(sy)} {num(sz)}", f"MeshReference.mesh {CUBE}",
+        self.out(f"Transform.scale {num(sx)} {num(sy)} {num(sz)}", f"MeshReference.mesh {mesh}",
                  f"Renderer.material {MATERIALS[material]}")
         if shadows:
             self.out("Renderer.castsShadows 1")
@@ -173,7 +177,7 @@ class Level:
     # ---- Platforms ---------------------------------------------------------
 
     def block(self, name, x, y, w, h, material="rock", race=1, kind="ring", top=None, side=None,
-              fields=(), model_fields=(), blockers=None, faces=("Left", "Right"), nested=False, depth=2):
+              fields=(), model_fields=(), blockers=None, faces=("Left", "Right"), nested=False, depth=2, mesh=CUBE):
         """A solid block of w by h centred at (x, y) that the player walks
         round. kind "ring": boxes all round; "pillar": over the top and down
         the sides named in `faces` only (the block reaches into the depths);
@@ -225,7 +229,7 @@ class Level:
             # a player it lets through.
             self.out(f"RaceLook.frameAnimationEntity {name}ModelMesh")
             material, nested, mesh_extra = "race_platform", True, RACE_LOOK_FIELDS
-        self.model(name, w, h, depth, material, extra=model_fields, nested=nested, mesh_extra=mesh_extra)
+        self.model(name, w, h, depth, material, extra=model_fields, nested=nested, mesh_extra=mesh_extra, mesh=mesh)
         for i, (bx, by, rotation) in enumerate(ring):
             neighbours = []
             for j in (i - 1, i + 1):
@@ -249,7 +253,7 @@ class Level:
                      f"Snapbox.cluster {name}")
         return names
 
-    def ground(self, name, x, top, w, material="grass", depth=12, climbable=(), **kw):
+    def ground(self, name, x, top, w, material="grass", depth=PILLAR_HEIGHT, climbable=(), **kw):
         """A pillar from the depths whose top is at `top`: x is its middle.
         Its faces lead down to a death, but for those named in `climbable`
         ("Left", "Right"), which a player caught on them walks up: only those
@@ -258,7 +262,7 @@ class Level:
         fields += kw.pop("fields", [])
         self.pillars.append((name, x - w / 2, x + w / 2, top, climbable))
         return self.block(name, x, top - depth / 2, w, depth, material, kind="pillar",
-                          fields=fields, faces=climbable, **kw)
+                          fields=fields, faces=climbable, mesh=PILLAR if depth == PILLAR_HEIGHT else CUBE, **kw)
 
     def slab(self, name, x, top, w, h=1, material="rock", **kw):
         """A floating block whose top is at `top`. One of a race hides (shrinks
@@ -340,16 +344,18 @@ class Level:
                  f"Renderer.material {asset('materials/states.mat')}", "FrameAnimation.frameCount 1",
                  "FrameAnimation.secondsPerFrame 1", "# " + ", ".join(SAVE_POINT_STATES),
                  f"FrameAnimation.stateKeys {ids(*SAVE_POINT_STATES, seed=NAME_SEED)}",
-                 "FrameAnimation.stateValues 0 0.1667 0.3333 0.5 0.6667 0.8333")
+                 "FrameAnimation.stateValues 0.0417 0.2083 0.375 0.5417 0.7083 0.875")
+        # A pole of lit rock and an opaque flag: a white pole and a glowing
+        # flag faded into the pale skies and left the save point unseen.
         self.entity(name + "Pole", name)
-        self.out("Transform.position 0.6 0.5 0.6", "Transform.scale 0.1 3 0.1", f"MeshReference.mesh {CUBE}",
-                 f"Renderer.material {MATERIALS['lit']}")
+        self.out("Transform.position 0.6 0.5 0.6", "Transform.scale 0.15 3 0.15", f"MeshReference.mesh {CUBE}",
+                 f"Renderer.material {MATERIALS['rock']}")
         self.entity(name + "Flag", name)
         self.out("Transform.position 1 -1 0.6", f"Animation.clips {asset('animations/raise.anim')}",
                  f"Animation.defaultClip {asset('animations/raise.anim')}")
         self.entity(name + "FlagModel", name + "Flag")
         self.out("Transform.scale 0.7 0.5 0.05", f"MeshReference.mesh {CUBE}",
-                 f"Renderer.material {MATERIALS['crystal']}")
+                 f"Renderer.material {MATERIALS['crystal_solid']}")
 
     def push_pad(self, name, x, y, speed=30, turn=None):
         """A pad in the air: a player jumping into it is thrown along its up

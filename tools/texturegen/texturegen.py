@@ -156,15 +156,23 @@ def spikes():
 RACE_COLOURS = ((200, 118, 36), (84, 46, 150))  # the players' bodies: amber for race 0, violet for race 2
 
 
+LOOK_GUTTER = 8  # rows repeating a look's edge row above and below it
+
+
 def race_platform():
     """Four 16 x 16 looks stacked from the bottom, where a texture offset of 0
-    starts: race 0 solid, race 0 passable, race 2 solid, race 2 passable.
+    starts: race 0 solid, race 0 passable, race 2 solid, race 2 passable,
+    each in a band of 32 rows between two gutters of 8 rows that repeat its
+    edge rows. A look is sampled from its band's 8th row to its 24th (offset
+    band / 4 + 1 / 16, scale 1 / 8), so filtering at its edges, down to the
+    third mip level, reads its own rim and never the look beside it.
     Solid is the race's own colour, grained and rimmed; passable is the same
     rim, broken, round a washed-out inside crossed by thin stripes of the
     colour, so what lets the player through reads as hollow."""
     rows = []
     for seed, colour in reversed(list(enumerate(RACE_COLOURS))):
         for passable in (True, False):
+            look = []
             for y in range(16):
                 row = []
                 for x in range(16):
@@ -179,7 +187,8 @@ def race_platform():
                         row.append(tuple(byte(mix(c, 255, 0.35)) for c in colour))
                     else:
                         row.append(tuple(byte(mix(c, 255, 0.82)) for c in colour))
-                rows.append(row)
+                look.append(row)
+            rows += [look[0]] * LOOK_GUTTER + look + [look[-1]] * LOOK_GUTTER
     return rows
 
 
@@ -305,8 +314,9 @@ TEXTURES = [
                "a little smaller than the one before it, left to right, then the next row.", sparks),
     ("sky", "The sky behind the menu and the start: a 4 x 16 gradient, light blue to pale gold.", sky),
     ("race_platform", "The race platforms' looks, 16 x 16 each from the bottom: race 0 solid (amber),\n"
-                      "race 0 passable, race 2 solid (violet), race 2 passable. A platform's\n"
-                      "frame animation picks the look by its texture offset.", race_platform),
+                      "race 0 passable, race 2 solid (violet), race 2 passable, each between\n"
+                      "two gutters of 8 rows repeating its edge rows. A platform's frame\n"
+                      "animation picks the look by its texture offset.", race_platform),
 ] + [
     (f"loading_icon{n}", f"Frame {n} of the loading icon: ten dots, the lit one going round.",
      lambda n=n: loading_icon(n))

@@ -18,7 +18,7 @@ inline quern::math::Matrix4 expectedLocalMatrix(const Transform& t)
     scale.m[0] = t.scale.x;
     scale.m[5] = t.scale.y;
     scale.m[10] = t.scale.z;
-    return translation * scale * t.rotation.toMatrix4();
+    return translation * t.rotation.toMatrix4() * scale;
 }
 
 inline void expectMatrixNear(

@@ -3,9 +3,10 @@
 // to an optional parent entity, and the operations that carry a transform
 // chain into world space.
 //
-// The local matrix is T(position) * S(scale) * R(rotation): the rotation
-// first, then the scale along the parent's axes, then the translation. The
-// world matrix is the parent's world matrix times the local one. R(q) is the
+// The local matrix is T(position) * R(rotation) * S(scale): the scale along
+// the entity's own axes first, then the rotation, then the translation, as
+// scene nodes place what they draw; a turned, unevenly scaled box stays a box
+// and its collider covers what is drawn. The world matrix is the parent's world matrix times the local one. R(q) is the
 // engine's quaternion matrix, so a chain's world rotation is parent * own.
 //
 // Chain walks stop at a parent that names no entity (index 0xffff or
@@ -93,7 +94,7 @@ static_assert(offsetof(Transform, rotation) == 12 && offsetof(Transform, scale) 
 static_assert(offsetof(Transform, parent) == 40);
 
 struct TransformComponent {
-    // b = b * (S * R of each transform of the chain, root first): the columns
+    // b = b * (R * S of each transform of the chain, root first): the columns
     // are the transform's local axes in world space.
     static void worldBasis(const Transform& transform, quern::math::Matrix3& b, quern::entity::EntityHandle ancestor,
         quern::entity::World& world);
@@ -111,7 +112,7 @@ quern::entity::EntityHandle entityOfTransform(quern::entity::World& world, const
 // the world: none, or an index past the world's slots.
 quern::i64 parentIndexOf(const Transform& transform, const quern::entity::World& world);
 
-// T * S * R of one transform; without S when `withScale` is false.
+// T * R * S of one transform; without S when `withScale` is false.
 quern::math::Matrix4 localMatrix(const Transform& transform, bool withScale = true);
 
 } // namespace harmonize

@@ -87,23 +87,13 @@ Matrix3 basisProduct(const Matrix3& a, const Matrix3& b)
     return r;
 }
 
-Matrix3 scaledRotation(const Transform& t)
-{
-    Matrix3 r = t.rotation.toMatrix3();
-    const quern::f32 scale[3] = { t.scale.x, t.scale.y, t.scale.z };
-    for (int column = 0; column < 3; ++column)
-        for (int row = 0; row < 3; ++row)
-            r.m[column * 3 + row] *= scale[row];
-    return r;
-}
-
 } // namespace
 
 void TransformComponent::worldBasis(const Transform& transform, Matrix3& b, EntityHandle ancestor, World& world)
 {
     Matrix3 chain;
     walkTransformChain(world, transform, ancestor, [&](const Transform& t) {
-        chain = basisProduct(scaledRotation(t), chain);
+        chain = basisProduct(quern::math::scaledRotation(t.rotation, t.scale), chain);
         return true;
     });
     b = basisProduct(b, chain);

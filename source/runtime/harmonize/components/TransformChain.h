@@ -59,14 +59,14 @@ struct AffineMatrix {
     quern::f32 m[12];
 };
 
+// T(position) * R(rotation) * S(scale): placed as a scene node is, so what
+// collides, what is drawn and the bounds agree.
 inline AffineMatrix localAffine(const Transform& t, bool withScale)
 {
-    const quern::math::Matrix3 r = t.rotation.toMatrix3();
-    const quern::f32 sx = withScale ? t.scale.x : 1.0f;
-    const quern::f32 sy = withScale ? t.scale.y : 1.0f;
-    const quern::f32 sz = withScale ? t.scale.z : 1.0f;
-    return AffineMatrix { { sx * r.m[0], sy * r.m[1], sz * r.m[2], sx * r.m[3], sy * r.m[4], sz * r.m[5], sx * r.m[6],
-        sy * r.m[7], sz * r.m[8], t.position.x, t.position.y, t.position.z } };
+    const quern::math::Matrix3 r
+        = withScale ? quern::math::scaledRotation(t.rotation, t.scale) : t.rotation.toMatrix3();
+    return AffineMatrix { { r.m[0], r.m[1], r.m[2], r.m[3], r.m[4], r.m[5], r.m[6], r.m[7], r.m[8], t.position.x,
+        t.position.y, t.position.z } };
 }
 
 // a * b: b applied first. Written out so the whole product stays in registers.

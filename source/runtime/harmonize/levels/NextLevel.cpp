@@ -35,13 +35,20 @@ bool startsPlay(i32 index, const LevelList& levels)
     return index >= 0 && index < levels.worldEntryCount() && !isReference(levels.menuLevel(), index);
 }
 
-// The names of the levels play may start with, for a message; empty when
-// the script's names are not known.
-std::string startableLevelNames(const quern::entity::WorldSwapper& swapper, const LevelList& levels)
+// Whether `index` is a level the player plays: a level record's or the start
+// level, never the title, a loading screen or the menu.
+bool isPlayable(i32 index, const LevelList& levels)
+{
+    return levels.findLevelOfIndex(index) || isReference(levels.startLevel(), index);
+}
+
+// The names of the levels to play, for a message; empty when the script's
+// names are not known.
+std::string playableLevelNames(const quern::entity::WorldSwapper& swapper, const LevelList& levels)
 {
     std::string names;
     for (i32 i = 0; i < levels.worldEntryCount() && swapper.database; ++i) {
-        const char* name = startsPlay(i, levels) && static_cast<quern::u64>(i) < swapper.getLevelCount()
+        const char* name = isPlayable(i, levels) && static_cast<quern::u64>(i) < swapper.getLevelCount()
             ? swapper.database->getAssetName(swapper.getLevelId(static_cast<quern::u64>(i)))
             : nullptr;
         if (name)
@@ -63,7 +70,7 @@ i32 firstLevel(const quern::entity::WorldSwapper& swapper, const LevelList& leve
     // A mistyped name starts the game as it starts without one: the first
     // entry may be the menu's pages, which shown as a level leave the front
     // end over its own copy with nothing selected.
-    const std::string names = startableLevelNames(swapper, levels);
+    const std::string names = playableLevelNames(swapper, levels);
     QUERN_LOG(2) << "Start level \"" << name
                  << "\" (option --startLevel, Development.startLevel) is no level to play; starting as without the "
                     "option"
@@ -130,7 +137,7 @@ i32 playableLevelFrom(i32 level, const LevelList& levels)
         // The title and the menu are scenery for the menu, never play.
         if (isReference(levels.titleLevel(), level) || isReference(levels.menuLevel(), level))
             break;
-        if (levels.findLevelOfIndex(level) || isReference(levels.startLevel(), level))
+        if (isPlayable(level, levels))
             return level;
         if (!levels.findExtraEntry(level))
             break;

@@ -78,6 +78,21 @@ constexpr bool operator==(const Quaternion& a, const Quaternion& b)
     return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w;
 }
 
+// The linear part of a placement: scaled along the thing's own axes, then
+// turned (the rotation matrix with column k times scale k). Scene nodes and
+// transform chains both place with it, so a turned, unevenly scaled box is
+// drawn where its collider is; the collider takes the scale back out of the
+// columns.
+constexpr Matrix3 scaledRotation(const Quaternion& rotation, const Vector3& scale)
+{
+    Matrix3 r = rotation.toMatrix3();
+    const f32 s[3] = { scale.x, scale.y, scale.z };
+    for (int column = 0; column < 3; ++column)
+        for (int row = 0; row < 3; ++row)
+            r.m[column * 3 + row] *= s[column];
+    return r;
+}
+
 // (a . b) / (|a|^2 * |b|^2): the cosine of the angle between two unit quaternions,
 // and for any two its sign. 0 when either is zero.
 f32 dot(const Quaternion& a, const Quaternion& b);

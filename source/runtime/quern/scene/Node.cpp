@@ -259,12 +259,11 @@ void Node::setVisual(visuals::Visual* newVisual)
 
 void Node::computeLocalTransform(math::Matrix4& out)
 {
-    out = m_rotation.toMatrix4();
-    if (m_nonUnitScale) {
-        const f32 scale[3] = { m_scale.x, m_scale.y, m_scale.z };
-        for (int axis = 0; axis < 3; ++axis)
-            for (int row = 0; row < 3; ++row)
-                out.m[axis * 4 + row] *= scale[axis];
+    const math::Matrix3 r = m_nonUnitScale ? math::scaledRotation(m_rotation, m_scale) : m_rotation.toMatrix3();
+    for (int column = 0; column < 3; ++column) {
+        for (int row = 0; row < 3; ++row)
+            out.m[column * 4 + row] = r.m[column * 3 + row];
+        out.m[column * 4 + 3] = 0.0f;
     }
     out.m[12] = m_translation.x;
     out.m[13] = m_translation.y;

@@ -192,16 +192,19 @@ TEST_F(RulesLevelTest, TheScriptedReplayTakesThePlayerThroughEveryRule)
     EXPECT_NE(arrival, std::string::npos);
     EXPECT_NE(logAt("toggle ", arrival), std::string::npos);
 
+    // The display's texture offsets for its states: nomoney, right, saved and
+    // respawn, as the level gives them (a band of the states texture each).
+    constexpr f32 kNoMoney = 0.375f, kRight = 0.5417f, kSaved = 0.7083f, kRespawn = 0.875f;
     // The save point refused the player without money, took the coin, showed
     // "right" and saved; the quick save came after the payment.
-    const i32 refused = firstTick(samples, onMover, [](const Sample& s) { return s.savePointShows == 0.3333f; });
+    const i32 refused = firstTick(samples, onMover, [](const Sample& s) { return s.savePointShows == kNoMoney; });
     ASSERT_GE(refused, 0);
     ASSERT_GT(coinPicked, refused);
-    const i32 paid = firstTick(samples, coinPicked, [](const Sample& s) { return s.savePointShows == 0.5f; });
+    const i32 paid = firstTick(samples, coinPicked, [](const Sample& s) { return s.savePointShows == kRight; });
     ASSERT_GT(paid, coinPicked);
     const i32 saved = firstTick(samples, paid, [](const Sample& s) { return (s.savePointFlags & SavePointTrigger::kSaved) != 0; });
     ASSERT_GT(saved, paid);
-    EXPECT_EQ(samples[static_cast<size_t>(saved)].savePointShows, 0.6667f);
+    EXPECT_EQ(samples[static_cast<size_t>(saved)].savePointShows, kSaved);
     const size_t firstSave = logAt("Creating quick save");
     const size_t paidSave = logAt("Creating quick save", firstSave + 1);
     ASSERT_NE(paidSave, std::string::npos);
@@ -215,9 +218,9 @@ TEST_F(RulesLevelTest, TheScriptedReplayTakesThePlayerThroughEveryRule)
     const i32 back = firstTick(samples, died, [](const Sample& s) { return s.alive; });
     ASSERT_GT(back, died);
     EXPECT_NEAR(samples[static_cast<size_t>(back)].x, 54.0f, 0.01f);
-    const i32 respawn = firstTick(samples, back, [](const Sample& s) { return s.savePointShows == 0.8333f; });
+    const i32 respawn = firstTick(samples, back, [](const Sample& s) { return s.savePointShows == kRespawn; });
     ASSERT_GE(respawn, back);
-    const i32 savedAgain = firstTick(samples, respawn, [](const Sample& s) { return s.savePointShows == 0.6667f; });
+    const i32 savedAgain = firstTick(samples, respawn, [](const Sample& s) { return s.savePointShows == kSaved; });
     EXPECT_NEAR(savedAgain - respawn, 100, 3); // the respawn wait
 
     // The race walls hid before the player of the other race and showed

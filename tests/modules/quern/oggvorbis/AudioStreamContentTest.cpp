@@ -207,6 +207,22 @@ TEST(SoundRecipe, TheContentToolRendersARecipeIntoAnOggFileTheEnginePlays)
     EXPECT_EQ(bytes, ogg);
 }
 
+// A recipe sox warns about (here one whose gain clips) stops the build with
+// sox's words: what it made is not the sound the recipe says.
+TEST(SoundRecipe, ARecipeSoxWarnsAboutStopsTheBuildWithItsWarning)
+{
+    assetbuild::ManifestAsset asset;
+    asset.name = "sounds/loud.sox";
+    asset.type = "audiostream";
+    asset.line = 9;
+    const std::string recipe = "sox 22050 1 synth 0.2 square 440 gain 6\n";
+    std::vector<u8> bytes(recipe.begin(), recipe.end());
+    std::string error;
+    EXPECT_FALSE(assetbuild::convertSoundRecipe(asset, bytes, error));
+    EXPECT_EQ(error.rfind("line 9: sound sounds/loud.sox: sox: WARN gain: gain clipped ", 0), 0u) << error;
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), recipe) << "the recipe is left as it was";
+}
+
 TEST(SoundRecipe, HoldsAtMost4096EffectWords)
 {
     for (int words : { 4096, 4097 }) {

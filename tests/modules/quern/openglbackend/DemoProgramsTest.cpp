@@ -37,8 +37,10 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -441,6 +443,85 @@ TEST_F(DemoProgramsTest, TheLitMaterialAddsUpTheLightsThatReachAFace)
             add(lit, name, value);
         }
         expectColour(draw(cube(), lit, false), kCentreX, kCentreY, c.expected, c.what);
+    }
+}
+
+// The texture offsets the levels pick a material's looks by: the state
+// values of each entity drawn in the material, read from the level sources.
+std::set<f32> lookOffsets(const char* material)
+{
+    std::set<f32> offsets;
+    for (const auto& level : std::filesystem::directory_iterator(std::filesystem::path(QUERN_CONTENT_DIR) / "levels")) {
+        std::ifstream in(level.path());
+        bool drawnInIt = false;
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("entity ", 0) == 0 || line.rfind("prefab ", 0) == 0)
+                drawnInIt = false;
+            else if (line.find(material) != std::string::npos)
+                drawnInIt = true;
+            else if (drawnInIt && line.rfind("FrameAnimation.stateValues ", 0) == 0) {
+                std::istringstream values(line.substr(std::strlen("FrameAnimation.stateValues ")));
+                for (f32 value; values >> value;)
+                    offsets.insert(value);
+            }
+        }
+    }
+    return offsets;
+}
+
+// A texture that is one picture along v rather than a tiling (the spikes'
+// gradient; the race platforms' looks and the save points' states, stacked
+// one above another) shows its own edge texel at a face's edges: the
+// window's first and last rows of pixels match the rows a few pixels in,
+// and never blend in the far end of the texture or the look beside it. The
+// stacked looks are drawn at the offsets the levels give their frame
+// animations; the race platforms lit by a white ambient light alone.
+TEST_F(DemoProgramsTest, AFacesEdgesShowTheirOwnLookNotTheTexturesFarEdge)
+{
+    struct Case {
+        const char* material;
+        f32 lookOffset; // below 0: the material's own offset
+        u32 inside; // rows of pixels in from the edge, within the edge texel
+    };
+    // A look of the spikes and the race platforms is 16 texels high, 15 rows
+    // of pixels each; a state's is 2.
+    std::vector<Case> cases = { { "materials/spikes.mat", -1, 4 } };
+    for (const auto& [stacked, inside] : { std::pair<const char*, u32> { "materials/race_platform.mat", 4 },
+             std::pair<const char*, u32> { "materials/states.mat", 60 } }) {
+        const std::set<f32> offsets = lookOffsets(stacked);
+        EXPECT_GE(offsets.size(), 4u) << stacked;
+        for (f32 offset : offsets)
+            cases.push_back({ stacked, offset, inside });
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.material << " at " << c.lookOffset);
+        GenericMaterial& m = material(c.material);
+        if (std::strcmp(c.material, "materials/race_platform.mat") == 0) {
+            add(m, "lightmap", solid({ 1, 1, 1, 1 }), 4);
+            for (const char* name : { "fog", "fogColor", "ambientColor", "lightDirection0", "lightColor0",
+                     "lightDirection1", "lightColor1", "pointLight0", "pointLightColor0", "pointLight1",
+                     "pointLightColor1", "pointLight2", "pointLightColor2", "pointLight3", "pointLightColor3",
+                     "pointLight4", "pointLightColor4", "pointLight5", "pointLightColor5" })
+                add(m, name, std::strcmp(name, "ambientColor") == 0 ? Colour { 1, 1, 1, 1 } : Colour {});
+        }
+        if (c.lookOffset >= 0) {
+            const i32 mainTexture = m.findProperty("_MainTex");
+            ASSERT_NE(mainTexture, 0);
+            m.property(mainTexture).offset[1] = c.lookOffset;
+            m.setDirty();
+        }
+        const Frame frame = draw(quad(), m, true);
+        ASSERT_EQ(frame.height, 240u);
+        for (u32 x : { 40u, 160u, 280u }) {
+            for (const auto& [edge, inside] :
+                { std::array<u32, 2> { 0, c.inside }, std::array<u32, 2> { 239, 239 - c.inside } }) {
+                const u8* outer = frame.at(x, edge);
+                const u8* inner = frame.at(x, inside);
+                for (int channel = 0; channel < 3; ++channel)
+                    EXPECT_NEAR(outer[channel], inner[channel], 6)
+                        << "channel " << channel << " at " << x << ", row " << edge << " against row " << inside;
+            }
+        }
     }
 }
 

@@ -108,6 +108,22 @@ TEST(TransformChain, QuarterTurnOfTheParentTakesXToY)
     expectNear(Transform::localToWorld(scene.get<Transform>(child), { 1, 0, 0 }, scene.world()), { 0, 2, 0 });
 }
 
+// A link scales along its own axes and then turns: stretched along its X and
+// turned a quarter about Z, its X axis lies along world Y at the stretched
+// length, as a scene node draws it.
+TEST(TransformChain, ALinkIsScaledAlongItsOwnAxesThenTurned)
+{
+    Scenario scene;
+    const EntityHandle e = scene.add("e", { "Transform" });
+    Transform& t = scene.get<Transform>(e);
+    t.position = { 1, 0, 0 };
+    t.rotation = Quaternion::fromAxisAngle(kHalfPi, { 0, 0, 1 });
+    t.scale = { 2, 0.5f, 1 };
+    expectNear(Transform::localToWorld(t, { 1, 0, 0 }, scene.world()), { 1, 2, 0 });
+    expectNear(Transform::localToWorld(t, { 0, 1, 0 }, scene.world()), { 0.5f, 0, 0 });
+    expectNear(TransformComponent::vectorToWorld(t, { 1, 1, 0 }, scene.world()), { -0.5f, 2, 0 });
+}
+
 TEST(TransformChain, WorldRotationIsTheRotationOfTheWorldMatrix)
 {
     Chain chain;

@@ -8,6 +8,8 @@
 #include "harmonize/components/Components.h"
 #include "harmonize/components/TransformChain.h"
 #include "harmonize/levels/LevelList.h"
+#include "harmonize/levels/NextLevel.h"
+#include "harmonize/settings/Settings.h"
 
 #include "quern/assets/AssetDatabase.h"
 #include "quern/assets/BlobDepot.h"
@@ -16,6 +18,7 @@
 #include "quern/entity/World.h"
 #include "quern/entity/WorldFile.h"
 #include "quern/entity/WorldLocalization.h"
+#include "quern/entity/WorldSwapper.h"
 #include "quern/graphics/GenericMaterial.h"
 #include "quern/graphics/TextureAtlas.h"
 #include "quern/graphics/serialization/MaterialSerialization.h"
@@ -28,6 +31,7 @@
 #include "quern/serialize/StringInternerSerialization.h"
 #include "quern/strings/Hashes.h"
 #include "quern/strings/PackedName.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -379,6 +383,32 @@ TEST_F(DemoContent, LevelRecordsNameThePlayableLevels)
             }
         }
     }
+}
+
+// A start level that names no level starts play as without it and lists the
+// levels to play, in script order: never the menu's pages, the title or a
+// loading screen, though those may still be named to start on.
+TEST_F(DemoContent, AnUnknownStartLevelListsTheLevelsToPlay)
+{
+    LevelList list;
+    ASSERT_NO_FATAL_FAILURE(parseList(list));
+    quern::entity::WorldSwapper swapper(s_database, s_depot);
+    for (u64 id : scriptIds())
+        swapper.script.append(id);
+    Settings::resetToDefaults();
+    Settings::Development.startLevel = "levels/nosuch";
+    quern::testing::LogCapture warnings(2);
+    EXPECT_EQ(getNextLevelIndex(-1, swapper, list), LevelList::referenceLevelIndex(list.startLevel()));
+    std::string names;
+    for (const char* level : kPlayable)
+        names.append(names.empty() ? "" : ", ").append(level);
+    EXPECT_TRUE(warnings.contains("starting as without the option. The levels: " + names + "\n")) << warnings.text();
+    for (const char* scenery : { "levels/title", "levels/loading", "levels/menu" }) {
+        Settings::Development.startLevel = scenery;
+        const i32 index = getNextLevelIndex(-1, swapper, list);
+        EXPECT_EQ(index == swapper.findLevel(scenery), std::strcmp(scenery, "levels/menu") != 0) << scenery;
+    }
+    Settings::resetToDefaults();
 }
 
 TEST_F(DemoContent, EveryLevelThePlayerReachesLoadsWithAPlayerAndAGameCamera)

@@ -1,5 +1,6 @@
 #include "RenderWorld.h"
 
+#include "harmonize/collision/CollisionSystem.h"
 #include "harmonize/systems/AnimationSystem.h"
 
 #include "quern/graphics/Shader.h"
@@ -8,6 +9,7 @@
 #include "quern/scene/Camera.h"
 #include "support/LogCapture.h"
 
+#include <btBulletDynamicsCommon.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -388,6 +390,80 @@ TEST_F(RenderSystemTest, NodesAreParentedAfterTheWholeBatchAndFollowParentChange
     w->tickAt(kTick);
     EXPECT_EQ(w->node(child)->parent(), w->node(other));
     EXPECT_EQ(w->node(parent)->childCount(), 0u);
+}
+
+// A box that is both turned and unevenly scaled is drawn where its collider
+// is: the renderer's node and the collision body place it the same way. The
+// first case is the rules level's rock2 on its pile; the second turns about
+// a slanted axis under a turned, evenly scaled parent.
+TEST_F(RenderSystemTest, ATurnedUnevenlyScaledBoxIsDrawnWhereItsColliderIs)
+{
+    struct Case {
+        Vector3 parentPosition;
+        Quaternion parentRotation;
+        f32 parentScale;
+        Vector3 position;
+        Quaternion rotation;
+        Vector3 scale;
+    };
+    const Case cases[] = {
+        { { -4, 0.4f, 2 }, {}, 1, { -5, 9, 1 }, { 0, 0, 0.3827f, 0.9239f }, { 0.6f, 0.5f, 0.6f } },
+        { { 1, 2, 3 }, Quaternion::fromAxisAngle(0.5f, { 0, 1, 0 }), 1.5f, { 2, -1, 0.5f },
+            Quaternion::fromAxisAngle(0.9f, { 1, 2, 0.5f }), { 2, 0.5f, 1 } },
+    };
+    std::vector<Vector3> corners;
+    for (f32 x : { -0.5f, 0.5f })
+        for (f32 y : { -0.5f, 0.5f })
+            for (f32 z : { -0.5f, 0.5f })
+                corners.push_back({ x, y, z });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scale.x);
+        w = std::make_unique<harmonize::testing::RenderWorld>();
+        auto* collision = new CollisionSystem(w->context);
+        w->context.collision = collision;
+        w->scene.addSystem(collision);
+        w->preloadMesh(kCube, corners);
+        const EntityHandle pile = w->scene.add("pile", { "Transform" });
+        Transform& p = w->scene.get<Transform>(pile);
+        p.position = c.parentPosition;
+        p.rotation = c.parentRotation;
+        p.scale = { c.parentScale, c.parentScale, c.parentScale };
+        const EntityHandle rock
+            = w->scene.add("rock", { "Transform", "Renderer", "MeshReference", "Collider", "BoxShape" }, pile);
+        w->scene.set(rock, "MeshReference", "mesh", { static_cast<f64>(kCube) });
+        w->scene.get<BoxShape>(rock).size = { 1, 1, 1 };
+        Transform& t = w->scene.get<Transform>(rock);
+        t.position = c.position;
+        t.rotation = c.rotation;
+        t.scale = c.scale;
+        w->start();
+
+        btRigidBody* body = collision->findBody(rock);
+        ASSERT_NE(body, nullptr);
+        const btTransform& placed = body->getWorldTransform();
+        const btVector3 half = static_cast<const btBoxShape*>(body->getCollisionShape())->getHalfExtentsWithMargin();
+        const quern::math::Matrix4& drawn = w->node(rock)->getWorldTransform();
+        for (const Vector3& corner : corners) {
+            const btVector3 collider = placed * btVector3(corner.x * 2 * half.x(), corner.y * 2 * half.y(),
+                                                   corner.z * 2 * half.z());
+            const Vector3 model = drawn.transformPoint(corner);
+            EXPECT_NEAR(collider.x(), model.x, 1e-4f) << corner.x << " " << corner.y << " " << corner.z;
+            EXPECT_NEAR(collider.y(), model.y, 1e-4f) << corner.x << " " << corner.y << " " << corner.z;
+            EXPECT_NEAR(collider.z(), model.z, 1e-4f) << corner.x << " " << corner.y << " " << corner.z;
+        }
+        // The bounds the culling reads come from the same placement.
+        const BoundingSphere& bounds = w->hierarchy->worldBounds(rock.index());
+        const Vector3 centre = drawn.transformPoint({ 0, 0, 0 });
+        EXPECT_NEAR(bounds.centre[0], centre.x, 1e-4f);
+        EXPECT_NEAR(bounds.centre[1], centre.y, 1e-4f);
+        EXPECT_NEAR(bounds.centre[2], centre.z, 1e-4f);
+        for (const Vector3& corner : corners) {
+            const Vector3 d = drawn.transformPoint(corner);
+            const f32 dx = d.x - bounds.centre[0], dy = d.y - bounds.centre[1], dz = d.z - bounds.centre[2];
+            EXPECT_LE(std::sqrt(dx * dx + dy * dy + dz * dz), bounds.radius + 1e-4f);
+        }
+        w.reset();
+    }
 }
 
 // Lights are picked for the material the entity was given.
