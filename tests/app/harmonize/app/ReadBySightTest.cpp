@@ -128,8 +128,10 @@ struct Tally {
     std::map<std::string, std::array<i32, 2>> collider;
     std::map<std::string, i32> player;
     std::set<std::string> undrawn; // the names of hazards drawn by nothing
-    std::string leastCovered; // the collider least covered by its picture
-    f32 leastCoveredShare = 2.0f;
+    // The least share of each collider on screen its picture covers, of
+    // those it leaves mostly bare: not a fault in itself (a row of spikes
+    // leaves the air between their points bare), but where to look first.
+    std::map<std::string, f32> mostlyBare;
     // By the player's race: the sum of its mean L*a*b* where judged, and how many.
     std::map<i32, std::pair<std::array<f32, 3>, i32>> playerColour;
 };
@@ -424,9 +426,9 @@ protected:
         };
         const auto covered = std::count_if(onScreen.begin(), onScreen.end(), [&](const auto& at) { return drawnNear(at.first, at.second); });
         const f32 share = static_cast<f32>(covered) / static_cast<f32>(onScreen.size());
-        if (share < tally.leastCoveredShare) {
-            tally.leastCoveredShare = share;
-            tally.leastCovered = w.getEntityName(s.thing);
+        if (share < 0.5f) {
+            const auto [at, added] = tally.mostlyBare.emplace(w.getEntityName(s.thing), share);
+            at->second = std::min(at->second, share);
         }
         if (covered > 0) {
             ++tally.collider["checked: drawn where it collides"][kind];
@@ -442,8 +444,8 @@ protected:
         }
         char why[320];
         if (shown.inside.empty())
-            std::snprintf(why, sizeof why, "collides on screen over columns %d-%d, rows %d-%d, where none of its %zu models is drawn: a collider without its picture",
-                spans[0], spans[2], spans[1], spans[3], s.models.size());
+            std::snprintf(why, sizeof why, "collides on screen over columns %d-%d, rows %d-%d, and none of its %zu models is drawn there or within %d pixels of it: a collider without its picture",
+                spans[0], spans[2], spans[1], spans[3], s.models.size(), kColliderSlackPixels);
         else
             std::snprintf(why, sizeof why, "collides on screen over columns %d-%d, rows %d-%d, and its models are drawn over columns %d-%d, rows %d-%d, none within %d pixels of it: a picture beside its collider",
                 spans[0], spans[2], spans[1], spans[3], shown.left, shown.right, shown.bottom, shown.top, kColliderSlackPixels);
@@ -635,11 +637,11 @@ protected:
                 text += " " + name;
             text += "\n";
         }
-        if (!tally.leastCovered.empty()) {
-            char least[160];
-            std::snprintf(least, sizeof least, "[ sight    ]   the collider least covered by its picture: %s, %d%% of it\n",
-                tally.leastCovered.c_str(), static_cast<i32>(tally.leastCoveredShare * 100.0f));
-            text += least;
+        if (!tally.mostlyBare.empty()) {
+            text += "[ sight    ]   colliders less than half covered by their pictures (the least share seen):";
+            for (const auto& [name, share] : tally.mostlyBare)
+                text += " " + name + " " + std::to_string(static_cast<i32>(share * 100.0f)) + "%";
+            text += "\n";
         }
         std::cout << text << std::flush;
     }
