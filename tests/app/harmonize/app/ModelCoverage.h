@@ -20,6 +20,8 @@
 #include "WindowFrame.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -80,32 +82,69 @@ public:
         quern::visuals::Visual* visual = context.render->visual(model);
         if (!visual || !visual->vertexBuffer())
             return false;
-        quern::scene::Camera& camera = *context.render->currentCamera();
-        camera.refresh();
-        const quern::math::Matrix4 toClip
-            = camera.projectionMatrix() * camera.viewMatrix() * drawnWorldMatrix(world, model);
-        const ViewportRect view = computeOutputViewport();
+        const quern::math::Matrix4 toClip = worldToClip(context) * drawnWorldMatrix(world, model);
         quern::containers::Array triangles(sizeof(quern::visuals::TriangleRecord), alignof(quern::visuals::TriangleRecord));
         visual->buildTriangleList(triangles);
         const quern::visuals::VertexPositions positions(*visual->vertexBuffer());
+        std::vector<quern::math::Vector3> corners;
+        corners.reserve(triangles.count() * 3);
         for (u64 t = 0; t < triangles.count(); ++t) {
             const auto& record = triangles.at<quern::visuals::TriangleRecord>(t);
-            Corner corners[3];
             for (i32 k = 0; k < 3; ++k) {
                 quern::math::Vector3 p;
                 if (!positions.read(record.indices[k], p))
                     return false;
-                f32 clip[4];
-                toClip.transform(p.x, p.y, p.z, 1.0f, clip);
-                if (clip[3] <= 1e-4f)
-                    return false;
-                corners[k] = { static_cast<f32>(view.x) + (clip[0] / clip[3] + 1.0f) * 0.5f * static_cast<f32>(view.width),
-                    static_cast<f32>(view.y) + (clip[1] / clip[3] + 1.0f) * 0.5f * static_cast<f32>(view.height),
-                    1.0f / clip[3] };
+                corners.push_back(p);
             }
-            fill(id, corners);
         }
-        return triangles.count() != 0;
+        return drawTriangles(id, toClip, corners);
+    }
+
+    // Draws triangles given by their corners, three by three, through
+    // `toClip`, as number `id`; false when there are none or a corner lies
+    // behind the camera. The triangles wholly in front are drawn either way:
+    // a model drawn only in part still hides what lies behind that part.
+    bool drawTriangles(i32 id, const quern::math::Matrix4& toClip, const std::vector<quern::math::Vector3>& corners)
+    {
+        bool whole = corners.size() >= 3;
+        std::vector<Corner> projected;
+        for (size_t t = 0; t + 2 < corners.size(); t += 3) {
+            if (!project(toClip, { corners[t], corners[t + 1], corners[t + 2] }, projected)) {
+                whole = false;
+                continue;
+            }
+            fill(id, { projected[0], projected[1], projected[2] });
+        }
+        return whole;
+    }
+
+    // The window box (left, bottom, right, top) the corners fall in through
+    // `toClip`; false when there are none or one lies behind the camera.
+    static bool windowBox(const quern::math::Matrix4& toClip, const std::vector<quern::math::Vector3>& corners, i32 (&box)[4])
+    {
+        std::vector<Corner> projected;
+        if (!project(toClip, corners, projected))
+            return false;
+        f32 low[2] = { projected[0].x, projected[0].y }, high[2] = { low[0], low[1] };
+        for (const Corner& c : projected) {
+            low[0] = std::min(low[0], c.x);
+            low[1] = std::min(low[1], c.y);
+            high[0] = std::max(high[0], c.x);
+            high[1] = std::max(high[1], c.y);
+        }
+        box[0] = static_cast<i32>(std::floor(low[0]));
+        box[1] = static_cast<i32>(std::floor(low[1]));
+        box[2] = static_cast<i32>(std::ceil(high[0]));
+        box[3] = static_cast<i32>(std::ceil(high[1]));
+        return true;
+    }
+
+    // World to clip space through the camera the game draws with now.
+    static quern::math::Matrix4 worldToClip(AppContext& context)
+    {
+        quern::scene::Camera& camera = *context.render->currentCamera();
+        camera.refresh();
+        return camera.projectionMatrix() * camera.viewMatrix();
     }
 
     // The pixels showing `id`; `inset` is how far a pixel's neighbours reach.
@@ -152,8 +191,26 @@ private:
 
     static f32 side(const Corner& a, const Corner& b, f32 x, f32 y) { return (b.x - a.x) * (y - a.y) - (b.y - a.y) * (x - a.x); }
 
+    // Window positions of the corners; false when there are none or one
+    // lies behind the camera.
+    static bool project(const quern::math::Matrix4& toClip, const std::vector<quern::math::Vector3>& corners, std::vector<Corner>& out)
+    {
+        const ViewportRect view = computeOutputViewport();
+        out.clear();
+        out.reserve(corners.size());
+        for (const quern::math::Vector3& p : corners) {
+            f32 clip[4];
+            toClip.transform(p.x, p.y, p.z, 1.0f, clip);
+            if (clip[3] <= 1e-4f)
+                return false;
+            out.push_back({ static_cast<f32>(view.x) + (clip[0] / clip[3] + 1.0f) * 0.5f * static_cast<f32>(view.width),
+                static_cast<f32>(view.y) + (clip[1] / clip[3] + 1.0f) * 0.5f * static_cast<f32>(view.height), 1.0f / clip[3] });
+        }
+        return !out.empty();
+    }
+
     // Pixels whose middles lie inside the triangle, either way round.
-    void fill(i32 id, const Corner (&c)[3])
+    void fill(i32 id, const std::array<Corner, 3>& c)
     {
         if (static_cast<size_t>(id) >= m_drawn.size())
             m_drawn.resize(static_cast<size_t>(id) + 1);

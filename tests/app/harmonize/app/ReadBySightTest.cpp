@@ -1,17 +1,27 @@
 // What a player must see, drawn through OpenGL along each level's own replay
 // on the content the build made: every model of a thing the player can stand
-// on or be killed by that is on screen stands out from what is behind it,
-// and no hazard wears the look of the footing beside it.
+// on or be killed by that is on screen stands out from what is behind it, so
+// does the player, no hazard wears the look of the footing beside it, and
+// each such thing is drawn where it collides.
 //
 // At moments spread along the replay the frame is drawn, then drawn again at
 // the same instant with some of those models hidden: of the pixels a thing's
 // models show (where their triangles lie nearest the camera of all those
 // judged), most must change clearly between the two. A model drawn added to
 // a white sky changes nothing there, one the colour of the rock behind it
-// hardly anything: the player walks onto, or into, what it cannot see. The frames read are saved under
-// sight/ in the build folder as <level>-<tick>.png, and a moment with a
-// failure as <level>-<tick>-unseen.png with the failing models' edges in
-// magenta.
+// hardly anything: the player walks onto, or into, what it cannot see. The
+// player is judged the same way against the frame without it.
+//
+// The shape of each thing's body in the physics world is drawn through the
+// camera too: where it lies on screen, some of the thing's models must be
+// drawn. A collider with no picture there is a step the player meets in thin
+// air, or a picture beside its collider one the player falls through.
+//
+// What cannot be judged at a moment is counted with the reason, and each
+// level's counts are printed: a test that passes by judging nothing says so.
+// The frames read are saved under sight/ in the build folder as
+// <level>-<tick>.png, and a moment with a failure as
+// <level>-<tick>-unseen.png with the failing things' edges in magenta.
 
 #include "harmonize/app/App.h"
 #include "support/harmonize/AppTestPeer.h"
@@ -28,6 +38,7 @@
 #include "quern/entity/InputRecordingSystem.h"
 #include "quern/entity/World.h"
 
+#include "ColliderOutline.h"
 #include "OpenGLGameTest.h"
 #include "ModelCoverage.h"
 #include "WindowFrame.h"
@@ -40,6 +51,9 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -74,11 +88,24 @@ constexpr u64 kFewestPixels = 40;
 constexpr i32 kGroupGap = 24;
 // A hazard and a footing that come this close on screen are seen side by side.
 constexpr i32 kBesidePixels = 8;
+// How far from a collider's outline on screen its thing's models may be
+// drawn and still count as drawn there. The two outlines are filled by the
+// test from the geometry, each at pixel centres: a collider a few pixels
+// across set flush against its picture can miss the picture's pixels by
+// one on either side. Two pixels is about a twentieth of a unit at these
+// cameras' distances, less than any gap a player could see.
+constexpr i32 kColliderSlackPixels = 2;
 // A moment every two seconds of the replay: a thing the player walks past at
 // full speed is on screen at several.
 constexpr i32 kMomentTicks = 200;
 // Past the longest replay's end: a guard against a hang only.
 constexpr i32 kMostTicks = 6000;
+
+// Why a thing on screen is not judged, as printed.
+constexpr const char* kDrawnInPart = "drawn only in part (a corner behind the camera)";
+constexpr const char* kTooFewPixels = "under 40 pixels of its own (a sliver at the edge, far off, or behind another)";
+constexpr const char* kUnreadModels = "drawn by models that are not meshes (the test reads meshes only)";
+constexpr const char* kDrawnByNothing = "drawn by nothing (a fall or an end of the course: the edge above it is what shows)";
 
 // A thing the test judges, its drawn models and the pixels they show. A
 // thing is judged whole: a row of spikes in front of the slab it crusts is
@@ -86,9 +113,27 @@ constexpr i32 kMostTicks = 6000;
 struct Shown {
     EntityHandle thing;
     bool deadly = false;
-    std::vector<u64> models; // their slots
-    ModelPixels pixels;
+    std::vector<EntityHandle> models; // its drawn mesh models
+    i32 unreadModels = 0; // its drawn models that are not meshes
+    bool whole = true; // every model of it lies wholly in front of the camera
+    ModelPixels pixels; // where its models show, nearest of all those judged
     std::array<f32, 3> drawnColour {}; // the mean of its pixels as drawn
+    const char* notJudged = nullptr; // why it is not judged, or null
+};
+
+// What a level's moments judged and left, counted once per moment for each
+// thing on screen: by the reason, footings then hazards.
+struct Tally {
+    std::map<std::string, std::array<i32, 2>> standingOut;
+    std::map<std::string, std::array<i32, 2>> collider;
+    std::map<std::string, i32> player;
+    std::set<std::string> undrawn; // the names of hazards drawn by nothing
+    // The least share of each collider on screen its picture covers, of
+    // those it leaves mostly bare: not a fault in itself (a row of spikes
+    // leaves the air between their points bare), but where to look first.
+    std::map<std::string, f32> mostlyBare;
+    // By the player's race: the sum of its mean L*a*b* where judged, and how many.
+    std::map<i32, std::pair<std::array<f32, 3>, i32>> playerColour;
 };
 
 class ReadBySightTest : public testing::OpenGLGameTest, public ::testing::WithParamInterface<const char*> {
@@ -130,44 +175,74 @@ protected:
         return readWindow();
     }
 
+    // Hides or shows models. By handle, not by slot: a model gone while the
+    // test held it hidden (a missile that burst between two frames) must not
+    // lend its shown state to whatever takes its slot next.
+    void setDrawn(const std::vector<EntityHandle>& models, bool drawn)
+    {
+        quern::entity::World& w = world();
+        for (const EntityHandle m : models) {
+            if (!isValidEntity(w, m) || !w.getComponentMask(m.index()).test(Renderable::kType))
+                continue;
+            if (drawn)
+                w.getEnabledMask(m.index()).set(Renderable::kType);
+            else
+                w.getEnabledMask(m.index()).reset(Renderable::kType);
+        }
+    }
+
     bool screenDarkened()
     {
         quern::entity::World& w = world();
         for (u64 i = 0; i < w.getSlotCount(); ++i)
-            if (w.getGeneration(i) != 0 && w.getEnabledMask(i).test(ScreenFade::kType)
+            if (isValidEntity(w, entityAt(w, i)) && w.getEnabledMask(i).test(ScreenFade::kType)
                 && static_cast<const ScreenFade*>(w.getComponent(i, ScreenFade::kType))->opacity > 0.01f)
                 return true;
         return false;
     }
 
-    // The thing a model shows: the nearest of it and its ancestors that
-    // collides or kills, when that is something to stand on now (a solid
-    // collider, not the player's) or something that kills the player now.
+    // Whether slot `slot` collides or kills: a model's thing is the nearest
+    // of it and its ancestors that does. In `thing` the entity when it is
+    // something to stand on now (a solid collider, not the player's) or
+    // something that kills the player now, else null.
+    bool collidesOrKills(u64 slot, EntityHandle& thing, bool& deadly)
+    {
+        quern::entity::World& w = world();
+        const EntityHandle entity = EntityHandle::make(static_cast<u16>(slot), w.getGeneration(slot));
+        const auto& has = w.getComponentMask(slot);
+        const auto& on = w.getEnabledMask(slot);
+        thing = {};
+        deadly = has.test(DeathTrigger::kType) || has.test(KillZone::kType);
+        if (deadly) {
+            // A death trigger of the player's own race lets it through: not
+            // a hazard to it now.
+            const Race* race = componentOf<Race>(w, entity);
+            const Race* playerRace = componentOf<Race>(w, context().saveGame->player());
+            const bool harmless = has.test(DeathTrigger::kType) && race && playerRace && race->value == playerRace->value;
+            const bool kills = (on.test(DeathTrigger::kType) || on.test(KillZone::kType)) && !harmless;
+            if (kills && isActiveEntity(w, entity))
+                thing = entity;
+            return true;
+        }
+        if (!has.test(Collider::kType))
+            return false;
+        const bool solid = static_cast<const Collider*>(w.getComponent(slot, Collider::kType))->trigger == 0;
+        const bool footing = solid && on.test(Collider::kType) && !has.test(PlayerMovement::kType);
+        if (footing && isActiveEntity(w, entity))
+            thing = entity;
+        return true;
+    }
+
+    // The thing a model shows, or null.
     EntityHandle thingOf(u64 model, bool& deadly)
     {
         quern::entity::World& w = world();
         i64 index = static_cast<i64>(model);
         for (u64 steps = 0; index >= 0 && steps < w.getSlotCount(); ++steps) {
-            const u64 slot = static_cast<u64>(index);
-            const EntityHandle entity = EntityHandle::make(static_cast<u16>(slot), w.getGeneration(slot));
-            const auto& has = w.getComponentMask(slot);
-            const auto& on = w.getEnabledMask(slot);
-            deadly = has.test(DeathTrigger::kType) || has.test(KillZone::kType);
-            if (deadly) {
-                // A death trigger of the player's own race lets it through: not
-                // a hazard to it now.
-                const Race* race = componentOf<Race>(w, entity);
-                const Race* playerRace = componentOf<Race>(w, context().saveGame->player());
-                const bool harmless = has.test(DeathTrigger::kType) && race && playerRace && race->value == playerRace->value;
-                const bool kills = (on.test(DeathTrigger::kType) || on.test(KillZone::kType)) && !harmless;
-                return kills && isActiveEntity(w, entity) ? entity : EntityHandle {};
-            }
-            if (has.test(Collider::kType)) {
-                const bool solid = static_cast<const Collider*>(w.getComponent(slot, Collider::kType))->trigger == 0;
-                const bool footing = solid && on.test(Collider::kType) && !has.test(PlayerMovement::kType);
-                return footing && isActiveEntity(w, entity) ? entity : EntityHandle {};
-            }
-            index = parentIndexOf(transformAt(w, slot), w);
+            EntityHandle thing;
+            if (collidesOrKills(static_cast<u64>(index), thing, deadly))
+                return thing;
+            index = parentIndexOf(transformAt(w, static_cast<u64>(index)), w);
         }
         return {};
     }
@@ -185,58 +260,78 @@ protected:
         return false;
     }
 
-    // The slots of the drawn models in the subtree of `root`.
-    std::vector<u64> drawnModelsUnder(EntityHandle root)
+    // The drawn models in the subtree of `root`.
+    std::vector<EntityHandle> drawnModelsUnder(EntityHandle root)
     {
         quern::entity::World& w = world();
-        std::vector<u64> found;
+        std::vector<EntityHandle> found;
         for (u64 i = 0; i < w.getSlotCount(); ++i) {
-            if (w.getGeneration(i) != 0 && w.getEnabledMask(i).test(Renderable::kType) && isUnder(i, root))
-                found.push_back(i);
+            const EntityHandle model = entityAt(w, i);
+            if (isValidEntity(w, model) && w.getEnabledMask(i).test(Renderable::kType) && isUnder(i, root))
+                found.push_back(model);
         }
         return found;
     }
 
-    // The footings and hazards whose drawn models show enough pixels of their
-    // own (where another of them lies nearer, a model is hidden, not unseen)
-    // in the frame less its rim: the vignette darkens the rim, and what comes
+    // The frame less its rim: the vignette darkens the rim, and what comes
     // into view there is judged at a later moment, once inside.
-    std::vector<Shown> shownThings()
+    static ViewportRect innerFrame()
+    {
+        const ViewportRect view = computeOutputViewport();
+        return { view.x + view.width / 20, view.y + view.height / 20, view.width - view.width / 10,
+            view.height - view.height / 10 };
+    }
+
+    // Every footing and hazard of the level now, with its drawn models.
+    std::vector<Shown> everyThing()
     {
         quern::entity::World& w = world();
-        const ViewportRect view = computeOutputViewport();
-        const ViewportRect inner { view.x + view.width / 20, view.y + view.height / 20, view.width - view.width / 10,
-            view.height - view.height / 10 };
-        testing::ModelCoverage coverage(inner);
-        std::vector<Shown> shown;
-        constexpr size_t kNotJudged = ~size_t { 0 };
-        std::vector<size_t> shownOf; // by coverage number: which of `shown` the model belongs to
+        std::vector<Shown> things;
+        const auto entry = [&](EntityHandle thing, bool deadly) -> Shown& {
+            auto found = std::find_if(things.begin(), things.end(), [&](const Shown& s) { return s.thing == thing; });
+            if (found == things.end())
+                found = things.insert(things.end(), Shown { thing, deadly, {}, 0, true, {}, {}, nullptr });
+            return *found;
+        };
         for (u64 i = 0; i < w.getSlotCount(); ++i) {
-            const EntityHandle model = EntityHandle::make(static_cast<u16>(i), w.getGeneration(i));
-            if (w.getGeneration(i) == 0 || !isActiveEntity(w, model) || !w.getEnabledMask(i).test(Renderable::kType)
-                || !w.getComponentMask(i).test(MeshReference::kType))
+            const EntityHandle entity = entityAt(w, i);
+            if (!isValidEntity(w, entity) || !isActiveEntity(w, entity))
                 continue;
             bool deadly = false;
-            const EntityHandle thing = thingOf(i, deadly);
+            EntityHandle thing;
+            if (collidesOrKills(i, thing, deadly) && !thing.isNull())
+                entry(thing, deadly);
+            if (!w.getEnabledMask(i).test(Renderable::kType))
+                continue;
+            thing = thingOf(i, deadly);
             if (thing.isNull())
                 continue;
-            // A model only partly drawn (a corner behind the camera) still
-            // hides what lies behind it, but is not judged.
-            if (!coverage.draw(static_cast<i32>(shownOf.size()), context(), w, i)) {
-                shownOf.push_back(kNotJudged);
-                continue;
-            }
-            auto found = std::find_if(shown.begin(), shown.end(), [&](const Shown& s) { return s.thing == thing; });
-            if (found == shown.end())
-                found = shown.insert(shown.end(), Shown { thing, deadly, {}, {}, {} });
-            found->models.push_back(i);
-            shownOf.push_back(static_cast<size_t>(found - shown.begin()));
+            Shown& s = entry(thing, deadly);
+            if (w.getComponentMask(i).test(MeshReference::kType))
+                s.models.push_back(entity);
+            else
+                ++s.unreadModels;
         }
-        for (size_t id = 0; id < shownOf.size(); ++id) {
-            if (shownOf[id] == kNotJudged)
-                continue;
+        return things;
+    }
+
+    // Where each thing's models show (a model lying nearer hides another's
+    // pixels: there it is hidden, not unseen), and why a thing is not judged;
+    // then where the player's models show in front of them all.
+    void measure(std::vector<Shown>& things, const std::vector<EntityHandle>& playerModels, ModelPixels& player, bool& playerWhole)
+    {
+        quern::entity::World& w = world();
+        testing::ModelCoverage coverage(innerFrame());
+        std::vector<size_t> owner; // by coverage number: which thing the model belongs to
+        for (size_t t = 0; t < things.size(); ++t)
+            for (const EntityHandle m : things[t].models) {
+                if (!coverage.draw(static_cast<i32>(owner.size()), context(), w, m.index()))
+                    things[t].whole = false;
+                owner.push_back(t);
+            }
+        for (size_t id = 0; id < owner.size(); ++id) {
             const ModelPixels part = coverage.pixelsOf(static_cast<i32>(id), kInsetPixels);
-            ModelPixels& whole = shown[shownOf[id]].pixels;
+            ModelPixels& whole = things[owner[id]].pixels;
             whole.left = std::min(whole.left, part.left);
             whole.right = std::max(whole.right, part.right);
             whole.bottom = std::min(whole.bottom, part.bottom);
@@ -244,8 +339,150 @@ protected:
             whole.inside.insert(whole.inside.end(), part.inside.begin(), part.inside.end());
             whole.edge.insert(whole.edge.end(), part.edge.begin(), part.edge.end());
         }
-        std::erase_if(shown, [](const Shown& s) { return s.pixels.inside.size() < kFewestPixels; });
-        return shown;
+        for (Shown& s : things)
+            s.notJudged = s.models.empty() ? (s.unreadModels > 0 ? kUnreadModels : kDrawnByNothing)
+                : !s.whole                 ? kDrawnInPart
+                : s.pixels.inside.size() < kFewestPixels ? kTooFewPixels
+                                                         : nullptr;
+        const i32 playerId = static_cast<i32>(owner.size());
+        playerWhole = !playerModels.empty();
+        for (const EntityHandle m : playerModels)
+            if (w.getComponentMask(m.index()).test(MeshReference::kType))
+                playerWhole = coverage.draw(playerId, context(), w, m.index()) && playerWhole;
+        player = coverage.pixelsOf(playerId, kInsetPixels);
+    }
+
+    // Whether the thing's collider lies on screen, and if it does, a line in
+    // `failures` when none of its models is drawn there; the tally counts it.
+    bool checkCollider(Shown& s, Tally& tally, std::vector<std::pair<Shown*, std::string>>& failures)
+    {
+        quern::entity::World& w = world();
+        const i32 kind = s.deadly ? 1 : 0;
+        std::vector<quern::math::Vector3> corners;
+        const testing::ColliderOutline outline = testing::colliderTriangles(context(), s.thing, corners);
+        if (outline == testing::ColliderOutline::kNoBody)
+            return false; // a hazard that kills by its rays: nothing collides
+        if (outline == testing::ColliderOutline::kOtherShape) {
+            ++tally.collider["not checked: a collider shape the test does not draw"][kind];
+            return true;
+        }
+        const quern::math::Matrix4 toClip = testing::ModelCoverage::worldToClip(context());
+        i32 box[4];
+        if (!testing::ModelCoverage::windowBox(toClip, corners, box)) {
+            ++tally.collider["not checked: the collider reaches behind the camera"][kind];
+            return true;
+        }
+        // Filled over the inner frame and the slack around it, no further
+        // than the collider's own box and the slack around that.
+        const ViewportRect inner = innerFrame();
+        const ViewportRect view = computeOutputViewport();
+        const i32 left = std::max({ inner.x - kColliderSlackPixels, view.x, box[0] - kColliderSlackPixels });
+        const i32 bottom = std::max({ inner.y - kColliderSlackPixels, view.y, box[1] - kColliderSlackPixels });
+        const i32 right = std::min({ inner.x + inner.width + kColliderSlackPixels, view.x + view.width, box[2] + kColliderSlackPixels });
+        const i32 top = std::min({ inner.y + inner.height + kColliderSlackPixels, view.y + view.height, box[3] + kColliderSlackPixels });
+        if (right <= left || top <= bottom)
+            return false;
+        const ViewportRect around { left, bottom, right - left, top - bottom };
+        testing::ModelCoverage collider(around);
+        collider.drawTriangles(0, toClip, corners);
+        std::vector<std::pair<i32, i32>> onScreen;
+        for (const auto& at : collider.pixelsOf(0, 0).inside)
+            if (at.first >= inner.x && at.first < inner.x + inner.width && at.second >= inner.y && at.second < inner.y + inner.height)
+                onScreen.push_back(at);
+        if (onScreen.empty())
+            return false;
+        if (s.models.empty() && s.deadly) {
+            // A fall below the course or past its ends is drawn by nothing:
+            // what shows it is the edge of the footing above, judged itself.
+            ++tally.collider[std::string("not checked: ") + kDrawnByNothing][kind];
+            tally.undrawn.insert(w.getEntityName(s.thing));
+            return true;
+        }
+        if (s.models.empty() && s.unreadModels > 0) {
+            ++tally.collider[std::string("not checked: ") + kUnreadModels][kind];
+            return true;
+        }
+        testing::ModelCoverage picture(around);
+        bool whole = true;
+        for (const EntityHandle m : s.models)
+            whole = picture.draw(0, context(), w, m.index()) && whole;
+        if (!whole) {
+            ++tally.collider[std::string("not checked: its models ") + kDrawnInPart][kind];
+            return true;
+        }
+        std::vector<u8> drawn(static_cast<size_t>(around.width) * static_cast<size_t>(around.height), 0);
+        const ModelPixels shown = picture.pixelsOf(0, 0);
+        for (const auto& [x, y] : shown.inside)
+            drawn[static_cast<size_t>(y - around.y) * static_cast<size_t>(around.width) + static_cast<size_t>(x - around.x)] = 1;
+        const auto drawnNear = [&](i32 x, i32 y) {
+            for (i32 j = -kColliderSlackPixels; j <= kColliderSlackPixels; ++j)
+                for (i32 i = -kColliderSlackPixels; i <= kColliderSlackPixels; ++i) {
+                    const i32 px = x + i - around.x, py = y + j - around.y;
+                    if (px >= 0 && py >= 0 && px < around.width && py < around.height
+                        && drawn[static_cast<size_t>(py) * static_cast<size_t>(around.width) + static_cast<size_t>(px)])
+                        return true;
+                }
+            return false;
+        };
+        const auto covered = std::count_if(onScreen.begin(), onScreen.end(), [&](const auto& at) { return drawnNear(at.first, at.second); });
+        const f32 share = static_cast<f32>(covered) / static_cast<f32>(onScreen.size());
+        if (share < 0.5f) {
+            const auto [at, added] = tally.mostlyBare.emplace(w.getEntityName(s.thing), share);
+            at->second = std::min(at->second, share);
+        }
+        if (covered > 0) {
+            ++tally.collider["checked: drawn where it collides"][kind];
+            return true;
+        }
+        ++tally.collider["checked: NOT drawn where it collides"][kind];
+        i32 spans[4] = { 1 <<30, 1 << 30, -1, -1 };
+        for (const auto& [x, y] : onScreen) {
+            spans[0] = std::min(spans[0], x);
+            spans[1] = std::min(spans[1], y);
+            spans[2] = std::max(spans[2], x);
+            spans[3] = std::max(spans[3], y);
+        }
+        char why[320];
+        if (shown.inside.empty())
+            std::snprintf(why, sizeof why, "collides on screen over columns %d-%d, rows %d-%d, and none of its %zu models is drawn there or within %d pixels of it: a collider without its picture",
+                spans[0], spans[2], spans[1], spans[3], s.models.size(), kColliderSlackPixels);
+        else
+            std::snprintf(why, sizeof why, "collides on screen over columns %d-%d, rows %d-%d, and its models are drawn over columns %d-%d, rows %d-%d, none within %d pixels of it: a picture beside its collider",
+                spans[0], spans[2], spans[1], spans[3], shown.left, shown.right, shown.bottom, shown.top, kColliderSlackPixels);
+        // Its pixels on screen are the collider's, marked for a person to find.
+        s.pixels.edge = collider.pixelsOf(0, 0).edge;
+        failures.emplace_back(&s, why);
+        return true;
+    }
+
+    // The share of `pixels` that differ clearly between `with` and
+    // `without`, with the middle distance and the mean colour drawn.
+    static f32 clearShare(const Frame& with, const Frame& without, const std::vector<std::pair<i32, i32>>& pixels, f32& middle,
+        std::array<f32, 3>& mean)
+    {
+        std::vector<f32> distances;
+        std::array<f32, 3> sum { 0, 0, 0 };
+        for (const auto& [x, y] : pixels) {
+            const std::array<f32, 3> drawn = testing::labOf(with.at(x, y));
+            distances.push_back(testing::labDistance(drawn, testing::labOf(without.at(x, y))));
+            for (i32 c = 0; c < 3; ++c)
+                sum[c] += drawn[c];
+        }
+        const f32 n = static_cast<f32>(distances.size());
+        for (i32 c = 0; c < 3; ++c)
+            mean[c] = sum[c] / n;
+        const auto clear = std::count_if(distances.begin(), distances.end(), [](f32 d) { return d >= kClearDistance; });
+        std::nth_element(distances.begin(), distances.begin() + distances.size() / 2, distances.end());
+        middle = distances[distances.size() / 2];
+        return static_cast<f32>(clear) / n;
+    }
+
+    static std::string standsOutIn(f32 share, size_t pixels, f32 middle)
+    {
+        char why[160];
+        std::snprintf(why, sizeof why, "stands out from what is behind it in %d%% of its %zu pixels (the middle one by %.1f)",
+            static_cast<i32>(share * 100.0f), pixels, static_cast<f64>(middle));
+        return why;
     }
 
     // Draws the frame with `group` hidden and judges each of them against
@@ -254,65 +491,52 @@ protected:
     void judgeGroup(const Frame& all, std::vector<Shown*>& group, std::vector<std::pair<Shown*, std::string>>& failures)
     {
         for (Shown* s : group)
-            for (u64 m : s->models)
-                world().getEnabledMask(m).reset(Renderable::kType);
+            setDrawn(s->models, false);
         const Frame without = redraw();
         for (Shown* s : group)
-            for (u64 m : s->models)
-                world().getEnabledMask(m).set(Renderable::kType);
+            setDrawn(s->models, true);
         for (Shown* s : group) {
-            std::vector<f32> distances;
-            std::array<f32, 3> sum { 0, 0, 0 };
-            for (const auto& [x, y] : s->pixels.inside) {
-                const std::array<f32, 3> drawn = testing::labOf(all.at(x, y));
-                distances.push_back(testing::labDistance(drawn, testing::labOf(without.at(x, y))));
-                for (i32 c = 0; c < 3; ++c)
-                    sum[c] += drawn[c];
-            }
-            const f32 n = static_cast<f32>(distances.size());
-            for (i32 c = 0; c < 3; ++c)
-                s->drawnColour[c] = sum[c] / n;
-            const auto clear = std::count_if(distances.begin(), distances.end(), [](f32 d) { return d >= kClearDistance; });
-            const f32 share = static_cast<f32>(clear) / n;
-            if (share >= kClearShare)
-                continue;
-            std::nth_element(distances.begin(), distances.begin() + distances.size() / 2, distances.end());
-            char why[160];
-            std::snprintf(why, sizeof why, "stands out from what is behind it in %d%% of its %zu pixels (the middle one by %.1f)",
-                static_cast<i32>(share * 100.0f), distances.size(), static_cast<f64>(distances[distances.size() / 2]));
-            failures.emplace_back(s, why);
+            f32 middle = 0.0f;
+            const f32 share = clearShare(all, without, s->pixels.inside, middle, s->drawnColour);
+            if (share < kClearShare)
+                failures.emplace_back(s, standsOutIn(share, s->pixels.inside.size(), middle));
         }
     }
 
     // A hazard beside a footing must not wear its look: a spike the colour of
     // the step it stands against reads as part of the step.
-    void judgeHazardsBesideFootings(std::vector<Shown>& shown, std::vector<std::pair<Shown*, std::string>>& failures)
+    void judgeHazardsBesideFootings(std::vector<Shown*>& judged, std::vector<std::pair<Shown*, std::string>>& failures)
     {
-        for (Shown& hazard : shown) {
-            if (!hazard.deadly)
+        for (Shown* hazard : judged) {
+            if (!hazard->deadly)
                 continue;
-            for (const Shown& footing : shown) {
-                if (footing.deadly || testing::apart(hazard.pixels, footing.pixels, kBesidePixels))
+            for (const Shown* footing : judged) {
+                if (footing->deadly || testing::apart(hazard->pixels, footing->pixels, kBesidePixels))
                     continue;
-                const f32 distance = testing::labDistance(hazard.drawnColour, footing.drawnColour);
+                const f32 distance = testing::labDistance(hazard->drawnColour, footing->drawnColour);
                 if (distance >= kClearDistance)
                     continue;
                 char why[160];
                 std::snprintf(why, sizeof why, "looks like the footing %s beside it (their colours %.1f apart)",
-                    world().getEntityName(footing.thing), static_cast<f64>(distance));
-                failures.emplace_back(&hazard, why);
+                    world().getEntityName(footing->thing), static_cast<f64>(distance));
+                failures.emplace_back(hazard, why);
             }
         }
     }
 
-    // Judges the footings and hazards on screen now; a line for each failure.
-    std::string judgeMoment(i32 tick, i32& judged)
+    // Judges the footings, hazards and the player on screen now; a line for
+    // each failure.
+    std::string judgeMoment(i32 tick, Tally& tally)
     {
-        // The player is left out of both frames: where it stands in front of
-        // a model, it is not the model that hides.
-        const std::vector<u64> playerModels = drawnModelsUnder(context().saveGame->player());
-        for (u64 m : playerModels)
-            world().getEnabledMask(m).reset(Renderable::kType);
+        const std::string name = std::string("sight/") + GetParam() + "-" + std::to_string(tick);
+        // The player is left out of the frames the things are judged on:
+        // where it stands in front of a model, it is not the model that
+        // hides. It is judged itself against the frame without it.
+        const EntityHandle player = context().saveGame->player();
+        const std::vector<EntityHandle> playerModels = drawnModelsUnder(player);
+        const Frame withPlayer = redraw();
+        testing::savePng(withPlayer, (name + ".png").c_str());
+        setDrawn(playerModels, false);
         const Frame all = redraw();
         if (!m_sameInstantChecked) {
             // What the test rests on: the same instant drawn again is the same
@@ -320,42 +544,106 @@ protected:
             m_sameInstantChecked = true;
             EXPECT_EQ(all.rgb, redraw().rgb) << "the same instant drawn twice differs";
         }
-        const std::string name = std::string("sight/") + GetParam() + "-" + std::to_string(tick);
-        testing::savePng(all, (name + ".png").c_str());
 
-        std::vector<Shown> shown = shownThings();
+        std::vector<Shown> things = everyThing();
+        ModelPixels playerPixels;
+        bool playerWhole = false;
+        measure(things, playerModels, playerPixels, playerWhole);
         std::vector<std::pair<Shown*, std::string>> failures;
-        std::vector<bool> grouped(shown.size(), false);
-        for (size_t first = 0; first < shown.size(); ++first) {
+        std::vector<Shown*> judged;
+        for (Shown& s : things) {
+            const bool colliderOnScreen = checkCollider(s, tally, failures);
+            if (!colliderOnScreen && s.pixels.right < 0)
+                continue; // neither its models nor its collider show in the frame
+            ++tally.standingOut[s.notJudged ? std::string("not judged: ") + s.notJudged : std::string("judged")][s.deadly ? 1 : 0];
+            if (!s.notJudged)
+                judged.push_back(&s);
+        }
+        std::vector<bool> grouped(judged.size(), false);
+        for (size_t first = 0; first < judged.size(); ++first) {
             std::vector<Shown*> group;
-            for (size_t i = first; i < shown.size(); ++i) {
+            for (size_t i = first; i < judged.size(); ++i) {
                 const bool apart = std::all_of(group.begin(), group.end(),
-                    [&](const Shown* g) { return testing::apart(g->pixels, shown[i].pixels, kGroupGap); });
+                    [&](const Shown* g) { return testing::apart(g->pixels, judged[i]->pixels, kGroupGap); });
                 if (!grouped[i] && apart) {
-                    group.push_back(&shown[i]);
+                    group.push_back(judged[i]);
                     grouped[i] = true;
                 }
             }
             if (!group.empty())
                 judgeGroup(all, group, failures);
         }
-        judged += static_cast<i32>(shown.size());
-        judgeHazardsBesideFootings(shown, failures);
-        for (u64 m : playerModels)
-            world().getEnabledMask(m).set(Renderable::kType);
+        judgeHazardsBesideFootings(judged, failures);
+        setDrawn(playerModels, true);
+
+        // The player, against the frame without it.
+        Shown playerShown { player, false, playerModels, 0, playerWhole, playerPixels, {}, nullptr };
+        const char* playerNotJudged = !playerWhole ? kDrawnInPart
+            : playerPixels.inside.size() < kFewestPixels ? kTooFewPixels
+                                                          : nullptr;
+        ++tally.player[playerNotJudged ? std::string("not judged: ") + playerNotJudged : std::string("judged")];
+        if (!playerNotJudged) {
+            f32 middle = 0.0f;
+            const f32 share = clearShare(withPlayer, all, playerPixels.inside, middle, playerShown.drawnColour);
+            const Race* race = componentOf<Race>(world(), player);
+            auto& [sum, count] = tally.playerColour[race ? race->value : 0];
+            for (i32 c = 0; c < 3; ++c)
+                sum[c] += playerShown.drawnColour[c];
+            ++count;
+            if (share < kClearShare)
+                failures.emplace_back(&playerShown, standsOutIn(share, playerPixels.inside.size(), middle));
+        }
 
         std::string lines;
-        Frame marked = all;
+        Frame marked = withPlayer;
         for (const auto& [s, why] : failures) {
             testing::markEdge(marked, s->pixels);
             char at[64];
             std::snprintf(at, sizeof at, "%.2f s (tick %d)", static_cast<f64>(tick) / 100.0, tick);
-            lines += std::string("  ") + GetParam() + " at " + at + ": " + (s->deadly ? "hazard " : "footing ")
-                + world().getEntityName(s->thing) + " " + why + "\n";
+            const char* kind = s == &playerShown ? "the player " : s->deadly ? "hazard " : "footing ";
+            lines += std::string("  ") + GetParam() + " at " + at + ": " + kind + (s == &playerShown ? "" : std::string(world().getEntityName(s->thing)) + " ") + why + "\n";
         }
         if (!failures.empty())
             testing::savePng(marked, (name + "-unseen.png").c_str());
         return lines;
+    }
+
+    // The level's counts, one line for each reason.
+    void printTally(const Tally& tally, i32 moments)
+    {
+        std::string text = std::string("[ sight    ] ") + GetParam() + ": " + std::to_string(moments)
+            + " moments; footings and hazards on screen, counted at each moment they show:\n";
+        const auto rows = [&](const char* heading, const std::map<std::string, std::array<i32, 2>>& counts) {
+            text += std::string("[ sight    ]   ") + heading + "\n";
+            for (const auto& [why, n] : counts)
+                text += "[ sight    ]     " + std::to_string(n[0]) + " footings, " + std::to_string(n[1]) + " hazards " + why + "\n";
+        };
+        rows("standing out from what is behind them:", tally.standingOut);
+        rows("their colliders against their pictures:", tally.collider);
+        text += "[ sight    ]   the player:\n";
+        for (const auto& [why, n] : tally.player)
+            text += "[ sight    ]     at " + std::to_string(n) + " moments " + why + "\n";
+        for (const auto& [race, drawn] : tally.playerColour) {
+            const f32 n = static_cast<f32>(drawn.second);
+            char colour[160];
+            std::snprintf(colour, sizeof colour, "[ sight    ]     of race %d drawn at L*a*b* %.0f %.0f %.0f, the mean of %d moments\n", race,
+                static_cast<f64>(drawn.first[0] / n), static_cast<f64>(drawn.first[1] / n), static_cast<f64>(drawn.first[2] / n),
+                drawn.second);
+            text += colour;
+        }
+        if (!tally.undrawn.empty()) {
+            text += "[ sight    ]   hazards drawn by nothing:";
+            for (const std::string& name : tally.undrawn)
+                text += " " + name;
+            text += "\n";
+        }
+        if (!tally.mostlyBare.empty()) {
+            text += "[ sight    ]   colliders less than half covered by their pictures (the least share seen):";
+            for (const auto& [name, share] : tally.mostlyBare)
+                text += " " + name + " " + std::to_string(static_cast<i32>(share * 100.0f)) + "%";
+            text += "\n";
+        }
+        std::cout << text << std::flush;
     }
 
     inline static testing::OpenedDemoContent* s_content = nullptr;
@@ -380,7 +668,7 @@ TEST_P(ReadBySightTest, EveryFootingAndHazardOnScreenStandsOut)
                               : context().cutscene->currentTrigger == goal);
     };
     std::string failures;
-    i32 judged = 0;
+    Tally tally;
     i32 moments = 0;
     i32 tick = 0;
     for (i32 nextMoment = kMomentTicks; tick < kMostTicks && !over();) {
@@ -399,12 +687,16 @@ TEST_P(ReadBySightTest, EveryFootingAndHazardOnScreenStandsOut)
             nextMoment = tick + kDrawnBeforeRead + 10;
             continue;
         }
-        failures += judgeMoment(tick, judged);
+        failures += judgeMoment(tick, tally);
         ++moments;
         nextMoment = tick + kMomentTicks;
     }
     ASSERT_TRUE(over()) << "the replay did not reach its end in " << kMostTicks << " ticks";
-    EXPECT_GT(judged, 0) << "no footing or hazard was on screen at any of " << moments << " moments";
+    printTally(tally, moments);
+    const auto judged = tally.standingOut.find("judged");
+    EXPECT_TRUE(judged != tally.standingOut.end() && judged->second[0] + judged->second[1] > 0)
+        << "no footing or hazard was judged at any of " << moments << " moments";
+    EXPECT_GT(tally.player["judged"], 0) << "the player was judged at none of " << moments << " moments";
     EXPECT_TRUE(failures.empty()) << "what a player does not see, in " << moments << " moments (frames in "
                                   << (fs::path(QUERN_TEST_BINARY_DIR) / "sight").string() << "):\n"
                                   << failures;
@@ -451,23 +743,25 @@ TEST_P(ReadBySightTest, ClosingBoardShowsWholeBetweenTheBars)
         ++boards;
         const EntityHandle board = EntityHandle::make(static_cast<u16>(b), w.getGeneration(b));
         testing::ModelCoverage coverage(around);
-        std::vector<u64> panels;
+        std::vector<std::pair<i32, u64>> panels; // coverage number, slot
+        i32 drawn = 0;
         for (u64 i = 0; i < w.getSlotCount(); ++i) {
-            if (w.getGeneration(i) == 0 || !w.getComponentMask(i).test(MeshReference::kType) || !isUnder(i, board))
+            if (!isValidEntity(w, entityAt(w, i)) || !w.getComponentMask(i).test(MeshReference::kType) || !isUnder(i, board))
                 continue;
-            if (coverage.draw(static_cast<i32>(panels.size()), context(), w, i))
-                panels.push_back(i);
+            if (coverage.draw(drawn, context(), w, i))
+                panels.emplace_back(drawn, i);
+            ++drawn;
         }
         EXPECT_FALSE(panels.empty()) << "the board " << w.getEntityName(board) << " has no panel in front of the camera";
-        for (size_t id = 0; id < panels.size(); ++id) {
-            const testing::ModelPixels p = coverage.pixelsOf(static_cast<i32>(id), 0);
+        for (const auto& [id, slot] : panels) {
+            const testing::ModelPixels p = coverage.pixelsOf(id, 0);
             const i32 over = std::max({ 0, p.top - (view.y + view.height - 1 - bar), (view.y + bar) - p.bottom,
                 view.x - p.left, p.right - (view.x + view.width - 1) });
             if (over == 0)
                 continue;
             char why[200];
             std::snprintf(why, sizeof why, "  %s: spans rows %d-%d and columns %d-%d; the picture between the bars is rows %d-%d of columns %d-%d\n",
-                w.getEntityName(entityAt(w, panels[id])), p.bottom, p.top, p.left, p.right, view.y + bar,
+                w.getEntityName(entityAt(w, slot)), p.bottom, p.top, p.left, p.right, view.y + bar,
                 view.y + view.height - 1 - bar, view.x, view.x + view.width - 1);
             hidden += why;
         }
