@@ -152,6 +152,9 @@ void AsyncUserStorage::releaseRequest(UserStorageRequest* request)
 
 bool AsyncUserStorage::finishForExit(u32 stallMilliseconds)
 {
+    // Given up once already (the game's exit, then the process's): said once.
+    if (isAbandoned())
+        return pendingCount() == 0;
     u64 finished = m_finished.load(std::memory_order_acquire);
     u32 stalled = 0;
     // Only requests that change a file are waited for: a quit has nothing to

@@ -337,6 +337,9 @@ TEST(AsyncUserStorageExit, TheExitFinishesTheWritesAndDoesNotWaitForAReadThatHan
         EXPECT_TRUE(log.contains("User file 'quick.save' not sized: the exit does not wait for a read"))
             << log.text();
         EXPECT_FALSE(log.contains("settings.ini")) << log.text();
+        // The process's own stop after the game's exit says it once.
+        EXPECT_FALSE(storage.finishForExit(600000));
+        EXPECT_EQ(log.count("User file 'default.save' not read"), 1u) << log.text();
     }
     EXPECT_EQ(dir.readFile("settings.ini"), "a=1\n");
     EXPECT_EQ(listener.waitFor(1).size(), 1u);
