@@ -15,12 +15,22 @@ public:
         : Task(1)
     {
     }
+    // A test that stops early still lets its worker go before the gate does.
+    ~GateTask() override
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return !m_entered || m_left; });
+    }
     void run(threads::TaskRange) override
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_entered = true;
         m_changed.notify_all();
         m_changed.wait(lock, [&] { return m_open; });
+        m_left = true;
+        m_changed.notify_all();
     }
     void waitUntilEntered()
     {
@@ -39,6 +49,7 @@ private:
     std::condition_variable m_changed;
     bool m_entered = false;
     bool m_open = false;
+    bool m_left = false;
 };
 
 } // namespace quern::testing

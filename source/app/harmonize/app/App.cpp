@@ -396,6 +396,7 @@ void App::shutdown()
     // none may arrive once those are gone. A storage that hangs is given up
     // (logged, file by file) rather than holding the exit.
     quern::io::getUserStorage().finishForExit();
+    m_savegame.logUnwrittenAtExit();
     // A running load stops after the dependency it is queuing; one waiting for
     // the main thread is let go.
     m_loadingWorker.cancel();
@@ -686,7 +687,7 @@ quern::io::AsyncUserStorage& App::userStorage() { return quern::io::getUserStora
 
 void App::requestSavegame()
 {
-    if (m_savegame.status != SavegameStatus::NotRequested || !isLoggedIn() || Settings::Development.ignoreSavegame)
+    if (m_savegame.requested() || !isLoggedIn() || Settings::Development.ignoreSavegame)
         return;
     m_savegame.load(userStorage(), m_events.queue);
     if (Settings::Development.resetProgress)

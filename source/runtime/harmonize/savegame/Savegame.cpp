@@ -96,6 +96,43 @@ void Savegame::reset() { resetProgress(record); }
 
 i32 Savegame::findSlot(u32 levelId) const { return findLevelSlot(record, levelId); }
 
+bool Savegame::unread() const
+{
+    switch (status) {
+    case SavegameStatus::NotRequested:
+    case SavegameStatus::SizeRequested:
+    case SavegameStatus::Reading:
+    case SavegameStatus::FinishedBeforeRequest:
+    case SavegameStatus::FinishedWhileSizing:
+    case SavegameStatus::FinishedWhileReading:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool Savegame::settled() const { return !unread(); }
+
+bool Savegame::requested() const
+{
+    return status != SavegameStatus::NotRequested && status != SavegameStatus::FinishedBeforeRequest;
+}
+
+void Savegame::logUnwrittenAtExit() const
+{
+    switch (status) {
+    case SavegameStatus::FinishedBeforeRequest:
+    case SavegameStatus::FinishedWhileSizing:
+    case SavegameStatus::FinishedWhileReading:
+        QUERN_LOG(1) << "Savegame not written: " << kSavegameFileName
+                     << " was still being read as the game ended; the levels finished in this run are not kept"
+                     << std::endl;
+        break;
+    default:
+        break;
+    }
+}
+
 void Savegame::load(AsyncUserStorage& storage, AppEventQueue& queue)
 {
     if (Settings::Development.resetProgress) {
@@ -107,8 +144,26 @@ void Savegame::load(AsyncUserStorage& storage, AppEventQueue& queue)
         return;
     }
     fatalWhenRefused(m_storage->requestSize(storage, queue));
-    status = SavegameStatus::SizeRequested;
-    fileTrouble = SavegameFileTrouble::None;
+    status = status == SavegameStatus::FinishedBeforeRequest ? SavegameStatus::FinishedWhileSizing
+                                                             : SavegameStatus::SizeRequested;
+}
+
+void Savegame::write(AsyncUserStorage& storage, AppEventQueue& queue, bool keepOldFile)
+{
+    record.version = kProgressVersion;
+    record.setSavedAt(static_cast<i64>(quern::platform::getCalendarSeconds()));
+    status = keepOldFile ? SavegameStatus::KeepingDamaged : SavegameStatus::Unwritten;
+    SavegameStorage::requestWrite(storage, queue, record, keepOldFile);
+}
+
+void Savegame::writeFinishesMadeWhileUnread(AsyncUserStorage& storage, AppEventQueue& queue)
+{
+    ProgressRecord stored;
+    if (m_storage->takeLoaded(stored)) {
+        mergeFinishes(stored, record);
+        record = stored;
+    }
+    write(storage, queue);
 }
 
 void Savegame::onStorageEvent(AppEventType type, AsyncUserStorage& storage, AppEventQueue& queue)
@@ -116,46 +171,62 @@ void Savegame::onStorageEvent(AppEventType type, AsyncUserStorage& storage, AppE
     switch (type) {
     case AppEventType::SavegameFound:
         fatalWhenRefused(m_storage->requestRead(storage, queue));
-        status = SavegameStatus::Reading;
+        status = status == SavegameStatus::FinishedWhileSizing ? SavegameStatus::FinishedWhileReading
+                                                               : SavegameStatus::Reading;
         break;
     case AppEventType::SavegameMissing:
-        status = SavegameStatus::None;
+        if (status == SavegameStatus::FinishedWhileSizing)
+            writeFinishesMadeWhileUnread(storage, queue);
+        else
+            status = SavegameStatus::None;
         break;
     case AppEventType::SavegameLoaded:
-        m_storage->takeLoaded(record);
-        status = SavegameStatus::Loaded;
+        if (status == SavegameStatus::FinishedWhileReading) {
+            writeFinishesMadeWhileUnread(storage, queue);
+        } else {
+            m_storage->takeLoaded(record);
+            status = SavegameStatus::Loaded;
+        }
         break;
     case AppEventType::SavegameStored:
-        status = SavegameStatus::Loaded;
-        if (fileTrouble == SavegameFileTrouble::KeepingDamaged)
-            fileTrouble = SavegameFileTrouble::None;
+        // Writes answer in the order they were sent: the last answer says
+        // whether the file holds the record.
+        if (status == SavegameStatus::KeepingDamagedFinished)
+            write(storage, queue);
+        else if (status == SavegameStatus::Unwritten || status == SavegameStatus::KeepingDamaged)
+            status = SavegameStatus::Loaded;
         break;
     default:
         break;
     }
 }
 
-void Savegame::onStorageFailure(AppEventType type, const char* errorText)
+void Savegame::onStorageFailure(
+    AppEventType type, const char* errorText, AsyncUserStorage& storage, AppEventQueue& queue)
 {
-    // Marking the progress as absent after a failed write would lock every
-    // level the player has finished.
     if (type == AppEventType::SavegameStored) {
         if (errorText && std::strcmp(errorText, kSavegameNotKept) == 0)
-            fileTrouble = SavegameFileTrouble::Unreadable;
-        else if (fileTrouble == SavegameFileTrouble::KeepingDamaged)
-            fileTrouble = SavegameFileTrouble::None; // kept; only the write failed
+            status = SavegameStatus::Unreadable;
+        else if (status == SavegameStatus::Loaded || status == SavegameStatus::KeepingDamaged
+            || status == SavegameStatus::KeepingDamagedFinished)
+            // Kept aside (or never there) and not written: the next finish writes again.
+            status = SavegameStatus::Unwritten;
         return;
     }
-    if (type == AppEventType::SavegameLoaded) {
+    if (type != AppEventType::SavegameLoaded && type != AppEventType::SavegameMissing)
+        return;
+    const bool finished
+        = status == SavegameStatus::FinishedWhileSizing || status == SavegameStatus::FinishedWhileReading;
+    if (!finished)
         reset();
-        fileTrouble = errorText && std::strcmp(errorText, kInvalidSavegame) == 0 ? SavegameFileTrouble::Damaged
-                                                                                 : SavegameFileTrouble::Unreadable;
-    } else if (type == AppEventType::SavegameMissing) {
-        // Succeeded with "not found" is a missing file; this is a file there
-        // that cannot be looked at.
-        fileTrouble = SavegameFileTrouble::Unreadable;
-    }
-    status = SavegameStatus::None;
+    // Succeeded with "not found" is a missing file; a failed size request is
+    // a file there that cannot be looked at.
+    const bool damaged = type == AppEventType::SavegameLoaded && isNoSavegameText(errorText);
+    status = damaged ? SavegameStatus::Damaged : SavegameStatus::Unreadable;
+    // The finishes of this run are the progress now; a damaged file goes
+    // aside as they are written.
+    if (finished && damaged)
+        write(storage, queue, true);
 }
 
 void Savegame::handleStorageResult(AppEventType type, const SavegameResultEvent& result,
@@ -165,7 +236,7 @@ void Savegame::handleStorageResult(AppEventType type, const SavegameResultEvent&
         onStorageEvent(type, storage, queue);
     } else {
         QUERN_LOG(1) << (result.errorText ? result.errorText : "Savegame request failed") << std::endl;
-        onStorageFailure(type, result.errorText);
+        onStorageFailure(type, result.errorText, storage, queue);
     }
     if (settled())
         refreshLevelTable(levels);
@@ -192,6 +263,7 @@ bool Savegame::isLevelUnlocked(const u8* levelRecord) const
 {
     if (Settings::Development.unlockLevels)
         return true;
+    // Nothing finished and nothing read: the record holds nothing to show.
     if (status == SavegameStatus::NotRequested || status == SavegameStatus::SizeRequested
         || status == SavegameStatus::None)
         return false;
@@ -221,29 +293,70 @@ void Savegame::onLevelFinished(i32 finished, i32 next, const LevelResult& result
     const i32 slot = findSlot(slotIdOf(finishedRecord));
     if (slot >= 0) {
         recordResult(record, slot, result);
-        if (status != SavegameStatus::None)
+        // Only a record that holds the whole stored progress: one missing
+        // what the file holds would take statistics back.
+        if (status == SavegameStatus::Loaded || status == SavegameStatus::Unwritten)
             evaluateProgressAchievements(record, levels, platform);
     }
 
-    record.version = kProgressVersion;
-    record.setSavedAt(static_cast<i64>(quern::platform::getCalendarSeconds()));
-    switch (fileTrouble) {
-    case SavegameFileTrouble::None:
-        SavegameStorage::requestWrite(storage, queue, record);
+    switch (status) {
+    case SavegameStatus::NotRequested:
+    case SavegameStatus::FinishedBeforeRequest:
+        status = SavegameStatus::FinishedBeforeRequest;
         break;
-    case SavegameFileTrouble::Damaged:
-        fileTrouble = SavegameFileTrouble::KeepingDamaged;
-        SavegameStorage::requestWrite(storage, queue, record, true);
+    case SavegameStatus::SizeRequested:
+    case SavegameStatus::FinishedWhileSizing:
+        status = SavegameStatus::FinishedWhileSizing;
         break;
-    case SavegameFileTrouble::KeepingDamaged:
-        // The record holds every finish: the next write after the answer takes this one along.
+    case SavegameStatus::Reading:
+    case SavegameStatus::FinishedWhileReading:
+        status = SavegameStatus::FinishedWhileReading;
+        break;
+    case SavegameStatus::None:
+    case SavegameStatus::Loaded:
+    case SavegameStatus::Unwritten:
+        write(storage, queue);
+        break;
+    case SavegameStatus::Damaged:
+        write(storage, queue, true);
+        break;
+    case SavegameStatus::KeepingDamaged:
+    case SavegameStatus::KeepingDamagedFinished:
+        // Sent once the damaged file is safe: a write now could overtake it.
         QUERN_LOG(2) << "Savegame not written yet: the damaged one is still being kept" << std::endl;
+        status = SavegameStatus::KeepingDamagedFinished;
         break;
-    case SavegameFileTrouble::Unreadable:
+    case SavegameStatus::Unreadable:
         QUERN_LOG(1) << "Savegame not written: " << kSavegameFileName
                      << " could not be read and is read again at the next start" << std::endl;
         break;
     }
+}
+
+void Savegame::mergeFinishes(ProgressRecord& stored, const ProgressRecord& run)
+{
+    for (i32 from = 0; from < kLevelSlotCount; ++from) {
+        const u32 id = run.levelIds[from];
+        if (id == 0 || run.completions[from] == 0)
+            continue;
+        i32 to = findLevelSlot(stored, id);
+        if (to < 0) {
+            to = probeSlots(stored, id, 0);
+            if (to < 0)
+                continue;
+            stored.levelIds[to] = id;
+            stored.completions[to] = stored.deathScore[to] = stored.savedNibbles[to] = stored.collected[to] = 0;
+        }
+        stored.completions[to]
+            = static_cast<u8>(std::min<i32>(kMaxCompletions, stored.completions[to] + run.completions[from]));
+        stored.deathScore[to] = std::max(stored.deathScore[to], run.deathScore[from]);
+        // The shards left in the level are the last finish's; the best count found is kept.
+        const i32 saved = std::max(stored.savedNibbles[to] & 0x0F, run.savedNibbles[from] & 0x0F);
+        stored.savedNibbles[to] = static_cast<u8>((run.savedNibbles[from] & 0xF0) | saved);
+        stored.collected[to] = std::max(stored.collected[to], run.collected[from]);
+    }
+    stored.lastLevelId = run.lastLevelId;
+    stored.nextLevelId = run.nextLevelId;
 }
 
 const u8* Savegame::findLastLevel(const LevelList& levels) const

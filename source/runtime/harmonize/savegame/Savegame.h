@@ -61,15 +61,29 @@ static_assert(offsetof(ProgressRecord, levelIds) == 24 && offsetof(ProgressRecor
 static_assert(offsetof(ProgressRecord, deathScore) == 1304 && offsetof(ProgressRecord, savedNibbles) == 1560);
 static_assert(offsetof(ProgressRecord, collected) == 1816);
 
-enum class SavegameStatus : i32 { NotRequested = 0, SizeRequested = 1, None = 2, Reading = 3, Loaded = 4 };
-
-// What the last load found wrong with the file there, which decides how the
-// next write treats it. No player progress is ever written over unseen.
-enum class SavegameFileTrouble : i32 {
-    None = 0,
-    Damaged = 1, // read, but no savegame: moved aside before the next write
-    KeepingDamaged = 2, // being moved aside; writes wait for the answer
-    Unreadable = 3, // could not be read: never written over in this run
+// What the progress record in memory is against the file: one state, which
+// every path that reads or writes the record goes by. A finish is never
+// written before the stored progress is known, and never lost from memory
+// because a write failed.
+enum class SavegameStatus : i32 {
+    // Unread: what the file holds is not known yet. The record holds nothing.
+    NotRequested = 0,
+    SizeRequested = 1, // asked whether the file is there
+    Reading = 3, // the file being read
+    // Unread, and finishes recorded meanwhile: they wait for the read and go
+    // to the file merged into what it brings.
+    FinishedBeforeRequest = 5,
+    FinishedWhileSizing = 6,
+    FinishedWhileReading = 7,
+    // Read.
+    None = 2, // no savegame there (or the progress reset), nothing recorded since
+    Loaded = 4, // the file holds the record: as read, or written since
+    Unwritten = 8, // the record holds finishes the file lacks: a write is under way, or failed and
+                   // the next finish tries again
+    Damaged = 9, // read, but no savegame: moved aside before the first write
+    KeepingDamaged = 10, // being moved aside, the write following it
+    KeepingDamagedFinished = 11, // as KeepingDamaged, with a finish since that the write lacks
+    Unreadable = 12, // there, but could not be read: never written over in this run
 };
 
 // What the level-statistics and collectible systems counted in a finished level.
@@ -94,7 +108,6 @@ public:
 
     ProgressRecord record;
     SavegameStatus status;
-    SavegameFileTrouble fileTrouble = SavegameFileTrouble::None;
 
     // All zero, version 2, stamped with the current calendar time.
     void reset();
@@ -106,30 +119,42 @@ public:
     // A savegame event whose payload says succeeded: Found starts the read
     // (refused: fatal), Loaded installs what was read.
     void onStorageEvent(AppEventType type, quern::io::AsyncUserStorage& storage, AppEventQueue& queue);
-    // A savegame event whose payload says failed (with its error text): status
-    // None; a failed read leaves the progress empty, and marks the file damaged
-    // (a read that was no savegame) or unreadable (any other failure). A failed
-    // write changes neither: the progress in memory still holds, and the next
-    // finish writes it again.
-    void onStorageFailure(AppEventType type, const char* errorText = nullptr);
+    // A savegame event whose payload says failed (with its error text). A
+    // failed size request or read leaves the finishes of this run (the record
+    // reset when there are none) and marks the file damaged (a read that was
+    // no savegame) or unreadable (any other failure); a damaged one is then
+    // kept aside and the finishes written. A failed write leaves the record
+    // as it is: the next finish writes it again.
+    void onStorageFailure(AppEventType type, const char* errorText, quern::io::AsyncUserStorage& storage,
+        AppEventQueue& queue);
     // A savegame event as the main thread takes it from the queue: handled as
     // succeeded or failed (logged), then, once the progress is settled (no
     // savegame, or loaded), every level of the list gets its slot.
     void handleStorageResult(AppEventType type, const SavegameResultEvent& result,
         quern::io::AsyncUserStorage& storage, AppEventQueue& queue, const LevelList& levels);
 
-    // The progress is settled: there is no savegame, or it was loaded (or
-    // written since). What the menu shows of it holds from here on.
-    bool settled() const { return status == SavegameStatus::None || status == SavegameStatus::Loaded; }
+    // The stored progress is known: there was no savegame, it was read (or
+    // could not be), or it was written since. What the menu shows of it holds
+    // from here on.
+    bool settled() const;
+    // Nothing of the file is known yet: the record holds this run's finishes only.
+    bool unread() const;
+    // The savegame was asked for (or reset), so no request is to be made.
+    bool requested() const;
+    // Said at the exit, when finishes of this run waited for a read that
+    // never landed.
+    void logUnwrittenAtExit() const;
     // Gives every level of the list a slot, unless it has one or the table is full.
     void refreshLevelTable(const LevelList& levels);
     // With Development.unlockLevels every level; otherwise a level finished at
-    // least once, and none before the savegame was found. A level without a
-    // slot raises a soft assertion naming it.
+    // least once, by the record, once it holds a finish or the file's
+    // progress. A level without a slot raises a soft assertion naming it.
     bool isLevelUnlocked(const u8* levelRecord) const;
     // Records a finish of level index `finished` (the next level `next`, -1 or
-    // a level without record after the final one), evaluates the progress
-    // achievements and writes the savegame. Nothing without a finished record.
+    // a level without record after the final one). Once the stored progress
+    // is known the progress achievements are evaluated (unless there was no
+    // savegame) and the savegame written; before, the finish waits for the
+    // read. Nothing without a finished record.
     void onLevelFinished(i32 finished, i32 next, const LevelResult& result, const LevelList& levels,
         PlatformServices& platform, quern::io::AsyncUserStorage& storage, AppEventQueue& queue);
     // The record of the last level finished, or null.
@@ -142,8 +167,17 @@ public:
     // False (and the record reset) for an image of the wrong length, a wrong
     // magic, a wrong size field or reserved above 256.
     static bool unscrambleImage(ProgressRecord& record, const u8* image, u64 size);
+    // Adds the finishes `run` recorded to `stored`: the completions summed,
+    // the better death score, every shard found in either, the run's last and
+    // next level. A level `stored` has no room for is left out.
+    static void mergeFinishes(ProgressRecord& stored, const ProgressRecord& run);
 
 private:
+    void write(quern::io::AsyncUserStorage& storage, AppEventQueue& queue, bool keepOldFile = false);
+    // The read landed (or found no file): the finishes made meanwhile go into
+    // what it brought and to the file.
+    void writeFinishesMadeWhileUnread(quern::io::AsyncUserStorage& storage, AppEventQueue& queue);
+
     std::unique_ptr<SavegameStorage> m_storage;
 };
 

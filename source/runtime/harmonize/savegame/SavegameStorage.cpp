@@ -103,6 +103,17 @@ private:
 
 } // namespace
 
+namespace {
+
+constexpr const char* kInvalidSavegameStart = "Invalid savegame ";
+
+} // namespace
+
+bool isNoSavegameText(const char* errorText)
+{
+    return errorText && std::strncmp(errorText, kInvalidSavegameStart, std::strlen(kInvalidSavegameStart)) == 0;
+}
+
 void postSavegameResult(AppEventQueue& queue, AppEventType type, const char* errorText, bool succeeded)
 {
     SavegameResultEvent event {};
@@ -170,6 +181,7 @@ void SavegameStorage::onUserStorageComplete(const UserStorageResult& result)
 void SavegameStorage::onSize(const UserStorageResult& result)
 {
     AppEventQueue& queue = *m_queue.load(std::memory_order_acquire);
+    m_fileSize.store(result.code == UserStorageError::NoError ? result.value : 0, std::memory_order_release);
     if (result.code == UserStorageError::NoError)
         postSavegameResult(queue, AppEventType::SavegameFound, nullptr, true);
     else if (result.code == UserStorageError::PathNotFound)
@@ -182,10 +194,17 @@ void SavegameStorage::onSize(const UserStorageResult& result)
 void SavegameStorage::onRead(const UserStorageResult& result)
 {
     AppEventQueue& queue = *m_queue.load(std::memory_order_acquire);
-    // A file shorter than the image reads short, which the storage calls a
-    // read error: that is a damaged savegame, not a storage failure.
     if (result.code != UserStorageError::NoError && result.code != UserStorageError::ReadError) {
         postSavegameResult(queue, AppEventType::SavegameLoaded, failureText(UserStorageOperation::Read, result.code), false);
+        return;
+    }
+    // A file of another size is no savegame of this game, whatever it holds
+    // (a short one reads short, which the storage calls a read error).
+    if (const u64 size = m_fileSize.load(std::memory_order_acquire); size != kSavegameImageSize) {
+        m_wrongSizeText = std::string(kInvalidSavegameStart) + kSavegameFileName + " (" + std::to_string(size)
+            + " bytes, where a savegame has " + std::to_string(kSavegameImageSize) + "): it is kept aside as "
+            + kDamagedSavegameFileName + " before the next save";
+        postSavegameResult(queue, AppEventType::SavegameLoaded, m_wrongSizeText.c_str(), false);
         return;
     }
     ProgressRecord decoded;

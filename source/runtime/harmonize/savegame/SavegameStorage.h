@@ -10,6 +10,7 @@
 #include "quern/io/UserStorage.h"
 
 #include <atomic>
+#include <string>
 
 namespace harmonize {
 
@@ -41,6 +42,10 @@ private:
     void onRead(const quern::io::UserStorageResult& result);
 
     std::atomic<AppEventQueue*> m_queue { nullptr };
+    // The size the size request found, which the read goes by; and the text
+    // of a file of another size, which its event points into.
+    std::atomic<u64> m_fileSize { 0 };
+    std::string m_wrongSizeText;
     // Filled by the one read the savegame makes (a second one is never in flight).
     u8 m_image[kSavegameImageSize] = {};
     quern::debug::MutexImpl m_lock;
@@ -49,9 +54,12 @@ private:
 };
 
 // The error texts of a savegame that was read but is no savegame, and of a
-// damaged one that could not be moved aside before a write.
+// damaged one that could not be moved aside before a write. A file of
+// another size than a savegame's is named by its size instead.
 inline constexpr const char* kInvalidSavegame = "Invalid savegame default.save (damaged, or no savegame at all): it "
                                                 "is kept aside as default.save.damaged before the next save";
+// Whether a failed read's text says the file there is no savegame.
+bool isNoSavegameText(const char* errorText);
 inline constexpr const char* kSavegameNotKept = "The damaged savegame could not be kept; it is not written over";
 
 // Posts a savegame event with its error text (null on success) and flag,

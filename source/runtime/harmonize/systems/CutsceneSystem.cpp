@@ -269,8 +269,9 @@ void CutsceneSystem::fixedTick(quern::entity::UpdateContext*, World& world)
     lastDelta = world.deltaTime;
     updateSpeechTriggers(world, lastDelta);
     const CutsceneTrigger* trigger = componentOf<CutsceneTrigger>(world, currentTrigger);
+    // The menu over a paused scene holds its clock, the skip prompt's too.
     if (playerInControl() || !trigger || trigger->notSkippable != 0 || !Settings::Cutscenes.skipping
-        || nextLevelLoading != 0)
+        || nextLevelLoading != 0 || m_context->paused)
         return;
     updateSkip(world, lastDelta);
 }

@@ -283,13 +283,13 @@ void LevelStatisticsSystem::describe(quern::entity::SystemInfo* info) { info->na
 
 void LevelStatisticsSystem::countDeath()
 {
+    // Every death counts, whichever save brings the player back. One that no
+    // save point took (the level's start) runs the clock from that save again.
+    ++m_deaths;
+    QUERN_LOG(3) << "Deaths: " << m_deaths << std::endl;
     const SaveGameSystem* saves = m_context->saveGame;
-    if (saves && isSomeEntity(EntityHandle { saves->savedSavePoint })) {
-        ++m_deaths;
-        QUERN_LOG(3) << "Deaths: " << m_deaths << std::endl;
-    } else {
+    if (!saves || !isSomeEntity(EntityHandle { saves->savedSavePoint }))
         m_playTime = m_quickSavePlayTime;
-    }
 }
 
 void LevelStatisticsSystem::saveQuickSave()

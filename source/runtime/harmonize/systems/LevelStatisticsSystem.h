@@ -89,8 +89,8 @@ public:
     void update(quern::entity::UpdateContext* context, quern::entity::World& world) override;
     void describe(quern::entity::SystemInfo* info) override;
 
-    // A quick-save restore: a run resumed from a save point counts a death;
-    // any other save takes the play time back to the save's.
+    // A quick-save restore counts a death; one from a save no save point
+    // took also takes the play time back to the save's.
     void countDeath();
     // A quick save counts one save and keeps the play time it was made at.
     void saveQuickSave();

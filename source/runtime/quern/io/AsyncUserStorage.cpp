@@ -6,9 +6,34 @@
 #include "quern/platform/FileSystem.h"
 #include "quern/platform/Thread.h"
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
 #include <new>
 
 namespace quern::io {
+
+namespace {
+
+bool changesAFile(UserStorageOperation operation)
+{
+    return operation == UserStorageOperation::Write || operation == UserStorageOperation::Remove
+        || operation == UserStorageOperation::KeepAside;
+}
+
+const char* operationWord(UserStorageOperation operation)
+{
+    switch (operation) {
+    case UserStorageOperation::FileSize: return "sized";
+    case UserStorageOperation::Remove: return "removed";
+    case UserStorageOperation::Read: return "read";
+    case UserStorageOperation::Write: return "written";
+    case UserStorageOperation::KeepAside: return "kept aside";
+    default: return "handled";
+    }
+}
+
+} // namespace
 
 UserStorageRequest::UserStorageRequest(AsyncUserStorage& storage, UserStorageOperation operation, const char* name,
                                        void* buffer, u64 size, i32 flag, UserStorageListener* listener)
@@ -29,7 +54,21 @@ void UserStorageRequest::run(threads::TaskRange)
     switch (m_operation) {
     case UserStorageOperation::FileSize: result = fileSystem.fileSize(m_name, nullptr); break;
     case UserStorageOperation::Remove: result = fileSystem.remove(m_name, nullptr); break;
-    case UserStorageOperation::Read: result = fileSystem.read(m_name, m_buffer, m_size, nullptr); break;
+    case UserStorageOperation::Read: {
+        // Into a buffer of the request's own: an exit does not wait for a
+        // read, and the caller's buffer may be gone when the storage answers.
+        std::unique_ptr<u8[]> staging(new (std::nothrow) u8[m_size]);
+        if (!staging) {
+            result = makeUserStorageResult(0, UserStorageError::UnknownError);
+            break;
+        }
+        result = fileSystem.read(m_name, staging.get(), m_size, nullptr);
+        debug::MutexLock lock(m_storage.m_listenerLock);
+        if (m_storage.isAbandoned())
+            break;
+        std::memcpy(m_buffer, staging.get(), static_cast<size_t>(std::min(result.value, m_size)));
+        break;
+    }
     case UserStorageOperation::Write: result = fileSystem.write(m_name, m_buffer, m_size, m_flag, nullptr); break;
     case UserStorageOperation::KeepAside:
         result = fileSystem.keepAside(m_name, static_cast<const char*>(m_buffer));
@@ -93,6 +132,7 @@ UserStorageRequest* AsyncUserStorage::allocateRequest(UserStorageOperation opera
 
 void AsyncUserStorage::releaseRequest(UserStorageRequest* request)
 {
+    const bool changes = changesAFile(request->m_operation);
     {
         debug::MutexLock lock(m_lock);
         if (request->m_previous)
@@ -105,30 +145,21 @@ void AsyncUserStorage::releaseRequest(UserStorageRequest* request)
         m_requests->give(request);
     }
     m_finished.fetch_add(1, std::memory_order_acq_rel);
+    if (changes)
+        m_pendingChanges.fetch_sub(1, std::memory_order_acq_rel);
     m_pending.fetch_sub(1, std::memory_order_acq_rel);
 }
 
-namespace {
-
-const char* operationWord(UserStorageOperation operation)
-{
-    switch (operation) {
-    case UserStorageOperation::FileSize: return "sized";
-    case UserStorageOperation::Remove: return "removed";
-    case UserStorageOperation::Read: return "read";
-    case UserStorageOperation::Write: return "written";
-    case UserStorageOperation::KeepAside: return "kept aside";
-    default: return "handled";
-    }
-}
-
-} // namespace
-
 bool AsyncUserStorage::finishForExit(u32 stallMilliseconds)
 {
+    // Given up once already (the game's exit, then the process's): said once.
+    if (isAbandoned())
+        return pendingCount() == 0;
     u64 finished = m_finished.load(std::memory_order_acquire);
     u32 stalled = 0;
-    while (pendingCount() != 0) {
+    // Only requests that change a file are waited for: a quit has nothing to
+    // wait for in a read.
+    while (m_pendingChanges.load(std::memory_order_acquire) != 0) {
         // The clock only guards against a storage that hangs: every request
         // that finishes starts the wait afresh.
         const u64 now = m_finished.load(std::memory_order_acquire);
@@ -150,10 +181,16 @@ bool AsyncUserStorage::finishForExit(u32 stallMilliseconds)
     UserStorageRequest* oldest = m_live;
     while (oldest && oldest->m_next)
         oldest = oldest->m_next;
-    for (UserStorageRequest* request = oldest; request; request = request->m_previous)
-        QUERN_LOG(1) << "User file '" << (request->m_name ? request->m_name : "") << "' not "
-                     << operationWord(request->m_operation) << ": the storage did not answer for "
-                     << stallMilliseconds << " ms before the exit" << std::endl;
+    for (UserStorageRequest* request = oldest; request; request = request->m_previous) {
+        const char* name = request->m_name ? request->m_name : "";
+        if (changesAFile(request->m_operation))
+            QUERN_LOG(1) << "User file '" << name << "' not " << operationWord(request->m_operation)
+                         << ": the storage did not answer for " << stallMilliseconds << " ms before the exit"
+                         << std::endl;
+        else
+            QUERN_LOG(2) << "User file '" << name << "' not " << operationWord(request->m_operation)
+                         << ": the exit does not wait for a read" << std::endl;
+    }
     return false;
 }
 
@@ -173,6 +210,8 @@ UserStorageResult AsyncUserStorage::submit(UserStorageOperation operation, const
         return refused;
 
     m_pending.fetch_add(1, std::memory_order_acq_rel);
+    if (changesAFile(operation))
+        m_pendingChanges.fetch_add(1, std::memory_order_acq_rel);
     UserStorageRequest* request = allocateRequest(operation, name, buffer, size, flag, listener);
     if (!m_workers->push(request)) {
         releaseRequest(request);

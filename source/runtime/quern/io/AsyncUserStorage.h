@@ -69,12 +69,14 @@ public:
     void waitUntilIdle() const;
     // Requests queued or running now.
     u64 pendingCount() const { return m_pending.load(std::memory_order_acquire); }
-    // The exit's wait: as waitUntilIdle while requests keep finishing, but
-    // when none has finished for `stallMilliseconds` (the storage hangs), logs
-    // each request left by its file name and operation, gives them up and
-    // returns false. A request given up runs no further and calls no listener
-    // (so listeners and buffers may go), and the storage never frees its
-    // requests nor stops its worker again.
+    // The exit's wait: until every write, removal and keep-aside asked for
+    // has run, as long as requests keep finishing; when none has finished for
+    // `stallMilliseconds` (the storage hangs) it stops waiting. Reads and
+    // size requests are not waited for. Whatever is left is logged by file
+    // name and operation and given up, and the answer is false. A request
+    // given up runs no further and calls no listener, and a read under way
+    // no longer fills its buffer (so listeners and buffers may go); the
+    // storage never frees its requests nor stops its worker again.
     bool finishForExit(u32 stallMilliseconds = kExitStallMilliseconds);
     bool isAbandoned() const { return m_abandoned.load(std::memory_order_acquire); }
 
@@ -122,6 +124,7 @@ private:
     HomeFileSystem* m_fileSystem = nullptr;
     threads::TaskQueuePool* m_workers = nullptr;
     std::atomic<u64> m_pending { 0 };
+    std::atomic<u64> m_pendingChanges { 0 }; // of those, the ones that change a file
     std::atomic<u64> m_finished { 0 }; // requests run to the end, ever
     std::atomic<bool> m_abandoned { false };
     UserStorageRequest* m_live = nullptr; // queued or running, newest first

@@ -37,6 +37,7 @@
 #include "OpenGLGameTest.h"
 #include "ReplayScript.h"
 #include "SdlInput.h"
+#include "support/LogCapture.h"
 #include "WindowFrame.h"
 
 #include <gtest/gtest.h>
@@ -413,6 +414,38 @@ TEST_F(CampaignEndToEndTest, TheTitleShowsTheProgressTheSaveHoldsWheneverItsRead
         app->shutdown();
         app.reset();
     }
+}
+
+// No save yet, and a user folder that takes no write (the write's temporary
+// file has a folder in its way, which stops the superuser too): the level
+// finished in this run opens the next one and the title offers CONTINUE.
+TEST_F(CampaignEndToEndTest, AFinishWhoseWriteFailsStillOpensTheNextLevelAndTheTitleContinues)
+{
+    fs::create_directory(userFolder.path() / (std::string(kSavegameFileName) + ".tmp"));
+    Settings::Development.startLevel = "levels/playground";
+    startGame();
+    ASSERT_TRUE(playThreadedUntil(
+        [&] {
+            return AppTestPeer::currentLevel(*app) == kPlayground && !loading()
+                && app->savegame().status == SavegameStatus::None;
+        },
+        20000));
+    quern::testing::LogCapture errors(1);
+    AppTestPeer::appEventQueue(*app).post(AppEventType::LevelFinished);
+    ASSERT_TRUE(playThreadedUntil([&] {
+        if (quern::io::getUserStorage().pendingCount() != 0)
+            quern::io::getUserStorage().waitUntilIdle();
+        return errors.contains("Savegame default.save not written: File not writable");
+    }, 100)) << errors.text();
+    EXPECT_FALSE(fs::exists(userFolder.path() / kSavegameFileName));
+
+    AppTestPeer::appEventQueue(*app).postLoadLevel({ kTitle, -1, 1, {} });
+    ASSERT_TRUE(playThreadedUntil([&] { return AppTestPeer::currentLevel(*app) == kTitle && menuOpenOn(1); }, 3000));
+    playThreaded(2);
+    EXPECT_STREQ(menu().startCaption(), "CONTINUE");
+    const LevelSelect& select = menu().levelSelect();
+    EXPECT_EQ(select.world(0).highestFinished, 1);
+    EXPECT_EQ(select.world(0).selectable, 2) << "the cliffs stay locked";
 }
 
 // ---- The campaign's levels drawn -------------------------------------------------

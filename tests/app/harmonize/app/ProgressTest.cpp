@@ -15,8 +15,13 @@
 #include "harmonize/systems/CollectibleSystem.h"
 #include "harmonize/systems/LevelSelect.h"
 #include "harmonize/systems/LevelStatisticsSystem.h"
+#include "harmonize/systems/MovementSystem.h"
 #include "harmonize/systems/SaveGameSystem.h"
+#include "harmonize/extensions/DeathTriggerExt.h"
+#include "harmonize/PlayerProfileTable.h"
+#include "quern/threads/TaskQueuePool.h"
 #include "PlaygroundRun.h"
+#include "support/GateTask.h"
 #include "support/harmonize/DemoLevelContent.h"
 #include "support/LogCapture.h"
 #include "support/harmonize/SmallWindowSettings.h"
@@ -28,6 +33,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace harmonize {
@@ -75,6 +81,46 @@ protected:
         }
         return condition();
     }
+    // The game's frames without waiting for the storage, which is held.
+    template <class Condition> bool playUntil(App& app, Condition condition)
+    {
+        for (i32 i = 0; i < 400 && !condition(); ++i)
+            frame(app);
+        return condition();
+    }
+    // A save holding the only level finished seven times, with deaths.
+    std::vector<u8> writeStoredProgress() const
+    {
+        ProgressRecord stored;
+        resetProgress(stored);
+        stored.levelIds[1] = 1;
+        stored.completions[1] = 7;
+        stored.deathScore[1] = 250;
+        stored.lastLevelId = 1;
+        stored.nextLevelId = 1;
+        std::vector<u8> image(kSavegameImageSize);
+        Savegame::scrambleImage(stored, image.data());
+        std::ofstream(userFolder.path() / kSavegameFileName, std::ios::binary)
+            .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+        return image;
+    }
+    // Starts the game with the storage answering the savegame's size and then
+    // holding its worker: the read asked for next waits behind `slowStorage`.
+    std::unique_ptr<App> startWithTheReadHeld(quern::testing::GateTask& slowStorage)
+    {
+        quern::threads::TaskQueuePool& worker = *quern::threads::getBackgroundPool();
+        quern::testing::GateTask beforeTheSize;
+        EXPECT_TRUE(worker.push(&beforeTheSize));
+        beforeTheSize.waitUntilEntered();
+        auto app = start();
+        EXPECT_TRUE(playUntil(*app, [&] { return app->savegame().status == SavegameStatus::SizeRequested; }));
+        EXPECT_TRUE(worker.push(&slowStorage));
+        beforeTheSize.open();
+        slowStorage.waitUntilEntered();
+        EXPECT_TRUE(playUntil(*app, [&] { return app->savegame().status == SavegameStatus::Reading; }));
+        EXPECT_TRUE(playUntil(*app, [&] { return AppTestPeer::currentLevel(*app) == 0; }));
+        return app;
+    }
     std::vector<u8> savedFile() const
     {
         std::ifstream in(userFolder.path() / kSavegameFileName, std::ios::binary);
@@ -120,6 +166,53 @@ TEST_F(ProgressTest, AFinishedLevelIsWrittenAndTheNextRunReadsItBack)
     EXPECT_EQ(read.record.completions[slot], 1);
     EXPECT_TRUE(read.isLevelUnlocked(again->levelList().levelRecord(0)));
     again->shutdown();
+}
+
+// Slow storage: the level is finished while the save is still being read.
+// The finish waits for the read and goes to the file with what was read.
+TEST_F(ProgressTest, AFinishWhileTheSaveIsReadIsAddedToTheStoredProgress)
+{
+    writeStoredProgress();
+    quern::testing::GateTask slowStorage;
+    auto app = startWithTheReadHeld(slowStorage);
+    AppTestPeer::appEventQueue(*app).post(AppEventType::LevelFinished);
+    for (i32 i = 0; i < 5; ++i)
+        frame(*app);
+    slowStorage.open();
+    ASSERT_TRUE(runUntil(*app, [&] {
+        return app->savegame().status == SavegameStatus::Loaded && quern::io::getUserStorage().pendingCount() == 0;
+    }));
+    app->shutdown();
+    const std::vector<u8> file = savedFile();
+    ProgressRecord written {};
+    ASSERT_TRUE(Savegame::unscrambleImage(written, file.data(), file.size()));
+    EXPECT_EQ(written.completions[1], 8) << "seven stored finishes and this one";
+    EXPECT_EQ(written.deathScore[1], 255);
+    EXPECT_EQ(written.lastLevelId, 1);
+}
+
+// A quit while the save is being read has nothing to wait for: the quit
+// ends at once, the stored save untouched, and says what it could not keep.
+TEST_F(ProgressTest, AQuitWhileTheSaveIsReadDoesNotWaitForTheRead)
+{
+    const std::vector<u8> stored = writeStoredProgress();
+    quern::testing::GateTask slowStorage;
+    auto app = startWithTheReadHeld(slowStorage);
+    AppTestPeer::appEventQueue(*app).post(AppEventType::LevelFinished);
+    frame(*app);
+    {
+        quern::testing::LogCapture warnings(2);
+        quern::testing::LogCapture errors(1);
+        app->shutdown(); // with the read still held
+        EXPECT_TRUE(warnings.contains("User file 'default.save' not read: the exit does not wait for a read"))
+            << warnings.text();
+        EXPECT_TRUE(errors.contains("Savegame not written: default.save was still being read")) << errors.text();
+    }
+    app.reset();
+    slowStorage.open();
+    while (quern::io::getUserStorage().pendingCount() != 0)
+        std::this_thread::yield();
+    EXPECT_EQ(savedFile(), stored);
 }
 
 TEST_F(ProgressTest, WithIgnoreSavegameNothingIsAskedFor)
@@ -197,6 +290,48 @@ protected:
         return written;
     }
 };
+
+// The level has no save point: each death brings the player back to the
+// level's start. Both count, on the closing board and in the save.
+TEST_F(LevelResultTest, DeathsBeforeAnySavePointCountOnTheBoardAndInTheSave)
+{
+    auto app = start();
+    ASSERT_TRUE(runUntil(*app, [&] { return app->savegame().status == SavegameStatus::None; }));
+    ASSERT_TRUE(runUntil(*app, [&] { return AppTestPeer::currentLevel(*app) == 0; }));
+    AppContext& context = app->context(app->currentLevelWorld());
+    quern::entity::World& world = AppTestPeer::worldSwapper(*app).getWorld(static_cast<u64>(app->currentLevelWorld()));
+    SaveGameSystem& saves = *context.saveGame;
+    ASSERT_TRUE(runUntil(*app, [&] { return saves.holdsQuickSave(); }));
+    for (i32 i = 0; i < 30; ++i)
+        frame(*app);
+    const quern::entity::EntityHandle player = saves.player();
+    for (u32 death = 1; death <= 2; ++death) {
+        SCOPED_TRACE(death);
+        ASSERT_EQ(saves.savedSavePoint, 0u) << "a save point saved the run";
+        killPlayer(world, player, *context.coroutine);
+        ASSERT_TRUE(runUntil(*app, [&] { return !world.isValid(player); })) << "no death";
+        ASSERT_TRUE(runUntil(*app, [&] { return world.isValid(player); })) << "no way back";
+    }
+    EXPECT_EQ(*PlayerProfile::statCounter(kStatDeaths), 2u);
+
+    // Into the goal: the closing scene captures the run and counts it up.
+    const quern::entity::EntityHandle goal = testing::entityNamed(world, "goal");
+    const Transform& at = transformAt(world, goal.index());
+    context.movement->setScriptedTarget(at.position);
+    LevelStatisticsSystem& statistics = *context.levelStatistics;
+    ASSERT_TRUE(runUntil(*app, [&] { return statistics.captured(); })) << "the goal never closed the level";
+    EXPECT_EQ(statistics.result().deaths, 2);
+    EXPECT_TRUE(runUntil(*app, [&] { return statistics.countUp().shownDeaths == 2; }))
+        << "the board shows " << statistics.countUp().shownDeaths;
+
+    AppTestPeer::appEventQueue(*app).post(AppEventType::LevelFinished);
+    ASSERT_TRUE(runUntil(*app, [&] { return app->savegame().status == SavegameStatus::Loaded; }));
+    app->shutdown();
+    const std::vector<u8> file = savedFile();
+    ProgressRecord written {};
+    ASSERT_TRUE(Savegame::unscrambleImage(written, file.data(), file.size()));
+    EXPECT_EQ(written.deathScore[1], 255 - 2);
+}
 
 TEST_F(LevelResultTest, TwoOfSixShardsAndOneDeathAreSavedAndEarnNoBadge)
 {

@@ -563,7 +563,7 @@ TEST_F(ProgressDispatchTest, ReceivedStatisticsAreLoadedIntoTheProfile)
 }
 
 // Once the status settles every level has its slot and the menu is told,
-// whichever way it settled; a write that failed during the read settles nothing.
+// whichever way it settled; a write's answer during the read settles nothing.
 TEST_F(ProgressDispatchTest, SavegameEventsSettleTheStatusGiveEveryLevelItsSlotAndTellTheMenu)
 {
     struct Case {
@@ -574,9 +574,9 @@ TEST_F(ProgressDispatchTest, SavegameEventsSettleTheStatusGiveEveryLevelItsSlotA
         bool logged;
     } cases[] = {
         { AppEventType::SavegameMissing, true, "Path not found", SavegameStatus::None, false },
-        { AppEventType::SavegameMissing, false, "Read error", SavegameStatus::None, true },
-        { AppEventType::SavegameLoaded, false, kInvalidSavegame, SavegameStatus::None, true },
-        { AppEventType::SavegameStored, true, nullptr, SavegameStatus::Loaded, false },
+        { AppEventType::SavegameMissing, false, "Read error", SavegameStatus::Unreadable, true },
+        { AppEventType::SavegameLoaded, false, kInvalidSavegame, SavegameStatus::Damaged, true },
+        { AppEventType::SavegameStored, true, nullptr, SavegameStatus::Reading, false },
         { AppEventType::SavegameStored, false, "Write error", SavegameStatus::Reading, true },
     };
     for (const Case& c : cases) {

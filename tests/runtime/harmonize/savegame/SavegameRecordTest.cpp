@@ -235,6 +235,10 @@ TEST_F(SavegameRecordTest, UnlockingFollowsTheSettingTheStatusAndTheFinishes)
         { false, SavegameStatus::Reading, 1, true },
         { false, SavegameStatus::Loaded, 1, true },
         { false, SavegameStatus::Loaded, 0, false },
+        // Finishes of this run, unwritten or waiting for the read.
+        { false, SavegameStatus::Unwritten, 1, true },
+        { false, SavegameStatus::FinishedWhileSizing, 1, true },
+        { false, SavegameStatus::Unreadable, 1, true },
     };
     savegame.refreshLevelTable(levels);
     const u8* second = levels.levelRecord(1);
@@ -247,15 +251,72 @@ TEST_F(SavegameRecordTest, UnlockingFollowsTheSettingTheStatusAndTheFinishes)
     }
 }
 
-TEST_F(SavegameRecordTest, ARefusedWriteIsLoggedAndLeavesTheStatus)
+TEST_F(SavegameRecordTest, ARefusedWriteIsLoggedAndLeavesTheFinishRecordedButUnwritten)
 {
     for (SavegameStatus status : { SavegameStatus::Loaded, SavegameStatus::None }) {
         savegame.status = status;
         LogCapture errors(1);
         finish(0, 1);
         EXPECT_TRUE(errors.contains("Savegame not written: File system currently unavailable"));
-        EXPECT_EQ(savegame.status, status);
+        EXPECT_EQ(savegame.status, SavegameStatus::Unwritten);
+        EXPECT_TRUE(savegame.isLevelUnlocked(levels.levelRecord(0)));
         EXPECT_TRUE(events.queue.isEmpty());
+    }
+}
+
+// What a read brings and the finishes made while it was under way, together.
+TEST_F(SavegameRecordTest, FinishesMadeWhileUnreadAreMergedIntoTheStoredProgress)
+{
+    struct Side {
+        u8 completions, deathScore, savedNibbles, collected;
+    };
+    struct Case {
+        const char* what;
+        bool stored; // the stored progress has the level
+        Side before, run, merged;
+    };
+    const Case cases[] = {
+        { "both finished it", true, { 7, 250, 0xC2, 3 }, { 1, 255, 0x95, 5 }, { 8, 255, 0x95, 5 } },
+        { "the better results stored", true, { 3, 255, 0x95, 6 }, { 2, 200, 0xC1, 1 }, { 5, 255, 0xC5, 6 } },
+        { "completions stop at 255", true, { 250, 1, 0, 0 }, { 9, 0, 0, 0 }, { 255, 1, 0, 0 } },
+        { "only this run finished it", false, {}, { 1, 254, 0x93, 3 }, { 1, 254, 0x93, 3 } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProgressRecord stored, run;
+        resetProgress(stored);
+        resetProgress(run);
+        stored.lastLevelId = 0x101;
+        stored.nextLevelId = 0x201;
+        stored.levelIds[3] = 99; // a level this list does not know stays
+        stored.completions[3] = 4;
+        if (c.stored) {
+            stored.levelIds[0x01] = 0x101;
+            stored.completions[0x01] = c.before.completions;
+            stored.deathScore[0x01] = c.before.deathScore;
+            stored.savedNibbles[0x01] = c.before.savedNibbles;
+            stored.collected[0x01] = c.before.collected;
+        }
+        // The run's table was filled from the list: its slots differ.
+        run.levelIds[0x02] = 0x101;
+        run.levelIds[0x01] = 0x201;
+        run.completions[0x02] = c.run.completions;
+        run.deathScore[0x02] = c.run.deathScore;
+        run.savedNibbles[0x02] = c.run.savedNibbles;
+        run.collected[0x02] = c.run.collected;
+        run.lastLevelId = 0x101;
+        run.nextLevelId = 7;
+        Savegame::mergeFinishes(stored, run);
+        const i32 slot = findLevelSlot(stored, 0x101);
+        ASSERT_GE(slot, 0);
+        EXPECT_EQ(stored.completions[slot], c.merged.completions);
+        EXPECT_EQ(stored.deathScore[slot], c.merged.deathScore);
+        EXPECT_EQ(stored.savedNibbles[slot], c.merged.savedNibbles);
+        EXPECT_EQ(stored.collected[slot], c.merged.collected);
+        EXPECT_EQ(findLevelSlot(stored, 0x201), -1) << "a level not finished in the run gets no slot here";
+        EXPECT_EQ(stored.completions[3], 4);
+        EXPECT_EQ(stored.lastLevelId, 0x101);
+        EXPECT_EQ(stored.nextLevelId, 7);
     }
 }
 

@@ -144,6 +144,7 @@ TEST_F(SavegameStorageTest, AFinishIsStoredAndAnotherSavegameReadsItBack)
 TEST_F(SavegameStorageTest, DamagedFilesAreInvalidAndLeaveTheProgressEmpty)
 {
     Savegame writer;
+    writer.status = SavegameStatus::None; // known to have no savegame: a finish is written as it is
     writer.refreshLevelTable(levels);
     finish(writer, 0, 1, { 0, 3, 0, 0 });
     ASSERT_EQ(next(writer).type, AppEventType::SavegameStored);
@@ -153,13 +154,20 @@ TEST_F(SavegameStorageTest, DamagedFilesAreInvalidAndLeaveTheProgressEmpty)
     struct Case {
         const char* what;
         std::vector<u8> bytes;
+        const char* said;
     };
+    const char* const invalid = "Invalid savegame default.save (damaged, or no savegame at all): it is kept aside "
+                                "as default.save.damaged before the next save";
     std::vector<Case> cases = {
-        { "a wrong magic", good },
-        { "a wrong size field", good },
-        { "reserved above 256", good },
-        { "a short file", std::vector<u8>(good.begin(), good.begin() + 100) },
-        { "an empty file", {} },
+        { "a wrong magic", good, invalid },
+        { "a wrong size field", good, invalid },
+        { "reserved above 256", good, invalid },
+        { "a short file", std::vector<u8>(good.begin(), good.begin() + 100),
+            "Invalid savegame default.save (100 bytes, where a savegame has 2086): it is kept aside as "
+            "default.save.damaged before the next save" },
+        { "an empty file", {},
+            "Invalid savegame default.save (0 bytes, where a savegame has 2086): it is kept aside as "
+            "default.save.damaged before the next save" },
     };
     cases[0].bytes[3] ^= 0x40;
     cases[1].bytes[11] ^= 0x01;
@@ -174,11 +182,8 @@ TEST_F(SavegameStorageTest, DamagedFilesAreInvalidAndLeaveTheProgressEmpty)
         const HandledEvent loaded = next(savegame);
         EXPECT_EQ(loaded.type, AppEventType::SavegameLoaded) << c.what;
         EXPECT_FALSE(loaded.succeeded) << c.what;
-        EXPECT_EQ(loaded.errorText,
-            "Invalid savegame default.save (damaged, or no savegame at all): it is kept aside as "
-            "default.save.damaged before the next save")
-            << c.what;
-        EXPECT_EQ(savegame.status, SavegameStatus::None) << c.what;
+        EXPECT_EQ(loaded.errorText, c.said) << c.what;
+        EXPECT_EQ(savegame.status, SavegameStatus::Damaged) << c.what;
         EXPECT_EQ(savegame.record.version, 2) << c.what;
         EXPECT_EQ(savegame.record.lastLevelId, 0) << c.what;
         EXPECT_EQ(savegame.record.completions[4], 0) << c.what;
@@ -191,6 +196,7 @@ TEST_F(SavegameStorageTest, DamagedFilesAreInvalidAndLeaveTheProgressEmpty)
 TEST_F(SavegameStorageTest, ADamagedSavegameIsKeptBesideTheFirstWriteAfterIt)
 {
     Savegame writer;
+    writer.status = SavegameStatus::None; // known to have no savegame: a finish is written as it is
     writer.refreshLevelTable(levels);
     finish(writer, 0, 1, { 0, 3, 0, 0 });
     ASSERT_EQ(next(writer).type, AppEventType::SavegameStored);
@@ -217,7 +223,7 @@ TEST_F(SavegameStorageTest, ADamagedSavegameIsKeptBesideTheFirstWriteAfterIt)
         savegame.load(storage, events.queue);
         ASSERT_EQ(next(savegame).type, AppEventType::SavegameFound);
         ASSERT_FALSE(next(savegame).succeeded);
-        EXPECT_EQ(savegame.fileTrouble, SavegameFileTrouble::Damaged);
+        EXPECT_EQ(savegame.status, SavegameStatus::Damaged);
         EXPECT_EQ(file(), c.bytes); // nothing happens to it before a write
 
         finish(savegame, 1, 2);
@@ -250,7 +256,7 @@ TEST_F(SavegameStorageTest, ASavegameThatCannotBeReadIsNeverWrittenOver)
     const HandledEvent looked = next(savegame);
     EXPECT_EQ(looked.type, AppEventType::SavegameMissing);
     EXPECT_FALSE(looked.succeeded);
-    EXPECT_EQ(savegame.fileTrouble, SavegameFileTrouble::Unreadable);
+    EXPECT_EQ(savegame.status, SavegameStatus::Unreadable);
 
     quern::testing::LogCapture errors(1);
     finish(savegame, 0, 1);
@@ -266,6 +272,7 @@ TEST_F(SavegameStorageTest, ASavegameThatCannotBeReadIsNeverWrittenOver)
     // The next start finds a savegame there and loads it.
     std::filesystem::remove_all(path);
     Savegame writer;
+    writer.status = SavegameStatus::None; // known to have no savegame: a finish is written as it is
     writer.refreshLevelTable(levels);
     finish(writer, 2, 0);
     ASSERT_TRUE(next(writer).succeeded);
@@ -273,7 +280,7 @@ TEST_F(SavegameStorageTest, ASavegameThatCannotBeReadIsNeverWrittenOver)
     restarted.load(storage, events.queue);
     ASSERT_EQ(next(restarted).type, AppEventType::SavegameFound);
     EXPECT_TRUE(next(restarted).succeeded);
-    EXPECT_EQ(restarted.fileTrouble, SavegameFileTrouble::None);
+    EXPECT_EQ(restarted.status, SavegameStatus::Loaded);
     EXPECT_EQ(restarted.record.lastLevelId, 13);
 }
 
@@ -320,10 +327,143 @@ TEST_F(SavegameStorageTest, AFailedWriteIsReportedAndKeepsTheProgressInMemory)
     EXPECT_FALSE(stored.succeeded);
     EXPECT_EQ(stored.errorText, "Savegame default.save not written: File not writable");
     // The finished level stays unlocked: the progress is still there.
-    EXPECT_EQ(savegame.status, SavegameStatus::Loaded);
+    EXPECT_EQ(savegame.status, SavegameStatus::Unwritten);
     EXPECT_TRUE(savegame.isLevelUnlocked(levels.levelRecord(0)));
     EXPECT_EQ(savegame.record.lastLevelId, 11);
     EXPECT_EQ(savegame.record.completions[savegame.findSlot(11)], 1);
+}
+
+// A finish made while the stored progress is still unknown (its size or its
+// read held up by slow storage) waits for the read: what was read and the
+// finish go to the file together, in one write, wherever the read was when
+// the level was finished.
+TEST_F(SavegameStorageTest, AFinishWhileTheSaveIsReadIsMergedIntoWhatWasReadAndWrittenOnce)
+{
+    ProgressRecord stored;
+    resetProgress(stored);
+    Savegame slots;
+    slots.refreshLevelTable(levels);
+    std::memcpy(stored.levelIds, slots.record.levelIds, sizeof stored.levelIds);
+    const i32 one = slots.findSlot(11), two = slots.findSlot(12);
+    stored.completions[one] = 7;
+    stored.deathScore[one] = 250;
+    stored.savedNibbles[one] = (15 - 3) << 4 | 2;
+    stored.collected[one] = 3;
+    stored.completions[two] = 7;
+    stored.deathScore[two] = 255;
+    stored.lastLevelId = 12;
+    stored.nextLevelId = 13;
+
+    enum class Held { SizeQueued, ReadQueued };
+    for (const Held held : { Held::SizeQueued, Held::ReadQueued }) {
+        SCOPED_TRACE(held == Held::SizeQueued ? "the size asked for" : "the read asked for");
+        storage.waitUntilIdle();
+        while (!events.queue.isEmpty())
+            events.queue.drop();
+        writeFile(imageOf(stored));
+        quern::threads::TaskQueuePool& worker = *quern::threads::getBackgroundPool();
+        GateTask slowStorage;
+        Savegame savegame;
+        savegame.refreshLevelTable(levels);
+        if (held == Held::SizeQueued) {
+            ASSERT_TRUE(worker.push(&slowStorage));
+            slowStorage.waitUntilEntered();
+            savegame.load(storage, events.queue);
+        } else {
+            savegame.load(storage, events.queue);
+            ASSERT_TRUE(test::waitForEvent(events.queue));
+            ASSERT_TRUE(worker.push(&slowStorage));
+            slowStorage.waitUntilEntered();
+            ASSERT_EQ(next(savegame).type, AppEventType::SavegameFound);
+        }
+        // The first level finished again: without a death, five of six shards.
+        finish(savegame, 0, 1, { 0, 5, 5, 6 });
+        slowStorage.open();
+        std::vector<AppEventType> answers;
+        while (answers.empty() || answers.back() != AppEventType::SavegameStored) {
+            const HandledEvent handled = next(savegame);
+            ASSERT_TRUE(handled.succeeded) << handled.errorText;
+            answers.push_back(handled.type);
+        }
+        storage.waitUntilIdle();
+        EXPECT_TRUE(events.queue.isEmpty()) << "written once";
+        EXPECT_EQ(savegame.status, SavegameStatus::Loaded);
+
+        ProgressRecord written {};
+        const std::vector<u8> bytes = file();
+        ASSERT_TRUE(Savegame::unscrambleImage(written, bytes.data(), bytes.size()));
+        EXPECT_TRUE(sameRecord(written, savegame.record));
+        const i32 mergedOne = findLevelSlot(written, 11), mergedTwo = findLevelSlot(written, 12);
+        ASSERT_GE(mergedOne, 0);
+        ASSERT_GE(mergedTwo, 0);
+        EXPECT_EQ(written.completions[mergedOne], 8);
+        EXPECT_EQ(written.deathScore[mergedOne], 255);
+        EXPECT_EQ(written.savedNibbles[mergedOne], (15 - 6) << 4 | 5);
+        EXPECT_EQ(written.collected[mergedOne], 5);
+        EXPECT_EQ(written.completions[mergedTwo], 7) << "the earlier progress is kept";
+        EXPECT_EQ(written.deathScore[mergedTwo], 255);
+        EXPECT_EQ(written.lastLevelId, 11);
+        EXPECT_EQ(written.nextLevelId, 12);
+        EXPECT_TRUE(savegame.isLevelUnlocked(levels.levelRecord(1)));
+    }
+}
+
+// With no savegame and a folder that takes no write (here the write's
+// temporary file has a folder in its way, which stops the superuser too),
+// the finish is still the player's progress for the run; the next finish
+// writes it again.
+TEST_F(SavegameStorageTest, AFinishWhoseFirstWriteFailsStaysRecordedAndIsWrittenAtTheNextFinish)
+{
+    const std::filesystem::path inTheWay = dir.path() / (std::string(kSavegameFileName) + ".tmp");
+    std::filesystem::create_directory(inTheWay);
+    Savegame savegame;
+    savegame.load(storage, events.queue);
+    ASSERT_EQ(next(savegame).type, AppEventType::SavegameMissing);
+    finish(savegame, 0, 1);
+    const HandledEvent failed = next(savegame);
+    EXPECT_EQ(failed.type, AppEventType::SavegameStored);
+    EXPECT_FALSE(failed.succeeded);
+    EXPECT_TRUE(savegame.isLevelUnlocked(levels.levelRecord(0))) << "the finished level locked again";
+    EXPECT_FALSE(std::filesystem::exists(dir / kSavegameFileName));
+
+    std::filesystem::remove(inTheWay);
+    finish(savegame, 1, 2);
+    EXPECT_TRUE(next(savegame).succeeded);
+    ProgressRecord written {};
+    const std::vector<u8> bytes = file();
+    ASSERT_TRUE(Savegame::unscrambleImage(written, bytes.data(), bytes.size()));
+    EXPECT_EQ(written.completions[findLevelSlot(written, 11)], 1);
+    EXPECT_EQ(written.completions[findLevelSlot(written, 12)], 1);
+}
+
+// A file of another size is no savegame of this game; it is named by its
+// size, however large (a sparse file here).
+TEST_F(SavegameStorageTest, AFileOfTheWrongSizeIsReportedByItsSize)
+{
+    const struct {
+        u64 size;
+        const char* text;
+    } cases[] = {
+        { u64(64) << 30, "Invalid savegame default.save (68719476736 bytes, where a savegame has 2086): it is kept "
+                         "aside as default.save.damaged before the next save" },
+        { 100, "Invalid savegame default.save (100 bytes, where a savegame has 2086): it is kept aside as "
+               "default.save.damaged before the next save" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        writeFile({});
+        std::filesystem::resize_file(dir / kSavegameFileName, c.size);
+        Savegame savegame;
+        savegame.load(storage, events.queue);
+        ASSERT_EQ(next(savegame).type, AppEventType::SavegameFound);
+        const HandledEvent loaded = next(savegame);
+        EXPECT_FALSE(loaded.succeeded);
+        EXPECT_EQ(loaded.errorText, c.text);
+        finish(savegame, 0, 1);
+        EXPECT_TRUE(next(savegame).succeeded);
+        EXPECT_EQ(std::filesystem::file_size(dir / kDamagedSavegameFileName), c.size);
+        std::filesystem::remove(dir / kDamagedSavegameFileName);
+    }
 }
 
 TEST_F(SavegameStorageTest, ResetProgressRemovesTheFileAndAsksNothingElse)

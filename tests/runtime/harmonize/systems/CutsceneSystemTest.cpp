@@ -233,6 +233,28 @@ TEST_F(CutsceneSystemTest, AnyKeyShowsTheSkipPromptForThreeAndAHalfSeconds)
     EXPECT_EQ(w.cutscene().skipFade, CutsceneSystem::kSkipFadeTime);
 }
 
+// The menu over a paused scene holds the scene's clock: the skip prompt that
+// was up when the player paused is still up, as long, on return.
+TEST_F(CutsceneSystemTest, APausedSceneHoldsItsSkipPrompt)
+{
+    const EntityHandle player = w.player();
+    const EntityHandle trigger = w.trigger("trigger", kLongScene);
+    w.start();
+    w.touch(player, trigger);
+    w.tick();
+    w.press(kActionAnyKey);
+    w.tick(100);
+    const f32 left = w.cutscene().skipPrompt;
+    ASSERT_GT(left, 0.0f);
+    w.context.paused = 1;
+    w.tick(400);
+    w.context.paused = 0;
+    EXPECT_EQ(w.cutscene().skipPrompt, left);
+    w.press(kActionSkip);
+    w.tick();
+    EXPECT_EQ(w.cutscene().skipping, 1);
+}
+
 TEST_F(CutsceneSystemTest, NoSkipPromptWhileAWaitForInputShowsItsPromptNorHalfASecondAfter)
 {
     const EntityHandle player = w.player();

@@ -145,7 +145,9 @@ TEST(LevelStatisticsSystem, PlayTimeRunsOnlyWhileTheGameItselfHasTheInput)
     EXPECT_EQ(w.statistics->playTime(), 149 * kStep);
 }
 
-TEST(LevelStatisticsSystem, ADeathAfterASavePointCountsAndAnyOtherTakesTheClockBackToTheSave)
+// Every death counts, whichever save brings the player back; only one that
+// no save point took (the level's own start) also takes the clock back.
+TEST(LevelStatisticsSystem, EveryDeathCountsAndOneBeforeASavePointTakesTheClockBackToTheSave)
 {
     StatisticsWorld w;
     w.tick(11);
@@ -163,12 +165,17 @@ TEST(LevelStatisticsSystem, ADeathAfterASavePointCountsAndAnyOtherTakesTheClockB
     EXPECT_EQ(w.statistics->deaths(), 2);
     EXPECT_EQ(w.statistics->playTime(), 40 * kStep);
 
-    w.die(false);
-    EXPECT_EQ(w.statistics->deaths(), 2);
+    {
+        LogCapture info(3);
+        w.die(false);
+        EXPECT_TRUE(info.contains("Deaths: 3")) << info.text();
+    }
+    EXPECT_EQ(w.statistics->deaths(), 3);
     EXPECT_EQ(w.statistics->playTime(), 10 * kStep);
     w.context.saveGame = nullptr;
     w.tick(5);
     w.statistics->countDeath();
+    EXPECT_EQ(w.statistics->deaths(), 4);
     EXPECT_EQ(w.statistics->playTime(), 10 * kStep);
 }
 

@@ -268,6 +268,91 @@ TEST_F(AsyncUserStorageTest, TheExitGivesUpOnAStorageThatHangsAndNamesWhatWasLef
     EXPECT_EQ(listener.waitFor(0).size(), 0u);
 }
 
+// A home file system whose reads wait until they are let go: slow storage,
+// a disk waking up, a network folder.
+class HeldReadFileSystem : public HomeFileSystem {
+public:
+    UserStorageResult read(const char* name, void* buffer, u64 size, quern::io::UserStorageListener* listener) override
+    {
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_reading = true;
+            m_changed.notify_all();
+            m_changed.wait(lock, [&] { return m_released; });
+        }
+        return HomeFileSystem::read(name, buffer, size, listener);
+    }
+    void waitUntilReading()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_reading; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_reading = false;
+    bool m_released = false;
+};
+
+// A quit has nothing to wait for in a read: the exit finishes the writes
+// asked for and gives the reads up at once, the one under way included. The
+// read that comes back later touches neither its listener nor the buffer it
+// was given, which the exit lets go.
+TEST(AsyncUserStorageExit, TheExitFinishesTheWritesAndDoesNotWaitForAReadThatHangs)
+{
+    quern::test::TempDirectory dir;
+    dir.writeFile("default.save", "stored progress");
+    HeldReadFileSystem fs;
+    fs.setDirectory(dir.path().c_str());
+    fs.setQuiet(true);
+    quern::threads::TaskQueuePool pool;
+    pool.setWorkers(new quern::threads::TaskQueue[1], 1);
+    pool.startThreads(pool.worker(0));
+    while (pool.worker(0)->state() != quern::threads::TaskQueue::Waiting) {
+    }
+    AsyncUserStorage storage;
+    storage.init(&fs, &pool);
+
+    RecordingListener listener;
+    ASSERT_EQ(storage.requestWrite("settings.ini", "a=1\n", 4, 0, &listener).code, UserStorageError::NoError);
+    std::vector<char> buffer(15, 'x');
+    ASSERT_EQ(storage.requestRead("default.save", buffer.data(), buffer.size(), &listener).code,
+        UserStorageError::NoError);
+    ASSERT_EQ(storage.requestFileSize("quick.save", &listener).code, UserStorageError::NoError);
+    fs.waitUntilReading();
+    {
+        quern::testing::LogCapture log(2);
+        // The limit is far beyond any wait a quit may make: only a wait for
+        // the held read would reach it.
+        EXPECT_FALSE(storage.finishForExit(600000));
+        EXPECT_TRUE(log.contains("User file 'default.save' not read: the exit does not wait for a read"))
+            << log.text();
+        EXPECT_TRUE(log.contains("User file 'quick.save' not sized: the exit does not wait for a read"))
+            << log.text();
+        EXPECT_FALSE(log.contains("settings.ini")) << log.text();
+        // The process's own stop after the game's exit says it once.
+        EXPECT_FALSE(storage.finishForExit(600000));
+        EXPECT_EQ(log.count("User file 'default.save' not read"), 1u) << log.text();
+    }
+    EXPECT_EQ(dir.readFile("settings.ini"), "a=1\n");
+    EXPECT_EQ(listener.waitFor(1).size(), 1u);
+
+    fs.release();
+    while (storage.pendingCount() != 0)
+        quern::platform::yieldThread();
+    EXPECT_EQ(std::string(buffer.data(), buffer.size()), std::string(15, 'x')) << "the read wrote into a buffer let go";
+    EXPECT_EQ(listener.waitFor(1).size(), 1u);
+    pool.stop();
+    storage.shutdown();
+}
+
 TEST(AsyncUserStorage, WithoutWorkerRequestsAreRefused)
 {
     AsyncUserStorage storage;
