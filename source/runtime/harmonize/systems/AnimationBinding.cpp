@@ -334,26 +334,29 @@ private:
 
 // The bindings of one tick, spread over the dispatcher's workers. Every target
 // has one binding, so workers never write the same memory; enabled masks are
-// shared by an entity's bindings and are left to the calling thread.
+// shared by an entity's bindings and are left to the calling thread. One
+// task serves every tick: its bindings' cost is far from even (the last
+// range can take a quarter of the mean), so one chunk is a poor sample of
+// the rest, and the dispatcher weighs a task it ran before by its last run.
 class BindingTask final : public quern::threads::Task {
 public:
-    BindingTask(const BindingApplier& applier, AnimationBinding* bindings, u32 count)
-        : Task(count)
-        , m_applier(applier)
-        , m_bindings(bindings)
+    void prepare(const BindingApplier& applier, AnimationBinding* bindings, u32 count)
     {
+        setItemCount(count);
+        m_applier = &applier;
+        m_bindings = bindings;
     }
 
     void run(quern::threads::TaskRange range) override
     {
         for (u32 i = range.firstItem; i < range.firstItem + range.itemCount; ++i)
             if (m_bindings[i].type != AnimatedProperty::ComponentEnabled)
-                m_applier.apply(m_bindings[i]);
+                m_applier->apply(m_bindings[i]);
     }
 
 private:
-    const BindingApplier& m_applier;
-    AnimationBinding* m_bindings;
+    const BindingApplier* m_applier = nullptr;
+    AnimationBinding* m_bindings = nullptr;
 };
 
 } // namespace
@@ -374,7 +377,10 @@ void AnimationSystem::applyBindings(World& world)
     const BindingApplier applier(world, *this, m_clipWrapModes.data(), m_clipActive.data());
     auto* bindings = m_bindings.dataAs<AnimationBinding>();
     const u32 count = static_cast<u32>(m_bindings.count());
-    BindingTask task(applier, bindings, count);
+    if (!m_bindingTask)
+        m_bindingTask = std::make_unique<BindingTask>();
+    BindingTask& task = static_cast<BindingTask&>(*m_bindingTask);
+    task.prepare(applier, bindings, count);
     TaskDispatcher* dispatcher = m_context->services.taskDispatcher;
     if (Settings::Threading.enabled && dispatcher) {
         dispatcher->runAndWait(task);

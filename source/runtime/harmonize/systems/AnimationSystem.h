@@ -12,8 +12,10 @@
 #include "quern/containers/Array.h"
 #include "quern/entity/ComponentMask.h"
 #include "quern/entity/System.h"
+#include "quern/threads/Task.h"
 
 #include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -241,6 +243,9 @@ private:
     // Per clip, worked out once per tick for the binding pass.
     std::vector<u8> m_clipActive;
     std::vector<u32> m_clipWrapModes;
+    // The binding pass's fan-out, the same task every tick, so that the
+    // dispatcher weighs it by what its last tick took (AnimationBinding.cpp).
+    std::unique_ptr<quern::threads::Task> m_bindingTask;
     u64 m_worldClock = 0; // microseconds, at the last fixed tick
     u64 m_stepId = 0;
     u64 m_hairyStepId = 0;

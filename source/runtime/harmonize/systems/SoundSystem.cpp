@@ -496,9 +496,9 @@ void SoundSystem::update(quern::entity::UpdateContext*, World& world)
     m_task.mixer = m_mixer;
     if (m_dispatcher && m_dispatcher->threaded()) {
         // Submitted: the first wait for the mix is the late update's, after
-        // every other system's update, so a worker mixes meanwhile. Posted,
-        // it would sit behind those updates on this thread's queue until a
-        // wait took it back or a worker happened to be searching.
+        // every other system's update, so a worker mixes meanwhile when the
+        // mix pays for its wake-up; the dispatcher weighs that, and leaves a
+        // cheaper mix to this thread's wait.
         m_dispatcher->run(m_task);
         m_taskSubmitted = true;
     } else {

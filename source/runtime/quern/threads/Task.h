@@ -37,12 +37,21 @@ public:
     // Chunks not finished yet; 0 when the task is complete.
     i32 pending() const { return m_pending.load(std::memory_order_acquire); }
     bool isComplete() const { return pending() == 0; }
+    // What its chunks took, added up, the last time the dispatcher ran it
+    // (by the dispatcher's clock), or -1 before its first run there: what the
+    // dispatcher weighs against a wake-up when the task is published again.
+    i64 lastCostNanoseconds() const { return m_lastCostNanoseconds; }
 
 private:
     friend class TaskDispatcher;
 
     u32 m_itemCount;
     std::atomic<i32> m_pending{0};
+    // The time its chunks have taken since it was last published, added by
+    // whichever worker ran each; read and cleared only by its publisher.
+    std::atomic<i64> m_runNanoseconds{0};
+    i64 m_lastCostNanoseconds = -1;
+    bool m_publishedBefore = false;
     // While handed off (TaskDispatcher::handOff), under the dispatcher's
     // hand-off lock: the next task handed off, and the first item no worker
     // has taken yet.

@@ -4,7 +4,8 @@
 //
 //   While a queue holds a chunk and a worker sleeps, someone is on the way
 //   to that chunk: a worker searching for work, or the caller that queued
-//   it and takes it back itself (post, submitAndWait).
+//   it and takes it back itself when it waits (post, submitAndWait, and a
+//   task too cheap to pay for a wake-up: the rule in the header).
 //
 // Every searcher can take every chunk: a searcher is a worker thread, and
 // the only chunks some worker may not take are those handed off, which
@@ -16,9 +17,10 @@
 // released to it, so a wake-up on its way covers whatever comes after it.
 // Three steps keep the invariant, and nothing else wakes a sleeper:
 //  1. A publisher, once its chunks are queued, wakes a sleeper when no worker
-//     is searching (callSearchers). A caller that takes its chunks back
-//     itself wakes nobody: submitAndWait calls sleepers only once its first
-//     chunk shows that the rest outlast a wake-up.
+//     is searching (callSearchers), for a task that pays for one. A caller
+//     that takes its chunks back itself wakes nobody: submitAndWait calls
+//     sleepers only for a task that its last run, or else its first chunk,
+//     shows to outlast a wake-up.
 //  2. A searcher that claims a chunk stops searching before it runs it; the
 //     last one to stop wakes one sleeper whenever any queue still holds
 //     work, and that sleeper searches in its place. The chain ends at a
@@ -227,26 +229,53 @@ void TaskDispatcher::stop()
     m_alive.store(0, std::memory_order_relaxed);
 }
 
+void TaskDispatcher::requireComplete(const Task& task)
+{
+    // Its chunks still out, the task's count and (handed off) its link are
+    // in use: restarting them would lose chunks that are still counted.
+    if (task.pending() != 0)
+        QUERN_FATAL("Task published again while still pending");
+}
+
+void TaskDispatcher::beginRun(Task& task)
+{
+    requireComplete(task);
+    const i64 ran = task.m_runNanoseconds.exchange(0, std::memory_order_relaxed);
+    task.m_lastCostNanoseconds = task.m_publishedBefore ? ran : -1;
+    task.m_publishedBefore = true;
+}
+
+i32 TaskDispatcher::searchersWorthCalling(const Task& task, i32 asked)
+{
+    const i64 cost = task.m_lastCostNanoseconds;
+    if (cost < 0)
+        return asked;
+    return static_cast<i32>(std::min<i64>(asked, cost / kWakeUpNanoseconds));
+}
+
 i32 TaskDispatcher::queueSubmitted(Task& task)
 {
     if (m_workerCount == 0) {
+        requireComplete(task);
         runStopped(task);
         return 0;
     }
-    return queueChunks(task, requireWorker("Task submitted from a thread that is not a task dispatcher worker"));
+    const u32 worker = requireWorker("Task submitted from a thread that is not a task dispatcher worker");
+    beginRun(task);
+    return queueChunks(task, worker);
 }
 
 void TaskDispatcher::submit(Task& task)
 {
     if (queueSubmitted(task) > 0)
-        callSearchers(1);
+        callSearchers(searchersWorthCalling(task, 1));
 }
 
 void TaskDispatcher::submitWide(Task& task)
 {
     const i32 queued = queueSubmitted(task);
     if (queued > 0)
-        callSearchers(queued);
+        callSearchers(searchersWorthCalling(task, queued));
 }
 
 void TaskDispatcher::post(Task& task)
@@ -276,6 +305,7 @@ void TaskDispatcher::leaveSearch(bool claimed)
 void TaskDispatcher::handOff(Task& task)
 {
     if (m_workerCount == 0) {
+        requireComplete(task);
         runStopped(task);
         return;
     }
@@ -286,6 +316,7 @@ void TaskDispatcher::handOff(Task& task)
         QUERN_FATAL("Task handed off from a thread other than the one that started the task dispatcher");
     if (m_workerCount < 2)
         QUERN_FATAL("A task handed off needs a task dispatcher worker besides its caller");
+    beginRun(task);
     const u32 itemCount = task.itemCount();
     const u32 chunks = (itemCount + Task::kMaxRangeItems - 1) / Task::kMaxRangeItems;
     task.m_pending.store(static_cast<i32>(chunks), std::memory_order_release);
@@ -330,13 +361,17 @@ bool TaskDispatcher::takeHandedOff(u32 worker, Chunk& chunk)
 
 void TaskDispatcher::submitAndWait(Task& task)
 {
-    if (queueSubmitted(task) > 0) {
-        // The caller runs a chunk of its own first: most tasks of a frame
-        // are done before a sleeper could even be scheduled, and a sleeper
-        // called in later would find the last chunks gone, or take one and
-        // keep the caller waiting for it. That chunk says how long the rest
-        // will take; sleepers are called, all at once, only for a rest that
-        // outlasts a wake-up.
+    const i32 queued = queueSubmitted(task);
+    if (queued > 0 && task.m_lastCostNanoseconds >= 0) {
+        // Weighed by its last run: helpers worth it are called at once.
+        callSearchers(helpersWorthWaking(task.m_lastCostNanoseconds / queued, static_cast<u32>(queued)));
+    } else if (queued > 0) {
+        // Never run here: the caller runs a chunk of its own first. Most
+        // tasks of a frame are done before a sleeper could even be
+        // scheduled, and a sleeper called in later would find the last
+        // chunks gone, or take one and keep the caller waiting for it. That
+        // chunk says how long the rest will take; sleepers are called, all
+        // at once, only for a rest that outlasts a wake-up.
         const u32 worker = workerIndexOfCaller();
         u32 cursor = worker + 1;
         const i64 started = m_clock();
@@ -357,6 +392,13 @@ i32 TaskDispatcher::helpersWorthWaking(i64 chunkNanoseconds, u32 chunksLeft) con
     const i64 wakeUpsOfWork = chunkNanoseconds * static_cast<i64>(chunksLeft) / kWakeUpNanoseconds;
     return static_cast<i32>(std::min<i64>({ wakeUpsOfWork, static_cast<i64>(chunksLeft), static_cast<i64>(m_workerCount) }))
         - awake;
+}
+
+void TaskDispatcher::runTimed(Task& task, TaskRange range)
+{
+    const i64 started = m_clock();
+    task.run(range);
+    task.m_runNanoseconds.fetch_add(m_clock() - started, std::memory_order_relaxed);
 }
 
 void TaskDispatcher::runStopped(Task& task)
@@ -394,7 +436,7 @@ i32 TaskDispatcher::queueChunks(Task& task, u32 worker)
             queue.writeIndex.store(write + 1, std::memory_order_release);
             ++queued;
         } else {
-            task.run(range); // queue full
+            runTimed(task, range); // queue full
         }
     }
     task.m_pending.fetch_add(queued + 1, std::memory_order_acq_rel);
@@ -446,23 +488,33 @@ void TaskDispatcher::wait(Task& task)
 
 void TaskDispatcher::waitFor(Task& task, u32 worker)
 {
-    // Runs chunks while there are any. With nothing to run, the waiter spins a
-    // short while, then naps: a thread spinning through the whole of another
-    // thread's work (the main thread waiting for a world update) doubles the
-    // processor time of the frame. The naps are short next to a frame.
+    // Runs chunks while there are any. With nothing to run, the waiter spins
+    // for as long as a wake-up takes, then naps: the end of a fan-out, its
+    // last chunks on other workers, comes within a chunk's time, and a nap
+    // ends tens of microseconds past its time, later on a busy machine, at
+    // every fan-out's end. A thread spinning through the whole of another
+    // thread's work (the main thread waiting for a world update) would
+    // double the processor time of the frame; the naps are short next to it.
+    // Real time, not the dispatcher's clock: how long to spin decides
+    // nothing about who runs what.
     u32 cursor = worker + 1;
-    u32 idlePasses = 0;
+    i64 idleSince = -1;
     u32 nap = kFirstWaitNapMicroseconds;
     while (task.pending() != 0) {
         if (runNextChunk(worker, cursor)) {
-            idlePasses = 0;
+            idleSince = -1;
             nap = kFirstWaitNapMicroseconds;
-        } else if (++idlePasses <= kIdlePassesBeforeSleep) {
-            platform::spinPause();
-        } else {
-            platform::sleepMicroseconds(nap);
-            nap = nap * 2 < kLongestWaitNapMicroseconds ? nap * 2 : kLongestWaitNapMicroseconds;
+            continue;
         }
+        const i64 now = steadyNanoseconds();
+        if (idleSince < 0)
+            idleSince = now;
+        if (now - idleSince < kWakeUpNanoseconds) {
+            platform::spinPause();
+            continue;
+        }
+        platform::sleepMicroseconds(nap);
+        nap = nap * 2 < kLongestWaitNapMicroseconds ? nap * 2 : kLongestWaitNapMicroseconds;
     }
 }
 
@@ -568,7 +620,7 @@ bool TaskDispatcher::runNextChunk(u32 worker, u32& cursor, bool* searching)
     }
     chunk.range.workerIndex = static_cast<u16>(worker);
     Task* task = chunk.task;
-    task->run(chunk.range);
+    runTimed(*task, chunk.range);
     // The last access to the task: once pending reaches 0 its owner may free it.
     task->m_pending.fetch_sub(1, std::memory_order_acq_rel);
     return true;

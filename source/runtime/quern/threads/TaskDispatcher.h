@@ -5,6 +5,21 @@
 // and steals from the others oldest first. Idle workers sleep on one semaphore;
 // who wakes them, and when, is one rule (TaskDispatcher.cpp, at its top).
 // Only the dispatcher's own workers may submit: the queues are single-owner.
+//
+// What goes to the workers is decided here, not by the callers: work that
+// costs less than waking a worker stays with the thread that asked for it,
+// and work that pays is handed out. A task's cost is what its chunks took,
+// added up, the last time it ran here (the clock below). Published again
+// (submit, submitWide), it calls one sleeper for each wake-up's worth of that
+// cost (kRecruitAfterMicroseconds), up to what was asked for; a task cheaper
+// than one wake-up calls nobody, and its caller runs it when it waits, or a
+// worker already awake takes it. A task not run here before calls all it
+// asks for. A task run and waited for at once (submitAndWait) calls helpers
+// by the same weight; never run here before, it is weighed by its first
+// chunk, which the caller runs before it calls anyone. A fan-out that runs
+// every frame is best one task kept from frame to frame: its items' costs
+// are seldom even, and one chunk is a poor sample of the rest.
+// A task is published again only once complete (fatal otherwise).
 
 #include "quern/Types.h"
 #include "quern/debug/MutexImpl.h"
@@ -37,13 +52,13 @@ public:
     // worker sleeps: a few microseconds, so that work submitted right behind
     // a finished chunk is taken without a wake-up, and no longer.
     static constexpr u32 kIdlePassesBeforeSleep = 32;
-    // A thread waiting for a task with nothing to run naps after the same
-    // spin, from the first nap doubling up to the longest.
+    // A thread waiting for a task with nothing to run spins for a wake-up's
+    // time (kRecruitAfterMicroseconds), then naps, from the first nap
+    // doubling up to the longest.
     static constexpr u32 kFirstWaitNapMicroseconds = 10;
     static constexpr u32 kLongestWaitNapMicroseconds = 160;
     // What a wake-up is counted as costing, about what one costs on a busy
-    // machine: a caller that runs its own task (submitAndWait) calls sleepers
-    // in only for chunks left that outlast it.
+    // machine: the grain of the rule at the top.
     static constexpr u32 kRecruitAfterMicroseconds = 50;
     static constexpr u32 kNotAWorker = 0xFFFFFFFF;
     static constexpr const char* kThreadName = "TaskDispatcher";
@@ -56,26 +71,27 @@ public:
     // Set before start; null means the default allocator.
     void setAllocator(memory::Allocator* allocator) { m_allocator = allocator; }
     void setHooks(const TaskDispatcherHooks& hooks) { m_hooks = hooks; }
-    // The clock (nanoseconds, monotonic) by which submitAndWait times its
-    // caller's first chunk. Set before start; null means the steady clock.
-    // Tests drive their own to see what is woken without depending on how
-    // fast the machine is.
+    // The clock (nanoseconds, monotonic) by which chunks are timed for the
+    // rule at the top. Set before start; null means the steady clock. Tests
+    // drive their own to see what is woken without depending on how fast
+    // the machine is.
     using Clock = i64 (*)();
     void setClock(Clock clock);
 
     // Starts N workers (the calling thread is worker 0); a running dispatcher is
     // stopped first. N = 0 leaves it stopped.
     void start(u32 workerCount);
-    // Queues the task's chunks and wakes a sleeper unless a worker is
-    // searching for work already; never blocks. On a stopped dispatcher the
-    // task runs at once on the calling thread. Fatal when called from a
-    // thread that is not one of the dispatcher's workers.
+    // Queues the task's chunks and, for a task that pays for a wake-up (see
+    // the top), wakes a sleeper unless a worker is searching for work
+    // already; never blocks. On a stopped dispatcher the task runs at once
+    // on the calling thread. Fatal when called from a thread that is not one
+    // of the dispatcher's workers.
     void submit(Task& task);
-    // Like submit, but wakes up to as many sleepers as it queued chunks, all
-    // at once, less the workers searching: for a task whose every chunk is
-    // worth a worker from the start (a level's resource loads, the frame's
-    // cull), which a chain of sleepers each woken by the last would join
-    // late.
+    // Like submit, but wakes up to as many sleepers as it queued chunks (as
+    // many as the task pays for), all at once, less the workers searching:
+    // for a task whose every chunk is worth a worker from the start (a
+    // level's resource loads, the frame's cull), which a chain of sleepers
+    // each woken by the last would join late.
     void submitWide(Task& task);
     // Queues the task's chunks and wakes nobody: for a caller that waits for
     // the task next, with nothing of its own to do before, and so takes the
@@ -97,10 +113,11 @@ public:
     // Returns when the task is complete. A worker runs chunks (of any task)
     // meanwhile; any other thread only waits.
     void wait(Task& task);
-    // post then wait, for a caller that runs the task's chunks itself: no
-    // sleeper is woken unless the chunks left after the caller's first one,
-    // each as long as that one, outlast a wake-up; then as many are woken at
-    // once as find a wake-up's worth of work each.
+    // post then wait, for a caller that runs the task's chunks itself: as
+    // many sleepers are woken, all at once, as find a wake-up's worth of
+    // work each, less the workers awake, by the task's last run, called
+    // before the caller starts; a task never run here is weighed by the
+    // caller's first chunk instead, the chunks left each taken as long.
     void submitAndWait(Task& task);
     // Runs chunks until every queue is empty and no other worker is awake.
     void runUntilIdle();
@@ -134,6 +151,16 @@ private:
 
     u32 runWorker(u32 index);
     void runStopped(Task& task);
+    // Fatal for a task whose chunks are still out: published again, its
+    // pending count, and its link when handed off, would restart under them.
+    static void requireComplete(const Task& task);
+    // A task about to be queued: complete, and its last run's cost kept.
+    static void beginRun(Task& task);
+    // Of the searchers asked for, those the task's last run pays for: one
+    // for each wake-up's worth of it, all of them before its first run.
+    static i32 searchersWorthCalling(const Task& task, i32 asked);
+    // Runs a chunk, adding its time to the task's run.
+    void runTimed(Task& task, TaskRange range);
     // Splits the task into chunks on the worker's queue; the chunks queued.
     i32 queueChunks(Task& task, u32 worker);
     // The start of submit, submitWide, post and submitAndWait: the task run

@@ -321,27 +321,19 @@ void waitOnFrameCounter(u64 ticks)
     std::this_thread::sleep_for(std::chrono::microseconds(waited * 1'000'000 / quern::platform::kPerformanceFrequency));
 }
 
-i64 frameCounterNanoseconds()
-{
-    return static_cast<i64>(quern::platform::getPerformanceCounter())
-        * (1'000'000'000 / static_cast<i64>(quern::platform::kPerformanceFrequency));
-}
-
-// The main thread hands its world's update to the workers and presents
-// meanwhile. Headless, the present returns at once: the update is posted,
-// and the main thread takes it back itself when it comes to wait; workers
-// are woken for the work the update submits (the sound mix and one task per
-// particle emitter). A present that keeps the main thread (here the null
-// device pacing to the display's rate) has a worker woken to update the
-// world meanwhile.
-TEST_F(RulesLevelTest, ThreadedFramesWakeAWorkerOnlyWhileThePresentTakesTime)
+// Work that costs less than a wake-up wakes nobody, whoever publishes it and
+// however long the present keeps the main thread: with the dispatcher's clock
+// standing still, every task the frames publish (the world's update, the sound
+// mix, one task per particle emitter, the animation's and the particles'
+// fan-outs) weighs nothing, so after the frames that first measure them, no
+// frame releases a single wake-up, headless or paced by the null device.
+TEST_F(RulesLevelTest, ThreadedFramesWakeNoWorkerForWorkCheaperThanAWakeUp)
 {
     constexpr int kWorkers = 4;
     struct Case {
         bool vsync;
         int frames;
         u64 woken = 0; // wake-ups the dispatcher released
-        u64 submitted = 0; // tasks each frame's update submits
     } cases[] = { { false, 200 }, { true, 40 } };
     for (Case& c : cases) {
         Settings::Threading.enabled = true;
@@ -349,11 +341,11 @@ TEST_F(RulesLevelTest, ThreadedFramesWakeAWorkerOnlyWhileThePresentTakesTime)
         Settings::Graphics.vsync = c.vsync;
         auto app = std::make_unique<App>(&content.database, content.depot.get(), AppServices {});
         quern::threads::TaskDispatcher& engine = AppTestPeer::taskDispatcher(*app).engine();
-        engine.setClock(frameCounterNanoseconds);
+        engine.setClock([] { return i64 { 0 }; });
         app->init();
         time = 0;
         ASSERT_TRUE(testing::runUntilLevelLoads(*app, time, kTickCounter, true));
-        c.submitted = 1 + emitterCount(world(*app));
+        ASSERT_GT(emitterCount(world(*app)), 0u) << "the level publishes a task per emitter";
         quern::platform::ManualCounterSource counter(quern::platform::readMonotonicCounter());
         {
             quern::platform::ScopedCounterSource scoped(counter);
@@ -370,21 +362,9 @@ TEST_F(RulesLevelTest, ThreadedFramesWakeAWorkerOnlyWhileThePresentTakesTime)
             c.woken = engine.wakeUpsReleased() - before;
             app->shutdown();
         }
+        EXPECT_EQ(c.woken, 0u) << c.woken << " wake-ups in " << c.frames << (c.vsync ? " paced" : " headless")
+                               << " frames of work that cost nothing";
     }
-    const Case& headless = cases[0];
-    const Case& paced = cases[1];
-    // Each piece of work a frame publishes (the update, the mix, the
-    // emitters) wakes at most one sleeper as it comes, and each claim of it
-    // at most one more while other work is queued: twice the frame's pieces
-    // of work, however the machine schedules the workers. Waking every
-    // sleeper for each piece is four times.
-    const auto mostWakeUps = [](const Case& c) { return 2 * c.frames * (1 + c.submitted); };
-    EXPECT_LE(headless.woken, mostWakeUps(headless))
-        << headless.woken << " wake-ups in " << headless.frames << " frames of " << headless.submitted << " tasks";
-    // The paced present hands the world's update to a worker in most frames.
-    EXPECT_GE(paced.woken, static_cast<u64>(paced.frames / 2));
-    EXPECT_LE(paced.woken, mostWakeUps(paced))
-        << paced.woken << " wake-ups in " << paced.frames << " frames of " << paced.submitted << " tasks";
 }
 
 // The lightning's flashes wander by random states the whole process shares,

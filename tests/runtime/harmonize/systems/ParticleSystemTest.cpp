@@ -15,6 +15,7 @@
 
 #include <btBulletDynamicsCommon.h>
 
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -291,35 +292,55 @@ TEST_F(ParticleSystemTest, WorkersChangeNoParticleAndEveryTaskEndsWithTheUpdate)
     EXPECT_EQ(std::memcmp(threaded.data(), inline_.data(), inline_.size() * sizeof(f32)), 0);
 }
 
+// The dispatcher's clock for the case below: every read a millisecond on,
+// so every chunk it times outlasts a wake-up.
+std::atomic<i64> g_payingClock { 0 };
+i64 payingClock() { return g_payingClock.fetch_add(1'000'000); }
+i64 standingClock() { return 0; }
+
 // Only the late update, after the systems that follow the particles, waits
-// for the emitters' tasks, so workers simulate them meanwhile: with every
-// worker asleep when the update starts, the tasks still end before that
-// wait.
-TEST_F(ParticleSystemTest, WorkersSimulateTheEmittersBeforeTheLateUpdateWaits)
+// for the emitters' tasks; the dispatcher hands them to the workers when
+// their last run paid for a wake-up. Paying, with every worker asleep when
+// the update starts, workers simulate them before that wait; costing less
+// than a wake-up, they wake nobody and the late update's wait runs them.
+TEST_F(ParticleSystemTest, EmittersGoToTheWorkersOnlyWhenTheyPayForAWakeUp)
 {
-    TaskDispatcher dispatcher;
-    ThreadingSettings threading;
-    threading.workers = 4;
-    dispatcher.start(threading, 4);
-    Settings::Threading.enabled = true;
-    {
-        ParticleWorld p(&dispatcher);
-        for (int k = 0; k < 3; ++k)
-            p.addEmitter(20.0f, 2.0f);
-        p.w.start();
-        p.frame();
-        ASSERT_TRUE(quern::testing::allWorkerThreadsAsleep(dispatcher.engine()));
-        const u64 wakeUpsBefore = dispatcher.engine().wakeUpsReleased();
-        p.particles->update(nullptr, p.w.world());
-        const bool leftToTheWorkers = !p.particles->tasksComplete();
-        EXPECT_TRUE(quern::testing::becomesTrue([&] { return p.particles->tasksComplete(); }))
-            << "the emitters waited for the late update";
-        EXPECT_TRUE(leftToTheWorkers || dispatcher.engine().wakeUpsReleased() > wakeUpsBefore)
-            << "the update simulated every emitter itself: nothing was left to a worker";
-        p.particles->lateUpdate(p.w.world());
+    const struct {
+        quern::threads::TaskDispatcher::Clock clock;
+        bool pays;
+    } cases[] = { { payingClock, true }, { standingClock, false } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pays ? "paying" : "costing nothing");
+        TaskDispatcher dispatcher;
+        dispatcher.engine().setClock(c.clock);
+        ThreadingSettings threading;
+        threading.workers = 4;
+        dispatcher.start(threading, 4);
+        Settings::Threading.enabled = true;
+        {
+            ParticleWorld p(&dispatcher);
+            for (int k = 0; k < 3; ++k)
+                p.addEmitter(20.0f, 2.0f);
+            p.w.start();
+            p.frame(); // the emitters' first run, which weighs them
+            ASSERT_TRUE(quern::testing::allWorkerThreadsAsleep(dispatcher.engine()));
+            const u64 wakeUpsBefore = dispatcher.engine().wakeUpsReleased();
+            p.particles->update(nullptr, p.w.world());
+            if (c.pays) {
+                const bool leftToTheWorkers = !p.particles->tasksComplete();
+                EXPECT_TRUE(quern::testing::becomesTrue([&] { return p.particles->tasksComplete(); }))
+                    << "the emitters waited for the late update";
+                EXPECT_TRUE(leftToTheWorkers || dispatcher.engine().wakeUpsReleased() > wakeUpsBefore)
+                    << "the update simulated every emitter itself: nothing was left to a worker";
+            } else {
+                EXPECT_EQ(dispatcher.engine().wakeUpsReleased(), wakeUpsBefore);
+            }
+            p.particles->lateUpdate(p.w.world());
+            EXPECT_TRUE(p.particles->tasksComplete());
+        }
+        Settings::Threading.enabled = false;
+        dispatcher.stop();
     }
-    Settings::Threading.enabled = false;
-    dispatcher.stop();
 }
 
 TEST_F(ParticleSystemTest, UploadWritesTheLiveQuadsAndDrawsSixIndicesEach)

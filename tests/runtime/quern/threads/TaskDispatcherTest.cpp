@@ -448,6 +448,45 @@ TEST(TaskDispatcherDeathTest, AHandOffWithNoOtherWorkerIsFatal)
         "needs a task dispatcher worker besides its caller");
 }
 
+// A task is published again only once it is complete: handed off a second
+// time while its first hand-off waits, it would be relinked at the end of the
+// list, cutting off the tasks handed off after it while their chunks stayed
+// counted (they never ran, and the workers spun on a count nobody could take).
+// Submitted again, its pending count would restart under chunks still queued.
+// Either way in, every worker held so that the first publication waits.
+TEST(TaskDispatcherDeathTest, ATaskPublishedAgainWhileStillPendingIsFatal)
+{
+    enum Way { HandOff, Submit };
+    for (const Way way : {HandOff, Submit}) {
+        EXPECT_DEATH(
+            {
+                TaskDispatcher dispatcher;
+                dispatcher.start(3);
+                HoldingTask holders[2];
+                for (HoldingTask& holder : holders)
+                    dispatcher.handOff(holder);
+                for (HoldingTask& holder : holders) {
+                    while (!holder.started.load())
+                        platform::yieldThread();
+                }
+                CountingTask first(1);
+                CountingTask second(1);
+                if (way == HandOff) {
+                    dispatcher.handOff(first);
+                    dispatcher.handOff(second);
+                    dispatcher.handOff(first);
+                } else {
+                    dispatcher.post(first);
+                    dispatcher.submit(first);
+                }
+                for (HoldingTask& holder : holders)
+                    holder.released.store(true);
+            },
+            "Task published again while still pending")
+            << (way == HandOff ? "handOff" : "submit");
+    }
+}
+
 
 TEST(TaskDispatcher, AWideSubmitOnAStoppedDispatcherRunsTheTaskAtOnce)
 {

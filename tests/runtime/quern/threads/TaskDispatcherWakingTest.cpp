@@ -192,6 +192,81 @@ TEST(TaskDispatcher, ACallerThatTakesItsTaskBackItselfWakesNobody)
     dispatcher.stop();
 }
 
+// What goes to the workers is weighed where it is published: a task published
+// again calls sleepers by what its last run cost, one per wake-up's worth. A
+// task cheaper than a wake-up wakes nobody, whichever way in, and stays
+// queued for its caller's wait, however long the caller stays away; a task
+// that paid wakes a sleeper, which runs it while its caller only watches. Run
+// and waited for (submitAndWait), a task that paid has its helpers called at
+// once, before its caller's first chunk.
+TEST(TaskDispatcher, ATaskPublishedAgainWakesSleepersOnlyWhenItsLastRunPaidForThem)
+{
+    TaskDispatcher dispatcher;
+    dispatcher.setClock(testClock);
+    dispatcher.start(4);
+    constexpr i64 kWakeUp = i64 { TaskDispatcher::kRecruitAfterMicroseconds } * 1000;
+    enum class Way { Submit, Wide, SubmitAndWait };
+    const struct {
+        u32 items; // one chunk each with four workers
+        i64 chunkNanoseconds;
+        Way way;
+        u64 wakeUps;
+    } cases[] = {
+        { 1, kQuickChunk, Way::Submit, 0 },
+        { 1, kWakeUp - 1, Way::Submit, 0 },
+        { 1, kWakeUp, Way::Submit, 1 },
+        { 1, kLongChunk, Way::Wide, 1 },
+        { 12, kQuickChunk, Way::Wide, 0 },
+        { 3, kWakeUp / 4, Way::Wide, 0 },
+        { 12, kQuickChunk, Way::SubmitAndWait, 0 },
+        { 12, kLongChunk, Way::SubmitAndWait, 3 }, // every sleeper
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.items << " items of " << c.chunkNanoseconds << " ns, way "
+                                          << static_cast<int>(c.way));
+        TimedTask task(c.items, c.chunkNanoseconds);
+        task.watch(dispatcher);
+        // Its first run, by worker 0 alone, weighs it.
+        dispatcher.post(task);
+        dispatcher.wait(task);
+        EXPECT_EQ(task.lastCostNanoseconds(), -1);
+        ASSERT_TRUE(allWorkerThreadsAsleep(dispatcher));
+        const u64 before = dispatcher.wakeUpsReleased();
+        const size_t firstRunChunks = task.releasedAtWorker0Chunks.size();
+        switch (c.way) {
+        case Way::Submit: dispatcher.submit(task); break;
+        case Way::Wide: dispatcher.submitWide(task); break;
+        case Way::SubmitAndWait: dispatcher.submitAndWait(task); break;
+        }
+        EXPECT_EQ(task.lastCostNanoseconds(), c.items * c.chunkNanoseconds);
+        if (c.way == Way::SubmitAndWait) {
+            EXPECT_TRUE(task.isComplete());
+            if (c.wakeUps == 0) {
+                EXPECT_TRUE(task.onlyWorker0Ran());
+            }
+            // The helpers may have taken every chunk before the caller's first.
+            if (task.releasedAtWorker0Chunks.size() > firstRunChunks) {
+                EXPECT_EQ(task.releasedAtWorker0Chunks[firstRunChunks], before + c.wakeUps)
+                    << "helpers called after the caller's first chunk";
+            }
+            ASSERT_TRUE(allWorkerThreadsAsleep(dispatcher));
+        } else if (c.wakeUps == 0) {
+            EXPECT_EQ(dispatcher.wakeUpsReleased(), before);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            EXPECT_EQ(task.chunks.load(), static_cast<int>(c.items)) << "a sleeper ran it";
+            dispatcher.wait(task);
+            EXPECT_TRUE(task.onlyWorker0Ran());
+        } else {
+            ASSERT_TRUE(completesWithoutHelp(task));
+            EXPECT_FALSE(task.onlyWorker0Ran());
+            ASSERT_TRUE(allWorkerThreadsAsleep(dispatcher));
+        }
+        EXPECT_EQ(dispatcher.wakeUpsReleased() - before, c.wakeUps);
+        EXPECT_EQ(task.chunks.load(), static_cast<int>(2 * c.items));
+    }
+    dispatcher.stop();
+}
+
 std::atomic<int> g_asleepForWide{0}, g_wokenForWide{0};
 
 // Each chunk holds its worker until `needed` different workers hold one (or
