@@ -36,6 +36,13 @@ std::atomic<unsigned long> g_window { 0 };
 ::Display* g_windowDisplay = nullptr;
 std::atomic<bool> g_windowLost { false };
 ErrorHandler g_previousErrorHandler = nullptr;
+// The X11 driver's own handler while its driver runs: it chains to the one it
+// found (this program's), and on a fatal error it first puts the desktop's
+// display mode back, with requests of its own. Made from inside Xlib's error
+// path, those wait forever for a reply, so an error about the game's window
+// must never reach it.
+ErrorHandler g_driverErrorHandler = nullptr;
+thread_local bool t_inDriverErrorHandler = false;
 
 // An error about the game's window that says it is no longer there (as a
 // window, as the drawable the driver draws into, or in an extension's words,
@@ -51,7 +58,27 @@ int onXError(::Display* display, XErrorEvent* error)
         g_windowLost.store(true, std::memory_order_release);
     if (g_windowLost.load(std::memory_order_acquire))
         return 0;
+    // Any other error takes the way it took before: the driver's handler,
+    // which comes back here through the handler it found, then the one found
+    // before this program's.
+    if (g_driverErrorHandler && !t_inDriverErrorHandler) {
+        t_inDriverErrorHandler = true;
+        const int result = g_driverErrorHandler(display, error);
+        t_inDriverErrorHandler = false;
+        return result;
+    }
     return g_previousErrorHandler ? g_previousErrorHandler(display, error) : 0;
+}
+
+SetErrorHandler errorHandlerSetter()
+{
+    // The same library the windowing library's X11 driver loads; kept loaded
+    // for the handler's sake.
+    static const SetErrorHandler setter = [] {
+        platform::LibraryHandle x11 = platform::loadLibraryQuietly("libX11.so.6");
+        return x11 ? reinterpret_cast<SetErrorHandler>(platform::getLibrarySymbol(x11, "XSetErrorHandler")) : nullptr;
+    }();
+    return setter;
 }
 
 // Xlib's own handler for a failed connection ends the process from inside the
@@ -129,18 +156,24 @@ void startWatchThread(int connection)
 void installDisplayErrorHandler()
 {
     static bool installed = false;
-    if (installed)
-        return;
-    // The same library the windowing library's X11 driver loads; kept loaded
-    // for the handler's sake.
-    platform::LibraryHandle x11 = platform::loadLibraryQuietly("libX11.so.6");
-    auto setHandler
-        = x11 ? reinterpret_cast<SetErrorHandler>(platform::getLibrarySymbol(x11, "XSetErrorHandler")) : nullptr;
-    if (!setHandler)
+    const SetErrorHandler setHandler = errorHandlerSetter();
+    if (installed || !setHandler)
         return;
     g_previousErrorHandler = setHandler(&onXError);
     installed = true;
 }
+
+void takeDisplayErrorsFirst()
+{
+    const SetErrorHandler setHandler = errorHandlerSetter();
+    if (!setHandler || !g_previousErrorHandler)
+        return;
+    const ErrorHandler found = setHandler(&onXError);
+    if (found != &onXError)
+        g_driverErrorHandler = found;
+}
+
+void forgetDriverErrorHandler() { g_driverErrorHandler = nullptr; }
 
 void watchDisplayConnection(SDL_Window* window)
 {

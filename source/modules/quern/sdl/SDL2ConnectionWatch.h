@@ -35,6 +35,15 @@ namespace quern::sdl {
 // window go on to the handler found before (Xlib's own ends the process, as
 // it did). Nothing where no X library is installed.
 void installDisplayErrorHandler();
+// Once the X11 driver runs: puts this program's handler in front of the
+// driver's, so that errors about the game's window never reach the driver's
+// (which answers a fatal error with requests of its own, and those never get
+// their reply from inside Xlib's error path: the game hung in its swap). Every
+// other error goes on to the driver's handler as before.
+void takeDisplayErrorsFirst();
+// Before the X11 driver closes (it puts back the handler it found): its own
+// handler is not called again.
+void forgetDriverErrorHandler();
 
 // Starts watching the connection of the window's display server, when the
 // window is on X11 and Xlib can hand the broken connection back (libX11 1.7

@@ -352,6 +352,7 @@ void SDL2Display::close()
     sdl2.SDL_DestroyWindow(m_sdlWindow);
     m_sdlWindow = nullptr;
     m_displayIndex = 0;
+    forgetDriverErrorHandler();
     sdl2.SDL_QuitSubSystem(kVideoSubsystem);
 }
 

@@ -154,6 +154,8 @@ void initSDL2(u32 flags)
     }
     if (result < 0)
         QUERN_RAISE(SDLException, "SDL_Init failed");
+    if (flags & kVideoSubsystem)
+        takeDisplayErrorsFirst();
 }
 
 void shutdownSDL()
@@ -163,6 +165,7 @@ void shutdownSDL()
 #if defined(__SANITIZE_ADDRESS__)
     platform::keepLoadedLibrariesUntilExit();
 #endif
+    forgetDriverErrorHandler();
     if (sdl2.SDL_WasInit(0) != 0)
         sdl2.SDL_Quit();
     g_access->unload(g_record->handle);
