@@ -101,7 +101,8 @@ bool GameFrame::tickWorld(i32 worldIndex, i64 timeMicroseconds)
     task.prepare(world, m_contexts[worldIndex].transformHierarchy, static_cast<u64>(timeMicroseconds));
     // The main thread waits for the update next, with nothing of its own to
     // do meanwhile, and takes it back itself: waking a worker for it would
-    // only add the wake-up. The update's own fan-outs still go to the workers.
+    // only add the wake-up. The update's own fan-outs go to the workers
+    // when they pay for one.
     m_dispatcher.post(task);
     return true;
 }
