@@ -305,6 +305,18 @@ TEST_F(GameEndTest, TheGameEndsWhenItsXServerGoesAway)
     }
 }
 
+// What a quit saves in the playground: its recording, one file, not empty.
+void expectOneQuitReplayOfThePlayground(const fs::path& userFolder, const std::string& console)
+{
+    std::vector<fs::path> replays;
+    for (const fs::directory_entry& entry : fs::directory_iterator(userFolder))
+        if (entry.path().extension() == ".replay" && entry.path().filename().string().starts_with("playground-"))
+            replays.push_back(entry.path());
+    EXPECT_EQ(replays.size(), 1u) << console;
+    for (const fs::path& replay : replays)
+        EXPECT_GT(fs::file_size(replay), 0u) << replay;
+}
+
 // Destroys the top-level window named `title` on `display` from a connection
 // of the test's own, as another client (`xdotool windowclose`) does where no
 // window manager stands between. False when no such window showed.
@@ -352,13 +364,7 @@ TEST_F(GameEndTest, TheGameEndsInOrderWhenItsWindowIsDestroyed)
         EXPECT_NE(readFile(folder / "user" / "harmonizelog.txt").find("The game's window was destroyed: quitting"),
             std::string::npos)
             << game.text();
-        std::vector<fs::path> replays;
-        for (const fs::directory_entry& entry : fs::directory_iterator(folder / "user"))
-            if (entry.path().extension() == ".replay" && entry.path().filename().string().starts_with("playground-"))
-                replays.push_back(entry.path());
-        EXPECT_EQ(replays.size(), 1u) << game.text();
-        for (const fs::path& replay : replays)
-            EXPECT_GT(fs::file_size(replay), 0u) << replay;
+        expectOneQuitReplayOfThePlayground(folder / "user", game.text());
     }
 }
 
@@ -454,13 +460,7 @@ TEST_F(GameEndTest, AHangUpQuitsTheGameAndSavesWhatAQuitSaves)
         EXPECT_EQ(status, 0) << game.text();
         EXPECT_EQ(game.text().find("ending at once"), std::string::npos) << game.text();
         EXPECT_NE(readFile(folder / "user" / "harmonizelog.txt").find("Quitting on SIGHUP"), std::string::npos);
-        std::vector<fs::path> replays;
-        for (const fs::directory_entry& entry : fs::directory_iterator(folder / "user"))
-            if (entry.path().extension() == ".replay" && entry.path().filename().string().starts_with("playground-"))
-                replays.push_back(entry.path());
-        EXPECT_EQ(replays.size(), 1u) << game.text();
-        for (const fs::path& replay : replays)
-            EXPECT_GT(fs::file_size(replay), 0u) << replay;
+        expectOneQuitReplayOfThePlayground(folder / "user", game.text());
     }
 }
 
