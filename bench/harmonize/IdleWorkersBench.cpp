@@ -81,8 +81,8 @@ void runFrames(benchmark::State& state, bool threading)
 void BM_HeadlessFramesThreadingOff(benchmark::State& state) { runFrames(state, false); }
 void BM_HeadlessFramesThreadingOn(benchmark::State& state) { runFrames(state, true); }
 
-BENCHMARK(BM_HeadlessFramesThreadingOff)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
-BENCHMARK(BM_HeadlessFramesThreadingOn)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_HeadlessFramesThreadingOff)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_HeadlessFramesThreadingOn)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 
 } // namespace
 

@@ -97,27 +97,29 @@ private:
 };
 
 // One item per emitter record: waits for the record's last task and starts
-// its next one.
+// its next one. One task serves every frame, so that the dispatcher weighs it
+// by its last run.
 class ParticleFrameTask final : public quern::threads::Task {
 public:
-    ParticleFrameTask(ParticleSystem& system, World& world, f32 dt)
-        : Task(static_cast<u32>(system.m_emitters.size()))
-        , m_system(system)
-        , m_world(world)
-        , m_dt(dt)
+    explicit ParticleFrameTask(ParticleSystem& system) : m_system(system) {}
+
+    void prepare(World& world, f32 dt)
     {
+        setItemCount(static_cast<u32>(m_system.m_emitters.size()));
+        m_world = &world;
+        m_dt = dt;
     }
 
     void run(quern::threads::TaskRange range) override
     {
         for (u32 i = range.firstItem; i < range.firstItem + range.itemCount; ++i)
-            m_system.startTask(m_world, i, m_dt);
+            m_system.startTask(*m_world, i, m_dt);
     }
 
 private:
     ParticleSystem& m_system;
-    World& m_world;
-    f32 m_dt;
+    World* m_world = nullptr;
+    f32 m_dt = 0.0f;
 };
 
 ParticleSystem::ParticleSystem(AppContext& context)
@@ -417,7 +419,10 @@ void ParticleSystem::runTasks(World& world)
             m_random = m_random * 4561u + 51349u;
             m_jitters[i] = m_random;
         }
-    ParticleFrameTask frame(*this, world, dt);
+    if (!m_frameTask)
+        m_frameTask = std::make_unique<ParticleFrameTask>(*this);
+    ParticleFrameTask& frame = static_cast<ParticleFrameTask&>(*m_frameTask);
+    frame.prepare(world, dt);
     if (threaded()) {
         m_dispatcher->runAndWait(frame);
     } else {

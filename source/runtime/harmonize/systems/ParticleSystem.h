@@ -20,7 +20,9 @@
 #include "quern/entity/System.h"
 #include "quern/physics/particles/ParticleEmitter.h"
 #include "quern/physics/particles/ParticlePool.h"
+#include "quern/threads/Task.h"
 
+#include <memory>
 #include <vector>
 
 namespace quern::graphics {
@@ -137,6 +139,7 @@ private:
     std::vector<quern::RefCounted*> m_releaseList; // one reference each
     std::vector<quern::u64> m_jitters; // per entity index, this frame's
     quern::u64 m_random = kRandomSeed;
+    std::unique_ptr<quern::threads::Task> m_frameTask; // kept from frame to frame
 };
 
 } // namespace harmonize

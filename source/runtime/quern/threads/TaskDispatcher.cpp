@@ -359,9 +359,30 @@ bool TaskDispatcher::takeHandedOff(u32 worker, Chunk& chunk)
     return true;
 }
 
+bool TaskDispatcher::costsLessThanAWakeUp(const Task& task)
+{
+    return task.m_lastCostNanoseconds >= 0 && task.m_lastCostNanoseconds < kWakeUpNanoseconds;
+}
+
 void TaskDispatcher::submitAndWait(Task& task)
 {
-    const i32 queued = queueSubmitted(task);
+    if (m_workerCount == 0) {
+        requireComplete(task);
+        runStopped(task);
+        return;
+    }
+    const u32 worker = requireWorker("Task submitted from a thread that is not a task dispatcher worker");
+    beginRun(task);
+    if (costsLessThanAWakeUp(task)) {
+        // Nobody would be called for it, and the caller would take it
+        // straight back: it runs here and now, whole, as if unthreaded.
+        for (u32 first = 0; first < task.itemCount(); first += Task::kMaxRangeItems) {
+            const u32 size = std::min(task.itemCount() - first, Task::kMaxRangeItems);
+            runTimed(task, TaskRange{first, static_cast<u16>(size), static_cast<u16>(worker)});
+        }
+        return;
+    }
+    const i32 queued = queueChunks(task, worker);
     if (queued > 0 && task.m_lastCostNanoseconds >= 0) {
         // Weighed by its last run: helpers worth it are called at once.
         callSearchers(helpersWorthWaking(task.m_lastCostNanoseconds / queued, static_cast<u32>(queued)));
@@ -372,7 +393,6 @@ void TaskDispatcher::submitAndWait(Task& task)
         // chunks gone, or take one and keep the caller waiting for it. That
         // chunk says how long the rest will take; sleepers are called, all
         // at once, only for a rest that outlasts a wake-up.
-        const u32 worker = workerIndexOfCaller();
         u32 cursor = worker + 1;
         const i64 started = m_clock();
         if (runNextChunk(worker, cursor))
@@ -416,7 +436,10 @@ i32 TaskDispatcher::queueChunks(Task& task, u32 worker)
     // Negative while queuing, so that chunks finishing early cannot complete the task.
     task.m_pending.store(-1, std::memory_order_release);
     WorkerQueue& queue = m_queues[worker];
-    u32 chunkSize = itemCount / static_cast<u32>(m_chunkDivisor);
+    // Cheaper than a wake-up, the task goes on whole: cut for workers that
+    // will not be called, it would only cost its caller a queue slot and a
+    // timing per chunk.
+    u32 chunkSize = costsLessThanAWakeUp(task) ? itemCount : itemCount / static_cast<u32>(m_chunkDivisor);
     if (chunkSize == 0)
         chunkSize = 1;
     u32 remaining = itemCount;

@@ -12,11 +12,13 @@
 // added up, the last time it ran here (the clock below). Published again
 // (submit, submitWide), it calls one sleeper for each wake-up's worth of that
 // cost (kRecruitAfterMicroseconds), up to what was asked for; a task cheaper
-// than one wake-up calls nobody, and its caller runs it when it waits, or a
-// worker already awake takes it. A task not run here before calls all it
-// asks for. A task run and waited for at once (submitAndWait) calls helpers
-// by the same weight; never run here before, it is weighed by its first
-// chunk, which the caller runs before it calls anyone. A fan-out that runs
+// than one wake-up calls nobody and is queued whole, not cut into chunks, and
+// its caller runs it when it waits, or a worker already awake takes it. A
+// task not run here before calls all it asks for. A task run and waited for
+// at once (submitAndWait) calls helpers by the same weight, and cheaper than
+// a wake-up it runs there and then, whole, as an unthreaded call would;
+// never run here before, it is weighed by its first chunk, which the caller
+// runs before it calls anyone. A fan-out that runs
 // every frame is best one task kept from frame to frame: its items' costs
 // are seldom even, and one chunk is a poor sample of the rest.
 // A task is published again only once complete (fatal otherwise).
@@ -156,6 +158,9 @@ private:
     static void requireComplete(const Task& task);
     // A task about to be queued: complete, and its last run's cost kept.
     static void beginRun(Task& task);
+    // Its last run took less than one wake-up: it is neither cut into
+    // chunks nor worth calling anyone for.
+    static bool costsLessThanAWakeUp(const Task& task);
     // Of the searchers asked for, those the task's last run pays for: one
     // for each wake-up's worth of it, all of them before its first run.
     static i32 searchersWorthCalling(const Task& task, i32 asked);
@@ -163,7 +168,7 @@ private:
     void runTimed(Task& task, TaskRange range);
     // Splits the task into chunks on the worker's queue; the chunks queued.
     i32 queueChunks(Task& task, u32 worker);
-    // The start of submit, submitWide, post and submitAndWait: the task run
+    // The start of submit, submitWide and post: the task run
     // at once when the dispatcher is stopped (0 chunks queued), otherwise its
     // chunks queued on the calling worker's queue.
     i32 queueSubmitted(Task& task);

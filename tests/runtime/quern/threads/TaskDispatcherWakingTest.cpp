@@ -194,8 +194,9 @@ TEST(TaskDispatcher, ACallerThatTakesItsTaskBackItselfWakesNobody)
 
 // What goes to the workers is weighed where it is published: a task published
 // again calls sleepers by what its last run cost, one per wake-up's worth. A
-// task cheaper than a wake-up wakes nobody, whichever way in, and stays
-// queued for its caller's wait, however long the caller stays away; a task
+// task cheaper than a wake-up wakes nobody, whichever way in, goes whole,
+// one chunk, and stays queued for its caller's wait, however long the caller
+// stays away (run and waited for, it runs at once); a task
 // that paid wakes a sleeper, which runs it while its caller only watches. Run
 // and waited for (submitAndWait), a task that paid has its helpers called at
 // once, before its caller's first chunk.
@@ -262,7 +263,9 @@ TEST(TaskDispatcher, ATaskPublishedAgainWakesSleepersOnlyWhenItsLastRunPaidForTh
             ASSERT_TRUE(allWorkerThreadsAsleep(dispatcher));
         }
         EXPECT_EQ(dispatcher.wakeUpsReleased() - before, c.wakeUps);
-        EXPECT_EQ(task.chunks.load(), static_cast<int>(2 * c.items));
+        // Cheaper than a wake-up, it is not cut up for workers nobody calls.
+        const bool whole = c.items * c.chunkNanoseconds < kWakeUp;
+        EXPECT_EQ(task.chunks.load(), static_cast<int>(c.items + (whole ? 1 : c.items)));
     }
     dispatcher.stop();
 }
