@@ -326,7 +326,7 @@ TEST(ProfilerDeathTest, ReportThatCannotBeCompletedIsFatal)
 TEST(ProfilerClock, TimeStampCounterConvertsToRealSeconds)
 {
     const ProfilerClock clock = ProfilerClock::timeStampCounter();
-    ASSERT_GT(clock.ticksPerSecond, 0.0);
+    ASSERT_GT(clock.ticksPerSecond(), 0.0);
     const u64 monotonicStart = platform::readMonotonicCounter();
     const u64 ticksStart = clock.read();
     while (platform::readMonotonicCounter() - monotonicStart < platform::secondsToTicks(0.05)) { }
