@@ -74,9 +74,15 @@ bool renderRecipe(const SoundRecipe& recipe, std::vector<u8>& ogg, std::string& 
     const std::string wave = folder.file("sound.wav");
     const std::string out = folder.file("sound.ogg");
     const std::string warnings = folder.file("sox.txt");
-    std::vector<std::string> sox = { "sox", "-q", "-n", "-r", std::to_string(recipe.rate), "-c",
+    // Repeatable: noise comes from a fixed seed, so a recipe makes the same
+    // sound on every build. Seeded from the clock, a noise recipe clipped a
+    // sample now and then, and a content build that had passed failed the
+    // next time.
+    std::vector<std::string> sox = { "sox", "-R", "-q", "-n", "-r", std::to_string(recipe.rate), "-c",
         std::to_string(recipe.channels), "-b", "16", wave };
     sox.insert(sox.end(), recipe.effects.begin(), recipe.effects.end());
+    // A fixed stream number too: the same recipe gives the same file.
+    const std::vector<std::string> oggenc = { "oggenc", "-Q", "--serial", "1", "-o", out, wave };
     bool ok = runProgram(sox, warnings);
     const std::string said = soxMessages(warnings);
     if (!ok) {
@@ -86,7 +92,7 @@ bool renderRecipe(const SoundRecipe& recipe, std::vector<u8>& ogg, std::string& 
         // often): the recipe is mended, never shipped as it came out.
         error = "sox: " + said;
         ok = false;
-    } else if (!(ok = runProgram({ "oggenc", "-Q", "-o", out, wave }))) {
+    } else if (!(ok = runProgram(oggenc))) {
         error = "oggenc failed";
     }
     if (ok) {

@@ -207,6 +207,26 @@ TEST(SoundRecipe, TheContentToolRendersARecipeIntoAnOggFileTheEnginePlays)
     EXPECT_EQ(bytes, ogg);
 }
 
+// A recipe makes the same file on every build, noise included: a noise
+// recipe seeded afresh each time clipped now and then and failed a build
+// that had passed.
+TEST(SoundRecipe, ANoiseRecipeMakesTheSameFileEachTime)
+{
+    assetbuild::ManifestAsset asset;
+    asset.name = "sounds/hiss.sox";
+    asset.type = "audiostream";
+    asset.line = 2;
+    const std::string recipe = "sox 22050 1 synth 0.3 pinknoise highpass 800 fade q 0.05 0.3 0.2 vol 0.5\n";
+    std::vector<std::vector<u8>> made;
+    for (int i = 0; i < 2; ++i) {
+        std::vector<u8> bytes(recipe.begin(), recipe.end());
+        std::string error;
+        ASSERT_TRUE(assetbuild::convertSoundRecipe(asset, bytes, error)) << error;
+        made.push_back(std::move(bytes));
+    }
+    EXPECT_EQ(made[0], made[1]);
+}
+
 // A recipe sox warns about (here one whose gain clips) stops the build with
 // sox's words: what it made is not the sound the recipe says.
 TEST(SoundRecipe, ARecipeSoxWarnsAboutStopsTheBuildWithItsWarning)
