@@ -439,7 +439,8 @@ void ParticleSystem::startTask(World& world, u64 index, f32 dt)
     record.task->prepare(world, index, dt, m_jitters[index]);
     // Submitted: the first wait for it is the late update's, after the
     // systems that follow, so a worker simulates it meanwhile when it pays
-    // for its wake-up (the dispatcher's rule); a cheaper one runs here then.
+    // for its wake-up (the dispatcher's rule); a cheaper one runs here at
+    // once, as it does unthreaded.
     if (threaded())
         m_dispatcher->run(*record.task);
     else

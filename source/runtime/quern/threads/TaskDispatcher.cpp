@@ -4,8 +4,8 @@
 //
 //   While a queue holds a chunk and a worker sleeps, someone is on the way
 //   to that chunk: a worker searching for work, or the caller that queued
-//   it and takes it back itself when it waits (post, submitAndWait, and a
-//   task too cheap to pay for a wake-up: the rule in the header).
+//   it and takes it back itself when it waits (post, submitAndWait). A task
+//   too cheap to pay for a wake-up is never queued (the rule in the header).
 //
 // Every searcher can take every chunk: a searcher is a worker thread, and
 // the only chunks some worker may not take are those handed off, which
@@ -262,7 +262,23 @@ i32 TaskDispatcher::queueSubmitted(Task& task)
     }
     const u32 worker = requireWorker("Task submitted from a thread that is not a task dispatcher worker");
     beginRun(task);
+    if (costsLessThanAWakeUp(task)) {
+        // Nobody would be called for it, and its caller would take it back
+        // at its wait: it runs here and now, whole, as an unthreaded call
+        // runs it, rather than waiting in a queue while the caller's data
+        // goes cold.
+        runWholeHere(task, worker);
+        return 0;
+    }
     return queueChunks(task, worker);
+}
+
+void TaskDispatcher::runWholeHere(Task& task, u32 worker)
+{
+    for (u32 first = 0; first < task.itemCount(); first += Task::kMaxRangeItems) {
+        const u32 size = std::min(task.itemCount() - first, Task::kMaxRangeItems);
+        runTimed(task, TaskRange{first, static_cast<u16>(size), static_cast<u16>(worker)});
+    }
 }
 
 void TaskDispatcher::submit(Task& task)
@@ -366,23 +382,7 @@ bool TaskDispatcher::costsLessThanAWakeUp(const Task& task)
 
 void TaskDispatcher::submitAndWait(Task& task)
 {
-    if (m_workerCount == 0) {
-        requireComplete(task);
-        runStopped(task);
-        return;
-    }
-    const u32 worker = requireWorker("Task submitted from a thread that is not a task dispatcher worker");
-    beginRun(task);
-    if (costsLessThanAWakeUp(task)) {
-        // Nobody would be called for it, and the caller would take it
-        // straight back: it runs here and now, whole, as if unthreaded.
-        for (u32 first = 0; first < task.itemCount(); first += Task::kMaxRangeItems) {
-            const u32 size = std::min(task.itemCount() - first, Task::kMaxRangeItems);
-            runTimed(task, TaskRange{first, static_cast<u16>(size), static_cast<u16>(worker)});
-        }
-        return;
-    }
-    const i32 queued = queueChunks(task, worker);
+    const i32 queued = queueSubmitted(task);
     if (queued > 0 && task.m_lastCostNanoseconds >= 0) {
         // Weighed by its last run: helpers worth it are called at once.
         callSearchers(helpersWorthWaking(task.m_lastCostNanoseconds / queued, static_cast<u32>(queued)));
@@ -393,6 +393,7 @@ void TaskDispatcher::submitAndWait(Task& task)
         // chunks gone, or take one and keep the caller waiting for it. That
         // chunk says how long the rest will take; sleepers are called, all
         // at once, only for a rest that outlasts a wake-up.
+        const u32 worker = workerIndexOfCaller();
         u32 cursor = worker + 1;
         const i64 started = m_clock();
         if (runNextChunk(worker, cursor))
@@ -436,10 +437,7 @@ i32 TaskDispatcher::queueChunks(Task& task, u32 worker)
     // Negative while queuing, so that chunks finishing early cannot complete the task.
     task.m_pending.store(-1, std::memory_order_release);
     WorkerQueue& queue = m_queues[worker];
-    // Cheaper than a wake-up, the task goes on whole: cut for workers that
-    // will not be called, it would only cost its caller a queue slot and a
-    // timing per chunk.
-    u32 chunkSize = costsLessThanAWakeUp(task) ? itemCount : itemCount / static_cast<u32>(m_chunkDivisor);
+    u32 chunkSize = itemCount / static_cast<u32>(m_chunkDivisor);
     if (chunkSize == 0)
         chunkSize = 1;
     u32 remaining = itemCount;

@@ -11,14 +11,13 @@
 // and work that pays is handed out. A task's cost is what its chunks took,
 // added up, the last time it ran here (the clock below). Published again
 // (submit, submitWide), it calls one sleeper for each wake-up's worth of that
-// cost (kRecruitAfterMicroseconds), up to what was asked for; a task cheaper
-// than one wake-up calls nobody and is queued whole, not cut into chunks, and
-// its caller runs it when it waits, or a worker already awake takes it. A
-// task not run here before calls all it asks for. A task run and waited for
-// at once (submitAndWait) calls helpers by the same weight, and cheaper than
-// a wake-up it runs there and then, whole, as an unthreaded call would;
-// never run here before, it is weighed by its first chunk, which the caller
-// runs before it calls anyone. A fan-out that runs
+// cost (kRecruitAfterMicroseconds), up to what was asked for. A task cheaper
+// than one wake-up calls nobody and is not queued at all: its publisher runs
+// it there and then, whole, as an unthreaded call would, whichever way in
+// (submit, submitWide, post, submitAndWait). A task not run here before
+// calls all it asks for. A task run and waited for at once (submitAndWait)
+// calls helpers by the same weight; never run here before, it is weighed by
+// its first chunk, which the caller runs before it calls anyone. A fan-out that runs
 // every frame is best one task kept from frame to frame: its items' costs
 // are seldom even, and one chunk is a poor sample of the rest.
 // A task is published again only once complete (fatal otherwise).
@@ -85,9 +84,10 @@ public:
     void start(u32 workerCount);
     // Queues the task's chunks and, for a task that pays for a wake-up (see
     // the top), wakes a sleeper unless a worker is searching for work
-    // already; never blocks. On a stopped dispatcher the task runs at once
-    // on the calling thread. Fatal when called from a thread that is not one
-    // of the dispatcher's workers.
+    // already; a task cheaper than a wake-up runs at once instead. Never
+    // waits for another thread. On a stopped dispatcher the task runs at
+    // once on the calling thread. Fatal when called from a thread that is
+    // not one of the dispatcher's workers.
     void submit(Task& task);
     // Like submit, but wakes up to as many sleepers as it queued chunks (as
     // many as the task pays for), all at once, less the workers searching:
@@ -158,8 +158,8 @@ private:
     static void requireComplete(const Task& task);
     // A task about to be queued: complete, and its last run's cost kept.
     static void beginRun(Task& task);
-    // Its last run took less than one wake-up: it is neither cut into
-    // chunks nor worth calling anyone for.
+    // Its last run took less than one wake-up: not worth queuing, nor
+    // calling anyone for.
     static bool costsLessThanAWakeUp(const Task& task);
     // Of the searchers asked for, those the task's last run pays for: one
     // for each wake-up's worth of it, all of them before its first run.
@@ -168,10 +168,14 @@ private:
     void runTimed(Task& task, TaskRange range);
     // Splits the task into chunks on the worker's queue; the chunks queued.
     i32 queueChunks(Task& task, u32 worker);
-    // The start of submit, submitWide and post: the task run
-    // at once when the dispatcher is stopped (0 chunks queued), otherwise its
-    // chunks queued on the calling worker's queue.
+    // The start of submit, submitWide, post and submitAndWait: the task run
+    // at once when the dispatcher is stopped or the task costs less than a
+    // wake-up (0 chunks queued), otherwise its chunks queued on the calling
+    // worker's queue.
     i32 queueSubmitted(Task& task);
+    // Runs the task on the calling worker, in ranges of at most
+    // kMaxRangeItems, timed; the task is complete before and after.
+    void runWholeHere(Task& task, u32 worker);
     void waitFor(Task& task, u32 worker);
     // Sleepers worth waking for the chunks a caller left in its queue, each
     // as long as the one it just ran: as many as find a wake-up's worth of

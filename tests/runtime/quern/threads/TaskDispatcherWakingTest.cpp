@@ -194,9 +194,8 @@ TEST(TaskDispatcher, ACallerThatTakesItsTaskBackItselfWakesNobody)
 
 // What goes to the workers is weighed where it is published: a task published
 // again calls sleepers by what its last run cost, one per wake-up's worth. A
-// task cheaper than a wake-up wakes nobody, whichever way in, goes whole,
-// one chunk, and stays queued for its caller's wait, however long the caller
-// stays away (run and waited for, it runs at once); a task
+// task cheaper than a wake-up wakes nobody and is run by its publisher at
+// once, whole, in one chunk, whichever way in; a task
 // that paid wakes a sleeper, which runs it while its caller only watches. Run
 // and waited for (submitAndWait), a task that paid has its helpers called at
 // once, before its caller's first chunk.
@@ -252,10 +251,10 @@ TEST(TaskDispatcher, ATaskPublishedAgainWakesSleepersOnlyWhenItsLastRunPaidForTh
             }
             ASSERT_TRUE(allWorkerThreadsAsleep(dispatcher));
         } else if (c.wakeUps == 0) {
+            // Run by its publisher before the call returned: nothing was
+            // left in a queue for a sleeper or for the caller's wait.
             EXPECT_EQ(dispatcher.wakeUpsReleased(), before);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            EXPECT_EQ(task.chunks.load(), static_cast<int>(c.items)) << "a sleeper ran it";
-            dispatcher.wait(task);
+            EXPECT_TRUE(task.isComplete());
             EXPECT_TRUE(task.onlyWorker0Ran());
         } else {
             ASSERT_TRUE(completesWithoutHelp(task));
