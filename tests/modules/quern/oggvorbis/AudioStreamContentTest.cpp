@@ -189,12 +189,19 @@ TEST(AudioStreamContent, SoundsWithAHoleAreAcceptedAsTheEnginePlaysThem)
 namespace quern::oggvorbis {
 namespace {
 
-TEST(SoundRecipe, TheContentToolRendersARecipeIntoAnOggFileTheEnginePlays)
+// A sound of the manifest, named as on its line.
+assetbuild::ManifestAsset soundAsset(const char* name, u32 line)
 {
     assetbuild::ManifestAsset asset;
-    asset.name = "sounds/tone.sox";
+    asset.name = name;
     asset.type = "audiostream";
-    asset.line = 4;
+    asset.line = line;
+    return asset;
+}
+
+TEST(SoundRecipe, TheContentToolRendersARecipeIntoAnOggFileTheEnginePlays)
+{
+    const assetbuild::ManifestAsset asset = soundAsset("sounds/tone.sox", 4);
     const std::string recipe = "sox 22050 1 synth 0.5 sine 440 fade q 0.01 0.5 0.01\n";
     std::vector<u8> bytes(recipe.begin(), recipe.end());
     std::string error;
@@ -212,10 +219,7 @@ TEST(SoundRecipe, TheContentToolRendersARecipeIntoAnOggFileTheEnginePlays)
 // that had passed.
 TEST(SoundRecipe, ANoiseRecipeMakesTheSameFileEachTime)
 {
-    assetbuild::ManifestAsset asset;
-    asset.name = "sounds/hiss.sox";
-    asset.type = "audiostream";
-    asset.line = 2;
+    const assetbuild::ManifestAsset asset = soundAsset("sounds/hiss.sox", 2);
     const std::string recipe = "sox 22050 1 synth 0.3 pinknoise highpass 800 fade q 0.05 0.3 0.2 vol 0.5\n";
     std::vector<std::vector<u8>> made;
     for (int i = 0; i < 2; ++i) {
@@ -231,10 +235,7 @@ TEST(SoundRecipe, ANoiseRecipeMakesTheSameFileEachTime)
 // sox's words: what it made is not the sound the recipe says.
 TEST(SoundRecipe, ARecipeSoxWarnsAboutStopsTheBuildWithItsWarning)
 {
-    assetbuild::ManifestAsset asset;
-    asset.name = "sounds/loud.sox";
-    asset.type = "audiostream";
-    asset.line = 9;
+    const assetbuild::ManifestAsset asset = soundAsset("sounds/loud.sox", 9);
     const std::string recipe = "sox 22050 1 synth 0.2 square 440 gain 6\n";
     std::vector<u8> bytes(recipe.begin(), recipe.end());
     std::string error;
@@ -300,10 +301,7 @@ TEST(SoundRecipe, RefusesTextsThatAreNoRecipe)
             << c.text;
         EXPECT_EQ(error, c.error) << c.text;
     }
-    assetbuild::ManifestAsset asset;
-    asset.name = "sounds/bad.sox";
-    asset.type = "audiostream";
-    asset.line = 7;
+    const assetbuild::ManifestAsset asset = soundAsset("sounds/bad.sox", 7);
     std::vector<u8> bytes = { 's', 'o', 'x', ' ', '1', ' ', '1' };
     std::string error;
     EXPECT_FALSE(assetbuild::convertSoundRecipe(asset, bytes, error));
