@@ -394,6 +394,18 @@ public:
     std::atomic<bool> released{false};
 };
 
+// Hands off one holding task per worker thread and returns once each holds
+// its worker.
+template <std::size_t N> void holdEveryWorker(TaskDispatcher& dispatcher, HoldingTask (&holders)[N])
+{
+    for (HoldingTask& holder : holders)
+        dispatcher.handOff(holder);
+    for (HoldingTask& holder : holders) {
+        while (!holder.started.load())
+            platform::yieldThread();
+    }
+}
+
 // handOff takes whatever it is given: with both worker threads held, many
 // tasks handed off, one of them longer than a range, all wait at once, and
 // run, each item once, never on the thread that handed them off.
@@ -402,12 +414,7 @@ TEST(TaskDispatcher, AHandOffTakesAnyNumberOfTasksWhileTheWorkersAreBusy)
     TaskDispatcher dispatcher;
     dispatcher.start(3);
     HoldingTask holders[2];
-    for (HoldingTask& holder : holders)
-        dispatcher.handOff(holder);
-    for (HoldingTask& holder : holders) {
-        while (!holder.started.load())
-            platform::yieldThread();
-    }
+    holdEveryWorker(dispatcher, holders);
     std::vector<std::unique_ptr<CountingTask>> handed;
     for (int i = 0; i < 300; ++i)
         handed.push_back(std::make_unique<CountingTask>(i == 150 ? 3 * Task::kMaxRangeItems + 5 : 1 + i % 3));
@@ -463,12 +470,7 @@ TEST(TaskDispatcherDeathTest, ATaskPublishedAgainWhileStillPendingIsFatal)
                 TaskDispatcher dispatcher;
                 dispatcher.start(3);
                 HoldingTask holders[2];
-                for (HoldingTask& holder : holders)
-                    dispatcher.handOff(holder);
-                for (HoldingTask& holder : holders) {
-                    while (!holder.started.load())
-                        platform::yieldThread();
-                }
+                holdEveryWorker(dispatcher, holders);
                 CountingTask first(1);
                 CountingTask second(1);
                 if (way == HandOff) {
