@@ -114,16 +114,24 @@ u64 SphereEmitter::emit(const EmissionSettings& settings, u64 n, ParticlePool& p
 u64 EllipsoidEmitter::emit(const EmissionSettings& settings, u64 n, ParticlePool& pool)
 {
     const u64 room = freeRoom(pool, n);
-    const math::Vector3 e = settings.rotation.toMatrix3() * math::Vector3 { extents[0], extents[1], extents[2] };
+    // A point of the unit ball, stretched along the emitter's own axes, then
+    // turned: the same placement a scene node gives a scaled, turned child.
+    // Turning the half axes as a vector instead would give an unturned box's
+    // ellipsoid with other half axes, never the turned one.
+    const math::Matrix3 place
+        = math::scaledRotation(settings.rotation, math::Vector3 { extents[0], extents[1], extents[2] });
+    const f32* m = place.m;
     for (u64 k = 0; k < room; ++k) {
         const u64 i = pool.count++;
         initParticle(pool, i, settings, random);
         const f32 u = nextUnit(random);
         const math::Vector3 axis = randomDirection(random);
         const f32 v = std::pow(u * kBallVolume * kInverseBallVolume, kOneThird);
-        pool.x[i] = e.x * v * axis.x + settings.position[0];
-        pool.y[i] = e.y * v * axis.y + settings.position[1];
-        pool.z[i] = e.z * v * axis.z + settings.position[2];
+        // Each column is scaled by v before the axis, so an unturned emitter
+        // places its points exactly as it always has.
+        pool.x[i] = (m[0] * v) * axis.x + (m[3] * v) * axis.y + (m[6] * v) * axis.z + settings.position[0];
+        pool.y[i] = (m[1] * v) * axis.x + (m[4] * v) * axis.y + (m[7] * v) * axis.z + settings.position[1];
+        pool.z[i] = (m[2] * v) * axis.x + (m[5] * v) * axis.y + (m[8] * v) * axis.z + settings.position[2];
     }
     return room;
 }

@@ -140,23 +140,57 @@ TEST_F(ParticlePoolTest, SpherePointsLieInTheBallAroundPositionAndOffset)
     EXPECT_GT(farthest, 1.5f);
 }
 
-TEST_F(ParticlePoolTest, EllipsoidPointsLieInTheEllipsoidAroundTheSettingsPosition)
+// Each point taken back into the emitter's frame (moved to the origin, then
+// turned back) must lie in the ellipsoid of its half axes, and the cloud must
+// reach out along the turned long axis. Turning the half axes as a vector, or
+// scaling after the turn, puts points outside that ellipsoid whenever the turn
+// is not a quarter turn about an axis.
+TEST_F(ParticlePoolTest, EllipsoidPointsLieInTheTurnedScaledEllipsoidAroundTheSettingsPosition)
 {
-    pool.init(&allocator, 500, false);
-    EllipsoidEmitter emitter;
-    emitter.extents[0] = 4;
-    emitter.extents[1] = 1;
-    emitter.extents[2] = 0.5f;
-    EmissionSettings settings;
-    settings.position[1] = 3;
-    emitter.emit(settings, 500, pool);
-    f32 widest = 0;
-    for (u64 i = 0; i < pool.count; ++i) {
-        const f32 x = pool.x[i] / 4, y = (pool.y[i] - 3) / 1, z = pool.z[i] / 0.5f;
-        EXPECT_LE(x * x + y * y + z * z, 1.0001f);
-        widest = std::max(widest, std::fabs(pool.x[i]));
+    struct Case {
+        const char* name;
+        math::Quaternion rotation;
+    };
+    const Case cases[] = {
+        { "unturned", math::Quaternion {} },
+        { "an eighth turn about z", math::Quaternion::fromAxisAngle(0.7853982f, { 0, 0, 1 }) },
+        { "a turn about a slanted axis", math::Quaternion::fromAxisAngle(1.1f, { 1, 2, -0.5f }) },
+        { "a quarter turn about y", math::Quaternion::fromAxisAngle(1.5707964f, { 0, 1, 0 }) },
+    };
+    const f32 half[3] = { 4, 1, 0.5f };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pool.release();
+        pool.init(&allocator, 1000, false);
+        EllipsoidEmitter emitter;
+        for (int k = 0; k < 3; ++k)
+            emitter.extents[k] = half[k];
+        EmissionSettings settings;
+        settings.position[0] = -2;
+        settings.position[1] = 3;
+        settings.position[2] = 7;
+        settings.rotation = c.rotation;
+        ASSERT_EQ(emitter.emit(settings, 1000, pool), 1000u);
+        const math::Matrix3 turn = c.rotation.toMatrix3();
+        f32 farthestAlongLongAxis = 0;
+        u64 outside = 0;
+        for (u64 i = 0; i < pool.count; ++i) {
+            const math::Vector3 d { pool.x[i] - settings.position[0], pool.y[i] - settings.position[1],
+                pool.z[i] - settings.position[2] };
+            // The transpose of a rotation turns back: local k = column k . d.
+            f32 local[3];
+            for (int k = 0; k < 3; ++k)
+                local[k] = turn.m[k * 3] * d.x + turn.m[k * 3 + 1] * d.y + turn.m[k * 3 + 2] * d.z;
+            f32 reach = 0;
+            for (int k = 0; k < 3; ++k)
+                reach += (local[k] / half[k]) * (local[k] / half[k]);
+            if (reach > 1.0001f)
+                ++outside;
+            farthestAlongLongAxis = std::max(farthestAlongLongAxis, std::fabs(local[0]));
+        }
+        EXPECT_EQ(outside, 0u) << "of " << pool.count << " points";
+        EXPECT_GT(farthestAlongLongAxis, 3.0f);
     }
-    EXPECT_GT(widest, 2.0f);
 }
 
 TEST_F(ParticlePoolTest, BuildQuadsMakesTurnedSquaresWithPackedColours)
