@@ -1,10 +1,17 @@
-// The platform system's fixed tick against a plain peer in the same run:
+// The platform system's fixed tick against plain peers in the same run:
 // 2,000 race platforms and one player, each platform tested for range, race
-// and flag and marked pending or released, against the same tests and marks
-// written over plain arrays of positions, ranges, races and flags. Every
-// platform is mid-sequence, so neither side starts coroutines and both do
-// exactly the same marks (checked before the run); the ratio is the cost of
-// finding the platforms in the world's component store.
+// and flag and marked pending or released. Every platform is mid-sequence, so
+// no side starts coroutines and all do exactly the same marks (checked before
+// the run).
+//
+// The peer the aim stands against does the tick's work over plain arrays: for
+// every slot of the world, the generation and component-mask tests (the race
+// looks' walk and the platforms' own), the parent link with the parent's
+// transform, the negligible-offset test of the distance, then the range, race
+// and flag tests and the marks. The ratio is then the cost of the world's
+// records: 48-byte transforms and platform records whose marks lie a cache
+// line apart from one platform to the next. The bare arithmetic over dense
+// arrays, with none of those tests, is printed beside it for reference.
 
 #include "support/BenchmarkMain.h"
 
@@ -48,11 +55,39 @@ struct Sequence {
     }
 };
 
-// The peer's level: one array per value.
+// The peers' level: one array per value, by platform.
 struct PlainPlatforms {
     std::vector<f32> x, y, z, range;
     std::vector<i32> race;
     std::vector<u8> hideWhenAway, pending, release;
+};
+
+// The fair peer's level: one array per value, by world slot, with the
+// world's generations and masks and each slot's parent link.
+struct PlainSlots {
+    struct Mask {
+        u64 words[2];
+        bool containsAll(const Mask& required) const
+        {
+            return (words[0] & required.words[0]) == required.words[0]
+                && (words[1] & required.words[1]) == required.words[1];
+        }
+    };
+    // A parent's placement: position and its scaled, turned axes.
+    struct Placement {
+        f32 position[3];
+        f32 axes[9];
+    };
+    std::vector<quern::u16> generation;
+    std::vector<Mask> mask;
+    std::vector<i32> parent; // -1: none
+    std::vector<Placement> placement;
+    std::vector<f32> x, y, z, range;
+    std::vector<i32> race;
+    std::vector<u8> hideWhenAway, pending, release;
+    Mask platformMask {};
+    Mask raceLookMask {};
+    u64 raceLooks = 0; // counted by the looks' walk, so the walk is not dropped
 };
 
 struct PlatformLevel {
@@ -60,6 +95,7 @@ struct PlatformLevel {
     AppContext context;
     PlatformSystem* platforms = new PlatformSystem(context);
     PlainPlatforms plain;
+    PlainSlots slots;
     std::vector<EntityHandle> handles;
     Vector3 playerAt { kArea * 0.5f, kArea * 0.5f, 0.0f };
     i32 playerRace = 0;
@@ -94,6 +130,52 @@ struct PlatformLevel {
         plain.pending.assign(kPlatforms, 0);
         plain.release.assign(kPlatforms, 0);
         world.start();
+        copySlots();
+    }
+
+    // The world's slots as the fair peer's arrays, the same values at the
+    // same indices.
+    void copySlots()
+    {
+        const u64 count = world.getSlotCount();
+        slots.generation.assign(count, 0);
+        slots.mask.assign(count, PlainSlots::Mask {});
+        slots.parent.assign(count, -1);
+        slots.placement.assign(count, PlainSlots::Placement {});
+        slots.x.assign(count, 0.0f);
+        slots.y.assign(count, 0.0f);
+        slots.z.assign(count, 0.0f);
+        slots.range.assign(count, 0.0f);
+        slots.race.assign(count, 0);
+        slots.hideWhenAway.assign(count, 0);
+        slots.pending.assign(count, 0);
+        slots.release.assign(count, 0);
+        const auto plainMask = [](const quern::entity::ComponentMask& m) {
+            return PlainSlots::Mask { { m.words[0], m.words[1] } };
+        };
+        slots.platformMask = plainMask(kPlatformMask);
+        slots.raceLookMask = plainMask(makeComponentMask({ Race::kType, Platform::kType, RaceLook::kType }));
+        for (u64 slot = 0; slot < count; ++slot) {
+            slots.generation[slot] = world.getGeneration(slot);
+            if (slots.generation[slot] == 0)
+                continue;
+            const quern::entity::ComponentMask& m = world.getComponentMask(slot);
+            slots.mask[slot] = plainMask(m);
+            if (!m.containsAll(kPlatformMask))
+                continue;
+            const EntityHandle e = EntityHandle::make(static_cast<quern::u16>(slot), slots.generation[slot]);
+            const Transform& t = component<Transform>(e);
+            slots.x[slot] = t.position.x;
+            slots.y[slot] = t.position.y;
+            slots.z[slot] = t.position.z;
+            slots.range[slot] = component<PlatformSensor>(e).range;
+            slots.hideWhenAway[slot] = component<PlatformSensor>(e).hideWhenAway;
+            slots.race[slot] = component<Race>(e).value;
+        }
+        // Placements for parents; this level's platforms have none, as the
+        // game's race platforms have none, but the link is tested each tick.
+        for (PlainSlots::Placement& p : slots.placement)
+            p = PlainSlots::Placement { { 0, 0, 0 }, { 1, 0, 0, 0, 1, 0, 0, 0, 1 } };
     }
 
     template <class Record> Record& component(EntityHandle e)
@@ -136,15 +218,55 @@ void plainTick(PlainPlatforms& p, const Vector3& player, i32 playerRace)
     }
 }
 
-// Both ticks must leave every platform with the same marks.
+// The offsets the tick counts as none.
+f32 significant(f32 offset) { return std::fabs(offset) < 1e-18f ? 0.0f : offset; }
+
+void plainSlotsTick(PlainSlots& p, const Vector3& player, i32 playerRace)
+{
+    const u64 count = p.generation.size();
+    for (u64 slot = 0; slot < count; ++slot) {
+        if (p.generation[slot] == 0 || !p.mask[slot].containsAll(p.raceLookMask))
+            continue;
+        ++p.raceLooks;
+    }
+    for (u64 slot = 0; slot < count; ++slot) {
+        if (p.generation[slot] == 0 || !p.mask[slot].containsAll(p.platformMask))
+            continue;
+        f32 at[3] = { p.x[slot], p.y[slot], p.z[slot] };
+        const i32 parent = p.parent[slot];
+        if (parent >= 0 && static_cast<u64>(parent) < count && p.generation[static_cast<u64>(parent)] != 0) {
+            const PlainSlots::Placement& placed = p.placement[static_cast<u64>(parent)];
+            f32 world[3];
+            for (int row = 0; row < 3; ++row)
+                world[row] = placed.axes[row] * at[0] + placed.axes[3 + row] * at[1] + placed.axes[6 + row] * at[2]
+                    + placed.position[row];
+            at[0] = world[0];
+            at[1] = world[1];
+            at[2] = world[2];
+        }
+        const f32 dx = significant(at[0] - player.x);
+        const f32 dy = significant(at[1] - player.y);
+        const f32 dz = significant(at[2] - player.z);
+        const bool triggered = std::sqrt(dx * dx + dy * dy + dz * dz) < p.range[slot]
+            ? racesOppose(p.race[slot], playerRace)
+            : p.hideWhenAway[slot] != 0;
+        p.pending[slot] = triggered ? 1 : 0;
+        p.release[slot] = triggered ? p.release[slot] : 1;
+    }
+}
+
+// Every tick must leave every platform with the same marks.
 void checkSameMarks(PlatformLevel& s)
 {
     s.platforms->fixedTick(nullptr, s.world);
     plainTick(s.plain, s.playerAt, s.playerRace);
+    plainSlotsTick(s.slots, s.playerAt, s.playerRace);
     u64 pending = 0;
     for (u64 i = 0; i < kPlatforms; ++i) {
         const Platform& record = s.component<Platform>(s.handles[i]);
-        if (record.pending != s.plain.pending[i] || record.release != s.plain.release[i]) {
+        const u64 slot = s.handles[i].index();
+        if (record.pending != s.plain.pending[i] || record.release != s.plain.release[i]
+            || record.pending != s.slots.pending[slot] || record.release != s.slots.release[slot]) {
             std::fprintf(stderr, "The two ticks mark platform %llu differently\n", static_cast<unsigned long long>(i));
             std::exit(1);
         }
@@ -181,6 +303,18 @@ void BM_PlainArraysTick(benchmark::State& state)
 }
 BENCHMARK(BM_PlainArraysTick)->Unit(benchmark::kMicrosecond)->Repetitions(9);
 
+void BM_PlainSlotsTick(benchmark::State& state)
+{
+    PlatformLevel& s = level();
+    for (auto _ : state) {
+        plainSlotsTick(s.slots, s.playerAt, s.playerRace);
+        benchmark::ClobberMemory();
+    }
+    benchmark::DoNotOptimize(s.slots.raceLooks);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kPlatforms));
+}
+BENCHMARK(BM_PlainSlotsTick)->Unit(benchmark::kMicrosecond)->Repetitions(9);
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -194,17 +328,21 @@ int main(int argc, char** argv)
         [&](quern::bench::RatioReporter& reporter) {
             auto& t = reporter.seconds;
             const char* system = "BM_PlatformSystemTick/repeats:9";
+            const char* slots = "BM_PlainSlotsTick/repeats:9";
             const char* plain = "BM_PlainArraysTick/repeats:9";
-            // The aim: for each slot the tick tests the generation and the
-            // component mask (twice: the race looks have a walk of their
-            // own), and for a platform reads its 48-byte Transform with its
-            // parent, the sensor, race and platform records, where the peer
-            // reads six dense arrays, 22 bytes a platform. Runs of one each
-            // on a quiet machine gave 2.09-2.27x, beyond the 2x first aimed
-            // at; merging the two walks gained nothing measurable.
+            // The aim: the peer makes every test the tick makes, so what is
+            // left is the width of the world's records (a platform's values
+            // spread over five records, about 150 bytes, where the peer's
+            // arrays hold 46) and the parent link read from inside the
+            // transform; in a 2,000-slot world all of it stays in the
+            // second-level cache.
+            if (t.count(system) && t.count(slots))
+                std::printf("platform system tick / plain arrays with the same slot tests (2,000 platforms, one "
+                            "player): %.2fx the time (aim: at most 1.5x)\n",
+                    t[system] / t[slots]);
             if (t.count(system) && t.count(plain))
-                std::printf("platform system tick / plain arrays (2,000 platforms, one player): %.2fx the time "
-                            "(aim: at most 2.3x)\n",
+                std::printf("platform system tick / bare arithmetic over dense arrays, no slot tests: %.2fx the "
+                            "time (no aim: the arrays skip the tick's tests)\n",
                     t[system] / t[plain]);
         },
         quern::bench::BenchmarkProgram { .shutDownAllocators = false, .interleaveRepetitions = true });
