@@ -221,21 +221,40 @@ void plainTick(PlainPlatforms& p, const Vector3& player, i32 playerRace)
 // The offsets the tick counts as none.
 f32 significant(f32 offset) { return std::fabs(offset) < 1e-18f ? 0.0f : offset; }
 
+// The arrays are read through pointers taken before the walks, as the tick
+// reads its stores: the marks are bytes, and a byte's store may alias any
+// vector's own pointers, which would otherwise be read again each slot.
 void plainSlotsTick(PlainSlots& p, const Vector3& player, i32 playerRace)
 {
     const u64 count = p.generation.size();
+    const quern::u16* generation = p.generation.data();
+    const PlainSlots::Mask* mask = p.mask.data();
+    const PlainSlots::Mask raceLookMask = p.raceLookMask;
+    const PlainSlots::Mask platformMask = p.platformMask;
+    u64 raceLooks = 0;
     for (u64 slot = 0; slot < count; ++slot) {
-        if (p.generation[slot] == 0 || !p.mask[slot].containsAll(p.raceLookMask))
+        if (generation[slot] == 0 || !mask[slot].containsAll(raceLookMask))
             continue;
-        ++p.raceLooks;
+        ++raceLooks;
     }
+    p.raceLooks += raceLooks;
+    const i32* parents = p.parent.data();
+    const PlainSlots::Placement* placements = p.placement.data();
+    const f32* xs = p.x.data();
+    const f32* ys = p.y.data();
+    const f32* zs = p.z.data();
+    const f32* ranges = p.range.data();
+    const i32* races = p.race.data();
+    const u8* hideWhenAway = p.hideWhenAway.data();
+    u8* pending = p.pending.data();
+    u8* release = p.release.data();
     for (u64 slot = 0; slot < count; ++slot) {
-        if (p.generation[slot] == 0 || !p.mask[slot].containsAll(p.platformMask))
+        if (generation[slot] == 0 || !mask[slot].containsAll(platformMask))
             continue;
-        f32 at[3] = { p.x[slot], p.y[slot], p.z[slot] };
-        const i32 parent = p.parent[slot];
-        if (parent >= 0 && static_cast<u64>(parent) < count && p.generation[static_cast<u64>(parent)] != 0) {
-            const PlainSlots::Placement& placed = p.placement[static_cast<u64>(parent)];
+        f32 at[3] = { xs[slot], ys[slot], zs[slot] };
+        const i32 parent = parents[slot];
+        if (parent >= 0 && static_cast<u64>(parent) < count && generation[static_cast<u64>(parent)] != 0) {
+            const PlainSlots::Placement& placed = placements[static_cast<u64>(parent)];
             f32 world[3];
             for (int row = 0; row < 3; ++row)
                 world[row] = placed.axes[row] * at[0] + placed.axes[3 + row] * at[1] + placed.axes[6 + row] * at[2]
@@ -247,11 +266,11 @@ void plainSlotsTick(PlainSlots& p, const Vector3& player, i32 playerRace)
         const f32 dx = significant(at[0] - player.x);
         const f32 dy = significant(at[1] - player.y);
         const f32 dz = significant(at[2] - player.z);
-        const bool triggered = std::sqrt(dx * dx + dy * dy + dz * dz) < p.range[slot]
-            ? racesOppose(p.race[slot], playerRace)
-            : p.hideWhenAway[slot] != 0;
-        p.pending[slot] = triggered ? 1 : 0;
-        p.release[slot] = triggered ? p.release[slot] : 1;
+        const bool triggered = std::sqrt(dx * dx + dy * dy + dz * dz) < ranges[slot]
+            ? racesOppose(races[slot], playerRace)
+            : hideWhenAway[slot] != 0;
+        pending[slot] = triggered ? 1 : 0;
+        release[slot] = triggered ? release[slot] : 1;
     }
 }
 
