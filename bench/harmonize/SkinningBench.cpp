@@ -1,7 +1,9 @@
-// The CPU skinning kernel against a plain peer in the same run: skinVertices
-// over 65,536 interleaved vertices with four influences each, against a
-// hand-written loop of the same arithmetic over separate position, index and
-// weight arrays.
+// The CPU skinning kernel against plain peers in the same run: skinVertices
+// over 65,536 interleaved vertices with four influences each, against
+// hand-written loops over separate position, index and weight arrays. The
+// aim stands against the loop that makes the kernel's checks too (a weight of
+// zero or no number adds nothing, an index outside the palette names no
+// bone); the bare arithmetic without them is printed beside it.
 
 #include "support/BenchmarkMain.h"
 
@@ -124,6 +126,39 @@ void BM_HandWrittenSkinLoop(benchmark::State& state)
 }
 BENCHMARK(BM_HandWrittenSkinLoop)->Unit(benchmark::kMicrosecond)->Repetitions(9);
 
+// The same products with the kernel's checks, over arrays of their own.
+void BM_HandWrittenCheckedSkinLoop(benchmark::State& state)
+{
+    SkinData& d = data();
+    for (auto _ : state) {
+        const f32* bind = d.bind.data();
+        const f32* indices = d.indices.data();
+        const f32* weights = d.weights.data();
+        const Matrix4* palette = d.palette.data();
+        f32* out = d.out.data();
+        for (u64 v = 0; v < kVertices; ++v) {
+            const f32 x = bind[v * 3], y = bind[v * 3 + 1], z = bind[v * 3 + 2];
+            f32 sx = 0.0f, sy = 0.0f, sz = 0.0f;
+            for (u64 k = 0; k < 4; ++k) {
+                const f32 w = weights[v * 4 + k];
+                const f32 slot = indices[v * 4 + k] + 0.5f;
+                if (w == 0.0f || std::isnan(w) || !(slot >= 0.0f && slot < static_cast<f32>(kBones)))
+                    continue;
+                const f32* m = palette[static_cast<u64>(slot)].m;
+                sx += (m[0] * x + m[4] * y + m[8] * z + m[12]) * w;
+                sy += (m[1] * x + m[5] * y + m[9] * z + m[13]) * w;
+                sz += (m[2] * x + m[6] * y + m[10] * z + m[14]) * w;
+            }
+            out[v * 3] = sx;
+            out[v * 3 + 1] = sy;
+            out[v * 3 + 2] = sz;
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kVertices));
+}
+BENCHMARK(BM_HandWrittenCheckedSkinLoop)->Unit(benchmark::kMicrosecond)->Repetitions(9);
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -132,13 +167,19 @@ int main(int argc, char** argv)
         argc, argv,
         [&](std::map<std::string, double>& t) {
             const char* kernel = "BM_SkinVertices/repeats:9";
+            const char* checked = "BM_HandWrittenCheckedSkinLoop/repeats:9";
             const char* peer = "BM_HandWrittenSkinLoop/repeats:9";
-            // The aim: the kernel reads its indices and weights from the
+            // The aim: the peer makes the kernel's checks, so what is left is
+            // the kernel's reading of its indices and weights from the
             // interleaved vertices (64 bytes a vertex where the peer's arrays
-            // hold 32) and writes the skinned positions back into them.
+            // hold 32) and its writing of the skinned positions back into them.
+            if (t.count(kernel) && t.count(checked))
+                std::printf("skinVertices / hand-written loop with the same checks (65,536 vertices, 4 influences): "
+                            "%.2fx the time (aim: at most 1.3x)\n",
+                    t[kernel] / t[checked]);
             if (t.count(kernel) && t.count(peer))
-                std::printf("skinVertices / hand-written loop (65,536 vertices, 4 influences): %.2fx the time "
-                            "(aim: at most 1.3x)\n",
+                std::printf("skinVertices / bare hand-written loop, no checks: %.2fx the time (no aim: the loop "
+                            "skips the kernel's checks)\n",
                     t[kernel] / t[peer]);
         },
         quern::bench::BenchmarkProgram { .shutDownAllocators = false, .interleaveRepetitions = true });
