@@ -2,8 +2,8 @@
 // every triangle, and loading a large binary mesh the way the game loads one
 // (a stored entry of a blob file, through the blob depot, its handler and the
 // null device) against a memcpy of the same bytes; and the meshes the game
-// ships, loaded the same way from the game's own content, against copying
-// their bytes into new memory.
+// ships, loaded the same way from the game's own content, against reading
+// each one's entry from its blob file at its offset.
 
 #include "support/BenchmarkMain.h"
 
@@ -453,6 +453,70 @@ void BM_ShippedMeshMemcpyIntoNewMemory(benchmark::State& state)
 }
 BENCHMARK(BM_ShippedMeshMemcpyIntoNewMemory)->Unit(benchmark::kMicrosecond)->Repetitions(9);
 
+// The fair peer: each mesh's stored bytes read from its blob file at the
+// entry's offset, one pread each, into a block of its own, all left alive
+// and freed untimed. The blob files are opened beforehand, as the depot
+// keeps them open. It makes the system call a load makes for its entry and
+// none of the load's own work.
+void BM_ShippedMeshReadAtOffset(benchmark::State& state)
+{
+    ShippedMeshes* shipped = shippedMeshes();
+    if (!shipped || shipped->ids.empty()) {
+        state.SkipWithError("no game content with meshes: build harmonize_content");
+        return;
+    }
+    struct Stretch {
+        int descriptor;
+        u64 offset;
+        u64 size;
+    };
+    std::map<u64, int> descriptors; // by blob
+    std::vector<Stretch> stretches;
+    u64 compressed = 0;
+    for (u64 id : shipped->ids) {
+        const assets::BlobIndexEntry* entry = shipped->depot.files().findEntry(id);
+        if (!entry) {
+            state.SkipWithError("a mesh the index does not hold");
+            break;
+        }
+        compressed += entry->compressionTag != 0 ? 1 : 0;
+        auto [at, added] = descriptors.emplace(entry->blobId, -1);
+        if (added)
+            at->second = ::open(shipped->depot.files().blobPath(entry->blobId).c_str(), O_RDONLY | O_CLOEXEC);
+        if (at->second < 0) {
+            state.SkipWithError("cannot open a blob file");
+            break;
+        }
+        stretches.push_back(Stretch { at->second, entry->offset, entry->storedSize });
+    }
+    std::vector<u8*> copies(stretches.size());
+    bool shortRead = false;
+    for (auto _ : state) {
+        if (stretches.size() != shipped->ids.size())
+            break;
+        for (u64 i = 0; i < stretches.size(); ++i) {
+            copies[i] = new u8[stretches[i].size];
+            const ssize_t n = ::pread(stretches[i].descriptor, copies[i], stretches[i].size,
+                static_cast<off_t>(stretches[i].offset));
+            shortRead |= n != static_cast<ssize_t>(stretches[i].size);
+        }
+        benchmark::DoNotOptimize(copies.data());
+        benchmark::ClobberMemory();
+        state.PauseTiming();
+        for (u8* copy : copies)
+            delete[] copy;
+        state.ResumeTiming();
+    }
+    if (shortRead)
+        state.SkipWithError("short read of a blob file");
+    for (const auto& [blob, descriptor] : descriptors)
+        if (descriptor >= 0)
+            ::close(descriptor);
+    // A compressed entry would make the peer skip the load's expansion.
+    state.counters["compressed"] = static_cast<double>(compressed);
+}
+BENCHMARK(BM_ShippedMeshReadAtOffset)->Unit(benchmark::kMicrosecond)->Repetitions(9);
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -492,9 +556,21 @@ int main(int argc, char** argv)
             // a thirtieth of the copy's speed.
             if (g_shipped)
                 std::printf("shipped meshes (%zu, %llu bytes) loaded as the game loads them, speed / speed of copying "
-                            "their bytes into new memory: %.2fx (aim: at least 0.03x)\n",
+                            "their bytes into new memory: %.2fx (no aim: a copy makes no system call)\n",
                     g_shipped->ids.size(), static_cast<unsigned long long>(g_shipped->totalBytes),
                     ratio(t, "BM_ShippedMeshMemcpyIntoNewMemory/repeats:9", "BM_ShippedMeshLoad/repeats:9"));
+            // The shipped meshes are a few kilobytes each, so a load's time is
+            // mostly what any load pays whatever its size, and the fair peer
+            // is the read each load makes: its entry's bytes, one pread at
+            // their offset in the blob. On top of that read, a load finds the
+            // entry in the index and fills its read-ahead (that read), makes
+            // the cache's record, and the handler reads the mesh's header and
+            // chunks and makes its buffers and mesh. The aim holds all of that
+            // to ten times the read: at least 0.1x of the read's speed.
+            if (g_shipped)
+                std::printf("shipped meshes loaded as the game loads them, speed / speed of a pread of each entry at "
+                            "its offset in the blob: %.2fx (aim: at least 0.1x)\n",
+                    ratio(t, "BM_ShippedMeshReadAtOffset/repeats:9", "BM_ShippedMeshLoad/repeats:9"));
             delete g_pick;
             delete g_mesh;
             delete g_shipped;
