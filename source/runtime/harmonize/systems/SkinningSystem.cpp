@@ -64,13 +64,16 @@ inline i64 paletteSlot(f32 index, u64 paletteCount)
 void skinVertices(u8* positions, const u8* boneIndices, const u8* boneWeights, const f32* bindPositions, u64 count,
     u64 stride, const Matrix4* palette, u64 paletteCount)
 {
+    // The sums stay in three locals and are stored one by one: summed in an
+    // array and copied out whole, they went through the stack, and the copy's
+    // wide load of the three narrow stores stalled every vertex.
     for (u64 v = 0; v < count; ++v) {
         f32 indices[4];
         f32 weights[4];
         std::memcpy(indices, boneIndices, sizeof indices);
         std::memcpy(weights, boneWeights, sizeof weights);
         const f32 x = bindPositions[0], y = bindPositions[1], z = bindPositions[2];
-        f32 sum[3] = { 0.0f, 0.0f, 0.0f };
+        f32 sx = 0.0f, sy = 0.0f, sz = 0.0f;
         for (int k = 0; k < 4; ++k) {
             const f32 w = weights[k];
             if (w == 0.0f || std::isnan(w))
@@ -79,11 +82,13 @@ void skinVertices(u8* positions, const u8* boneIndices, const u8* boneWeights, c
             if (slot < 0)
                 continue;
             const f32* m = palette[slot].m;
-            sum[0] += (m[0] * x + m[4] * y + m[8] * z + m[12]) * w;
-            sum[1] += (m[1] * x + m[5] * y + m[9] * z + m[13]) * w;
-            sum[2] += (m[2] * x + m[6] * y + m[10] * z + m[14]) * w;
+            sx += (m[0] * x + m[4] * y + m[8] * z + m[12]) * w;
+            sy += (m[1] * x + m[5] * y + m[9] * z + m[13]) * w;
+            sz += (m[2] * x + m[6] * y + m[10] * z + m[14]) * w;
         }
-        std::memcpy(positions, sum, sizeof sum);
+        std::memcpy(positions, &sx, sizeof sx);
+        std::memcpy(positions + 4, &sy, sizeof sy);
+        std::memcpy(positions + 8, &sz, sizeof sz);
         positions += stride;
         boneIndices += stride;
         boneWeights += stride;
