@@ -37,6 +37,15 @@ UserStorageError writeErrorFor(platform::FileStatus status)
 
 const char* causeOf(platform::FileStatus status) { return platform::describeFileFault(status); }
 
+// A failure the storage's codes have no word for: UnknownError, with the
+// system's cause as its message, so whoever reports it can say what happened.
+UserStorageResult failedWithCause(platform::FileStatus status)
+{
+    UserStorageResult result = makeUserStorageResult(0, UserStorageError::UnknownError);
+    result.message = causeOf(status);
+    return result;
+}
+
 UserStorageResult failedWrite(const FilePath& path, platform::FileStatus status)
 {
     const UserStorageResult result = makeUserStorageResult(0, writeErrorFor(status));
@@ -104,12 +113,14 @@ UserStorageResult HomeFileSystem::fileSize(const char* name, UserStorageListener
 {
     const FilePath path = makePath(name, directory(), m_acceptExistingPaths);
     u64 size = 0;
-    switch (platform::getFileSize(path.c_str(), size)) {
+    const platform::FileStatus status = platform::getFileSize(path.c_str(), size);
+    switch (status) {
     case platform::FileStatus::Success: return makeUserStorageResult(size, UserStorageError::NoError);
     case platform::FileStatus::NotFound: return makeUserStorageResult(0, UserStorageError::PathNotFound);
     // Not unexpected: a folder of the file's name is something a player makes.
     case platform::FileStatus::IsDirectory: return makeUserStorageResult(0, UserStorageError::IsAFolder);
-    default: return unexpectedError(__LINE__);
+    // Neither is a link loop or a failing disk: the answer names the cause.
+    default: return failedWithCause(status);
     }
 }
 
@@ -141,7 +152,9 @@ UserStorageResult HomeFileSystem::read(const char* name, void* buffer, u64 size,
         // Only a missing file is "not found"; one that is there but cannot be
         // read must never be taken for absent and written over.
         QUERN_LOG(1) << "User file '" << path.c_str() << "' not read: " << causeOf(status) << std::endl;
-        return makeUserStorageResult(bytes, UserStorageError::UnknownError);
+        UserStorageResult result = failedWithCause(status);
+        result.value = bytes;
+        return result;
     }
 }
 

@@ -19,6 +19,11 @@ enum class FileStatus : i32 {
     NotRegularFile = 8, // a FIFO, a device or a socket where a file should be
     TemporaryInTheWay = 9, // a link, folder, FIFO or other non-file at a replacement's temporary name
     FileInThePath = 10, // a file stands where a folder of the path should be (writes and folder creation)
+    LinkLoop = 11, // a symbolic link in the path leads back to itself
+    NameTooLong = 12, // the path, or a name in it, is longer than the system takes
+    TooManyOpenFiles = 13, // the process or the system has no file handle left
+    OutOfMemory = 14, // the system had no memory for the call
+    InUse = 15, // the user folder is held by another running game
 };
 
 // Why a file operation failed, in words the player can act on.

@@ -118,7 +118,17 @@ FileStatus fileStatusFromErrno(int errorNumber)
     case EDQUOT:
     case EFBIG:
         return FileStatus::NoSpace;
+    case ELOOP:
+        return FileStatus::LinkLoop;
+    case ENAMETOOLONG:
+        return FileStatus::NameTooLong;
+    case EMFILE:
+    case ENFILE:
+        return FileStatus::TooManyOpenFiles;
+    case ENOMEM:
+        return FileStatus::OutOfMemory;
     default:
+        // EIO and whatever the system has no better word for.
         return FileStatus::Error;
     }
 }
@@ -267,6 +277,11 @@ const char* describeFileFault(FileStatus status)
     case FileStatus::TemporaryInTheWay:
         return "its temporary name is taken by something that is not a regular file (a link, a folder, a FIFO); "
                "it is left as it is";
+    case FileStatus::LinkLoop: return "too many levels of symbolic links (a link that leads back to itself)";
+    case FileStatus::NameTooLong: return "the path is too long";
+    case FileStatus::TooManyOpenFiles: return "too many files are open";
+    case FileStatus::OutOfMemory: return "the system is out of memory";
+    case FileStatus::InUse: return "the user folder is in use by another running game";
     default: return "the system reported an input/output error";
     }
 }
