@@ -290,6 +290,9 @@ void startUserStorage(const char* userFilePath, const char* productTitle)
                      << std::endl;
     else
         QUERN_LOG(3) << "User files are kept in '" << fileSystem.directory() << "'" << std::endl;
+    // Taken now, so a second game on the folder says so at its start (a
+    // folder not made yet is taken by the first write that makes it).
+    fileSystem.holdDirectory();
 
     if (!threads::getBackgroundPool())
         threads::startBackgroundWorker();

@@ -91,10 +91,44 @@ void HomeFileSystem::initDefaultDirectory(const char* productTitle)
     setDirectory(platform::getUserDataFolder(productTitle).c_str());
 }
 
+HomeFileSystem::~HomeFileSystem() { platform::releaseFolder(m_hold); }
+
 void HomeFileSystem::setDirectory(const char* path)
 {
+    platform::releaseFolder(m_hold);
+    m_folder = FolderState::NotHeld;
     m_directory.assign(path ? path : "");
 }
+
+bool HomeFileSystem::holdDirectory()
+{
+    if (m_folder != FolderState::NotHeld)
+        return m_folder == FolderState::Held;
+    switch (platform::holdFolder(directory(), m_hold)) {
+    case platform::FileStatus::Success: m_folder = FolderState::Held; return true;
+    case platform::FileStatus::InUse:
+        m_folder = FolderState::HeldElsewhere;
+        QUERN_LOG(1) << "User folder '" << directory() << "' is in use by another running game: this one writes "
+                     << "none of the player's files there (settings, saves, replays, the log), and what it "
+                     << "records is not kept" << std::endl;
+        return false;
+    default:
+        // Not there yet (the first write makes it and tries again), or not
+        // to be opened: the writes themselves say what stands in the way.
+        return true;
+    }
+}
+
+namespace {
+
+UserStorageResult refusedInUse()
+{
+    UserStorageResult result = makeUserStorageResult(0, UserStorageError::FileNotWritable);
+    result.message = causeOf(platform::FileStatus::InUse);
+    return result;
+}
+
+} // namespace
 
 FilePath HomeFileSystem::makePath(const char* name, const char* directory, bool acceptExisting)
 {
@@ -185,6 +219,10 @@ UserStorageResult HomeFileSystem::write(const char* name, const void* data, u64 
         return failedWrite(path, platform::FileStatus::NotRegularFile);
     }
 
+    // Said once when it was found: another game's files, and the temporary
+    // it may be writing, are left alone.
+    if (!holdDirectory())
+        return refusedInUse();
     if (!m_quiet)
         QUERN_LOG(3) << "Writing user file '" << path.c_str() << "'" << std::endl;
     const platform::FileStatus status = platform::replaceFile(path.c_str(), data, size);
@@ -195,6 +233,8 @@ UserStorageResult HomeFileSystem::write(const char* name, const void* data, u64 
 
 UserStorageResult HomeFileSystem::keepAside(const char* name, const char* asideName)
 {
+    if (!holdDirectory())
+        return refusedInUse();
     const FilePath from = makePath(name, directory(), false);
     const FilePath to = makePath(asideName, directory(), false);
     if (!platform::entryExists(from.c_str()))
@@ -237,6 +277,8 @@ UserStorageResult HomeFileSystem::keepAside(const char* name, const char* asideN
 
 UserStorageResult HomeFileSystem::remove(const char* name, UserStorageListener*)
 {
+    if (!holdDirectory())
+        return refusedInUse();
     const FilePath path = makePath(name, directory(), m_acceptExistingPaths);
     switch (platform::deleteFile(path.c_str())) {
     case platform::FileStatus::Success: return makeUserStorageResult(0, UserStorageError::NoError);

@@ -85,6 +85,22 @@ FileStatus renameReplacing(const char* from, const char* to);
 // or on an error.
 u64 readAt(int descriptor, void* destination, u64 count, u64 offset);
 
+// One process's hold on a folder (see holdFolder); empty when it holds none.
+struct FolderHold {
+    u64 device = 0;
+    u64 inode = 0;
+    bool held = false;
+};
+
+// Takes the folder at `path` for this process: an advisory lock on the
+// folder itself, which another process holding it refuses. Holds of one
+// process on one folder are counted and never conflict. Success (with
+// `hold` filled), InUse when another process holds the folder, NotFound
+// when there is no folder there; the lock goes with the process.
+FileStatus holdFolder(const char* path, FolderHold& hold);
+// Gives one hold back (and empties it); the lock goes with the last.
+void releaseFolder(FolderHold& hold);
+
 // Appends the OS form of an engine path: the UTF-8 text unchanged with '\'
 // turned into '/'. Conversion stops at the first malformed UTF-8 sequence.
 void appendNativePath(std::string& destination, const char* path);
