@@ -95,19 +95,24 @@ HomeFileSystem::~HomeFileSystem() { platform::releaseFolder(m_hold); }
 
 void HomeFileSystem::setDirectory(const char* path)
 {
+    std::lock_guard<std::mutex> lock(m_holdLock);
     platform::releaseFolder(m_hold);
-    m_folder = FolderState::NotHeld;
+    m_folder.store(FolderState::NotHeld, std::memory_order_release);
     m_directory.assign(path ? path : "");
 }
 
 bool HomeFileSystem::holdDirectory()
 {
-    if (m_folder != FolderState::NotHeld)
-        return m_folder == FolderState::Held;
+    const FolderState known = m_folder.load(std::memory_order_acquire);
+    if (known != FolderState::NotHeld)
+        return known == FolderState::Held;
+    std::lock_guard<std::mutex> lock(m_holdLock);
+    if (m_folder.load(std::memory_order_acquire) != FolderState::NotHeld)
+        return m_folder.load(std::memory_order_acquire) == FolderState::Held;
     switch (platform::holdFolder(directory(), m_hold)) {
-    case platform::FileStatus::Success: m_folder = FolderState::Held; return true;
+    case platform::FileStatus::Success: m_folder.store(FolderState::Held, std::memory_order_release); return true;
     case platform::FileStatus::InUse:
-        m_folder = FolderState::HeldElsewhere;
+        m_folder.store(FolderState::HeldElsewhere, std::memory_order_release);
         QUERN_LOG(1) << "User folder '" << directory() << "' is in use by another running game: this one writes "
                      << "none of the player's files there (settings, saves, replays, the log), and what it "
                      << "records is not kept" << std::endl;

@@ -7,6 +7,9 @@
 #include "quern/platform/FileSystem.h"
 #include "quern/strings/String.h"
 
+#include <atomic>
+#include <mutex>
+
 namespace quern::io {
 
 class HomeFileSystem : public UserStorage {
@@ -30,7 +33,7 @@ public:
     // then.
     bool holdDirectory();
     // Another running game holds the directory.
-    bool heldElsewhere() const { return m_folder == FolderState::HeldElsewhere; }
+    bool heldElsewhere() const { return m_folder.load(std::memory_order_acquire) == FolderState::HeldElsewhere; }
 
     // When set, reads, sizes and deletes take an absolute name of an existing file
     // unchanged instead of joining it to the directory.
@@ -76,8 +79,11 @@ private:
     enum class FolderState : u8 { NotHeld, Held, HeldElsewhere };
 
     strings::String m_directory;
+    // The storage worker writes the savegame while the main thread writes
+    // the settings: the first write of either takes the folder.
+    std::mutex m_holdLock;
     platform::FolderHold m_hold;
-    FolderState m_folder = FolderState::NotHeld;
+    std::atomic<FolderState> m_folder { FolderState::NotHeld };
     bool m_acceptExistingPaths = false;
     bool m_quiet = false;
 };
