@@ -225,6 +225,51 @@ TEST_F(ProgressTest, AQuitWhileTheSaveIsReadKeepsTheFinish)
     }
 }
 
+// The read fails after a slow start (a folder stands at the file's name by
+// the time it is read), with a level finished meanwhile. The file is left as
+// it is and the finish kept; the quit reads again and writes it merged, or,
+// when the read fails again, says in one line which finish is not kept.
+TEST_F(ProgressTest, AFinishWhoseReadFailsIsKeptForTheQuit)
+{
+    for (const bool readableAgain : { true, false }) {
+        SCOPED_TRACE(readableAgain ? "readable at the quit" : "still failing at the quit");
+        const std::vector<u8> stored = writeStoredProgress();
+        const fs::path save = userFolder.path() / kSavegameFileName;
+        const fs::path aside = userFolder.path() / "stored.save";
+        quern::testing::GateTask slowStorage;
+        auto app = startWithTheReadHeld(slowStorage);
+        fs::rename(save, aside);
+        fs::create_directories(save / "inside");
+        AppTestPeer::appEventQueue(*app).post(AppEventType::LevelFinished);
+        frame(*app);
+        slowStorage.open();
+        ASSERT_TRUE(runUntil(*app, [&] { return app->savegame().status == SavegameStatus::Unreadable; }));
+        EXPECT_TRUE(fs::is_directory(save / "inside")) << "the file left as it is";
+        if (readableAgain) {
+            fs::remove_all(save);
+            fs::rename(aside, save);
+        }
+        {
+            quern::testing::LogCapture errors(1);
+            app->shutdown();
+            EXPECT_EQ(errors.contains("the levels finished in this run are not kept: "), !readableAgain)
+                << errors.text();
+        }
+        app.reset();
+        if (readableAgain) {
+            const std::vector<u8> file = savedFile();
+            ProgressRecord written {};
+            ASSERT_TRUE(Savegame::unscrambleImage(written, file.data(), file.size()));
+            EXPECT_EQ(written.completions[1], 8) << "seven stored finishes and this one";
+        } else {
+            EXPECT_TRUE(fs::is_directory(save / "inside"));
+            fs::remove_all(save);
+            fs::rename(aside, save);
+            EXPECT_EQ(savedFile(), stored);
+        }
+    }
+}
+
 // A write that failed (its temporary name taken by a folder, which stops the
 // superuser too) is tried again at the quit.
 TEST_F(ProgressTest, AFailedWriteIsWrittenAtTheQuit)
