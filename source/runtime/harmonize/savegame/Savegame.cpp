@@ -384,6 +384,12 @@ bool Savegame::finishForExit(AsyncUserStorage& storage, AppEventQueue& queue, co
                 stalled = stallText.c_str();
                 break;
             }
+            // Every answer is posted before its request counts as done: with
+            // none in the queue now, none comes (a storage given up already).
+            if (queue.isEmpty()) {
+                stalled = "the storage gave its requests up";
+                break;
+            }
             continue;
         }
         if (status == SavegameStatus::Unreadable && !m_unkept.empty() && !readTried) {

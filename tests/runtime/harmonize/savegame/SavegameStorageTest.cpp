@@ -598,8 +598,16 @@ TEST_F(SavegameStorageTest, TheExitGivesUpOnAReadThatNoLongerAnswers)
                                     "20 ms): the levels finished in this run are not kept: Two"))
             << errors.text();
     }
+    // The storage's own exit then gives the read up: a second exit of the
+    // savegame finds nothing will answer and does not wait for it.
+    EXPECT_FALSE(storage.finishForExit(20));
     hung.open();
     storage.waitUntilIdle();
+    {
+        quern::testing::LogCapture errors(1);
+        EXPECT_FALSE(savegame.finishForExit(storage, events.queue, levels, 20));
+        EXPECT_TRUE(errors.contains("(the storage gave its requests up)")) << errors.text();
+    }
     EXPECT_EQ(file(), stored);
 }
 
