@@ -225,6 +225,27 @@ TEST_F(ProgressTest, AQuitWhileTheSaveIsReadKeepsTheFinish)
     }
 }
 
+// A quit while the save is being read, with nothing finished: nothing waits
+// for the read, so the quit gives it up, the stored save untouched.
+TEST_F(ProgressTest, AQuitWhileTheSaveIsReadWithNothingFinishedGivesTheReadUp)
+{
+    const std::vector<u8> stored = writeStoredProgress();
+    quern::testing::GateTask slowStorage;
+    auto app = startWithTheReadHeld(slowStorage);
+    {
+        quern::testing::LogCapture warnings(2);
+        app->shutdown(); // with the read still held
+        EXPECT_TRUE(warnings.contains("User file 'default.save' not read: the exit does not wait for a read"))
+            << warnings.text();
+        EXPECT_FALSE(warnings.contains("not kept")) << warnings.text();
+    }
+    app.reset();
+    slowStorage.open();
+    while (quern::io::getUserStorage().pendingCount() != 0)
+        std::this_thread::yield();
+    EXPECT_EQ(savedFile(), stored);
+}
+
 // The read fails after a slow start (a folder stands at the file's name by
 // the time it is read), with a level finished meanwhile. The file is left as
 // it is and the finish kept; the quit reads again and writes it merged, or,
