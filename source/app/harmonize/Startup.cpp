@@ -78,6 +78,9 @@ void leaveFullscreenForTheErrorBox()
 
 void saveLog()
 {
+    // The folder is another running game's: its log stays as that game writes it.
+    if (quern::io::getHomeFileSystem().heldElsewhere())
+        return;
     // A user folder named for the first time has not been made yet; like the
     // home file system, make its last level.
     quern::platform::createDirectory(userDirectory());

@@ -393,10 +393,12 @@ void App::registerBuiltInResources()
 void App::shutdown()
 {
     // Storage completions post into the event queue and write the savegame:
-    // none may arrive once those are gone. A storage that hangs is given up
-    // (logged, file by file) rather than holding the exit.
+    // none may arrive once those are gone. The savegame first takes in what
+    // the storage still owes it (finishes waiting for a read, writes that
+    // failed); a storage that hangs is given up (logged, file by file)
+    // rather than holding the exit.
+    m_savegame.finishForExit(quern::io::getUserStorage(), m_events.queue, m_levelList);
     quern::io::getUserStorage().finishForExit();
-    m_savegame.logUnwrittenAtExit();
     // A running load stops after the dependency it is queuing; one waiting for
     // the main thread is let go.
     m_loadingWorker.cancel();

@@ -5,6 +5,7 @@
 #include "harmonize/levels/NextLevel.h"
 #include "harmonize/savegame/ProgressAchievements.h"
 #include "harmonize/savegame/SavegameStorage.h"
+#include "harmonize/utils/AppEventQueue.h"
 #include "quern/LittleEndian.h"
 #include "quern/debug/Log.h"
 #include "quern/io/AsyncUserStorage.h"
@@ -118,21 +119,6 @@ bool Savegame::requested() const
     return status != SavegameStatus::NotRequested && status != SavegameStatus::FinishedBeforeRequest;
 }
 
-void Savegame::logUnwrittenAtExit() const
-{
-    switch (status) {
-    case SavegameStatus::FinishedBeforeRequest:
-    case SavegameStatus::FinishedWhileSizing:
-    case SavegameStatus::FinishedWhileReading:
-        QUERN_LOG(1) << "Savegame not written: " << kSavegameFileName
-                     << " was still being read as the game ended; the levels finished in this run are not kept"
-                     << std::endl;
-        break;
-    default:
-        break;
-    }
-}
-
 void Savegame::load(AsyncUserStorage& storage, AppEventQueue& queue)
 {
     if (Settings::Development.resetProgress) {
@@ -153,7 +139,19 @@ void Savegame::write(AsyncUserStorage& storage, AppEventQueue& queue, bool keepO
     record.version = kProgressVersion;
     record.setSavedAt(static_cast<i64>(quern::platform::getCalendarSeconds()));
     status = keepOldFile ? SavegameStatus::KeepingDamaged : SavegameStatus::Unwritten;
-    SavegameStorage::requestWrite(storage, queue, record, keepOldFile);
+    if (SavegameStorage::requestWrite(storage, queue, record, keepOldFile))
+        ++m_writesInFlight;
+}
+
+bool Savegame::readAgain(AsyncUserStorage& storage, AppEventQueue& queue)
+{
+    const UserStorageResult asked = m_storage->requestSize(storage, queue);
+    if (asked.code != UserStorageError::NoError) {
+        QUERN_LOG(1) << "Savegame " << kSavegameFileName << " not read again: " << asked.message << std::endl;
+        return false;
+    }
+    status = SavegameStatus::FinishedWhileSizing;
+    return true;
 }
 
 void Savegame::writeFinishesMadeWhileUnread(AsyncUserStorage& storage, AppEventQueue& queue)
@@ -232,10 +230,17 @@ void Savegame::onStorageFailure(
 void Savegame::handleStorageResult(AppEventType type, const SavegameResultEvent& result,
     quern::io::AsyncUserStorage& storage, AppEventQueue& queue, const LevelList& levels)
 {
+    if (type == AppEventType::SavegameStored && m_writesInFlight > 0)
+        --m_writesInFlight;
     if (result.succeeded) {
         onStorageEvent(type, storage, queue);
+        // The last write sent has landed with every finish made before it.
+        if (type == AppEventType::SavegameStored && m_writesInFlight == 0 && status == SavegameStatus::Loaded)
+            m_unkept.clear();
     } else {
-        QUERN_LOG(1) << (result.errorText ? result.errorText : "Savegame request failed") << std::endl;
+        const char* text = result.errorText ? result.errorText : "Savegame request failed";
+        QUERN_LOG(1) << text << std::endl;
+        m_lastFailure = text;
         onStorageFailure(type, result.errorText, storage, queue);
     }
     if (settled())
@@ -293,6 +298,13 @@ void Savegame::onLevelFinished(i32 finished, i32 next, const LevelResult& result
     const i32 slot = findSlot(slotIdOf(finishedRecord));
     if (slot >= 0) {
         recordResult(record, slot, result);
+        const u32 id = slotIdOf(finishedRecord);
+        auto unkept = std::find_if(
+            m_unkept.begin(), m_unkept.end(), [id](const UnkeptFinish& finish) { return finish.levelId == id; });
+        if (unkept == m_unkept.end())
+            m_unkept.push_back({ id, 1 });
+        else
+            ++unkept->count;
         // Only a record that holds the whole stored progress: one missing
         // what the file holds would take statistics back.
         if (status == SavegameStatus::Loaded || status == SavegameStatus::Unwritten)
@@ -327,10 +339,101 @@ void Savegame::onLevelFinished(i32 finished, i32 next, const LevelResult& result
         status = SavegameStatus::KeepingDamagedFinished;
         break;
     case SavegameStatus::Unreadable:
-        QUERN_LOG(1) << "Savegame not written: " << kSavegameFileName
-                     << " could not be read and is read again at the next start" << std::endl;
+        // The file is never written over unread: a failing disk may answer
+        // the next time, so the read is tried again with this finish
+        // waiting for it (and once more at the exit).
+        QUERN_LOG(1) << "Savegame not written yet: " << kSavegameFileName
+                     << " could not be read; it is read again now, and the levels finished in this run wait for it"
+                     << std::endl;
+        readAgain(storage, queue);
         break;
     }
+}
+
+bool Savegame::awaitsAnswer() const
+{
+    if (m_writesInFlight > 0)
+        return true;
+    // A read nothing waits for is not waited for: the quit ends at once.
+    return status == SavegameStatus::FinishedWhileSizing || status == SavegameStatus::FinishedWhileReading;
+}
+
+bool Savegame::finishForExit(AsyncUserStorage& storage, AppEventQueue& queue, const LevelList& levels,
+    u32 stallMilliseconds)
+{
+    bool readTried = false;
+    bool writeTried = false;
+    const char* stalled = nullptr;
+    std::string stallText;
+    for (;;) {
+        // The answers already in, the one the last frame left included.
+        for (i32 front = queue.frontStoredType(); front >= 0; front = queue.frontStoredType()) {
+            const AppEventType type = appEventTypeOf(static_cast<u16>(front));
+            if (type != AppEventType::SavegameFound && type != AppEventType::SavegameMissing
+                && type != AppEventType::SavegameLoaded && type != AppEventType::SavegameStored) {
+                queue.drop();
+                continue;
+            }
+            SavegameResultEvent result {};
+            queue.popByType(result, static_cast<u16>(front));
+            handleStorageResult(type, result, storage, queue, levels);
+        }
+        if (awaitsAnswer()) {
+            if (!storage.waitForRequests(stallMilliseconds)) {
+                stallText = "the storage did not answer for " + std::to_string(stallMilliseconds) + " ms";
+                stalled = stallText.c_str();
+                break;
+            }
+            // Every answer is posted before its request counts as done: with
+            // none in the queue now, none comes (a storage given up already).
+            if (queue.isEmpty()) {
+                stalled = "the storage gave its requests up";
+                break;
+            }
+            continue;
+        }
+        if (status == SavegameStatus::Unreadable && !m_unkept.empty() && !readTried) {
+            readTried = true;
+            if (readAgain(storage, queue))
+                continue;
+        }
+        // No write under way and the record not on the file: the last one failed.
+        if (status == SavegameStatus::Unwritten && !writeTried) {
+            writeTried = true;
+            write(storage, queue);
+            if (m_writesInFlight > 0)
+                continue;
+        }
+        break;
+    }
+    if (m_unkept.empty())
+        return true;
+    if (stalled) {
+        logUnkeptFinishes(levels, stalled);
+    } else if (status == SavegameStatus::FinishedBeforeRequest) {
+        logUnkeptFinishes(levels, "it was not asked for in this run");
+    } else {
+        logUnkeptFinishes(levels, m_lastFailure.empty() ? "it could not be written" : m_lastFailure.c_str());
+    }
+    return false;
+}
+
+void Savegame::logUnkeptFinishes(const LevelList& levels, const char* cause) const
+{
+    std::string finishes;
+    for (const UnkeptFinish& finish : m_unkept) {
+        const char* name = nullptr;
+        for (i32 i = 0; i < levels.levelRecordCount() && !name; ++i)
+            if (slotIdOf(levels.levelRecord(i)) == finish.levelId)
+                name = LevelList::recordName(levels.levelRecord(i));
+        if (!finishes.empty())
+            finishes += ", ";
+        finishes += name ? name : "level " + std::to_string(finish.levelId);
+        if (finish.count > 1)
+            finishes += " (" + std::to_string(finish.count) + " times)";
+    }
+    QUERN_LOG(1) << "Savegame " << kSavegameFileName << " not written at the exit (" << cause
+                 << "): the levels finished in this run are not kept: " << finishes << std::endl;
 }
 
 void Savegame::mergeFinishes(ProgressRecord& stored, const ProgressRecord& run)

@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace quern::io {
 class AsyncUserStorage;
@@ -141,9 +143,18 @@ public:
     bool unread() const;
     // The savegame was asked for (or reset), so no request is to be made.
     bool requested() const;
-    // Said at the exit, when finishes of this run waited for a read that
-    // never landed.
-    void logUnwrittenAtExit() const;
+    // The quit. Finishes waiting for the read wait for it here (as writes
+    // do), are merged into what it brings and written; a read that failed is
+    // tried once more, and so is a write that failed. The wait holds while
+    // the storage keeps answering; when it has answered nothing for
+    // `stallMilliseconds` the quit goes on without it. Savegame answers are
+    // taken from the queue as the frame would take them; the other events
+    // are dropped, since nothing acts on them any more. Finishes that still
+    // did not reach the file are named at the end, in one line with the
+    // cause. False when some were not kept.
+    bool finishForExit(quern::io::AsyncUserStorage& storage, AppEventQueue& queue, const LevelList& levels,
+        u32 stallMilliseconds = kExitStallMilliseconds);
+    static constexpr u32 kExitStallMilliseconds = 10000;
     // Gives every level of the list a slot, unless it has one or the table is full.
     void refreshLevelTable(const LevelList& levels);
     // With Development.unlockLevels every level; otherwise a level finished at
@@ -177,8 +188,28 @@ private:
     // The read landed (or found no file): the finishes made meanwhile go into
     // what it brought and to the file.
     void writeFinishesMadeWhileUnread(quern::io::AsyncUserStorage& storage, AppEventQueue& queue);
+    // A read that failed, asked for again (from its size on) with the
+    // finishes of this run waiting for it; false, and said, when the storage
+    // refuses it.
+    bool readAgain(quern::io::AsyncUserStorage& storage, AppEventQueue& queue);
+    // Whether the exit has an answer to wait for: a write under way, or a
+    // read that finishes of this run wait for.
+    bool awaitsAnswer() const;
+    // The one line the exit says when finishes did not reach the file.
+    void logUnkeptFinishes(const LevelList& levels, const char* cause) const;
 
     std::unique_ptr<SavegameStorage> m_storage;
+    // Writes sent whose SavegameStored has not been handled yet.
+    i32 m_writesInFlight = 0;
+    // Finishes the file lacks: recorded since the last write that reached it
+    // (or since the start, while it is unread), as level id and count.
+    struct UnkeptFinish {
+        u32 levelId;
+        i32 count;
+    };
+    std::vector<UnkeptFinish> m_unkept;
+    // The text of the last failed savegame request, for the exit's line.
+    std::string m_lastFailure;
 };
 
 // Zeroes the record, sets version 2 and stamps it with the current calendar time.

@@ -4,7 +4,7 @@
 #include "quern/debug/Log.h"
 #include "quern/io/AsyncUserStorage.h"
 
-#include <array>
+#include <set>
 #include <cstring>
 #include <string>
 #include <ostream>
@@ -19,27 +19,18 @@ using quern::io::UserStorageResult;
 namespace {
 
 // The error text of a failed savegame request, naming the file and the
-// storage's cause; event texts must outlive the event, so each is made once.
-const char* failureText(UserStorageOperation operation, UserStorageError code)
+// storage's cause (its message, which carries the system's words where the
+// codes have none). Event texts must outlive the event: each distinct text is
+// made once and kept, and the causes are a short fixed list.
+const char* failureText(UserStorageOperation operation, const UserStorageResult& result)
 {
-    constexpr int kCodes = static_cast<int>(UserStorageError::IsAFolder) + 1;
-    static const std::array<std::string, kCodes> written = [] {
-        std::array<std::string, kCodes> texts;
-        for (int i = 0; i < kCodes; ++i)
-            texts[i] = std::string("Savegame ") + kSavegameFileName + " not written: "
-                + quern::io::userStorageMessage(static_cast<UserStorageError>(i));
-        return texts;
-    }();
-    static const std::array<std::string, kCodes> read = [] {
-        std::array<std::string, kCodes> texts;
-        for (int i = 0; i < kCodes; ++i)
-            texts[i] = std::string("Savegame ") + kSavegameFileName + " not read: "
-                + quern::io::userStorageMessage(static_cast<UserStorageError>(i));
-        return texts;
-    }();
-    const int index = static_cast<int>(code);
-    const int known = index >= 0 && index < kCodes ? index : static_cast<int>(UserStorageError::UnknownError);
-    return (operation == UserStorageOperation::Write ? written : read)[known].c_str();
+    static quern::debug::MutexImpl lock;
+    static std::set<std::string> texts;
+    const char* cause = result.message ? result.message : quern::io::userStorageMessage(result.code);
+    const std::string text = std::string("Savegame ") + kSavegameFileName
+        + (operation == UserStorageOperation::Write ? " not written: " : " not read: ") + cause;
+    quern::debug::MutexLock held(lock);
+    return texts.insert(text).first->c_str();
 }
 
 // One write in flight: the image it sends lives exactly as long as the
@@ -72,7 +63,7 @@ public:
         }
         const bool written = result.code == UserStorageError::NoError;
         postSavegameResult(m_queue, AppEventType::SavegameStored,
-            written ? nullptr : failureText(UserStorageOperation::Write, result.code), written);
+            written ? nullptr : failureText(UserStorageOperation::Write, result), written);
         delete this;
     }
 
@@ -134,16 +125,17 @@ UserStorageResult SavegameStorage::requestRead(AsyncUserStorage& storage, AppEve
     return storage.requestRead(kSavegameFileName, m_image, kSavegameImageSize, this);
 }
 
-void SavegameStorage::requestWrite(
+bool SavegameStorage::requestWrite(
     AsyncUserStorage& storage, AppEventQueue& queue, const ProgressRecord& record, bool keepOldFile)
 {
     SavegameWrite* write = new SavegameWrite(storage, queue, record);
     if (!keepOldFile) {
         // A refused request never completes: the progress of this finish
-        // reaches the file only with the next one.
-        if (!write->submit())
-            delete write;
-        return;
+        // reaches the file only with the next one, or at the exit.
+        if (write->submit())
+            return true;
+        delete write;
+        return false;
     }
     // The write follows from the worker once the old file is safe.
     const UserStorageResult queued = storage.requestKeepAside(kSavegameFileName, kDamagedSavegameFileName, write);
@@ -152,6 +144,7 @@ void SavegameStorage::requestWrite(
         postSavegameResult(queue, AppEventType::SavegameStored, kSavegameNotKept, false);
         delete write;
     }
+    return true;
 }
 
 bool SavegameStorage::takeLoaded(ProgressRecord& out)
@@ -188,14 +181,14 @@ void SavegameStorage::onSize(const UserStorageResult& result)
         postSavegameResult(queue, AppEventType::SavegameMissing, result.message, true); // no file yet: no failure
     else
         postSavegameResult(
-            queue, AppEventType::SavegameMissing, failureText(UserStorageOperation::Read, result.code), false);
+            queue, AppEventType::SavegameMissing, failureText(UserStorageOperation::Read, result), false);
 }
 
 void SavegameStorage::onRead(const UserStorageResult& result)
 {
     AppEventQueue& queue = *m_queue.load(std::memory_order_acquire);
     if (result.code != UserStorageError::NoError && result.code != UserStorageError::ReadError) {
-        postSavegameResult(queue, AppEventType::SavegameLoaded, failureText(UserStorageOperation::Read, result.code), false);
+        postSavegameResult(queue, AppEventType::SavegameLoaded, failureText(UserStorageOperation::Read, result), false);
         return;
     }
     // A file of another size is no savegame of this game, whatever it holds

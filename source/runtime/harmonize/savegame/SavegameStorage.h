@@ -28,7 +28,9 @@ public:
     // With `keepOldFile`, the file there is first renamed to
     // kDamagedSavegameFileName; the image is written only once that worked
     // (or there was no file), else SavegameStored fails with kSavegameNotKept.
-    static void requestWrite(quern::io::AsyncUserStorage& storage, AppEventQueue& queue, const ProgressRecord& record,
+    // True when a SavegameStored answer follows; false when the storage
+    // refused the write at once (logged) and none comes.
+    static bool requestWrite(quern::io::AsyncUserStorage& storage, AppEventQueue& queue, const ProgressRecord& record,
         bool keepOldFile = false);
 
     // Moves the record the last successful read decoded into `out`; false when

@@ -159,10 +159,14 @@ bool readQuickSaveFile(WorldSnapshot& snapshot, quern::io::UserStorage& files, c
     if (size.value == 0)
         return false;
     // A file longer than any save of this world cannot be restored into it:
-    // it is turned away unread, whatever its length claims.
-    if (size.value > largestQuickSave(world)) {
-        QUERN_LOG(2) << kWrongLevel << std::endl;
-        *state = QuickSaveFileState::OtherLevel;
+    // it is turned away unread, whatever its length claims. No save this game
+    // writes is that long, so it is kept aside, as a damaged one is, rather
+    // than written over: it may be something the player put there.
+    if (const u64 largest = largestQuickSave(world); size.value > largest) {
+        QUERN_LOG(2) << kWrongLevel << ": " << name << " is " << size.value << " bytes, more than the " << largest
+                     << " bytes a save of this level can have; it is kept aside as " << name << kQuickSaveDamagedSuffix
+                     << " before the next save" << std::endl;
+        *state = QuickSaveFileState::Damaged;
         return false;
     }
     quern::memory::Allocator* heap = quern::memory::getDefaultAllocator();

@@ -29,6 +29,9 @@ namespace harmonize {
 using quern::u64;
 using quern::u8;
 
+// Appended to the file's name for the copy a damaged file is kept as.
+inline constexpr const char* kQuickSaveDamagedSuffix = ".damaged";
+
 // The bytes of the file besides the store and the slot records.
 inline constexpr u64 kQuickSaveFixedBytes = 4 + 8 + 8;
 

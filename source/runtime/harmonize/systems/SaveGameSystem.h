@@ -57,7 +57,7 @@ public:
     u32 savedSavePoint = 0;
 
     // The suffix of a damaged quick-save file kept beside the new one.
-    static constexpr const char* kDamagedSuffix = ".damaged";
+    static constexpr const char* kDamagedSuffix = kQuickSaveDamagedSuffix;
 
 private:
     // Before a write of the quick-save file: a damaged one is first moved

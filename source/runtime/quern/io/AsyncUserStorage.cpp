@@ -150,16 +150,11 @@ void AsyncUserStorage::releaseRequest(UserStorageRequest* request)
     m_pending.fetch_sub(1, std::memory_order_acq_rel);
 }
 
-bool AsyncUserStorage::finishForExit(u32 stallMilliseconds)
+bool AsyncUserStorage::waitWhileFinishing(const std::atomic<u64>& left, u32 stallMilliseconds) const
 {
-    // Given up once already (the game's exit, then the process's): said once.
-    if (isAbandoned())
-        return pendingCount() == 0;
     u64 finished = m_finished.load(std::memory_order_acquire);
     u32 stalled = 0;
-    // Only requests that change a file are waited for: a quit has nothing to
-    // wait for in a read.
-    while (m_pendingChanges.load(std::memory_order_acquire) != 0) {
+    while (left.load(std::memory_order_acquire) != 0) {
         // The clock only guards against a storage that hangs: every request
         // that finishes starts the wait afresh.
         const u64 now = m_finished.load(std::memory_order_acquire);
@@ -167,11 +162,30 @@ bool AsyncUserStorage::finishForExit(u32 stallMilliseconds)
             finished = now;
             stalled = 0;
         } else if (stalled >= stallMilliseconds) {
-            break;
+            return false;
         }
         platform::sleepMilliseconds(1);
         ++stalled;
     }
+    return true;
+}
+
+bool AsyncUserStorage::waitForRequests(u32 stallMilliseconds) const
+{
+    if (isAbandoned())
+        return pendingCount() == 0;
+    return waitWhileFinishing(m_pending, stallMilliseconds);
+}
+
+bool AsyncUserStorage::finishForExit(u32 stallMilliseconds)
+{
+    // Given up once already (the game's exit, then the process's): said once.
+    if (isAbandoned())
+        return pendingCount() == 0;
+    // Only requests that change a file are waited for: a quit has nothing to
+    // wait for in a read (the savegame waits for its own first, when
+    // finishes depend on it).
+    waitWhileFinishing(m_pendingChanges, stallMilliseconds);
     debug::MutexLock listeners(m_listenerLock);
     debug::MutexLock lock(m_lock);
     if (pendingCount() == 0)
@@ -276,6 +290,9 @@ void startUserStorage(const char* userFilePath, const char* productTitle)
                      << std::endl;
     else
         QUERN_LOG(3) << "User files are kept in '" << fileSystem.directory() << "'" << std::endl;
+    // Taken now, so a second game on the folder says so at its start (a
+    // folder not made yet is taken by the first write that makes it).
+    fileSystem.holdDirectory();
 
     if (!threads::getBackgroundPool())
         threads::startBackgroundWorker();

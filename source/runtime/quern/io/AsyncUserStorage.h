@@ -78,6 +78,11 @@ public:
     // no longer fills its buffer (so listeners and buffers may go); the
     // storage never frees its requests nor stops its worker again.
     bool finishForExit(u32 stallMilliseconds = kExitStallMilliseconds);
+    // The exit's wait for answers someone still needs (a read that finishes
+    // wait for): until no request at all is queued or running, reads
+    // included, as long as requests keep finishing. False when none has
+    // finished for `stallMilliseconds`; nothing is given up here.
+    bool waitForRequests(u32 stallMilliseconds = kExitStallMilliseconds) const;
     bool isAbandoned() const { return m_abandoned.load(std::memory_order_acquire); }
 
     // Each returns "No error" at once when the request is queued. A request that the
@@ -119,6 +124,9 @@ private:
     UserStorageRequest* allocateRequest(UserStorageOperation operation, const char* name, void* buffer, u64 size,
                                         i32 flag, UserStorageListener* listener);
     void releaseRequest(UserStorageRequest* request);
+    // Sleeps until `left` is 0 (true) or no request has finished for
+    // `stallMilliseconds` (false).
+    bool waitWhileFinishing(const std::atomic<u64>& left, u32 stallMilliseconds) const;
 
     std::optional<containers::BlockPool<UserStorageRequest>> m_requests;
     HomeFileSystem* m_fileSystem = nullptr;

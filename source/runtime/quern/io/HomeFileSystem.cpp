@@ -37,6 +37,15 @@ UserStorageError writeErrorFor(platform::FileStatus status)
 
 const char* causeOf(platform::FileStatus status) { return platform::describeFileFault(status); }
 
+// A failure the storage's codes have no word for: UnknownError, with the
+// system's cause as its message, so whoever reports it can say what happened.
+UserStorageResult failedWithCause(platform::FileStatus status)
+{
+    UserStorageResult result = makeUserStorageResult(0, UserStorageError::UnknownError);
+    result.message = causeOf(status);
+    return result;
+}
+
 UserStorageResult failedWrite(const FilePath& path, platform::FileStatus status)
 {
     const UserStorageResult result = makeUserStorageResult(0, writeErrorFor(status));
@@ -82,10 +91,49 @@ void HomeFileSystem::initDefaultDirectory(const char* productTitle)
     setDirectory(platform::getUserDataFolder(productTitle).c_str());
 }
 
+HomeFileSystem::~HomeFileSystem() { platform::releaseFolder(m_hold); }
+
 void HomeFileSystem::setDirectory(const char* path)
 {
+    std::lock_guard<std::mutex> lock(m_holdLock);
+    platform::releaseFolder(m_hold);
+    m_folder.store(FolderState::NotHeld, std::memory_order_release);
     m_directory.assign(path ? path : "");
 }
+
+bool HomeFileSystem::holdDirectory()
+{
+    const FolderState known = m_folder.load(std::memory_order_acquire);
+    if (known != FolderState::NotHeld)
+        return known == FolderState::Held;
+    std::lock_guard<std::mutex> lock(m_holdLock);
+    if (m_folder.load(std::memory_order_acquire) != FolderState::NotHeld)
+        return m_folder.load(std::memory_order_acquire) == FolderState::Held;
+    switch (platform::holdFolder(directory(), m_hold)) {
+    case platform::FileStatus::Success: m_folder.store(FolderState::Held, std::memory_order_release); return true;
+    case platform::FileStatus::InUse:
+        m_folder.store(FolderState::HeldElsewhere, std::memory_order_release);
+        QUERN_LOG(1) << "User folder '" << directory() << "' is in use by another running game: this one writes "
+                     << "none of the player's files there (settings, saves, replays, the log), and what it "
+                     << "records is not kept" << std::endl;
+        return false;
+    default:
+        // Not there yet (the first write makes it and tries again), or not
+        // to be opened: the writes themselves say what stands in the way.
+        return true;
+    }
+}
+
+namespace {
+
+UserStorageResult refusedInUse()
+{
+    UserStorageResult result = makeUserStorageResult(0, UserStorageError::FileNotWritable);
+    result.message = causeOf(platform::FileStatus::InUse);
+    return result;
+}
+
+} // namespace
 
 FilePath HomeFileSystem::makePath(const char* name, const char* directory, bool acceptExisting)
 {
@@ -104,12 +152,14 @@ UserStorageResult HomeFileSystem::fileSize(const char* name, UserStorageListener
 {
     const FilePath path = makePath(name, directory(), m_acceptExistingPaths);
     u64 size = 0;
-    switch (platform::getFileSize(path.c_str(), size)) {
+    const platform::FileStatus status = platform::getFileSize(path.c_str(), size);
+    switch (status) {
     case platform::FileStatus::Success: return makeUserStorageResult(size, UserStorageError::NoError);
     case platform::FileStatus::NotFound: return makeUserStorageResult(0, UserStorageError::PathNotFound);
     // Not unexpected: a folder of the file's name is something a player makes.
     case platform::FileStatus::IsDirectory: return makeUserStorageResult(0, UserStorageError::IsAFolder);
-    default: return unexpectedError(__LINE__);
+    // Neither is a link loop or a failing disk: the answer names the cause.
+    default: return failedWithCause(status);
     }
 }
 
@@ -141,7 +191,9 @@ UserStorageResult HomeFileSystem::read(const char* name, void* buffer, u64 size,
         // Only a missing file is "not found"; one that is there but cannot be
         // read must never be taken for absent and written over.
         QUERN_LOG(1) << "User file '" << path.c_str() << "' not read: " << causeOf(status) << std::endl;
-        return makeUserStorageResult(bytes, UserStorageError::UnknownError);
+        UserStorageResult result = failedWithCause(status);
+        result.value = bytes;
+        return result;
     }
 }
 
@@ -172,6 +224,10 @@ UserStorageResult HomeFileSystem::write(const char* name, const void* data, u64 
         return failedWrite(path, platform::FileStatus::NotRegularFile);
     }
 
+    // Said once when it was found: another game's files, and the temporary
+    // it may be writing, are left alone.
+    if (!holdDirectory())
+        return refusedInUse();
     if (!m_quiet)
         QUERN_LOG(3) << "Writing user file '" << path.c_str() << "'" << std::endl;
     const platform::FileStatus status = platform::replaceFile(path.c_str(), data, size);
@@ -182,6 +238,8 @@ UserStorageResult HomeFileSystem::write(const char* name, const void* data, u64 
 
 UserStorageResult HomeFileSystem::keepAside(const char* name, const char* asideName)
 {
+    if (!holdDirectory())
+        return refusedInUse();
     const FilePath from = makePath(name, directory(), false);
     const FilePath to = makePath(asideName, directory(), false);
     if (!platform::entryExists(from.c_str()))
@@ -224,6 +282,8 @@ UserStorageResult HomeFileSystem::keepAside(const char* name, const char* asideN
 
 UserStorageResult HomeFileSystem::remove(const char* name, UserStorageListener*)
 {
+    if (!holdDirectory())
+        return refusedInUse();
     const FilePath path = makePath(name, directory(), m_acceptExistingPaths);
     switch (platform::deleteFile(path.c_str())) {
     case platform::FileStatus::Success: return makeUserStorageResult(0, UserStorageError::NoError);

@@ -4,16 +4,36 @@
 
 #include "quern/io/FilePath.h"
 #include "quern/io/UserStorage.h"
+#include "quern/platform/FileSystem.h"
 #include "quern/strings/String.h"
+
+#include <atomic>
+#include <mutex>
 
 namespace quern::io {
 
 class HomeFileSystem : public UserStorage {
 public:
+    HomeFileSystem() = default;
+    ~HomeFileSystem() override;
+    HomeFileSystem(const HomeFileSystem&) = delete;
+    HomeFileSystem& operator=(const HomeFileSystem&) = delete;
+
     // The user data folder joined with the product's title.
     void initDefaultDirectory(const char* productTitle);
+    // Lets the folder held before go (see holdDirectory).
     void setDirectory(const char* path);
     const char* directory() const { return m_directory.c_str(); }
+
+    // One user folder belongs to one running game: takes the directory for
+    // this process (platform::holdFolder), once it is there; writes take it
+    // too, after making it. When another running game holds it, that is said
+    // once (level 1), and this one writes, removes and keeps aside nothing
+    // there: every such call answers FileNotWritable with the cause. False
+    // then.
+    bool holdDirectory();
+    // Another running game holds the directory.
+    bool heldElsewhere() const { return m_folder.load(std::memory_order_acquire) == FolderState::HeldElsewhere; }
 
     // When set, reads, sizes and deletes take an absolute name of an existing file
     // unchanged instead of joining it to the directory.
@@ -56,7 +76,14 @@ public:
     static constexpr u32 kKeptCopies = 4;
 
 private:
+    enum class FolderState : u8 { NotHeld, Held, HeldElsewhere };
+
     strings::String m_directory;
+    // The storage worker writes the savegame while the main thread writes
+    // the settings: the first write of either takes the folder.
+    std::mutex m_holdLock;
+    platform::FolderHold m_hold;
+    std::atomic<FolderState> m_folder { FolderState::NotHeld };
     bool m_acceptExistingPaths = false;
     bool m_quiet = false;
 };

@@ -19,6 +19,11 @@ enum class FileStatus : i32 {
     NotRegularFile = 8, // a FIFO, a device or a socket where a file should be
     TemporaryInTheWay = 9, // a link, folder, FIFO or other non-file at a replacement's temporary name
     FileInThePath = 10, // a file stands where a folder of the path should be (writes and folder creation)
+    LinkLoop = 11, // a symbolic link in the path leads back to itself
+    NameTooLong = 12, // the path, or a name in it, is longer than the system takes
+    TooManyOpenFiles = 13, // the process or the system has no file handle left
+    OutOfMemory = 14, // the system had no memory for the call
+    InUse = 15, // the user folder is held by another running game
 };
 
 // Why a file operation failed, in words the player can act on.
@@ -79,6 +84,22 @@ FileStatus renameReplacing(const char* from, const char* to);
 // the system cut short. Returns the bytes read: fewer at the end of the file
 // or on an error.
 u64 readAt(int descriptor, void* destination, u64 count, u64 offset);
+
+// One process's hold on a folder (see holdFolder); empty when it holds none.
+struct FolderHold {
+    u64 device = 0;
+    u64 inode = 0;
+    bool held = false;
+};
+
+// Takes the folder at `path` for this process: an advisory lock on the
+// folder itself, which another process holding it refuses. Holds of one
+// process on one folder are counted and never conflict. Success (with
+// `hold` filled), InUse when another process holds the folder, NotFound
+// when there is no folder there; the lock goes with the process.
+FileStatus holdFolder(const char* path, FolderHold& hold);
+// Gives one hold back (and empties it); the lock goes with the last.
+void releaseFolder(FolderHold& hold);
 
 // Appends the OS form of an engine path: the UTF-8 text unchanged with '\'
 // turned into '/'. Conversion stops at the first malformed UTF-8 sequence.

@@ -191,28 +191,127 @@ TEST_F(ProgressTest, AFinishWhileTheSaveIsReadIsAddedToTheStoredProgress)
     EXPECT_EQ(written.lastLevelId, 1);
 }
 
-// A quit while the save is being read has nothing to wait for: the quit
-// ends at once, the stored save untouched, and says what it could not keep.
-TEST_F(ProgressTest, AQuitWhileTheSaveIsReadDoesNotWaitForTheRead)
+// A quit while the save is being read, with a level finished meanwhile:
+// the quit waits for the read (held as it starts, or answered with the
+// answer not yet taken in), adds the finish and writes it.
+TEST_F(ProgressTest, AQuitWhileTheSaveIsReadKeepsTheFinish)
+{
+    for (const bool answered : { false, true }) {
+        SCOPED_TRACE(answered ? "answered, not taken in" : "held as the quit starts");
+        writeStoredProgress();
+        quern::testing::GateTask slowStorage;
+        auto app = startWithTheReadHeld(slowStorage);
+        AppTestPeer::appEventQueue(*app).post(AppEventType::LevelFinished);
+        frame(*app);
+        std::thread opener;
+        if (answered) {
+            slowStorage.open();
+            quern::io::getUserStorage().waitUntilIdle();
+        } else {
+            opener = std::thread([&] { slowStorage.open(); });
+        }
+        {
+            quern::testing::LogCapture errors(1);
+            app->shutdown();
+            EXPECT_FALSE(errors.contains("not kept")) << errors.text();
+        }
+        if (opener.joinable())
+            opener.join();
+        app.reset();
+        const std::vector<u8> file = savedFile();
+        ProgressRecord written {};
+        ASSERT_TRUE(Savegame::unscrambleImage(written, file.data(), file.size()));
+        EXPECT_EQ(written.completions[1], 8) << "seven stored finishes and this one";
+    }
+}
+
+// A quit while the save is being read, with nothing finished: nothing waits
+// for the read, so the quit gives it up, the stored save untouched.
+TEST_F(ProgressTest, AQuitWhileTheSaveIsReadWithNothingFinishedGivesTheReadUp)
 {
     const std::vector<u8> stored = writeStoredProgress();
     quern::testing::GateTask slowStorage;
     auto app = startWithTheReadHeld(slowStorage);
-    AppTestPeer::appEventQueue(*app).post(AppEventType::LevelFinished);
-    frame(*app);
     {
         quern::testing::LogCapture warnings(2);
-        quern::testing::LogCapture errors(1);
         app->shutdown(); // with the read still held
         EXPECT_TRUE(warnings.contains("User file 'default.save' not read: the exit does not wait for a read"))
             << warnings.text();
-        EXPECT_TRUE(errors.contains("Savegame not written: default.save was still being read")) << errors.text();
+        EXPECT_FALSE(warnings.contains("not kept")) << warnings.text();
     }
     app.reset();
     slowStorage.open();
     while (quern::io::getUserStorage().pendingCount() != 0)
         std::this_thread::yield();
     EXPECT_EQ(savedFile(), stored);
+}
+
+// The read fails after a slow start (a folder stands at the file's name by
+// the time it is read), with a level finished meanwhile. The file is left as
+// it is and the finish kept; the quit reads again and writes it merged, or,
+// when the read fails again, says in one line which finish is not kept.
+TEST_F(ProgressTest, AFinishWhoseReadFailsIsKeptForTheQuit)
+{
+    for (const bool readableAgain : { true, false }) {
+        SCOPED_TRACE(readableAgain ? "readable at the quit" : "still failing at the quit");
+        const std::vector<u8> stored = writeStoredProgress();
+        const fs::path save = userFolder.path() / kSavegameFileName;
+        const fs::path aside = userFolder.path() / "stored.save";
+        quern::testing::GateTask slowStorage;
+        auto app = startWithTheReadHeld(slowStorage);
+        fs::rename(save, aside);
+        fs::create_directories(save / "inside");
+        AppTestPeer::appEventQueue(*app).post(AppEventType::LevelFinished);
+        frame(*app);
+        slowStorage.open();
+        ASSERT_TRUE(runUntil(*app, [&] { return app->savegame().status == SavegameStatus::Unreadable; }));
+        EXPECT_TRUE(fs::is_directory(save / "inside")) << "the file left as it is";
+        if (readableAgain) {
+            fs::remove_all(save);
+            fs::rename(aside, save);
+        }
+        {
+            quern::testing::LogCapture errors(1);
+            app->shutdown();
+            EXPECT_EQ(errors.contains("the levels finished in this run are not kept: "), !readableAgain)
+                << errors.text();
+        }
+        app.reset();
+        if (readableAgain) {
+            const std::vector<u8> file = savedFile();
+            ProgressRecord written {};
+            ASSERT_TRUE(Savegame::unscrambleImage(written, file.data(), file.size()));
+            EXPECT_EQ(written.completions[1], 8) << "seven stored finishes and this one";
+        } else {
+            EXPECT_TRUE(fs::is_directory(save / "inside"));
+            fs::remove_all(save);
+            fs::rename(aside, save);
+            EXPECT_EQ(savedFile(), stored);
+        }
+    }
+}
+
+// A write that failed (its temporary name taken by a folder, which stops the
+// superuser too) is tried again at the quit.
+TEST_F(ProgressTest, AFailedWriteIsWrittenAtTheQuit)
+{
+    const fs::path inTheWay = userFolder.path() / (std::string(kSavegameFileName) + ".tmp");
+    fs::create_directory(inTheWay);
+    auto app = start();
+    ASSERT_TRUE(runUntil(*app, [&] { return app->savegame().status == SavegameStatus::None; }));
+    ASSERT_TRUE(runUntil(*app, [&] { return AppTestPeer::currentLevel(*app) == 0; }));
+    AppTestPeer::appEventQueue(*app).post(AppEventType::LevelFinished);
+    ASSERT_TRUE(runUntil(*app, [&] {
+        return app->savegame().status == SavegameStatus::Unwritten && quern::io::getUserStorage().pendingCount() == 0;
+    }));
+    frame(*app); // the failure taken in
+    ASSERT_FALSE(fs::exists(userFolder.path() / kSavegameFileName));
+    fs::remove(inTheWay);
+    app->shutdown();
+    const std::vector<u8> file = savedFile();
+    ProgressRecord written {};
+    ASSERT_TRUE(Savegame::unscrambleImage(written, file.data(), file.size()));
+    EXPECT_EQ(written.completions[1], 1);
 }
 
 TEST_F(ProgressTest, WithIgnoreSavegameNothingIsAskedFor)

@@ -9,6 +9,7 @@
 #include "harmonize/SettingsTable.h"
 #include "quern/io/HomeFileSystem.h"
 #include "quern/platform/Clock.h"
+#include "quern/platform/FileSystem.h"
 #include "quern/threads/TaskQueuePool.h"
 
 #include "SavegameTestSupport.h"
@@ -19,11 +20,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace harmonize {
@@ -42,6 +45,25 @@ constexpr const char* kLevels = "world 0 0\nworld 0 1\nworld 0 2\n"
                                 "level 2 id 13 chapter 1 name Three\n";
 
 bool sameRecord(const ProgressRecord& a, const ProgressRecord& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// A disk that fails the next reads it is told to, as a failing sector does:
+// the file is there, its size answers, its bytes do not come.
+class FailingReadFileSystem : public quern::io::HomeFileSystem {
+public:
+    quern::io::UserStorageResult read(
+        const char* name, void* buffer, u64 size, quern::io::UserStorageListener* listener) override
+    {
+        if (failingReads.load() > 0) {
+            --failingReads;
+            quern::io::UserStorageResult failed
+                = quern::io::makeUserStorageResult(0, quern::io::UserStorageError::UnknownError);
+            failed.message = quern::platform::describeFileFault(quern::platform::FileStatus::Error);
+            return failed;
+        }
+        return HomeFileSystem::read(name, buffer, size, listener);
+    }
+    std::atomic<int> failingReads { 0 };
+};
 
 class SavegameStorageTest : public ::testing::Test {
 protected:
@@ -85,7 +107,7 @@ protected:
     quern::platform::FixedCalendarSource calendar { kFirstWrite };
     quern::platform::ScopedCalendarSource calendarScope { calendar };
     quern::testing::TemporaryDirectory dir;
-    quern::io::HomeFileSystem fileSystem;
+    FailingReadFileSystem fileSystem;
     quern::io::AsyncUserStorage storage;
     AppEventQueueStorage events;
     LevelList levels;
@@ -258,16 +280,37 @@ TEST_F(SavegameStorageTest, ASavegameThatCannotBeReadIsNeverWrittenOver)
     EXPECT_FALSE(looked.succeeded);
     EXPECT_EQ(savegame.status, SavegameStatus::Unreadable);
 
-    quern::testing::LogCapture errors(1);
-    finish(savegame, 0, 1);
-    finish(savegame, 1, 2);
-    storage.waitUntilIdle();
-    EXPECT_TRUE(events.queue.isEmpty());
-    EXPECT_TRUE(std::filesystem::is_directory(path));
-    EXPECT_FALSE(std::filesystem::exists(dir / kDamagedSavegameFileName));
-    EXPECT_TRUE(errors.contains("Savegame not written: default.save could not be read")) << errors.text();
-    // The progress of the run is still there to play with.
-    EXPECT_EQ(savegame.record.completions[savegame.findSlot(12)], 1);
+    {
+        quern::testing::LogCapture errors(1);
+        // Each finish looks again; the folder answers as before.
+        for (const i32 level : { 0, 1, 1 }) {
+            finish(savegame, level, level + 1);
+            EXPECT_EQ(savegame.status, SavegameStatus::FinishedWhileSizing);
+            const HandledEvent again = next(savegame);
+            EXPECT_EQ(again.type, AppEventType::SavegameMissing);
+            EXPECT_EQ(again.errorText, "Savegame default.save not read: Is a folder, not a file");
+            EXPECT_EQ(savegame.status, SavegameStatus::Unreadable);
+        }
+        EXPECT_TRUE(errors.contains("Savegame not written yet: default.save could not be read; it is read again now"))
+            << errors.text();
+        storage.waitUntilIdle();
+        EXPECT_TRUE(events.queue.isEmpty());
+        EXPECT_TRUE(std::filesystem::is_directory(path));
+        EXPECT_FALSE(std::filesystem::exists(dir / kDamagedSavegameFileName));
+        // The progress of the run is still there to play with.
+        EXPECT_EQ(savegame.record.completions[savegame.findSlot(12)], 2);
+    }
+    {
+        // The exit tries once more and says, in one line, what is not kept and why.
+        quern::testing::LogCapture errors(1);
+        EXPECT_FALSE(savegame.finishForExit(storage, events.queue, levels));
+        EXPECT_EQ(errors.count("not written at the exit"), 1u) << errors.text();
+        EXPECT_TRUE(errors.contains("Savegame default.save not written at the exit (Savegame default.save not read: "
+                                    "Is a folder, not a file): the levels finished in this run are not kept: One, "
+                                    "Two (2 times)"))
+            << errors.text();
+        EXPECT_TRUE(std::filesystem::is_directory(path));
+    }
 
     // The next start finds a savegame there and loads it.
     std::filesystem::remove_all(path);
@@ -463,6 +506,194 @@ TEST_F(SavegameStorageTest, AFileOfTheWrongSizeIsReportedByItsSize)
         EXPECT_TRUE(next(savegame).succeeded);
         EXPECT_EQ(std::filesystem::file_size(dir / kDamagedSavegameFileName), c.size);
         std::filesystem::remove(dir / kDamagedSavegameFileName);
+    }
+}
+
+// A link that leads back to itself is named as such.
+TEST_F(SavegameStorageTest, ALinkLoopAtTheSavegameIsNamed)
+{
+    std::filesystem::create_symlink(kSavegameFileName, dir / kSavegameFileName);
+    Savegame savegame;
+    savegame.load(storage, events.queue);
+    const HandledEvent looked = next(savegame);
+    EXPECT_FALSE(looked.succeeded);
+    EXPECT_EQ(looked.errorText, "Savegame default.save not read: too many levels of symbolic links (a link that "
+                                "leads back to itself)");
+    EXPECT_EQ(savegame.status, SavegameStatus::Unreadable);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / kSavegameFileName));
+}
+
+// A stored savegame of the first level finished seven times.
+ProgressRecord sevenFinishesOfOne(const LevelList& levels)
+{
+    Savegame slots;
+    slots.refreshLevelTable(levels);
+    ProgressRecord stored = slots.record;
+    stored.completions[slots.findSlot(11)] = 7;
+    stored.lastLevelId = 11;
+    return stored;
+}
+
+i32 completionsIn(const std::vector<u8>& bytes, u32 levelId)
+{
+    ProgressRecord written {};
+    if (!Savegame::unscrambleImage(written, bytes.data(), bytes.size()))
+        return -1;
+    const i32 slot = findLevelSlot(written, levelId);
+    return slot < 0 ? 0 : written.completions[slot];
+}
+
+// Slow storage: the levels are finished while the read is held, and the game
+// ends before its answer is taken in. The exit waits for the read, wherever
+// it is, merges and writes.
+TEST_F(SavegameStorageTest, TheExitWaitsForTheReadFinishesWaitForAndWritesThem)
+{
+    enum class Read { HeldAsTheExitStarts, AnsweredButNotTakenIn };
+    for (const Read read : { Read::HeldAsTheExitStarts, Read::AnsweredButNotTakenIn }) {
+        SCOPED_TRACE(read == Read::HeldAsTheExitStarts ? "held" : "answered");
+        storage.waitUntilIdle();
+        while (!events.queue.isEmpty())
+            events.queue.drop();
+        writeFile(imageOf(sevenFinishesOfOne(levels)));
+        GateTask slowStorage;
+        ASSERT_TRUE(quern::threads::getBackgroundPool()->push(&slowStorage));
+        slowStorage.waitUntilEntered();
+        Savegame savegame;
+        savegame.refreshLevelTable(levels);
+        savegame.load(storage, events.queue);
+        finish(savegame, 0, 1);
+        finish(savegame, 1, 2);
+        std::thread opener;
+        if (read == Read::AnsweredButNotTakenIn) {
+            slowStorage.open();
+            storage.waitUntilIdle(); // the size answered, its event not taken in
+        } else {
+            opener = std::thread([&] { slowStorage.open(); });
+        }
+        EXPECT_TRUE(savegame.finishForExit(storage, events.queue, levels));
+        if (opener.joinable())
+            opener.join();
+        EXPECT_EQ(storage.pendingCount(), 0u);
+        EXPECT_EQ(completionsIn(file(), 11), 8);
+        EXPECT_EQ(completionsIn(file(), 12), 1);
+    }
+}
+
+// The storage hangs: the exit waits only while it keeps answering, then
+// says what is not kept.
+TEST_F(SavegameStorageTest, TheExitGivesUpOnAReadThatNoLongerAnswers)
+{
+    const std::vector<u8> stored = imageOf(sevenFinishesOfOne(levels));
+    writeFile(stored);
+    GateTask hung;
+    ASSERT_TRUE(quern::threads::getBackgroundPool()->push(&hung));
+    hung.waitUntilEntered();
+    Savegame savegame;
+    savegame.load(storage, events.queue);
+    finish(savegame, 1, 2);
+    {
+        quern::testing::LogCapture errors(1);
+        EXPECT_FALSE(savegame.finishForExit(storage, events.queue, levels, 20));
+        EXPECT_TRUE(errors.contains("Savegame default.save not written at the exit (the storage did not answer for "
+                                    "20 ms): the levels finished in this run are not kept: Two"))
+            << errors.text();
+    }
+    // The storage's own exit then gives the read up: a second exit of the
+    // savegame finds nothing will answer and does not wait for it.
+    EXPECT_FALSE(storage.finishForExit(20));
+    hung.open();
+    storage.waitUntilIdle();
+    {
+        quern::testing::LogCapture errors(1);
+        EXPECT_FALSE(savegame.finishForExit(storage, events.queue, levels, 20));
+        EXPECT_TRUE(errors.contains("(the storage gave its requests up)")) << errors.text();
+    }
+    EXPECT_EQ(file(), stored);
+}
+
+// A read that fails (an input/output error after the size answered) leaves
+// the file as it is and the finishes in the record; the read is tried again
+// at the next finish and at the exit.
+TEST_F(SavegameStorageTest, AFailedReadKeepsTheFinishesAndIsTriedAgain)
+{
+    enum class Retry { AtTheNextFinish, AtTheExit, FailingAtTheExitToo };
+    for (const Retry retry : { Retry::AtTheNextFinish, Retry::AtTheExit, Retry::FailingAtTheExitToo }) {
+        SCOPED_TRACE(static_cast<int>(retry));
+        const std::vector<u8> stored = imageOf(sevenFinishesOfOne(levels));
+        writeFile(stored);
+        Savegame savegame;
+        savegame.refreshLevelTable(levels);
+        fileSystem.failingReads = 1;
+        GateTask slowStorage;
+        ASSERT_TRUE(quern::threads::getBackgroundPool()->push(&slowStorage));
+        slowStorage.waitUntilEntered();
+        savegame.load(storage, events.queue);
+        finish(savegame, 0, 1);
+        finish(savegame, 0, 1);
+        slowStorage.open();
+        ASSERT_EQ(next(savegame).type, AppEventType::SavegameFound);
+        const HandledEvent failed = next(savegame);
+        EXPECT_FALSE(failed.succeeded);
+        EXPECT_EQ(failed.errorText, "Savegame default.save not read: the system reported an input/output error");
+        EXPECT_EQ(savegame.status, SavegameStatus::Unreadable);
+        EXPECT_EQ(savegame.record.completions[savegame.findSlot(11)], 2) << "the finishes kept";
+        EXPECT_EQ(file(), stored) << "the file untouched";
+
+        if (retry == Retry::AtTheNextFinish) {
+            finish(savegame, 1, 2);
+            while (savegame.status != SavegameStatus::Loaded)
+                ASSERT_TRUE(next(savegame).succeeded);
+            EXPECT_EQ(completionsIn(file(), 11), 9);
+            EXPECT_EQ(completionsIn(file(), 12), 1);
+            EXPECT_TRUE(savegame.finishForExit(storage, events.queue, levels));
+        } else if (retry == Retry::AtTheExit) {
+            EXPECT_TRUE(savegame.finishForExit(storage, events.queue, levels));
+            EXPECT_EQ(completionsIn(file(), 11), 9);
+        } else {
+            fileSystem.failingReads = 1;
+            quern::testing::LogCapture errors(1);
+            EXPECT_FALSE(savegame.finishForExit(storage, events.queue, levels));
+            EXPECT_TRUE(errors.contains("not written at the exit (Savegame default.save not read: the system "
+                                        "reported an input/output error): the levels finished in this run are not "
+                                        "kept: One (2 times)"))
+                << errors.text();
+            EXPECT_EQ(file(), stored);
+        }
+        storage.waitUntilIdle();
+        while (!events.queue.isEmpty())
+            events.queue.drop();
+    }
+}
+
+// A write that failed is tried again at the exit; when that fails too, the
+// exit says which finishes are not kept.
+TEST_F(SavegameStorageTest, AFailedWriteIsTriedAgainAtTheExit)
+{
+    for (const bool stillFailing : { false, true }) {
+        SCOPED_TRACE(stillFailing ? "still failing" : "writable again");
+        std::filesystem::remove(dir / kSavegameFileName);
+        const std::filesystem::path inTheWay = dir.path() / (std::string(kSavegameFileName) + ".tmp");
+        std::filesystem::create_directory(inTheWay);
+        Savegame savegame;
+        savegame.load(storage, events.queue);
+        ASSERT_EQ(next(savegame).type, AppEventType::SavegameMissing);
+        finish(savegame, 2, 0);
+        EXPECT_FALSE(next(savegame).succeeded);
+        if (!stillFailing)
+            std::filesystem::remove(inTheWay);
+        quern::testing::LogCapture errors(1);
+        EXPECT_EQ(savegame.finishForExit(storage, events.queue, levels), !stillFailing);
+        if (stillFailing) {
+            EXPECT_FALSE(std::filesystem::exists(dir / kSavegameFileName));
+            EXPECT_TRUE(errors.contains("Savegame default.save not written at the exit (Savegame default.save not "
+                                        "written: File not writable): the levels finished in this run are not "
+                                        "kept: Three"))
+                << errors.text();
+        } else {
+            EXPECT_EQ(completionsIn(file(), 13), 1);
+            EXPECT_FALSE(errors.contains("at the exit")) << errors.text();
+        }
+        std::filesystem::remove_all(inTheWay);
     }
 }
 

@@ -151,7 +151,6 @@ TEST_F(QuickSaveFileTest, AnotherLevelsFileIsDiscardedWithTheWarning)
     const Case cases[] = {
         { "same store size, another level", kLevelAssetId + 1, 32 },
         { "same level id, larger world", kLevelAssetId, 40 },
-        { "longer than any save of this world", kLevelAssetId, 16 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -161,6 +160,59 @@ TEST_F(QuickSaveFileTest, AnotherLevelsFileIsDiscardedWithTheWarning)
         EXPECT_EQ(log.count(kWrongLevel), 1u);
         EXPECT_FALSE(level->system->holdsQuickSave());
     }
+}
+
+// A file longer than any save of the level (a 64 GiB sparse one among them)
+// is named with its size and kept aside whole, never written over.
+TEST_F(QuickSaveFileTest, AFileLongerThanAnySaveOfTheLevelIsNamedAndKeptAside)
+{
+    const Bytes file = savedFile();
+    const fs::path kept = folder / "level.save.damaged";
+    struct Case {
+        const char* name;
+        u64 size;
+        u64 capacity;
+    };
+    const Case cases[] = {
+        { "a save of a larger world", file.size(), 16 },
+        { "a 64 GiB sparse file", u64 { 64 } << 30, 32 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(kept);
+        writeFile(file);
+        fs::resize_file(path(), c.size);
+        std::unique_ptr<SaveGameLevel> level;
+        {
+            quern::testing::LogCapture log(2);
+            level = startLevel(1.0f, kLevelAssetId, c.capacity);
+            EXPECT_EQ(log.count(kWrongLevel), 1u) << log.text();
+            EXPECT_TRUE(log.contains("level.save is " + std::to_string(c.size) + " bytes")) << log.text();
+            EXPECT_TRUE(log.contains("kept aside as level.save.damaged")) << log.text();
+        }
+        EXPECT_FALSE(level->system->holdsQuickSave());
+        level->system->createQuickSave(level->scene.world());
+        ASSERT_TRUE(fs::exists(kept));
+        EXPECT_EQ(fs::file_size(kept), c.size);
+        std::ifstream in(kept, std::ios::binary);
+        Bytes start(file.size());
+        in.read(reinterpret_cast<char*>(start.data()), std::streamsize(start.size()));
+        EXPECT_EQ(start, file) << "kept byte for byte";
+        EXPECT_LT(fs::file_size(path()), c.size) << "a save of this level in its place";
+    }
+    fs::remove(kept);
+}
+
+// A link that leads back to itself is named as such, not as an unknown error.
+TEST_F(QuickSaveFileTest, ALinkLoopIsNamedAsTheCause)
+{
+    fs::create_symlink(path().filename(), path());
+    quern::testing::LogCapture log(1);
+    auto level = startLevel(1.0f);
+    EXPECT_TRUE(log.contains("Quick save level.save not read: too many levels of symbolic links")) << log.text();
+    EXPECT_FALSE(log.contains("Unknown error")) << log.text();
+    level->system->createQuickSave(level->scene.world());
+    EXPECT_TRUE(fs::is_symlink(path())) << "never written over";
 }
 
 TEST_F(QuickSaveFileTest, DamagedFilesAreDiscardedWithAWarning)

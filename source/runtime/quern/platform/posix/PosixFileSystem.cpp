@@ -5,6 +5,10 @@
 #include <cstring>
 #include <string>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <utility>
+#include <sys/file.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -118,7 +122,17 @@ FileStatus fileStatusFromErrno(int errorNumber)
     case EDQUOT:
     case EFBIG:
         return FileStatus::NoSpace;
+    case ELOOP:
+        return FileStatus::LinkLoop;
+    case ENAMETOOLONG:
+        return FileStatus::NameTooLong;
+    case EMFILE:
+    case ENFILE:
+        return FileStatus::TooManyOpenFiles;
+    case ENOMEM:
+        return FileStatus::OutOfMemory;
     default:
+        // EIO and whatever the system has no better word for.
         return FileStatus::Error;
     }
 }
@@ -267,6 +281,11 @@ const char* describeFileFault(FileStatus status)
     case FileStatus::TemporaryInTheWay:
         return "its temporary name is taken by something that is not a regular file (a link, a folder, a FIFO); "
                "it is left as it is";
+    case FileStatus::LinkLoop: return "too many levels of symbolic links (a link that leads back to itself)";
+    case FileStatus::NameTooLong: return "the path is too long";
+    case FileStatus::TooManyOpenFiles: return "too many files are open";
+    case FileStatus::OutOfMemory: return "the system is out of memory";
+    case FileStatus::InUse: return "the user folder is in use by another running game";
     default: return "the system reported an input/output error";
     }
 }
@@ -315,6 +334,74 @@ FileStatus replaceFile(const char* path, const void* data, u64 size)
         return status == FileStatus::Success ? FileStatus::Error : status;
     }
     return FileStatus::Success;
+}
+
+namespace {
+
+struct HeldFolder {
+    int descriptor;
+    u32 holds;
+};
+
+// By device and inode, so two spellings of one folder are one folder.
+std::mutex g_heldFoldersLock;
+std::map<std::pair<u64, u64>, HeldFolder>& heldFolders()
+{
+    static std::map<std::pair<u64, u64>, HeldFolder>* const folders = new std::map<std::pair<u64, u64>, HeldFolder>();
+    return *folders;
+}
+
+} // namespace
+
+FileStatus holdFolder(const char* path, FolderHold& hold)
+{
+    hold = FolderHold {};
+    const int descriptor = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0)
+        return errno == ENOTDIR ? FileStatus::FileInThePath : fileStatusFromErrno(errno);
+    struct stat status { };
+    if (::fstat(descriptor, &status) != 0) {
+        const int failure = errno;
+        ::close(descriptor);
+        return fileStatusFromErrno(failure);
+    }
+    const std::pair<u64, u64> key { static_cast<u64>(status.st_dev), static_cast<u64>(status.st_ino) };
+    std::lock_guard<std::mutex> lock(g_heldFoldersLock);
+    auto found = heldFolders().find(key);
+    if (found != heldFolders().end()) {
+        ::close(descriptor);
+        ++found->second.holds;
+    } else {
+        // flock, not fcntl: a folder opens only for reading, and a read lock
+        // of fcntl's would not keep a second game out.
+        int locked;
+        do
+            locked = ::flock(descriptor, LOCK_EX | LOCK_NB);
+        while (locked != 0 && errno == EINTR);
+        if (locked != 0) {
+            const int failure = errno;
+            ::close(descriptor);
+            return failure == EWOULDBLOCK ? FileStatus::InUse : fileStatusFromErrno(failure);
+        }
+        heldFolders().emplace(key, HeldFolder { descriptor, 1 });
+    }
+    hold.device = key.first;
+    hold.inode = key.second;
+    hold.held = true;
+    return FileStatus::Success;
+}
+
+void releaseFolder(FolderHold& hold)
+{
+    if (!hold.held)
+        return;
+    std::lock_guard<std::mutex> lock(g_heldFoldersLock);
+    auto found = heldFolders().find({ hold.device, hold.inode });
+    if (found != heldFolders().end() && --found->second.holds == 0) {
+        ::close(found->second.descriptor); // the lock goes with it
+        heldFolders().erase(found);
+    }
+    hold = FolderHold {};
 }
 
 void appendNativePath(std::string& destination, const char* path)
