@@ -238,6 +238,7 @@ i32 runGame(i32 argc, char** argv)
     }
 
     applyCommandLine(argc, argv, true);
+    prepareUserFolder();
     initUserStorage();
 
     quern::profile::getProfiler().setEnabled(Settings::Profiler.enabled);
