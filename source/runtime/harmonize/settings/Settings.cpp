@@ -5,6 +5,7 @@
 #include "quern/debug/Log.h"
 #include "quern/io/FilePath.h"
 #include "quern/io/HomeFileSystem.h"
+#include "quern/io/QuitAwareRead.h"
 #include "quern/memory/DefaultAllocator.h"
 #include "quern/platform/ErrorReporting.h"
 #include "quern/platform/FileSystem.h"
@@ -21,6 +22,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unistd.h>
@@ -640,7 +642,7 @@ i32 setFromCommandLine(const char* option, const char* value)
     return 2;
 }
 
-bool load(quern::io::HomeFileSystem& fileSystem)
+bool load(quern::io::HomeFileSystem& fileSystem, quern::io::AsyncUserStorage* storage)
 {
     Loading loading;
     loading.path = pathOf(fileSystem, kFileName);
@@ -685,7 +687,17 @@ bool load(quern::io::HomeFileSystem& fileSystem)
     if (!buffer)
         QUERN_OUT_OF_MEMORY();
     bool loaded = false;
-    const quern::io::UserStorageResult read = fileSystem.read(kFileName, buffer, size);
+    const std::optional<quern::io::UserStorageResult> answer = storage && storage->isInitialized()
+        ? quern::io::readUnlessQuit(*storage, kFileName, buffer, size)
+        : fileSystem.read(kFileName, buffer, size);
+    if (!answer) {
+        // The buffer stays the abandoned read's until the process ends.
+        QUERN_LOG(3) << loading.path << " not read: the game was asked to end first; the defaults stand"
+                     << std::endl;
+        g_fileState = FileState::Partial;
+        return false;
+    }
+    const quern::io::UserStorageResult& read = *answer;
     if (read.code != quern::io::UserStorageError::NoError) {
         // The storage's code says little; the system says why, while it can.
         const char* cause = ::access(loading.path.c_str(), R_OK) != 0 ? std::strerror(errno) : read.message;
