@@ -254,7 +254,7 @@ i32 applyOption(void*, const char* key, const char* value)
     // start stops rather than write the player's files there.
     if (value && quern::strings::compareNoCase(key, "userFilePath") == 0)
         g_refusedUserFolderBytes
-            = std::strcmp(Settings::Development.userFilePath, value) == 0 ? 0 : std::strlen(value);
+            = Settings::lastValueRefused(&Settings::Development.userFilePath) ? std::strlen(value) : 0;
     return result;
 }
 
@@ -409,6 +409,10 @@ void prepareUserFolder()
     if (g_refusedUserFolderBytes != 0)
         refuseUserFolder("The user folder given (option --userFilePath) is " + std::to_string(g_refusedUserFolderBytes)
             + " bytes long, more than the " + std::to_string(userFolderLongest()) + " its use takes");
+    // The settings file's line, refused, is logged with its reason as it is read.
+    if (Settings::lastValueRefused(&Settings::Development.userFilePath))
+        refuseUserFolder(std::string("The user folder ") + Settings::kFileName
+            + " names (Development.userFilePath) was refused");
     const char* userFilePath = Settings::Development.userFilePath;
     const std::string folder = userFilePath && userFilePath[0] != '\0'
         ? std::string(quern::io::resolveUserDirectory(userFilePath).c_str())

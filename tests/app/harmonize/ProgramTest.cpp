@@ -286,9 +286,11 @@ TEST_F(ProgramTest, AUserFolderTheFilesCannotGoToStopsTheStartAndNothingIsWritte
     struct Case {
         std::string folder;
         const char* said;
+        bool inSettingsFile = false; // else on the command line
     };
     const Case cases[] = {
         { (root() / std::string(5000, 'u')).string(), "bytes long, more than the 3072 its use takes" },
+        { (root() / std::string(5000, 'u')).string(), "settings.ini names (Development.userFilePath) was refused", true },
         { (root() / "link").string(), "is a link to something that is not there" },
         { (root() / "link" / "saves").string(), "is a link to something that is not there" },
         { (root() / "loop" / "saves").string(), "is a link to something that is not there" },
@@ -296,7 +298,13 @@ TEST_F(ProgramTest, AUserFolderTheFilesCannotGoToStopsTheStartAndNothingIsWritte
     };
     for (const Case& c : cases) {
         const std::string shown = c.folder.substr(0, 100);
-        const ProcessRun result = play("game", "--log=1 --userFilePath='" + c.folder + "'");
+        const fs::path settings = root() / "game" / "settings.ini";
+        if (c.inSettingsFile)
+            std::ofstream(settings) << "[Development]\nuserFilePath = " << c.folder << "\n";
+        const ProcessRun result
+            = play("game", c.inSettingsFile ? "--log=1" : "--log=1 --userFilePath='" + c.folder + "'");
+        if (c.inSettingsFile)
+            fs::remove(settings);
         EXPECT_EQ(result.exitCode, 1) << shown << "\n" << result.errors;
         EXPECT_NE(result.errors.find(c.said), std::string::npos) << shown << "\n" << result.errors;
         EXPECT_NE(result.errors.find("the game does not start"), std::string::npos) << shown << "\n" << result.errors;

@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <unistd.h>
 
 namespace harmonize::Settings {
@@ -432,6 +433,10 @@ void reportNotBoolean(const SettingsSection& section, const SettingKey& key, con
                      << (field<bool>(section.values, key) ? "on" : "off") << std::endl;
 }
 
+// The keys (by the address of their live value) whose last value given was
+// refused.
+std::unordered_set<const void*> g_refusedKeys;
+
 // Applies one value to a key that exists. Result: 0 applied (or refused
 // and defaulted), -1 not a boolean word, -2 no value for a key that needs one.
 i32 applyToKey(const SettingsSection& section, const SettingKey& key, const char* value, const Origin& origin)
@@ -442,6 +447,11 @@ i32 applyToKey(const SettingsSection& section, const SettingKey& key, const char
         return -2;
     }
     const Applied applied = apply(section, key, value, isOneOff(origin));
+    const void* live = static_cast<const char*>(section.values) + key.offset;
+    if (applied == Applied::Stored || applied == Applied::StoredWithSlashes)
+        g_refusedKeys.erase(live);
+    else if (applied != Applied::NotBoolean)
+        g_refusedKeys.insert(live);
     if (applied == Applied::StoredWithSlashes) {
         if (tells(origin))
             warn(origin) << "Setting " << section.name << '.' << key.key << " = \"" << value
@@ -866,9 +876,12 @@ void visitSection(i32 category, SettingsVisitor& visitor)
     }
 }
 
+bool lastValueRefused(const void* value) { return g_refusedKeys.contains(value); }
+
 void resetToDefaults()
 {
     g_fileState = FileState::Whole;
+    g_refusedKeys.clear();
     for (const SettingsSection& section : kSettingsSections) {
         std::memcpy(section.values, section.defaults, section.recordSize);
         std::memcpy(section.fileValues, section.defaults, section.recordSize);

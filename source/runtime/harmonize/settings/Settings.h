@@ -104,6 +104,11 @@ void visitSection(i32 category, SettingsVisitor& visitor);
 // command line never give such a step; code that sets the key directly can.
 void checkTimestep();
 
+// Whether the last value given for the key at `value` (its address, as
+// &Settings::Development.userFilePath), from the file or the command line,
+// was refused; false when it was taken or none was given.
+bool lastValueRefused(const void* value);
+
 // Every value back to its default and nothing remembered from the file or the
 // command line (the process starts this way; tests start each case this way).
 void resetToDefaults();
