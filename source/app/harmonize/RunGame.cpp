@@ -20,6 +20,7 @@
 #include "quern/graphics/serialization/PixelBufferSerialization.h"
 #include "quern/io/FilePath.h"
 #include "quern/io/FileSource.h"
+#include "quern/io/AsyncUserStorage.h"
 #include "quern/io/HomeFileSystem.h"
 #include "quern/io/LzhamDecompressor.h"
 #include "quern/libvpx/VideoHandler.h"
@@ -32,6 +33,7 @@
 #include "quern/platform/ErrorReporting.h"
 #include "quern/platform/FileSystem.h"
 #include "quern/platform/FloatingPointTraps.h"
+#include "quern/platform/TerminationSignals.h"
 #include "quern/profile/Profiler.h"
 #include "quern/serialize/BinaryPODToken.h"
 #include "quern/sdl/SDL2ConnectionWatch.h"
@@ -187,7 +189,16 @@ i32 runGame(i32 argc, char** argv)
         std::clog.rdbuf(&quern::debug::DebuggerLogSink::instance());
     }
     logCommandLine(argc, argv);
-    Settings::load(quern::io::getHomeFileSystem());
+    Settings::load(quern::io::getHomeFileSystem(), &quern::io::getUserStorage());
+    // A request to end the game so far (during the read above, which may
+    // hang) is taken here, as any quit is: nothing more starts, and the
+    // caller writes the log as at any end.
+    if (const i32 signal = quern::platform::terminationSignal()) {
+        QUERN_LOG(3) << "Quitting on " << quern::platform::terminationSignalName(signal) << std::endl;
+        quern::assets::AssetHandlerRegistry::instance()->destroyHandlers();
+        g_pixelBufferHandler = nullptr;
+        return 0;
+    }
 
     quern::assets::AssetHandlerRegistry& registry = *quern::assets::AssetHandlerRegistry::instance();
     registerAssetHandlers(registry, Settings::Graphics.backEnd);
@@ -238,6 +249,7 @@ i32 runGame(i32 argc, char** argv)
     }
 
     applyCommandLine(argc, argv, true);
+    prepareUserFolder();
     initUserStorage();
 
     quern::profile::getProfiler().setEnabled(Settings::Profiler.enabled);

@@ -19,6 +19,7 @@
 #include "quern/platform/ErrorReporting.h"
 #include "quern/platform/FileSystem.h"
 #include "quern/platform/FloatingPointTraps.h"
+#include "quern/platform/SystemInfo.h"
 #include "quern/serialize/StringInternerSerialization.h"
 #include "quern/settings/CommandLineParser.h"
 #include "quern/strings/String.h"
@@ -26,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -244,7 +246,20 @@ void releaseSettingsBootstrap()
 
 namespace {
 
-i32 applyOption(void*, const char* key, const char* value) { return Settings::setFromCommandLine(key, value); }
+// The length of a user folder the command line named but the settings
+// refused (0 when the last one named was taken).
+u64 g_refusedUserFolderBytes = 0;
+
+i32 applyOption(void*, const char* key, const char* value)
+{
+    const i32 result = Settings::setFromCommandLine(key, value);
+    // A refused folder leaves the key at its default, another folder: the
+    // start stops rather than write the player's files there.
+    if (value && quern::strings::compareNoCase(key, "userFilePath") == 0)
+        g_refusedUserFolderBytes
+            = Settings::lastValueRefused(&Settings::Development.userFilePath) ? std::strlen(value) : 0;
+    return result;
+}
 
 // Long arguments are shown by their start: the log line stays readable.
 std::string shown(const char* argument)
@@ -342,6 +357,75 @@ quern::memory::Allocator* getLevelHeap(i32 index)
 }
 
 u64 levelHeapBlockSize() { return g_levelHeaps.size; }
+
+namespace {
+
+u32 userFolderLongest()
+{
+    for (const SettingsSection& section : kSettingsSections)
+        for (u32 i = 0; i < section.keyCount; ++i)
+            if (std::strcmp(section.keys[i].key, "userFilePath") == 0)
+                return section.keys[i].maxLength;
+    return 0;
+}
+
+[[noreturn]] void refuseUserFolder(const std::string& why)
+{
+    QUERN_LOG(1) << why
+                 << "; the game does not start, so that no file of the player's (settings, saves, replays, the log) "
+                    "is read from another folder or written to one"
+                 << std::endl;
+    std::cerr.flush();
+    std::fflush(nullptr);
+    // Nothing is open that the player's files need, and the log must not go
+    // anywhere: the process ends here.
+    std::_Exit(1);
+}
+
+// Why the folder cannot take the player's files; empty once it is there,
+// made with every folder above it that was missing.
+std::string makeFolderWithParents(const std::string& folder)
+{
+    for (size_t end = folder.find('/', 1);; end = folder.find('/', end + 1)) {
+        const std::string level = folder.substr(0, end);
+        if (!level.empty() && level.back() != '/' && !quern::platform::fileExists(level.c_str())) {
+            // A link to nothing is most often a drive not mounted or a folder
+            // moved away: made anew, the files would land where the player
+            // never looks.
+            if (quern::platform::entryExists(level.c_str()))
+                return "'" + level + "' is a link to something that is not there (a link loop, a drive not mounted, "
+                    + "or a folder moved or removed)";
+            QUERN_LOG(3) << "Creating user directory '" << level << "'" << std::endl;
+            const quern::platform::FileStatus made = quern::platform::createDirectory(level.c_str());
+            if (made != quern::platform::FileStatus::Success && made != quern::platform::FileStatus::AlreadyExists)
+                return "'" + level + "' cannot be made: " + quern::platform::describeFileFault(made);
+        }
+        if (end == std::string::npos)
+            return {};
+    }
+}
+
+} // namespace
+
+void prepareUserFolder()
+{
+    if (g_refusedUserFolderBytes != 0)
+        refuseUserFolder("The user folder given (option --userFilePath) is " + std::to_string(g_refusedUserFolderBytes)
+            + " bytes long, more than the " + std::to_string(userFolderLongest()) + " its use takes");
+    // The settings file's line, refused, is logged with its reason as it is read.
+    if (Settings::lastValueRefused(&Settings::Development.userFilePath))
+        refuseUserFolder(std::string("The user folder ") + Settings::kFileName
+            + " names (Development.userFilePath) was refused");
+    const char* userFilePath = Settings::Development.userFilePath;
+    const std::string folder = userFilePath && userFilePath[0] != '\0'
+        ? std::string(quern::io::resolveUserDirectory(userFilePath).c_str())
+        : quern::platform::getUserDataFolder(kProductTitle);
+    if (folder.empty())
+        return;
+    const std::string why = makeFolderWithParents(folder);
+    if (!why.empty())
+        refuseUserFolder("User folder '" + folder + "' cannot be used: " + why);
+}
 
 void initUserStorage()
 {

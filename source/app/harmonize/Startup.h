@@ -81,6 +81,13 @@ quern::memory::Allocator* getLevelHeap(i32 index);
 // The whole level-heap block's size in bytes (0 without one).
 u64 levelHeapBlockSize();
 
+// The user directory the settings name, made with every folder above it that
+// is missing. A folder the player's files cannot go to (one the command line
+// named but the settings refused as too long, a link to nothing, one that
+// cannot be made) ends the process with exit code 1 and the reason on the
+// console, before anything is read or written: files sent to another folder
+// would be lost to the player.
+void prepareUserFolder();
 // The user directory from Development.userFilePath (or the platform's user
 // folder when it is empty); the first call also starts the storage worker.
 void initUserStorage();

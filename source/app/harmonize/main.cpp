@@ -50,6 +50,7 @@ int main(int argc, char** argv)
     applyCommandLine(argc, argv, false);
 
     initAllocators();
+    prepareUserFolder();
     initUserStorage();
 
     applyErrorSettings();

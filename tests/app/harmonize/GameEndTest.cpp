@@ -424,6 +424,62 @@ TEST_F(GameEndTest, ASignalAsTheGameStartsIsTakenAsAnyOther)
         << game.text();
 }
 
+// Whether the process holds `file` open.
+bool holdsOpen(pid_t pid, const fs::path& file)
+{
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error))
+        if (fs::read_symlink(entry.path(), error) == file)
+            return true;
+    return false;
+}
+
+// The start reads the settings file, and a level's start the replay it
+// plays, for the main thread; a read that hangs (here one that never
+// returns) once held a quit until the grace period ended the game with no
+// log. Sent once the game has the file open, the quit is taken at once: the
+// game says so, writes its log and ends.
+TEST_F(GameEndTest, AQuitWhileTheStartReadsAUserFileIsTakenAtOnce)
+{
+    struct Case {
+        const char* file;
+        const char* arguments;
+    };
+    const Case cases[] = {
+        { "user/settings.ini", "" },
+        { "user/slow.replay", "--replay-enabled=1 --file=slow.replay" },
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const fs::path folder = m_directory.path() / std::to_string(index++);
+        fs::create_directories(folder / "user");
+        if (std::string(c.file).ends_with(".replay"))
+            fs::copy_file(fs::path(QUERN_GAME_BIN) / "replays" / "start.replay", folder / c.file);
+        else
+            std::ofstream(folder / c.file) << "[Development]\nLog = 1\n";
+        const fs::path file = fs::canonical(folder / c.file);
+        const std::string arguments = std::string("--graphics-backEnd=null --headless=1 --log=1 ") + c.arguments;
+        GameRun game(folder,
+            "SDL_VIDEODRIVER=dummy ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" LD_PRELOAD='"
+                + std::string(QUERN_HANGING_READ_LIBRARY) + "' QUERN_HANGING_READ_FILE='" + file.string() + "'",
+            arguments);
+        const pid_t pid = game.waitForMainToBegin();
+        ASSERT_NE(pid, 0) << game.text();
+        const auto limit = Clock::now() + std::chrono::seconds(kHangSeconds);
+        while (!holdsOpen(pid, file) && Clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(holdsOpen(pid, file)) << game.text();
+        kill(pid, SIGTERM);
+        const int status = game.waitForEnd();
+        std::cout << c.file << ": ended " << game.seconds() << " s after the signal" << std::endl;
+        EXPECT_EQ(status, 0) << game.text();
+        EXPECT_NE(game.text().find("Quitting on SIGTERM"), std::string::npos) << game.text();
+        EXPECT_NE(readFile(folder / "user" / "harmonizelog.txt").find("Quitting on SIGTERM"), std::string::npos)
+            << game.text();
+    }
+}
+
 // Closing the terminal that started the game hangs it up (SIGHUP), often
 // twice: the shell passes its own on, and the system sends one when the shell
 // ends. A closing session sends SIGTERM right after the hang-up; a console

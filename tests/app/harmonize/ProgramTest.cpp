@@ -247,6 +247,77 @@ TEST_F(ProgramTest, AUserFolderNamedInTheSettingsFileTakesOverAfterItIsRead)
     EXPECT_FALSE(fs::exists(root() / "game" / "harmonizelog.txt"));
 }
 
+// Where the player's files go: the game's folder by default, the platform's
+// data folder for an empty name, else the folder named, made with the folders
+// above it (a missing one once lost the log: "its folder is missing").
+TEST_F(ProgramTest, TheLogGoesToTheUserFolderMadeWithTheFoldersAboveIt)
+{
+    linkContent("game/bin");
+    struct Case {
+        std::string option;
+        fs::path folder;
+    };
+    const Case cases[] = {
+        { "", root() / "game" },
+        { "--userFilePath=", root() / "home" / "data" / "Tin Lantern Run" },
+        { "--userFilePath='" + (root() / "saves" / "a b" / "\u00fcn\u00efc\u00f8d\u00e9" / "d").string() + "'",
+            root() / "saves" / "a b" / "\u00fcn\u00efc\u00f8d\u00e9" / "d" },
+        { "--userFilePath='relative/run 1'", root() / "game" / "relative" / "run 1" },
+    };
+    for (const Case& c : cases) {
+        const ProcessRun result = play("game", "--log=1 " + c.option);
+        EXPECT_EQ(result.exitCode, 0) << c.option << result.errors;
+        const std::string log = readFile(c.folder / "harmonizelog.txt");
+        EXPECT_NE(log.find("Command line:"), std::string::npos) << c.option << "\n" << result.errors;
+        EXPECT_EQ(result.errors.find("not written"), std::string::npos) << c.option << "\n" << result.errors;
+    }
+}
+
+// A user folder the player's files cannot go to once sent them elsewhere (a
+// name longer than the game keeps fell back to the game's folder) or lost
+// them (a link to nothing, a file in the path): the start stops with the
+// reason, and nothing is written anywhere.
+TEST_F(ProgramTest, AUserFolderTheFilesCannotGoToStopsTheStartAndNothingIsWritten)
+{
+    linkContent("game/bin");
+    fs::create_directory_symlink(root() / "gone", root() / "link");
+    fs::create_directory_symlink(root() / "loop", root() / "loop");
+    std::ofstream(root() / "file") << "a file";
+    struct Case {
+        std::string folder;
+        const char* said;
+        bool inSettingsFile = false; // else on the command line
+    };
+    const Case cases[] = {
+        { (root() / std::string(5000, 'u')).string(), "bytes long, more than the 3072 its use takes" },
+        { (root() / std::string(5000, 'u')).string(), "settings.ini names (Development.userFilePath) was refused", true },
+        { (root() / "link").string(), "is a link to something that is not there" },
+        { (root() / "link" / "saves").string(), "is a link to something that is not there" },
+        { (root() / "loop" / "saves").string(), "is a link to something that is not there" },
+        { (root() / "file" / "saves").string(), "cannot be made: a file stands where its folder should be" },
+    };
+    for (const Case& c : cases) {
+        const std::string shown = c.folder.substr(0, 100);
+        const fs::path settings = root() / "game" / "settings.ini";
+        if (c.inSettingsFile)
+            std::ofstream(settings) << "[Development]\nuserFilePath = " << c.folder << "\n";
+        const ProcessRun result
+            = play("game", c.inSettingsFile ? "--log=1" : "--log=1 --userFilePath='" + c.folder + "'");
+        if (c.inSettingsFile)
+            fs::remove(settings);
+        EXPECT_EQ(result.exitCode, 1) << shown << "\n" << result.errors;
+        EXPECT_NE(result.errors.find(c.said), std::string::npos) << shown << "\n" << result.errors;
+        EXPECT_NE(result.errors.find("the game does not start"), std::string::npos) << shown << "\n" << result.errors;
+        std::vector<std::string> entries;
+        for (const fs::directory_entry& entry : fs::directory_iterator(root() / "game"))
+            entries.push_back(entry.path().filename().string());
+        EXPECT_EQ(entries, std::vector<std::string> { "bin" }) << shown;
+        EXPECT_FALSE(fs::exists(root() / "home")) << shown;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(root() / "gone"))) << shown;
+        EXPECT_EQ(readFile(root() / "file"), "a file");
+    }
+}
+
 // The report is one more user file: a plain name inside the user folder.
 TEST_F(ProgramTest, TheProfilerReportIsWrittenIntoTheUserFolderWhenTheProfilerIsOn)
 {

@@ -282,6 +282,24 @@ TEST_F(SettingsTest, ARefusedValueLeavesTheDefaultOrForAnOptionTheStoredValue)
     EXPECT_EQ(Renderer.frameWidth, 0);
 }
 
+// The start asks whether the user folder's last value was refused: its
+// default is another folder, which must not take the player's files.
+TEST_F(SettingsTest, WhetherAKeysLastValueWasRefusedFollowsTheLastValueGiven)
+{
+    const std::string tooLong(4000, 'u');
+    const void* folder = &Development.userFilePath;
+    EXPECT_FALSE(lastValueRefused(folder));
+    EXPECT_EQ(setFromIni("Development", "userFilePath", tooLong.c_str()), 0);
+    EXPECT_TRUE(lastValueRefused(folder));
+    EXPECT_FALSE(lastValueRefused(&Renderer.frameWidth));
+    EXPECT_EQ(setFromCommandLine("userFilePath", "saves"), 0);
+    EXPECT_FALSE(lastValueRefused(folder));
+    setFromCommandLine("userFilePath", tooLong.c_str());
+    EXPECT_TRUE(lastValueRefused(folder));
+    resetToDefaults();
+    EXPECT_FALSE(lastValueRefused(folder));
+}
+
 TEST_F(SettingsTest, TheEndsOfEachRangeAreAccepted)
 {
     struct Case {

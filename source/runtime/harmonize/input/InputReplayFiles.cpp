@@ -4,6 +4,7 @@
 #include "harmonize/input/MemoryByteSink.h"
 #include "quern/debug/Log.h"
 #include "quern/entity/InputRecordingSystem.h"
+#include "quern/io/AsyncUserStorage.h"
 #include "quern/io/FilePath.h"
 #include "quern/io/HomeFileSystem.h"
 #include "quern/platform/CrashHandler.h"
@@ -115,11 +116,15 @@ void copyName(char (&target)[256], const char* name)
         target[0] = '\0';
 }
 
-void startPlayback(quern::entity::InputRecordingSystem& recording, const char* fileName)
+// False when a request to end the game came during the read: the level
+// then starts unplayed, and the next frame takes the quit.
+bool startPlayback(quern::entity::InputRecordingSystem& recording, const char* fileName)
 {
-    quern::entity::loadInputRecording(recording.replay, fileName, *g_replayFiles);
+    if (!quern::entity::loadInputRecording(recording.replay, fileName, *g_replayFiles, &quern::io::getUserStorage()))
+        return false;
     recording.mode = quern::entity::InputRecordingSystem::Play;
     recording.player.reset();
+    return true;
 }
 
 } // namespace
@@ -183,8 +188,8 @@ void setUpReplay(quern::entity::InputRecordingSystem& recording, const char* wor
             QUERN_LOG(2) << "Replay file '" << name << "' not found" << std::endl;
             return;
         }
-        startPlayback(recording, name);
-        QUERN_LOG(3) << "Using replay file " << name << std::endl;
+        if (startPlayback(recording, name))
+            QUERN_LOG(3) << "Using replay file " << name << std::endl;
     }
 }
 

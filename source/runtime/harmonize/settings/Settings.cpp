@@ -5,6 +5,7 @@
 #include "quern/debug/Log.h"
 #include "quern/io/FilePath.h"
 #include "quern/io/HomeFileSystem.h"
+#include "quern/io/QuitAwareRead.h"
 #include "quern/memory/DefaultAllocator.h"
 #include "quern/platform/ErrorReporting.h"
 #include "quern/platform/FileSystem.h"
@@ -21,8 +22,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <unistd.h>
 
 namespace harmonize::Settings {
@@ -430,6 +433,10 @@ void reportNotBoolean(const SettingsSection& section, const SettingKey& key, con
                      << (field<bool>(section.values, key) ? "on" : "off") << std::endl;
 }
 
+// The keys (by the address of their live value) whose last value given was
+// refused.
+std::unordered_set<const void*> g_refusedKeys;
+
 // Applies one value to a key that exists. Result: 0 applied (or refused
 // and defaulted), -1 not a boolean word, -2 no value for a key that needs one.
 i32 applyToKey(const SettingsSection& section, const SettingKey& key, const char* value, const Origin& origin)
@@ -440,6 +447,11 @@ i32 applyToKey(const SettingsSection& section, const SettingKey& key, const char
         return -2;
     }
     const Applied applied = apply(section, key, value, isOneOff(origin));
+    const void* live = static_cast<const char*>(section.values) + key.offset;
+    if (applied == Applied::Stored || applied == Applied::StoredWithSlashes)
+        g_refusedKeys.erase(live);
+    else if (applied != Applied::NotBoolean)
+        g_refusedKeys.insert(live);
     if (applied == Applied::StoredWithSlashes) {
         if (tells(origin))
             warn(origin) << "Setting " << section.name << '.' << key.key << " = \"" << value
@@ -640,7 +652,7 @@ i32 setFromCommandLine(const char* option, const char* value)
     return 2;
 }
 
-bool load(quern::io::HomeFileSystem& fileSystem)
+bool load(quern::io::HomeFileSystem& fileSystem, quern::io::AsyncUserStorage* storage)
 {
     Loading loading;
     loading.path = pathOf(fileSystem, kFileName);
@@ -685,7 +697,17 @@ bool load(quern::io::HomeFileSystem& fileSystem)
     if (!buffer)
         QUERN_OUT_OF_MEMORY();
     bool loaded = false;
-    const quern::io::UserStorageResult read = fileSystem.read(kFileName, buffer, size);
+    const std::optional<quern::io::UserStorageResult> answer = storage && storage->isInitialized()
+        ? quern::io::readUnlessQuit(*storage, kFileName, buffer, size)
+        : fileSystem.read(kFileName, buffer, size);
+    if (!answer) {
+        // The buffer stays the abandoned read's until the process ends.
+        QUERN_LOG(3) << loading.path << " not read: the game was asked to end first; the defaults stand"
+                     << std::endl;
+        g_fileState = FileState::Partial;
+        return false;
+    }
+    const quern::io::UserStorageResult& read = *answer;
     if (read.code != quern::io::UserStorageError::NoError) {
         // The storage's code says little; the system says why, while it can.
         const char* cause = ::access(loading.path.c_str(), R_OK) != 0 ? std::strerror(errno) : read.message;
@@ -854,9 +876,12 @@ void visitSection(i32 category, SettingsVisitor& visitor)
     }
 }
 
+bool lastValueRefused(const void* value) { return g_refusedKeys.contains(value); }
+
 void resetToDefaults()
 {
     g_fileState = FileState::Whole;
+    g_refusedKeys.clear();
     for (const SettingsSection& section : kSettingsSections) {
         std::memcpy(section.values, section.defaults, section.recordSize);
         std::memcpy(section.fileValues, section.defaults, section.recordSize);

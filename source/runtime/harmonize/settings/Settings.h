@@ -8,6 +8,7 @@
 #include <string>
 
 namespace quern::io {
+class AsyncUserStorage;
 class HomeFileSystem;
 }
 namespace quern::memory {
@@ -51,7 +52,11 @@ i32 setFromCommandLine(const char* key, const char* value);
 // could not be read; a file not read whole (or larger than kLargestFile, which
 // is never read) is kept aside by the next save. A folder, FIFO, device or
 // socket in its place is never read, moved or written.
-bool load(quern::io::HomeFileSystem& fileSystem);
+// With `storage` (whose file system is `fileSystem`) the file's bytes are read
+// on its worker while the caller waits: a request to end the process during
+// that read ends the wait at once, the defaults stand and the file is kept
+// as it is (aside, before any save).
+bool load(quern::io::HomeFileSystem& fileSystem, quern::io::AsyncUserStorage* storage = nullptr);
 // `value` (the address of a key, as &Settings::Graphics.fullscreen) was set by
 // the game for the user, so it is saved from now on even while it equals a
 // value the command line gave only for this run.
@@ -98,6 +103,11 @@ void visitSection(i32 category, SettingsVisitor& visitor);
 // any other step would stop the fixed ticks or flood them. The file and the
 // command line never give such a step; code that sets the key directly can.
 void checkTimestep();
+
+// Whether the last value given for the key at `value` (its address, as
+// &Settings::Development.userFilePath), from the file or the command line,
+// was refused; false when it was taken or none was given.
+bool lastValueRefused(const void* value);
 
 // Every value back to its default and nothing remembered from the file or the
 // command line (the process starts this way; tests start each case this way).

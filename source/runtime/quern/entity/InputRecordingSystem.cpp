@@ -2,6 +2,7 @@
 
 #include "quern/debug/Log.h"
 #include "quern/entity/World.h"
+#include "quern/io/QuitAwareRead.h"
 #include "quern/io/StringSource.h"
 #include "quern/io/UserStorage.h"
 #include "quern/memory/DefaultAllocator.h"
@@ -11,6 +12,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace quern::entity {
@@ -181,7 +183,8 @@ void InputRecordingSystem::replayFrame(World& world)
     player.playFrame(replay, inputArraysOf(inputs));
 }
 
-void loadInputRecording(input::InputReplay& replay, const char* fileName, io::UserStorage& fileSystem)
+bool loadInputRecording(
+    input::InputReplay& replay, const char* fileName, io::UserStorage& fileSystem, io::AsyncUserStorage* storage)
 {
     const io::UserStorageResult size = fileSystem.fileSize(fileName, nullptr);
     if (size.code != io::UserStorageError::NoError)
@@ -194,7 +197,13 @@ void loadInputRecording(input::InputReplay& replay, const char* fileName, io::Us
     void* buffer = allocator->allocate(size.value > 0 ? size.value : 1, 8);
     if (!buffer)
         QUERN_OUT_OF_MEMORY();
-    const io::UserStorageResult read = fileSystem.read(fileName, buffer, size.value, nullptr);
+    const std::optional<io::UserStorageResult> answer = storage && storage->isInitialized()
+        ? io::readUnlessQuit(*storage, fileName, buffer, size.value)
+        : fileSystem.read(fileName, buffer, size.value, nullptr);
+    // The buffer stays the abandoned read's until the process ends.
+    if (!answer)
+        return false;
+    const io::UserStorageResult& read = *answer;
     if (read.code != io::UserStorageError::NoError || read.value != size.value)
         QUERN_FATAL(strings::format<512>("Can't read input replay %s: %s", fileName, read.message));
     StringSource source(buffer, size.value);
@@ -208,6 +217,7 @@ void loadInputRecording(input::InputReplay& replay, const char* fileName, io::Us
     replay.read(source, token);
     std::snprintf(replay.origin, sizeof replay.origin, "%s", description.c_str());
     allocator->free(buffer);
+    return true;
 }
 
 } // namespace quern::entity

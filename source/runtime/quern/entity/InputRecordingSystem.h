@@ -16,6 +16,7 @@
 #include "quern/input/InputReplay.h"
 
 namespace quern::io {
+class AsyncUserStorage;
 class UserStorage;
 }
 
@@ -90,6 +91,10 @@ private:
 // Reads a replay file from the user file system into `replay`. A file that
 // cannot be read, is larger than input::kLargestInputReplayFile (refused
 // before anything is allocated) or is not a replay is fatal, naming it.
-void loadInputRecording(input::InputReplay& replay, const char* fileName, io::UserStorage& fileSystem);
+// With `storage` (whose file system `fileSystem` names the same files) the
+// bytes are read on its worker while the caller waits: false, with nothing
+// loaded, when a request to end the process came first.
+bool loadInputRecording(input::InputReplay& replay, const char* fileName, io::UserStorage& fileSystem,
+    io::AsyncUserStorage* storage = nullptr);
 
 } // namespace quern::entity
