@@ -33,6 +33,7 @@
 #include "quern/platform/FileSystem.h"
 #include "quern/platform/FloatingPointTraps.h"
 #include "quern/profile/Profiler.h"
+#include "quern/profile/StartupTimeline.h"
 #include "quern/serialize/BinaryPODToken.h"
 #include "quern/sdl/SDL2ConnectionWatch.h"
 #include "quern/sdl/SDL2MessageBox.h"
@@ -239,9 +240,11 @@ i32 runGame(i32 argc, char** argv)
 
     applyCommandLine(argc, argv, true);
     initUserStorage();
+    quern::profile::markStartupPhase(quern::profile::StartupPhase::Settings);
 
     quern::profile::getProfiler().setEnabled(Settings::Profiler.enabled);
     openAudioDevice();
+    quern::profile::markStartupPhase(quern::profile::StartupPhase::AudioOpen);
     reportAudioBackEndChoice();
 
     AppServices services;
