@@ -3,6 +3,7 @@
 #include "harmonize/settings/Settings.h"
 #include "harmonize/Startup.h"
 #include "harmonize/app/App.h"
+#include "harmonize/app/AudioOpening.h"
 #include "harmonize/display/DisplaySettings.h"
 #include "quern/animate/KeyframeAnimationHandler.h"
 #include "quern/assets/AssetDatabase.h"
@@ -95,7 +96,8 @@ template <class T> void destroy(T* object)
     quern::memory::getDefaultAllocator()->free(object);
 }
 
-void openAudioDevice()
+// Runs on the audio device's own thread while the main thread opens the window.
+const char* openAudioDevice()
 {
     // OpenAL Soft's mixer thread takes the creating thread's floating-point
     // mask; its own arithmetic is not the game's to trap.
@@ -105,7 +107,11 @@ void openAudioDevice()
         quern::audio::AudioDevice::registerNullBackEnd();
         g_audioBackEndsRegistered = true;
     }
-    quern::audio::AudioDevice::instance().open();
+    if (const char* failure = quern::audio::AudioDevice::instance().tryOpen())
+        return failure;
+    quern::profile::markStartupPhase(quern::profile::StartupPhase::AudioOpen);
+    reportAudioBackEndChoice();
+    return nullptr;
 }
 
 void closeAudioDevice()
@@ -243,9 +249,8 @@ i32 runGame(i32 argc, char** argv)
     quern::profile::markStartupPhase(quern::profile::StartupPhase::Settings);
 
     quern::profile::getProfiler().setEnabled(Settings::Profiler.enabled);
-    openAudioDevice();
-    quern::profile::markStartupPhase(quern::profile::StartupPhase::AudioOpen);
-    reportAudioBackEndChoice();
+    // Joined in the App's start, before the worlds' sound systems use it.
+    beginAudioOpen(&openAudioDevice);
 
     AppServices services;
     services.audioDevice = &quern::audio::AudioDevice::instance();

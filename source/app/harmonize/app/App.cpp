@@ -1,6 +1,7 @@
 #include "harmonize/app/App.h"
 
 #include "harmonize/settings/Settings.h"
+#include "harmonize/app/AudioOpening.h"
 #include "harmonize/collision/CollisionSystem.h"
 #include "harmonize/debug/DebugGui.h"
 #include "harmonize/debug/DebugOverlay.h"
@@ -149,6 +150,8 @@ void App::init()
     if (LevelCycle::replaysNeedFixedSteps())
         m_frame.useFixedStep(development.timestep);
 
+    // The worlds' sound systems are the device's first users.
+    finishAudioOpen();
     startWorlds();
 
     // Parameter notifications are not made for several threads at once. The
