@@ -1,5 +1,6 @@
 #include "harmonize/app/AudioOpening.h"
 
+#include "quern/debug/HeldLogLines.h"
 #include "quern/debug/Logger.h"
 #include "quern/language/Exception.h"
 #include "quern/platform/Thread.h"

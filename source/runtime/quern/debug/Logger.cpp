@@ -1,5 +1,6 @@
 #include "quern/debug/Logger.h"
 
+#include "quern/debug/HeldLogLines.h"
 #include "quern/platform/Console.h"
 
 #include <atomic>

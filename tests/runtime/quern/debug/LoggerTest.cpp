@@ -1,3 +1,4 @@
+#include "quern/debug/HeldLogLines.h"
 #include "quern/debug/Logger.h"
 #include "support/FileContents.h"
 
