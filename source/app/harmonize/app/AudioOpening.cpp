@@ -16,7 +16,8 @@ struct Opening {
     AudioOpen open = nullptr;
     const char* failure = nullptr;
     std::thread::id mainThread;
-    std::thread::id openThread;
+    // Set by the open's thread as it starts; read by a fatal error's thread.
+    std::atomic<std::thread::id> openThread;
     quern::platform::NativeThread thread;
     std::optional<quern::debug::HeldLogLines> openLines;
     std::optional<quern::debug::HeldLogLines> mainLines;
@@ -27,7 +28,7 @@ std::atomic<bool> g_pending { false };
 
 quern::u32 openOnItsThread(void*)
 {
-    g_opening.openThread = std::this_thread::get_id();
+    g_opening.openThread.store(std::this_thread::get_id(), std::memory_order_release);
     g_opening.openLines->hold();
     g_opening.failure = g_opening.open();
     g_opening.openLines->stopHolding();
@@ -83,7 +84,7 @@ void settleAudioOpenForFatal()
     if (self == g_opening.mainThread) {
         g_opening.thread.join();
         g_opening.mainLines->stopHolding();
-    } else if (self == g_opening.openThread) {
+    } else if (self == g_opening.openThread.load(std::memory_order_acquire)) {
         g_opening.openLines->stopHolding();
     }
     releaseLines();
