@@ -8,16 +8,19 @@
 // (its other arguments, the game's options, are ignored). Run under an X
 // display; copy targets, as the device has them on Mesa. Its C heap starts
 // under the rule the game's main gives it, so that the driver's blocks cost
-// both programs the same.
+// both programs the same. After that line it prints the same start-up
+// timeline as the game's log, for the phases it has.
 
 #include "RawGLFloor.h"
 
 #include "quern/opengl/GLFunctions.h"
 #include "quern/platform/VirtualMemory.h"
+#include "quern/profile/StartupTimeline.h"
 
 #include <SDL.h>
 
 #include <cstdio>
+#include <iostream>
 
 namespace {
 
@@ -28,6 +31,8 @@ constexpr quern::u64 kLargePageHeapPad = 56 * 1024 * 1024;
 
 int main()
 {
+    using quern::profile::StartupPhase;
+    quern::profile::markStartupPhase(StartupPhase::Main);
     quern::platform::adviseLargePagesForTheCHeap(kLargePageHeapPad);
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         std::fprintf(stderr, "SDL_Init: %s\n", SDL_GetError());
@@ -49,15 +54,21 @@ int main()
     }
     for (const quern::opengl::GLEntryPoint& entry : quern::opengl::kGLEntryPoints)
         *static_cast<void**>(entry.slot) = SDL_GL_GetProcAddress(entry.name);
+    quern::profile::markStartupPhase(StartupPhase::WindowAndContext);
     std::printf("Context made\n");
     std::fflush(stdout);
     {
+        // Its programs, textures and targets are what a level load makes for the device.
         quern::bench::RawGLFloor floor(quern::bench::TargetMode::Copy, kWidth, kHeight);
+        quern::profile::markStartupPhase(StartupPhase::LevelLoad);
         for (int frame = 0; frame < 3; ++frame)
             floor.frame();
         SDL_GL_SwapWindow(window);
+        quern::profile::markStartupPhase(StartupPhase::FirstDraw);
         std::printf("First frame presented\n");
         std::fflush(stdout);
+        quern::profile::writeStartupTimeline(std::cout);
+        std::cout.flush();
     }
     SDL_GL_DeleteContext(context);
     SDL_DestroyWindow(window);

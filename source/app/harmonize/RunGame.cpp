@@ -3,6 +3,7 @@
 #include "harmonize/settings/Settings.h"
 #include "harmonize/Startup.h"
 #include "harmonize/app/App.h"
+#include "harmonize/app/AudioOpening.h"
 #include "harmonize/display/DisplaySettings.h"
 #include "quern/animate/KeyframeAnimationHandler.h"
 #include "quern/assets/AssetDatabase.h"
@@ -35,6 +36,7 @@
 #include "quern/platform/FloatingPointTraps.h"
 #include "quern/platform/TerminationSignals.h"
 #include "quern/profile/Profiler.h"
+#include "quern/profile/StartupTimeline.h"
 #include "quern/serialize/BinaryPODToken.h"
 #include "quern/sdl/SDL2ConnectionWatch.h"
 #include "quern/sdl/SDL2MessageBox.h"
@@ -96,7 +98,8 @@ template <class T> void destroy(T* object)
     quern::memory::getDefaultAllocator()->free(object);
 }
 
-void openAudioDevice()
+// Runs on the audio device's own thread while the main thread opens the window.
+const char* openAudioDevice()
 {
     // OpenAL Soft's mixer thread takes the creating thread's floating-point
     // mask; its own arithmetic is not the game's to trap.
@@ -106,7 +109,11 @@ void openAudioDevice()
         quern::audio::AudioDevice::registerNullBackEnd();
         g_audioBackEndsRegistered = true;
     }
-    quern::audio::AudioDevice::instance().open();
+    if (const char* failure = quern::audio::AudioDevice::instance().tryOpen())
+        return failure;
+    quern::profile::markStartupPhase(quern::profile::StartupPhase::AudioOpen);
+    reportAudioBackEndChoice();
+    return nullptr;
 }
 
 void closeAudioDevice()
@@ -251,10 +258,11 @@ i32 runGame(i32 argc, char** argv)
     applyCommandLine(argc, argv, true);
     prepareUserFolder();
     initUserStorage();
+    quern::profile::markStartupPhase(quern::profile::StartupPhase::Settings);
 
     quern::profile::getProfiler().setEnabled(Settings::Profiler.enabled);
-    openAudioDevice();
-    reportAudioBackEndChoice();
+    // Joined in the App's start, before the worlds' sound systems use it.
+    beginAudioOpen(&openAudioDevice);
 
     AppServices services;
     services.audioDevice = &quern::audio::AudioDevice::instance();

@@ -1,6 +1,7 @@
 #include "harmonize/Startup.h"
 
 #include "harmonize/settings/Settings.h"
+#include "harmonize/app/AudioOpening.h"
 #include "harmonize/debug/DebugOverlay.h"
 #include "harmonize/display/DisplaySettings.h"
 #include "harmonize/input/InputReplayFiles.h"
@@ -147,6 +148,8 @@ void applyErrorSettings()
 
 void onFatalError(const char* message, const char* sourceFile, u32 line)
 {
+    // Lines held while the audio device opens on its thread come first.
+    settleAudioOpenForFatal();
     QUERN_LOG(1) << message << " (" << sourceFile << ":" << line << ")" << std::endl;
     quern::debug::printStackTrace(QUERN_LOG(1));
     QUERN_LOG(1) << std::endl;

@@ -9,6 +9,7 @@
 #include "quern/debug/Logger.h"
 #include "quern/platform/TerminationSignals.h"
 #include "quern/platform/VirtualMemory.h"
+#include "quern/profile/StartupTimeline.h"
 
 #include <sstream>
 
@@ -32,6 +33,7 @@ constexpr quern::u64 kLargePageHeapPad = 56 * 1024 * 1024;
 int main(int argc, char** argv)
 {
     using namespace harmonize;
+    quern::profile::markStartupPhase(quern::profile::StartupPhase::Main);
 
     // SIGTERM, SIGINT and SIGHUP quit the game as closing its window does;
     // one that has not ended within the grace period is ended then, and a

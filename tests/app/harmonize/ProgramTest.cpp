@@ -933,20 +933,70 @@ TEST_F(ProgramTest, TheBackEndNameIsTakenInEitherCaseForTheShaderProgramsToo)
     EXPECT_EQ(result.errors.find("No asset handler"), std::string::npos) << result.errors;
 }
 
+// The start's timeline: every phase once, in the order of its time, which is
+// the order the start promises (the audio device is open before anything
+// loads; the first draw comes last). The menu's load is queued behind the
+// first level's and need not end before the first frame: when it does not,
+// it is no part of the wait and has no line.
+void expectStartupTimeline(const std::string& log)
+{
+    std::vector<std::pair<std::string, double>> phases;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t at = line.find("Start-up: ");
+        if (at == std::string::npos)
+            continue;
+        std::string rest = line.substr(at + 10);
+        const size_t ms = rest.find(" ms");
+        ASSERT_NE(ms, std::string::npos) << line;
+        const size_t number = rest.find_last_of(' ', ms - 1);
+        std::string name = rest.substr(0, number);
+        name.erase(name.find_last_not_of(' ') + 1);
+        phases.emplace_back(name, std::stod(rest.substr(number + 1, ms - number - 1)));
+    }
+    std::vector<std::string> names;
+    for (const auto& [name, ms] : phases)
+        names.push_back(name);
+    ASSERT_GE(names.size(), 6u) << log;
+    ASSERT_LE(names.size(), 7u) << log;
+    const auto count = [&](const char* name) { return std::count(names.begin(), names.end(), name); };
+    for (const char* name : { "process start to main", "settings", "audio open", "window and context", "level load",
+             "first draw" })
+        EXPECT_EQ(count(name), 1) << name << "\n" << log;
+    EXPECT_LE(count("menu load"), 1) << log;
+    EXPECT_EQ(names.front(), "process start to main") << log;
+    EXPECT_EQ(names.back(), "first draw") << log;
+    const auto position = [&](const char* name) { return std::find(names.begin(), names.end(), name) - names.begin(); };
+    EXPECT_LT(position("settings"), position("audio open")) << log;
+    EXPECT_LT(position("settings"), position("window and context")) << log;
+    EXPECT_LT(position("audio open"), position("level load")) << log;
+    if (count("menu load") == 1) {
+        EXPECT_LT(position("audio open"), position("menu load")) << log;
+    }
+    EXPECT_LT(position("window and context"), position("level load")) << log;
+    for (size_t i = 1; i < phases.size(); ++i)
+        EXPECT_LE(phases[i - 1].second, phases[i].second) << log;
+    EXPECT_GT(phases.front().second, 0.0) << log;
+}
+
 TEST_F(ProgramTest, TheDefaultOpenGLBackEndOpensItsWindowAndRunsTheLoop)
 {
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "no X server";
     linkContent("bin");
     // The default graphics back end needs a GL context, which the dummy video
-    // driver cannot give: this run uses the test command's X server.
+    // driver cannot give: this run uses the test command's X server. It runs
+    // to the first frame's timeline, the start's last line.
     const ProcessRun result = run(".", userFolderOption() + " --log --fullscreen=0",
-        "ALSOFT_DRIVERS=null SDL_VIDEODRIVER=x11", "Loading complete - memory footprint");
+        "ALSOFT_DRIVERS=null SDL_VIDEODRIVER=x11", "Start-up: first draw");
     EXPECT_EQ(result.exitCode, 0) << result.errors;
+    const std::string log = readFile(logFile());
     // Its textures and materials load through the OpenGL device too.
-    expectInOrder(readFile(logFile()),
+    expectInOrder(log,
         { "Creating display device: SDLDisplay", "Requested OpenGL version 3.2", "Loading level levels/start",
-            "Loading complete - memory footprint", "Exiting main loop because display was closed" });
+            "Loading complete - memory footprint", "First frame presented", "Start-up: first draw",
+            "Exiting main loop because display was closed" });
+    expectStartupTimeline(log);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "harmonize/app/App.h"
 
 #include "harmonize/settings/Settings.h"
+#include "harmonize/app/AudioOpening.h"
 #include "harmonize/collision/CollisionSystem.h"
 #include "harmonize/debug/DebugGui.h"
 #include "harmonize/debug/DebugOverlay.h"
@@ -49,6 +50,7 @@
 #include "quern/parameter/ParameterRegistry.h"
 #include "quern/platform/ErrorReporting.h"
 #include "quern/platform/SystemInfo.h"
+#include "quern/profile/StartupTimeline.h"
 
 #include <sstream>
 #include <vector>
@@ -99,6 +101,7 @@ void App::init()
     m_display = createDisplay();
     m_frame.setDisplay(m_display);
     openDisplay(*m_display);
+    quern::profile::markStartupPhase(quern::profile::StartupPhase::WindowAndContext);
     m_targetPool = std::make_unique<RenderTargetPool>(*m_display);
 
     const auto& development = Settings::Development;
@@ -147,6 +150,8 @@ void App::init()
     if (LevelCycle::replaysNeedFixedSteps())
         m_frame.useFixedStep(development.timestep);
 
+    // The worlds' sound systems are the device's first users.
+    finishAudioOpen();
     startWorlds();
 
     // Parameter notifications are not made for several threads at once. The
@@ -469,6 +474,7 @@ void App::levelStarting()
 {
     // Nothing is presented for two frames: the first images of a level are
     // not drawn yet.
+    quern::profile::markStartupPhase(quern::profile::StartupPhase::LevelLoad);
     buildRenderPipeline();
     m_frame.skipPresents(2);
     DebugOverlay::clearSelection();
@@ -476,6 +482,7 @@ void App::levelStarting()
 
 void App::frontEndLoaded()
 {
+    quern::profile::markStartupPhase(quern::profile::StartupPhase::MenuLoad);
     m_loadingWorker.makeCurrentListPersistent();
     // A pipeline built before the menu's level was there has no menu pass.
     if (m_pipelineBuilt) {
@@ -647,6 +654,20 @@ void App::endFrame(bool overlayFrameEnded)
     requestSavegame();
     if (m_drawDebugViews)
         DebugGui::endFrame(DebugOverlay::renderer());
+    logStartupTimeline();
+}
+
+void App::logStartupTimeline()
+{
+    using namespace quern::profile;
+    if (m_startupTimelineLogged || !startupPhaseEnded(StartupPhase::FirstDraw))
+        return;
+    m_startupTimelineLogged = true;
+    std::ostringstream timeline;
+    writeStartupTimeline(timeline);
+    std::istringstream lines(timeline.str());
+    for (std::string line; std::getline(lines, line);)
+        QUERN_LOG(3) << line << std::endl;
 }
 
 void App::drawDebugViews()

@@ -149,6 +149,8 @@ private:
     void worldsUpdated() override;
     bool draw(bool levelUpdated) override;
     void endFrame(bool overlayFrameEnded) override;
+    // Once, after the first frame was presented: where the start's time went.
+    void logStartupTimeline();
 
     // The menu follows the app state, which includes whether a load runs.
     void mirrorStateToMenu();
@@ -218,6 +220,7 @@ private:
     // The debug windows are drawn this frame.
     bool m_drawDebugViews = false;
     bool m_pipelineBuilt = false;
+    bool m_startupTimelineLogged = false;
 };
 
 void logBuildInformation();

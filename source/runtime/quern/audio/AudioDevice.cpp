@@ -83,8 +83,14 @@ AudioBackEnd* AudioDevice::tryBackEnd(const char* name, const char*& message, ch
 
 void AudioDevice::open()
 {
+    if (const char* failure = tryOpen())
+        QUERN_RAISE(Exception, failure);
+}
+
+const char* AudioDevice::tryOpen()
+{
     if (m_backEnd)
-        return;
+        return nullptr;
     const char* pending = kNoBackEnd;
     char text[256];
     for (i32 i = 0; i < m_registry.count(); ++i) {
@@ -92,12 +98,13 @@ void AudioDevice::open()
         AudioBackEnd* backEnd = tryBackEnd(m_registry.entry(i).name, message, text);
         if (backEnd) {
             m_backEnd = backEnd;
-            return;
+            return nullptr;
         }
         QUERN_LOG(3) << message << std::endl;
         pending = message;
     }
-    QUERN_RAISE(Exception, pending);
+    std::snprintf(m_failure, sizeof m_failure, "%s", pending);
+    return m_failure;
 }
 
 void AudioDevice::close()

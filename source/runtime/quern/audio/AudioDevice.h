@@ -38,6 +38,10 @@ public:
     // last failure's text is fatal ("No audio back end found" for an empty
     // registry).
     void open();
+    // The same open without the fatal end, for a thread that is not the one
+    // to end the program: null once open, else the failure's text (kept by
+    // the device until the next try).
+    const char* tryOpen();
     // Releases every listed channel through the back end, closes and destroys
     // the back end. Nothing when no back end is set.
     void close();
@@ -66,6 +70,7 @@ private:
     AudioBackEnd* m_backEnd = nullptr;
     memory::Allocator* m_backEndAllocator = nullptr;
     debug::MutexImpl m_lock;
+    char m_failure[256] = {};
 };
 
 } // namespace quern::audio

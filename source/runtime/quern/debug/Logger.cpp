@@ -1,5 +1,6 @@
 #include "quern/debug/Logger.h"
 
+#include "quern/debug/HeldLogLines.h"
 #include "quern/platform/Console.h"
 
 #include <atomic>
@@ -177,10 +178,63 @@ int ThreadLogBuffer::sync()
     return 0;
 }
 
+namespace {
+
+thread_local HeldLogLines* t_heldLines = nullptr;
+
+} // namespace
+
+HeldLogLines::~HeldLogLines()
+{
+    if (t_heldLines == this)
+        t_heldLines = nullptr;
+    release();
+}
+
+void HeldLogLines::hold() { t_heldLines = this; }
+
+void HeldLogLines::stopHolding()
+{
+    if (t_heldLines == this)
+        t_heldLines = nullptr;
+}
+
+void HeldLogLines::release()
+{
+    MutexLock lock(m_lock);
+    if (m_released)
+        return;
+    m_released = true;
+    Logger* logger = g_logger.load(std::memory_order_acquire);
+    for (const Line& line : m_lines) {
+        if (logger) {
+            logger->buffer().writePieces(line.level, line.text.data(), line.pieceLengths.data(), line.pieceLengths.size());
+        } else {
+            std::fwrite(line.text.data(), 1, line.text.size(), stderr);
+            std::fflush(stderr);
+        }
+    }
+    m_lines.clear();
+}
+
+bool HeldLogLines::keep(i32 level, const std::string& text, const std::vector<std::size_t>& pieceLengths)
+{
+    MutexLock lock(m_lock);
+    if (m_released)
+        return false;
+    m_lines.push_back({ level, text, pieceLengths });
+    return true;
+}
+
 void ThreadLogBuffer::deliver()
 {
     if (m_pieceLengths.empty())
         return;
+    if (t_heldLines && t_heldLines->keep(m_level, m_pending, m_pieceLengths)) {
+        m_pending.clear();
+        m_pieceLengths.clear();
+        return;
+    }
     if (Logger* logger = g_logger.load(std::memory_order_acquire)) {
         logger->buffer().writePieces(m_level, m_pending.data(), m_pieceLengths.data(), m_pieceLengths.size());
     } else {

@@ -11,6 +11,7 @@
 #include "quern/parameter/Parameter.h"
 #include "quern/platform/Clock.h"
 #include "quern/platform/ErrorReporting.h"
+#include "quern/profile/StartupTimeline.h"
 
 #include <algorithm>
 #include <atomic>
@@ -210,6 +211,7 @@ void Display::present()
     if (!m_open)
         return;
     m_backEnd->present();
+    profile::markStartupPhase(profile::StartupPhase::FirstDraw);
     static f64 s_previousSeconds = -1.0;
     const f64 now
         = static_cast<f64>(platform::getPerformanceCounter()) / static_cast<f64>(platform::getPerformanceFrequency());

@@ -1,3 +1,4 @@
+#include "quern/debug/HeldLogLines.h"
 #include "quern/debug/Logger.h"
 #include "support/FileContents.h"
 
@@ -444,6 +445,62 @@ TEST(LoggerDeathTest, DestroyedLoggerSendsLinesToStandardError)
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "<logger defunct> \\[LoggerTest\\] late line");
+}
+
+} // namespace
+
+namespace {
+
+using quern::debug::HeldLogLines;
+
+// Work moved to another thread keeps the log's order: its lines, held, go
+// first; the lines the waiting thread logged meanwhile, held too, follow;
+// what either logs after the release goes straight through, after them.
+TEST(Logger, HeldLinesReachTheSinksInTheOrderTheyAreReleased)
+{
+    RecordingSink errors, information;
+    AttachedSink a(errors, { 1 });
+    AttachedSink b(information, { 3 });
+    QuietConsole quiet;
+    HeldLogLines moved;
+    HeldLogLines waiting;
+    waiting.hold();
+    std::thread worker([&] {
+        moved.hold();
+        log(3, nullptr, 0) << "moved 1" << std::endl;
+        log(1, nullptr, 0) << "moved error" << std::endl;
+        log(3, nullptr, 0) << "moved 2" << std::endl;
+        moved.stopHolding();
+        log(3, nullptr, 0) << "moved, not held" << std::endl;
+    });
+    log(3, nullptr, 0) << "waiting 1" << std::endl;
+    log(1, nullptr, 0) << "waiting error" << std::endl;
+    worker.join();
+    EXPECT_EQ(information.text(), "moved, not held\n");
+    EXPECT_EQ(errors.text(), "");
+    moved.release();
+    waiting.release();
+    log(3, nullptr, 0) << "waiting after" << std::endl;
+    waiting.stopHolding();
+    log(3, nullptr, 0) << "last" << std::endl;
+    EXPECT_EQ(information.text(), "moved, not held\nmoved 1\nmoved 2\nwaiting 1\nwaiting after\nlast\n");
+    EXPECT_EQ(errors.text(), "moved error\nwaiting error\n");
+}
+
+// A holder that goes away without a release loses nothing.
+TEST(Logger, HeldLinesAreWrittenWhenTheirHolderGoesAway)
+{
+    RecordingSink information;
+    AttachedSink a(information, { 3 });
+    QuietConsole quiet;
+    {
+        HeldLogLines held;
+        held.hold();
+        log(3, nullptr, 0) << "held" << std::endl;
+        EXPECT_EQ(information.text(), "");
+    }
+    log(3, nullptr, 0) << "after" << std::endl;
+    EXPECT_EQ(information.text(), "held\nafter\n");
 }
 
 } // namespace
