@@ -1,5 +1,7 @@
 // Parallel-for throughput of the task dispatcher against OpenMP's `parallel for`
-// on the same work, and the latency of submitting and waiting for an empty task.
+// on the same work, and two latencies of an empty task: handed to a worker
+// thread and waited for, and submitted and waited for, which a task cheaper
+// than a wake-up is run by its caller.
 
 #include "support/BenchmarkMain.h"
 
@@ -112,13 +114,33 @@ void Coarse_Dispatcher(benchmark::State& state) { runDispatcher(state, kCoarseIt
 void Coarse_OpenMP(benchmark::State& state) { runOpenMP(state, kCoarseItems, kCoarseRounds); }
 void Coarse_OpenMPDynamic(benchmark::State& state) { runOpenMPDynamic(state, kCoarseItems, kCoarseRounds); }
 
-void Latency_SubmitWaitEmptyTask(benchmark::State& state)
+class EmptyTask final : public quern::threads::Task {
+public:
+    EmptyTask() : Task(1) {}
+    void run(quern::threads::TaskRange) override {}
+};
+
+// The hand-off: a worker thread runs the task (the main thread never takes
+// a chunk handed off), and the caller waits until it sees it done, as the
+// main thread hands a level's loads off.
+void Latency_HandOffWaitEmptyTask(benchmark::State& state)
 {
-    class EmptyTask final : public quern::threads::Task {
-    public:
-        EmptyTask() : Task(1) {}
-        void run(quern::threads::TaskRange) override {}
-    } task;
+    EmptyTask task;
+    const u64 before = g_dispatcher.wakeUpsReleased();
+    for (auto _ : state) {
+        g_dispatcher.handOff(task);
+        g_dispatcher.wait(task);
+    }
+    // How many of the hand-offs found no worker searching and woke one.
+    state.counters["wakeUps/op"] = benchmark::Counter(
+        static_cast<double>(g_dispatcher.wakeUpsReleased() - before), benchmark::Counter::kAvgIterations);
+}
+
+// What a publish of a task cheaper than a wake-up costs its caller: it runs
+// there and then, no other thread involved.
+void Latency_SubmitWaitEmptyTaskRunHere(benchmark::State& state)
+{
+    EmptyTask task;
     for (auto _ : state) {
         g_dispatcher.submit(task);
         g_dispatcher.wait(task);
@@ -133,7 +155,8 @@ BENCHMARK(Coarse_Serial)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Coarse_Dispatcher)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Coarse_OpenMP)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Coarse_OpenMPDynamic)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Latency_SubmitWaitEmptyTask)->Unit(benchmark::kNanosecond)->UseRealTime();
+BENCHMARK(Latency_HandOffWaitEmptyTask)->Unit(benchmark::kNanosecond)->UseRealTime();
+BENCHMARK(Latency_SubmitWaitEmptyTaskRunHere)->Unit(benchmark::kNanosecond)->UseRealTime();
 
 void printRatios(const std::map<std::string, double>& t, const char* group)
 {

@@ -497,8 +497,9 @@ void SoundSystem::update(quern::entity::UpdateContext*, World& world)
     if (m_dispatcher && m_dispatcher->threaded()) {
         // Submitted: the first wait for the mix is the late update's, after
         // every other system's update, so a worker mixes meanwhile when the
-        // mix pays for its wake-up; the dispatcher weighs that, and leaves a
-        // cheaper mix to this thread's wait.
+        // mix pays for its wake-up. The dispatcher weighs that, and runs a
+        // cheaper mix here, before run returns: the mixer's lock, which the
+        // mix takes, is let go above first.
         m_dispatcher->run(m_task);
         m_taskSubmitted = true;
     } else {

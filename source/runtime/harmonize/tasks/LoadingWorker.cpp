@@ -282,8 +282,12 @@ void LoadWorldTask::run(quern::threads::TaskRange)
     }
     // From the start: read after the jobs were bound, the world was most of
     // the threaded load's length.
-    if (!worldFirst)
+    if (!worldFirst) {
+        // Another world, another length: a small one read last time must not
+        // keep a large one on this thread, ahead of the jobs it binds.
+        m_readWorld.weighAsNew();
         m_services->taskDispatcher->run(m_readWorld);
+    }
 
     queueTexturePreloads();
 
@@ -495,6 +499,10 @@ void LoadWorldTask::submitJobs()
     // thread's share.
     const u64 helpers = m_services->taskDispatcher->workerCount();
     m_prepare.setItemCount(static_cast<u32>(std::min(helpers, m_jobCount)));
+    // Each load's jobs are its own. Weighed by a menu's two, a level's
+    // hundreds would be prepared on this thread alone: an item that claims
+    // jobs until none is left cannot be cut once it runs.
+    m_prepare.weighAsNew();
     m_services->taskDispatcher->runWide(m_prepare);
 }
 

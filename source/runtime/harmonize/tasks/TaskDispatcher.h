@@ -41,7 +41,10 @@ public:
     u32 workerCount() const { return m_engine.workerCount(); }
 
     // Hands the task to the workers and counts it for this frame, or runs it
-    // inline before returning.
+    // inline before returning. Threaded, a task cheaper than a wake-up by its
+    // last run is run here too, before run returns, all of it or as much as
+    // a wake-up's time allows (see the engine's rule): the caller must not
+    // hold a lock that the task takes.
     void run(quern::threads::Task& task);
     // Like run, but wakes a sleeping worker for each chunk of the task at once
     // (the engine's submitWide): for a task of many long items.
@@ -52,8 +55,10 @@ public:
     // thread's pump). Main thread only (fatal elsewhere); any number of
     // tasks may wait. Without threading it runs at once.
     void handOff(quern::threads::Task& task);
-    // Like run, but wakes no sleeping worker: for a caller that waits for the
-    // task next, with nothing of its own to do before (see the engine's post).
+    // Like run, but wakes no sleeping worker for a task that pays for one:
+    // for a caller that waits for the task next, with nothing of its own to
+    // do before (see the engine's post). It too may run the task before it
+    // returns.
     void post(quern::threads::Task& task);
     // Returns when the task is complete; the calling worker helps meanwhile.
     void wait(quern::threads::Task& task);

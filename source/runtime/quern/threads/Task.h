@@ -41,6 +41,11 @@ public:
     // (by the dispatcher's clock), or -1 before its first run there: what the
     // dispatcher weighs against a wake-up when the task is published again.
     i64 lastCostNanoseconds() const { return m_lastCostNanoseconds; }
+    // Published next, the task is weighed as if never run before: for a task
+    // kept across runs whose work differs from one to the next in kind, not
+    // only in size (a level's loads after a menu's few), so that its last
+    // run says nothing of its next. Only while complete.
+    void weighAsNew() { m_publishedBefore = false; }
 
 private:
     friend class TaskDispatcher;

@@ -5,7 +5,9 @@
 //   While a queue holds a chunk and a worker sleeps, someone is on the way
 //   to that chunk: a worker searching for work, or the caller that queued
 //   it and takes it back itself when it waits (post, submitAndWait). A task
-//   too cheap to pay for a wake-up is never queued (the rule in the header).
+//   too cheap to pay for a wake-up is run by its publisher (the rule in the
+//   header); what is left of it once it outlasts a wake-up is queued with a
+//   searcher called for it, whichever way it came in (runHere).
 //
 // Every searcher can take every chunk: a searcher is a worker thread, and
 // the only chunks some worker may not take are those handed off, which
@@ -264,21 +266,51 @@ i32 TaskDispatcher::queueSubmitted(Task& task)
     beginRun(task);
     if (costsLessThanAWakeUp(task)) {
         // Nobody would be called for it, and its caller would take it back
-        // at its wait: it runs here and now, whole, as an unthreaded call
-        // runs it, rather than waiting in a queue while the caller's data
-        // goes cold.
-        runWholeHere(task, worker);
+        // at its wait: it runs here and now, as an unthreaded call runs it,
+        // rather than waiting in a queue while the caller's data goes cold.
+        runHere(task, worker);
         return 0;
     }
-    return queueChunks(task, worker);
+    return queueChunks(task, worker, 0);
 }
 
-void TaskDispatcher::runWholeHere(Task& task, u32 worker)
+u32 TaskDispatcher::chunkItems(u32 itemCount) const
 {
-    for (u32 first = 0; first < task.itemCount(); first += Task::kMaxRangeItems) {
-        const u32 size = std::min(task.itemCount() - first, Task::kMaxRangeItems);
-        runTimed(task, TaskRange{first, static_cast<u16>(size), static_cast<u16>(worker)});
+    const u32 size = itemCount / static_cast<u32>(m_chunkDivisor);
+    return std::clamp<u32>(size, 1, Task::kMaxRangeItems);
+}
+
+void TaskDispatcher::runHere(Task& task, u32 worker)
+{
+    // Pending while it runs, as it would be queued: published again from
+    // inside its own run it is refused, and nobody sees it complete early.
+    task.m_pending.store(1, std::memory_order_release);
+    const u32 itemCount = task.itemCount();
+    const u32 size = chunkItems(itemCount);
+    const i64 started = m_clock();
+    i64 now = started;
+    u32 first = 0;
+    u32 ranges = 0;
+    while (first < itemCount) {
+        const u32 count = std::min(itemCount - first, size);
+        task.run(TaskRange{first, static_cast<u16>(count), static_cast<u16>(worker)});
+        first += count;
+        ++ranges;
+        now = m_clock();
+        if (first < itemCount && now - started >= kWakeUpNanoseconds) {
+            // Its last run was a wrong guess: a wake-up's worth has gone
+            // and work is left. The rest goes to the queue, in the chunks
+            // it would have had, and is worth at least one searcher,
+            // more when the ranges run so far say it pays for them.
+            task.m_runNanoseconds.fetch_add(now - started, std::memory_order_relaxed);
+            const i32 queued = queueChunks(task, worker, first);
+            if (queued > 0)
+                callSearchers(std::max(1, helpersWorthWaking((now - started) / ranges, static_cast<u32>(queued))));
+            return;
+        }
     }
+    task.m_runNanoseconds.fetch_add(now - started, std::memory_order_relaxed);
+    task.m_pending.store(0, std::memory_order_release);
 }
 
 void TaskDispatcher::submit(Task& task)
@@ -424,28 +456,28 @@ void TaskDispatcher::runTimed(Task& task, TaskRange range)
 
 void TaskDispatcher::runStopped(Task& task)
 {
-    // Nothing to queue on: the work is done here and now.
-    task.m_pending.store(0, std::memory_order_release);
+    // Nothing to queue on: the work is done here and now, pending while it
+    // runs as any task run where it is published.
+    task.m_pending.store(1, std::memory_order_release);
     if (task.itemCount() > 0)
         Task::runInline(task);
+    task.m_pending.store(0, std::memory_order_release);
 }
 
-i32 TaskDispatcher::queueChunks(Task& task, u32 worker)
+i32 TaskDispatcher::queueChunks(Task& task, u32 worker, u32 firstItem)
 {
     const u32 itemCount = task.itemCount();
 
     // Negative while queuing, so that chunks finishing early cannot complete the task.
     task.m_pending.store(-1, std::memory_order_release);
     WorkerQueue& queue = m_queues[worker];
-    u32 chunkSize = itemCount / static_cast<u32>(m_chunkDivisor);
-    if (chunkSize == 0)
-        chunkSize = 1;
-    u32 remaining = itemCount;
+    u32 chunkSize = chunkItems(itemCount);
+    u32 remaining = itemCount - firstItem;
     i32 queued = 0;
     while (remaining > 0) {
         if (chunkSize > remaining)
             chunkSize = remaining;
-        const u32 size = chunkSize < Task::kMaxRangeItems ? chunkSize : Task::kMaxRangeItems;
+        const u32 size = chunkSize;
         const TaskRange range{itemCount - remaining, static_cast<u16>(size), static_cast<u16>(worker)};
         remaining -= size;
 

@@ -12,15 +12,23 @@
 // added up, the last time it ran here (the clock below). Published again
 // (submit, submitWide), it calls one sleeper for each wake-up's worth of that
 // cost (kRecruitAfterMicroseconds), up to what was asked for. A task cheaper
-// than one wake-up calls nobody and is not queued at all: its publisher runs
-// it there and then, whole, as an unthreaded call would, whichever way in
-// (submit, submitWide, post, submitAndWait). A task not run here before
-// calls all it asks for. A task run and waited for at once (submitAndWait)
-// calls helpers by the same weight; never run here before, it is weighed by
-// its first chunk, which the caller runs before it calls anyone. A fan-out that runs
-// every frame is best one task kept from frame to frame: its items' costs
-// are seldom even, and one chunk is a poor sample of the rest.
-// A task is published again only once complete (fatal otherwise).
+// than one wake-up calls nobody and is not queued: its publisher runs it
+// there and then, whichever way in (submit, submitWide, post,
+// submitAndWait), in the ranges its chunks would have been, reading the
+// clock between them. The last run is only a guess: once a wake-up's worth
+// has gone with ranges left, the rest is queued and searchers are called
+// for it, so a wrong guess costs the publisher one wake-up's time (and the
+// range under way). A task not run here before calls all it asks for, and
+// so does one told to be weighed as new (Task::weighAsNew). A task run and
+// waited for at once (submitAndWait) calls helpers by the same weight;
+// never run here before, it is weighed by its first chunk, which the caller
+// runs before it calls anyone. A fan-out that runs every frame is best one
+// task kept from frame to frame: its items' costs are seldom even, and one
+// chunk is a poor sample of the rest.
+// So any publish may run the task, or some of it, on the calling thread
+// before it returns: a publisher must not hold a lock that its task takes.
+// A task is pending from its publish until its last range has run, also
+// while its publisher runs it; published again while pending is fatal.
 
 #include "quern/Types.h"
 #include "quern/debug/MutexImpl.h"
@@ -84,10 +92,13 @@ public:
     void start(u32 workerCount);
     // Queues the task's chunks and, for a task that pays for a wake-up (see
     // the top), wakes a sleeper unless a worker is searching for work
-    // already; a task cheaper than a wake-up runs at once instead. Never
-    // waits for another thread. On a stopped dispatcher the task runs at
-    // once on the calling thread. Fatal when called from a thread that is
-    // not one of the dispatcher's workers.
+    // already. A task cheaper than a wake-up by its last run is run by the
+    // caller before submit returns, all of it or, once it outlasts a
+    // wake-up, up to there, with the rest queued and a searcher called: so
+    // the caller must not hold a lock the task takes. Never waits for
+    // another thread. On a stopped dispatcher the task runs at once on the
+    // calling thread. Fatal when called from a thread that is not one of
+    // the dispatcher's workers.
     void submit(Task& task);
     // Like submit, but wakes up to as many sleepers as it queued chunks (as
     // many as the task pays for), all at once, less the workers searching:
@@ -100,7 +111,10 @@ public:
     // chunks back itself (a worker already searching may take them first).
     // A caller with work of its own before the wait submits instead: posted,
     // the chunks wait behind that work, for the caller's next wait of any
-    // task, unless a worker happens to be searching.
+    // task, unless a worker happens to be searching. Like submit, it runs a
+    // task cheaper than a wake-up before it returns (the caller holds no
+    // lock the task takes), and calls searchers for what is left of one
+    // that outlasts a wake-up there.
     void post(Task& task);
     // Queues the task's chunks for the worker threads and wakes a sleeper
     // for them unless a worker is searching: the caller never runs them, not
@@ -166,16 +180,20 @@ private:
     static i32 searchersWorthCalling(const Task& task, i32 asked);
     // Runs a chunk, adding its time to the task's run.
     void runTimed(Task& task, TaskRange range);
-    // Splits the task into chunks on the worker's queue; the chunks queued.
-    i32 queueChunks(Task& task, u32 worker);
+    // Items in each of the task's chunks (the last may have fewer).
+    u32 chunkItems(u32 itemCount) const;
+    // Splits the task's items from firstItem on into chunks on the worker's
+    // queue; the chunks queued.
+    i32 queueChunks(Task& task, u32 worker, u32 firstItem);
     // The start of submit, submitWide, post and submitAndWait: the task run
-    // at once when the dispatcher is stopped or the task costs less than a
-    // wake-up (0 chunks queued), otherwise its chunks queued on the calling
-    // worker's queue.
+    // here when the dispatcher is stopped or the task costs less than a
+    // wake-up (0 chunks left for the caller's own rule), otherwise its
+    // chunks queued on the calling worker's queue.
     i32 queueSubmitted(Task& task);
-    // Runs the task on the calling worker, in ranges of at most
-    // kMaxRangeItems, timed; the task is complete before and after.
-    void runWholeHere(Task& task, u32 worker);
+    // Runs the task on the calling worker, chunk by chunk, pending until
+    // done; once a wake-up's worth of time has gone with chunks left, queues
+    // them and calls searchers for them instead.
+    void runHere(Task& task, u32 worker);
     void waitFor(Task& task, u32 worker);
     // Sleepers worth waking for the chunks a caller left in its queue, each
     // as long as the one it just ran: as many as find a wake-up's worth of

@@ -790,6 +790,60 @@ TEST_F(LoadingWorkerTest, APumpStopsOnceItsMillisecondIsSpent)
     dispatcher.wait(worker->task());
 }
 
+// Each load's jobs are weighed as new. A menu's load of two small jobs
+// leaves the preparation a cost of nothing (the dispatcher's clock stands
+// still here); weighed by it, the next level's many jobs were prepared by
+// the load's own thread alone. Every load of the large level here holds its
+// thread until loads run on all three worker threads at once (a deadline
+// only against a hang), which only a preparation that called every worker
+// thread lets happen.
+TEST_F(LoadingWorkerTest, ALoadAfterACheapOneHasItsJobsPreparedOnEveryWorkerThread)
+{
+    addProbe("small0", "aprobe");
+    addProbe("small1", "aprobe");
+    addLevel("levels/small", "small0 small1");
+    std::string large;
+    for (int i = 0; i < 24; ++i) {
+        addProbe("large" + std::to_string(i), "aprobe");
+        large += " large" + std::to_string(i);
+    }
+    addLevel("levels/large", large);
+    build();
+    dispatcher.engine().setClock(+[]() -> quern::i64 { return 0; });
+    startThreads(4);
+
+    quern::entity::World small, level;
+    load(small, "levels/small", 2, false);
+    ASSERT_TRUE(pumpUntilLoaded());
+    takeFinished();
+
+    std::mutex mutex;
+    std::set<std::thread::id> loading;
+    std::atomic<bool> timedOut { false };
+    log.inLoad = [&] {
+        const auto together = [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return loading.size();
+        };
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            loading.insert(std::this_thread::get_id());
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (together() < 3 && !timedOut.load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        if (together() < 3)
+            timedOut.store(true);
+    };
+    load(level, "levels/large");
+    ASSERT_TRUE(pumpUntilLoaded());
+    EXPECT_EQ(takeFinished().worldAssetId, idOf("levels/large"));
+    EXPECT_FALSE(timedOut.load()) << "the large level's jobs were prepared on " << loading.size() << " thread(s)";
+    EXPECT_EQ(loading.size(), 3u);
+    EXPECT_EQ(loading.count(log.mainThread), 0u);
+    log.inLoad = nullptr;
+}
+
 TEST_F(LoadingWorkerTest, TheNextLoadReleasesOnlyWhatItDoesNotUseItself)
 {
     addTexture("tex0.dds");

@@ -195,7 +195,7 @@ TEST(TaskDispatcher, ACallerThatTakesItsTaskBackItselfWakesNobody)
 // What goes to the workers is weighed where it is published: a task published
 // again calls sleepers by what its last run cost, one per wake-up's worth. A
 // task cheaper than a wake-up wakes nobody and is run by its publisher at
-// once, whole, in one chunk, whichever way in; a task
+// once, in the ranges its chunks would have been, whichever way in; a task
 // that paid wakes a sleeper, which runs it while its caller only watches. Run
 // and waited for (submitAndWait), a task that paid has its helpers called at
 // once, before its caller's first chunk.
@@ -262,11 +262,223 @@ TEST(TaskDispatcher, ATaskPublishedAgainWakesSleepersOnlyWhenItsLastRunPaidForTh
             ASSERT_TRUE(allWorkerThreadsAsleep(dispatcher));
         }
         EXPECT_EQ(dispatcher.wakeUpsReleased() - before, c.wakeUps);
-        // Cheaper than a wake-up, it is not cut up for workers nobody calls.
-        const bool whole = c.items * c.chunkNanoseconds < kWakeUp;
-        EXPECT_EQ(task.chunks.load(), static_cast<int>(c.items + (whole ? 1 : c.items)));
+        // Run here or queued, each run is cut the same way: one item a chunk.
+        EXPECT_EQ(task.chunks.load(), static_cast<int>(2 * c.items));
     }
     dispatcher.stop();
+}
+
+enum class Publish { Submit, Wide, Post, SubmitAndWait };
+const char* nameOfPublish(Publish way)
+{
+    switch (way) {
+    case Publish::Submit: return "submit";
+    case Publish::Wide: return "submitWide";
+    case Publish::Post: return "post";
+    case Publish::SubmitAndWait: return "submitAndWait";
+    }
+    return "?";
+}
+
+// Publishes the task the given way and returns once it is complete; a
+// submitted task is left to the workers, its caller only watching.
+bool publishAndFinish(TaskDispatcher& dispatcher, Task& task, Publish way)
+{
+    switch (way) {
+    case Publish::Submit: dispatcher.submit(task); return completesWithoutHelp(task);
+    case Publish::Wide: dispatcher.submitWide(task); return completesWithoutHelp(task);
+    case Publish::Post: dispatcher.post(task); dispatcher.wait(task); return task.isComplete();
+    case Publish::SubmitAndWait: dispatcher.submitAndWait(task); return task.isComplete();
+    }
+    return false;
+}
+
+// A task kept from run to run whose work grows between two runs: cheap (no
+// time on the test clock) while `costly` is off; then each range takes 2 ms,
+// and every range but a run's first holds its worker until a second worker
+// has run a range of that run (a deadline only against a hang), so that a
+// run ends only if the dispatcher brought in someone besides its publisher.
+class GrowingTask final : public Task {
+public:
+    explicit GrowingTask(u32 items) : Task(items), counts(items) {}
+    void run(TaskRange range) override
+    {
+        bool first = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            first = workers.empty();
+            workers.push_back(range.workerIndex);
+        }
+        for (u32 i = range.firstItem; i < range.firstItem + range.itemCount; ++i)
+            counts[i].fetch_add(1, std::memory_order_relaxed);
+        if (!costly)
+            return;
+        g_testNanoseconds.fetch_add(kLongChunk, std::memory_order_acq_rel);
+        if (first)
+            return;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (distinctWorkers() < 2 && std::chrono::steady_clock::now() < deadline)
+            platform::yieldThread();
+        if (distinctWorkers() < 2)
+            timedOut.store(true);
+    }
+    void startRun()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        workers.clear();
+        for (std::atomic<int>& count : counts)
+            count.store(0);
+    }
+    size_t distinctWorkers()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<u32> seen = workers;
+        std::sort(seen.begin(), seen.end());
+        return static_cast<size_t>(std::unique(seen.begin(), seen.end()) - seen.begin());
+    }
+    size_t rangesOn(u32 worker)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return static_cast<size_t>(std::count(workers.begin(), workers.end(), worker));
+    }
+    bool eachItemRanOnce() const
+    {
+        return std::all_of(counts.begin(), counts.end(), [](const std::atomic<int>& c) { return c.load() == 1; });
+    }
+
+    bool costly = false;
+    std::atomic<bool> timedOut{false};
+    std::vector<std::atomic<int>> counts;
+    std::mutex mutex;
+    std::vector<u32> workers; // of the current run, in the order its ranges began
+};
+
+// The last run is a guess. A task that was cheap last time is run by its
+// publisher, but when it has grown, its publisher runs it only until a
+// wake-up's worth of time has gone: the rest is queued and searchers are
+// called for it in that same run, whichever way it came in. Run whole where
+// it was published, the grown task here would never end (every range after
+// the first waits for a second worker).
+TEST(TaskDispatcher, AKeptTaskCheapLastTimeAndCostlyNowEndsOnMoreThanOneWorkerInTheSameRun)
+{
+    TaskDispatcher dispatcher;
+    dispatcher.setClock(testClock);
+    dispatcher.start(4);
+    for (const Publish way : { Publish::Submit, Publish::Wide, Publish::Post, Publish::SubmitAndWait }) {
+        SCOPED_TRACE(nameOfPublish(way));
+        GrowingTask task(12); // one item a chunk with four workers
+        // Two cheap runs: the first is never weighed, the second is run
+        // where it is published and leaves a cost of nothing.
+        for (int run = 0; run < 2; ++run) {
+            ASSERT_TRUE(publishAndFinish(dispatcher, task, Publish::Post));
+        }
+        ASSERT_EQ(task.lastCostNanoseconds(), 0);
+        ASSERT_TRUE(allWorkerThreadsAsleep(dispatcher));
+        const u64 before = dispatcher.wakeUpsReleased();
+
+        task.startRun();
+        task.costly = true;
+        ASSERT_TRUE(publishAndFinish(dispatcher, task, way));
+        EXPECT_FALSE(task.timedOut.load()) << "the grown task was left to its publisher";
+        EXPECT_TRUE(task.eachItemRanOnce());
+        EXPECT_GE(task.distinctWorkers(), 2u);
+        EXPECT_GT(dispatcher.wakeUpsReleased(), before);
+        {
+            std::lock_guard<std::mutex> lock(task.mutex);
+            ASSERT_FALSE(task.workers.empty());
+            EXPECT_EQ(task.workers.front(), 0u) << "the publisher did not begin it";
+        }
+        // A publisher that does not wait ran one range, one wake-up's worth
+        // and more, before it let the rest go.
+        if (way == Publish::Submit || way == Publish::Wide) {
+            EXPECT_EQ(task.rangesOn(0), 1u);
+        }
+        ASSERT_TRUE(allWorkerThreadsAsleep(dispatcher));
+        // Its whole cost, the range its publisher ran included, weighs its
+        // next run (a range held while others ran counts their time too).
+        task.costly = false;
+        task.startRun();
+        dispatcher.post(task);
+        dispatcher.wait(task);
+        EXPECT_GE(task.lastCostNanoseconds(), 12 * kLongChunk);
+        ASSERT_TRUE(allWorkerThreadsAsleep(dispatcher));
+    }
+    dispatcher.stop();
+}
+
+// A task run where it is published is pending while it runs, as a queued one
+// is: it is not seen complete in the middle of its own run, whichever way in,
+// on a running dispatcher or a stopped one.
+TEST(TaskDispatcher, ATaskRunWhereItIsPublishedIsPendingWhileItRuns)
+{
+    class SelfWatchingTask final : public Task {
+    public:
+        SelfWatchingTask() : Task(3) {}
+        void run(TaskRange) override
+        {
+            if (isComplete())
+                seenComplete.store(true);
+        }
+        std::atomic<bool> seenComplete{false};
+    };
+    TaskDispatcher dispatcher;
+    dispatcher.setClock(testClock);
+    for (const bool running : { true, false }) {
+        if (running)
+            dispatcher.start(4);
+        for (const Publish way : { Publish::Submit, Publish::Wide, Publish::Post, Publish::SubmitAndWait }) {
+            SCOPED_TRACE(::testing::Message() << nameOfPublish(way) << (running ? " running" : " stopped"));
+            SelfWatchingTask task;
+            // Its first run weighs it: nothing, so its next runs here.
+            ASSERT_TRUE(publishAndFinish(dispatcher, task, Publish::Post));
+            task.seenComplete.store(false);
+            ASSERT_TRUE(publishAndFinish(dispatcher, task, way));
+            EXPECT_FALSE(task.seenComplete.load());
+            EXPECT_TRUE(task.isComplete());
+        }
+        dispatcher.stop();
+    }
+}
+
+// Published again from inside its own run there and then, a task would run
+// nested inside itself, its first run not over: as fatal as publishing a
+// queued task again before it completes.
+TEST(TaskDispatcherDeathTest, PublishingATaskAgainDuringItsRunWhereItWasPublishedIsFatal)
+{
+    class RepublishingTask final : public Task {
+    public:
+        explicit RepublishingTask(TaskDispatcher& dispatcher) : Task(1), m_dispatcher(dispatcher) {}
+        void run(TaskRange) override
+        {
+            if (republish && !m_republished) {
+                m_republished = true;
+                m_dispatcher.submit(*this);
+            }
+        }
+        bool republish = false;
+
+    private:
+        TaskDispatcher& m_dispatcher;
+        bool m_republished = false;
+    };
+    for (const bool running : { true, false }) {
+        EXPECT_DEATH(
+            {
+                TaskDispatcher dispatcher;
+                dispatcher.setClock(testClock);
+                if (running)
+                    dispatcher.start(3);
+                RepublishingTask task(dispatcher);
+                dispatcher.post(task);
+                dispatcher.wait(task);
+                task.republish = true;
+                dispatcher.submit(task);
+                dispatcher.wait(task);
+                dispatcher.stop();
+            },
+            "Task published again while still pending")
+            << (running ? "running" : "stopped");
+    }
 }
 
 std::atomic<int> g_asleepForWide{0}, g_wokenForWide{0};
