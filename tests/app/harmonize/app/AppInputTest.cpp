@@ -219,11 +219,13 @@ TEST_F(AppInputTest, ADirectionHeldThroughALevelChangeOrARespawnWaitsForANewPres
             static_cast<u64>(app->currentLevelWorld()));
         const u64 from = level.clock.simulatedTime;
         ASSERT_GT(level.clock.step, 0u);
+        i32 walked = 0;
         const bool played = framesUntil(*app, [&] {
-            EXPECT_EQ(levelInput(*app).move().x, 0.0f) << "the held key walked the player";
+            walked += levelInput(*app).move().x != 0.0f;
             return level.clock.simulatedTime >= from + 20 * level.clock.step;
         });
         ASSERT_TRUE(played) << "the level stood still";
+        EXPECT_EQ(walked, 0) << "frames in which the held key walked the player";
 
         // Released and pressed again, it walks.
         pushKey(SDL_SCANCODE_D, false);
