@@ -27,32 +27,55 @@ public:
     static const quern::render::PassList& renderPasses(const App& app) { return app.m_passes; }
     static bool debugOverlayShown(const App& app) { return app.m_showDebugOverlay; }
 
-    // One frame as runFrame runs it, calling `afterInput` as soon as the
-    // frame has read its input: what happens then reaches the game only at
-    // the next frame's read.
-    static void runFrameCallingAfterInput(App& app, i64 accumulatedTicks, const std::function<void()>& afterInput)
+    // Points of a frame, in the order a frame passes them.
+    enum class FramePoint {
+        BeforeUpdates, // the worlds' updates are handed out next, then the last image presented
+        AfterUpdates, // the image went to the screen and the updates are done; the input is read next
+        AfterInputRead, // the window's events were just read
+        BeforeDrawing, // the worlds are prepared; the frame's image is drawn next
+        AfterDrawing, // the frame's image is drawn; the next frame presents it
+    };
+    // One frame as runFrame runs it, calling `at` at each of its points.
+    static void runFrameCalling(App& app, i64 accumulatedTicks, const std::function<void(FramePoint)>& at)
     {
         class Stages final : public FrameStages {
         public:
-            Stages(FrameStages& app, const std::function<void()>& afterInput)
+            Stages(FrameStages& app, const std::function<void(FramePoint)>& at)
                 : m_app(app)
-                , m_afterInput(afterInput)
+                , m_at(at)
             {
             }
             void beginFrame() override { m_app.beginFrame(); }
+            void activateInput() override
+            {
+                m_app.activateInput();
+                m_at(FramePoint::BeforeUpdates);
+            }
+            void worldsUpdated() override
+            {
+                m_app.worldsUpdated();
+                m_at(FramePoint::AfterUpdates);
+            }
             void readInput() override
             {
                 m_app.readInput();
-                m_afterInput();
+                m_at(FramePoint::AfterInputRead);
             }
-            void worldsUpdated() override { m_app.worldsUpdated(); }
-            bool draw(bool levelUpdated) override { return m_app.draw(levelUpdated); }
-            void endFrame(bool overlayFrameEnded) override { m_app.endFrame(overlayFrameEnded); }
+            bool draw(bool levelUpdated) override
+            {
+                m_at(FramePoint::BeforeDrawing);
+                return m_app.draw(levelUpdated);
+            }
+            void endFrame(bool overlayFrameEnded) override
+            {
+                m_at(FramePoint::AfterDrawing);
+                m_app.endFrame(overlayFrameEnded);
+            }
 
         private:
             FrameStages& m_app;
-            const std::function<void()>& m_afterInput;
-        } stages(app, afterInput);
+            const std::function<void(FramePoint)>& m_at;
+        } stages(app, at);
         app.m_frame.run(accumulatedTicks, app.currentLevelWorld(), app.m_menuShown, stages);
     }
 };

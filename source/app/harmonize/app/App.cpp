@@ -614,18 +614,19 @@ void App::beginFrame()
         DebugGui::beginFrame(m_display->currentMode().height);
 }
 
-void App::readInput()
-{
-    if (m_inputBackEnd && m_inputManager)
-        m_inputBackEnd->pollEvents(m_inputManager->getEventQueue());
-    activateInputSystems();
-}
+void App::activateInput() { activateInputSystems(); }
 
 void App::worldsUpdated()
 {
     if (MenuSystem* menu = m_contexts[kFrontEndWorld].menu)
         menu->createWantedCoverFader();
     setCurrentWorld(nullptr);
+}
+
+void App::readInput()
+{
+    if (m_inputBackEnd && m_inputManager)
+        m_inputBackEnd->pollEvents(m_inputManager->getEventQueue());
     postInputSwitcherNotifications();
 }
 

@@ -145,8 +145,9 @@ private:
 
     // FrameStages
     void beginFrame() override;
-    void readInput() override;
+    void activateInput() override;
     void worldsUpdated() override;
+    void readInput() override;
     bool draw(bool levelUpdated) override;
     void endFrame(bool overlayFrameEnded) override;
     // Once, after the first frame was presented: where the start's time went.

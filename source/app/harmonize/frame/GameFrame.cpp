@@ -99,11 +99,11 @@ bool GameFrame::tickWorld(i32 worldIndex, i64 timeMicroseconds)
         return false;
     WorldUpdateTask& task = m_updateTasks[worldIndex];
     task.prepare(world, m_contexts[worldIndex].transformHierarchy, static_cast<u64>(timeMicroseconds));
-    // The main thread waits for the update next, with nothing of its own to
-    // do meanwhile, and takes it back itself: waking a worker for it would
-    // only add the wake-up. The update's own fan-outs go to the workers
-    // when they pay for one.
-    m_dispatcher.post(task);
+    // The main thread presents the last image while the update runs. The
+    // dispatcher weighs the update by its last run: one that costs less than
+    // a wake-up runs here and then, before the present; without threading it
+    // always does.
+    m_dispatcher.run(task);
     return true;
 }
 
@@ -157,51 +157,53 @@ void GameFrame::run(i64 accumulatedTicks, i32 levelWorld, bool menuShown, FrameS
 
     const i64 frameStart = counterNow();
     const i64 time = ticksToMicroseconds(accumulatedTicks);
-    stages.readInput();
+    stages.activateInput();
     const i64 updateStart = counterNow();
-    // What was just read may have closed the display (a closed window, a
-    // lost display connection, a quit signal): this is the last frame, and
-    // nobody sees the worlds move on. Their update can take seconds on a
-    // busy machine, which the player waits for to see the game end.
+    // A display that closed (a closed window, a lost display connection, a
+    // quit signal) ends the game: nobody sees the worlds move on, and their
+    // update can take seconds on a busy machine, which the player would wait
+    // for to see the game end.
     const bool open = displayOpen();
     const bool levelTicked = open && tickWorld(levelWorld, time);
     const bool menuTicked = open && menuShown && tickWorld(kFrontEndWorldIndex, time);
+    // While the updates run, the image drawn last frame goes to the screen:
+    // on a display that paces its presents, the wait for the display is the
+    // update's time.
+    if (levelTicked && displayOpen() && Settings::Renderer.enabled)
+        present();
+
+    FrameStatistics& statistics = currentFrameStatistics();
+    const i64 presented = counterNow();
+    if (m_previousRenderStart < 0)
+        m_previousRenderStart = presented;
+    storeTiming(statistics, kFramePeriodTiming, presented - m_previousRenderStart);
+    storeTiming(statistics, kUpdateAndPresentTiming, presented - updateStart);
+
     if (levelTicked)
         m_dispatcher.wait(m_updateTasks[levelWorld]);
     if (menuTicked)
         m_dispatcher.wait(m_updateTasks[kFrontEndWorldIndex]);
-    const i64 updateTicks = counterNow() - updateStart;
     stages.worldsUpdated();
+    // The updates drained the input ring; what came since goes into it now,
+    // for the next frame's updates, and nothing reads the ring meanwhile.
+    stages.readInput();
 
-    FrameStatistics& statistics = currentFrameStatistics();
     bool overlayFrameEnded = false;
-    i64 presentTicks = 0;
+    // What was just read may have closed the display: this frame draws
+    // nothing, and the loop ends before the next.
     if (displayOpen()) {
         const i64 renderStart = counterNow();
-        if (m_previousRenderStart < 0)
-            m_previousRenderStart = renderStart;
-        const i64 previousRenderStart = m_previousRenderStart;
         m_previousRenderStart = renderStart;
         const bool shown = levelShown(levelWorld);
         prepareRender(levelWorld, shown);
         if (menuShown)
             prepareRender(kFrontEndWorldIndex, shown);
         storeTiming(statistics, kRenderPreparationTiming, counterNow() - renderStart);
-        // An image the present will skip is never seen: a level's first
-        // frames are not drawn, which on a software rasteriser is a whole
+        // An image the next present will skip is never seen: a level's first
+        // frame is not drawn, which on a software rasteriser is a whole
         // frame's work taken out of the wait for the first picture.
         overlayFrameEnded = stages.draw(levelTicked && m_skipPresent == 0);
-        // The image goes to the screen in the frame that drew it: presented
-        // at the start of the next one, a press would show a frame later
-        // than its update and drawing allow.
-        if (levelTicked && displayOpen() && Settings::Renderer.enabled) {
-            const i64 presentStart = counterNow();
-            present();
-            presentTicks = counterNow() - presentStart;
-        }
-        storeTiming(statistics, kFramePeriodTiming, counterNow() - previousRenderStart);
     }
-    storeTiming(statistics, kUpdateAndPresentTiming, updateTicks + presentTicks);
     stages.endFrame(overlayFrameEnded);
     parameters.update(frameSecondsFor(counterNow() - frameStart));
     if (profiler.isEnabled())

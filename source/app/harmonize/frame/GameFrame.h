@@ -1,9 +1,9 @@
 #pragma once
-// One frame of the game: the input is read, the worlds update (their own
-// fan-outs on the workers), then the main thread prepares, draws and presents
-// this frame's image, so that what was read shows in the frame that read it.
-// The frame keeps the loop's pacing, the update tasks and the presentation
-// timing; the game fills in its input, drawing and per-frame services
+// One frame of the game: the worlds update on the workers while the main
+// thread presents the image drawn last frame; then the main thread reads the
+// input that the next updates will take, and prepares and draws this frame's
+// image. The frame keeps the loop's pacing, the update tasks and the
+// presentation; the game fills in its input, drawing and per-frame services
 // through FrameStages.
 
 #include "harmonize/frame/MainLoop.h"
@@ -38,11 +38,15 @@ public:
     virtual ~FrameStages() = default;
     // Before anything else: what this frame will draw besides the worlds.
     virtual void beginFrame() = 0;
-    // Before the worlds update, so that their ticks see what was pressed
-    // while the last frame was drawn and presented.
-    virtual void readInput() = 0;
+    // Before the worlds update: which world's input system takes this
+    // frame's input.
+    virtual void activateInput() = 0;
     // The updates are done: the main thread's follow-ups of what they did.
     virtual void worldsUpdated() = 0;
+    // After the updates, which took what was read before: the window's and
+    // the devices' events go to the input for the next frame's updates, and
+    // what the updates changed of the input's state is passed on.
+    virtual void readInput() = 0;
     // The worlds are prepared; draws the frame while the display is open.
     // True when the overlay's frame ended with the drawing.
     virtual bool draw(bool levelUpdated) = 0;
@@ -66,11 +70,11 @@ public:
 
     // One frame at the accumulated counter time: the level world updates,
     // and the front-end world with it while the menu shows; neither once the
-    // input read at its start closed the display.
+    // display has closed.
     void run(i64 accumulatedTicks, i32 levelWorld, bool menuShown, FrameStages& stages);
-    // False when the world holds no level; else posts its update to the
-    // dispatcher, where the main thread's wait for it takes it back (inline
-    // when threading is off).
+    // False when the world holds no level; else hands its update to the
+    // dispatcher (run at once when threading is off or the update costs
+    // less than waking a worker).
     bool tickWorld(i32 worldIndex, i64 timeMicroseconds);
     // The main thread's work for one world before drawing; it also gives the
     // running load its main-thread time (see giveLoadMainThread).
@@ -83,7 +87,8 @@ public:
     // main-thread stages while a level shows, else the rest of the load.
     void giveLoadMainThread(bool levelShown);
 
-    // The next `frames` frames present nothing.
+    // The next `frames` frames present nothing (and draw nothing that a
+    // skipped present would throw away).
     void skipPresents(i32 frames) { m_skipPresent = frames; }
     i32 skipPresentCount() const { return m_skipPresent; }
 

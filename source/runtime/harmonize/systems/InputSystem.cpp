@@ -107,6 +107,8 @@ void InputSystem::worldStarted(World& world, quern::memory::Allocator*)
     if (m_switcher)
         while (m_switcher->topState() != kInputStateGame)
             m_switcher->popState();
+    // A replay played from here zeroes the arrays at its first frame anyway.
+    forgetHeldInput();
     const char* verify = Settings::Replay.verifyEntity;
     if (Settings::Replay.enabled && recording() && verify && verify[0] != '\0') {
         recording()->trackedEntity = findNamedEntity(world, verify);
@@ -260,6 +262,27 @@ void InputSystem::restoreQuickSave()
     m_move = m_savedMove;
     movementEnabled = m_savedMovementEnabled;
     active = m_savedActive;
+    // A replay keeps only the changes of what is held: playing one, the held
+    // states are the replay's, as they were when it was recorded.
+    const bool playing = Settings::Replay.enabled && recording()
+        && recording()->mode == quern::entity::InputRecordingSystem::Play;
+    if (!playing)
+        forgetHeldInput();
+}
+
+void InputSystem::forgetHeldInput()
+{
+    // The player holds a direction for the place they are in. Carried into a
+    // new level or back to a save point, it would walk them on from there,
+    // into whatever lies ahead (a pit one step from the save point: a death
+    // again at every respawn). What is held acts again once it is released
+    // and pressed anew: the input back end passes no repeats of a held key.
+    if (!m_switcher)
+        return;
+    quern::input::InputContext& game = m_switcher->context(kInputStateGame);
+    game.clearFrameState();
+    game.resetHeldStates();
+    game.clearAxisValues();
 }
 
 } // namespace harmonize

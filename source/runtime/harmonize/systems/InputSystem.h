@@ -41,7 +41,9 @@ public:
 
     // Development key: the free camera on or off (never during a cutscene).
     void toggleFreeCamera();
-    // The quick save's copy of the switcher's stack and of this system's state.
+    // The quick save's copy of the switcher's stack and of this system's
+    // state. The restore, as a level's start, lets go of what the player
+    // holds (see forgetHeldInput).
     void saveQuickSave();
     void restoreQuickSave();
 
@@ -58,6 +60,8 @@ private:
     void updateMove();
     void moveFreeCamera(quern::entity::UpdateContext& context, quern::entity::World& world, f32 dt);
     void postPause();
+    // Nothing of the Game context stays held, counted or deflected.
+    void forgetHeldInput();
     // A replay holds the keys of the Game context only; the key that jumps
     // also goes on in a cutscene, so a replayed press of it goes on too.
     void proceedOnReplayedJump();

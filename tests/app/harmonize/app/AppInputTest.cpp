@@ -188,6 +188,55 @@ TEST_F(AppInputTest, EscapeInALevelAsksForTheMenu)
     app->shutdown();
 }
 
+// A direction the player holds as the level changes, or as they are brought
+// back to a save point, was meant for the place they left: it walks them
+// nowhere (into no pit beside the save point) until released and pressed
+// again.
+TEST_F(AppInputTest, ADirectionHeldThroughALevelChangeOrARespawnWaitsForANewPress)
+{
+    struct Way {
+        const char* name;
+        AppEventType event;
+    };
+    for (const Way& way : { Way { "a level change", AppEventType::LevelReload },
+             Way { "a respawn", AppEventType::LoadSaveGame } }) {
+        SCOPED_TRACE(way.name);
+        auto app = startLevel();
+        // The level's own quick save, taken on its second tick, is the save
+        // point a respawn goes back to.
+        frames(*app, 3);
+        pushKey(SDL_SCANCODE_D, true);
+        ASSERT_TRUE(framesUntil(*app, [&] { return levelInput(*app).move().x == 1.0f; }));
+
+        const i32 world = app->currentLevelWorld();
+        AppTestPeer::appEventQueue(*app).post(way.event);
+        frame(*app);
+        if (way.event == AppEventType::LevelReload) {
+            ASSERT_TRUE(framesUntil(*app, [&] { return app->currentLevelWorld() != world; }));
+        }
+        // Twenty ticks of the level with the key still down: it moves nobody.
+        const quern::entity::World& level = AppTestPeer::worldSwapper(*app).getWorld(
+            static_cast<u64>(app->currentLevelWorld()));
+        const u64 from = level.clock.simulatedTime;
+        ASSERT_GT(level.clock.step, 0u);
+        i32 walked = 0;
+        const bool played = framesUntil(*app, [&] {
+            walked += levelInput(*app).move().x != 0.0f;
+            return level.clock.simulatedTime >= from + 20 * level.clock.step;
+        });
+        ASSERT_TRUE(played) << "the level stood still";
+        EXPECT_EQ(walked, 0) << "frames in which the held key walked the player";
+
+        // Released and pressed again, it walks.
+        pushKey(SDL_SCANCODE_D, false);
+        pushKey(SDL_SCANCODE_D, true);
+        EXPECT_TRUE(framesUntil(*app, [&] { return levelInput(*app).move().x == 1.0f; }))
+            << "a new press does not walk";
+        pushKey(SDL_SCANCODE_D, false);
+        app->shutdown();
+    }
+}
+
 TEST_F(AppInputTest, AReplaySavedWithF6IsPlayedBackByATestRun)
 {
     Settings::Development.enabled = true;

@@ -1,18 +1,36 @@
-// A key's way to the screen, counted in presented frames: Space pressed on the
-// demo's moves level at ten frames a second (the pace of the software
-// rasteriser on a few cores), the window's presented image read back after
-// every frame, and the first image in which the player has risen found. A
-// press arrives either just after a frame read its input (it waits a whole
-// frame for the next read) or just before a read (it happened at the end of
-// the time that frame's ticks stand for, so the rise starts a tick later). A
-// fixed-step game needs at most two presented frames either way: one to the
-// next read, one to update and draw; the image is presented in the frame
-// that drew it.
+// A key's way to the screen, counted in presented frames: Space pressed
+// through the X server's test extension on the demo's moves level at ten
+// frames a second (the pace of the software rasteriser on a few cores), the
+// window's presented image read back after every frame. A frame hands out the
+// worlds' updates, presents the image drawn the frame before while they run,
+// waits for them, reads the window's events and draws. A press read by a
+// frame's read is taken by the next frame's update, drawn by that frame and
+// presented by the one after: pressed after a frame drew, it is in the third
+// presented image; pressed after the present and before the read, in the
+// second; after the read, in the third again. The presses land at each of
+// these points, inline and threaded; none may be in an image later than the
+// third presented one.
+//
+// An input event acts at the tick nearest to its moment within the time
+// between the read before and its own read, which keeps the length of a
+// press: a press read just after it came acts at the end of the next
+// update's time, or in the update after when the ticks fall short of it by
+// half a tick. A press read at once therefore reaches the image a frame after
+// the order's own count: one that comes between a frame's start and its read
+// (before the present, with the present as its first) takes up to four
+// presented frames, one just before the read up to three.
+//
+// Two counts per press: the first presented image drawn from a world in which
+// the player has left the ground (the game's side of the promise), and the
+// first image the X server holds in which the rise shows plainly. The image
+// drawn in a rise's first tick may hold too little of it to see; the next one
+// shows it, so the screen shows a rise no later than the presented frame
+// after the one whose image holds it.
 
 #include "OpenGLGameTest.h"
 #include "PlaygroundRun.h"
-#include "SdlInput.h"
 #include "WindowFrame.h"
+#include "XServerKeys.h"
 
 #include "harmonize/components/Components.h"
 #include "harmonize/extensions/PlayerView.h"
@@ -22,49 +40,65 @@
 #include "quern/graphics/DisplayWindow.h"
 #include "quern/platform/Clock.h"
 
-#include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 
 // Last: the X11 headers define macros such as None and Status.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 namespace harmonize {
 namespace {
 
 using testing::Frame;
 using testing::Pixel;
+using FramePoint = AppTestPeer::FramePoint;
 
 constexpr i32 kWidth = 480;
 constexpr i32 kHeight = 270;
 // A tenth of a second a frame, at least.
 constexpr auto kFramePeriod = std::chrono::milliseconds(100);
-// The most presented frames a press may take to show (see the file's head).
-constexpr i32 kMostPresents = 2;
 // Enough to tell a rise from nothing, well short of any real wait.
-constexpr i32 kPresentsLooked = 6;
+constexpr i32 kPresentsLooked = 8;
+// Presses at each point of the frame.
+constexpr i32 kPresses = 3;
+// Frames for the player to land and stand still again: a guard against a
+// hang only.
+constexpr i32 kMostFramesToLand = 200;
+// Standing, only the player's idle stirs a few dozen pixels around it; a rise
+// moves a thousand and more once a frame's ticks of it are drawn.
+constexpr i32 kStill = 200;
+constexpr i32 kRisen = 500;
+// Off the ground in the world, well above any settling of a standing player.
+constexpr f32 kRiseMetres = 0.01f;
 
-enum class Arrival { AfterARead, BeforeARead };
-
-struct Case {
-    bool threaded;
-    Arrival arrival;
+struct PressPoint {
+    FramePoint point;
+    const char* name;
+    // The most presented frames the press may take to be in an image (see
+    // the file's head).
+    i32 mostPresents;
 };
 
-std::string caseName(const ::testing::TestParamInfo<Case>& info)
-{
-    return std::string(info.param.threaded ? "Threaded" : "Inline")
-        + (info.param.arrival == Arrival::AfterARead ? "PressJustAfterARead" : "PressJustBeforeARead");
-}
+constexpr std::array<PressPoint, 5> kPoints { {
+    { FramePoint::AfterDrawing, "after the frame drew, before the next present", 3 },
+    { FramePoint::BeforeUpdates, "as the frame begins, before its updates and present", 4 },
+    { FramePoint::AfterUpdates, "between the present and the read", 3 },
+    { FramePoint::AfterInputRead, "just after the read", 3 },
+    { FramePoint::BeforeDrawing, "while the frame draws", 3 },
+} };
+
+std::string caseName(const ::testing::TestParamInfo<bool>& info) { return info.param ? "Threaded" : "Inline"; }
 
 // The image the window shows on the screen, as the X server holds it.
-Frame presentedImage(App& app, ::Display* x)
+Frame presentedImage(::Display* x, Window window)
 {
-    const Window window = reinterpret_cast<Window>(AppTestPeer::display(app)->getWindow()->getNativeHandle());
     XImage* image = XGetImage(x, window, 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
     Frame frame;
     if (!image) {
@@ -96,7 +130,7 @@ i32 changedAround(const Frame& a, const Frame& b, Pixel at, i32 half)
     return changed;
 }
 
-class KeyToScreenTest : public testing::OpenGLGameTest, public ::testing::WithParamInterface<Case> {
+class KeyToScreenTest : public testing::OpenGLGameTest, public ::testing::WithParamInterface<bool> {
 protected:
     KeyToScreenTest()
         : OpenGLGameTest(kWidth, kHeight)
@@ -107,22 +141,24 @@ protected:
         OpenGLGameTest::SetUp();
         if (IsSkipped())
             return;
-        Settings::Threading.enabled = GetParam().threaded;
+        Settings::Threading.enabled = GetParam();
         m_x = XOpenDisplay(nullptr);
         ASSERT_NE(m_x, nullptr);
         std::string error;
         ASSERT_TRUE(testing::openDemoGame(content, "moves", error)) << error;
         app = std::make_unique<App>(&content.database, content.depot.get(), AppServices {});
         app->init();
-        ASSERT_TRUE(testing::runUntilLevelLoads(*app, m_time, kFixedTickCounter, GetParam().threaded));
+        ASSERT_TRUE(testing::runUntilLevelLoads(*app, m_time, kFixedTickCounter, GetParam()));
+        m_window = reinterpret_cast<Window>(AppTestPeer::display(*app)->getWindow()->getNativeHandle());
+        ASSERT_NE(m_window, 0u);
+        ASSERT_TRUE(testing::focusWindow(m_x, m_window, [&] { pacedFrame(); })) << "the window never shows";
     }
 
     // One frame paced as the main loop paces a slow game: a tenth of a second
     // after the last at the earliest, the worlds moved on by the real time
-    // since, so that a press lands in the ticks as far in as it came.
-    // `beforeRead` runs when the frame is due, just before it reads its
-    // input; `afterRead` just after.
-    void pacedFrame(const std::function<void()>& beforeRead = [] {}, const std::function<void()>& afterRead = [] {})
+    // since, so that a press lands in the ticks as far in as it came. `at`
+    // is called at each point of the frame.
+    void pacedFrame(const std::function<void(FramePoint)>& at = [](FramePoint) {})
     {
         const auto now = std::chrono::steady_clock::now();
         if (m_lastFrame.time_since_epoch().count() != 0 && now < m_lastFrame + kFramePeriod)
@@ -134,9 +170,23 @@ protected:
                 / (1'000'000'000 / static_cast<i64>(quern::platform::kPerformanceFrequency));
         m_lastFrame = start;
         m_time += elapsed;
-        beforeRead();
-        AppTestPeer::runFrameCallingAfterInput(*app, m_time, afterRead);
+        // This frame presents the image the last one drew.
+        const bool presentsRisen = m_drawnRisen;
+        AppTestPeer::runFrameCalling(*app, m_time, [&](FramePoint point) {
+            at(point);
+            if (point == FramePoint::BeforeDrawing)
+                m_drawnRisen = playerY() > m_standingY + kRiseMetres;
+        });
+        m_presentedRisen = presentsRisen;
         testing::dropAppEvents(*app);
+    }
+
+    f32 playerY()
+    {
+        quern::entity::World& level = world();
+        const EntityHandle player = testing::entityNamed(level, "player");
+        const Transform& transform = *static_cast<const Transform*>(level.getComponent(player.index(), Transform::kType));
+        return worldPositionOf(level, transform).y;
     }
 
     Pixel playerOnScreen()
@@ -147,19 +197,81 @@ protected:
         return testing::projectToWindow(*context().render, worldPositionOf(level, transform));
     }
 
+    // Frames until two presented images in a row show the player still; the
+    // last of them.
+    bool standStill(Pixel player, Frame& still)
+    {
+        Frame last = presented();
+        i32 stillFrames = 0;
+        for (i32 i = 0; i < kMostFramesToLand && stillFrames < 2; ++i) {
+            pacedFrame();
+            Frame next = presented();
+            stillFrames = changedAround(last, next, player, kHeight / 6) < kStill ? stillFrames + 1 : 0;
+            last = std::move(next);
+        }
+        still = std::move(last);
+        m_standingY = playerY();
+        m_drawnRisen = m_presentedRisen = false;
+        return stillFrames >= 2;
+    }
+
+    struct Shown {
+        i32 inImage = -1; // the first presented image drawn with the player risen
+        i32 onScreen = -1; // the first presented image in which the rise shows plainly
+    };
+    // Space pressed at `point` of a frame; the presented frames, counted from
+    // the press, in which it first shows (-1: not in the frames looked at).
+    Shown presentsToRise(FramePoint point, Pixel player, const Frame& before)
+    {
+        bool pressed = false;
+        pacedFrame([&](FramePoint at) {
+            if (at == point && !pressed) {
+                testing::pressKey(m_x, XK_space, true);
+                pressed = true;
+            }
+        });
+        EXPECT_TRUE(pressed);
+        // A press before the present has that frame's present as its first;
+        // one after it waits for the next frame's.
+        i32 presents = 0;
+        Shown shown;
+        if (point != FramePoint::BeforeUpdates)
+            pacedFrame();
+        for (;;) {
+            ++presents;
+            if (shown.inImage < 0 && m_presentedRisen)
+                shown.inImage = presents;
+            if (changedAround(before, presented(), player, kHeight / 6) >= kRisen) {
+                shown.onScreen = presents;
+                break;
+            }
+            if (presents == kPresentsLooked)
+                break;
+            pacedFrame();
+        }
+        testing::pressKey(m_x, XK_space, false);
+        return shown;
+    }
+
     void TearDown() override
     {
         if (m_x)
             XCloseDisplay(m_x);
         OpenGLGameTest::TearDown();
     }
-    Frame presented() { return presentedImage(*app, m_x); }
+    Frame presented() { return presentedImage(m_x, m_window); }
 
     std::chrono::steady_clock::time_point m_lastFrame {};
+    f32 m_standingY = 0.0f;
+    // Whether the image the last frame drew, and the one it presented, show
+    // the player off the ground.
+    bool m_drawnRisen = false;
+    bool m_presentedRisen = false;
     ::Display* m_x = nullptr;
+    Window m_window = 0;
 };
 
-TEST_P(KeyToScreenTest, SpaceShowsAsARiseWithinTwoPresentedFrames)
+TEST_P(KeyToScreenTest, SpaceIsInAPresentedImageWithinThreeFramesOfItsRead)
 {
     // The player stands where the level starts it, drawn as every frame draws.
     for (i32 i = 0; i < 12; ++i)
@@ -169,51 +281,44 @@ TEST_P(KeyToScreenTest, SpaceShowsAsARiseWithinTwoPresentedFrames)
     ASSERT_GT(player.y, 0);
     ASSERT_LT(player.x, kWidth);
     ASSERT_LT(player.y, kHeight);
-    const i32 half = kHeight / 6;
-    // Standing, only the player's idle stirs a few dozen pixels around it; a
-    // rise moves a thousand and more from the first frame that shows it.
-    constexpr i32 kStill = 200;
-    constexpr i32 kRisen = 500;
-    Frame before = presented();
-    for (i32 i = 0; i < 2; ++i) {
-        pacedFrame();
-        const Frame still = presented();
-        ASSERT_LT(changedAround(before, still, player, half), kStill) << "the player does not stand still";
-        before = still;
-    }
 
-    i32 presents = 0;
-    i32 shown = -1;
-    Frame seen;
-    const auto look = [&] {
-        ++presents;
-        seen = presented();
-        if (changedAround(before, seen, player, half) >= kRisen)
-            shown = presents;
-    };
-    const auto press = [] { testing::pushKey(SDL_SCANCODE_SPACE, true); };
-    if (GetParam().arrival == Arrival::AfterARead)
-        pacedFrame([] {}, press);
-    else
-        pacedFrame(press);
-    look();
-    while (shown < 0 && presents < kPresentsLooked) {
-        pacedFrame();
-        look();
+    const std::string mode = caseName({ GetParam(), 0 });
+    for (const PressPoint& at : kPoints) {
+        SCOPED_TRACE(at.name);
+        // How many presses were first in presented image 1, 2, 3, and later;
+        // how many first showed on the screen there.
+        std::array<i32, kPresentsLooked + 1> inImage {};
+        std::array<i32, kPresentsLooked + 1> onScreen {};
+        for (i32 press = 0; press < kPresses; ++press) {
+            Frame before;
+            ASSERT_TRUE(standStill(player, before)) << "the player does not stand still";
+            const Shown shown = presentsToRise(at.point, player, before);
+            if (shown.onScreen < 0) {
+                testing::savePng(before, ("key-to-screen-" + mode + "-before.png").c_str());
+                testing::savePng(presented(), ("key-to-screen-" + mode + "-not-risen.png").c_str());
+            }
+            ASSERT_GT(shown.onScreen, 0) << "no rise on the screen in " << kPresentsLooked << " presented frames";
+            ASSERT_GT(shown.inImage, 0) << "the screen shows a rise no drawn world held";
+            ++inImage[static_cast<u64>(shown.inImage)];
+            ++onScreen[static_cast<u64>(shown.onScreen)];
+            EXPECT_LE(shown.inImage, at.mostPresents);
+            EXPECT_LE(shown.onScreen, shown.inImage + 1) << "an image drawn with the rise was held back";
+        }
+        const auto printCounts = [](const char* what, const std::array<i32, kPresentsLooked + 1>& counts) {
+            i32 later = 0;
+            for (i32 n = 4; n <= kPresentsLooked; ++n)
+                later += counts[static_cast<u64>(n)];
+            std::printf(" %s 1: %d, 2: %d, 3: %d, later: %d;", what, counts[1], counts[2], counts[3], later);
+        };
+        std::printf("key to screen, %s, pressed %s: presented frame of the first image with the rise:", mode.c_str(),
+            at.name);
+        printCounts("", inImage);
+        printCounts(" on the screen plainly:", onScreen);
+        std::printf("\n");
     }
-    testing::pushKey(SDL_SCANCODE_SPACE, false);
-    const std::string name = "key-to-screen-" + caseName({ GetParam(), 0 });
-    testing::savePng(before, (name + "-before.png").c_str());
-    testing::savePng(seen, (name + "-risen.png").c_str());
-    ASSERT_GT(shown, 0) << "no rise in " << kPresentsLooked << " presented frames";
-    std::printf("%s: the rise showed in presented frame %d after the press\n", name.c_str(), shown);
-    EXPECT_LE(shown, kMostPresents);
 }
 
-INSTANTIATE_TEST_SUITE_P(Frames, KeyToScreenTest,
-    ::testing::Values(Case { false, Arrival::AfterARead }, Case { false, Arrival::BeforeARead },
-        Case { true, Arrival::AfterARead }, Case { true, Arrival::BeforeARead }),
-    caseName);
+INSTANTIATE_TEST_SUITE_P(Frames, KeyToScreenTest, ::testing::Values(false, true), caseName);
 
 } // namespace
 } // namespace harmonize

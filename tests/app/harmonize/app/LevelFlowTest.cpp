@@ -209,17 +209,15 @@ TEST_F(LevelFlowTest, TheFirstLevelLoadsAndBecomesCurrent)
     quern::testing::expectInOrder(log.text(),
         { "Loading level levels/l0", "resources in cache", "Loading started", "Loading complete",
             "Loading complete - memory footprint " });
-    // The two frames after a switch present nothing, and draw nothing (a
-    // frame presents what it drew): the level's passes are first recorded by
-    // the frame after, which draws and presents the level's first image.
+    // The two frames after a switch present nothing, and the image the
+    // second of them would show is not drawn: the level's passes are first
+    // recorded by the second frame, whose image the third presents.
     EXPECT_EQ(AppTestPeer::skipPresentCount(*app), 2);
     ASSERT_GT(AppTestPeer::renderPasses(*app).passCount(), 0u);
     app->runFrame(m_time += 166'666);
     EXPECT_EQ(AppTestPeer::renderPasses(*app).compiled, 0);
     app->runFrame(m_time += 166'666);
     EXPECT_EQ(AppTestPeer::skipPresentCount(*app), 0);
-    EXPECT_EQ(AppTestPeer::renderPasses(*app).compiled, 0);
-    app->runFrame(m_time += 166'666);
     EXPECT_EQ(AppTestPeer::renderPasses(*app).compiled, 1);
     const u32 texture = AppTestPeer::loadingWorker(*app).acquirePreloadedResource(idOf("textures/t0.dds"), Texture);
     EXPECT_NE(texture, 0u);
