@@ -105,9 +105,13 @@ u64 sortKey(const RenderJob& job, RenderQueue::SortMode mode)
     QUERN_FATAL_INVALID_ENUM("RenderQueue::SortMode");
 }
 
-graphics::FrontFace frontFaceOf(const math::Matrix4& view)
+graphics::FrontFace frontFaceOf(const math::Matrix4& worldView)
 {
-    return view.determinant() < 0.0f ? graphics::FrontFace::Clockwise : graphics::FrontFace::CounterClockwise;
+    // The handedness lives in the 3x3 part alone; projections keep it.
+    const f32* m = worldView.m;
+    const f32 determinant = m[0] * (m[5] * m[10] - m[6] * m[9]) - m[4] * (m[1] * m[10] - m[2] * m[9])
+        + m[8] * (m[1] * m[6] - m[2] * m[5]);
+    return determinant < 0.0f ? graphics::FrontFace::Clockwise : graphics::FrontFace::CounterClockwise;
 }
 
 f32 depthKey(const math::Matrix4& vp, const math::Vector3& c)
@@ -300,7 +304,11 @@ void RenderQueue::dispatch(RenderContext&, RenderJob** jobs, u64 count)
     graphics::Shader* overrideWith = overrideShader();
     graphics::Shader* merged = overrideState();
     device.unbindStateObject();
-    device.setFrontFace(frontFaceOf(*m_state->view));
+    // Each job's own world-view decides: a mirrored node under a plain camera
+    // turns its windings around as a mirrored camera does. The device is
+    // told only when the face changes between jobs.
+    graphics::FrontFace face = frontFaceOf(*m_state->view);
+    device.setFrontFace(face);
 
     graphics::Shader* previous = nullptr;
     for (u64 i = 0; i < count; ++i) {
@@ -310,6 +318,13 @@ void RenderQueue::dispatch(RenderContext&, RenderJob** jobs, u64 count)
         if (display.connectionLost())
             break;
         RenderJob& job = *jobs[i];
+        if (job.modelViewMatrix) {
+            const graphics::FrontFace jobFace = frontFaceOf(*job.modelViewMatrix);
+            if (jobFace != face) {
+                face = jobFace;
+                device.setFrontFace(face);
+            }
+        }
         graphics::Shader* pass = job.shader;
         if (overrideWith) {
             if (job.shader != previous)
