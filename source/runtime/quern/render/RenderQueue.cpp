@@ -304,10 +304,13 @@ void RenderQueue::dispatch(RenderContext&, RenderJob** jobs, u64 count)
     graphics::Shader* overrideWith = overrideShader();
     graphics::Shader* merged = overrideState();
     device.unbindStateObject();
-    // Each job's own world-view decides: a mirrored node under a plain camera
-    // turns its windings around as a mirrored camera does. The device is
-    // told only when the face changes between jobs.
-    graphics::FrontFace face = frontFaceOf(*m_state->view);
+    // A scene node's job goes by its own world-view: a mirrored node under a
+    // plain camera turns its windings around as a mirrored camera does.
+    // Screen draws (no node) go by the view alone: their quads may be flipped
+    // by their own matrix and flipped back by their projection. The device
+    // is told only when the face changes between jobs.
+    const graphics::FrontFace viewFace = frontFaceOf(*m_state->view);
+    graphics::FrontFace face = viewFace;
     device.setFrontFace(face);
 
     graphics::Shader* previous = nullptr;
@@ -318,12 +321,10 @@ void RenderQueue::dispatch(RenderContext&, RenderJob** jobs, u64 count)
         if (display.connectionLost())
             break;
         RenderJob& job = *jobs[i];
-        if (job.modelViewMatrix) {
-            const graphics::FrontFace jobFace = frontFaceOf(*job.modelViewMatrix);
-            if (jobFace != face) {
-                face = jobFace;
-                device.setFrontFace(face);
-            }
+        const graphics::FrontFace jobFace = job.node && job.modelViewMatrix ? frontFaceOf(*job.modelViewMatrix) : viewFace;
+        if (jobFace != face) {
+            face = jobFace;
+            device.setFrontFace(face);
         }
         graphics::Shader* pass = job.shader;
         if (overrideWith) {

@@ -143,8 +143,8 @@ public:
 // matrix: a right-handed one shows a face wound counter-clockwise from outside
 // counter-clockwise; a mirrored one (negative determinant: a mirrored camera,
 // or a node scaled negatively along one or three axes) turns every winding
-// around, and "cull back faces" would cull the near ones. Screen draws have
-// the identity view.
+// around, and "cull back faces" would cull the near ones. Screen draws (jobs
+// of no node) are given the view's, the identity.
 graphics::FrontFace frontFaceOf(const math::Matrix4& worldView);
 // The 64-bit key of a job for a mode (Unsorted gives 0).
 u64 sortKey(const RenderJob& job, RenderQueue::SortMode mode);

@@ -424,6 +424,19 @@ TEST_F(RenderQueueTest, AMirroredNodeTurnsTheFrontFaceOfItsOwnDraws)
         EXPECT_EQ(device.draws[1].frontFace, c.expected);
         EXPECT_EQ(device.draws[2].frontFace, plain);
     }
+
+    // A screen draw flipped by its own matrix is flipped back by its
+    // projection: being no node, it keeps the view's face.
+    math::Matrix4 flipped = math::kIdentityMatrix;
+    flipped.m[5] = -1.0f;
+    queue.setWorldMatrix(flipped);
+    queue.setWorldViewMatrix(flipped);
+    render::RenderContext context;
+    device.forget();
+    queue.submitVisual(mesh, context);
+    queue.flush(context);
+    ASSERT_EQ(device.draws.size(), 1u);
+    EXPECT_EQ(device.draws[0].frontFace, FrontFace::CounterClockwise);
 }
 
 TEST(DepthKey, IsTheSquareOfClipZPlusW)
