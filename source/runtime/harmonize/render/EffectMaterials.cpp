@@ -31,6 +31,17 @@ quern::Ref prepareEffectMaterial(LoadingWorker& worker, u64 assetId, const char*
     auto& material = *copy.get<quern::graphics::GenericMaterial>();
     material.setDepthComparison(0);
     material.setDepthWrites(false);
+    // Every texture of a screen filter is stretched once over the frame, and
+    // its kernels reach a texel or more past the edges: wrapping there would
+    // bring the far edge's colours in along the near one.
+    constexpr quern::u8 kClampToEdgeBothWays = quern::graphics::TextureState::kWrapClampToEdge
+        | quern::graphics::TextureState::kWrapClampToEdge << 2;
+    for (i32 i = 1; i <= static_cast<i32>(material.propertyCount()); ++i) {
+        quern::graphics::MaterialProperty& property = material.property(i);
+        if (property.type == static_cast<quern::u32>(quern::graphics::MaterialPropertyType::Texture))
+            property.wrap = kClampToEdgeBothWays;
+    }
+    material.setDirty();
     return copy;
 }
 

@@ -105,9 +105,13 @@ u64 sortKey(const RenderJob& job, RenderQueue::SortMode mode)
     QUERN_FATAL_INVALID_ENUM("RenderQueue::SortMode");
 }
 
-graphics::FrontFace frontFaceOf(const math::Matrix4& view)
+graphics::FrontFace frontFaceOf(const math::Matrix4& worldView)
 {
-    return view.determinant() < 0.0f ? graphics::FrontFace::Clockwise : graphics::FrontFace::CounterClockwise;
+    // The handedness lives in the 3x3 part alone; projections keep it.
+    const f32* m = worldView.m;
+    const f32 determinant = m[0] * (m[5] * m[10] - m[6] * m[9]) - m[4] * (m[1] * m[10] - m[2] * m[9])
+        + m[8] * (m[1] * m[6] - m[2] * m[5]);
+    return determinant < 0.0f ? graphics::FrontFace::Clockwise : graphics::FrontFace::CounterClockwise;
 }
 
 f32 depthKey(const math::Matrix4& vp, const math::Vector3& c)
@@ -300,7 +304,14 @@ void RenderQueue::dispatch(RenderContext&, RenderJob** jobs, u64 count)
     graphics::Shader* overrideWith = overrideShader();
     graphics::Shader* merged = overrideState();
     device.unbindStateObject();
-    device.setFrontFace(frontFaceOf(*m_state->view));
+    // A scene node's job goes by its own world-view: a mirrored node under a
+    // plain camera turns its windings around as a mirrored camera does.
+    // Screen draws (no node) go by the view alone: their quads may be flipped
+    // by their own matrix and flipped back by their projection. The device
+    // is told only when the face changes between jobs.
+    const graphics::FrontFace viewFace = frontFaceOf(*m_state->view);
+    graphics::FrontFace face = viewFace;
+    device.setFrontFace(face);
 
     graphics::Shader* previous = nullptr;
     for (u64 i = 0; i < count; ++i) {
@@ -310,6 +321,11 @@ void RenderQueue::dispatch(RenderContext&, RenderJob** jobs, u64 count)
         if (display.connectionLost())
             break;
         RenderJob& job = *jobs[i];
+        const graphics::FrontFace jobFace = job.node && job.modelViewMatrix ? frontFaceOf(*job.modelViewMatrix) : viewFace;
+        if (jobFace != face) {
+            face = jobFace;
+            device.setFrontFace(face);
+        }
         graphics::Shader* pass = job.shader;
         if (overrideWith) {
             if (job.shader != previous)

@@ -139,11 +139,13 @@ public:
 };
 
 // The on-screen winding of a face turned toward a view, for the engine's
-// projections (which keep the usual handedness). A right-handed view shows a
-// face wound counter-clockwise from outside counter-clockwise; a mirrored one
-// (negative determinant) turns every winding around, and "cull back faces"
-// would cull the near ones. Screen draws have the identity view.
-graphics::FrontFace frontFaceOf(const math::Matrix4& view);
+// projections (which keep the usual handedness). Given a job's world-view
+// matrix: a right-handed one shows a face wound counter-clockwise from outside
+// counter-clockwise; a mirrored one (negative determinant: a mirrored camera,
+// or a node scaled negatively along one or three axes) turns every winding
+// around, and "cull back faces" would cull the near ones. Screen draws (jobs
+// of no node) are given the view's, the identity.
+graphics::FrontFace frontFaceOf(const math::Matrix4& worldView);
 // The 64-bit key of a job for a mode (Unsorted gives 0).
 u64 sortKey(const RenderJob& job, RenderQueue::SortMode mode);
 // The depth key of a world-space point: (clip z + clip w) squared, growing

@@ -13,9 +13,13 @@
 // player is judged the same way against the frame without it.
 //
 // The shape of each thing's body in the physics world is drawn through the
-// camera too: where it lies on screen, some of the thing's models must be
-// drawn. A collider with no picture there is a step the player meets in thin
-// air, or a picture beside its collider one the player falls through.
+// camera too, and held against its models both ways: most of the collider
+// on screen must have the thing's models drawn on it (a collider larger
+// than its picture, or beside it, is a step the player meets in thin air),
+// and most of a footing's picture must lie on its collider (a footing drawn
+// where nothing collides is one the player falls through). The frame's edges
+// must go on with the picture beside them (a screen filter that wraps round
+// the frame lays the far edge's colours along them).
 //
 // What cannot be judged at a moment is counted with the reason, and each
 // level's counts are printed: a test that passes by judging nothing says so.
@@ -37,7 +41,9 @@
 #include "harmonize/systems/SaveGameSystem.h"
 #include "quern/entity/InputRecordingSystem.h"
 #include "quern/entity/World.h"
+#include "quern/strings/Hashes.h"
 
+#include "ColliderCover.h"
 #include "ColliderOutline.h"
 #include "OpenGLGameTest.h"
 #include "ModelCoverage.h"
@@ -95,9 +101,27 @@ constexpr i32 kBesidePixels = 8;
 // one on either side. Two pixels is about a twentieth of a unit at these
 // cameras' distances, less than any gap a player could see.
 constexpr i32 kColliderSlackPixels = 2;
+// At least this share of a collider on screen must have its picture drawn
+// on it, and of a footing's picture lie on its collider. The levels measure
+// 95% and 96% at their least (a crumbling stone shaking); a collider twice
+// as large as its picture is covered a quarter, one half beside its picture
+// a half.
+constexpr f32 kLeastColliderCovered = 0.8f;
+constexpr f32 kLeastPictureOver = 0.8f;
+// A row or a wall of spikes kills in the box round its points: the air
+// between the points is bare. The rows measure 29-35% covered, the walls
+// seen from aside 73-79%. A row twice its size or half beside its box falls
+// under this.
+constexpr f32 kLeastSpikesCovered = 0.25f;
 // A moment every two seconds of the replay: a thing the player walks past at
 // full speed is on screen at several.
 constexpr i32 kMomentTicks = 200;
+// The mean L*a*b* step between a line along the frame's edge and the line
+// beside it above which the edge shows something else than the picture goes
+// on with. The levels' frames step at most 6.1 there; a screen filter that
+// wraps round the frame made the opening's top row step 33 and its left
+// column 17.
+constexpr f32 kEdgeStep = 10.0f;
 // Past the longest replay's end: a guard against a hang only.
 constexpr i32 kMostTicks = 6000;
 
@@ -128,10 +152,14 @@ struct Tally {
     std::map<std::string, std::array<i32, 2>> collider;
     std::map<std::string, i32> player;
     std::set<std::string> undrawn; // the names of hazards drawn by nothing
-    // The least share of each collider on screen its picture covers, of
-    // those it leaves mostly bare: not a fault in itself (a row of spikes
-    // leaves the air between their points bare), but where to look first.
-    std::map<std::string, f32> mostlyBare;
+    // By thing: the least share of its collider on screen its picture
+    // covered, and (footings) the least share of its picture that lay on
+    // its collider, at any moment.
+    std::map<std::string, f32> colliderCovered;
+    std::map<std::string, f32> pictureOver;
+    // The steepest mean step from a line along the frame's edge to the line
+    // beside it.
+    f32 steepestEdge = 0.0f;
     // By the player's race: the sum of its mean L*a*b* where judged, and how many.
     std::map<i32, std::pair<std::array<f32, 3>, i32>> playerColour;
 };
@@ -352,8 +380,32 @@ protected:
         player = coverage.pixelsOf(playerId, kInsetPixels);
     }
 
+    // The inner frame and the slack around it, within the viewport.
+    static ViewportRect framedAround(const ViewportRect& inner, const ViewportRect& view)
+    {
+        const i32 left = std::max(inner.x - kColliderSlackPixels, view.x);
+        const i32 bottom = std::max(inner.y - kColliderSlackPixels, view.y);
+        const i32 right = std::min(inner.x + inner.width + kColliderSlackPixels, view.x + view.width);
+        const i32 top = std::min(inner.y + inner.height + kColliderSlackPixels, view.y + view.height);
+        return { left, bottom, right - left, top - bottom };
+    }
+
+    // Whether a hazard is drawn by spikes alone (rows and walls of them).
+    bool spiked(const Shown& s)
+    {
+        static const u64 row = quern::strings::murmurHash64A("meshes/spikes.obj", 17, 0);
+        static const u64 wall = quern::strings::murmurHash64A("meshes/spike_wall.obj", 21, 0);
+        if (!s.deadly || s.models.empty())
+            return false;
+        return std::all_of(s.models.begin(), s.models.end(), [&](EntityHandle m) {
+            const auto* mesh = componentOf<MeshReference>(world(), m);
+            return mesh && (mesh->mesh == row || mesh->mesh == wall);
+        });
+    }
+
     // Whether the thing's collider lies on screen, and if it does, a line in
-    // `failures` when none of its models is drawn there; the tally counts it.
+    // `failures` when its models do not cover enough of it or (a footing)
+    // too little of its picture lies on it; the tally counts it.
     bool checkCollider(Shown& s, Tally& tally, std::vector<std::pair<Shown*, std::string>>& failures)
     {
         quern::entity::World& w = world();
@@ -366,6 +418,8 @@ protected:
             ++tally.collider["not checked: a collider shape the test does not draw"][kind];
             return true;
         }
+        if (s.thing == m_planted)
+            plant(corners);
         const quern::math::Matrix4 toClip = testing::ModelCoverage::worldToClip(context());
         i32 box[4];
         if (!testing::ModelCoverage::windowBox(toClip, corners, box)) {
@@ -402,7 +456,10 @@ protected:
             ++tally.collider[std::string("not checked: ") + kUnreadModels][kind];
             return true;
         }
-        testing::ModelCoverage picture(around);
+        // The picture over the whole frame: one beside its collider shows
+        // beyond the collider's box.
+        const ViewportRect area = framedAround(inner, view);
+        testing::ModelCoverage picture(area);
         bool whole = true;
         for (const EntityHandle m : s.models)
             whole = picture.draw(0, context(), w, m.index()) && whole;
@@ -410,49 +467,95 @@ protected:
             ++tally.collider[std::string("not checked: its models ") + kDrawnInPart][kind];
             return true;
         }
-        std::vector<u8> drawn(static_cast<size_t>(around.width) * static_cast<size_t>(around.height), 0);
         const ModelPixels shown = picture.pixelsOf(0, 0);
-        for (const auto& [x, y] : shown.inside)
-            drawn[static_cast<size_t>(y - around.y) * static_cast<size_t>(around.width) + static_cast<size_t>(x - around.x)] = 1;
-        const auto drawnNear = [&](i32 x, i32 y) {
-            for (i32 j = -kColliderSlackPixels; j <= kColliderSlackPixels; ++j)
-                for (i32 i = -kColliderSlackPixels; i <= kColliderSlackPixels; ++i) {
-                    const i32 px = x + i - around.x, py = y + j - around.y;
-                    if (px >= 0 && py >= 0 && px < around.width && py < around.height
-                        && drawn[static_cast<size_t>(py) * static_cast<size_t>(around.width) + static_cast<size_t>(px)])
-                        return true;
-                }
-            return false;
-        };
-        const auto covered = std::count_if(onScreen.begin(), onScreen.end(), [&](const auto& at) { return drawnNear(at.first, at.second); });
-        const f32 share = static_cast<f32>(covered) / static_cast<f32>(onScreen.size());
-        if (share < 0.5f) {
-            const auto [at, added] = tally.mostlyBare.emplace(w.getEntityName(s.thing), share);
+        const testing::ColliderCover cover
+            = testing::coverOf(area, inner, collider.pixelsOf(0, 0).inside, shown.inside, kColliderSlackPixels);
+        const std::string name = w.getEntityName(s.thing);
+        const auto least = [](std::map<std::string, f32>& shares, const std::string& of, f32 share) {
+            const auto [at, added] = shares.emplace(of, share);
             at->second = std::min(at->second, share);
-        }
-        if (covered > 0) {
+        };
+        least(tally.colliderCovered, name, cover.colliderCovered);
+        // A hazard drawn beyond what kills (a spike's base, a missile's
+        // tail) warns early; only a footing must hold where it shows.
+        const bool judgeOver = !s.deadly && cover.picturePixels >= kFewestPixels;
+        if (judgeOver)
+            least(tally.pictureOver, name, cover.pictureOver);
+        const f32 leastCovered = spiked(s) ? kLeastSpikesCovered : kLeastColliderCovered;
+        const bool bare = cover.colliderCovered < leastCovered;
+        const bool over = judgeOver && cover.pictureOver < kLeastPictureOver;
+        if (!bare && !over) {
             ++tally.collider["checked: drawn where it collides"][kind];
             return true;
         }
         ++tally.collider["checked: NOT drawn where it collides"][kind];
-        i32 spans[4] = { 1 <<30, 1 << 30, -1, -1 };
+        i32 spans[4] = { 1 << 30, 1 << 30, -1, -1 };
         for (const auto& [x, y] : onScreen) {
             spans[0] = std::min(spans[0], x);
             spans[1] = std::min(spans[1], y);
             spans[2] = std::max(spans[2], x);
             spans[3] = std::max(spans[3], y);
         }
-        char why[320];
+        char why[400];
         if (shown.inside.empty())
             std::snprintf(why, sizeof why, "collides on screen over columns %d-%d, rows %d-%d, and none of its %zu models is drawn there or within %d pixels of it: a collider without its picture",
                 spans[0], spans[2], spans[1], spans[3], s.models.size(), kColliderSlackPixels);
+        else if (bare)
+            std::snprintf(why, sizeof why, "collides on screen over columns %d-%d, rows %d-%d, and its models, drawn over columns %d-%d, rows %d-%d, cover %d%% of that (within %d pixels; %d%% at least): a collider larger than its picture or beside it",
+                spans[0], spans[2], spans[1], spans[3], shown.left, shown.right, shown.bottom, shown.top,
+                static_cast<i32>(cover.colliderCovered * 100.0f), kColliderSlackPixels, static_cast<i32>(leastCovered * 100.0f));
         else
-            std::snprintf(why, sizeof why, "collides on screen over columns %d-%d, rows %d-%d, and its models are drawn over columns %d-%d, rows %d-%d, none within %d pixels of it: a picture beside its collider",
-                spans[0], spans[2], spans[1], spans[3], shown.left, shown.right, shown.bottom, shown.top, kColliderSlackPixels);
+            std::snprintf(why, sizeof why, "is drawn over columns %d-%d, rows %d-%d, and %d%% of that lies on its collider (columns %d-%d, rows %d-%d; within %d pixels; %d%% at least): a footing drawn where nothing holds the player",
+                shown.left, shown.right, shown.bottom, shown.top, static_cast<i32>(cover.pictureOver * 100.0f), spans[0],
+                spans[2], spans[1], spans[3], kColliderSlackPixels, static_cast<i32>(kLeastPictureOver * 100.0f));
         // Its pixels on screen are the collider's, marked for a person to find.
         s.pixels.edge = collider.pixelsOf(0, 0).edge;
         failures.emplace_back(&s, why);
         return true;
+    }
+
+    // The lines along the frame's four edges, each against the line just
+    // inside it: a screen filter that samples past an edge with wrapping
+    // blends the opposite edge's colours in along it, a line unlike the
+    // picture beside it. A line for each edge that steps too far.
+    static std::string wrappedEdges(const Frame& frame, const ViewportRect& view, f32& steepest)
+    {
+        struct Edge {
+            const char* name;
+            bool row;
+            i32 at, inside, opposite;
+        };
+        const i32 top = view.y + view.height - 1, right = view.x + view.width - 1;
+        const Edge edges[] = {
+            { "top row", true, top, top - 1, view.y },
+            { "bottom row", true, view.y, view.y + 1, top },
+            { "left column", false, view.x, view.x + 1, right },
+            { "right column", false, right, right - 1, view.x },
+        };
+        std::string lines;
+        for (const Edge& e : edges) {
+            const i32 length = e.row ? view.width : view.height;
+            f32 near = 0.0f, far = 0.0f;
+            for (i32 i = 0; i < length; ++i) {
+                const auto pixel = [&](i32 line) {
+                    return testing::labOf(e.row ? frame.at(view.x + i, line) : frame.at(line, view.y + i));
+                };
+                const std::array<f32, 3> edge = pixel(e.at);
+                near += testing::labDistance(edge, pixel(e.inside));
+                far += testing::labDistance(edge, pixel(e.opposite));
+            }
+            near /= static_cast<f32>(length);
+            far /= static_cast<f32>(length);
+            steepest = std::max(steepest, near);
+            if (near < kEdgeStep)
+                continue;
+            char why[200];
+            std::snprintf(why, sizeof why, "the %s differs from the line inside it by %.1f on the mean (%.1f at most; from the opposite edge by %.1f): a line the picture does not go on with",
+                e.name, static_cast<f64>(near), static_cast<f64>(kEdgeStep), static_cast<f64>(far));
+            lines += why;
+            lines += "\n";
+        }
+        return lines;
     }
 
     // The share of `pixels` that differ clearly between `with` and
@@ -536,6 +639,13 @@ protected:
         const std::vector<EntityHandle> playerModels = drawnModelsUnder(player);
         const Frame withPlayer = redraw();
         testing::savePng(withPlayer, (name + ".png").c_str());
+        std::string lines;
+        for (std::string edges = wrappedEdges(withPlayer, computeOutputViewport(), tally.steepestEdge);
+             !edges.empty();) {
+            const size_t end = edges.find('\n');
+            lines += std::string("  ") + GetParam() + " at tick " + std::to_string(tick) + ": " + edges.substr(0, end + 1);
+            edges.erase(0, end + 1);
+        }
         setDrawn(playerModels, false);
         const Frame all = redraw();
         if (!m_sameInstantChecked) {
@@ -594,7 +704,6 @@ protected:
                 failures.emplace_back(&playerShown, standsOutIn(share, playerPixels.inside.size(), middle));
         }
 
-        std::string lines;
         Frame marked = withPlayer;
         for (const auto& [s, why] : failures) {
             testing::markEdge(marked, s->pixels);
@@ -637,12 +746,25 @@ protected:
                 text += " " + name;
             text += "\n";
         }
-        if (!tally.mostlyBare.empty()) {
-            text += "[ sight    ]   colliders less than half covered by their pictures (the least share seen):";
-            for (const auto& [name, share] : tally.mostlyBare)
+        // The lowest shares seen, where to look first when a level changes.
+        const auto lowest = [&](const char* heading, const std::map<std::string, f32>& shares) {
+            std::vector<std::pair<f32, std::string>> sorted;
+            for (const auto& [name, share] : shares)
+                sorted.emplace_back(share, name);
+            std::sort(sorted.begin(), sorted.end());
+            if (sorted.size() > 8)
+                sorted.resize(8);
+            text += std::string("[ sight    ]   ") + heading + ":";
+            for (const auto& [share, name] : sorted)
                 text += " " + name + " " + std::to_string(static_cast<i32>(share * 100.0f)) + "%";
             text += "\n";
-        }
+        };
+        lowest("the least shares of colliders covered by their pictures", tally.colliderCovered);
+        lowest("the least shares of footings' pictures lying on their colliders", tally.pictureOver);
+        char edge[120];
+        std::snprintf(edge, sizeof edge, "[ sight    ]   the frame's edge lines step from the lines beside them by %.1f at most\n",
+            static_cast<f64>(tally.steepestEdge));
+        text += edge;
         std::cout << text << std::flush;
     }
 
@@ -651,6 +773,25 @@ protected:
     std::string m_replay;
     i32 m_levelWorld = -1;
     bool m_sameInstantChecked = false;
+
+    // A fault planted in one thing's collider as the check sees it: scaled
+    // about its middle, then moved along x by a share of its width.
+    EntityHandle m_planted;
+    f32 m_plantScale = 1.0f;
+    f32 m_plantShift = 0.0f;
+    void plant(std::vector<quern::math::Vector3>& corners) const
+    {
+        quern::math::Vector3 low = corners[0], high = corners[0];
+        for (const auto& c : corners) {
+            low = { std::min(low.x, c.x), std::min(low.y, c.y), std::min(low.z, c.z) };
+            high = { std::max(high.x, c.x), std::max(high.y, c.y), std::max(high.z, c.z) };
+        }
+        const quern::math::Vector3 middle { (low.x + high.x) / 2, (low.y + high.y) / 2, (low.z + high.z) / 2 };
+        const f32 shift = m_plantShift * (high.x - low.x);
+        for (auto& c : corners)
+            c = { middle.x + (c.x - middle.x) * m_plantScale + shift, middle.y + (c.y - middle.y) * m_plantScale,
+                middle.z + (c.z - middle.z) * m_plantScale };
+    }
 };
 
 TEST_P(ReadBySightTest, EveryFootingAndHazardOnScreenStandsOut)
@@ -771,6 +912,100 @@ TEST_P(ReadBySightTest, ClosingBoardShowsWholeBetweenTheBars)
                                 << (fs::path(QUERN_TEST_BINARY_DIR) / "sight").string() << "):\n"
                                 << hidden;
 }
+
+// The collider check catches what it is there for: on the opening's first
+// moment the footing with the largest collider well inside the frame passes
+// as built, and fails with its collider, as the check sees it, twice as
+// large as its picture, half as large, or half its width beside it.
+using ReadBySightPlantTest = ReadBySightTest;
+
+TEST_P(ReadBySightPlantTest, TheColliderCheckFailsAColliderUnlikeItsPicture)
+{
+    if (IsSkipped())
+        return;
+    // The first moment along the replay with a footing wholly inside the
+    // frame; the largest such is chosen, and moved aside toward the frame's
+    // middle.
+    const EntityHandle player = context().saveGame->player();
+    const std::vector<EntityHandle> playerModels = drawnModelsUnder(player);
+    const ViewportRect inner = innerFrame();
+    std::vector<Shown> things;
+    Shown* chosen = nullptr;
+    quern::math::Matrix4 toClip;
+    for (i32 tick = 0; !chosen && tick < kMostTicks && app->currentLevelWorld() == m_levelWorld; tick += kMomentTicks) {
+        {
+            const testing::UndrawnFrames undrawn;
+            play(kMomentTicks - kDrawnBeforeRead);
+        }
+        play(kDrawnBeforeRead);
+        if (screenDarkened() || !isActiveEntity(world(), player))
+            continue;
+        setDrawn(playerModels, false);
+        redraw();
+        things = everyThing();
+        ModelPixels playerPixels;
+        bool playerWhole = false;
+        measure(things, playerModels, playerPixels, playerWhole);
+        setDrawn(playerModels, true);
+        toClip = testing::ModelCoverage::worldToClip(context());
+        i64 largest = 0;
+        for (Shown& s : things) {
+            std::vector<quern::math::Vector3> corners;
+            i32 box[4];
+            if (s.deadly || s.notJudged || testing::colliderTriangles(context(), s.thing, corners) != testing::ColliderOutline::kDrawn
+                || !testing::ModelCoverage::windowBox(toClip, corners, box))
+                continue;
+            const i32 width = box[2] - box[0], height = box[3] - box[1];
+            const bool inside = box[0] > inner.x && box[2] < inner.x + inner.width && box[1] > inner.y
+                && box[3] < inner.y + inner.height;
+            if (inside && static_cast<i64>(width) * height > largest) {
+                largest = static_cast<i64>(width) * height;
+                chosen = &s;
+            }
+        }
+    }
+    ASSERT_NE(chosen, nullptr) << "no footing lay wholly in the frame at any moment of the replay";
+    SCOPED_TRACE(world().getEntityName(chosen->thing));
+    std::vector<quern::math::Vector3> corners;
+    testing::colliderTriangles(context(), chosen->thing, corners);
+    i32 box[4];
+    ASSERT_TRUE(testing::ModelCoverage::windowBox(toClip, corners, box));
+    const f32 towardTheMiddle = box[0] + box[2] < 2 * inner.x + inner.width ? 0.5f : -0.5f;
+
+    struct Case {
+        const char* what;
+        f32 scale;
+        f32 shift;
+        const char* says;
+    };
+    const Case cases[] = {
+        { "as built", 1.0f, 0.0f, nullptr },
+        { "collider twice as large as its picture", 2.0f, 0.0f, "a collider larger than its picture or beside it" },
+        { "collider half as large as its picture", 0.5f, 0.0f, "a footing drawn where nothing holds the player" },
+        { "picture half its width beside its collider", 1.0f, towardTheMiddle, "a collider larger than its picture or beside it" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_planted = chosen->thing;
+        m_plantScale = c.scale;
+        m_plantShift = c.shift;
+        Tally tally;
+        std::vector<std::pair<Shown*, std::string>> failures;
+        EXPECT_TRUE(checkCollider(*chosen, tally, failures));
+        if (!c.says) {
+            EXPECT_TRUE(failures.empty()) << failures.front().second;
+            continue;
+        }
+        EXPECT_EQ(failures.size(), 1u) << "the check passed it";
+        if (!failures.empty()) {
+            EXPECT_NE(failures[0].second.find(c.says), std::string::npos) << failures[0].second;
+        }
+    }
+    m_planted = {};
+}
+
+INSTANTIATE_TEST_SUITE_P(Opening, ReadBySightPlantTest, ::testing::Values("start"),
+    [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 INSTANTIATE_TEST_SUITE_P(LevelsWithReplays, ReadBySightTest,
     ::testing::Values("start", "playground", "cliffs", "caverns", "final", "moves", "rules", "hazards"),

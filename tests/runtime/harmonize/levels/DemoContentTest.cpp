@@ -892,6 +892,43 @@ TEST_F(DemoContent, CrumblingSlabsWearALookNoOtherPlatformWears)
     }
 }
 
+// A grass ground's front shows its texture at about the texel's own shape:
+// the pillar mesh runs the texture four times down its 12-unit faces (3 units
+// a round) and once across, times the material's rounds. A narrow ground
+// under a material made for wide ones squeezes each texel and streaks the
+// front from top to bottom.
+TEST_F(DemoContent, EveryGrassGroundsFrontShowsItsTextureUnstretched)
+{
+    constexpr f32 kPillarRoundsDown = 4.0f;
+    const u64 pillar = assetId("meshes/pillar.obj");
+    const u64 grass = assetId("textures/grass.ppm");
+    i32 grounds = 0;
+    for (const char* name : kPlayable) {
+        LoadedLevel level(*s_depot, name);
+        for (u64 slot : level.slotsWith(Renderer::kType)) {
+            if (!level.world.getComponentMask(slot).test(MeshReference::kType) || level.component<MeshReference>(slot).mesh != pillar)
+                continue;
+            const quern::Ref held = materialAsset(level.component<Renderer>(slot).material);
+            const auto& material = *held.get<quern::graphics::GenericMaterial>();
+            const i32 texture = material.findProperty("_MainTex");
+            ASSERT_NE(texture, 0) << name << " " << level.nameAt(slot);
+            const quern::graphics::MaterialProperty& property = material.property(texture);
+            if (property.textureRef.assetId != grass)
+                continue;
+            const f32 across = property.scale[0] != 0.0f ? property.scale[0] : 1.0f;
+            const f32 down = kPillarRoundsDown * (property.scale[1] != 0.0f ? property.scale[1] : 1.0f);
+            const quern::math::Vector3 size = level.component<Transform>(slot).scale;
+            // A texel's width over its height on the front.
+            const f32 shape = (size.x / across) / (size.y / down);
+            EXPECT_TRUE(shape > 0.8f && shape < 1.25f)
+                << name << " " << level.nameAt(slot) << ", " << size.x << " wide: its texels are " << shape
+                << " times as wide as they are tall";
+            ++grounds;
+        }
+    }
+    EXPECT_GT(grounds, 0) << "no level has a grass ground";
+}
+
 // A material drawn added to what is behind it fades into a pale sky: what
 // the player stands on (a solid collider) or is killed by (a death trigger)
 // is drawn opaque on every playable level, whatever the sky behind it.

@@ -374,6 +374,71 @@ TEST_F(RenderQueueTest, TheFrontFaceFollowsTheViewsHandedness)
     }
 }
 
+// A node scaled negatively along one axis (or all three) is a mirror of its
+// own: its draws, and only its, turn the front face around, whichever way
+// the camera turns it; a scene mixing such nodes switches the face between
+// their draws and back.
+TEST_F(RenderQueueTest, AMirroredNodeTurnsTheFrontFaceOfItsOwnDraws)
+{
+    using graphics::FrontFace;
+    struct Case {
+        const char* what;
+        math::Vector3 camera;
+        math::Vector3 node;
+        FrontFace expected;
+    };
+    const Case cases[] = {
+        { "plain node", { 1, 1, 1 }, { 1, 1, 1 }, FrontFace::CounterClockwise },
+        { "mirrored along x", { 1, 1, 1 }, { -1, 1, 1 }, FrontFace::Clockwise },
+        { "mirrored along y and stretched", { 1, 1, 1 }, { 2, -0.5f, 3 }, FrontFace::Clockwise },
+        { "mirrored along all three", { 1, 1, 1 }, { -1, -1, -1 }, FrontFace::Clockwise },
+        { "two mirrors are a half turn", { 1, 1, 1 }, { -1, -1, 1 }, FrontFace::CounterClockwise },
+        { "mirrored under the game's mirrored camera", { 1, 1, -1 }, { -1, 1, 1 }, FrontFace::CounterClockwise },
+        { "plain under the game's mirrored camera", { 1, 1, -1 }, { 1, 1, 1 }, FrontFace::Clockwise },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Ref holdCamera(new scene::Camera());
+        auto& camera = *holdCamera.get<scene::Camera>();
+        camera.setTranslation(0, 0, 10);
+        camera.setScale(c.camera.x, c.camera.y, c.camera.z);
+        camera.markProjectionDirty();
+        // The case's node between two plain ones, drawn in that order.
+        std::vector<Ref> nodes;
+        render::RenderLists lists;
+        for (i32 i = 0; i < 3; ++i) {
+            nodes.emplace_back(new scene::Node());
+            auto* node = nodes.back().get<scene::Node>();
+            node->setVisual(mesh);
+            node->setTranslation(static_cast<f32>(i), 0, 0);
+            if (i == 1)
+                node->setScale(c.node.x, c.node.y, c.node.z);
+            lists.addVisible(node);
+        }
+        queue.sortMode = render::RenderQueue::SortMode::Unsorted;
+        device.forget();
+        queue.renderScene(lists, camera);
+        ASSERT_EQ(device.draws.size(), 3u);
+        const FrontFace plain = render::frontFaceOf(camera.viewMatrix());
+        EXPECT_EQ(device.draws[0].frontFace, plain);
+        EXPECT_EQ(device.draws[1].frontFace, c.expected);
+        EXPECT_EQ(device.draws[2].frontFace, plain);
+    }
+
+    // A screen draw flipped by its own matrix is flipped back by its
+    // projection: being no node, it keeps the view's face.
+    math::Matrix4 flipped = math::kIdentityMatrix;
+    flipped.m[5] = -1.0f;
+    queue.setWorldMatrix(flipped);
+    queue.setWorldViewMatrix(flipped);
+    render::RenderContext context;
+    device.forget();
+    queue.submitVisual(mesh, context);
+    queue.flush(context);
+    ASSERT_EQ(device.draws.size(), 1u);
+    EXPECT_EQ(device.draws[0].frontFace, FrontFace::CounterClockwise);
+}
+
 TEST(DepthKey, IsTheSquareOfClipZPlusW)
 {
     const math::Matrix4 projection = math::Matrix4::perspective(1.0f, 1.0f, 1.0f, 100.0f, true);

@@ -69,6 +69,22 @@ void main()
 }
 )");
 
+// Like the real FXAA, reads the pixels a texel above, below and to either side.
+constexpr quern::graphics::GlslText kNeighbourFxaaFragment(kFragmentStage, R"(#version 140
+uniform sampler2D frameBuffer;
+uniform vec4 inverseResolution;
+in vec2 texCoord;
+out vec4 fragColor;
+void main()
+{
+    vec2 x = vec2(inverseResolution.x, 0.0);
+    vec2 y = vec2(0.0, inverseResolution.y);
+    vec4 sum = texture(frameBuffer, texCoord) + texture(frameBuffer, texCoord + x) + texture(frameBuffer, texCoord - x)
+        + texture(frameBuffer, texCoord + y) + texture(frameBuffer, texCoord - y);
+    fragColor = vec4(sum.rgb / 5.0, 1.0);
+}
+)");
+
 constexpr quern::graphics::GlslText kBlurFragment(kFragmentStage, R"(#version 140
 uniform sampler2D _MainTex;
 uniform vec4 offsets;
@@ -154,6 +170,7 @@ enum : u64 {
     kOverlayProgram,
     kBrightPassProgram,
     kCombineProgram,
+    kNeighbourFxaaProgram,
     kFxaaMaterial = 0x6000000000000001ull,
     kBlurMaterial,
     kAberrationMaterial,
@@ -161,6 +178,7 @@ enum : u64 {
     kOverlayMaterial,
     kBrightPassMaterial,
     kCombineMaterial,
+    kNeighbourFxaaMaterial,
     kMaskTexture = 0x7000000000000001ull,
     kOverlayTexture,
 };
@@ -207,6 +225,7 @@ protected:
         addFragment(kOverlayProgram, kOverlayFragment);
         addFragment(kBrightPassProgram, kBrightPassFragment);
         addFragment(kCombineProgram, kCombineFragment);
+        addFragment(kNeighbourFxaaProgram, kNeighbourFxaaFragment);
     }
     void TearDown() override
     {
@@ -444,6 +463,73 @@ TEST_F(PostEffectsOpenGLTest, BloomSpreadsABrightSquareIntoItsSurroundings)
     }
     const u8* above = image.at(128, 96);
     EXPECT_GT(above[0], 0.25f * 255.0f + 10.0f);
+    for (u64 i = 0; i < pool->entryCount(); ++i)
+        EXPECT_EQ(pool->useCount(i), 0) << i;
+}
+
+// The filters read a texel or more around each pixel. At the frame's edges
+// they must read the edge itself, not the far side of the frame: with its
+// bottom rows and left columns red, the frame's top row and right column keep
+// the colour of the pixels beside them.
+TEST_F(PostEffectsOpenGLTest, FiltersReadTheFramesOwnEdgeNotItsFarSide)
+{
+    addMaterial(kNeighbourFxaaMaterial, kNeighbourFxaaProgram,
+        { { "_MainTex", T::Texture }, { "frameBuffer", T::Texture }, { "inverseResolution", T::Vector } });
+    addVignetteAndOverlayMaterials();
+    addTexture(kMaskTexture, { 255, 0, 0 });
+    addMaterial(kBrightPassMaterial, kBrightPassProgram, { { "_MainTex", T::Texture }, { "threshold", T::Vector } });
+    addMaterial(kCombineMaterial, kCombineProgram,
+        { { "_MainTex", T::Texture }, { "bloomTex", T::Texture }, { "intensity", T::Float } });
+    TextureRenderTarget* source = frameTarget(320, 180);
+    TextureRenderTarget* destination = frameTarget(320, 180);
+
+    FxaaSettings fxaa {};
+    fxaa.material = kNeighbourFxaaMaterial;
+    ASSERT_TRUE(effects.fxaa.setUp(fxaa, *worker));
+    VignetteSettings vignette = vignetteSettings();
+    vignette.blur = 1.0f;
+    vignette.chromaticAberration = 2.0f;
+    const VignetteMask mask { kMaskTexture };
+    ASSERT_TRUE(effects.vignette.setUp(vignette, &mask, *worker));
+    BloomSettings bloom {};
+    bloom.blurSpread = 16.0f;
+    bloom.intensity = 1.0f;
+    bloom.threshold = 0.5f;
+    bloom.blurIterations = 2;
+    bloom.blurMaterial = kBlurMaterial;
+    bloom.combineMaterial = kCombineMaterial;
+    bloom.brightPassMaterial = kBrightPassMaterial;
+    ASSERT_TRUE(effects.bloom.setUp(bloom, *worker));
+
+    const std::pair<const char*, PostEffect*> filters[] = {
+        { "FXAA", &effects.fxaa },
+        { "vignette", &effects.vignette },
+        { "bloom", &effects.bloom },
+    };
+    for (const auto& [name, effect] : filters) {
+        SCOPED_TRACE(name);
+        // Dark grey under the bloom's threshold, the bands bright red over it.
+        paint(*source, { 0.2f, 0.2f, 0.2f }, { 0, 0, 320, 16 }, { 1.0f, 0.0f, 0.0f });
+        source->bind();
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(0, 0, 16, 180);
+        glClearColor(1.0f, 0.0f, 0.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDisable(GL_SCISSOR_TEST);
+        source->unbind();
+        ASSERT_TRUE(effect->apply(source, destination, effects.quads, *pool));
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        const Frame image = readTexture(colourTexture(destination));
+        ASSERT_EQ(image.height, 180u);
+        EXPECT_LT(image.at(160, 150)[0], 100) << "the middle of the frame took the red";
+        // Each edge pixel against the one 30 pixels inside it.
+        for (u32 x : { 40u, 160u, 300u })
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR(image.at(x, 179)[c], image.at(x, 149)[c], 3) << "top row at column " << x << ", channel " << c;
+        for (u32 y : { 40u, 90u, 170u })
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR(image.at(319, y)[c], image.at(289, y)[c], 3) << "right column at row " << y << ", channel " << c;
+    }
     for (u64 i = 0; i < pool->entryCount(); ++i)
         EXPECT_EQ(pool->useCount(i), 0) << i;
 }

@@ -179,13 +179,14 @@ protected:
         program->setCode(source.text, source.length, source.name);
         return program;
     }
-    void add(quern::visuals::MeshVisual* visual, const Vector3& at)
+    void add(quern::visuals::MeshVisual* visual, const Vector3& at, const Vector3& scale = { 1, 1, 1 })
     {
         held.emplace_back(visual);
         visual->setMaterial(shader.get<quern::graphics::Material>());
         auto* node = new quern::scene::Node();
         node->setVisual(visual);
         node->setTranslation(at.x, at.y, at.z);
+        node->setScale(scale.x, scale.y, scale.z);
         root.get<quern::scene::Node>()->addChild(node);
     }
 
@@ -267,6 +268,59 @@ TEST_F(GameCameraFacesTest, EachBoxShowsTheFacesTurnedTowardTheCameraAndHidesWha
     const auto [x, y] = project({ 0, 0, -kHalf });
     EXPECT_NE(seen(frame.at(static_cast<u32>(x), static_cast<u32>(y))), kFaceNames[Inside])
         << "the box inside the centre one shows through it";
+}
+
+// A box mirrored by a negative scale is still a solid seen from outside: the
+// faces turned toward the camera show (each the box's own face that the
+// mirror brought to that side) and the box inside it stays hidden. Drawn
+// inside out, the near faces would be culled and the far ones shown.
+TEST_F(GameCameraFacesTest, AMirroredBoxShowsItsOutsideFacesAndHidesWhatIsInside)
+{
+    struct Case {
+        const char* what;
+        Vector3 centre;
+        Vector3 scale;
+    };
+    const Case cases[] = {
+        { "mirrored along x, lower right", { 5, -3.8f, 0 }, { -1, 1, 1 } },
+        { "mirrored along y, lower left", { -5, -3.8f, 0 }, { 1, -1, 1 } },
+        { "mirrored along z, centre", { 0, 0, 0 }, { 1, 1, -1 } },
+        { "mirrored along all three, upper right", { 5, 3.8f, 0 }, { -1, -1, -1 } },
+        { "two mirrors (a half turn), upper left", { -5, 3.8f, 0 }, { -1, 1, -1 } },
+    };
+    for (const Case& c : cases) {
+        add(box(kHalf, false), c.centre, c.scale);
+        add(box(0.5f * kHalf, true), c.centre, c.scale);
+    }
+
+    passes.renderFrame(*display);
+    const Frame frame = readWindow();
+    ASSERT_EQ(frame.width, 320u);
+    EXPECT_TRUE(quern::opengl::testing::writePng(
+        std::string(QUERN_TEST_BINARY_DIR) + "/game-camera-mirrored-faces.png", frame.width, frame.height, frame.rgb));
+
+    const Vector3 normals[6] = { { -1, 0, 0 }, { 1, 0, 0 }, { 0, -1, 0 }, { 0, 1, 0 }, { 0, 0, -1 }, { 0, 0, 1 } };
+    for (const Case& c : cases) {
+        i32 checked = 0;
+        for (u32 side = 0; side < 6; ++side) {
+            const Vector3& n = normals[side];
+            const Vector3 middle { c.centre.x + n.x * kHalf, c.centre.y + n.y * kHalf, c.centre.z + n.z * kHalf };
+            const f32 facing = n.x * (kEye.x - middle.x) + n.y * (kEye.y - middle.y) + n.z * (kEye.z - middle.z);
+            if (facing <= 0.0f)
+                continue;
+            // The box's own face on this side: its normal mirrored back.
+            const u32 axis = side / 2;
+            const f32 mirror = axis == 0 ? c.scale.x : axis == 1 ? c.scale.y : c.scale.z;
+            const u32 own = mirror < 0.0f ? (side ^ 1u) : side;
+            SCOPED_TRACE(std::string(c.what) + ", the side showing the " + kFaceNames[own]);
+            const auto [x, y] = project(middle);
+            ASSERT_TRUE(x >= 0 && x < 320 && y >= 0 && y < 240) << x << ", " << y;
+            EXPECT_EQ(seen(frame.at(static_cast<u32>(x), static_cast<u32>(y))), kFaceNames[own])
+                << "at pixel " << x << ", " << y;
+            ++checked;
+        }
+        EXPECT_GE(checked, 1) << c.what;
+    }
 }
 
 } // namespace
