@@ -24,9 +24,9 @@ namespace {
 [[noreturn]] void failOpen(const char* what, const char* path, u64 assetId, int errorNumber)
 {
     if (errorNumber != 0)
-        QUERN_FATAL(strings::format<800>("%s ('%s', the file of %s): %s", what, path, describeAsset(assetId).c_str(),
+        QUERN_FATAL(strings::format<800>("%s ('%s', the file of %s): %s", what, path, nameAsset(assetId).c_str(),
             std::strerror(errorNumber)));
-    QUERN_FATAL(strings::format<800>("%s ('%s', the file of %s)", what, path, describeAsset(assetId).c_str()));
+    QUERN_FATAL(strings::format<800>("%s ('%s', the file of %s)", what, path, nameAsset(assetId).c_str()));
 }
 
 } // namespace
