@@ -100,9 +100,9 @@ void setNamingDepot(const Depot* depot);
 // "asset 0123456789abcdef", followed by " (its name)" when the naming
 // database knows the id.
 strings::format<320> nameAsset(u64 assetId);
-// nameAsset, followed by ", bytes 0 to 120 of <file>" when the naming depot
-// holds the asset in a file: how messages name an asset. Messages that name
-// the file themselves use nameAsset.
+// nameAsset, followed by where the naming depot keeps the asset's bytes
+// (", bytes 0 to 120 of <blob file>" or ", file <path>"): how messages name
+// an asset. Messages that name the file themselves use nameAsset.
 strings::format<800> describeAsset(u64 assetId);
 
 // Reads "assets.db" from the source into `database` with `token`. False only

@@ -394,12 +394,13 @@ TEST_P(LevelListDepotDeathTest, ABrokenListIsFatalNamingTheAsset)
     const bool blob = std::string(GetParam()) == "blob";
     for (const auto& c : cases) {
         build(c.bytes, "data");
-        // As the game names it: by id, and by the blob file its bytes are in.
+        // As the game names it: by id, and by the file its bytes are in.
         quern::assets::setNamingDepot(depot.get());
         const std::string pattern = "Level list asset "
             + std::string(
                 quern::strings::format<17>("%016llx", static_cast<unsigned long long>(assetId("levels.list"))).c_str())
-            + (blob ? ", bytes [0-9]+ to [0-9]+ of [^ ]*/out/misc.blob " : " ") + c.message;
+            + (blob ? ", bytes [0-9]+ to [0-9]+ of [^ ]*/out/misc.blob " : ", file [^ ]*/out/[0-9a-f]{2}/[0-9a-f]{14} ")
+            + c.message;
         LevelList list;
         EXPECT_DEATH(list.load(assetId("levels.list"), *depot), pattern) << c.bytes.size();
         quern::assets::setNamingDepot(nullptr);
