@@ -32,6 +32,6 @@ extern "C" int LLVMFuzzerTestOneInput(const quern::u8* data, std::size_t size)
     }
     static quern::entity::World world;
     quern::fuzz::runGuarded(
-        [&] { harmonize::resolveCutsceneReferences(commands.dataAs<CutsceneCommand>(), commands.count(), world); });
+        [&] { harmonize::resolveCutsceneReferences(commands.dataAs<CutsceneCommand>(), commands.count(), world, "fuzz"); });
     return 0;
 }

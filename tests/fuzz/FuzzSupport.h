@@ -126,8 +126,12 @@ inline void readStructureThroughEachFamily(serialize::PODToken& token, const u8*
 
 } // namespace quern::fuzz
 
-extern "C" [[noreturn]] void __wrap__ZN5quern5debug10fatalErrorEPKcS2_j(const char*, const char*, unsigned)
+extern "C" [[noreturn]] void __wrap__ZN5quern5debug10fatalErrorEPKcS2_j(const char* message, const char*, unsigned)
 {
+    // A reader refusing its bytes is the reader working; code its author
+    // held unreachable is a fault whatever the bytes were.
+    if (message && std::strncmp(message, "Unreachable code hit", 20) == 0)
+        __builtin_trap();
     throw quern::fuzz::FatalError{};
 }
 

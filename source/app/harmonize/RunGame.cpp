@@ -245,6 +245,7 @@ i32 runGame(i32 argc, char** argv)
     }
 
     quern::assets::setNamingDatabase(database);
+    quern::assets::setNamingDepot(depot);
 
     const std::string stringsPath = location.assetDirectory + "assets.l10n";
     auto* stringsFile = construct<quern::FileSource>();
@@ -278,6 +279,7 @@ i32 runGame(i32 argc, char** argv)
     destroy(app);
     quern::sdl::removeSDL2MessageBoxes();
 
+    quern::assets::setNamingDepot(nullptr);
     destroy(depot);
     quern::assets::setNamingDatabase(nullptr);
     destroy(database);

@@ -23,6 +23,7 @@
 #include "quern/platform/SystemInfo.h"
 #include "quern/serialize/StringInternerSerialization.h"
 #include "quern/settings/CommandLineParser.h"
+#include "quern/strings/ShownText.h"
 #include "quern/strings/String.h"
 
 #include <cstdio>
@@ -264,27 +265,18 @@ i32 applyOption(void*, const char* key, const char* value)
     return result;
 }
 
-// Long arguments are shown by their start: the log line stays readable.
-std::string shown(const char* argument)
-{
-    constexpr size_t kShown = 80;
-    const size_t length = std::strlen(argument);
-    return length <= kShown ? std::string(argument)
-                            : std::string(argument, kShown) + "... (" + std::to_string(length) + " bytes)";
-}
-
 void reportIgnoredArgument(void*, i32, const char* argument, quern::settings::IgnoredArgument why)
 {
     switch (why) {
     case quern::settings::IgnoredArgument::NotAnOption:
-        QUERN_LOG(2) << "Command-line argument \"" << shown(argument)
+        QUERN_LOG(2) << "Command-line argument \"" << quern::strings::shownText(argument)
                      << "\" ignored: options are written --name=value (--help lists them)" << std::endl;
         return;
     case quern::settings::IgnoredArgument::EmptyOption:
         QUERN_LOG(2) << "Command-line argument \"--\" ignored: it names no option" << std::endl;
         return;
     case quern::settings::IgnoredArgument::KeyTooLong:
-        QUERN_LOG(2) << "Command-line argument \"" << shown(argument) << "\" ignored: no option has a name of "
+        QUERN_LOG(2) << "Command-line argument \"" << quern::strings::shownText(argument) << "\" ignored: no option has a name of "
                      << quern::settings::kMaxOptionKeyBytes << " bytes or more" << std::endl;
         return;
     }

@@ -5,6 +5,10 @@
 #include "support/FileContents.h"
 #include "support/TextOrder.h"
 
+#include "quern/input/InputReplay.h"
+#include "quern/io/StringSink.h"
+#include "quern/io/StringSource.h"
+#include "quern/serialize/BinaryPODToken.h"
 #include "quern/strings/Hashes.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +22,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
@@ -813,7 +818,40 @@ TEST_F(ProgramTest, MissingOrDamagedGameFilesAreFatalNamingWhatAndWhere)
                 blob.write("\xff\xff\xff\xff\xff\xff\xff\xff", 8);
             },
             { "Unexpected chunk type, expected=<unnamed> (id 0), actual=<invalid> (id 0xffffffffffffffff), at byte 0",
-                "(reading asset ", " (" + menu + "))" } },
+                "(reading asset ", " (" + menu + "), bytes ", " of " + (bin / "misc.blob").string() + ")" } },
+        // Every word of the first command from its id on, every fourth one,
+        // all ones: the script names a command no script has.
+        { "a cutscene script damaged",
+            [](const fs::path& at) {
+                const auto [offset, stored] = storedStretch(at, "cutscenes/closing.cut");
+                ASSERT_GT(stored, 36u);
+                std::fstream blob(at / "misc.blob", std::ios::binary | std::ios::in | std::ios::out);
+                for (uint64_t word = 4; word + 4 <= stored; word += 16) {
+                    blob.seekp(static_cast<std::streamoff>(offset + word));
+                    blob.write("\xff\xff\xff\xff", 4);
+                }
+            },
+            { "Cutscene script asset ", " (cutscenes/closing.cut), bytes ",
+                " of " + (bin / "misc.blob").string() + ": command 0 has id -1; command ids run from 0 to 33" } },
+        // A blob file of zeros, 64 GiB and sparse: every entry lies inside it.
+        { "the blob file replaced by 64 GiB of zeros",
+            [](const fs::path& at) {
+                fs::remove(at / "misc.blob");
+                std::ofstream(at / "misc.blob").close();
+                fs::resize_file(at / "misc.blob", std::uintmax_t { 64 } << 30);
+            },
+            { "No worlds in script: its level count is 0", "(reading world script asset ", "scenes.txt), bytes ",
+                " of " + (bin / "misc.blob").string() + ")" } },
+        { "every index entry's id 0",
+            [](const fs::path& at) {
+                std::fstream index(at / "assets.index", std::ios::binary | std::ios::in | std::ios::out);
+                const uint64_t entries = fs::file_size(at / "assets.index") / 56;
+                for (uint64_t entry = 0; entry < entries; ++entry) {
+                    index.seekp(static_cast<std::streamoff>(12 + entry * 56));
+                    index.write("\0\0\0\0\0\0\0\0", 8);
+                }
+            },
+            { "Asset not found: asset ", " is not in " + (bin / "assets.index").string() + " (" } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -867,6 +905,39 @@ TEST_F(ProgramTest, ABadReplayFileIsFatalNamingTheFile)
         EXPECT_NE(result.errors.find(std::string("(reading input replay ") + c.name + ")"), std::string::npos)
             << result.errors;
     }
+}
+
+// A recording carries its level: given with --file to a game that starts
+// another level, it is not played there (it would walk the player through
+// walls, every frame's checksum differing) and the player is told once which
+// level it is of and how to play it.
+TEST_F(ProgramTest, AReplayOfAnotherLevelSaysWhichLevelItIsOf)
+{
+    fs::create_directories(root() / "game");
+    fs::create_directory_symlink(QUERN_GAME_BIN, root() / "game" / "bin");
+    fs::create_directories(root() / "user");
+    const std::string built = readFile(fs::path(QUERN_GAME_BIN) / "replays" / "hazards.replay");
+    ASSERT_GT(built.size(), 64u);
+    quern::input::InputReplay replay;
+    quern::StringSource source(built.data(), built.size());
+    quern::serialize::BinaryPODToken token;
+    replay.read(source, token);
+    replay.checksumsRecorded = true;
+    std::snprintf(replay.level, sizeof replay.level, "levels/hazards");
+    quern::StringSink sink;
+    replay.write(sink, token);
+    std::ofstream(root() / "user" / "hazards-recorded.replay", std::ios::binary) << sink.text;
+
+    const std::string told = "this replay is of levels/hazards (--startLevel=levels/hazards plays it)";
+    const ProcessRun result = run("game",
+        "--graphics-backEnd=null --headless=1 --log=1 --verify=1 --file=hazards-recorded.replay "
+            + userFolderOption(),
+        "ALSOFT_DRIVERS=null", told.c_str());
+    EXPECT_EQ(result.exitCode, 0) << result.errors;
+    const std::string log = readFile(logFile());
+    EXPECT_NE(log.find("Input replay hazards-recorded.replay not played on levels/"), std::string::npos) << log;
+    EXPECT_EQ(log.find(told), log.rfind(told)) << log;
+    EXPECT_EQ(log.find("Input replay checksum differs"), std::string::npos) << log;
 }
 
 TEST_F(ProgramTest, LogsItsStartUpInOrderAndEndsThroughTheClosedWindow)

@@ -825,6 +825,47 @@ TEST_F(SettingsTest, ADamagedSettingsFileKeepsThePlayersValuesAndACopy)
     }
 }
 
+// A key, a section or a value of hundreds of thousands of characters (a
+// damaged or padded file) is quoted by its first 80 bytes and its length, as
+// the command line's arguments are: the log and the console get one short
+// line, not the whole text.
+TEST_F(SettingsTest, LongKeysSectionsAndValuesAreQuotedByTheirStartAndLength)
+{
+    const std::string longKey(100000, 'k');
+    const std::string longNumber(900000, '9');
+    const std::string start80 = std::string(80, 'k') + "... (100000 bytes)";
+    const struct {
+        const char* name;
+        std::string text;
+        std::string logged;
+    } cases[] = {
+        { "key", "[Development]\n" + longKey + " = 1\n", "Unknown key Development." + start80 + " ignored" },
+        { "section", "[" + longKey + "]\nLog = 1\n", "Unknown section [" + start80 + "]; key Log ignored" },
+        { "section without ']'", "[" + longKey + "\nLog = 1\n", "read as [" + start80 + "]" },
+        { "number", "[Audio]\nGlobalVolume = " + longNumber + "\n",
+            "Setting Audio.globalVolume = \"" + std::string(80, '9') + "... (900000 bytes)\" is not a number" },
+        { "boolean", "[Development]\nLog = " + longKey + "\n",
+            "Setting Development.log = \"" + start80 + "\" is not a boolean word" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetToDefaults();
+        writeIni(c.text);
+        quern::testing::LogCapture warnings(2);
+        load(m_files);
+        EXPECT_TRUE(warnings.contains(c.logged)) << warnings.text().substr(0, 2000);
+        EXPECT_LT(warnings.text().size(), 2000u);
+    }
+
+    Settings::setRefusalsLogged(true);
+    quern::testing::LogCapture warnings(2);
+    EXPECT_EQ(setFromCommandLine(longKey.c_str(), longNumber.c_str()), 2);
+    EXPECT_TRUE(warnings.contains("Unknown option --" + start80 + "=" + std::string(80, '9') + "... (900000 bytes)"))
+        << warnings.text().substr(0, 2000);
+    EXPECT_LT(warnings.text().size(), 2000u);
+    Settings::setRefusalsLogged(false);
+}
+
 TEST_F(SettingsTest, AByteOrderMarkIsSkippedAndTheFileStaysTheGames)
 {
     writeIni("\xEF\xBB\xBF[Graphics]\nBrightness = 120\n");

@@ -31,6 +31,11 @@ namespace {
 // recording itself belongs to its world's recording system.
 quern::input::InputReplay* g_recording = nullptr;
 char g_levelName[256] = {};
+// The starting level's asset name, which recordings carry.
+char g_levelAsset[256] = {};
+// A replay given for another level is said to be so once a run, not at
+// every level that starts.
+bool g_toldOtherLevel = false;
 char g_recordedLevelName[256] = {};
 std::unique_ptr<quern::io::HomeFileSystem> g_replayFiles;
 
@@ -127,6 +132,20 @@ bool startPlayback(quern::entity::InputRecordingSystem& recording, const char* f
     return true;
 }
 
+// A replay played on a level it was not recorded on drives the player
+// through walls and pits, and every frame's checksum differs: it is not
+// played there, and the player is told once which level it is of.
+bool isOfThisLevel(const quern::input::InputReplay& replay, const char* fileName)
+{
+    if (replay.level[0] == '\0' || std::strcmp(replay.level, g_levelAsset) == 0)
+        return true;
+    if (!g_toldOtherLevel)
+        QUERN_LOG(2) << "Input replay " << fileName << " not played on " << g_levelAsset << ": this replay is of "
+                     << replay.level << " (--startLevel=" << replay.level << " plays it)" << std::endl;
+    g_toldOtherLevel = true;
+    return false;
+}
+
 } // namespace
 
 // Names longer than the buffer are cut, never written past it.
@@ -167,6 +186,7 @@ void setUpReplay(quern::entity::InputRecordingSystem& recording, const char* wor
     if (!replay.enabled)
         return;
     copyName(g_levelName, quern::io::fileNamePart(worldAssetName ? worldAssetName : ""));
+    copyName(g_levelAsset, worldAssetName);
     recording.recordingName = g_levelName;
     recording.recordingUser = nullptr;
     recording.checksums = replay.verify;
@@ -177,8 +197,16 @@ void setUpReplay(quern::entity::InputRecordingSystem& recording, const char* wor
     g_replayFiles->setAcceptExistingPaths(true);
     g_replayFiles->setQuiet(true);
 
-    if (replay.file && replay.file[0] != '\0')
-        startPlayback(recording, replay.file);
+    if (replay.file && replay.file[0] != '\0') {
+        quern::entity::loadInputRecording(recording.replay, replay.file, *g_replayFiles);
+        if (isOfThisLevel(recording.replay, replay.file)) {
+            recording.mode = quern::entity::InputRecordingSystem::Play;
+            recording.player.reset();
+        } else {
+            // The level is played as without the option.
+            recording.replay.reset(recording.allocator);
+        }
+    }
     if (replay.runTests) {
         char name[256];
         std::error_code error;
@@ -197,6 +225,8 @@ void onRecordingStarted(quern::input::InputReplay& replay, const char* levelName
 {
     g_recording = &replay;
     copyName(g_recordedLevelName, levelName);
+    // Saved with the recording: played later, it says which level it is of.
+    copyName(replay.level, g_levelAsset);
     quern::platform::CrashText directory(g_crashDirectory, sizeof g_crashDirectory);
     const char* home = quern::io::getHomeFileSystem().directory();
     directory.add(home);

@@ -1,6 +1,7 @@
 #include "harmonize/levels/LevelList.h"
 
 #include "quern/LittleEndian.h"
+#include "quern/assets/AssetDatabase.h"
 #include "quern/assets/Depot.h"
 #include "quern/memory/Allocator.h"
 #include "quern/memory/DefaultAllocator.h"
@@ -181,7 +182,7 @@ bool checkIndices(const u8* block, const LevelListLayout& layout, BlockWalk& wal
 
 [[noreturn]] void brokenList(u64 assetId, const char* reason)
 {
-    QUERN_FATAL(format<320>("Level list 0x%016llx is broken: %s", static_cast<unsigned long long>(assetId), reason));
+    QUERN_FATAL(format<1000>("Level list %s is broken: %s", quern::assets::describeAsset(assetId).c_str(), reason));
 }
 
 bool walkBlock(const u8* block, u64 size, LevelListLayout& layout, std::string* error)

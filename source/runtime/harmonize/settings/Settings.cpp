@@ -12,6 +12,7 @@
 #include "quern/settings/BoolWords.h"
 #include "quern/settings/IniParser.h"
 #include "quern/strings/Hashes.h"
+#include "quern/strings/ShownText.h"
 #include "quern/strings/String.h"
 #include "quern/strings/StringInterner.h"
 
@@ -110,6 +111,10 @@ void storeString(const char*& slot, const char* text)
 }
 
 bool g_logProblems = false;
+
+// What the player gave is quoted by its start when long: a damaged file's
+// 900,000-character value would otherwise fill the log and the console.
+std::string shown(const char* text) { return quern::strings::shownText(text); }
 
 // Where a value came from, so a message about it says where to look.
 struct Origin {
@@ -405,7 +410,7 @@ void refuse(const SettingsSection& section, const SettingKey& key, const char* v
         out << std::endl;
         return;
     }
-    out << "Setting " << section.name << '.' << key.key << " = \"" << value << "\" ";
+    out << "Setting " << section.name << '.' << key.key << " = \"" << shown(value) << "\" ";
     if (why == Applied::TakenFileName) {
         static constexpr const char* kRelations[] = { "", "is ", "is a copy kept of ", "is the temporary written for ",
             "would keep a copy or write a temporary under the name of " };
@@ -428,7 +433,7 @@ void refuse(const SettingsSection& section, const SettingKey& key, const char* v
 void reportNotBoolean(const SettingsSection& section, const SettingKey& key, const char* value, const Origin& origin)
 {
     if (tells(origin))
-        warn(origin) << "Setting " << section.name << '.' << key.key << " = \"" << value
+        warn(origin) << "Setting " << section.name << '.' << key.key << " = \"" << shown(value)
                      << "\" is not a boolean word (1, 0, true, false, yes, no, on, off); it stays "
                      << (field<bool>(section.values, key) ? "on" : "off") << std::endl;
 }
@@ -454,7 +459,7 @@ i32 applyToKey(const SettingsSection& section, const SettingKey& key, const char
         g_refusedKeys.insert(live);
     if (applied == Applied::StoredWithSlashes) {
         if (tells(origin))
-            warn(origin) << "Setting " << section.name << '.' << key.key << " = \"" << value
+            warn(origin) << "Setting " << section.name << '.' << key.key << " = \"" << shown(value)
                          << "\": '\\' is read as the folder separator '/'; using \""
                          << field<const char*>(section.values, key) << '"' << std::endl;
         return 0;
@@ -527,7 +532,7 @@ i32 applyFromFile(const char* sectionName, const char* keyName, const char* valu
         const SettingKey* key = findKey(section, keyName);
         if (!key) {
             if (tells(origin))
-                warn(origin) << "Unknown key " << section.name << '.' << keyName << " ignored" << std::endl;
+                warn(origin) << "Unknown key " << section.name << '.' << shown(keyName) << " ignored" << std::endl;
             return 1;
         }
         const i32 applied = applyToKey(section, *key, value, origin);
@@ -540,7 +545,7 @@ i32 applyFromFile(const char* sectionName, const char* keyName, const char* valu
         return 0;
     }
     if (tells(origin))
-        warn(origin) << "Unknown section [" << sectionName << "]; key " << keyName << " ignored" << std::endl;
+        warn(origin) << "Unknown section [" << shown(sectionName) << "]; key " << shown(keyName) << " ignored" << std::endl;
     return 1;
 }
 
@@ -598,13 +603,13 @@ void reportIniProblem(void* context, quern::settings::IniProblem problem, u32 li
     switch (problem) {
     case quern::settings::IniProblem::NulByte:
         // What comes before the zero usually shows the key the line was for.
-        out << "the line \"" << text << "\" holds a zero byte after that and is skipped";
+        out << "the line \"" << shown(text) << "\" holds a zero byte after that and is skipped";
         break;
     case quern::settings::IniProblem::UnterminatedSection:
-        out << "the section header has no ']'; read as [" << text << "]";
+        out << "the section header has no ']'; read as [" << shown(text) << "]";
         break;
     case quern::settings::IniProblem::NoKey:
-        out << "the line has no key before its '=' or ':' (value \"" << text << "\") and is skipped";
+        out << "the line has no key before its '=' or ':' (value \"" << shown(text) << "\") and is skipped";
         break;
     }
     out << std::endl;
@@ -647,7 +652,7 @@ i32 setFromCommandLine(const char* option, const char* value)
         }
     }
     if (g_logProblems)
-        QUERN_LOG(2) << "Unknown option --" << option << (value ? "=" : "") << (value ? value : "")
+        QUERN_LOG(2) << "Unknown option --" << shown(option) << (value ? "=" : "") << (value ? shown(value) : "")
                      << " ignored (--help lists the options)" << std::endl;
     return 2;
 }

@@ -60,9 +60,21 @@ i32 readI32(const u8* bytes)
 
 [[noreturn]] void badScript(const char* asset, const char* what)
 {
-    char message[256];
+    char message[512];
     std::snprintf(message, sizeof message, "Cutscene script %s: %s", asset ? asset : "<?>", what);
     QUERN_FATAL(message);
+}
+
+// Every later step switches over the id and reads arguments by its layout:
+// an id no command has is refused where the bytes come in.
+void checkCommandId(const CutsceneCommand& command, u64 index, const char* asset)
+{
+    if (command.id >= 0 && command.id < kCutsceneCommandCount)
+        return;
+    char what[128];
+    std::snprintf(what, sizeof what, "command %llu has id %d; command ids run from 0 to %d",
+        static_cast<unsigned long long>(index), command.id, kCutsceneCommandCount - 1);
+    badScript(asset, what);
 }
 
 // Bubbles name their speaker by actor slot; a slot outside the actor table
@@ -93,7 +105,7 @@ u64 nameKeyOf(World& world, u64 slot)
     return quern::strings::murmurHash64A(name, std::strlen(name), seed);
 }
 
-u32 findNamedSlot(World& world, u64 key, std::vector<NameSlot>& cache)
+u32 findNamedSlot(World& world, u64 key, std::vector<NameSlot>& cache, u64 index, i32 id, const char* asset)
 {
     for (const NameSlot& known : cache)
         if (known.key == key)
@@ -104,7 +116,12 @@ u32 findNamedSlot(World& world, u64 key, std::vector<NameSlot>& cache)
         cache.push_back({ key, static_cast<u32>(slot) });
         return static_cast<u32>(slot);
     }
-    QUERN_FATAL("Unreachable code hit");
+    // The script was compiled against another version of the level, or its
+    // bytes are damaged: either way no entity is there to act on.
+    char what[192];
+    std::snprintf(what, sizeof what, "command %llu (%s) names entity %016llx, which no active entity of the level is",
+        static_cast<unsigned long long>(index), cutsceneCommandName(id), static_cast<unsigned long long>(key));
+    badScript(asset, what);
 }
 
 } // namespace
@@ -143,17 +160,17 @@ void readCutsceneScript(const u8* bytes, u64 size, const char* asset, quern::con
         CutsceneCommand& command = commands.at<CutsceneCommand>(first + i);
         command.id = readI32(source);
         std::memcpy(command.arguments, source + 4, sizeof command.arguments);
+        checkCommandId(command, i, asset);
         checkActorSlot(command, i, asset);
     }
 }
 
-void resolveCutsceneReferences(CutsceneCommand* commands, u64 count, World& world)
+void resolveCutsceneReferences(CutsceneCommand* commands, u64 count, World& world, const char* asset)
 {
     std::vector<NameSlot> cache;
     for (u64 i = 0; i < count; ++i) {
         CutsceneCommand& command = commands[i];
-        if (command.id < 0 || command.id >= kCutsceneCommandCount)
-            QUERN_FATAL("Unreachable code hit");
+        checkCommandId(command, i, asset);
         const u64 offset = cutsceneEntityOffset(command.id);
         if (offset == 0)
             continue;
@@ -161,7 +178,7 @@ void resolveCutsceneReferences(CutsceneCommand* commands, u64 count, World& worl
         // Eight zero bytes name no entity.
         if (key == 0)
             continue;
-        const u32 slot = findNamedSlot(world, key, cache);
+        const u32 slot = findNamedSlot(world, key, cache, i, command.id, asset);
         command.set<u32>(offset, slot);
         command.set<u32>(offset + 4, kResolvedEntityMark);
     }

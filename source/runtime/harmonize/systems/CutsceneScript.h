@@ -6,8 +6,8 @@
 // to the entity's slot.
 //
 // Scripts come from the asset depot, so the reader trusts nothing: a count
-// below zero or commands that overrun the asset end in the fatal path naming
-// the asset.
+// below zero, commands that overrun the asset or a command id no command has
+// end in the fatal path naming the asset.
 
 #include "quern/Types.h"
 #include "quern/containers/Array.h"
@@ -100,9 +100,11 @@ u64 cutsceneEntityOffset(i32 id);
 // that names an actor slot outside the actor table.
 void readCutsceneScript(const u8* bytes, u64 size, const char* asset, quern::containers::Array& commands);
 
-// Replaces every entity name key in `commands` by its entity's slot, looking
-// the active entities' names up by their interner key. An id outside the
-// command list or a name no active entity has is fatal.
-void resolveCutsceneReferences(CutsceneCommand* commands, u64 count, quern::entity::World& world);
+// Replaces every entity name key in `commands` (the commands of the script
+// `asset` names) by its entity's slot, looking the active entities' names up
+// by their interner key. An id outside the command list or a name no active
+// entity has is fatal, naming the script and the command.
+void resolveCutsceneReferences(
+    CutsceneCommand* commands, u64 count, quern::entity::World& world, const char* asset);
 
 } // namespace harmonize

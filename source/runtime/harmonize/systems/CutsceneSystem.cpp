@@ -18,6 +18,7 @@
 #include "harmonize/systems/RenderSystem.h"
 #include "harmonize/tasks/LoadingWorker.h"
 
+#include "quern/assets/AssetDatabase.h"
 #include "quern/assets/Depot.h"
 #include "quern/debug/Log.h"
 #include "quern/entity/World.h"
@@ -115,7 +116,11 @@ void CutsceneSystem::worldStarted(World& world, quern::memory::Allocator*)
     retryRequested = 0;
     EntityHandle autostart;
     collectEntities(world, autostart);
-    resolveCutsceneReferences(m_commands.dataAs<CutsceneCommand>(), m_commands.count(), world);
+    for (u64 i = 0; i < m_scripts.count(); ++i) {
+        const Script& script = m_scripts.at<Script>(i);
+        resolveCutsceneReferences(m_commands.dataAs<CutsceneCommand>() + script.first, script.end - script.first,
+            world, quern::assets::describeAsset(script.asset).c_str());
+    }
     if (isSomeEntity(autostart) && !Settings::Cutscenes.skipAutostart)
         start(world, autostart);
 }
@@ -159,13 +164,14 @@ void CutsceneSystem::loadScript(World& world, EntityHandle trigger, u64 asset)
                      << std::endl;
         return;
     }
+    const auto description = quern::assets::describeAsset(asset);
     const quern::u32 handle = depot->open(asset);
     std::vector<u8> bytes(depot->size(handle));
     const u64 read = bytes.empty() ? 0 : depot->read(handle, bytes.size(), bytes.data());
     depot->close(handle);
     const u64 first = m_commands.count();
-    readCutsceneScript(bytes.data(), read, name, m_commands);
-    m_scripts.append(Script { trigger, first, m_commands.count() });
+    readCutsceneScript(bytes.data(), read, description.c_str(), m_commands);
+    m_scripts.append(Script { trigger, first, m_commands.count(), asset });
 }
 
 const CutsceneCommand& CutsceneSystem::command(u64 index) const { return m_commands.at<CutsceneCommand>(index); }

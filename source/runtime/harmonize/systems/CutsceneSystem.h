@@ -66,6 +66,7 @@ public:
         EntityHandle trigger;
         u64 first; // into the command array
         u64 end;
+        u64 asset; // the script's asset, which messages about it name
     };
 
     explicit CutsceneSystem(AppContext& context);

@@ -108,7 +108,7 @@ private:
     bool m_keepOpen = false;
     bool m_entryOpen = false;
     // The asset in fatal messages raised while it loads.
-    quern::strings::format<320> m_description;
+    quern::strings::format<800> m_description;
     alignas(quern::assets::DefaultAssetLoaderContext) u8 m_contextStorage[sizeof(
         quern::assets::DefaultAssetLoaderContext)];
 };

@@ -1,5 +1,7 @@
 #include "quern/assets/AssetDatabase.h"
 
+#include "quern/assets/Depot.h"
+
 #include "quern/io/ByteSource.h"
 #include "quern/io/FilePath.h"
 #include "quern/platform/ErrorReporting.h"
@@ -148,17 +150,31 @@ const AssetRecord* AssetDatabase::findAsset(u64 id) const
 
 namespace {
 std::atomic<const AssetDatabase*> g_namingDatabase { nullptr };
+std::atomic<const Depot*> g_namingDepot { nullptr };
 } // namespace
 
 void setNamingDatabase(const AssetDatabase* database) { g_namingDatabase.store(database); }
+void setNamingDepot(const Depot* depot) { g_namingDepot.store(depot); }
 
-strings::format<320> describeAsset(u64 assetId)
+strings::format<320> nameAsset(u64 assetId)
 {
     const AssetDatabase* database = g_namingDatabase.load();
     const char* name = database ? database->getAssetName(assetId) : nullptr;
     if (name)
         return strings::format<320>("asset %016llx (%s)", static_cast<unsigned long long>(assetId), name);
     return strings::format<320>("asset %016llx", static_cast<unsigned long long>(assetId));
+}
+
+strings::format<800> describeAsset(u64 assetId)
+{
+    const auto named = nameAsset(assetId);
+    // The bytes at fault lie in a file: a damaged or replaced blob file is
+    // found by its name, not by an id only the index knows.
+    const Depot* depot = g_namingDepot.load();
+    char where[400];
+    if (depot && depot->locate(assetId, where, sizeof where))
+        return strings::format<800>("%s, %s", named.c_str(), where);
+    return strings::format<800>("%s", named.c_str());
 }
 
 const char* AssetDatabase::getAssetName(u64 id) const

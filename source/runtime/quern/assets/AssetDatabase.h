@@ -15,6 +15,10 @@
 namespace quern {
 class ByteSource;
 }
+namespace quern::assets {
+class Depot;
+}
+
 namespace quern::serialize {
 class PODToken;
 }
@@ -90,9 +94,16 @@ private:
 // The database whose names describeAsset uses; null for none. The application
 // sets it once the database is read and clears it before the database goes.
 void setNamingDatabase(const AssetDatabase* database);
+// The depot whose files describeAsset names; null for none. Set and cleared
+// as the naming database is.
+void setNamingDepot(const Depot* depot);
 // "asset 0123456789abcdef", followed by " (its name)" when the naming
-// database knows the id: how messages name an asset.
-strings::format<320> describeAsset(u64 assetId);
+// database knows the id.
+strings::format<320> nameAsset(u64 assetId);
+// nameAsset, followed by where the naming depot keeps the asset's bytes
+// (", bytes 0 to 120 of <blob file>" or ", file <path>"): how messages name
+// an asset. Messages that name the file themselves use nameAsset.
+strings::format<800> describeAsset(u64 assetId);
 
 // Reads "assets.db" from the source into `database` with `token`. False only
 // for a version other than 2. Malformed contents (a wrong chunk, a short read,

@@ -55,7 +55,7 @@ u32 BlobDepot::open(u64 assetId)
 {
     const BlobIndexEntry* entry = m_files.findEntry(assetId);
     if (!entry)
-        QUERN_FATAL(strings::format<400>("Asset not found: %s", describeAsset(assetId).c_str()));
+        m_files.failMissing(assetId);
 
     io::Decompressor* decompressor = nullptr;
     if (m_decompressor && entry->compressionTag == m_decompressor->formatTag())

@@ -44,6 +44,10 @@ public:
     // served as stored.
     u64 size(u32 handle) override;
     void seek(u32 handle, u64 position) override;
+    bool locate(u64 assetId, char* buffer, u64 capacity) const override
+    {
+        return m_files.locate(assetId, buffer, capacity);
+    }
 
     BlobFileDepot& files() { return m_files; }
     // Entries open now.

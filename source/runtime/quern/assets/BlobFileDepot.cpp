@@ -55,7 +55,7 @@ FILE* openBlobFile(const char* path, u64 assetId)
         : status == platform::FileStatus::NotRegularFile       ? "not a regular file"
         : status == platform::FileStatus::AccessDenied         ? "no permission to read it"
                                                                : "cannot be opened";
-    QUERN_FATAL(strings::format<720>("Blob file %s %s, needed by %s", path, why, describeAsset(assetId).c_str()));
+    QUERN_FATAL(strings::format<720>("Blob file %s %s, needed by %s", path, why, nameAsset(assetId).c_str()));
 }
 
 } // namespace
@@ -197,7 +197,7 @@ strings::format<BlobFileDepot::kMaxDirectoryLength + 40> BlobFileDepot::indexPat
 void BlobFileDepot::failEntry(const BlobIndexEntry& entry, const char* why) const
 {
     QUERN_FATAL(strings::format<1200>("Invalid asset blob index %s: the entry of %s in %s %s", indexPath().c_str(),
-        describeAsset(entry.assetId).c_str(), blobPath(entry.blobId).c_str(), why));
+        nameAsset(entry.assetId).c_str(), blobPath(entry.blobId).c_str(), why));
 }
 
 strings::format<BlobFileDepot::kMaxDirectoryLength + 40> BlobFileDepot::blobPath(u64 blobId) const
@@ -207,11 +207,27 @@ strings::format<BlobFileDepot::kMaxDirectoryLength + 40> BlobFileDepot::blobPath
     return pathInFolder(name);
 }
 
+bool BlobFileDepot::locate(u64 assetId, char* buffer, u64 capacity) const
+{
+    const BlobIndexEntry* entry = findEntry(assetId);
+    if (!entry || capacity == 0)
+        return false;
+    std::snprintf(buffer, capacity, "bytes %llu to %llu of %s", static_cast<unsigned long long>(entry->offset),
+        static_cast<unsigned long long>(entry->offset + entry->storedSize), blobPath(entry->blobId).c_str());
+    return true;
+}
+
+void BlobFileDepot::failMissing(u64 assetId) const
+{
+    QUERN_FATAL(strings::format<800>("Asset not found: %s is not in %s (%llu entries)", nameAsset(assetId).c_str(),
+        indexPath().c_str(), static_cast<unsigned long long>(m_index.count())));
+}
+
 u32 BlobFileDepot::open(u64 assetId)
 {
     const BlobIndexEntry* entry = findEntry(assetId);
     if (!entry)
-        QUERN_FATAL(strings::format<400>("Asset not found: %s", describeAsset(assetId).c_str()));
+        failMissing(assetId);
 
     int descriptor = -1;
     u64 slotIndex = 0;
@@ -230,7 +246,7 @@ u32 BlobFileDepot::open(u64 assetId)
                 const int failure = errno;
                 std::fclose(file);
                 QUERN_FATAL(strings::format<720>("Read error in %s: its length cannot be read (%s), needed by %s",
-                    path.c_str(), std::strerror(failure), describeAsset(assetId).c_str()));
+                    path.c_str(), std::strerror(failure), nameAsset(assetId).c_str()));
             }
             slot.file = file;
             slot.length = static_cast<u64>(end);
@@ -327,10 +343,10 @@ u64 BlobFileDepot::read(u32 handle, u64 count, void* destination)
             if (::fstat(descriptor, &status) == 0 && static_cast<u64>(status.st_size) < wantedEnd)
                 QUERN_FATAL(strings::format<720>("Read error: %s ends at byte %llu, inside the bytes of %s (%s)",
                     blobPath(blobId).c_str(), static_cast<unsigned long long>(status.st_size),
-                    describeAsset(indexed.assetId).c_str(), span.c_str()));
+                    nameAsset(indexed.assetId).c_str(), span.c_str()));
             QUERN_FATAL(strings::format<720>("Read error in %s at byte %llu (%s), inside the bytes of %s (%s)",
                 blobPath(blobId).c_str(), static_cast<unsigned long long>(entry.offset + at + got),
-                std::strerror(failure), describeAsset(indexed.assetId).c_str(), span.c_str()));
+                std::strerror(failure), nameAsset(indexed.assetId).c_str(), span.c_str()));
         }
         if (direct) {
             done += got;

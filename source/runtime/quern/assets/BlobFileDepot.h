@@ -53,6 +53,8 @@ public:
     // The stored size.
     u64 size(u32 handle) override;
     void seek(u32 handle, u64 position) override;
+    // "bytes <from> to <to> of <blob file>" of the asset's first entry.
+    bool locate(u64 assetId, char* buffer, u64 capacity) const override;
 
     // The index entry of the asset (the first one in index order), or null.
     const BlobIndexEntry* findEntry(u64 assetId) const;
@@ -72,6 +74,8 @@ public:
     // Fatal "Invalid asset blob index", naming the index, the entry's asset
     // and its blob file, and then `why`.
     [[noreturn]] void failEntry(const BlobIndexEntry& entry, const char* why) const;
+    // Fatal "Asset not found", naming the asset and the index that lacks it.
+    [[noreturn]] void failMissing(u64 assetId) const;
 
     // The file name of a blob: "misc.blob" for id 0, else its name with ".blob".
     static void blobFileName(u64 blobId, char* buffer, u64 bufferSize);

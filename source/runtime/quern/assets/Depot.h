@@ -21,6 +21,18 @@ public:
     virtual u64 size(u32 handle) = 0;
     // Sets the position from the start of the entry.
     virtual void seek(u32 handle, u64 position) = 0;
+
+    // Where the asset's bytes lie on disk ("bytes 0 to 120 of <file>", or the
+    // file's path), written into `buffer`, so that a message about a damaged
+    // asset names the file to look at. False, and nothing written, for an
+    // asset the depot does not hold or a depot whose bytes are in no file.
+    virtual bool locate(u64 assetId, char* buffer, u64 capacity) const
+    {
+        (void)assetId;
+        (void)buffer;
+        (void)capacity;
+        return false;
+    }
 };
 
 } // namespace quern::assets

@@ -24,7 +24,7 @@ void DepotSource::implRead(void* destination, u64 count)
     if (m_depot.read(m_handle, count, destination) == count)
         return;
     if (m_hasAssetId)
-        QUERN_FATAL(strings::format<480>("Read error: %s ends before %llu more bytes (%llu in all)",
+        QUERN_FATAL(strings::format<1000>("Read error: %s ends before %llu more bytes (%llu in all)",
             describeAsset(m_assetId).c_str(), static_cast<unsigned long long>(count),
             static_cast<unsigned long long>(m_size)));
     QUERN_FATAL(strings::format<160>("Read error: the asset ends before %llu more bytes (%llu in all)",

@@ -10,6 +10,7 @@
 #include "quern/strings/Format.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
@@ -24,9 +25,9 @@ namespace {
 [[noreturn]] void failOpen(const char* what, const char* path, u64 assetId, int errorNumber)
 {
     if (errorNumber != 0)
-        QUERN_FATAL(strings::format<800>("%s ('%s', the file of %s): %s", what, path, describeAsset(assetId).c_str(),
+        QUERN_FATAL(strings::format<800>("%s ('%s', the file of %s): %s", what, path, nameAsset(assetId).c_str(),
             std::strerror(errorNumber)));
-    QUERN_FATAL(strings::format<800>("%s ('%s', the file of %s)", what, path, describeAsset(assetId).c_str()));
+    QUERN_FATAL(strings::format<800>("%s ('%s', the file of %s)", what, path, nameAsset(assetId).c_str()));
 }
 
 } // namespace
@@ -82,6 +83,16 @@ void FileSystemDepot::assetPath(u64 assetId, char* buffer) const
 {
     std::memcpy(buffer, m_prefix, m_prefixLength);
     relativePath(assetId, buffer + m_prefixLength);
+}
+
+bool FileSystemDepot::locate(u64 assetId, char* buffer, u64 capacity) const
+{
+    if (capacity == 0)
+        return false;
+    char path[kMaxPathBytes];
+    assetPath(assetId, path);
+    std::snprintf(buffer, capacity, "file %s", path);
+    return true;
 }
 
 u32 FileSystemDepot::open(u64 assetId)

@@ -34,6 +34,8 @@ public:
     u64 read(u32 handle, u64 count, void* destination) override;
     u64 size(u32 handle) override;
     void seek(u32 handle, u64 position) override;
+    // "file <path>": where the asset's file is, or would be.
+    bool locate(u64 assetId, char* buffer, u64 capacity) const override;
 
     const char* root() const { return m_root; }
 

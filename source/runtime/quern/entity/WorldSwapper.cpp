@@ -5,6 +5,7 @@
 #include "quern/debug/Log.h"
 #include "quern/entity/LevelLoader.h"
 #include "quern/entity/World.h"
+#include "quern/io/FilePath.h"
 #include "quern/memory/DefaultAllocator.h"
 #include "quern/platform/ErrorReporting.h"
 #include "quern/strings/Format.h"
@@ -80,14 +81,27 @@ void WorldSwapper::setWorldAllocator(u64 worldIndex, memory::Allocator* allocato
 
 void WorldSwapper::loadScript()
 {
-    const u64 scriptId = database ? database->findWorldScript() : 0;
-    if (scriptId == 0 || !depot)
-        QUERN_FATAL("Couldn't open script");
+    if (!database)
+        QUERN_FATAL("Couldn't open script: no asset database");
+    const u64 scriptId = database->findWorldScript();
+    if (scriptId == 0) {
+        strings::String path;
+        io::exportScenesListPath(database->name().c_str(), path);
+        QUERN_FATAL(strings::format<400>("Couldn't open script: the asset database has no world script (%s)",
+            path.c_str()).c_str());
+    }
+    if (!depot)
+        QUERN_FATAL("Couldn't open script: no asset depot");
+    // The script's bytes alone cannot say whose they are: every fatal error
+    // of the read names the script's asset and where its bytes lie.
+    const auto description = strings::format<820>("world script %s", assets::describeAsset(scriptId).c_str());
+    debug::FatalContext reading(description.c_str());
     assets::DepotSource source(*depot, depot->open(scriptId), true);
     u32 count = 0;
     source.read(&count, sizeof count);
     if (count == 0)
-        QUERN_FATAL("No worlds in script");
+        QUERN_FATAL(strings::format<96>("No worlds in script: its level count is 0 (%llu bytes)",
+            static_cast<unsigned long long>(source.size())).c_str());
     // The count decides how much is reserved, so it is checked against the
     // bytes the script really has first.
     const u64 available = (source.size() - sizeof count) / sizeof(u64);
@@ -99,7 +113,7 @@ void WorldSwapper::loadScript()
         u64 id = 0;
         source.read(&id, sizeof id);
         if (id == 0)
-            QUERN_FATAL("Invalid world in script");
+            QUERN_FATAL(strings::format<96>("Invalid world in script: level %u of %u has asset id 0", i, count).c_str());
         script.append(id);
     }
 }

@@ -8,6 +8,7 @@
 #include "quern/strings/Format.h"
 #include "quern/strings/PackedName.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -62,6 +63,7 @@ InputReplay::InputReplay(memory::Allocator* allocator)
 void InputReplay::reset(memory::Allocator* allocator)
 {
     origin[0] = '\0';
+    level[0] = '\0';
     checksumsRecorded = false;
     checksumMarked = false;
     frames.release();
@@ -97,8 +99,8 @@ void InputReplay::read(ByteSource& source, serialize::PODToken& token)
     token.readPOD(source, values.data(), valueCount, &kInputReplayValueDescriptor);
     token.endReadChunk(source, start);
     checkPairCounts(*this);
-    // Anything after the replay other than the mark was never read, and
-    // still is not.
+    // Anything after the replay other than the mark and the level was never
+    // read, and still is not.
     checksumMarked = dynamic_cast<serialize::BinaryPODToken*>(&token) ? readBinaryMark(source, token)
                                                                         : readTextChecksums(source, token);
     // Replays recorded before the mark existed hold their checksums all the
@@ -106,6 +108,45 @@ void InputReplay::read(ByteSource& source, serialize::PODToken& token)
     checksumsRecorded = checksumMarked;
     for (u64 i = 0; i < frameCount && !checksumsRecorded; ++i)
         checksumsRecorded = frameAt(i).checksum != 0;
+    readLevel(source, token);
+}
+
+namespace {
+
+// True when a byte other than a blank follows the position; the position is
+// left where it was. A text replay may end in a line break.
+bool moreThanBlanksFollow(ByteSource& source)
+{
+    const u64 at = source.position;
+    bool found = false;
+    char buffer[64];
+    while (!found && source.position < source.size()) {
+        const u64 count = std::min<u64>(sizeof buffer, source.size() - source.position);
+        source.read(buffer, count);
+        for (u64 i = 0; i < count && !found; ++i)
+            found = buffer[i] != ' ' && buffer[i] != '\t' && buffer[i] != '\n' && buffer[i] != '\r';
+    }
+    source.position = at;
+    return found;
+}
+
+} // namespace
+
+void InputReplay::readLevel(ByteSource& source, serialize::PODToken& token)
+{
+    level[0] = '\0';
+    const bool binary = dynamic_cast<serialize::BinaryPODToken*>(&token) != nullptr;
+    if (source.size() <= source.position || (binary ? source.size() - source.position < sizeof(u64) : !moreThanBlanksFollow(source)))
+        return;
+    const u64 at = source.position;
+    u64 id = 0;
+    const u32 start = token.beginReadChunk(source, &id);
+    if (id != (binary ? kInputReplayLevelChunkId : textLevelChunkId())) {
+        source.position = at;
+        return;
+    }
+    token.readString(source, level, sizeof level);
+    token.endReadChunk(source, start);
 }
 
 bool InputReplay::readBinaryMark(ByteSource& source, serialize::PODToken& token)
@@ -154,14 +195,25 @@ void InputReplay::write(ByteSink& sink, serialize::PODToken& token) const
     token.writePOD(sink, &valueCount, 1, &serialize::kU32Descriptor, "numValues");
     token.writePOD(sink, values.data(), valueCount, &kInputReplayValueDescriptor, "values");
     token.endWriteChunk(sink, start);
-    if (!checksumsRecorded)
+    const bool binary = dynamic_cast<serialize::BinaryPODToken*>(&token) != nullptr;
+    if (checksumsRecorded)
+        writeChecksumMark(sink, token, binary);
+    if (level[0] == '\0')
         return;
+    const u32 named = token.beginWriteChunk(sink, binary ? kInputReplayLevelChunkId : textLevelChunkId());
+    token.writeString(sink, level, "level");
+    token.endWriteChunk(sink, named);
+}
+
+void InputReplay::writeChecksumMark(ByteSink& sink, serialize::PODToken& token, bool binary) const
+{
     // The binary records hold the checksums: an empty mark says they count.
     // The text records have no field for them, so the mark carries them.
-    if (dynamic_cast<serialize::BinaryPODToken*>(&token)) {
+    if (binary) {
         token.endWriteChunk(sink, token.beginWriteChunk(sink, kInputReplayChecksumsChunkId));
         return;
     }
+    const u32 frameCount = static_cast<u32>(frames.count());
     std::vector<u8> checksums(frameCount);
     for (u32 i = 0; i < frameCount; ++i)
         checksums[i] = frameAt(i).checksum;
@@ -174,6 +226,12 @@ void InputReplay::write(ByteSink& sink, serialize::PODToken& token) const
 u64 InputReplay::textChecksumsChunkId()
 {
     static const u64 id = packName("checksums");
+    return id;
+}
+
+u64 InputReplay::textLevelChunkId()
+{
+    static const u64 id = packName("level");
     return id;
 }
 

@@ -7,7 +7,9 @@
 // u32 value count, the values. When the records' checksums were recorded, a
 // mark follows: in the binary form an empty chunk (the records hold the
 // checksums), in the text form, whose records have no field for them, a
-// "checksums" chunk with their count and the checksums. Replay files are
+// "checksums" chunk with their count and the checksums. A chunk with the
+// level the replay was recorded on may follow last, so that a replay given
+// for another level is told apart from one that went its own way. Replay files are
 // untrusted: counts are checked against each other when read and indices
 // against the arrays when played.
 
@@ -31,6 +33,9 @@ inline constexpr u64 kInputReplayChunkId = 0x172fa39ade9290b9ull;
 // checksums. Replays without it store 0 there, which says nothing about the
 // world; readers that know nothing of it stop after the replay's chunk.
 inline constexpr u64 kInputReplayChecksumsChunkId = 0x5c3e9d0a71b4f268ull;
+// A chunk after those two holding one string: the level's asset name.
+// Readers that know nothing of it stop before it, as they do at the mark.
+inline constexpr u64 kInputReplayLevelChunkId = 0x2b7d94e06a13c5f1ull;
 
 // The most changes of one array a frame record can count.
 inline constexpr u32 kMaxPairsPerFrame = 127;
@@ -101,12 +106,19 @@ public:
     bool checksumsRecorded = false;
     // The file read last carried the checksum mark.
     bool checksumMarked = false;
+    // The asset name of the level the replay was recorded on; empty when the
+    // file does not say (files written before it was kept). Written when set.
+    char level[256] = {};
 
 private:
     bool readBinaryMark(ByteSource& source, serialize::PODToken& token);
     bool readTextChecksums(ByteSource& source, serialize::PODToken& token);
-    // The text form names its chunks: the mark's name is "checksums".
+    void readLevel(ByteSource& source, serialize::PODToken& token);
+    void writeChecksumMark(ByteSink& sink, serialize::PODToken& token, bool binary) const;
+    // The text form names its chunks: the mark's name is "checksums", the
+    // level's "level".
     static u64 textChecksumsChunkId();
+    static u64 textLevelChunkId();
 };
 
 // Turns the arrays of each frame into changes appended to a replay.

@@ -10,6 +10,7 @@
 #include "runtime/quern/assets/DepotTestContent.h"
 #include "support/CountingAllocator.h"
 
+#include "quern/assets/AssetDatabase.h"
 #include "quern/strings/Format.h"
 
 #include <gtest/gtest.h>
@@ -390,14 +391,19 @@ TEST_P(LevelListDepotDeathTest, ABrokenListIsFatalNamingTheAsset)
         { std::string("\x01\0", 2), "is broken: the list is shorter than its byte count" },
         { std::string("\x04\0\0\0\x01\0\0\0", 8), "is broken: the world entry count 1 needs 8 bytes, 0 are left" },
     };
+    const bool blob = std::string(GetParam()) == "blob";
     for (const auto& c : cases) {
         build(c.bytes, "data");
-        const std::string pattern = "Level list 0x"
+        // As the game names it: by id, and by the file its bytes are in.
+        quern::assets::setNamingDepot(depot.get());
+        const std::string pattern = "Level list asset "
             + std::string(
                 quern::strings::format<17>("%016llx", static_cast<unsigned long long>(assetId("levels.list"))).c_str())
-            + " " + c.message;
+            + (blob ? ", bytes [0-9]+ to [0-9]+ of [^ ]*/out/misc.blob " : ", file [^ ]*/out/[0-9a-f]{2}/[0-9a-f]{14} ")
+            + c.message;
         LevelList list;
         EXPECT_DEATH(list.load(assetId("levels.list"), *depot), pattern) << c.bytes.size();
+        quern::assets::setNamingDepot(nullptr);
     }
 }
 

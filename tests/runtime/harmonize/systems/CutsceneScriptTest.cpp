@@ -88,7 +88,7 @@ TEST_F(CutsceneReferenceTest, NamesBecomeTheSlotsOfTheActiveEntities)
         Cmd(kCmdPlayAnimation).entity(4, "lamp").put(12, u64 { 77 }) });
     quern::containers::Array commands = read(bytes);
     CutsceneCommand* c = commands.dataAs<CutsceneCommand>();
-    resolveCutsceneReferences(c, commands.count(), w.world());
+    resolveCutsceneReferences(c, commands.count(), w.world(), "intro");
     EXPECT_EQ(c[0].at<u32>(4), lamp.index());
     EXPECT_EQ(c[0].at<u32>(8), kResolvedEntityMark);
     EXPECT_EQ(c[0].at<u32>(12), 1u); // the argument after the reference stays
@@ -100,22 +100,52 @@ TEST_F(CutsceneReferenceTest, NamesBecomeTheSlotsOfTheActiveEntities)
     EXPECT_EQ(c[4].at<u64>(12), 77u);
 }
 
-TEST_F(CutsceneReferenceTest, UnknownNamesAndCommandsAreFatal)
+TEST_F(CutsceneReferenceTest, NamesNoActiveEntityHasAreFatalNamingTheScriptAndCommand)
 {
     w.scene.add("sleeper", { "Transform" }, {}, true);
     w.scene.add("lamp", { "Transform" });
     w.start();
     const std::vector<u8> scripts[] = {
-        scriptBytes({ Cmd(kCmdBeamPlayer).entity(4, "nobody") }),
-        scriptBytes({ Cmd(kCmdBeamPlayer).entity(4, "sleeper") }), // inactive
-        scriptBytes({ Cmd(kCutsceneCommandCount) }),
-        scriptBytes({ Cmd(-1) }),
+        scriptBytes({ Cmd(kCmdAsync), Cmd(kCmdBeamPlayer).entity(4, "nobody") }),
+        scriptBytes({ Cmd(kCmdAsync), Cmd(kCmdBeamPlayer).entity(4, "sleeper") }), // inactive
     };
     for (const std::vector<u8>& bytes : scripts) {
         quern::containers::Array commands = read(bytes);
-        EXPECT_DEATH(resolveCutsceneReferences(commands.dataAs<CutsceneCommand>(), commands.count(), w.world()),
-            "Unreachable code hit");
+        EXPECT_DEATH(
+            resolveCutsceneReferences(commands.dataAs<CutsceneCommand>(), commands.count(), w.world(), "intro"),
+            "Cutscene script intro: command 1 \\(BEAM_PLAYER\\) names entity [0-9a-f]{16}, which no active entity of "
+            "the level is");
     }
+}
+
+// Command ids past the list, below zero, and a script damaged as a blob file
+// gets damaged (random bytes after the count, or every fourth word all ones)
+// are refused by the reader, naming the script, before anything switches
+// over the id.
+TEST(CutsceneScriptDeathTest, CommandIdsNoCommandHasAreRefusedWhenRead)
+{
+    std::vector<u8> random = scriptBytes({ Cmd(kCmdAsync), Cmd(kCmdAsync), Cmd(kCmdAsync) });
+    u32 state = 12345;
+    for (size_t i = 8; i < random.size(); ++i) {
+        state = state * 1103515245u + 12345u;
+        random[i] = static_cast<u8>(state >> 16);
+    }
+    random[4] = 0x7f; // the first command's id, high bytes random: never a command
+    std::vector<u8> ones = scriptBytes({ Cmd(kCmdWaitSeconds), Cmd(kCmdRumble), Cmd(kCmdTalk), Cmd(kCmdAsync) });
+    for (size_t i = 4; i + 4 <= ones.size(); i += 16)
+        std::fill_n(ones.begin() + static_cast<std::ptrdiff_t>(i), 4, u8 { 0xff });
+    const struct {
+        std::vector<u8> bytes;
+        const char* message;
+    } cases[] = {
+        { scriptBytes({ Cmd(kCmdAsync), Cmd(kCutsceneCommandCount) }),
+            "Cutscene script intro: command 1 has id 34; command ids run from 0 to 33" },
+        { scriptBytes({ Cmd(-1) }), "Cutscene script intro: command 0 has id -1; command ids run from 0 to 33" },
+        { random, "Cutscene script intro: command 0 has id -?[0-9]+; command ids run" },
+        { ones, "Cutscene script intro: command 0 has id -1; command ids run" },
+    };
+    for (const auto& c : cases)
+        EXPECT_DEATH(read(c.bytes), c.message);
 }
 
 } // namespace

@@ -196,14 +196,32 @@ TEST(CutsceneSystemDeathTest, AnActorSlotOutsideTheTableIsFatalAtWorldStart)
     }
 }
 
-TEST(CutsceneSystemDeathTest, AScriptThatOverrunsItsAssetIsFatalNamingIt)
+// A damaged script asset is refused at world start by its asset, never
+// acted on: cut short, a command id no command has, a name no entity has.
+TEST(CutsceneSystemDeathTest, ADamagedScriptIsFatalNamingItsAsset)
 {
-    CutsceneWorld w;
-    const EntityHandle trigger = w.trigger("trigger", { Cmd(kCmdAsync) });
-    std::vector<u8> bytes = testing::scriptBytes({ Cmd(kCmdAsync) });
-    bytes[0] = 2;
-    w.depot.add(w.triggerRecord(trigger).script, bytes);
-    EXPECT_DEATH(w.start(), "Cutscene script 00000000000003e8: commands run past the end of the asset");
+    const auto cutShort = [] {
+        std::vector<u8> bytes = testing::scriptBytes({ Cmd(kCmdAsync) });
+        bytes[0] = 2;
+        return bytes;
+    };
+    const struct {
+        std::vector<u8> bytes;
+        const char* message;
+    } cases[] = {
+        { cutShort(), "Cutscene script asset 00000000000003e8: commands run past the end of the asset" },
+        { testing::scriptBytes({ Cmd(kCmdAsync), Cmd(-1) }),
+            "Cutscene script asset 00000000000003e8: command 1 has id -1; command ids run from 0 to 33" },
+        { testing::scriptBytes({ Cmd(kCmdWalkTo).entity(4, "nobody") }),
+            "Cutscene script asset 00000000000003e8: command 0 \\(WALK_TO\\) names entity [0-9a-f]{16}, which no "
+            "active entity" },
+    };
+    for (const auto& c : cases) {
+        CutsceneWorld w;
+        const EntityHandle trigger = w.trigger("trigger", { Cmd(kCmdAsync) });
+        w.depot.add(w.triggerRecord(trigger).script, c.bytes);
+        EXPECT_DEATH(w.start(), c.message);
+    }
 }
 
 // Skip prompt and skipping ---------------------------------------------------

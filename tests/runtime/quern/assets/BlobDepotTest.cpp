@@ -462,7 +462,8 @@ TEST(BlobDepotDeathTest, UnknownAssetIsFatalNamingItsIdAndItsNameWhenKnown)
     BlobDepot depot;
     depot.openIndex(content.out().c_str());
     const std::string id = quern::strings::format<32>("%016llx", static_cast<unsigned long long>(assetId("two"))).c_str();
-    EXPECT_DEATH(depot.open(assetId("two")), "Asset not found: asset " + id + "\n");
+    const std::string index = " is not in [^ ]*/out/assets.index \\(1 entries\\)";
+    EXPECT_DEATH(depot.open(assetId("two")), "Asset not found: asset " + id + index + "\n");
 
     // A database that knows the id lends its name.
     DepotContent named;
@@ -475,8 +476,33 @@ TEST(BlobDepotDeathTest, UnknownAssetIsFatalNamingItsIdAndItsNameWhenKnown)
     ASSERT_NE(database.getAssetName(assetId("two")), nullptr);
     const std::string name = database.getAssetName(assetId("two"));
     quern::assets::setNamingDatabase(&database);
-    EXPECT_DEATH(depot.open(assetId("two")), "Asset not found: asset " + id + " \\(" + name + "\\)");
+    EXPECT_DEATH(depot.open(assetId("two")), "Asset not found: asset " + id + " \\(" + name + "\\)" + index);
     quern::assets::setNamingDatabase(nullptr);
+}
+
+// An index whose every entry lost its id (0 is no asset's) finds nothing:
+// the message names the index whose entries are at fault, and an asset the
+// index does hold is named by the bytes of the blob file it lies in.
+TEST(BlobDepotDeathTest, AssetsAreNamedWithTheIndexOrTheBlobFileTheyLieIn)
+{
+    DepotContent content;
+    content.build({ { "one", "1" }, { "two", "22" } });
+    BlobDepot depot;
+    depot.openIndex(content.out().c_str());
+    quern::assets::setNamingDepot(&depot);
+    EXPECT_NE(std::string(quern::assets::describeAsset(assetId("two")).c_str()).find("/out/misc.blob"),
+        std::string::npos);
+    EXPECT_EQ(std::string(quern::assets::describeAsset(assetId("three")).c_str()),
+        std::string("asset ") + quern::strings::format<32>("%016llx", static_cast<unsigned long long>(assetId("three"))).c_str());
+    quern::assets::setNamingDepot(nullptr);
+    const u64 entries = depot.files().entryCount();
+    for (u64 entry = 0; entry < entries; ++entry)
+        content.patchIndex(entry, 0, u64 { 0 });
+    BlobDepot zeroed;
+    zeroed.openIndex(content.out().c_str());
+    EXPECT_DEATH(zeroed.open(assetId("one")),
+        "Asset not found: asset [0-9a-f]{16} is not in [^ ]*/out/assets.index \\(" + std::to_string(entries)
+            + " entries\\)");
 }
 
 // A blob file cut while its entry is open: the message gives where the file

@@ -224,8 +224,10 @@ TEST_F(SwapperContent, DamagedScriptsAreFatal)
         const char* message;
     };
     const Case cases[] = {
-        { "no levels", scriptBytes(0, {}), "No worlds in script" },
-        { "second id 0", scriptBytes(2, { assetId("levels/first.world"), 0 }), "Invalid world in script" },
+        // A blob file replaced by zeros (a sparse file) gives a count of 0.
+        { "no levels", scriptBytes(0, { 0, 0 }), "No worlds in script: its level count is 0 \\(20 bytes\\)" },
+        { "second id 0", scriptBytes(2, { assetId("levels/first.world"), 0 }),
+            "Invalid world in script: level 1 of 2 has asset id 0" },
         { "count beyond the bytes", scriptBytes(5, { assetId("levels/first.world") }),
             "World script lists 5 levels but holds only 1" },
         { "count far beyond the bytes", scriptBytes(0xffffffffu, {}), "World script lists 4294967295 levels" },
@@ -234,7 +236,11 @@ TEST_F(SwapperContent, DamagedScriptsAreFatal)
         SCOPED_TRACE(c.what);
         build("", &c.bytes);
         WorldSwapper swapper(&database, depot.get());
-        EXPECT_DEATH(swapper.loadScript(), c.message);
+        // Each names the script's asset by id and name, as the game does.
+        assets::setNamingDatabase(&database);
+        EXPECT_DEATH(swapper.loadScript(),
+            std::string(c.message) + ".* \\(reading world script asset [0-9a-f]{16} \\([^)]*scenes.txt\\)\\)");
+        assets::setNamingDatabase(nullptr);
     }
 }
 
@@ -243,7 +249,7 @@ TEST(WorldSwapperDeathTest, DatabaseWithoutScriptIsFatal)
     assets::AssetDatabase empty;
     assets::FileSystemDepot depot(QUERN_TEST_BINARY_DIR);
     WorldSwapper swapper(&empty, &depot);
-    EXPECT_DEATH(swapper.loadScript(), "Couldn't open script");
+    EXPECT_DEATH(swapper.loadScript(), "Couldn't open script: the asset database has no world script \\([^)]*scenes.txt\\)");
 }
 
 TEST(WorldScriptTool, RefusesEmptyScriptsAndUnknownLevels)

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -362,6 +363,37 @@ TEST(InputReplay, TheMarkOfRecordedChecksumsTravelsWithBothForms)
     StringSink sink;
     plain.write(sink, binary);
     EXPECT_EQ(sink.text.size(), 8 + 4 + 2 * 8 + 4 + 4 * 2 * 4);
+}
+
+// The level a replay was recorded on travels last in the file, in both forms,
+// with or without the checksum mark; a file without it (every replay made
+// before it) reads as of no level, and its replay is read as before.
+TEST(InputReplay, TheLevelOfTheRecordingTravelsWithBothForms)
+{
+    serialize::BinaryPODToken binary;
+    serialize::TextPODToken text;
+    for (serialize::PODToken* token : { static_cast<serialize::PODToken*>(&binary), static_cast<serialize::PODToken*>(&text) }) {
+        for (bool checksums : { true, false }) {
+            for (const char* level : { "levels/hazards", "" }) {
+                SCOPED_TRACE(std::string(token == &binary ? "binary " : "text ") + (checksums ? "marked " : "") + level);
+                InputReplay original = makeSmallReplay();
+                original.checksumsRecorded = checksums;
+                std::snprintf(original.level, sizeof original.level, "%s", level);
+                StringSink sink;
+                original.write(sink, *token);
+                InputReplay copy;
+                std::snprintf(copy.level, sizeof copy.level, "levels/old"); // replaced by what the file says
+                StringSource source(sink.text.data(), sink.text.size());
+                copy.read(source, *token);
+                EXPECT_STREQ(copy.level, level);
+                EXPECT_EQ(copy.checksumMarked, checksums);
+                EXPECT_EQ(copy.frameCount(), original.frameCount());
+                EXPECT_EQ(valuesOf(copy), valuesOf(original));
+                // All of it read, up to a text file's last line break.
+                EXPECT_EQ(sink.text.find_first_not_of(" \t\r\n", source.position), std::string::npos);
+            }
+        }
+    }
 }
 
 // A text mark that does not give one checksum per frame record is a broken
