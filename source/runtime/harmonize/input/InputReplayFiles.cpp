@@ -198,12 +198,10 @@ void setUpReplay(quern::entity::InputRecordingSystem& recording, const char* wor
     g_replayFiles->setQuiet(true);
 
     if (replay.file && replay.file[0] != '\0') {
-        quern::entity::loadInputRecording(recording.replay, replay.file, *g_replayFiles);
-        if (isOfThisLevel(recording.replay, replay.file)) {
-            recording.mode = quern::entity::InputRecordingSystem::Play;
-            recording.player.reset();
-        } else {
+        const i32 before = recording.mode;
+        if (startPlayback(recording, replay.file) && !isOfThisLevel(recording.replay, replay.file)) {
             // The level is played as without the option.
+            recording.mode = before;
             recording.replay.reset(recording.allocator);
         }
     }

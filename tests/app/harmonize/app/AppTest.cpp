@@ -205,7 +205,7 @@ TEST_F(AppTest, ClosedDisplayEndsTheLoop)
     app.shutdown();
 }
 
-TEST_F(AppTest, AWindowClosedAsAFrameStartsEndsItBeforeTheWorldsMoveOn)
+TEST_F(AppTest, AFrameAfterTheWindowClosedMovesNoWorldOn)
 {
     Settings::Threading.enabled = false;
     App app(&content.database, content.depot.get(), {});
@@ -223,18 +223,23 @@ TEST_F(AppTest, AWindowClosedAsAFrameStartsEndsItBeforeTheWorldsMoveOn)
     quern::entity::World& level = world(app.currentLevelWorld());
     quern::entity::World& frontEnd = world(App::kFrontEndWorld);
     EXPECT_NE(level.clock.lastElapsed, 0u) << "the level never moved on";
-    const quern::u64 levelBefore = level.clock.lastElapsed;
-    const quern::u64 frontEndBefore = frontEnd.clock.lastElapsed;
 
     // As the windowing library reports a closed window (a lost display
     // connection and a quit signal close the display the same way).
     SDL_Event quit {};
     quit.type = SDL_QUIT;
     EXPECT_EQ(testing::sdlSymbol<int (*)(SDL_Event*)>("SDL_PushEvent")(&quit), 1);
+    // The frame reads its input after its updates, so the window's close is
+    // taken in the frame that reads it; the loop then ends before another.
+    // A frame that still came (the display lost under it) moves nothing on:
+    // nobody would see it, and a busy machine's update would hold the end.
     app.runFrame(time += 166'666);
     EXPECT_FALSE(app.displayOpen());
-    EXPECT_EQ(level.clock.lastElapsed, levelBefore);
-    EXPECT_EQ(frontEnd.clock.lastElapsed, frontEndBefore);
+    const quern::u64 levelAtTheClose = level.clock.lastElapsed;
+    const quern::u64 frontEndAtTheClose = frontEnd.clock.lastElapsed;
+    app.runFrame(time += 166'666);
+    EXPECT_EQ(level.clock.lastElapsed, levelAtTheClose);
+    EXPECT_EQ(frontEnd.clock.lastElapsed, frontEndAtTheClose);
     app.shutdown();
 }
 

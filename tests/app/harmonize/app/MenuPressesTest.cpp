@@ -19,8 +19,7 @@
 #include <thread>
 
 // Last: the X11 headers define macros such as None and Status.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
+#include "XServerKeys.h"
 #include <X11/keysym.h>
 
 namespace harmonize {
@@ -74,23 +73,10 @@ protected:
         const Window window
             = reinterpret_cast<Window>(AppTestPeer::display(*app)->getWindow()->getNativeHandle());
         ASSERT_NE(window, 0u);
-        XWindowAttributes attributes {};
-        for (int i = 0; i < 200; ++i) {
-            XGetWindowAttributes(m_x, window, &attributes);
-            if (attributes.map_state == IsViewable)
-                break;
-            play(1, kTenthOfASecond);
-        }
-        ASSERT_EQ(attributes.map_state, IsViewable);
-        XSetInputFocus(m_x, window, RevertToParent, CurrentTime);
-        XSync(m_x, False);
-        play(3, kTenthOfASecond);
+        ASSERT_TRUE(testing::focusWindow(m_x, window, [&] { play(1, kTenthOfASecond); }))
+            << "the game's window never shows";
     }
-    void key(KeySym symbol, bool down)
-    {
-        XTestFakeKeyEvent(m_x, XKeysymToKeycode(m_x, symbol), down ? True : False, CurrentTime);
-        XSync(m_x, False);
-    }
+    void key(KeySym symbol, bool down) { testing::pressKey(m_x, symbol, down); }
     // `count` presses of a key as a quick player makes them at ten frames a
     // second: each frame's read finds the key down, and the next press
     // follows its release before the next frame. The window system takes a

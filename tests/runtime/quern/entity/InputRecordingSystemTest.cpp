@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
 namespace {
@@ -440,7 +441,13 @@ TEST(InputRecordingSystemDeathTest, AReplayFileLargerThanAnHourOfInputIsRefusedN
     game.recording->replay.write(sink, token);
     for (const u64 size : { u64 { 64 } << 30, input::kLargestInputReplayFile + 1 }) {
         SCOPED_TRACE(size);
-        ASSERT_EQ(files.write("big.replay", sink.text.data(), sink.text.size()).code, io::UserStorageError::NoError);
+        // Written past the user storage: a storage that wrote the folder holds
+        // it, and each death test's child is another process on the folder.
+        {
+            std::ofstream out(directory / "big.replay", std::ios::binary | std::ios::trunc);
+            out.write(sink.text.data(), static_cast<std::streamsize>(sink.text.size()));
+            ASSERT_TRUE(out.good());
+        }
         std::filesystem::resize_file(directory / "big.replay", size);
         EXPECT_DEATH(
             {
