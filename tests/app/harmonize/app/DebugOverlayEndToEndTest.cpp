@@ -24,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -137,6 +138,16 @@ protected:
         return true;
     }
 
+    // Plays frames until `done`: a pushed event carries SDL's clock while the
+    // frames run on the case's own, so the game may take it some frames
+    // later on a busy machine. The limit only guards against a hang.
+    bool framesUntil(const std::function<bool()>& done)
+    {
+        for (i32 i = 0; i < 300 && !done(); ++i)
+            frames(1);
+        return done();
+    }
+
     i64 time = 0;
 };
 
@@ -178,7 +189,7 @@ TEST_F(DebugOverlayEndToEndTest, AClickOnASettingsCheckBoxFlipsTheSetting)
     ASSERT_TRUE(AppTestPeer::debugOverlayShown(*app));
     ASSERT_FALSE(findText("showInfo")) << "the Development section starts folded";
     ASSERT_TRUE(clickRow("Development"));
-    ASSERT_TRUE(findText("showInfo")) << "the section opened";
+    ASSERT_TRUE(framesUntil([] { return findText("showInfo").has_value(); })) << "the section opened";
 
     // A row below the visible part of the window is brought up with the wheel.
     const i32 visibleBottom = 20 + 6;
@@ -194,13 +205,12 @@ TEST_F(DebugOverlayEndToEndTest, AClickOnASettingsCheckBoxFlipsTheSetting)
 
     EXPECT_FALSE(Settings::Development.showInfo);
     ASSERT_TRUE(clickRow("showInfo"));
-    EXPECT_TRUE(Settings::Development.showInfo);
-    frames(2);
-    EXPECT_TRUE(contains(texts(), "Info")) << "the ticked setting shows the Info window";
+    EXPECT_TRUE(framesUntil([] { return Settings::Development.showInfo; }));
+    EXPECT_TRUE(framesUntil([] { return contains(texts(), "Info"); })) << "the ticked setting shows the Info window";
     testing::savePng(testing::readWindow(*app), "debug-overlay-info.png");
 
     ASSERT_TRUE(clickRow("showInfo"));
-    EXPECT_FALSE(Settings::Development.showInfo);
+    EXPECT_TRUE(framesUntil([] { return !Settings::Development.showInfo; }));
 }
 
 } // namespace
