@@ -99,11 +99,21 @@ bool GameFrame::tickWorld(i32 worldIndex, i64 timeMicroseconds)
         return false;
     WorldUpdateTask& task = m_updateTasks[worldIndex];
     task.prepare(world, m_contexts[worldIndex].transformHierarchy, static_cast<u64>(timeMicroseconds));
-    // The main thread presents the last image while the update runs. The
-    // dispatcher weighs the update by its last run: one that costs less than
-    // a wake-up runs here and then, before the present; without threading it
+    // The main thread presents the last image while the update runs, when
+    // it has a present to make that took longer than a wake-up last time;
+    // otherwise (headless, a skipped present, a display that presents at
+    // once) the main thread's wait runs the update, and a worker woken for it
+    // would only cost. A wrong guess costs one wake-up or one present's
+    // overlap. The dispatcher weighs the update by its last run too: one that
+    // costs less than a wake-up runs here and then; without threading it
     // always does.
-    m_dispatcher.run(task);
+    const bool presentPaysForAWorker = m_skipPresent == 0 && displayOpen() && Settings::Renderer.enabled
+        && ticksToMicroseconds(m_lastPresentTicks)
+            >= static_cast<i64>(quern::threads::TaskDispatcher::kRecruitAfterMicroseconds);
+    if (presentPaysForAWorker)
+        m_dispatcher.run(task);
+    else
+        m_dispatcher.post(task);
     return true;
 }
 
@@ -135,7 +145,9 @@ void GameFrame::present()
         --m_skipPresent;
         return;
     }
+    const i64 start = counterNow();
     m_display->present();
+    m_lastPresentTicks = counterNow() - start;
     // The start-up's end as a player sees it, for whoever times it.
     if (!m_presentedOnce) {
         m_presentedOnce = true;

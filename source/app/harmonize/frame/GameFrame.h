@@ -104,6 +104,9 @@ private:
     MainLoop m_loop;
     WorldUpdateTask m_updateTasks[3];
     i32 m_skipPresent = 0;
+    // How long the last present took: the update goes to a worker only when
+    // the main thread's present meanwhile pays for waking one.
+    i64 m_lastPresentTicks = 0;
     bool m_presentedOnce = false;
     i64 m_previousRenderStart = -1;
 };
