@@ -38,20 +38,8 @@ using testing::sdlSymbol;
 // The playground level of the demo content, built by the content tool; the
 // App runs it with the null back end in a dummy window, its user files in a
 // temporary folder.
-class AppInputTest : public ::testing::Test {
+class AppInputTest : public testing::PlaygroundAppTest {
 protected:
-    void SetUp() override
-    {
-        testing::useSmallDummyWindow();
-        Settings::Threading.enabled = false;
-
-        testing::openPlaygroundGame(content);
-    }
-    void TearDown() override
-    {
-        unsetenv("SDL_VIDEODRIVER");
-        Settings::resetToDefaults();
-    }
 
     std::unique_ptr<App> startLevel()
     {
@@ -114,9 +102,6 @@ protected:
         return found;
     }
 
-    testing::TemporaryUserFolder userFolder;
-    testing::GameAssetHandlers handlers;
-    quern::testing::BuiltContent content;
     std::vector<AppEventType> posted;
     i64 m_time = 0;
 };

@@ -26,23 +26,9 @@ constexpr u64 kMillisecond = quern::platform::kPerformanceFrequency / 1000;
 // The counter ticks of one frame: 10 ms at the 10 MHz counter.
 constexpr i64 kFixedTickCounter = 100'000;
 
-class FrameTimingsTest : public ::testing::Test {
+class FrameTimingsTest : public testing::PlaygroundAppTest {
 protected:
-    void SetUp() override
-    {
-        testing::useSmallDummyWindow();
-        Settings::Threading.enabled = false;
-        testing::openPlaygroundGame(content);
-    }
-    void TearDown() override
-    {
-        unsetenv("SDL_VIDEODRIVER");
-        Settings::resetToDefaults();
-    }
 
-    testing::TemporaryUserFolder userFolder;
-    testing::GameAssetHandlers handlers;
-    quern::testing::BuiltContent content;
     i64 m_time = 0;
 };
 

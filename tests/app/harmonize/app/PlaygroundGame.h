@@ -9,10 +9,14 @@
 #include "quern/assets/AssetHandlerRegistry.h"
 #include "quern/io/FilePath.h"
 #include "support/BuiltContent.h"
+#include "harmonize/settings/Settings.h"
 #include "support/harmonize/DemoLevelContent.h"
+#include "support/harmonize/SmallWindowSettings.h"
+#include "support/harmonize/TemporaryUserFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -46,6 +50,27 @@ public:
     ~GameAssetHandlers() { destroyAssetHandlerRegistry(); }
     GameAssetHandlers(const GameAssetHandlers&) = delete;
     GameAssetHandlers& operator=(const GameAssetHandlers&) = delete;
+};
+
+// The playground's game run unthreaded in a small dummy window, its user
+// files in a temporary folder, with the game's asset handlers.
+class PlaygroundAppTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        useSmallDummyWindow();
+        Settings::Threading.enabled = false;
+        openPlaygroundGame(content);
+    }
+    void TearDown() override
+    {
+        unsetenv("SDL_VIDEODRIVER");
+        Settings::resetToDefaults();
+    }
+
+    TemporaryUserFolder userFolder;
+    GameAssetHandlers handlers;
+    quern::testing::BuiltContent content;
 };
 
 } // namespace harmonize::testing

@@ -41,18 +41,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ProgressTest : public ::testing::Test {
+class ProgressTest : public testing::PlaygroundAppTest {
 protected:
-    void SetUp() override
-    {
-        testing::useSmallDummyWindow();
-        Settings::Threading.enabled = false;
-        testing::openPlaygroundGame(content);
-    }
     void TearDown() override
     {
-        unsetenv("SDL_VIDEODRIVER");
-        Settings::resetToDefaults();
+        PlaygroundAppTest::TearDown();
         PlayerProfile::clear();
     }
 
@@ -127,9 +120,6 @@ protected:
         return std::vector<u8>(std::istreambuf_iterator<char>(in), {});
     }
 
-    testing::TemporaryUserFolder userFolder;
-    testing::GameAssetHandlers handlers;
-    quern::testing::BuiltContent content;
     i64 m_time = 0;
 };
 
