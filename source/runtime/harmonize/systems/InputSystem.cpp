@@ -120,8 +120,9 @@ void InputSystem::fixedTick(quern::entity::UpdateContext* context, World& world)
 {
     if (!active)
         return;
+    // The input read before this frame is spread over the frame's ticks.
     if (m_inputManager)
-        m_inputManager->update(world.clock.step);
+        m_inputManager->update(world.clock.step, world.ticksLeft);
     const bool replays = Settings::Replay.enabled && recording();
     if (replays)
         recording()->replayFrame(world);

@@ -157,6 +157,7 @@ public:
     bool attached = false;
     bool started = false;
     bool ticking = false;
+    u32 ticksLeft = 0; // fixed ticks of the running fixedTick call still to come, the current one included
 
 private:
     void destroyNow(const EntityHandle* handles, u64 count);

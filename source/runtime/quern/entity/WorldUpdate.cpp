@@ -67,6 +67,7 @@ void World::fixedTick(u32 count)
     deltaTime = static_cast<f32>(clock.step) / 1'000'000.0f;
     for (u32 tick = 0; tick < count; ++tick) {
         ticking = true;
+        ticksLeft = count - tick;
         currentTime = clock.tickBase + u64 { tick } * clock.step;
         for (u64 s = 0; s < systems.count(); ++s) {
             SystemInfo& info = systemInfos.at<SystemInfo>(s);
@@ -88,6 +89,7 @@ void World::fixedTick(u32 count)
             context.slotCount = states.count();
         }
         ticking = false;
+        ticksLeft = 0;
         if (!pendingDestroys.isEmpty()) {
             // Destroys requested by the systems below are immediate now; take
             // the queue first so that nothing is added to it while it is read.

@@ -108,21 +108,29 @@ InputManager::~InputManager()
     }
 }
 
-void InputManager::update(u64 tickMicroseconds)
+void InputManager::update(u64 tickMicroseconds, u32 ticksLeft)
 {
     for (u64 i = 0; i < m_contexts.count(); ++i)
         contextAt(i)->clearFrameState();
 
     m_gameTime += tickMicroseconds;
     const u64 poll = tickMicroseconds > 0 && m_backEnd ? m_backEnd->pollTime() : 0;
-    if (poll != 0 && poll != m_lastPoll) {
-        // A new poll: this tick begins the time since the one before. Time
-        // beyond the longest frame is not simulated; its events come first.
-        const u64 since = m_lastPoll != 0 && poll > m_lastPoll ? poll - m_lastPoll : 0;
-        m_anchored = m_lastPoll != 0;
-        m_anchorEventTime = since > kMaxInputLag ? poll - kMaxInputLag : m_lastPoll;
-        m_anchorGameTime = m_gameTime - tickMicroseconds;
-        m_lastPoll = poll;
+    const u64 ticks = ticksLeft > 0 ? ticksLeft : 1;
+    // With poll times, this tick takes its share of the time read and not yet
+    // spread, and the last tick of the run whatever is left: what a frame
+    // read is in the next frame's update, however its ticks fall against the
+    // time between the reads.
+    u64 dueUntil = 0;
+    if (poll != 0) {
+        // The first read (or a clock that stepped back) stands for the run's
+        // own ticks; time beyond the longest frame is not spread, and its
+        // events come first.
+        if (m_spreadFrom == 0 || m_spreadFrom > poll)
+            m_spreadFrom = poll - std::min(poll, ticks * tickMicroseconds);
+        if (poll - m_spreadFrom > kMaxInputLag)
+            m_spreadFrom = poll - kMaxInputLag;
+        dueUntil = m_spreadFrom + (poll - m_spreadFrom) / ticks;
+        m_spreadFrom = dueUntil;
     }
     bool pressedThisTick = false;
     while (!m_ring.isEmpty()) {
@@ -137,20 +145,12 @@ void InputManager::update(u64 tickMicroseconds)
         TimedInputEvent timed;
         readPayload(record, timed);
         if (tickMicroseconds > 0 && record->payloadSize >= sizeof(TimedInputEvent) && timed.time != 0) {
-            if (m_anchored && timed.time > m_anchorEventTime
-                && timed.time - m_anchorEventTime > m_gameTime - m_anchorGameTime + kMaxInputLag)
-                m_anchored = false; // the game fell behind the input (a stall, slow motion): catch up
-            if (!m_anchored) {
-                m_anchored = true;
-                m_anchorEventTime = timed.time;
-                m_anchorGameTime = m_gameTime - tickMicroseconds;
-            }
-            // An event older than the anchor (a clock that stepped back) is not held.
-            const u64 since = timed.time > m_anchorEventTime ? timed.time - m_anchorEventTime : 0;
-            // Due at the tick nearest to its moment, so a press lasts as many
-            // ticks as fit its length.
-            if (m_anchorGameTime + since + tickMicroseconds / 2 >= m_gameTime)
+            if (poll != 0) {
+                if (ticks > 1 && timed.time > dueUntil)
+                    return;
+            } else if (!dueBySpacing(timed.time, tickMicroseconds)) {
                 return;
+            }
             // A release read in the tick of a press keeps the press for one
             // tick at least: otherwise the held state would never be seen.
             const u16 type = timed.event.type;
@@ -166,6 +166,23 @@ void InputManager::update(u64 tickMicroseconds)
     // applies when it is read.
     if (poll == 0)
         m_anchored = false;
+}
+
+bool InputManager::dueBySpacing(u64 time, u64 tickMicroseconds)
+{
+    if (m_anchored && time > m_anchorEventTime
+        && time - m_anchorEventTime > m_gameTime - m_anchorGameTime + kMaxInputLag)
+        m_anchored = false; // the game fell behind the input (a stall, slow motion): catch up
+    if (!m_anchored) {
+        m_anchored = true;
+        m_anchorEventTime = time;
+        m_anchorGameTime = m_gameTime - tickMicroseconds;
+    }
+    // An event older than the anchor (a clock that stepped back) is not held.
+    const u64 since = time > m_anchorEventTime ? time - m_anchorEventTime : 0;
+    // Due at the tick nearest to its moment, so a press lasts as many ticks
+    // as fit its length.
+    return m_anchorGameTime + since + tickMicroseconds / 2 < m_gameTime;
 }
 
 void InputManager::handleDeviceEvent(const InputDeviceEvent& event)

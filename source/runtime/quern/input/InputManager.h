@@ -44,17 +44,20 @@ public:
     // Clears every context's per-frame state, then drains the ring.
     //
     // With a tick length (microseconds) the update stands for one fixed tick
-    // of the game, and timed events apply at the tick of their moment: the
-    // ticks that follow a poll stand for the time since the poll before it,
-    // and an event that happened a third of the way through that time applies
-    // a third of the way through them. (A back end that gives no poll time:
-    // the first event read after an empty ring applies at once, the others
-    // keep their spacing from it.) A press and its release read together (a
-    // long frame) so last as long as the key was held, at least one tick, and
-    // a press read a long frame before its release does not last the frame.
-    // Events without a time, and every event when the tick length is 0, apply
-    // at once.
-    void update(u64 tickMicroseconds = 0);
+    // of the game, and timed events apply at the tick of their moment.
+    // `ticksLeft` counts the ticks of this run of updates still to come, this
+    // one included (a frame's fixed ticks): everything read before the run
+    // applies within it, the time since the last run spread over its ticks,
+    // so an event that happened a third of the way through that time applies
+    // a third of the way through them. So no read event waits for a later
+    // frame's update, and a press and its release read together (a long
+    // frame) last as long as the key was held, at least one tick, while a
+    // press read a long frame before its release does not last the frame.
+    // (A back end that gives no poll time: the first event read after an
+    // empty ring applies at once, the others keep their spacing from it.)
+    // Events without a time, and every event when the tick length is 0,
+    // apply at once.
+    void update(u64 tickMicroseconds = 0, u32 ticksLeft = 1);
 
     containers::EventQueue& getEventQueue() { return m_ring; }
     InputBackEnd* getBackEnd() const { return m_backEnd; }
@@ -92,6 +95,9 @@ public:
     }
 
 private:
+    // Without poll times: whether a timed event is due in this tick, by its
+    // spacing from the first event of its run of input.
+    bool dueBySpacing(u64 time, u64 tickMicroseconds);
     void handleDeviceEvent(const InputDeviceEvent& event);
     void handleInputEvent(InputEvent& event);
     void dispatchToListeners(const InputEvent& event);
@@ -106,11 +112,13 @@ private:
     InputBackEnd* m_backEnd = nullptr;
     bool m_ownsBackEnd = false;
     bool m_evaluateBindings = true;
-    // Game time of the ticks so far, and the pair (event time, game time) that
-    // places the timed events on it: the poll before the last one and the
-    // game time its frame began, or the first event of a run of input.
+    // With poll times: the moment from which the read time is not yet spread
+    // over ticks (0: nothing read yet).
+    u64 m_spreadFrom = 0;
+    // Without poll times: game time of the ticks so far, and the pair (event
+    // time, game time) that places the timed events on it, the first event
+    // of a run of input.
     u64 m_gameTime = 0;
-    u64 m_lastPoll = 0;
     u64 m_anchorEventTime = 0;
     u64 m_anchorGameTime = 0;
     bool m_anchored = false;

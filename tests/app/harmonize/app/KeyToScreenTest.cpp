@@ -11,16 +11,10 @@
 // these points, inline and threaded; none may be in an image later than its
 // point's count below.
 //
-// An input event acts at the tick nearest to its moment within the time
-// between the read before and its own read, which keeps the length of a
-// press: a press read just after it came acts at the end of the next
-// update's time, or in the update after when the ticks fall short of it by
-// half a tick. A press that came late in the time between two reads (after a
-// frame drew, or as the next one begins, before its present) therefore
-// reaches the image a frame after the order's own count when the ticks fall
-// short, which depends on how long the frame's parts took: up to four
-// presented frames. One that comes just before or after a read, or while a
-// frame draws, keeps the order's count.
+// A read's events are spread over the next update's ticks by their moments
+// (which keeps the length of a press), the last tick taking whatever is left,
+// so how the ticks fall against the time between two reads never moves a
+// press to a later update.
 //
 // Two counts per press: the first presented image drawn from a world in which
 // the player has left the ground (the game's side of the promise), and the
@@ -89,8 +83,8 @@ struct PressPoint {
 };
 
 constexpr std::array<PressPoint, 5> kPoints { {
-    { FramePoint::AfterDrawing, "after the frame drew, before the next present", 4 },
-    { FramePoint::BeforeUpdates, "as the frame begins, before its updates and present", 4 },
+    { FramePoint::AfterDrawing, "after the frame drew, before the next present", 3 },
+    { FramePoint::BeforeUpdates, "as the frame begins, before its updates and present", 3 },
     { FramePoint::AfterUpdates, "between the present and the read", 3 },
     { FramePoint::AfterInputRead, "just after the read", 3 },
     { FramePoint::BeforeDrawing, "while the frame draws", 3 },

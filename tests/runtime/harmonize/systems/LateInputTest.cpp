@@ -9,12 +9,15 @@
 
 #include "harmonize/extensions/PlayerClusterExt.h"
 #include "quern/containers/EventQueue.h"
+#include "quern/entity/System.h"
 #include "quern/input/InputManager.h"
 #include "quern/sdl/SDL2InputBackEnd.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <utility>
 #include <vector>
 
 namespace harmonize::testing {
@@ -44,10 +47,11 @@ struct Reading {
 
 // Plays a press of `scancode` held `heldMs` as the game reads it at
 // `reading`'s frame rate: before each frame the back end polls, taking the
-// events of the frame before with their times, then the frame's ticks run.
-template <class Tick>
+// events of the frame before with their times, then the frame's ticks run in
+// one run, as the game's frame runs them.
+template <class RunFrame>
 void play(SDL2InputBackEnd& backEnd, quern::input::InputManager& manager, SDL_Scancode scancode, u32 heldMs,
-    const Reading& reading, u32 frames, Tick tick)
+    const Reading& reading, u32 frames, RunFrame runFrame)
 {
     constexpr u32 kStartMs = 5000; // SDL's clock when the first frame polls
     const u32 frameMs = reading.ticksPerFrame * static_cast<u32>(PlayerWorld::kStep / 1000);
@@ -61,10 +65,22 @@ void play(SDL2InputBackEnd& backEnd, quern::input::InputManager& manager, SDL_Sc
             backEnd.receive(keyEvent(scancode, true, down), manager.getEventQueue());
         if (happenedBefore(up))
             backEnd.receive(keyEvent(scancode, false, up), manager.getEventQueue());
-        for (u32 t = 0; t < reading.ticksPerFrame; ++t)
-            tick();
+        runFrame(reading.ticksPerFrame);
     }
 }
+
+// Calls its function after every fixed tick of the world it is added to.
+class TickProbe final : public quern::entity::System {
+public:
+    explicit TickProbe(std::function<void()> each)
+        : m_each(std::move(each))
+    {
+    }
+    void fixedTick(quern::entity::UpdateContext*, quern::entity::World&) override { m_each(); }
+
+private:
+    std::function<void()> m_each;
+};
 
 // The player on a long floor, walked by the D key through the SDL back end.
 struct WalkingPlayer {
@@ -72,24 +88,26 @@ struct WalkingPlayer {
     quern::input::InputManager manager { &backEnd };
     PlayerWorld game { 96, &manager };
     EntityHandle player;
+    // The distance the body is sent along the floor (nothing moves it here
+    // but its velocity, one step at a time), and the ticks it was walked.
+    f32 distance = 0.0f;
+    u32 ticksWalked = 0;
 
     WalkingPlayer()
     {
         player = game.player({ 1.2f, 0.0f, 0 });
         const EntityHandle floor = game.floor("floor", { 0, 0, 0 }, 16);
+        game.scene.addSystem(new TickProbe([this] {
+            distance += game.scene.get<RigidBody>(player).velocity.x * static_cast<f32>(PlayerWorld::kStep) / 1e6f;
+            ticksWalked += game.context.input->move().x > 0.0f;
+        }));
         game.start();
         onPlayerContact(game.world(), game.context, PairEvent { floor.value, player.value }, kContactBegins);
     }
-    // The distance the body is sent along the floor: nothing moves it here
-    // but its velocity, one step at a time.
     f32 walk(u32 heldMs, const Reading& reading, u32 frames)
     {
-        f32 distance = 0.0f;
-        const f32 step = static_cast<f32>(PlayerWorld::kStep) / 1e6f;
-        play(backEnd, manager, SDL_SCANCODE_D, heldMs, reading, frames, [&] {
-            game.tick();
-            distance += game.scene.get<RigidBody>(player).velocity.x * step;
-        });
+        distance = 0.0f;
+        play(backEnd, manager, SDL_SCANCODE_D, heldMs, reading, frames, [&](u32 ticks) { game.frame(ticks); });
         return distance;
     }
 };
@@ -136,12 +154,8 @@ TEST(LateInput, AHoldReadInOneLongFrameKeepsItsLength)
 TEST(LateInput, APressReleasedAtOnceStillActsForATick)
 {
     WalkingPlayer walker;
-    u32 ticksHeld = 0;
-    play(walker.backEnd, walker.manager, SDL_SCANCODE_D, 0, { "same moment", 50, 620 }, 3, [&] {
-        walker.game.tick();
-        ticksHeld += walker.game.context.input->move().x > 0.0f;
-    });
-    EXPECT_EQ(ticksHeld, 1u);
+    walker.walk(0, { "same moment", 50, 620 }, 3);
+    EXPECT_EQ(walker.ticksWalked, 1u);
 }
 
 // The options column of the front end, walked by the Down key.
@@ -167,7 +181,7 @@ struct MenuColumn {
     i32 steps(u32 heldMs, const Reading& reading, u32 frames)
     {
         const i32 before = row();
-        play(backEnd, manager, SDL_SCANCODE_DOWN, heldMs, reading, frames, [&] { menu.tick(); });
+        play(backEnd, manager, SDL_SCANCODE_DOWN, heldMs, reading, frames, [&](u32 ticks) { menu.frame(ticks); });
         return row() - before;
     }
 };

@@ -183,6 +183,15 @@ struct MenuWorld {
             drain();
         }
     }
+    // One frame's fixed ticks in one run, as the game's frame runs them: the
+    // input manager (which this needs) clears the frame's input before each.
+    void frame(u32 ticks)
+    {
+        world().clock.tickBase = now;
+        world().fixedTick(ticks);
+        now += ticks * kTickStep;
+        drain();
+    }
     void key(i32 code, bool down = true)
     {
         menuInput().applyEvent({ code, 0, 0, down ? quern::input::KeyDown : quern::input::KeyUp, 0 });

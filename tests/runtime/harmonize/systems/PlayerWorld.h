@@ -75,6 +75,10 @@ public:
         }
     }
 
+    // One frame's fixed ticks in one run, as the game's frame runs them: the
+    // input manager (which this needs) clears the frame's input before each.
+    void frame(u32 ticks) { scene.tick(ticks); }
+
     // Keys of the default bindings.
     static constexpr i32 kJumpKey = 32;
     static constexpr i32 kLeftKey = 97;

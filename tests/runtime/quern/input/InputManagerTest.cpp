@@ -398,4 +398,96 @@ TEST_F(ManagerTest, ABackEndItWasGivenIsNotClosed)
     EXPECT_EQ(backEnd.closes, 0);
 }
 
+// Timed input, as a back end with a clock reads it: a frame's read takes the
+// events since the read before, and the next frame runs a few fixed ticks.
+struct TimedInputTest : ManagerTest {
+    static constexpr u64 kFirstRead = 5'000'000;
+    TimedInputTest()
+    {
+        manager().addListener(&listener);
+        // The first read, with nothing in it, and its frame.
+        backEnd.pollAt(kFirstRead, manager().getEventQueue());
+        runFrame(1, 10'000);
+    }
+    // One frame's ticks in one run; the tick (from 0) each event came in.
+    std::vector<i32> runFrame(u32 ticks, u64 tickMicroseconds)
+    {
+        std::vector<i32> tickOf;
+        for (u32 tick = 0; tick < ticks; ++tick) {
+            const u64 before = listener.events.size();
+            manager().update(tickMicroseconds, ticks - tick);
+            tickOf.insert(tickOf.end(), listener.events.size() - before, static_cast<i32>(tick));
+        }
+        return tickOf;
+    }
+    RecordingListener listener;
+};
+
+struct ReadCase {
+    const char* name;
+    u64 sinceLastRead; // microseconds from the read before to this one
+    std::vector<u64> pressedAt; // microseconds after the read before
+    u32 ticks;
+    u64 tick; // microseconds
+    std::vector<i32> tickOf; // the tick each press comes in
+};
+
+TEST_F(TimedInputTest, EveryEventReadComesInTheNextFramesTicksAtItsShareOfTheTime)
+{
+    const ReadCase cases[] = {
+        // 46 ms read, two ticks of a 60th: a press just before the read still
+        // comes in this frame, not a frame later.
+        { "ticks short of the time read", 46'000, { 10'000, 45'000 }, 2, 16'667, { 0, 1 } },
+        { "ticks beyond the time read", 20'000, { 4'000, 6'000, 19'000 }, 4, 16'667, { 0, 1, 3 } },
+        { "a third of the way", 90'000, { 30'000, 31'000, 89'000 }, 9, 10'000, { 2, 3, 8 } },
+        { "one tick takes the whole read", 46'000, { 1'000, 46'000 }, 1, 16'667, { 0, 0 } },
+        // More than the longest frame since the read before: what came before
+        // the last second comes first.
+        { "three seconds since the read before", 3'000'000, { 500'000, 2'995'000 }, 100, 10'000, { 0, 99 } },
+    };
+    u64 readBefore = kFirstRead;
+    for (const ReadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        listener.events.clear();
+        for (u64 i = 0; i < c.pressedAt.size(); ++i)
+            backEnd.queueAt(readBefore + c.pressedAt[i], KeyDown, static_cast<i32>(i));
+        readBefore += c.sinceLastRead;
+        backEnd.pollAt(readBefore, manager().getEventQueue());
+        EXPECT_EQ(runFrame(c.ticks, c.tick), c.tickOf);
+        EXPECT_TRUE(manager().getEventQueue().isEmpty());
+    }
+}
+
+TEST_F(TimedInputTest, APressAndReleaseReadTogetherKeepTheirLengthAndAtLeastATick)
+{
+    // Held half a second inside one second's read, run as a second of ticks.
+    backEnd.queueAt(kFirstRead + 260'000, KeyDown, 7);
+    backEnd.queueAt(kFirstRead + 760'000, KeyUp, 7);
+    backEnd.pollAt(kFirstRead + 1'000'000, manager().getEventQueue());
+    EXPECT_EQ(runFrame(60, 16'667), (std::vector<i32> { 15, 45 }));
+
+    // Pressed and released in the last tick's share: the release waits for
+    // the next frame's first tick, so the press is seen.
+    listener.events.clear();
+    backEnd.queueAt(kFirstRead + 1'040'000, KeyDown, 8);
+    backEnd.queueAt(kFirstRead + 1'041'000, KeyUp, 8);
+    backEnd.pollAt(kFirstRead + 1'046'000, manager().getEventQueue());
+    EXPECT_EQ(runFrame(2, 16'667), (std::vector<i32> { 1 }));
+    backEnd.pollAt(kFirstRead + 1'092'000, manager().getEventQueue());
+    EXPECT_EQ(runFrame(3, 16'667), (std::vector<i32> { 0 }));
+    ASSERT_EQ(listener.events.size(), 2u);
+    EXPECT_EQ(listener.events[1].type, KeyUp);
+}
+
+TEST_F(TimedInputTest, TwoReadsWhoseFramesRanNoTickShareTheNextFramesTicks)
+{
+    // Two reads whose frames ran no tick (a slowed game), then a frame of two
+    // ticks: both reads' time is spread over them.
+    backEnd.queueAt(kFirstRead + 10'000, KeyDown, 1);
+    backEnd.pollAt(kFirstRead + 20'000, manager().getEventQueue());
+    backEnd.queueAt(kFirstRead + 30'000, KeyDown, 2);
+    backEnd.pollAt(kFirstRead + 40'000, manager().getEventQueue());
+    EXPECT_EQ(runFrame(2, 16'667), (std::vector<i32> { 0, 1 }));
+}
+
 } // namespace

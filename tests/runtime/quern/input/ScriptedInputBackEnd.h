@@ -64,6 +64,27 @@ public:
         std::memcpy(pending.payload, &event, sizeof event);
         script.push_back(pending);
     }
+    // Queues an input event that happened at `time` (microseconds on the
+    // back end's clock) for the next poll.
+    void queueAt(u64 time, u16 type, i32 code)
+    {
+        Pending pending;
+        pending.type = type;
+        pending.size = sizeof(input::TimedInputEvent);
+        input::TimedInputEvent timed;
+        timed.event.type = type;
+        timed.event.code = code;
+        timed.time = time;
+        std::memcpy(pending.payload, &timed, sizeof timed);
+        script.push_back(pending);
+    }
+    // Polls as a back end with a clock does: the events read, and when.
+    void pollAt(u64 time, containers::EventQueue& ring)
+    {
+        readTime = time;
+        pollEvents(ring);
+    }
+    u64 pollTime() const override { return readTime; }
     // Queues a device change for the next poll.
     void queueDevice(u16 type, u8 device)
     {
@@ -78,13 +99,14 @@ public:
     struct Pending {
         u16 type = 0;
         u64 size = 0;
-        alignas(4) u8 payload[sizeof(input::InputEvent)] = {};
+        alignas(8) u8 payload[sizeof(input::TimedInputEvent)] = {};
     };
     std::vector<Pending> script;
     std::vector<ScriptedDevice> devices;
     int dropped = 0;
     int closes = 0;
     int deviceInfoCalls = 0;
+    u64 readTime = 0; // 0: a back end without a clock
 };
 
 } // namespace quern::testing
