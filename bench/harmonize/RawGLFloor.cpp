@@ -266,7 +266,9 @@ private:
         glBindTexture(GL_TEXTURE_2D, texture);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB8, width, height, 0, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
-        sampling(GL_LINEAR, GL_REPEAT);
+        // The screen filters' images are stretched once over the frame and
+        // clamped at its edges, as the game's filters sample every texture.
+        sampling(GL_LINEAR, GL_CLAMP_TO_EDGE);
         glBindTexture(GL_TEXTURE_2D, 0);
         return texture;
     }
@@ -278,7 +280,7 @@ private:
         glGenTextures(1, &t.colour);
         glBindTexture(GL_TEXTURE_2D, t.colour);
         glTexImage2D(GL_TEXTURE_2D, 0, format, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        sampling(GL_LINEAR, GL_REPEAT);
+        sampling(GL_LINEAR, GL_CLAMP_TO_EDGE);
         if (depth) {
             glGenTextures(1, &t.depth);
             glBindTexture(GL_TEXTURE_2D, t.depth);
