@@ -13,6 +13,7 @@
 // shared machine. Run under an X display (xvfb-run -a -s "-screen 0
 // 1920x1080x24").
 
+#include "FloorImage.h"
 #include "GLRecording.h"
 #include "RawGLFloor.h"
 #include "support/BenchmarkMain.h"
@@ -89,41 +90,6 @@ void runGame(benchmark::State& state, const char* levelName, Config config)
     state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-// The device's record of bound state no longer holds after the floor has
-// drawn: the game's next turn starts from none, with unit 7 active as the
-// device leaves it.
-void handBackToTheGame()
-{
-    glBindVertexArray(0);
-    glUseProgram(0);
-    glActiveTexture(GL_TEXTURE7);
-    quern::opengl::OpenGLBackEnd::instance().unbindStateObject();
-}
-
-// The window's last presented image, as RGBA bytes. Mesa's swap copies the
-// back buffer to the window and keeps it (the front buffer of this window
-// reads back black); an image of one value all over is taken for one that
-// could not be read.
-std::vector<quern::u8> presentedImage(const Config& config)
-{
-    std::vector<quern::u8> pixels(static_cast<size_t>(config.width) * static_cast<size_t>(config.height) * 4);
-    glReadBuffer(GL_BACK);
-    glReadPixels(0, 0, config.width, config.height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    return pixels;
-}
-
-// The share of the images' colour values more than a few levels apart: the
-// floor draws what the game draws when it is near 0.
-double differingShare(const std::vector<quern::u8>& a, const std::vector<quern::u8>& b)
-{
-    if (a.empty() || std::all_of(a.begin(), a.end(), [&a](quern::u8 v) { return v == a[0]; }))
-        return 1.0;
-    size_t differing = 0;
-    for (size_t i = 0; i < a.size(); ++i)
-        differing += std::abs(static_cast<int>(a[i]) - static_cast<int>(b[i])) > 8 ? 1 : 0;
-    return static_cast<double>(differing) / static_cast<double>(a.size());
-}
-
 void runFloor(benchmark::State& state, Config config)
 {
     // The same window and context as the game's run of this configuration,
@@ -136,19 +102,20 @@ void runFloor(benchmark::State& state, Config config)
         state.SkipWithError(("no scene to draw: " + error).c_str());
         return;
     }
-    const std::vector<quern::u8> game = presentedImage(config);
+    const std::vector<quern::u8> game = quern::bench::backBufferImage(config.width, config.height);
     quern::bench::RawGLFloor floor(config.mode, config.width, config.height, &scene);
     floor.frame();
     quern::opengl::OpenGLBackEnd::instance().present();
-    const double differing = differingShare(game, presentedImage(config));
+    const double differing
+        = quern::bench::differingShare(game, quern::bench::backBufferImage(config.width, config.height));
     // A floor that draws something else is no floor: a call the recording
     // missed shows here first.
-    if (differing > 0.005) {
+    if (differing > quern::bench::kSameImage) {
         char message[96];
         std::snprintf(message, sizeof message, "the floor's image differs from the game's in %.1f%% of its values",
             differing * 100.0);
         state.SkipWithError(message);
-        handBackToTheGame();
+        quern::bench::handBackToTheGame();
         return;
     }
     for (auto _ : state) {
@@ -156,7 +123,7 @@ void runFloor(benchmark::State& state, Config config)
         quern::opengl::OpenGLBackEnd::instance().present();
     }
     glFinish();
-    handBackToTheGame();
+    quern::bench::handBackToTheGame();
     state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["scene_calls"] = static_cast<double>(scene.callCount());
     state.counters["scene_draws"] = static_cast<double>(scene.drawCount());
