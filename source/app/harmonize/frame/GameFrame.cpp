@@ -20,6 +20,7 @@
 #include "quern/parameter/ParameterRegistry.h"
 #include "quern/platform/VirtualMemory.h"
 #include "quern/profile/Profiler.h"
+#include "quern/profile/StartupTimeline.h"
 
 namespace harmonize {
 namespace {
@@ -151,6 +152,7 @@ void GameFrame::present()
     // The start-up's end as a player sees it, for whoever times it.
     if (!m_presentedOnce) {
         m_presentedOnce = true;
+        quern::profile::markStartupPhase(quern::profile::StartupPhase::FirstDraw);
         QUERN_LOG(3) << "First frame presented" << std::endl;
         // The burst of the driver's first blocks is over; what the heap kept
         // for it is memory the rest of the run does not need.

@@ -11,7 +11,6 @@
 #include "quern/parameter/Parameter.h"
 #include "quern/platform/Clock.h"
 #include "quern/platform/ErrorReporting.h"
-#include "quern/profile/StartupTimeline.h"
 
 #include <algorithm>
 #include <atomic>
@@ -211,7 +210,6 @@ void Display::present()
     if (!m_open)
         return;
     m_backEnd->present();
-    profile::markStartupPhase(profile::StartupPhase::FirstDraw);
     static f64 s_previousSeconds = -1.0;
     const f64 now
         = static_cast<f64>(platform::getPerformanceCounter()) / static_cast<f64>(platform::getPerformanceFrequency());

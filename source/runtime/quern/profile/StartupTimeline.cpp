@@ -57,7 +57,7 @@ const char* startupPhaseName(StartupPhase phase)
 void markStartupPhase(StartupPhase phase)
 {
     const u32 index = static_cast<u32>(phase);
-    // Every later present asks too: a load is all it costs then.
+    // A phase ends once: a later mark of it is a load and nothing more.
     if (index >= kPhaseCount || g_marks[index].load(std::memory_order_relaxed) != 0)
         return;
     const u64 now = std::max<u64>(platform::getPerformanceCounter(), 1);
