@@ -928,15 +928,22 @@ TEST_F(ProgramTest, AReplayOfAnotherLevelSaysWhichLevelItIsOf)
     replay.write(sink, token);
     std::ofstream(root() / "user" / "hazards-recorded.replay", std::ios::binary) << sink.text;
 
+    // Two levels start, neither of them the replay's.
     const std::string told = "this replay is of levels/hazards (--startLevel=levels/hazards plays it)";
     const ProcessRun result = run("game",
         "--graphics-backEnd=null --headless=1 --log=1 --verify=1 --file=hazards-recorded.replay "
-            + userFolderOption(),
-        "ALSOFT_DRIVERS=null", told.c_str());
+        "--test=1 --testSecondsPerLevel=0.2 --testStart=0 --testLevels=2 "
+            + userFolderOption());
     EXPECT_EQ(result.exitCode, 0) << result.errors;
     const std::string log = readFile(logFile());
     EXPECT_NE(log.find("Input replay hazards-recorded.replay not played on levels/"), std::string::npos) << log;
     EXPECT_EQ(log.find(told), log.rfind(told)) << log;
+    // Known to be of another level, it is not read again where the next
+    // level, not its own either, starts.
+    EXPECT_NE(log.find("Level 1 out of"), std::string::npos) << log;
+    const std::string read = "hazards-recorded.replay'";
+    EXPECT_NE(log.find(read), std::string::npos) << log;
+    EXPECT_EQ(log.find(read), log.rfind(read)) << log;
     EXPECT_EQ(log.find("Input replay checksum differs"), std::string::npos) << log;
 }
 

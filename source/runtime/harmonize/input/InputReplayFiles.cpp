@@ -33,9 +33,11 @@ quern::input::InputReplay* g_recording = nullptr;
 char g_levelName[256] = {};
 // The starting level's asset name, which recordings carry.
 char g_levelAsset[256] = {};
-// A replay given for another level is said to be so once a run, not at
-// every level that starts.
-bool g_toldOtherLevel = false;
+// A replay given for another level is said to be so once a run, and read
+// again only where its level starts: the file's name and its level, once
+// it was found to be of another level.
+char g_otherLevelReplay[256] = {};
+char g_otherLevelReplayLevel[256] = {};
 char g_recordedLevelName[256] = {};
 std::unique_ptr<quern::io::HomeFileSystem> g_replayFiles;
 
@@ -139,10 +141,11 @@ bool isOfThisLevel(const quern::input::InputReplay& replay, const char* fileName
 {
     if (replay.level[0] == '\0' || std::strcmp(replay.level, g_levelAsset) == 0)
         return true;
-    if (!g_toldOtherLevel)
+    if (g_otherLevelReplay[0] == '\0')
         QUERN_LOG(2) << "Input replay " << fileName << " not played on " << g_levelAsset << ": this replay is of "
                      << replay.level << " (--startLevel=" << replay.level << " plays it)" << std::endl;
-    g_toldOtherLevel = true;
+    copyName(g_otherLevelReplay, fileName);
+    copyName(g_otherLevelReplayLevel, replay.level);
     return false;
 }
 
@@ -197,7 +200,9 @@ void setUpReplay(quern::entity::InputRecordingSystem& recording, const char* wor
     g_replayFiles->setAcceptExistingPaths(true);
     g_replayFiles->setQuiet(true);
 
-    if (replay.file && replay.file[0] != '\0') {
+    const bool knownOfAnotherLevel = replay.file && std::strcmp(replay.file, g_otherLevelReplay) == 0
+        && std::strcmp(g_levelAsset, g_otherLevelReplayLevel) != 0;
+    if (replay.file && replay.file[0] != '\0' && !knownOfAnotherLevel) {
         const i32 before = recording.mode;
         if (startPlayback(recording, replay.file) && !isOfThisLevel(recording.replay, replay.file)) {
             // The level is played as without the option.
