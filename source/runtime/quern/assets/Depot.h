@@ -25,7 +25,9 @@ public:
     // Where the asset's bytes lie on disk ("bytes 0 to 120 of <file>", or the
     // file's path), written into `buffer`, so that a message about a damaged
     // asset names the file to look at. False, and nothing written, for an
-    // asset the depot does not hold or a depot whose bytes are in no file.
+    // asset the depot does not hold or a depot whose bytes are in no file. A
+    // depot with a file per asset names the file it reads the asset from,
+    // there or not: a message about a missing one says where it looked.
     virtual bool locate(u64 assetId, char* buffer, u64 capacity) const
     {
         (void)assetId;
