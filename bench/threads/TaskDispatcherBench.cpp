@@ -1,7 +1,9 @@
 // Parallel-for throughput of the task dispatcher against OpenMP's `parallel for`
 // on the same work, and two latencies of an empty task: handed to a worker
 // thread and waited for, and submitted and waited for, which a task cheaper
-// than a wake-up is run by its caller.
+// than a wake-up is run by its caller. And a cheap fan-out of about a
+// thousand items (a frame's animation bindings) kept from frame to frame and
+// run and waited for as the game runs it, against the same loop on one thread.
 
 #include "support/BenchmarkMain.h"
 
@@ -39,6 +41,8 @@ constexpr u32 kFineItems = 1'000'000;
 constexpr u32 kFineRounds = 100; // about 100 ns
 constexpr u32 kCoarseItems = 10'000;
 constexpr u32 kCoarseRounds = 32'000; // about 50 us
+constexpr u32 kCheapItems = 1'000;
+constexpr u32 kCheapRounds = 8; // about 11 ns: the whole task well under a wake-up
 
 class WorkTask final : public quern::threads::Task {
 public:
@@ -49,12 +53,15 @@ public:
         for (u32 i = range.firstItem; i < range.firstItem + range.itemCount; ++i)
             sum += work(i, m_rounds);
         m_sum.fetch_add(sum, std::memory_order_relaxed);
+        m_runs.fetch_add(1, std::memory_order_relaxed);
     }
     u64 sum() const { return m_sum.load(); }
+    u64 runs() const { return m_runs.load(); }
 
 private:
     u32 m_rounds;
     std::atomic<u64> m_sum{0};
+    std::atomic<u64> m_runs{0};
 };
 
 void runSerial(benchmark::State& state, u32 items, u32 rounds)
@@ -147,6 +154,28 @@ void Latency_SubmitWaitEmptyTaskRunHere(benchmark::State& state)
     }
 }
 
+void Cheap_Serial(benchmark::State& state) { runSerial(state, kCheapItems, kCheapRounds); }
+
+// The task is kept from run to run, as the game keeps its per-frame
+// fan-outs, so that after its first run it is weighed by its last: cheaper
+// than a wake-up, it is run by its caller. How many range calls that takes
+// each time is counted beside the time.
+void Cheap_Dispatcher(benchmark::State& state)
+{
+    WorkTask task(kCheapItems, kCheapRounds);
+    g_dispatcher.submit(task);
+    g_dispatcher.wait(task);
+    const u64 before = task.runs();
+    for (auto _ : state) {
+        g_dispatcher.submit(task);
+        g_dispatcher.wait(task);
+    }
+    benchmark::DoNotOptimize(task.sum());
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kCheapItems);
+    state.counters["ranges/op"] =
+        benchmark::Counter(static_cast<double>(task.runs() - before), benchmark::Counter::kAvgIterations);
+}
+
 BENCHMARK(Fine_Serial)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Fine_Dispatcher)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Fine_OpenMP)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -155,6 +184,8 @@ BENCHMARK(Coarse_Serial)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Coarse_Dispatcher)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Coarse_OpenMP)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Coarse_OpenMPDynamic)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Cheap_Serial)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(Cheap_Dispatcher)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(Latency_HandOffWaitEmptyTask)->Unit(benchmark::kNanosecond)->UseRealTime();
 BENCHMARK(Latency_SubmitWaitEmptyTaskRunHere)->Unit(benchmark::kNanosecond)->UseRealTime();
 
@@ -189,6 +220,10 @@ int main(int argc, char** argv)
         [](quern::bench::RatioReporter& reporter) {
             printRatios(reporter.seconds, "Fine");
             printRatios(reporter.seconds, "Coarse");
+            const double cheapSerial = quern::bench::timeOf(reporter.seconds, "Cheap_Serial/real_time");
+            const double cheapDispatcher = quern::bench::timeOf(reporter.seconds, "Cheap_Dispatcher/real_time");
+            if (cheapSerial > 0 && cheapDispatcher > 0)
+                std::printf("Cheap  dispatcher time / one thread: %.3fx\n", cheapDispatcher / cheapSerial);
             g_dispatcher.stop();
         });
 }

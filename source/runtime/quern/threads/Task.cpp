@@ -1,5 +1,7 @@
 #include "quern/threads/Task.h"
 
+#include "quern/platform/ErrorReporting.h"
+
 namespace quern::threads {
 
 void Task::runInline(Task& task)
@@ -16,6 +18,16 @@ void Task::runInline(Task& task)
     }
     if (first < count)
         task.run(TaskRange{first, static_cast<u16>(count - first), 0});
+}
+
+void Task::weighAsNew()
+{
+    // While its run is under way its publisher reads the flag when the task
+    // is published next, which it may not be before it completes: a task
+    // weighed as new then is a caller that lost track of its task.
+    if (pending() != 0)
+        QUERN_FATAL("Task weighed as new while still pending");
+    m_publishedBefore = false;
 }
 
 } // namespace quern::threads

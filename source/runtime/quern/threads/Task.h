@@ -44,8 +44,8 @@ public:
     // Published next, the task is weighed as if never run before: for a task
     // kept across runs whose work differs from one to the next in kind, not
     // only in size (a level's loads after a menu's few), so that its last
-    // run says nothing of its next. Only while complete.
-    void weighAsNew() { m_publishedBefore = false; }
+    // run says nothing of its next. Only while complete: fatal while pending.
+    void weighAsNew();
 
 private:
     friend class TaskDispatcher;

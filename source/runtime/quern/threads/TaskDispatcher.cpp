@@ -286,28 +286,39 @@ void TaskDispatcher::runHere(Task& task, u32 worker)
     // inside its own run it is refused, and nobody sees it complete early.
     task.m_pending.store(1, std::memory_order_release);
     const u32 itemCount = task.itemCount();
-    const u32 size = chunkItems(itemCount);
+    const u32 chunk = chunkItems(itemCount);
+    // The first range is one chunk, so that a task grown since its last run
+    // is found out within a chunk's time; each range after a look at the
+    // clock that found time left is twice the last, up to the largest a
+    // range carries. A range is then at most one chunk more than all the
+    // ranges before it, and the clock is read a handful of times, not once
+    // a chunk (a chunk is a few items for a small task on many workers: a
+    // thousand-item task would make a call and a clock read for every few
+    // items, every frame).
+    u32 size = chunk;
     const i64 started = m_clock();
     i64 now = started;
     u32 first = 0;
-    u32 ranges = 0;
     while (first < itemCount) {
         const u32 count = std::min(itemCount - first, size);
         task.run(TaskRange{first, static_cast<u16>(count), static_cast<u16>(worker)});
         first += count;
-        ++ranges;
         now = m_clock();
         if (first < itemCount && now - started >= kWakeUpNanoseconds) {
             // Its last run was a wrong guess: a wake-up's worth has gone
             // and work is left. The rest goes to the queue, in the chunks
             // it would have had, and is worth at least one searcher,
-            // more when the ranges run so far say it pays for them.
+            // more when what ran so far, taken chunk by chunk, says it
+            // pays for them.
             task.m_runNanoseconds.fetch_add(now - started, std::memory_order_relaxed);
             const i32 queued = queueChunks(task, worker, first);
-            if (queued > 0)
-                callSearchers(std::max(1, helpersWorthWaking((now - started) / ranges, static_cast<u32>(queued))));
+            if (queued > 0) {
+                const i64 chunkNanoseconds = (now - started) * static_cast<i64>(chunk) / static_cast<i64>(first);
+                callSearchers(std::max(1, helpersWorthWaking(chunkNanoseconds, static_cast<u32>(queued))));
+            }
             return;
         }
+        size = std::min<u32>(size * 2, Task::kMaxRangeItems);
     }
     task.m_runNanoseconds.fetch_add(now - started, std::memory_order_relaxed);
     task.m_pending.store(0, std::memory_order_release);

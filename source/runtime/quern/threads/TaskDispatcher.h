@@ -14,12 +14,13 @@
 // cost (kRecruitAfterMicroseconds), up to what was asked for. A task cheaper
 // than one wake-up calls nobody and is not queued: its publisher runs it
 // there and then, whichever way in (submit, submitWide, post,
-// submitAndWait), in the ranges its chunks would have been, reading the
-// clock between them. The last run is only a guess: once a wake-up's worth
-// has gone with ranges left, the rest is queued and searchers are called
-// for it, so a wrong guess costs the publisher one wake-up's time (and the
-// range under way). A task not run here before calls all it asks for, and
-// so does one told to be weighed as new (Task::weighAsNew). A task run and
+// submitAndWait), in ranges of one chunk first, then each twice the last,
+// reading the clock between them. The last run is only a guess: once a
+// wake-up's worth has gone with ranges left, the rest is queued and
+// searchers are called for it, so a wrong guess costs the publisher one
+// wake-up's time (and the range under way, no longer than the ranges
+// before it and one chunk). A task not run here before calls all it asks
+// for, and so does one told to be weighed as new (Task::weighAsNew). A task run and
 // waited for at once (submitAndWait) calls helpers by the same weight;
 // never run here before, it is weighed by its first chunk, which the caller
 // runs before it calls anyone. A fan-out that runs every frame is best one

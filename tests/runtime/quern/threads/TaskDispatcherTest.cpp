@@ -490,6 +490,60 @@ TEST(TaskDispatcherDeathTest, ATaskPublishedAgainWhileStillPendingIsFatal)
 }
 
 
+// Weighed as new while complete, a task's next publish forgets its last run.
+TEST(TaskDispatcher, ATaskWeighedAsNewIsPublishedAsIfNeverRunBefore)
+{
+    TaskDispatcher dispatcher;
+    dispatcher.start(3);
+    CountingTask task(12);
+    for (int run = 0; run < 2; ++run) {
+        dispatcher.submit(task);
+        dispatcher.wait(task);
+    }
+    EXPECT_GE(task.lastCostNanoseconds(), 0);
+    task.weighAsNew();
+    dispatcher.submit(task);
+    dispatcher.wait(task);
+    EXPECT_EQ(task.lastCostNanoseconds(), -1);
+    dispatcher.stop();
+}
+
+// Only a complete task may be weighed as new, whether it is pending in a
+// queue or in the middle of its run where it was published.
+TEST(TaskDispatcherDeathTest, ATaskWeighedAsNewWhilePendingIsFatal)
+{
+    class SelfWeighingTask final : public Task {
+    public:
+        SelfWeighingTask() : Task(1) {}
+        void run(TaskRange) override
+        {
+            if (weighInRun)
+                weighAsNew();
+        }
+        bool weighInRun = false;
+    };
+    enum Way { Queued, InItsRun };
+    for (const Way way : {Queued, InItsRun}) {
+        EXPECT_DEATH(
+            {
+                TaskDispatcher dispatcher;
+                // One worker: a posted task stays queued until its wait.
+                dispatcher.start(way == Queued ? 1 : 3);
+                SelfWeighingTask task;
+                if (way == Queued) {
+                    dispatcher.post(task);
+                    task.weighAsNew();
+                } else {
+                    task.weighInRun = true;
+                    dispatcher.submit(task);
+                }
+                dispatcher.wait(task);
+            },
+            "Task weighed as new while still pending")
+            << (way == Queued ? "queued" : "in its run");
+    }
+}
+
 TEST(TaskDispatcher, AWideSubmitOnAStoppedDispatcherRunsTheTaskAtOnce)
 {
     TaskDispatcher dispatcher;

@@ -262,8 +262,12 @@ TEST(TaskDispatcher, ATaskPublishedAgainWakesSleepersOnlyWhenItsLastRunPaidForTh
             ASSERT_TRUE(allWorkerThreadsAsleep(dispatcher));
         }
         EXPECT_EQ(dispatcher.wakeUpsReleased() - before, c.wakeUps);
-        // Run here or queued, each run is cut the same way: one item a chunk.
-        EXPECT_EQ(task.chunks.load(), static_cast<int>(2 * c.items));
+        // Run here or queued, each of the two runs ran every item once; run
+        // here, in no more ranges than its chunks (the ranges' shape is
+        // ACheapTaskRunWhereItIsPublishedTakesFewRangesNoneLongerThanWhatRanBeforeIt).
+        for (const std::atomic<int>& count : task.counts)
+            EXPECT_EQ(count.load(), 2);
+        EXPECT_LE(task.chunks.load(), static_cast<int>(2 * c.items));
     }
     dispatcher.stop();
 }
@@ -401,6 +405,139 @@ TEST(TaskDispatcher, AKeptTaskCheapLastTimeAndCostlyNowEndsOnMoreThanOneWorkerIn
         dispatcher.post(task);
         dispatcher.wait(task);
         EXPECT_GE(task.lastCostNanoseconds(), 12 * kLongChunk);
+        ASSERT_TRUE(allWorkerThreadsAsleep(dispatcher));
+    }
+    dispatcher.stop();
+}
+
+// Ranges of a task run where it was published, in the order they ran, each
+// item counted; the rangeth range, once armed, holds its worker for 2 ms on
+// the test clock (the task has grown since its last run).
+class RangeRecordingTask final : public Task {
+public:
+    explicit RangeRecordingTask(u32 items) : Task(items), counts(items) {}
+    void run(TaskRange range) override
+    {
+        bool stall = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ranges.push_back(range);
+            stall = stallAtRange != 0 && ranges.size() == stallAtRange;
+        }
+        for (u32 i = range.firstItem; i < range.firstItem + range.itemCount; ++i)
+            counts[i].fetch_add(1, std::memory_order_relaxed);
+        if (stall)
+            g_testNanoseconds.fetch_add(kLongChunk, std::memory_order_acq_rel);
+    }
+    void startRun()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ranges.clear();
+        for (std::atomic<int>& count : counts)
+            count.store(0);
+    }
+    bool eachItemRanOnce() const
+    {
+        return std::all_of(counts.begin(), counts.end(), [](const std::atomic<int>& c) { return c.load() == 1; });
+    }
+
+    size_t stallAtRange = 0; // 0: never
+    std::vector<std::atomic<int>> counts;
+    std::mutex mutex;
+    std::vector<TaskRange> ranges;
+};
+
+// Items in one of a task's chunks, as the header promises them: the items
+// over workers times workers less one, at least one, at most a range's worth.
+u32 chunkOf(u32 items, u32 workers)
+{
+    return std::clamp<u32>(items / (workers * (workers - 1)), 1, Task::kMaxRangeItems);
+}
+
+// A cheap task run where it is published (a frame's animation bindings: a
+// thousand items, a few of them a chunk with eight workers) is run in a few
+// ranges, not one call and one look at the clock per chunk: the first range
+// one chunk, so that a grown task is found out within a chunk, and none
+// longer than all the ranges before it and one chunk, so that a grown task
+// overruns a wake-up by no more than it ran before; each at most what a
+// range carries.
+TEST(TaskDispatcher, ACheapTaskRunWhereItIsPublishedTakesFewRangesNoneLongerThanWhatRanBeforeIt)
+{
+    const struct {
+        u32 workers;
+        u32 items;
+    } cases[] = {
+        { 8, 1000 }, { 8, 3 }, { 4, 12 }, { 8, 100'000 }, { 2, 300'000 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.items << " items, " << c.workers << " workers");
+        TaskDispatcher dispatcher;
+        dispatcher.setClock(testClock);
+        dispatcher.start(c.workers);
+        RangeRecordingTask task(c.items);
+        // Its first run weighs it: nothing on the test clock, so the next runs here.
+        dispatcher.post(task);
+        dispatcher.wait(task);
+        task.startRun();
+        dispatcher.submit(task);
+        ASSERT_TRUE(task.isComplete()) << "a cheap task was not run by its publisher";
+        EXPECT_TRUE(task.eachItemRanOnce());
+
+        const u32 chunk = chunkOf(c.items, c.workers);
+        ASSERT_FALSE(task.ranges.empty());
+        EXPECT_EQ(task.ranges.front().itemCount, std::min(chunk, c.items));
+        u32 ranBefore = 0;
+        for (const TaskRange& range : task.ranges) {
+            EXPECT_EQ(range.workerIndex, 0u);
+            EXPECT_EQ(range.firstItem, ranBefore) << "ranges out of order";
+            EXPECT_LE(range.itemCount, ranBefore + chunk);
+            ranBefore += range.itemCount;
+        }
+        // Doubling from one chunk: about log2 of its chunks, plus what
+        // the cap on a range's items adds.
+        u32 chunks = (c.items + chunk - 1) / chunk;
+        size_t bound = 1 + c.items / Task::kMaxRangeItems;
+        while (chunks > 1) {
+            chunks = (chunks + 1) / 2;
+            ++bound;
+        }
+        EXPECT_LE(task.ranges.size(), bound);
+        dispatcher.stop();
+    }
+}
+
+// With growing ranges the hand-out is kept: a kept task cheap last time that
+// is held up in a later range of its publisher's run has the rest queued, in
+// the chunks it would have had, and searchers called for it in that run.
+TEST(TaskDispatcher, ACheapTaskHeldUpInALaterRangeHasTheRestRunByOtherWorkers)
+{
+    TaskDispatcher dispatcher;
+    dispatcher.setClock(testClock);
+    dispatcher.start(4);
+    constexpr u32 kItems = 120;
+    const u32 chunk = chunkOf(kItems, 4);
+    for (const size_t stallAt : { size_t { 1 }, size_t { 2 }, size_t { 3 } }) {
+        SCOPED_TRACE(::testing::Message() << "held up in range " << stallAt);
+        RangeRecordingTask task(kItems);
+        dispatcher.post(task);
+        dispatcher.wait(task);
+        ASSERT_TRUE(allWorkerThreadsAsleep(dispatcher));
+        const u64 before = dispatcher.wakeUpsReleased();
+        task.startRun();
+        task.stallAtRange = stallAt;
+        dispatcher.submit(task);
+        ASSERT_TRUE(completesWithoutHelp(task));
+        EXPECT_TRUE(task.eachItemRanOnce());
+        EXPECT_GT(dispatcher.wakeUpsReleased(), before);
+        std::lock_guard<std::mutex> lock(task.mutex);
+        // The publisher ran up to the range held up, and no further.
+        ASSERT_GT(task.ranges.size(), stallAt);
+        for (size_t i = 0; i < stallAt; ++i)
+            EXPECT_EQ(task.ranges[i].workerIndex, 0u) << i;
+        for (size_t i = stallAt; i < task.ranges.size(); ++i) {
+            EXPECT_NE(task.ranges[i].workerIndex, 0u) << i;
+            EXPECT_LE(task.ranges[i].itemCount, chunk) << i;
+        }
         ASSERT_TRUE(allWorkerThreadsAsleep(dispatcher));
     }
     dispatcher.stop();
