@@ -199,6 +199,11 @@ UserStorageResult HomeFileSystem::read(const char* name, void* buffer, u64 size,
 
 UserStorageResult HomeFileSystem::write(const char* name, const void* data, u64 size, i32, UserStorageListener*)
 {
+    // Before anything is made there: a folder another game holds gets no
+    // sub-folder of this one's either. A user folder not there yet is held
+    // below, once the write has made it.
+    if (!holdDirectory())
+        return refusedInUse();
     const FilePath path = makePath(name, directory(), false);
     if (!platform::fileExists(path.c_str())) {
         const FilePath parent = path.parent();
