@@ -105,11 +105,12 @@ bool HomeFileSystem::holdDirectory()
 {
     const FolderState known = m_folder.load(std::memory_order_acquire);
     if (known != FolderState::NotHeld)
-        return known == FolderState::Held;
+        return known != FolderState::HeldElsewhere;
     std::lock_guard<std::mutex> lock(m_holdLock);
     if (m_folder.load(std::memory_order_acquire) != FolderState::NotHeld)
-        return m_folder.load(std::memory_order_acquire) == FolderState::Held;
-    switch (platform::holdFolder(directory(), m_hold)) {
+        return m_folder.load(std::memory_order_acquire) != FolderState::HeldElsewhere;
+    const platform::FileStatus status = platform::holdFolder(directory(), m_hold);
+    switch (status) {
     case platform::FileStatus::Success: m_folder.store(FolderState::Held, std::memory_order_release); return true;
     case platform::FileStatus::InUse:
         m_folder.store(FolderState::HeldElsewhere, std::memory_order_release);
@@ -117,9 +118,18 @@ bool HomeFileSystem::holdDirectory()
                      << "none of the player's files there (settings, saves, replays, the log), and what it "
                      << "records is not kept" << std::endl;
         return false;
+    case platform::FileStatus::NotFound:
+    case platform::FileStatus::FileInThePath:
+        // Not there yet: the first write makes it and tries again, or says
+        // what stands in the way.
+        return true;
     default:
-        // Not there yet (the first write makes it and tries again), or not
-        // to be opened: the writes themselves say what stands in the way.
+        // There, but not to be locked (no permission to open it, a file
+        // system without locks): every later try would fail the same way.
+        // The game writes there unguarded, as it would on a system with no locks.
+        m_folder.store(FolderState::Unlockable, std::memory_order_release);
+        QUERN_LOG(2) << "User folder '" << directory() << "' could not be locked (" << causeOf(status)
+                     << "): another game started on it is not kept out" << std::endl;
         return true;
     }
 }

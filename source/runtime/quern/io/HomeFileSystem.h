@@ -30,7 +30,8 @@ public:
     // too, after making it. When another running game holds it, that is said
     // once (level 1), and this one writes, removes and keeps aside nothing
     // there: every such call answers FileNotWritable with the cause. False
-    // then.
+    // then. A folder that is there but cannot be locked for another cause is
+    // said once (level 2) and written unguarded: true.
     bool holdDirectory();
     // Another running game holds the directory.
     bool heldElsewhere() const { return m_folder.load(std::memory_order_acquire) == FolderState::HeldElsewhere; }
@@ -76,7 +77,9 @@ public:
     static constexpr u32 kKeptCopies = 4;
 
 private:
-    enum class FolderState : u8 { NotHeld, Held, HeldElsewhere };
+    // Unlockable: the folder is there but the lock could not be taken for a
+    // cause other than another game (said once, not tried again).
+    enum class FolderState : u8 { NotHeld, Held, HeldElsewhere, Unlockable };
 
     strings::String m_directory;
     // The storage worker writes the savegame while the main thread writes
