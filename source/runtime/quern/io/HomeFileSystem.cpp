@@ -57,26 +57,6 @@ UserStorageResult failedWrite(const FilePath& path, platform::FileStatus status)
     return result;
 }
 
-// Creates `folder` and every missing folder above it, top down.
-platform::FileStatus createFolderWithParents(const FilePath& folder, bool quiet)
-{
-    if (folder.length() == 0 || platform::fileExists(folder.c_str()))
-        return platform::FileStatus::Success;
-    const FilePath parent = folder.parent();
-    if (parent.length() != 0 && parent.length() < folder.length()) {
-        const platform::FileStatus above = createFolderWithParents(parent, quiet);
-        if (above != platform::FileStatus::Success)
-            return above;
-    }
-    if (!quiet)
-        QUERN_LOG(3) << "Creating user directory '" << folder.c_str() << "'" << std::endl;
-    const platform::FileStatus created = platform::createDirectory(folder.c_str());
-    if (created == platform::FileStatus::Success || created == platform::FileStatus::AlreadyExists)
-        return platform::FileStatus::Success;
-    QUERN_LOG(1) << "User directory '" << folder.c_str() << "' not created: " << causeOf(created) << std::endl;
-    return created;
-}
-
 FilePath numberedCopy(const FilePath& path, u32 number)
 {
     FilePath copy;
@@ -85,6 +65,28 @@ FilePath numberedCopy(const FilePath& path, u32 number)
 }
 
 } // namespace
+
+FolderCreation createFolderWithParents(const FilePath& folder, bool quiet)
+{
+    if (folder.length() == 0 || platform::fileExists(folder.c_str()))
+        return {};
+    const FilePath parent = folder.parent();
+    if (parent.length() != 0 && parent.length() < folder.length()) {
+        FolderCreation above = createFolderWithParents(parent, quiet);
+        if (above.status != platform::FileStatus::Success)
+            return above;
+    }
+    // A link to nothing is most often a drive not mounted or a folder moved
+    // away: made anew, the files would land where the player never looks.
+    if (platform::entryExists(folder.c_str()))
+        return FolderCreation { platform::FileStatus::NotFound, true, folder };
+    if (!quiet)
+        QUERN_LOG(3) << "Creating user directory '" << folder.c_str() << "'" << std::endl;
+    const platform::FileStatus created = platform::createDirectory(folder.c_str());
+    if (created == platform::FileStatus::Success || created == platform::FileStatus::AlreadyExists)
+        return {};
+    return FolderCreation { created, false, folder };
+}
 
 void HomeFileSystem::initDefaultDirectory(const char* productTitle)
 {
@@ -223,7 +225,14 @@ UserStorageResult HomeFileSystem::write(const char* name, const void* data, u64 
             const FilePath userFolder(refOf(directory()));
             platform::FileStatus created;
             if (std::strcmp(parent.c_str(), userFolder.c_str()) == 0) {
-                created = createFolderWithParents(parent, m_quiet);
+                const FolderCreation made = createFolderWithParents(parent, m_quiet);
+                if (made.linkToNothing)
+                    QUERN_LOG(1) << "User directory '" << made.level.c_str()
+                                 << "' not created: it is a link to something that is not there" << std::endl;
+                else if (made.status != platform::FileStatus::Success)
+                    QUERN_LOG(1) << "User directory '" << made.level.c_str() << "' not created: "
+                                 << causeOf(made.status) << std::endl;
+                created = made.status;
             } else {
                 if (!m_quiet)
                     QUERN_LOG(3) << "Creating user directory '" << parent.c_str() << "'" << std::endl;

@@ -91,6 +91,20 @@ private:
     bool m_quiet = false;
 };
 
+// What stopped a folder being made: the level of its path that could not be
+// and why. Success, with no level, once the whole folder is there.
+struct FolderCreation {
+    platform::FileStatus status = platform::FileStatus::Success;
+    // A link to nothing (a drive not mounted, a folder moved or removed, a
+    // link loop) stands at `level`: it is not made anew (NotFound).
+    bool linkToNothing = false;
+    FilePath level;
+};
+
+// Creates `folder` and every missing folder above it, top down; says each it
+// makes (level 3) unless quiet. The caller says what stopped it.
+FolderCreation createFolderWithParents(const FilePath& folder, bool quiet);
+
 // The process-wide home file system.
 HomeFileSystem& getHomeFileSystem();
 

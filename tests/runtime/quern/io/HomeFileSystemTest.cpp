@@ -414,6 +414,22 @@ TEST_F(HomeFileSystemTest, AFileInTheUserFoldersPathIsSaidToBeOne)
     EXPECT_EQ(dir.readFile("plain"), "a file");
 }
 
+// A link to nothing in the user folder's path (a drive not mounted, a folder
+// moved away, a link loop) is said to be one and made nothing through.
+TEST_F(HomeFileSystemTest, ALinkToNothingInTheUserFoldersPathIsSaidToBeOne)
+{
+    std::filesystem::create_directory_symlink(dir.path() / "gone", dir.path() / "link");
+    std::filesystem::create_directory_symlink(dir.path() / "loop", dir.path() / "loop");
+    for (const char* folder : { "link", "link/user", "loop/user" }) {
+        SCOPED_TRACE(folder);
+        fs.setDirectory(dir.file(folder).c_str());
+        quern::testing::LogCapture log(1);
+        expectResult(fs.write("default.save", "x", 1), 0, UserStorageError::PathNotFound, "Path not found");
+        EXPECT_TRUE(log.contains("is a link to something that is not there")) << log.text();
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "gone"));
+    }
+}
+
 // A full disk is "Out of space", named, and leaves the old file whole. A small
 // memory file system shows it where this process may mount one.
 TEST(HomeFileSystemFullDisk, AFullDiskIsOutOfSpaceAndKeepsTheOldFile)
