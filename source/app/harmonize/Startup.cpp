@@ -377,29 +377,6 @@ u32 userFolderLongest()
     std::_Exit(1);
 }
 
-// Why the folder cannot take the player's files; empty once it is there,
-// made with every folder above it that was missing.
-std::string makeFolderWithParents(const std::string& folder)
-{
-    for (size_t end = folder.find('/', 1);; end = folder.find('/', end + 1)) {
-        const std::string level = folder.substr(0, end);
-        if (!level.empty() && level.back() != '/' && !quern::platform::fileExists(level.c_str())) {
-            // A link to nothing is most often a drive not mounted or a folder
-            // moved away: made anew, the files would land where the player
-            // never looks.
-            if (quern::platform::entryExists(level.c_str()))
-                return "'" + level + "' is a link to something that is not there (a link loop, a drive not mounted, "
-                    + "or a folder moved or removed)";
-            QUERN_LOG(3) << "Creating user directory '" << level << "'" << std::endl;
-            const quern::platform::FileStatus made = quern::platform::createDirectory(level.c_str());
-            if (made != quern::platform::FileStatus::Success && made != quern::platform::FileStatus::AlreadyExists)
-                return "'" + level + "' cannot be made: " + quern::platform::describeFileFault(made);
-        }
-        if (end == std::string::npos)
-            return {};
-    }
-}
-
 } // namespace
 
 void prepareUserFolder()
@@ -417,9 +394,15 @@ void prepareUserFolder()
         : quern::platform::getUserDataFolder(kProductTitle);
     if (folder.empty())
         return;
-    const std::string why = makeFolderWithParents(folder);
-    if (!why.empty())
-        refuseUserFolder("User folder '" + folder + "' cannot be used: " + why);
+    const quern::io::FolderCreation made = quern::io::createFolderWithParents(
+        quern::io::FilePath(quern::strings::StringRef { folder.data(), folder.size() }), false);
+    if (made.linkToNothing)
+        refuseUserFolder("User folder '" + folder + "' cannot be used: '" + made.level.c_str()
+            + "' is a link to something that is not there (a link loop, a drive not mounted, or a folder moved "
+              "or removed)");
+    if (made.status != quern::platform::FileStatus::Success)
+        refuseUserFolder("User folder '" + folder + "' cannot be used: '" + made.level.c_str()
+            + "' cannot be made: " + quern::platform::describeFileFault(made.status));
 }
 
 void initUserStorage()

@@ -235,8 +235,13 @@ void Savegame::handleStorageResult(AppEventType type, const SavegameResultEvent&
     if (result.succeeded) {
         onStorageEvent(type, storage, queue);
         // The last write sent has landed with every finish made before it.
-        if (type == AppEventType::SavegameStored && m_writesInFlight == 0 && status == SavegameStatus::Loaded)
+        // A failure before it is no cause of anything any more.
+        if (type == AppEventType::SavegameStored && m_writesInFlight == 0 && status == SavegameStatus::Loaded) {
             m_unkept.clear();
+            m_lastFailure.clear();
+        } else if (type == AppEventType::SavegameLoaded) {
+            m_lastFailure.clear();
+        }
     } else {
         const char* text = result.errorText ? result.errorText : "Savegame request failed";
         QUERN_LOG(1) << text << std::endl;

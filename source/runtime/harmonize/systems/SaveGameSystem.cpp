@@ -146,7 +146,7 @@ bool SaveGameSystem::mayWriteQuickSaveFile()
 {
     const char* name = Settings::Development.quickSaveFile;
     if (m_fileState == QuickSaveFileState::Damaged) {
-        const std::string aside = std::string(name) + kDamagedSuffix;
+        const std::string aside = std::string(name) + kQuickSaveDamagedSuffix;
         const quern::io::UserStorageResult kept = m_files->keepAside(name, aside.c_str());
         if (kept.code == quern::io::UserStorageError::NoError) {
             QUERN_LOG(2) << "Kept the damaged quick save as " << aside << std::endl;

@@ -56,9 +56,6 @@ public:
     // point to show the respawn.
     u32 savedSavePoint = 0;
 
-    // The suffix of a damaged quick-save file kept beside the new one.
-    static constexpr const char* kDamagedSuffix = kQuickSaveDamagedSuffix;
-
 private:
     // Before a write of the quick-save file: a damaged one is first moved
     // aside; one that could not be read is never written over (false).

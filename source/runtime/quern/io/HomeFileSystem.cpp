@@ -57,26 +57,6 @@ UserStorageResult failedWrite(const FilePath& path, platform::FileStatus status)
     return result;
 }
 
-// Creates `folder` and every missing folder above it, top down.
-platform::FileStatus createFolderWithParents(const FilePath& folder, bool quiet)
-{
-    if (folder.length() == 0 || platform::fileExists(folder.c_str()))
-        return platform::FileStatus::Success;
-    const FilePath parent = folder.parent();
-    if (parent.length() != 0 && parent.length() < folder.length()) {
-        const platform::FileStatus above = createFolderWithParents(parent, quiet);
-        if (above != platform::FileStatus::Success)
-            return above;
-    }
-    if (!quiet)
-        QUERN_LOG(3) << "Creating user directory '" << folder.c_str() << "'" << std::endl;
-    const platform::FileStatus created = platform::createDirectory(folder.c_str());
-    if (created == platform::FileStatus::Success || created == platform::FileStatus::AlreadyExists)
-        return platform::FileStatus::Success;
-    QUERN_LOG(1) << "User directory '" << folder.c_str() << "' not created: " << causeOf(created) << std::endl;
-    return created;
-}
-
 FilePath numberedCopy(const FilePath& path, u32 number)
 {
     FilePath copy;
@@ -85,6 +65,28 @@ FilePath numberedCopy(const FilePath& path, u32 number)
 }
 
 } // namespace
+
+FolderCreation createFolderWithParents(const FilePath& folder, bool quiet)
+{
+    if (folder.length() == 0 || platform::fileExists(folder.c_str()))
+        return {};
+    const FilePath parent = folder.parent();
+    if (parent.length() != 0 && parent.length() < folder.length()) {
+        FolderCreation above = createFolderWithParents(parent, quiet);
+        if (above.status != platform::FileStatus::Success)
+            return above;
+    }
+    // A link to nothing is most often a drive not mounted or a folder moved
+    // away: made anew, the files would land where the player never looks.
+    if (platform::entryExists(folder.c_str()))
+        return FolderCreation { platform::FileStatus::NotFound, true, folder };
+    if (!quiet)
+        QUERN_LOG(3) << "Creating user directory '" << folder.c_str() << "'" << std::endl;
+    const platform::FileStatus created = platform::createDirectory(folder.c_str());
+    if (created == platform::FileStatus::Success || created == platform::FileStatus::AlreadyExists)
+        return {};
+    return FolderCreation { created, false, folder };
+}
 
 void HomeFileSystem::initDefaultDirectory(const char* productTitle)
 {
@@ -105,11 +107,12 @@ bool HomeFileSystem::holdDirectory()
 {
     const FolderState known = m_folder.load(std::memory_order_acquire);
     if (known != FolderState::NotHeld)
-        return known == FolderState::Held;
+        return known != FolderState::HeldElsewhere;
     std::lock_guard<std::mutex> lock(m_holdLock);
     if (m_folder.load(std::memory_order_acquire) != FolderState::NotHeld)
-        return m_folder.load(std::memory_order_acquire) == FolderState::Held;
-    switch (platform::holdFolder(directory(), m_hold)) {
+        return m_folder.load(std::memory_order_acquire) != FolderState::HeldElsewhere;
+    const platform::FileStatus status = platform::holdFolder(directory(), m_hold);
+    switch (status) {
     case platform::FileStatus::Success: m_folder.store(FolderState::Held, std::memory_order_release); return true;
     case platform::FileStatus::InUse:
         m_folder.store(FolderState::HeldElsewhere, std::memory_order_release);
@@ -117,9 +120,18 @@ bool HomeFileSystem::holdDirectory()
                      << "none of the player's files there (settings, saves, replays, the log), and what it "
                      << "records is not kept" << std::endl;
         return false;
+    case platform::FileStatus::NotFound:
+    case platform::FileStatus::FileInThePath:
+        // Not there yet: the first write makes it and tries again, or says
+        // what stands in the way.
+        return true;
     default:
-        // Not there yet (the first write makes it and tries again), or not
-        // to be opened: the writes themselves say what stands in the way.
+        // There, but not to be locked (no permission to open it, a file
+        // system without locks): every later try would fail the same way.
+        // The game writes there unguarded, as it would on a system with no locks.
+        m_folder.store(FolderState::Unlockable, std::memory_order_release);
+        QUERN_LOG(2) << "User folder '" << directory() << "' could not be locked (" << causeOf(status)
+                     << "): another game started on it is not kept out" << std::endl;
         return true;
     }
 }
@@ -199,6 +211,11 @@ UserStorageResult HomeFileSystem::read(const char* name, void* buffer, u64 size,
 
 UserStorageResult HomeFileSystem::write(const char* name, const void* data, u64 size, i32, UserStorageListener*)
 {
+    // Before anything is made there: a folder another game holds gets no
+    // sub-folder of this one's either. A user folder not there yet is held
+    // below, once the write has made it.
+    if (!holdDirectory())
+        return refusedInUse();
     const FilePath path = makePath(name, directory(), false);
     if (!platform::fileExists(path.c_str())) {
         const FilePath parent = path.parent();
@@ -208,7 +225,14 @@ UserStorageResult HomeFileSystem::write(const char* name, const void* data, u64 
             const FilePath userFolder(refOf(directory()));
             platform::FileStatus created;
             if (std::strcmp(parent.c_str(), userFolder.c_str()) == 0) {
-                created = createFolderWithParents(parent, m_quiet);
+                const FolderCreation made = createFolderWithParents(parent, m_quiet);
+                if (made.linkToNothing)
+                    QUERN_LOG(1) << "User directory '" << made.level.c_str()
+                                 << "' not created: it is a link to something that is not there" << std::endl;
+                else if (made.status != platform::FileStatus::Success)
+                    QUERN_LOG(1) << "User directory '" << made.level.c_str() << "' not created: "
+                                 << causeOf(made.status) << std::endl;
+                created = made.status;
             } else {
                 if (!m_quiet)
                     QUERN_LOG(3) << "Creating user directory '" << parent.c_str() << "'" << std::endl;

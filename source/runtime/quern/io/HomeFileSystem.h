@@ -30,7 +30,8 @@ public:
     // too, after making it. When another running game holds it, that is said
     // once (level 1), and this one writes, removes and keeps aside nothing
     // there: every such call answers FileNotWritable with the cause. False
-    // then.
+    // then. A folder that is there but cannot be locked for another cause is
+    // said once (level 2) and written unguarded: true.
     bool holdDirectory();
     // Another running game holds the directory.
     bool heldElsewhere() const { return m_folder.load(std::memory_order_acquire) == FolderState::HeldElsewhere; }
@@ -76,7 +77,9 @@ public:
     static constexpr u32 kKeptCopies = 4;
 
 private:
-    enum class FolderState : u8 { NotHeld, Held, HeldElsewhere };
+    // Unlockable: the folder is there but the lock could not be taken for a
+    // cause other than another game (said once, not tried again).
+    enum class FolderState : u8 { NotHeld, Held, HeldElsewhere, Unlockable };
 
     strings::String m_directory;
     // The storage worker writes the savegame while the main thread writes
@@ -87,6 +90,20 @@ private:
     bool m_acceptExistingPaths = false;
     bool m_quiet = false;
 };
+
+// What stopped a folder being made: the level of its path that could not be
+// and why. Success, with no level, once the whole folder is there.
+struct FolderCreation {
+    platform::FileStatus status = platform::FileStatus::Success;
+    // A link to nothing (a drive not mounted, a folder moved or removed, a
+    // link loop) stands at `level`: it is not made anew (NotFound).
+    bool linkToNothing = false;
+    FilePath level;
+};
+
+// Creates `folder` and every missing folder above it, top down; says each it
+// makes (level 3) unless quiet. The caller says what stopped it.
+FolderCreation createFolderWithParents(const FilePath& folder, bool quiet);
 
 // The process-wide home file system.
 HomeFileSystem& getHomeFileSystem();

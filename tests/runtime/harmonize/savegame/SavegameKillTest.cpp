@@ -107,12 +107,22 @@ TEST(SavegameKillTest, ASecondGameOnTheFolderWritesNothingThere)
             EXPECT_STREQ(written.message, "the user folder is in use by another running game");
             EXPECT_EQ(second.write("settings.ini", image, sizeof image).code,
                 quern::io::UserStorageError::FileNotWritable);
+            EXPECT_EQ(second.write("replays/run.rec", image, sizeof image).code,
+                quern::io::UserStorageError::FileNotWritable);
         }
         EXPECT_EQ(second.remove(kSavegameFileName).code, quern::io::UserStorageError::FileNotWritable);
         EXPECT_EQ(second.keepAside(kSavegameFileName, kDamagedSavegameFileName).code,
             quern::io::UserStorageError::FileNotWritable);
         EXPECT_EQ(errors.count("is in use by another running game"), 1u) << errors.text();
     }
+    // A game whose first call is a write into a sub-folder learns of the
+    // hold before it makes the sub-folder.
+    quern::io::HomeFileSystem third;
+    third.setDirectory(folder.c_str());
+    third.setQuiet(true);
+    EXPECT_EQ(third.write("replays/run.rec", "run", 3).code, quern::io::UserStorageError::FileNotWritable);
+    EXPECT_TRUE(third.heldElsewhere());
+    EXPECT_FALSE(std::filesystem::exists(dir / "replays"));
     // Reads are the second game's to make.
     EXPECT_EQ(second.fileSize(kSavegameFileName).code, quern::io::UserStorageError::NoError);
 

@@ -697,6 +697,33 @@ TEST_F(SavegameStorageTest, AFailedWriteIsTriedAgainAtTheExit)
     }
 }
 
+// A failure that a later write made good is not named as the cause of one
+// the exit could not send.
+TEST_F(SavegameStorageTest, TheExitNamesNoFailureThatALaterWriteMadeGood)
+{
+    const std::filesystem::path inTheWay = dir.path() / (std::string(kSavegameFileName) + ".tmp");
+    std::filesystem::create_directory(inTheWay);
+    Savegame savegame;
+    savegame.load(storage, events.queue);
+    ASSERT_EQ(next(savegame).type, AppEventType::SavegameMissing);
+    finish(savegame, 2, 0);
+    EXPECT_FALSE(next(savegame).succeeded);
+    std::filesystem::remove(inTheWay);
+    finish(savegame, 1, 2);
+    EXPECT_TRUE(next(savegame).succeeded);
+    EXPECT_EQ(completionsIn(file(), 13), 1);
+    // The storage gone, the next finish's write is refused unsent.
+    quern::threads::stopBackgroundWorker();
+    storage.shutdown();
+    finish(savegame, 0, 1);
+    quern::testing::LogCapture errors(1);
+    EXPECT_FALSE(savegame.finishForExit(storage, events.queue, levels));
+    EXPECT_TRUE(errors.contains("not written at the exit (it could not be written): the levels finished in this "
+                                "run are not kept: One"))
+        << errors.text();
+    EXPECT_FALSE(errors.contains("File not writable")) << errors.text();
+}
+
 TEST_F(SavegameStorageTest, ResetProgressRemovesTheFileAndAsksNothingElse)
 {
     writeFile(imageOf(Savegame().record));

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -76,6 +77,44 @@ TEST_F(HomeFileSystemTest, AFileThatCannotBeReadIsNeitherMissingNorShort)
         std::filesystem::permissions(dir.path() / "locked.save", std::filesystem::perms::none);
         EXPECT_EQ(fs.read("locked.save", buffer, sizeof buffer).code, UserStorageError::UnknownError);
     }
+}
+
+// A folder that is there but will not be locked (here: not to be opened for
+// reading) is said once and not tried again; the game still writes there. The
+// superuser opens every folder, so the case runs as an ordinary user in a
+// child of its own.
+TEST_F(HomeFileSystemTest, AFolderThatCannotBeLockedIsSaidOnceAndWrittenUnguarded)
+{
+    const std::filesystem::path folder = dir.path() / "user";
+    std::filesystem::create_directory(folder);
+    constexpr uid_t kNobody = 65534;
+    const bool superuser = ::geteuid() == 0;
+    if (superuser) {
+        ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
+    }
+    ASSERT_EQ(::chmod(folder.c_str(), 0300), 0);
+    const auto asAUser = [&] {
+        if (superuser && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+            std::exit(2);
+        HomeFileSystem user;
+        user.setDirectory(folder.c_str());
+        user.setQuiet(true);
+        std::string faults;
+        {
+            quern::test::LogCapture said(2);
+            for (const char* name : { "settings.ini", "default.save", "settings.ini" })
+                if (user.write(name, "a", 1).code != UserStorageError::NoError)
+                    faults += std::string("write of ") + name + " failed; ";
+            if (!user.holdDirectory() || user.heldElsewhere())
+                faults += "taken for held elsewhere; ";
+            if (said.count("could not be locked") != 1)
+                faults += "said " + std::to_string(said.count("could not be locked")) + " times: " + said.text();
+        }
+        std::fprintf(stderr, "%s", faults.c_str());
+        std::exit(faults.empty() ? 0 : 1);
+    };
+    EXPECT_EXIT(asAUser(), testing::ExitedWithCode(0), "");
 }
 
 // Each copy kept before moves on a number, newest first; only the oldest past
@@ -373,6 +412,22 @@ TEST_F(HomeFileSystemTest, AFileInTheUserFoldersPathIsSaidToBeOne)
         EXPECT_FALSE(log.contains("its folder is missing")) << log.text();
     }
     EXPECT_EQ(dir.readFile("plain"), "a file");
+}
+
+// A link to nothing in the user folder's path (a drive not mounted, a folder
+// moved away, a link loop) is said to be one and made nothing through.
+TEST_F(HomeFileSystemTest, ALinkToNothingInTheUserFoldersPathIsSaidToBeOne)
+{
+    std::filesystem::create_directory_symlink(dir.path() / "gone", dir.path() / "link");
+    std::filesystem::create_directory_symlink(dir.path() / "loop", dir.path() / "loop");
+    for (const char* folder : { "link", "link/user", "loop/user" }) {
+        SCOPED_TRACE(folder);
+        fs.setDirectory(dir.file(folder).c_str());
+        quern::testing::LogCapture log(1);
+        expectResult(fs.write("default.save", "x", 1), 0, UserStorageError::PathNotFound, "Path not found");
+        EXPECT_TRUE(log.contains("is a link to something that is not there")) << log.text();
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "gone"));
+    }
 }
 
 // A full disk is "Out of space", named, and leaves the old file whole. A small
