@@ -170,7 +170,10 @@ void resolveCutsceneReferences(CutsceneCommand* commands, u64 count, World& worl
     std::vector<NameSlot> cache;
     for (u64 i = 0; i < count; ++i) {
         CutsceneCommand& command = commands[i];
-        checkCommandId(command, i, asset);
+        // Commands come only through readCutsceneScript, which refused every
+        // id outside the list: one here means memory was overwritten since.
+        if (command.id < 0 || command.id >= kCutsceneCommandCount)
+            QUERN_FATAL("Unreachable code hit");
         const u64 offset = cutsceneEntityOffset(command.id);
         if (offset == 0)
             continue;
