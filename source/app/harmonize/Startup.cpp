@@ -180,6 +180,9 @@ void prepareCrashReports()
 // stored and allocates nothing.
 void onCrash(u32, quern::platform::ExceptionPointers* pointers, bool interactive)
 {
+    // Lines held while the audio device opens on its thread are often the
+    // ones that explain the crash (a driver that faults as the display opens).
+    settleAudioOpenForCrash();
     if (quern::platform::isCrashHandlingEnabled())
         quern::platform::writeMiniDump(pointers, interactive && isMainThread());
     quern::debug::printStackTrace();

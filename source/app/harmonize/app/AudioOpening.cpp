@@ -90,4 +90,14 @@ void settleAudioOpenForFatal()
     releaseLines();
 }
 
+void settleAudioOpenForCrash()
+{
+    if (!g_pending.load(std::memory_order_acquire))
+        return;
+    // Lines the crashing thread logs from here on are written as they come,
+    // after these: a released set keeps nothing more.
+    g_opening.openLines->tryRelease();
+    g_opening.mainLines->tryRelease();
+}
+
 } // namespace harmonize

@@ -21,5 +21,10 @@ void finishAudioOpen();
 // both threads reach the log first (the main thread waits for the open to
 // end; the open's own thread does not wait for itself).
 void settleAudioOpenForFatal();
+// For the crash handler on any thread while an open runs: the held lines of
+// both threads reach the log in the same order, without waiting for the open
+// (it may be what crashed) or for a lock (the crash may have come while it
+// was held: lines that cannot be had stay held).
+void settleAudioOpenForCrash();
 
 } // namespace harmonize

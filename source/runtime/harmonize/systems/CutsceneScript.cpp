@@ -1,5 +1,6 @@
 #include "harmonize/systems/CutsceneScript.h"
 
+#include "quern/assets/AssetDatabase.h"
 #include "quern/entity/World.h"
 #include "quern/platform/ErrorReporting.h"
 #include "quern/strings/Hashes.h"
@@ -58,16 +59,20 @@ i32 readI32(const u8* bytes)
     return static_cast<i32>(u32 { bytes[0] } | u32 { bytes[1] } << 8 | u32 { bytes[2] } << 16 | u32 { bytes[3] } << 24);
 }
 
-[[noreturn]] void badScript(const char* asset, const char* what)
+[[noreturn]] void badScript(const CutsceneScriptName& asset, const char* what)
 {
-    char message[512];
-    std::snprintf(message, sizeof message, "Cutscene script %s: %s", asset ? asset : "<?>", what);
+    char message[1024]; // room for a whole asset description
+    if (asset.described)
+        std::snprintf(message, sizeof message, "Cutscene script %s: %s",
+            quern::assets::describeAsset(asset.asset).c_str(), what);
+    else
+        std::snprintf(message, sizeof message, "Cutscene script %s: %s", asset.text ? asset.text : "<?>", what);
     QUERN_FATAL(message);
 }
 
 // Every later step switches over the id and reads arguments by its layout:
 // an id no command has is refused where the bytes come in.
-void checkCommandId(const CutsceneCommand& command, u64 index, const char* asset)
+void checkCommandId(const CutsceneCommand& command, u64 index, const CutsceneScriptName& asset)
 {
     if (command.id >= 0 && command.id < kCutsceneCommandCount)
         return;
@@ -79,7 +84,7 @@ void checkCommandId(const CutsceneCommand& command, u64 index, const char* asset
 
 // Bubbles name their speaker by actor slot; a slot outside the actor table
 // would read past it.
-void checkActorSlot(const CutsceneCommand& command, u64 index, const char* asset)
+void checkActorSlot(const CutsceneCommand& command, u64 index, const CutsceneScriptName& asset)
 {
     if (command.id != kCmdBubble && command.id != kCmdBubblePanel)
         return;
@@ -105,7 +110,7 @@ u64 nameKeyOf(World& world, u64 slot)
     return quern::strings::murmurHash64A(name, std::strlen(name), seed);
 }
 
-u32 findNamedSlot(World& world, u64 key, std::vector<NameSlot>& cache, u64 index, i32 id, const char* asset)
+u32 findNamedSlot(World& world, u64 key, std::vector<NameSlot>& cache, u64 index, i32 id, const CutsceneScriptName& asset)
 {
     for (const NameSlot& known : cache)
         if (known.key == key)
@@ -144,7 +149,7 @@ u64 cutsceneEntityOffset(i32 id)
     }
 }
 
-void readCutsceneScript(const u8* bytes, u64 size, const char* asset, quern::containers::Array& commands)
+void readCutsceneScript(const u8* bytes, u64 size, CutsceneScriptName asset, quern::containers::Array& commands)
 {
     if (size < 4)
         badScript(asset, "shorter than its command count");
@@ -165,12 +170,15 @@ void readCutsceneScript(const u8* bytes, u64 size, const char* asset, quern::con
     }
 }
 
-void resolveCutsceneReferences(CutsceneCommand* commands, u64 count, World& world, const char* asset)
+void resolveCutsceneReferences(CutsceneCommand* commands, u64 count, World& world, CutsceneScriptName asset)
 {
     std::vector<NameSlot> cache;
     for (u64 i = 0; i < count; ++i) {
         CutsceneCommand& command = commands[i];
-        checkCommandId(command, i, asset);
+        // Commands come only through readCutsceneScript, which refused every
+        // id outside the list: one here means memory was overwritten since.
+        if (command.id < 0 || command.id >= kCutsceneCommandCount)
+            QUERN_FATAL("Unreachable code hit");
         const u64 offset = cutsceneEntityOffset(command.id);
         if (offset == 0)
             continue;

@@ -95,16 +95,35 @@ inline constexpr u32 kResolvedEntityMark = 1;
 // Where a command holds an entity name key: its byte offset, or 0 for none.
 u64 cutsceneEntityOffset(i32 id);
 
+// Names a script in fatal messages: a text, or an asset that is described
+// (looked up in the depot, its file formatted) only when a message needs it.
+struct CutsceneScriptName {
+    CutsceneScriptName(const char* text)
+        : text(text)
+    {
+    }
+    static CutsceneScriptName ofAsset(u64 asset)
+    {
+        CutsceneScriptName name(nullptr);
+        name.asset = asset;
+        name.described = true;
+        return name;
+    }
+    const char* text = nullptr;
+    u64 asset = 0;
+    bool described = false;
+};
+
 // Appends the script's commands to `commands` (an Array of CutsceneCommand).
 // `asset` names the script in the fatal messages, which also end a bubble
 // that names an actor slot outside the actor table.
-void readCutsceneScript(const u8* bytes, u64 size, const char* asset, quern::containers::Array& commands);
+void readCutsceneScript(const u8* bytes, u64 size, CutsceneScriptName asset, quern::containers::Array& commands);
 
 // Replaces every entity name key in `commands` (the commands of the script
 // `asset` names) by its entity's slot, looking the active entities' names up
 // by their interner key. An id outside the command list or a name no active
 // entity has is fatal, naming the script and the command.
 void resolveCutsceneReferences(
-    CutsceneCommand* commands, u64 count, quern::entity::World& world, const char* asset);
+    CutsceneCommand* commands, u64 count, quern::entity::World& world, CutsceneScriptName asset);
 
 } // namespace harmonize

@@ -119,7 +119,7 @@ void CutsceneSystem::worldStarted(World& world, quern::memory::Allocator*)
     for (u64 i = 0; i < m_scripts.count(); ++i) {
         const Script& script = m_scripts.at<Script>(i);
         resolveCutsceneReferences(m_commands.dataAs<CutsceneCommand>() + script.first, script.end - script.first,
-            world, quern::assets::describeAsset(script.asset).c_str());
+            world, CutsceneScriptName::ofAsset(script.asset));
     }
     if (isSomeEntity(autostart) && !Settings::Cutscenes.skipAutostart)
         start(world, autostart);
@@ -164,13 +164,12 @@ void CutsceneSystem::loadScript(World& world, EntityHandle trigger, u64 asset)
                      << std::endl;
         return;
     }
-    const auto description = quern::assets::describeAsset(asset);
     const quern::u32 handle = depot->open(asset);
     std::vector<u8> bytes(depot->size(handle));
     const u64 read = bytes.empty() ? 0 : depot->read(handle, bytes.size(), bytes.data());
     depot->close(handle);
     const u64 first = m_commands.count();
-    readCutsceneScript(bytes.data(), read, description.c_str(), m_commands);
+    readCutsceneScript(bytes.data(), read, CutsceneScriptName::ofAsset(asset), m_commands);
     m_scripts.append(Script { trigger, first, m_commands.count(), asset });
 }
 

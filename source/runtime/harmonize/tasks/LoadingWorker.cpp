@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cstdio>
 #include <new>
 
 namespace harmonize {
@@ -43,6 +44,13 @@ constexpr u64 kGlobalIdsWithDependencies[] = { 44, 60, 68, 52 };
 constexpr u64 kGlobalIdsAlone[] = { 20, 36, 4, 28, 12, 76 };
 
 i64 counterNow() { return static_cast<i64>(quern::platform::getPerformanceCounter()); }
+
+// The description looks the asset up in the depot and formats its file: work
+// that only a failed load needs.
+void describeLoadingAsset(u64 assetId, char* out, u64 size)
+{
+    std::snprintf(out, size, "%s", quern::assets::describeAsset(assetId).c_str());
+}
 
 } // namespace
 
@@ -62,8 +70,8 @@ void ResourceLoadJob::prepare(u64 assetId, quern::assets::Depot& depot, Resource
     m_depot = &depot;
     m_cache = &cache;
     m_handler = &handler;
-    m_description = quern::assets::describeAsset(assetId);
-    quern::debug::FatalContext reading(m_description.c_str());
+    m_assetId = assetId;
+    quern::debug::FatalContext reading(&describeLoadingAsset, m_assetId);
     m_context = new (m_contextStorage) quern::assets::DefaultAssetLoaderContext(assetId, depot, cache);
     m_depotHandle = depot.open(assetId);
     m_entryOpen = true;
@@ -115,7 +123,7 @@ void ResourceLoadJob::run(quern::threads::TaskRange)
 
 void ResourceLoadJob::runStage()
 {
-    quern::debug::FatalContext reading(m_description.c_str());
+    quern::debug::FatalContext reading(&describeLoadingAsset, m_assetId);
     switch (stage()) {
     case kMainThreadBegin:
         m_handler->preload(*m_context);
@@ -153,7 +161,7 @@ void ResourceLoadJob::runStage()
 void ResourceLoadJob::link()
 {
     if (m_context && stage() == kDone) {
-        quern::debug::FatalContext reading(m_description.c_str());
+        quern::debug::FatalContext reading(&describeLoadingAsset, m_assetId);
         m_handler->link(*m_context);
     }
 }

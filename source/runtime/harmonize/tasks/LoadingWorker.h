@@ -100,15 +100,13 @@ private:
     quern::assets::ResourceCache* m_cache = nullptr;
     quern::assets::AssetHandler* m_handler = nullptr;
     LoadWorldTask* m_owner = nullptr; // set by bind
-    u64 m_assetId = 0;
+    u64 m_assetId = 0; // named in fatal messages raised while it loads
     quern::assets::DefaultAssetLoaderContext* m_context = nullptr; // in m_contextStorage while active
     bool m_mainThread = false;
     // Its preload too needs the main thread (else it runs before the load).
     bool m_mainThreadBegin = false;
     bool m_keepOpen = false;
     bool m_entryOpen = false;
-    // The asset in fatal messages raised while it loads.
-    quern::strings::format<800> m_description;
     alignas(quern::assets::DefaultAssetLoaderContext) u8 m_contextStorage[sizeof(
         quern::assets::DefaultAssetLoaderContext)];
 };

@@ -30,6 +30,10 @@ public:
     void stopHolding();
     // Any thread: writes the held lines to the sinks.
     void release();
+    // For a crash handler, which must not wait: release() unless another
+    // thread holds the lines' lock, or the crash came while this thread was
+    // adding a line. False when the lines stay held.
+    bool tryRelease();
 
 private:
     friend class ThreadLogBuffer;
@@ -40,10 +44,15 @@ private:
     };
     // False once released: the caller writes the line itself.
     bool keep(i32 level, const std::string& text, const std::vector<std::size_t>& pieceLengths);
+    // Under the lock; once.
+    void writeLines();
 
     MutexImpl m_lock;
     std::vector<Line> m_lines;
     bool m_released = false;
+    // Set while keep() changes m_lines: the lock is re-entrant, so a crash on
+    // that thread would otherwise read a vector half grown.
+    bool m_adding = false;
 };
 
 } // namespace quern::debug

@@ -202,6 +202,24 @@ void HeldLogLines::stopHolding()
 void HeldLogLines::release()
 {
     MutexLock lock(m_lock);
+    writeLines();
+    m_lines.clear();
+}
+
+bool HeldLogLines::tryRelease()
+{
+    if (!m_lock.tryLock())
+        return false;
+    const bool consistent = !m_adding;
+    // The lines stay allocated: the heap may be what broke.
+    if (consistent)
+        writeLines();
+    m_lock.unlock();
+    return consistent;
+}
+
+void HeldLogLines::writeLines()
+{
     if (m_released)
         return;
     m_released = true;
@@ -214,7 +232,6 @@ void HeldLogLines::release()
             std::fflush(stderr);
         }
     }
-    m_lines.clear();
 }
 
 bool HeldLogLines::keep(i32 level, const std::string& text, const std::vector<std::size_t>& pieceLengths)
@@ -222,7 +239,11 @@ bool HeldLogLines::keep(i32 level, const std::string& text, const std::vector<st
     MutexLock lock(m_lock);
     if (m_released)
         return false;
+    m_adding = true;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     m_lines.push_back({ level, text, pieceLengths });
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    m_adding = false;
     return true;
 }
 

@@ -34,22 +34,41 @@ void callFatalErrorHook(const char* message, const char* file, u32 line)
 }
 
 namespace {
-thread_local const char* t_fatalContext = nullptr;
+thread_local const FatalContext* t_fatalContext = nullptr;
+// A fixed buffer: the fatal path may run with the heap in any state.
+thread_local char t_described[800];
 } // namespace
 
 FatalContext::FatalContext(const char* what)
-    : m_previous(t_fatalContext)
+    : m_what(what)
+    , m_previous(t_fatalContext)
 {
-    t_fatalContext = what;
+    t_fatalContext = this;
+}
+
+FatalContext::FatalContext(Describe describe, u64 id)
+    : m_describe(describe)
+    , m_id(id)
+    , m_previous(t_fatalContext)
+{
+    t_fatalContext = this;
 }
 
 FatalContext::~FatalContext() { t_fatalContext = m_previous; }
 
-const char* FatalContext::current() { return t_fatalContext; }
+const char* FatalContext::current()
+{
+    const FatalContext* context = t_fatalContext;
+    if (!context || !context->m_describe)
+        return context ? context->m_what : nullptr;
+    t_described[0] = '\0';
+    context->m_describe(context->m_id, t_described, sizeof t_described);
+    return t_described;
+}
 
 void fatalError(const char* message, const char* file, u32 line)
 {
-    const char* context = t_fatalContext;
+    const char* context = FatalContext::current();
     if (context && message && !std::strstr(message, context)) {
         // A fixed buffer: the fatal path may run with the heap in any state.
         char text[1024];

@@ -28,16 +28,26 @@ void callFatalErrorHook(const char* message, const char* file, u32 line);
 // innermost one names it. `what` must outlive the scope.
 class FatalContext {
 public:
+    // Writes what `id` names into `out` (`size` bytes, zero-terminated).
+    using Describe = void (*)(u64 id, char* out, u64 size);
+
     explicit FatalContext(const char* what);
+    // Names `id` through `describe` only once an error needs the text: for
+    // scopes whose description costs more than the work they wrap.
+    FatalContext(Describe describe, u64 id);
     ~FatalContext();
     FatalContext(const FatalContext&) = delete;
     FatalContext& operator=(const FatalContext&) = delete;
 
-    // The innermost scope's text on this thread, or null.
+    // The innermost scope's text on this thread, or null. A described scope's
+    // text lives in a buffer of the thread's until the next call.
     static const char* current();
 
 private:
-    const char* m_previous;
+    const char* m_what = nullptr;
+    Describe m_describe = nullptr;
+    u64 m_id = 0;
+    const FatalContext* m_previous;
 };
 
 // Calls the soft hook when one is installed; breaks into the debugger when it asks to.

@@ -118,6 +118,21 @@ TEST_F(CutsceneReferenceTest, NamesNoActiveEntityHasAreFatalNamingTheScriptAndCo
     }
 }
 
+// The reader refused bad ids; one that turns up later means the commands were
+// overwritten after reading, and resolving them traps instead of switching
+// over it.
+TEST_F(CutsceneReferenceTest, AnIdChangedAfterReadingTraps)
+{
+    w.start();
+    for (const i32 id : { i32 { -1 }, i32 { kCutsceneCommandCount } }) {
+        quern::containers::Array commands = read(scriptBytes({ Cmd(kCmdAsync), Cmd(kCmdAsync) }));
+        commands.at<CutsceneCommand>(1).id = id;
+        EXPECT_DEATH(
+            resolveCutsceneReferences(commands.dataAs<CutsceneCommand>(), commands.count(), w.world(), "intro"),
+            "Unreachable code hit");
+    }
+}
+
 // Command ids past the list, below zero, and a script damaged as a blob file
 // gets damaged (random bytes after the count, or every fourth word all ones)
 // are refused by the reader, naming the script, before anything switches

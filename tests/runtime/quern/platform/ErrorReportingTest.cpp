@@ -185,6 +185,41 @@ TEST(ErrorReportingDeathTest, AFatalErrorNamesWhatTheThreadIsReading)
         "bin/assets.l10n is cut\n");
 }
 
+int g_descriptions = 0;
+
+void describeTheme(quern::u64 id, char* out, quern::u64 size)
+{
+    ++g_descriptions;
+    std::snprintf(out, size, "asset %016llx (music/theme.ogg)", static_cast<unsigned long long>(id));
+}
+
+// A described scope costs nothing until an error asks for its text, which
+// then reads as a written one would.
+TEST(ErrorReportingDeathTest, ADescribedContextIsDescribedOnlyForAnError)
+{
+    g_descriptions = 0;
+    {
+        quern::debug::FatalContext loading(&describeTheme, 0xab);
+    }
+    EXPECT_EQ(g_descriptions, 0);
+    EXPECT_DEATH(
+        {
+            quern::debug::FatalContext outer("bin/assets.db");
+            quern::debug::FatalContext loading(&describeTheme, 0xab);
+            quern::debug::fatalError("Read error", __FILE__, __LINE__);
+        },
+        "Read error \\(reading asset 00000000000000ab \\(music/theme.ogg\\)\\)");
+    {
+        quern::debug::FatalContext loading(&describeTheme, 0xab);
+        {
+            quern::debug::FatalContext inner("b");
+            EXPECT_STREQ(quern::debug::FatalContext::current(), "b");
+        }
+        EXPECT_STREQ(quern::debug::FatalContext::current(), "asset 00000000000000ab (music/theme.ogg)");
+    }
+    EXPECT_EQ(quern::debug::FatalContext::current(), nullptr);
+}
+
 TEST(ErrorReporting, AContextEndsWithItsScope)
 {
     EXPECT_EQ(quern::debug::FatalContext::current(), nullptr);
