@@ -537,11 +537,18 @@ TEST_F(ProgramTest, ADamagedAssetFileIsFatalNamingTheFile)
     };
     const auto cut = [](const fs::path& path) { fs::resize_file(path, fs::file_size(path) / 2); };
     const auto empty = [](const fs::path& path) { fs::resize_file(path, 0); };
+    // Once waited on for good, as an open of a FIFO waits for a writer.
+    const auto fifo = [](const fs::path& path) {
+        fs::remove(path);
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    };
     const Case cases[] = {
         { "an empty database", "assets.db", empty },
         { "a cut database", "assets.db", cut },
+        { "a FIFO for the database", "assets.db", fifo },
         { "empty strings", "assets.l10n", empty },
         { "cut strings", "assets.l10n", cut },
+        { "a FIFO for the strings", "assets.l10n", fifo },
     };
     copyContent("bin");
     for (const Case& c : cases) {
@@ -552,6 +559,7 @@ TEST_F(ProgramTest, ADamagedAssetFileIsFatalNamingTheFile)
         const ProcessRun result = run(".", userFolderOption() + " --headless --graphics-backEnd=null");
         EXPECT_EQ(result.exitCode, 128 + SIGABRT);
         EXPECT_NE(result.errors.find(path.string()), std::string::npos) << result.errors;
+        fs::remove(path);
         std::ofstream(path, std::ios::binary) << good;
     }
 }

@@ -3,8 +3,10 @@
 #include "quern/io/FileUtility.h"
 #include "quern/language/Exception.h"
 #include "quern/platform/FileSystem.h"
+#include "quern/platform/TerminationSignals.h"
 
 #include <cstdint>
+#include <unistd.h>
 
 namespace quern {
 
@@ -19,9 +21,21 @@ void FileSource::open(const char* path)
     u64 size = 0;
     if (platform::getFileSize(path, size) != platform::FileStatus::Success)
         QUERN_RAISE(FileNotFoundException, "File not found", path);
+    // Opened without waiting: a FIFO in the file's place would hold the
+    // open until something writes to it, which may be never.
+    int descriptor = -1;
+    const platform::FileStatus opened = platform::openRegularFile(path, descriptor);
+    if (opened == platform::FileStatus::NotRegularFile)
+        QUERN_RAISE(FileNotFoundException, "Not a regular file (a FIFO, a device or a socket)", path);
+    FILE* file = opened == platform::FileStatus::Success ? ::fdopen(descriptor, "rb") : nullptr;
+    if (!file) {
+        if (descriptor >= 0)
+            ::close(descriptor);
+        QUERN_RAISE(FileNotFoundException, "File not found", path);
+    }
     if (m_file)
         io::closeFile(m_file);
-    m_file = io::openFile(path, io::FileMode::Read);
+    m_file = file;
     m_size = size;
     m_path = path;
     position = 0;
@@ -34,6 +48,7 @@ void FileSource::implRead(void* destination, u64 count)
         return;
     if (!m_file)
         QUERN_RAISE(FileReadException);
+    const platform::QuitWait waiting(m_path.c_str(), "read", platform::kQuitWaitLimitMilliseconds);
     if (std::fread(destination, 1, count, m_file) != count)
         QUERN_RAISE(FileReadException, m_path.c_str(), position);
 }

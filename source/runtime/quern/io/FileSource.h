@@ -16,7 +16,8 @@ public:
     FileSource& operator=(const FileSource&) = delete;
 
     // Opens the file for reading at position 0; a missing file (or a directory) ends
-    // in the fatal path with "File not found" and the path.
+    // in the fatal path with "File not found" and the path, a FIFO, a device or
+    // a socket with "Not a regular file" and the path.
     void open(const char* path);
     bool isOpen() const { return m_file != nullptr; }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -143,6 +145,21 @@ TEST(FileSourceDeathTest, DirectoryIsNotAFile)
             source.open(dir.path().c_str());
         },
         "File not found");
+}
+
+// A FIFO in the file's place once held the open for as long as nothing
+// wrote to it.
+TEST(FileSourceDeathTest, AFifoIsRefusedByNameWithoutWaiting)
+{
+    quern::test::TempDirectory dir;
+    const std::string path = dir.file("assets.db");
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    EXPECT_DEATH(
+        {
+            quern::FileSource source;
+            source.open(path.c_str());
+        },
+        "Not a regular file \\(a FIFO, a device or a socket\\) \\('.*assets.db'\\)");
 }
 
 TEST(FileSourceDeathTest, ShortReadIsFatal)
