@@ -4,6 +4,7 @@
 // bin/ is a link to it). The waits follow the program's progress; their
 // limits only stop a run that hangs.
 
+#include "harmonize/savegame/Savegame.h"
 #include "runtime/quern/platform/TemporaryDirectory.h"
 #include "support/FileContents.h"
 #include "support/OwnXServer.h"
@@ -476,6 +477,150 @@ TEST_F(GameEndTest, AQuitWhileTheStartReadsAUserFileIsTakenAtOnce)
         EXPECT_EQ(status, 0) << game.text();
         EXPECT_NE(game.text().find("Quitting on SIGTERM"), std::string::npos) << game.text();
         EXPECT_NE(readFile(folder / "user" / "harmonizelog.txt").find("Quitting on SIGTERM"), std::string::npos)
+            << game.text();
+    }
+}
+
+// The environment of a run whose reads of `file` hang (see
+// HangingReadPreload.cpp): for good, or until `answer` exists.
+std::string hangingReads(const fs::path& file, const fs::path& answer = {})
+{
+    std::string environment = "ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" LD_PRELOAD='"
+        + std::string(QUERN_HANGING_READ_LIBRARY) + "' QUERN_HANGING_READ_FILE='" + file.string() + "'";
+    if (!answer.empty())
+        environment += " QUERN_HANGING_READ_UNTIL='" + answer.string() + "'";
+    return environment;
+}
+
+// A savegame with nothing finished, as the game's user folder holds it.
+void writeEmptySavegame(const fs::path& file)
+{
+    harmonize::ProgressRecord record;
+    harmonize::resetProgress(record);
+    std::vector<std::uint8_t> image(harmonize::kSavegameImageSize);
+    harmonize::Savegame::scrambleImage(record, image.data());
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+}
+
+// Levels finished, by the savegame file.
+int finishesIn(const fs::path& file)
+{
+    const std::string bytes = readFile(file);
+    harmonize::ProgressRecord record;
+    if (!harmonize::Savegame::unscrambleImage(record, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()))
+        return -1;
+    int finishes = 0;
+    for (const std::uint8_t completions : record.completions)
+        finishes += completions;
+    return finishes;
+}
+
+// A level finished while the savegame is still being read waits for the
+// read, at the quit too. Held past the grace period, the read once lost the
+// finish without a word: the grace period ended the game first (exit 143,
+// the file unchanged, no log). The grace period covers the quit's wait for
+// the storage: a read that answers after it keeps the finish; one that never
+// answers is given up once the storage has answered nothing for its limit,
+// and the log, written, names the finish not kept.
+TEST_F(GameEndTest, AQuitWhileAFinishWaitsForTheSavegamesReadKeepsItOrNamesIt)
+{
+    struct Case {
+        const char* read;
+        bool answers;
+    };
+    const Case cases[] = {
+        { "answering once the grace period is over", true },
+        { "never answering", false },
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.read);
+        const fs::path folder = m_directory.path() / std::to_string(index++);
+        fs::create_directories(folder / "user");
+        fs::create_directories(folder / "replays");
+        // The playground's replay plays it to its goal; the next level has none.
+        fs::copy_file(fs::path(QUERN_GAME_BIN) / "replays" / "playground.replay", folder / "replays" / "playground.replay");
+        writeEmptySavegame(folder / "user" / "default.save");
+        const fs::path save = fs::canonical(folder / "user" / "default.save");
+        GameRun game(folder, "SDL_VIDEODRIVER=dummy " + hangingReads(save, folder / "answer"),
+            "--graphics-backEnd=null --headless=1 --log=1 --vsync=0 --maxFrameRate=0 "
+            "--startLevel=levels/playground --runTests=1 --directory=replays");
+        const pid_t pid = game.waitForMainToBegin();
+        ASSERT_NE(pid, 0) << game.text();
+        // The finish is taken before the next level loads.
+        ASSERT_TRUE(game.waitFor("Loading level levels/cliffs")) << game.text();
+        ASSERT_TRUE(holdsOpen(pid, save)) << "the read is under way\n" << game.text();
+        game.signal(SIGTERM);
+        if (c.answers) {
+            ASSERT_TRUE(game.waitFor("is over while the program waits for 'default.save' to be read")) << game.text();
+            std::ofstream(folder / "answer").close();
+        }
+        const int status = game.waitForEnd();
+        std::cout << c.read << ": ended " << game.seconds() << " s after the signal" << std::endl;
+        EXPECT_EQ(status, 0) << game.text();
+        const std::string log = readFile(folder / "user" / "harmonizelog.txt");
+        EXPECT_NE(log.find("Quitting on SIGTERM"), std::string::npos) << game.text();
+        if (c.answers) {
+            EXPECT_EQ(finishesIn(save), 1) << game.text();
+            EXPECT_EQ(log.find("not kept"), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(finishesIn(save), 0) << game.text();
+            const size_t named = log.find("the levels finished in this run are not kept: ");
+            ASSERT_NE(named, std::string::npos) << log;
+            EXPECT_NE(log.substr(named, log.find('\n', named) - named).find("Playground"), std::string::npos) << log;
+        }
+    }
+}
+
+// A read the main thread waits for (a level's replay) ends with the game
+// however the game ends. Once it queued behind the savegame's read on the
+// one storage worker: held there, the soak test, which quits by itself,
+// never ended; and a read that hangs itself held the game through the
+// window's close.
+TEST_F(GameEndTest, AReplayReadTheLevelWaitsForEndsWithTheGame)
+{
+    {
+        SCOPED_TRACE("the savegame's read hangs in a soak test");
+        const fs::path folder = m_directory.path() / "soak";
+        fs::create_directories(folder / "user");
+        writeEmptySavegame(folder / "user" / "default.save");
+        const fs::path save = fs::canonical(folder / "user" / "default.save");
+        // Each level's start reads its replay, the first before the savegame
+        // is asked for, the next two after.
+        GameRun game(folder, "SDL_VIDEODRIVER=dummy " + hangingReads(save),
+            "--graphics-backEnd=null --headless=1 --log=1 --test=1 --testStart=1 --testLevels=2 "
+            "--testSecondsPerLevel=1 --runTests=1 --directory=bin/replays");
+        const int status = game.waitForEnd();
+        EXPECT_EQ(status, 0) << game.text();
+        const std::string log = readFile(folder / "user" / "harmonizelog.txt");
+        EXPECT_NE(log.find("Soak test complete"), std::string::npos) << game.text();
+        EXPECT_NE(log.find("User file 'default.save' not read: the exit does not wait for a read"), std::string::npos)
+            << "the savegame's read was under way all along\n" << log;
+    }
+    {
+        SCOPED_TRACE("the replay's read hangs and the window is closed");
+        OwnXServer server(kHangSeconds);
+        ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+        const fs::path folder = m_directory.path() / "window";
+        fs::create_directories(folder / "user");
+        fs::create_directories(folder / "replays");
+        fs::copy_file(fs::path(QUERN_GAME_BIN) / "replays" / "playground.replay", folder / "replays" / "playground.replay");
+        const fs::path replay = fs::canonical(folder / "replays" / "playground.replay");
+        GameRun game(folder, "DISPLAY=" + server.display() + " " + hangingReads(replay),
+            "--graphics-backEnd=opengl --log=1 --startLevel=levels/playground --runTests=1 --directory=replays");
+        const pid_t pid = game.waitForMainToBegin();
+        ASSERT_NE(pid, 0) << game.text();
+        const auto limit = Clock::now() + std::chrono::seconds(kHangSeconds);
+        while (!holdsOpen(pid, replay) && Clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(holdsOpen(pid, replay)) << game.text();
+        ASSERT_TRUE(destroyWindowNamed(server.display(), "Tin Lantern Run")) << game.text();
+        const int status = game.waitForEnd();
+        std::cout << "ended " << game.seconds() << " s after its window" << std::endl;
+        EXPECT_EQ(status, 1) << game.text();
+        EXPECT_NE(readFile(folder / "user" / "harmonizelog.txt").find("The game's window was destroyed: quitting"),
+            std::string::npos)
             << game.text();
     }
 }

@@ -46,6 +46,7 @@
 #include "quern/input/InputBackEnd.h"
 #include "quern/input/InputManager.h"
 #include "quern/io/AsyncUserStorage.h"
+#include "quern/io/QuitAwareRead.h"
 #include "quern/math/Ray.h"
 #include "quern/parameter/ParameterRegistry.h"
 #include "quern/platform/ErrorReporting.h"
@@ -124,6 +125,7 @@ void App::init()
     }
     m_inputManager = new quern::input::InputManager(m_inputBackEnd);
     m_inputBackEnd->showCursor(false);
+    quern::io::setQuitCheck(&App::windowClosedDuringRead, this);
     if (m_testMode) {
         QUERN_LOG(3) << "Running in test mode" << std::endl;
         m_inputManager->setEvaluateBindings(false);
@@ -428,6 +430,7 @@ void App::shutdown()
     m_targetPool.reset();
     if (m_display)
         m_display->removeListener(this);
+    quern::io::setQuitCheck(nullptr, nullptr);
     if (m_inputManager) {
         if (Settings::Development.enabled)
             m_inputManager->removeListener(&m_developmentKeys);
@@ -621,6 +624,17 @@ void App::worldsUpdated()
     if (MenuSystem* menu = m_contexts[kFrontEndWorld].menu)
         menu->createWantedCoverFader();
     setCurrentWorld(nullptr);
+}
+
+bool App::windowClosedDuringRead(void* app)
+{
+    // Read into the ring as a frame reads: the next frame's update takes
+    // what came meanwhile, and a closed window or a lost display closes the
+    // display here.
+    App& self = *static_cast<App*>(app);
+    if (self.m_inputBackEnd && self.m_inputManager)
+        self.m_inputBackEnd->pollEvents(self.m_inputManager->getEventQueue());
+    return !self.displayOpen();
 }
 
 void App::readInput()

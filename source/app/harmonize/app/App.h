@@ -148,6 +148,8 @@ private:
     void activateInput() override;
     void worldsUpdated() override;
     void readInput() override;
+    // The quit check of a read the main thread waits for.
+    static bool windowClosedDuringRead(void* app);
     bool draw(bool levelUpdated) override;
     void endFrame(bool overlayFrameEnded) override;
     // Once, after the first frame was presented: where the start's time went.

@@ -266,7 +266,7 @@ bool dispatchAppEvent(u16 storedType, AppEventQueue& queue, AppEventHost& app)
 void drainAppEvents(AppEventQueue& queue, AppEventHost& app)
 {
     for (i32 storedType = queue.frontStoredType(); storedType >= 0; storedType = queue.frontStoredType()) {
-        if (!dispatchAppEvent(static_cast<u16>(storedType), queue, app))
+        if (!app.displayOpen() || !dispatchAppEvent(static_cast<u16>(storedType), queue, app))
             return;
     }
 }

@@ -45,6 +45,10 @@ public:
     // The running load's LoadingFinished event is handled.
     virtual void loadHandled() = 0;
     virtual bool testMode() const = 0;
+    // An event's handler may wait (a level start for its replay) and see the
+    // window close meanwhile: the events after it are left, as the frames
+    // after it are.
+    virtual bool displayOpen() = 0;
     virtual bool loggedIn() const = 0;
     virtual void setLoggedIn(bool loggedIn) = 0;
 

@@ -7,6 +7,7 @@
 
 #include "harmonize/utils/AppEventType.h"
 #include "quern/Types.h"
+#include "quern/platform/TerminationSignals.h"
 
 #include <cstddef>
 #include <memory>
@@ -154,7 +155,8 @@ public:
     // cause. False when some were not kept.
     bool finishForExit(quern::io::AsyncUserStorage& storage, AppEventQueue& queue, const LevelList& levels,
         u32 stallMilliseconds = kExitStallMilliseconds);
-    static constexpr u32 kExitStallMilliseconds = 10000;
+    // The storage's own limit: a quit's grace period covers the wait up to it.
+    static constexpr u32 kExitStallMilliseconds = quern::platform::kQuitWaitLimitMilliseconds;
     // Gives every level of the list a slot, unless it has one or the table is full.
     void refreshLevelTable(const LevelList& levels);
     // With Development.unlockLevels every level; otherwise a level finished at

@@ -2,6 +2,7 @@
 
 #include "quern/debug/Log.h"
 #include "quern/memory/DefaultAllocator.h"
+#include "quern/platform/Clock.h"
 #include "quern/platform/ErrorReporting.h"
 #include "quern/platform/FileSystem.h"
 #include "quern/platform/Thread.h"
@@ -97,6 +98,7 @@ void AsyncUserStorage::init(HomeFileSystem* fileSystem, threads::TaskQueuePool* 
         allocator = memory::getDefaultAllocator();
     if (!allocator)
         QUERN_OUT_OF_MEMORY();
+    m_allocator = allocator;
     m_requests.reset();
     m_requests.emplace(allocator, kRequestGrowCount, alignof(UserStorageRequest));
     m_requests->grow(kRequestGrowCount); // "Out of memory" when it cannot
@@ -104,14 +106,44 @@ void AsyncUserStorage::init(HomeFileSystem* fileSystem, threads::TaskQueuePool* 
 
 void AsyncUserStorage::shutdown()
 {
-    debug::MutexLock lock(m_lock);
-    m_workers = nullptr;
     // The worker may still hold requests given up at exit: their pool and the
     // file system stay for it.
-    if (isAbandoned() && pendingCount() != 0)
+    const bool heldByAWorker = isAbandoned() && pendingCount() != 0;
+    // Unlocked: the reads it runs to the end give their requests back under the lock.
+    if (!heldByAWorker)
+        stopWaitedReadWorkers();
+    debug::MutexLock lock(m_lock);
+    m_workers = nullptr;
+    if (heldByAWorker)
         return;
     m_fileSystem = nullptr;
     m_requests.reset();
+}
+
+void AsyncUserStorage::stopWaitedReadWorkers()
+{
+    if (!m_waitedReaders)
+        return;
+    memory::Allocator* allocator = m_waitedReaders->allocator();
+    m_waitedReaders->~TaskQueuePool(); // runs what is queued to the end
+    allocator->free(m_waitedReaders);
+    m_waitedReaders = nullptr;
+}
+
+threads::TaskQueuePool* AsyncUserStorage::waitedReadWorkers(const char* name)
+{
+    debug::MutexLock lock(m_lock);
+    for (const UserStorageRequest* request = m_live; request; request = request->m_next)
+        if (changesAFile(request->m_operation) && request->m_name && name && std::strcmp(request->m_name, name) == 0)
+            return m_workers;
+    if (!m_waitedReaders && m_allocator) {
+        void* block = m_allocator->allocate(sizeof(threads::TaskQueuePool), alignof(threads::TaskQueuePool));
+        if (!block)
+            return m_workers;
+        m_waitedReaders = new (block) threads::TaskQueuePool(m_allocator);
+        m_waitedReaders->startOneWorker();
+    }
+    return m_waitedReaders ? m_waitedReaders : m_workers;
 }
 
 UserStorageRequest* AsyncUserStorage::allocateRequest(UserStorageOperation operation, const char* name, void* buffer,
@@ -150,22 +182,41 @@ void AsyncUserStorage::releaseRequest(UserStorageRequest* request)
     m_pending.fetch_sub(1, std::memory_order_acq_rel);
 }
 
+void AsyncUserStorage::nameOldestRequest(std::string& file, const char*& done) const
+{
+    debug::MutexLock lock(m_lock);
+    const UserStorageRequest* oldest = m_live;
+    while (oldest && oldest->m_next)
+        oldest = oldest->m_next;
+    file = oldest && oldest->m_name ? oldest->m_name : "";
+    done = oldest ? operationWord(oldest->m_operation) : "handled";
+}
+
 bool AsyncUserStorage::waitWhileFinishing(const std::atomic<u64>& left, u32 stallMilliseconds) const
 {
+    // Measured on the clock the grace period goes by: naps stretch on a busy
+    // machine, and a wait counted in naps would outlast the grace period
+    // that covers it.
+    const auto milliseconds = [] { return platform::readMonotonicCounter() / (platform::kPerformanceFrequency / 1000); };
+    std::string file;
+    const char* done = nullptr;
+    nameOldestRequest(file, done);
+    platform::QuitWait wait(file.c_str(), done, stallMilliseconds);
     u64 finished = m_finished.load(std::memory_order_acquire);
-    u32 stalled = 0;
+    u64 since = milliseconds();
     while (left.load(std::memory_order_acquire) != 0) {
         // The clock only guards against a storage that hangs: every request
         // that finishes starts the wait afresh.
         const u64 now = m_finished.load(std::memory_order_acquire);
         if (now != finished) {
             finished = now;
-            stalled = 0;
-        } else if (stalled >= stallMilliseconds) {
+            since = milliseconds();
+            nameOldestRequest(file, done);
+            wait.progress(file.c_str(), done);
+        } else if (milliseconds() - since >= stallMilliseconds) {
             return false;
         }
         platform::sleepMilliseconds(1);
-        ++stalled;
     }
     return true;
 }
@@ -215,19 +266,19 @@ void AsyncUserStorage::waitUntilIdle() const
 }
 
 UserStorageResult AsyncUserStorage::submit(UserStorageOperation operation, const char* name, void* buffer, u64 size,
-                                           i32 flag, UserStorageListener* listener)
+                                           i32 flag, UserStorageListener* listener, threads::TaskQueuePool* workers)
 {
     UserStorageResult refused = makeUserStorageResult(0, UserStorageError::FileSystemUnavailable);
     refused.name = name;
     refused.operation = operation;
-    if (!m_workers || !m_fileSystem)
+    if (!m_workers || !m_fileSystem || !workers)
         return refused;
 
     m_pending.fetch_add(1, std::memory_order_acq_rel);
     if (changesAFile(operation))
         m_pendingChanges.fetch_add(1, std::memory_order_acq_rel);
     UserStorageRequest* request = allocateRequest(operation, name, buffer, size, flag, listener);
-    if (!m_workers->push(request)) {
+    if (!workers->push(request)) {
         releaseRequest(request);
         return refused;
     }
@@ -236,31 +287,38 @@ UserStorageResult AsyncUserStorage::submit(UserStorageOperation operation, const
 
 UserStorageResult AsyncUserStorage::requestFileSize(const char* name, UserStorageListener* listener)
 {
-    return submit(UserStorageOperation::FileSize, name, nullptr, 0, 0, listener);
+    return submit(UserStorageOperation::FileSize, name, nullptr, 0, 0, listener, m_workers);
 }
 
 UserStorageResult AsyncUserStorage::requestRead(const char* name, void* buffer, u64 size,
                                                 UserStorageListener* listener)
 {
-    return submit(UserStorageOperation::Read, name, buffer, size, 0, listener);
+    return submit(UserStorageOperation::Read, name, buffer, size, 0, listener, m_workers);
+}
+
+UserStorageResult AsyncUserStorage::requestWaitedRead(const char* name, void* buffer, u64 size,
+                                                      UserStorageListener* listener)
+{
+    threads::TaskQueuePool* workers = m_workers && m_fileSystem ? waitedReadWorkers(name) : nullptr;
+    return submit(UserStorageOperation::Read, name, buffer, size, 0, listener, workers);
 }
 
 UserStorageResult AsyncUserStorage::requestWrite(const char* name, const void* data, u64 size, i32 flag,
                                                  UserStorageListener* listener)
 {
-    return submit(UserStorageOperation::Write, name, const_cast<void*>(data), size, flag, listener);
+    return submit(UserStorageOperation::Write, name, const_cast<void*>(data), size, flag, listener, m_workers);
 }
 
 UserStorageResult AsyncUserStorage::requestRemove(const char* name, UserStorageListener* listener)
 {
-    return submit(UserStorageOperation::Remove, name, nullptr, 0, 0, listener);
+    return submit(UserStorageOperation::Remove, name, nullptr, 0, 0, listener, m_workers);
 }
 
 UserStorageResult AsyncUserStorage::requestKeepAside(const char* name, const char* asideName,
                                                      UserStorageListener* listener)
 {
     // The request's buffer carries the second name.
-    return submit(UserStorageOperation::KeepAside, name, const_cast<char*>(asideName), 0, 0, listener);
+    return submit(UserStorageOperation::KeepAside, name, const_cast<char*>(asideName), 0, 0, listener, m_workers);
 }
 
 AsyncUserStorage& getUserStorage()

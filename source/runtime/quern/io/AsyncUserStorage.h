@@ -9,11 +9,13 @@
 #include "quern/io/HomeFileSystem.h"
 #include "quern/io/UserStorage.h"
 #include "quern/memory/Allocator.h"
+#include "quern/platform/TerminationSignals.h"
 #include "quern/threads/Task.h"
 #include "quern/threads/TaskQueuePool.h"
 
 #include <atomic>
 #include <optional>
+#include <string>
 
 namespace quern::io {
 
@@ -48,9 +50,9 @@ class AsyncUserStorage : public UserStorage {
 public:
     static constexpr u64 kRequestGrowCount = 8;
     // How long the exit waits for the storage to finish one more request
-    // before it gives up on those left: long enough for any healthy disk to
-    // write a save, short enough that a hung one does not hold the exit.
-    static constexpr u32 kExitStallMilliseconds = 10000;
+    // before it gives up on those left: the limit the grace period of a quit
+    // by signal covers such a wait up to.
+    static constexpr u32 kExitStallMilliseconds = platform::kQuitWaitLimitMilliseconds;
 
     AsyncUserStorage() = default;
     ~AsyncUserStorage() override;
@@ -61,7 +63,8 @@ public:
     // `allocator` (the default allocator when null). Fatal "Out of memory".
     void init(HomeFileSystem* fileSystem, threads::TaskQueuePool* workers, memory::Allocator* allocator = nullptr);
     // Forgets the file system and the workers and frees the request pool. The workers
-    // must have been stopped first (their queued requests run to the end).
+    // must have been stopped first (their queued requests run to the end); the
+    // worker of waited reads is stopped here, its reads run to the end.
     void shutdown();
     bool isInitialized() const { return m_workers != nullptr; }
     // Returns once no request is queued or running, its completion included, so
@@ -91,6 +94,12 @@ public:
     // never called.
     UserStorageResult requestFileSize(const char* name, UserStorageListener* listener);
     UserStorageResult requestRead(const char* name, void* buffer, u64 size, UserStorageListener* listener);
+    // A read someone waits for (the main thread, for a file it needs now): on
+    // a worker of its own, started by the first such read, so that a request
+    // of another file the storage is stuck on never holds it. A read of a
+    // file with a change of it queued runs after that change, on the worker
+    // the change is on.
+    UserStorageResult requestWaitedRead(const char* name, void* buffer, u64 size, UserStorageListener* listener);
     UserStorageResult requestWrite(const char* name, const void* data, u64 size, i32 flag,
                                    UserStorageListener* listener);
     UserStorageResult requestRemove(const char* name, UserStorageListener* listener);
@@ -120,23 +129,30 @@ private:
     friend class UserStorageRequest;
 
     UserStorageResult submit(UserStorageOperation operation, const char* name, void* buffer, u64 size, i32 flag,
-                             UserStorageListener* listener);
+                             UserStorageListener* listener, threads::TaskQueuePool* workers);
+    // The worker for a waited read of `name`; null when there is none.
+    threads::TaskQueuePool* waitedReadWorkers(const char* name);
+    void stopWaitedReadWorkers();
     UserStorageRequest* allocateRequest(UserStorageOperation operation, const char* name, void* buffer, u64 size,
                                         i32 flag, UserStorageListener* listener);
     void releaseRequest(UserStorageRequest* request);
     // Sleeps until `left` is 0 (true) or no request has finished for
-    // `stallMilliseconds` (false).
+    // `stallMilliseconds` (false). A quit's grace period covers the wait.
     bool waitWhileFinishing(const std::atomic<u64>& left, u32 stallMilliseconds) const;
+    // Names the oldest request queued or running into `wait`'s words.
+    void nameOldestRequest(std::string& file, const char*& done) const;
 
     std::optional<containers::BlockPool<UserStorageRequest>> m_requests;
     HomeFileSystem* m_fileSystem = nullptr;
     threads::TaskQueuePool* m_workers = nullptr;
+    threads::TaskQueuePool* m_waitedReaders = nullptr; // owned, from the request pool's allocator
+    memory::Allocator* m_allocator = nullptr;
     std::atomic<u64> m_pending { 0 };
     std::atomic<u64> m_pendingChanges { 0 }; // of those, the ones that change a file
     std::atomic<u64> m_finished { 0 }; // requests run to the end, ever
     std::atomic<bool> m_abandoned { false };
     UserStorageRequest* m_live = nullptr; // queued or running, newest first
-    debug::MutexImpl m_lock;
+    mutable debug::MutexImpl m_lock;
     // Held while a listener runs, and while the exit gives up: no listener
     // starts after finishForExit has returned false.
     debug::MutexImpl m_listenerLock;

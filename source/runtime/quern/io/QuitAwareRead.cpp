@@ -31,14 +31,28 @@ private:
     std::atomic<bool> m_done { false };
 };
 
+QuitCheck g_quitCheck = nullptr;
+void* g_quitCheckContext = nullptr;
+
+bool quitting()
+{
+    return platform::terminationSignal() != 0 || (g_quitCheck && g_quitCheck(g_quitCheckContext));
+}
+
 } // namespace
+
+void setQuitCheck(QuitCheck check, void* context)
+{
+    g_quitCheck = check;
+    g_quitCheckContext = context;
+}
 
 std::optional<UserStorageResult> readUnlessQuit(AsyncUserStorage& storage, const char* name, void* buffer, u64 size)
 {
-    if (platform::terminationSignal() != 0)
+    if (quitting())
         return std::nullopt;
     auto* completion = new ReadCompletion(name);
-    const UserStorageResult queued = storage.requestRead(completion->name(), buffer, size, completion);
+    const UserStorageResult queued = storage.requestWaitedRead(completion->name(), buffer, size, completion);
     if (queued.code != UserStorageError::NoError) {
         delete completion;
         return queued;
@@ -46,7 +60,7 @@ std::optional<UserStorageResult> readUnlessQuit(AsyncUserStorage& storage, const
     // The signal's handler only notes the request; the wait looks at it
     // between short naps.
     while (!completion->done()) {
-        if (platform::terminationSignal() != 0)
+        if (quitting())
             return std::nullopt;
         platform::sleepMilliseconds(1);
     }

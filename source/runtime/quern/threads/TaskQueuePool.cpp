@@ -112,6 +112,17 @@ void TaskQueuePool::destroyThreads()
     m_threads.release();
 }
 
+void TaskQueuePool::startOneWorker()
+{
+    if (m_workerCount != 0)
+        return;
+    setWorkers(new TaskQueue[1], 1);
+    TaskQueue* only = worker(0);
+    startThreads(only);
+    while (only->state() != TaskQueue::Waiting)
+        platform::yieldThread();
+}
+
 TaskQueuePool* getBackgroundPool() { return g_backgroundPool; }
 
 void startBackgroundWorker()
@@ -123,14 +134,7 @@ void startBackgroundWorker()
             QUERN_OUT_OF_MEMORY();
         g_backgroundPool = new (block) TaskQueuePool(allocator);
     }
-    TaskQueuePool& pool = *g_backgroundPool;
-    if (pool.workerCount() != 0)
-        return;
-    pool.setWorkers(new TaskQueue[1], 1);
-    TaskQueue* worker = pool.worker(0);
-    pool.startThreads(worker);
-    while (worker->state() != TaskQueue::Waiting)
-        platform::yieldThread();
+    g_backgroundPool->startOneWorker();
 }
 
 void stopBackgroundWorker()

@@ -38,6 +38,9 @@ public:
     void stop();
     // Frees the thread records.
     void destroyThreads();
+    // Gives a pool without workers its one worker and returns once that
+    // worker waits for work. Does nothing while the pool has workers.
+    void startOneWorker();
 
     memory::Allocator* allocator() const { return m_allocator; }
     u64 workerCount() const { return m_workerCount; }

@@ -54,12 +54,14 @@ public:
         state = loading ? kAppStarting : reported;
     }
     bool testMode() const override { return test; }
+    bool displayOpen() override { return open; }
     bool loggedIn() const override { return logged; }
     void setLoggedIn(bool value) override { logged = value; }
     void loadLevel(const LoadLevelEvent& request) override
     {
         calls.push_back("load " + std::to_string(request.level) + " " + std::to_string(request.world) + " "
             + std::to_string(request.switchWhenLoaded));
+        open = open && !closeOnLoad;
     }
     void switchToLoadedWorld() override { calls.push_back("switch"); }
     void frontEndLoaded() override { calls.push_back("persist"); }
@@ -126,6 +128,8 @@ public:
     i32 state = kAppRunningLoggedIn;
     bool loading = false;
     bool test = false;
+    bool open = true;
+    bool closeOnLoad = false; // the window closes while the load's handler waits
     bool logged = true;
     bool frontEndReady = true;
     bool shown = false;
@@ -181,6 +185,18 @@ TEST_F(AppEventDispatchTest, QuitEndsTheDrainAndLeavesTheRestAlone)
     drain(); // quitting: the queue is not touched again
     EXPECT_EQ(pending(), std::vector<AppEventType> { AppEventType::LoadLevel });
     EXPECT_EQ(app.calls, std::vector<std::string> { "state 4" });
+}
+
+// A level once went on loading after the window closed during the handler
+// of the event before it, and failed on the closed display.
+TEST_F(AppEventDispatchTest, AWindowClosedDuringAHandlerLeavesTheEventsAfterIt)
+{
+    app.closeOnLoad = true;
+    queue().postLoadLevel({ 1, 0, 1, {} });
+    queue().postLoadLevel({ 2, 0, 1, {} });
+    drain();
+    EXPECT_EQ(app.calls, std::vector<std::string> { "load 1 0 1" });
+    EXPECT_EQ(pending(), std::vector<AppEventType> { AppEventType::LoadLevel });
 }
 
 TEST_F(AppEventDispatchTest, LoadDuringALoadWaitsBehindTheEventsQueuedAfterIt)

@@ -139,6 +139,34 @@ TEST_F(AsyncUserStorageTest, RequestsRunInOrderAndReportToTheirListener)
     EXPECT_EQ(std::string(buffer, 12), data);
 }
 
+// A read someone waits for runs on a worker of its own: a request the
+// storage is stuck on (a gate on its worker here) does not hold it. A read
+// of a file with a write of it queued still comes after that write.
+TEST_F(AsyncUserStorageTest, AWaitedReadIsHeldOnlyByAChangeOfItsOwnFile)
+{
+    dir.writeFile("start.replay", "replay");
+    GateTask gate;
+    ASSERT_TRUE(pool.push(&gate));
+    gate.waitUntilEntered();
+    RecordingListener listener;
+    std::vector<char> buffer(6, 'x');
+    ASSERT_EQ(storage.requestWaitedRead("start.replay", buffer.data(), buffer.size(), &listener).code,
+        UserStorageError::NoError);
+    ASSERT_EQ(listener.waitFor(1)[0].code, UserStorageError::NoError);
+    EXPECT_EQ(std::string(buffer.data(), buffer.size()), "replay");
+    storage.waitUntilIdle();
+
+    ASSERT_EQ(storage.requestWrite("start.replay", "newer!", 6, 0, &listener).code, UserStorageError::NoError);
+    ASSERT_EQ(storage.requestWaitedRead("start.replay", buffer.data(), buffer.size(), &listener).code,
+        UserStorageError::NoError);
+    EXPECT_EQ(storage.pendingCount(), 2u) << "both wait behind the gate";
+    gate.open();
+    const std::vector<Completion> completions = listener.waitFor(3);
+    EXPECT_EQ(completions[1].operation, UserStorageOperation::Write);
+    EXPECT_EQ(completions[2].operation, UserStorageOperation::Read);
+    EXPECT_EQ(std::string(buffer.data(), buffer.size()), "newer!");
+}
+
 TEST_F(AsyncUserStorageTest, RequestWithoutListenerStillRuns)
 {
     storage.requestWrite("quick.save", "abc", 3, 0, nullptr);

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -169,6 +170,48 @@ TEST(TerminationSignalsDeathTest, AProgramStillRunningAfterTheGracePeriodIsEnded
             },
             ::testing::ExitedWithCode(128 + c.signals.back()), c.message);
     }
+}
+
+// A wait the quit meets (a file the system does not answer for) holds the
+// grace period off up to its own limit, and says so; one that ends then
+// leaves the quit going on. Past its limit the wait is ended, named.
+TEST(TerminationSignalsDeathTest, AWaitTheQuitMeetsHoldsTheGracePeriodOffUpToItsLimit)
+{
+    EXPECT_EXIT(
+        {
+            installTerminationHandlers(1);
+            // The handler's line comes through a pipe, so the wait ends once
+            // it was said, whenever that is.
+            const int console = dup(STDERR_FILENO);
+            int ends[2];
+            if (console < 0 || pipe(ends) != 0 || dup2(ends[1], STDERR_FILENO) < 0)
+                _exit(1);
+            std::string line;
+            {
+                const QuitWait waiting("settings.ini", "read", 60000);
+                raise(SIGTERM);
+                for (char c = 0; c != '\n' && read(ends[0], &c, 1) == 1;)
+                    line += c;
+            }
+            dup2(console, STDERR_FILENO);
+            if (write(STDERR_FILENO, line.data(), line.size()) < 0)
+                _exit(1);
+            _exit(7);
+        },
+        ::testing::ExitedWithCode(7),
+        "^The grace period after SIGTERM is over while the program waits for 'settings.ini' to be read: it ends "
+        "within [0-9]+ s more\n$");
+    EXPECT_EXIT(
+        {
+            installTerminationHandlers(1);
+            const QuitWait waiting("default.save", "written", 0);
+            raise(SIGTERM);
+            for (;;)
+                pause();
+        },
+        ::testing::ExitedWithCode(128 + SIGTERM),
+        "^The program did not end within its grace period after SIGTERM \\(still waiting for 'default.save' to be "
+        "written\\): ending it now\n$");
 }
 
 } // namespace

@@ -7,7 +7,9 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -26,6 +28,41 @@ std::atomic<int> g_lastSignal { 0 };
 // SIGTERM and SIGINT taken: someone asked, and asking twice ends at once.
 std::atomic<u32> g_requests { 0 };
 
+// The thread whose waits the grace period covers, and its wait under way.
+// The name is written to the slot the handler is not pointed at, then the
+// handler is pointed at it: a handler that comes between reads the old one
+// whole.
+constexpr u32 kWaitNameSize = 256;
+pthread_t g_quitThread {};
+std::atomic<bool> g_quitThreadKnown { false };
+std::atomic<bool> g_waitUnderWay { false };
+std::atomic<i64> g_waitProgressAt { 0 }; // milliseconds of the monotonic clock
+std::atomic<u32> g_waitLimit { 0 };
+std::atomic<bool> g_waitCovered { false }; // the grace period ended during it
+char g_waitNames[2][kWaitNameSize] {};
+std::atomic<int> g_waitName { 0 };
+
+i64 monotonicMilliseconds()
+{
+    timespec now { };
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<i64>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+// On the quit's thread, outside any other wait of it.
+bool countsForTheQuit()
+{
+    return g_quitThreadKnown.load(std::memory_order_acquire) && pthread_equal(pthread_self(), g_quitThread)
+        && !g_waitUnderWay.load();
+}
+
+void setWaitName(const char* file, const char* done)
+{
+    const int next = 1 - g_waitName.load(std::memory_order_relaxed);
+    std::snprintf(g_waitNames[next], kWaitNameSize, "'%s' to be %s", file ? file : "", done ? done : "handled");
+    g_waitName.store(next, std::memory_order_release);
+}
+
 void writeText(const char* text)
 {
     u64 length = std::strlen(text);
@@ -38,6 +75,19 @@ void writeText(const char* text)
         text += written;
         length -= static_cast<u64>(written);
     }
+}
+
+void writeNumber(u64 number)
+{
+    char digits[24];
+    char* end = digits + sizeof digits;
+    char* first = end;
+    *--first = '\0';
+    do {
+        *--first = static_cast<char>('0' + number % 10);
+        number /= 10;
+    } while (number != 0);
+    writeText(first);
 }
 
 // "SIGHUP, SIGTERM, then SIGTERM": the `earlier` signals that came before
@@ -92,8 +142,33 @@ void onGraceOver(int signal)
     // Every request after the first (hang-ups among them) is listed, and the
     // last one gives the exit status, as when a second request ends it.
     const int last = g_lastSignal.load();
+    const bool waiting = g_waitUnderWay.load();
+    const char* waitName = g_waitNames[g_waitName.load(std::memory_order_acquire)];
+    if (waiting) {
+        const i64 deadline = g_waitProgressAt.load() + g_waitLimit.load() + i64 { g_graceSeconds.load() } * 1000;
+        const i64 now = monotonicMilliseconds();
+        if (now < deadline) {
+            const u64 seconds = static_cast<u64>((deadline - now + 999) / 1000);
+            if (!g_waitCovered.exchange(true)) {
+                writeText("The grace period after ");
+                writeSignalsAsTheyCame(g_signalCount.load() - 1, last);
+                writeText(" is over while the program waits for ");
+                writeText(waitName);
+                writeText(": it ends within ");
+                writeNumber(seconds);
+                writeText(" s more\n");
+            }
+            alarm(static_cast<unsigned>(seconds));
+            return;
+        }
+    }
     writeText("The program did not end within its grace period after ");
     writeSignalsAsTheyCame(g_signalCount.load() - 1, last);
+    if (waiting) {
+        writeText(" (still waiting for ");
+        writeText(waitName);
+        writeText(")");
+    }
     writeText(": ending it now\n");
     _exit(128 + last);
 }
@@ -124,6 +199,8 @@ void ignore(int signal)
 void installTerminationHandlers(u32 graceSeconds)
 {
     g_graceSeconds.store(graceSeconds > 0 ? graceSeconds : 1);
+    g_quitThread = pthread_self();
+    g_quitThreadKnown.store(true, std::memory_order_release);
     install(SIGALRM, &onGraceOver);
     install(SIGTERM, &onTerminationRequest);
     install(SIGINT, &onTerminationRequest);
@@ -140,6 +217,51 @@ void installTerminationHandlers(u32 graceSeconds)
 }
 
 i32 terminationSignal() { return g_signal.load(std::memory_order_acquire); }
+
+QuitWait::QuitWait(const char* file, const char* done, u32 limitMilliseconds)
+    : m_active(countsForTheQuit())
+{
+    if (m_active)
+        begin(file, done, limitMilliseconds);
+}
+
+QuitWait::QuitWait(int descriptor, const char* done, u32 limitMilliseconds)
+    : m_active(countsForTheQuit())
+{
+    if (!m_active)
+        return;
+    char link[40];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor);
+    char file[kWaitNameSize];
+    const ssize_t length = ::readlink(link, file, sizeof file - 1);
+    file[length > 0 ? length : 0] = '\0';
+    begin(length > 0 ? file : "a file", done, limitMilliseconds);
+}
+
+void QuitWait::begin(const char* file, const char* done, u32 limitMilliseconds)
+{
+    setWaitName(file, done);
+    g_waitLimit.store(limitMilliseconds);
+    g_waitProgressAt.store(monotonicMilliseconds());
+    g_waitUnderWay.store(true);
+}
+
+QuitWait::~QuitWait()
+{
+    if (!m_active)
+        return;
+    g_waitUnderWay.store(false);
+    if (g_waitCovered.exchange(false) && g_signal.load() != 0)
+        alarm(g_graceSeconds.load());
+}
+
+void QuitWait::progress(const char* file, const char* done)
+{
+    if (!m_active)
+        return;
+    setWaitName(file, done);
+    g_waitProgressAt.store(monotonicMilliseconds());
+}
 
 void blockTerminationRequests()
 {
