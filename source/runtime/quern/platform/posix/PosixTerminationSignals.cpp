@@ -250,9 +250,12 @@ QuitWait::~QuitWait()
 {
     if (!m_active)
         return;
-    g_waitUnderWay.store(false);
-    if (g_waitCovered.exchange(false) && g_signal.load() != 0)
+    // The fresh grace period first: an alarm that came between would find
+    // no wait and end the process.
+    if (g_waitCovered.load() && g_signal.load() != 0)
         alarm(g_graceSeconds.load());
+    g_waitUnderWay.store(false);
+    g_waitCovered.store(false);
 }
 
 void QuitWait::progress(const char* file, const char* done)
