@@ -425,6 +425,17 @@ TEST_F(GameEndTest, ASignalAsTheGameStartsIsTakenAsAnyOther)
         << game.text();
 }
 
+// The environment of a run whose reads of `file` hang (see
+// HangingReadPreload.cpp): for good, or until `answer` exists.
+std::string hangingReads(const fs::path& file, const fs::path& answer = {})
+{
+    std::string environment = "ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" LD_PRELOAD='"
+        + std::string(QUERN_HANGING_READ_LIBRARY) + "' QUERN_HANGING_READ_FILE='" + file.string() + "'";
+    if (!answer.empty())
+        environment += " QUERN_HANGING_READ_UNTIL='" + answer.string() + "'";
+    return environment;
+}
+
 // Whether the process holds `file` open.
 bool holdsOpen(pid_t pid, const fs::path& file)
 {
@@ -433,6 +444,15 @@ bool holdsOpen(pid_t pid, const fs::path& file)
         if (fs::read_symlink(entry.path(), error) == file)
             return true;
     return false;
+}
+
+// Whether the process opened `file` before the hang guard ran out.
+bool opens(pid_t pid, const fs::path& file)
+{
+    const auto limit = Clock::now() + std::chrono::seconds(kHangSeconds);
+    while (!holdsOpen(pid, file) && Clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return holdsOpen(pid, file);
 }
 
 // The start reads the settings file, and a level's start the replay it
@@ -461,16 +481,10 @@ TEST_F(GameEndTest, AQuitWhileTheStartReadsAUserFileIsTakenAtOnce)
             std::ofstream(folder / c.file) << "[Development]\nLog = 1\n";
         const fs::path file = fs::canonical(folder / c.file);
         const std::string arguments = std::string("--graphics-backEnd=null --headless=1 --log=1 ") + c.arguments;
-        GameRun game(folder,
-            "SDL_VIDEODRIVER=dummy ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" LD_PRELOAD='"
-                + std::string(QUERN_HANGING_READ_LIBRARY) + "' QUERN_HANGING_READ_FILE='" + file.string() + "'",
-            arguments);
+        GameRun game(folder, "SDL_VIDEODRIVER=dummy " + hangingReads(file), arguments);
         const pid_t pid = game.waitForMainToBegin();
         ASSERT_NE(pid, 0) << game.text();
-        const auto limit = Clock::now() + std::chrono::seconds(kHangSeconds);
-        while (!holdsOpen(pid, file) && Clock::now() < limit)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_TRUE(holdsOpen(pid, file)) << game.text();
+        ASSERT_TRUE(opens(pid, file)) << game.text();
         kill(pid, SIGTERM);
         const int status = game.waitForEnd();
         std::cout << c.file << ": ended " << game.seconds() << " s after the signal" << std::endl;
@@ -479,17 +493,6 @@ TEST_F(GameEndTest, AQuitWhileTheStartReadsAUserFileIsTakenAtOnce)
         EXPECT_NE(readFile(folder / "user" / "harmonizelog.txt").find("Quitting on SIGTERM"), std::string::npos)
             << game.text();
     }
-}
-
-// The environment of a run whose reads of `file` hang (see
-// HangingReadPreload.cpp): for good, or until `answer` exists.
-std::string hangingReads(const fs::path& file, const fs::path& answer = {})
-{
-    std::string environment = "ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" LD_PRELOAD='"
-        + std::string(QUERN_HANGING_READ_LIBRARY) + "' QUERN_HANGING_READ_FILE='" + file.string() + "'";
-    if (!answer.empty())
-        environment += " QUERN_HANGING_READ_UNTIL='" + answer.string() + "'";
-    return environment;
 }
 
 // A savegame with nothing finished, as the game's user folder holds it.
@@ -611,10 +614,7 @@ TEST_F(GameEndTest, AReplayReadTheLevelWaitsForEndsWithTheGame)
             "--graphics-backEnd=opengl --log=1 --startLevel=levels/playground --runTests=1 --directory=replays");
         const pid_t pid = game.waitForMainToBegin();
         ASSERT_NE(pid, 0) << game.text();
-        const auto limit = Clock::now() + std::chrono::seconds(kHangSeconds);
-        while (!holdsOpen(pid, replay) && Clock::now() < limit)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_TRUE(holdsOpen(pid, replay)) << game.text();
+        ASSERT_TRUE(opens(pid, replay)) << game.text();
         ASSERT_TRUE(destroyWindowNamed(server.display(), "Tin Lantern Run")) << game.text();
         const int status = game.waitForEnd();
         std::cout << "ended " << game.seconds() << " s after its window" << std::endl;
