@@ -82,8 +82,9 @@ void leaveFullscreenForTheErrorBox()
 
 void saveLog()
 {
-    // The folder is another running game's: its log stays as that game writes it.
-    if (quern::io::getHomeFileSystem().heldElsewhere())
+    // The folder is another running game's (or may be): its log stays as
+    // that game writes it.
+    if (quern::io::getHomeFileSystem().refusal())
         return;
     // A user folder named for the first time has not been made yet; like the
     // home file system, make its last level.
@@ -172,7 +173,11 @@ void prepareCrashReports()
 {
     quern::platform::setDumpType(Settings::Development.retail ? 0 : kFullDumpType);
     const char* userFilePath = Settings::Development.userFilePath;
-    if (userFilePath && userFilePath[0] != '\0')
+    // A folder another game holds gets no file of this one's: the dump goes
+    // beside the executable, as with no folder given.
+    if (quern::io::getHomeFileSystem().refusal())
+        quern::platform::setDumpDirectory(nullptr);
+    else if (userFilePath && userFilePath[0] != '\0')
         quern::platform::setDumpDirectory(quern::io::resolveUserDirectory(userFilePath).c_str());
 }
 
@@ -406,6 +411,9 @@ void prepareUserFolder()
     if (made.status != quern::platform::FileStatus::Success)
         refuseUserFolder("User folder '" + folder + "' cannot be used: '" + made.level.c_str()
             + "' cannot be made: " + quern::platform::describeFileFault(made.status));
+    u64 size = 0;
+    if (quern::platform::getFileSize(folder.c_str(), size) == quern::platform::FileStatus::Success)
+        refuseUserFolder("User folder '" + folder + "' cannot be used: it is not a folder (a file, a FIFO or a device)");
 }
 
 void initUserStorage()

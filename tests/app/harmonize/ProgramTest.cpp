@@ -280,14 +280,17 @@ TEST_F(ProgramTest, TheLogGoesToTheUserFolderMadeWithTheFoldersAboveIt)
 
 // A user folder the player's files cannot go to once sent them elsewhere (a
 // name longer than the game keeps fell back to the game's folder) or lost
-// them (a link to nothing, a file in the path): the start stops with the
-// reason, and nothing is written anywhere.
+// them (a link to nothing, a file in the path, a file or a device given as
+// the folder): the start stops with the reason, and nothing is written
+// anywhere, nor are the folders made on the way to it left behind.
 TEST_F(ProgramTest, AUserFolderTheFilesCannotGoToStopsTheStartAndNothingIsWritten)
 {
     linkContent("game/bin");
     fs::create_directory_symlink(root() / "gone", root() / "link");
     fs::create_directory_symlink(root() / "loop", root() / "loop");
     std::ofstream(root() / "file") << "a file";
+    // What the game's own standard input is, whatever ran the test.
+    m_inFolderFirst = "exec </dev/null && ";
     struct Case {
         std::string folder;
         const char* said;
@@ -300,6 +303,9 @@ TEST_F(ProgramTest, AUserFolderTheFilesCannotGoToStopsTheStartAndNothingIsWritte
         { (root() / "link" / "saves").string(), "is a link to something that is not there" },
         { (root() / "loop" / "saves").string(), "is a link to something that is not there" },
         { (root() / "file" / "saves").string(), "cannot be made: a file stands where its folder should be" },
+        { (root() / "new1" / "new2" / std::string(256, 'n') / "x").string(), "cannot be made: the path is too long" },
+        { (root() / "file").string(), "it is not a folder" },
+        { "/proc/self/fd/0", "it is not a folder" },
     };
     for (const Case& c : cases) {
         const std::string shown = c.folder.substr(0, 100);
@@ -318,6 +324,7 @@ TEST_F(ProgramTest, AUserFolderTheFilesCannotGoToStopsTheStartAndNothingIsWritte
             entries.push_back(entry.path().filename().string());
         EXPECT_EQ(entries, std::vector<std::string> { "bin" }) << shown;
         EXPECT_FALSE(fs::exists(root() / "home")) << shown;
+        EXPECT_FALSE(fs::exists(root() / "new1")) << shown << ": the folders made for it stay";
         EXPECT_FALSE(fs::exists(fs::symlink_status(root() / "gone"))) << shown;
         EXPECT_EQ(readFile(root() / "file"), "a file");
     }

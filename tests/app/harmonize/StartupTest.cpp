@@ -2,10 +2,14 @@
 #include "harmonize/RunGame.h"
 #include "harmonize/settings/Settings.h"
 #include "harmonize/debug/DebugOverlayState.h"
+#include "harmonize/display/DisplaySettings.h"
 #include "harmonize/input/InputReplayFiles.h"
 #include "harmonize/input/MemoryByteSink.h"
 
 #include "quern/debug/Logger.h"
+#include "quern/graphics/DisplayMode.h"
+#include "quern/graphics/NullDisplay.h"
+#include "quern/io/HomeFileSystem.h"
 #include "quern/input/InputReplay.h"
 #include "quern/memory/Allocator.h"
 #include "quern/memory/CrtAllocator.h"
@@ -24,6 +28,8 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -128,6 +134,81 @@ TEST(Startup, CrashReportsFollowTheRetailAndUserFolderSettings)
     shutdownUserStorage();
     EXPECT_EQ(quern::platform::getCrashDumpState().dumpType, kFullDumpType);
     EXPECT_EQ(std::string(quern::platform::getCrashDumpState().dumpDirectory), folder.path().string() + "/");
+}
+
+// Another running game: util-linux's flock(1) holds the folder with the lock
+// a game takes until the test lets it go.
+class OtherGameOnTheFolder {
+public:
+    explicit OtherGameOnTheFolder(const fs::path& folder)
+    {
+        int input[2];
+        int output[2];
+        // Close-on-exec: only the child's standard input and output are ends
+        // of them, so closing the parent's end ends its input.
+        EXPECT_EQ(::pipe2(input, O_CLOEXEC), 0);
+        EXPECT_EQ(::pipe2(output, O_CLOEXEC), 0);
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(input[0], 0);
+            ::dup2(output[1], 1);
+            ::execl("/usr/bin/flock", "flock", "--exclusive", folder.c_str(), "sh", "-c", "echo held && exec cat",
+                static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(input[0]);
+        ::close(output[1]);
+        m_release = input[1];
+        char said[5] = {};
+        EXPECT_EQ(::read(output[0], said, 4), 4) << "flock(1) did not take the folder";
+        ::close(output[0]);
+    }
+    ~OtherGameOnTheFolder()
+    {
+        ::close(m_release); // cat ends, and flock lets the folder go
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_release = -1;
+};
+
+// A second game on a folder another game holds keeps nothing of its run: it
+// says so once, although the start sets the folder twice, and in the
+// window's title, where the player looks; its crash dump goes beside the
+// executable, and its crash replay nowhere, rather than into the other
+// game's folder.
+TEST(Startup, ASecondGameOnAHeldFolderSaysSoOnceAndInTheTitleAndDumpsElsewhere)
+{
+    SettingsScope settings;
+    quern::testing::TemporaryDirectory folder;
+    OtherGameOnTheFolder other(folder.path());
+    Settings::setFromCommandLine("userFilePath", folder.path().c_str());
+    {
+        quern::testing::LogCapture log(1);
+        initUserStorage();
+        applyErrorSettings();
+        initUserStorage();
+        EXPECT_EQ(log.count("is in use by another running game"), 1u) << log.text();
+    }
+    EXPECT_STREQ(quern::platform::getCrashDumpState().dumpDirectory, "");
+    quern::graphics::NullDisplay display;
+    quern::graphics::DisplayConfiguration configuration;
+    makeDisplayConfiguration(configuration, display);
+    EXPECT_STREQ(configuration.caption,
+        "Tin Lantern Run - this game keeps nothing: the user folder is in use by another running game");
+    // Nor does a crash save its replay there.
+    quern::input::InputReplay replay(&quern::memory::CrtAllocator::instance());
+    replay.appendFrame(0);
+    onRecordingStarted(replay, "rules", nullptr);
+    saveReplayFromCrash();
+    shutdownReplay(); // Replay.persistent is off: it only forgets the recording
+    EXPECT_TRUE(fs::is_empty(folder.path()));
+    shutdownUserStorage();
+    quern::io::setUserDirectoryOverride("");
+    quern::platform::setDumpDirectory(nullptr);
 }
 
 // The crash callback runs in a signal handler, where the heap may be the thing

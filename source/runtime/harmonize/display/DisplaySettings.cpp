@@ -8,12 +8,14 @@
 #include "quern/graphics/DisplayMode.h"
 #include "quern/graphics/GraphicsBackEnd.h"
 #include "quern/graphics/NullGraphicsBackEnd.h"
+#include "quern/io/HomeFileSystem.h"
 #include "quern/openglbackend/OpenGLBackEnd.h"
 #include "quern/platform/ErrorReporting.h"
 #include "quern/sdl/SDL2Display.h"
 #include "quern/strings/Format.h"
 
 #include <algorithm>
+#include <string>
 
 namespace harmonize {
 namespace {
@@ -24,6 +26,16 @@ using quern::graphics::DisplayMode;
 using quern::graphics::GraphicsBackEndVersion;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A game that keeps nothing of its run (its user folder is another running
+// game's) says so where the player looks, not only in the log.
+const char* windowCaption()
+{
+    static std::string caption;
+    const char* refusal = quern::io::getHomeFileSystem().refusal();
+    caption = refusal ? std::string(kProductTitle) + " - this game keeps nothing: " + refusal : kProductTitle;
+    return caption.c_str();
+}
 
 } // namespace
 
@@ -126,7 +138,7 @@ Display* createDisplay()
 void makeDisplayConfiguration(DisplayConfiguration& configuration, const Display& display)
 {
     configuration = DisplayConfiguration {};
-    configuration.caption = kProductTitle;
+    configuration.caption = windowCaption();
     configuration.windowMode = Settings::Graphics.fullscreen ? DisplayConfiguration::Fullscreen
         : Settings::Graphics.windowMaximized                 ? DisplayConfiguration::Maximized
                                                              : DisplayConfiguration::Windowed;

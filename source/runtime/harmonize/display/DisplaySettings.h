@@ -59,7 +59,9 @@ bool isBackEndNamed(const char* name, const char* lowerCaseName);
 // this build cannot serve is fatal "Failed to create display".
 quern::graphics::Display* createDisplay();
 
-// The window and context request from the settings. An OpenGL display asks
+// The window and context request from the settings. The caption is the
+// title, with why nothing is kept when the user folder refuses this game's
+// files (HomeFileSystem::refusal). An OpenGL display asks
 // for a compatibility context (the renderer uses the fixed-function calls),
 // 3.2 unless Graphics.openGLVersion names another as digit, point, digit.
 void makeDisplayConfiguration(

@@ -235,7 +235,9 @@ void onRecordingStarted(quern::input::InputReplay& replay, const char* levelName
     directory.add(home);
     if (directory.length() > 0 && home[directory.length() - 1] != '/')
         directory.add('/');
-    if (!directory.fits())
+    // A folder another running game holds gets no file of this one's, not
+    // even from a crash.
+    if (!directory.fits() || quern::io::getHomeFileSystem().refusal())
         g_crashDirectory[0] = '\0';
     g_utcOffsetSeconds = utcOffsetAt(std::time(nullptr));
 }

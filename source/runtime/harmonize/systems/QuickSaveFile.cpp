@@ -52,6 +52,19 @@ QuickSaveFileState unreadable(const char* name, const char* cause)
     return QuickSaveFileState::Unreadable;
 }
 
+// Whether a file of `size` bytes is as long as the slot count and store size
+// at its start say: every save the game writes, of any level, is. Needs only
+// the fixed fields at the start.
+bool lengthMatchesItsFields(const u8* head, u64 size)
+{
+    const u64 slotCount = quern::readLittleEndian32(head);
+    const u64 storeSize = quern::readLittleEndian64(head + 4);
+    // Each term is checked against what remains, so no sum can wrap.
+    const u64 variable = size - kQuickSaveFixedBytes;
+    const u64 slotBytes = slotCount * kSlotRecordBytes;
+    return slotBytes <= variable && variable - slotBytes == storeSize;
+}
+
 QuickSaveCheck damaged(const char* reason)
 {
     QuickSaveCheck check;
@@ -92,14 +105,10 @@ QuickSaveCheck checkQuickSave(const u8* bytes, u64 size, const World& world, u64
 {
     if (size < kQuickSaveFixedBytes)
         return damaged("shorter than its fixed fields");
-    const u64 slotCount = quern::readLittleEndian32(bytes);
-    const u64 storeSize = quern::readLittleEndian64(bytes + 4);
-    // Each term is checked against what remains, so no sum can wrap.
-    const u64 variable = size - kQuickSaveFixedBytes;
-    const u64 slotBytes = slotCount * kSlotRecordBytes;
-    if (slotBytes > variable || variable - slotBytes != storeSize)
+    if (!lengthMatchesItsFields(bytes, size))
         return damaged("its length doesn't match its slot count and store size");
-    if (quern::readLittleEndian64(bytes + size - 8) != levelAssetId || storeSize != world.storeSize) {
+    if (quern::readLittleEndian64(bytes + size - 8) != levelAssetId
+        || quern::readLittleEndian64(bytes + 4) != world.storeSize) {
         QuickSaveCheck check;
         check.verdict = QuickSaveVerdict::OtherLevel;
         return check;
@@ -158,15 +167,27 @@ bool readQuickSaveFile(WorldSnapshot& snapshot, quern::io::UserStorage& files, c
     }
     if (size.value == 0)
         return false;
-    // A file longer than any save of this world cannot be restored into it:
-    // it is turned away unread, whatever its length claims. No save this game
-    // writes is that long, so it is kept aside, as a damaged one is, rather
-    // than written over: it may be something the player put there.
+    // A file longer than any save of this world cannot be restored into it,
+    // and is not read whole. When its length is what its first fields say,
+    // it is a save of a level with a larger world (the level played before,
+    // most often): discarded for this level like any other level's, and
+    // written over. Anything else is no save of any level: kept aside, as a
+    // damaged one is, since it may be something the player put there.
     if (const u64 largest = largestQuickSave(world); size.value > largest) {
-        QUERN_LOG(2) << kWrongLevel << ": " << name << " is " << size.value << " bytes, more than the " << largest
-                     << " bytes a save of this level can have; it is kept aside as " << name << kQuickSaveDamagedSuffix
-                     << " before the next save" << std::endl;
-        *state = QuickSaveFileState::Damaged;
+        u8 head[kQuickSaveFixedBytes] = {};
+        const quern::io::UserStorageResult read = files.read(name, head, sizeof head, nullptr);
+        if (read.code != quern::io::UserStorageError::NoError && read.code != quern::io::UserStorageError::ReadError) {
+            *state = unreadable(name, read.message);
+        } else if (read.code == quern::io::UserStorageError::NoError && lengthMatchesItsFields(head, size.value)) {
+            QUERN_LOG(2) << kWrongLevel << std::endl;
+            *state = QuickSaveFileState::OtherLevel;
+        } else {
+            QUERN_LOG(2) << "Damaged quick save (" << name << " is " << size.value << " bytes, more than the "
+                         << largest << " bytes a save of this level can have, and not the length its fields "
+                         << "give), discarding save; it is kept aside as " << name << kQuickSaveDamagedSuffix
+                         << " before the next save" << std::endl;
+            *state = QuickSaveFileState::Damaged;
+        }
         return false;
     }
     quern::memory::Allocator* heap = quern::memory::getDefaultAllocator();

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace quern::io {
 namespace {
@@ -64,17 +65,20 @@ FilePath numberedCopy(const FilePath& path, u32 number)
     return copy;
 }
 
-} // namespace
-
-FolderCreation createFolderWithParents(const FilePath& folder, bool quiet)
+// Makes `folder` after the folders above it that are missing, top down, and
+// notes each one it makes in `made`.
+FolderCreation makeFolderAndParents(const FilePath& folder, bool quiet, std::vector<FilePath>& made)
 {
     if (folder.length() == 0 || platform::fileExists(folder.c_str()))
         return {};
     const FilePath parent = folder.parent();
     if (parent.length() != 0 && parent.length() < folder.length()) {
-        FolderCreation above = createFolderWithParents(parent, quiet);
+        FolderCreation above = makeFolderAndParents(parent, quiet, made);
         if (above.status != platform::FileStatus::Success)
             return above;
+        // A level such as "new/.." is there once the folder above it is.
+        if (platform::fileExists(folder.c_str()))
+            return {};
     }
     // A link to nothing is most often a drive not mounted or a folder moved
     // away: made anew, the files would land where the player never looks.
@@ -83,9 +87,25 @@ FolderCreation createFolderWithParents(const FilePath& folder, bool quiet)
     if (!quiet)
         QUERN_LOG(3) << "Creating user directory '" << folder.c_str() << "'" << std::endl;
     const platform::FileStatus created = platform::createDirectory(folder.c_str());
+    if (created == platform::FileStatus::Success)
+        made.push_back(folder);
     if (created == platform::FileStatus::Success || created == platform::FileStatus::AlreadyExists)
         return {};
     return FolderCreation { created, false, folder };
+}
+
+} // namespace
+
+FolderCreation createFolderWithParents(const FilePath& folder, bool quiet)
+{
+    std::vector<FilePath> made;
+    const FolderCreation result = makeFolderAndParents(folder, quiet, made);
+    // A folder that cannot be made leaves no trace: the folders made above
+    // it for it go again, deepest first.
+    if (result.status != platform::FileStatus::Success)
+        for (auto level = made.rbegin(); level != made.rend(); ++level)
+            platform::removeEmptyDirectory(level->c_str());
+    return result;
 }
 
 void HomeFileSystem::initDefaultDirectory(const char* productTitle)
@@ -98,6 +118,10 @@ HomeFileSystem::~HomeFileSystem() { platform::releaseFolder(m_hold); }
 void HomeFileSystem::setDirectory(const char* path)
 {
     std::lock_guard<std::mutex> lock(m_holdLock);
+    // The start sets the folder twice (before and after settings.ini is
+    // read): the same folder is not found and said anew.
+    if (std::strcmp(m_directory.c_str(), path ? path : "") == 0)
+        return;
     platform::releaseFolder(m_hold);
     m_folder.store(FolderState::NotHeld, std::memory_order_release);
     m_directory.assign(path ? path : "");
@@ -105,12 +129,11 @@ void HomeFileSystem::setDirectory(const char* path)
 
 bool HomeFileSystem::holdDirectory()
 {
-    const FolderState known = m_folder.load(std::memory_order_acquire);
-    if (known != FolderState::NotHeld)
-        return known != FolderState::HeldElsewhere;
+    if (m_folder.load(std::memory_order_acquire) != FolderState::NotHeld)
+        return refusal() == nullptr;
     std::lock_guard<std::mutex> lock(m_holdLock);
     if (m_folder.load(std::memory_order_acquire) != FolderState::NotHeld)
-        return m_folder.load(std::memory_order_acquire) != FolderState::HeldElsewhere;
+        return refusal() == nullptr;
     const platform::FileStatus status = platform::holdFolder(directory(), m_hold);
     switch (status) {
     case platform::FileStatus::Success: m_folder.store(FolderState::Held, std::memory_order_release); return true;
@@ -122,26 +145,43 @@ bool HomeFileSystem::holdDirectory()
         return false;
     case platform::FileStatus::NotFound:
     case platform::FileStatus::FileInThePath:
-        // Not there yet: the first write makes it and tries again, or says
-        // what stands in the way.
+    case platform::FileStatus::LinkLoop:
+    case platform::FileStatus::NameTooLong:
+        // Not there yet, or no folder to be reached: the first write makes
+        // it and tries again, or says what stands in the way.
         return true;
     default:
-        // There, but not to be locked (no permission to open it, a file
-        // system without locks): every later try would fail the same way.
-        // The game writes there unguarded, as it would on a system with no locks.
+        // There, but not to be locked (the lock opens the folder for reading,
+        // which a folder of mode 0300 does not allow; a file system without
+        // locks): every later try would fail the same way, and a second game
+        // on it would not be kept out, so each would write over the other's
+        // files. Neither writes there.
         m_folder.store(FolderState::Unlockable, std::memory_order_release);
-        QUERN_LOG(2) << "User folder '" << directory() << "' could not be locked (" << causeOf(status)
-                     << "): another game started on it is not kept out" << std::endl;
-        return true;
+        QUERN_LOG(1) << "User folder '" << directory() << "' could not be locked against another running game ("
+                     << (status == platform::FileStatus::AccessDenied
+                                ? "the lock opens the folder for reading, which this user may not do"
+                                : causeOf(status))
+                     << "): this game writes none of the player's files there (settings, saves, replays, the log), "
+                     << "and what it records is not kept" << std::endl;
+        return false;
+    }
+}
+
+const char* HomeFileSystem::refusal() const
+{
+    switch (m_folder.load(std::memory_order_acquire)) {
+    case FolderState::HeldElsewhere: return causeOf(platform::FileStatus::InUse);
+    case FolderState::Unlockable: return "the user folder could not be locked against another running game";
+    default: return nullptr;
     }
 }
 
 namespace {
 
-UserStorageResult refusedInUse()
+UserStorageResult refused(const char* why)
 {
     UserStorageResult result = makeUserStorageResult(0, UserStorageError::FileNotWritable);
-    result.message = causeOf(platform::FileStatus::InUse);
+    result.message = why;
     return result;
 }
 
@@ -215,7 +255,7 @@ UserStorageResult HomeFileSystem::write(const char* name, const void* data, u64 
     // sub-folder of this one's either. A user folder not there yet is held
     // below, once the write has made it.
     if (!holdDirectory())
-        return refusedInUse();
+        return refused(refusal());
     const FilePath path = makePath(name, directory(), false);
     if (!platform::fileExists(path.c_str())) {
         const FilePath parent = path.parent();
@@ -251,7 +291,7 @@ UserStorageResult HomeFileSystem::write(const char* name, const void* data, u64 
     // Said once when it was found: another game's files, and the temporary
     // it may be writing, are left alone.
     if (!holdDirectory())
-        return refusedInUse();
+        return refused(refusal());
     if (!m_quiet)
         QUERN_LOG(3) << "Writing user file '" << path.c_str() << "'" << std::endl;
     const platform::FileStatus status = platform::replaceFile(path.c_str(), data, size);
@@ -263,7 +303,7 @@ UserStorageResult HomeFileSystem::write(const char* name, const void* data, u64 
 UserStorageResult HomeFileSystem::keepAside(const char* name, const char* asideName)
 {
     if (!holdDirectory())
-        return refusedInUse();
+        return refused(refusal());
     const FilePath from = makePath(name, directory(), false);
     const FilePath to = makePath(asideName, directory(), false);
     if (!platform::entryExists(from.c_str()))
@@ -307,7 +347,7 @@ UserStorageResult HomeFileSystem::keepAside(const char* name, const char* asideN
 UserStorageResult HomeFileSystem::remove(const char* name, UserStorageListener*)
 {
     if (!holdDirectory())
-        return refusedInUse();
+        return refused(refusal());
     const FilePath path = makePath(name, directory(), m_acceptExistingPaths);
     switch (platform::deleteFile(path.c_str())) {
     case platform::FileStatus::Success: return makeUserStorageResult(0, UserStorageError::NoError);

@@ -21,20 +21,24 @@ public:
 
     // The user data folder joined with the product's title.
     void initDefaultDirectory(const char* productTitle);
-    // Lets the folder held before go (see holdDirectory).
+    // Lets the folder held before go (see holdDirectory), unless it is
+    // the same path: what was found and said about it stands.
     void setDirectory(const char* path);
     const char* directory() const { return m_directory.c_str(); }
 
     // One user folder belongs to one running game: takes the directory for
     // this process (platform::holdFolder), once it is there; writes take it
-    // too, after making it. When another running game holds it, that is said
-    // once (level 1), and this one writes, removes and keeps aside nothing
-    // there: every such call answers FileNotWritable with the cause. False
-    // then. A folder that is there but cannot be locked for another cause is
-    // said once (level 2) and written unguarded: true.
+    // too, after making it. When another running game holds it, or it is
+    // there but cannot be locked (so another game could not be kept out),
+    // that is said once (level 1) with the cause, and this one writes,
+    // removes and keeps aside nothing there: every such call answers
+    // FileNotWritable with refusal() as its message. False then.
     bool holdDirectory();
     // Another running game holds the directory.
     bool heldElsewhere() const { return m_folder.load(std::memory_order_acquire) == FolderState::HeldElsewhere; }
+    // Why nothing is written in the directory, for the player; null while
+    // the game may write there.
+    const char* refusal() const;
 
     // When set, reads, sizes and deletes take an absolute name of an existing file
     // unchanged instead of joining it to the directory.
@@ -78,7 +82,9 @@ public:
 
 private:
     // Unlockable: the folder is there but the lock could not be taken for a
-    // cause other than another game (said once, not tried again).
+    // cause other than another game (said once, not tried again): a game
+    // that writes there unguarded loses its files to a second one, or
+    // the second's to it.
     enum class FolderState : u8 { NotHeld, Held, HeldElsewhere, Unlockable };
 
     strings::String m_directory;
@@ -102,7 +108,8 @@ struct FolderCreation {
 };
 
 // Creates `folder` and every missing folder above it, top down; says each it
-// makes (level 3) unless quiet. The caller says what stopped it.
+// makes (level 3) unless quiet. The caller says what stopped it; the folders
+// made before it stopped are removed again.
 FolderCreation createFolderWithParents(const FilePath& folder, bool quiet);
 
 // The process-wide home file system.

@@ -32,10 +32,13 @@ const char* describeFileFault(FileStatus status);
 // The one translation from the C library's error numbers to file statuses.
 FileStatus fileStatusFromErrno(int errorNumber);
 
-// Creates the last level of the path only: AlreadyExists when it is there,
-// NotFound when its parent is missing, FileInThePath when a file stands in
-// the path where a folder should.
+// Creates the last level of the path only, for this user alone (mode 0700:
+// the folders made hold a player's saves and logs): AlreadyExists when it is
+// there, NotFound when its parent is missing, FileInThePath when a file
+// stands in the path where a folder should.
 FileStatus createDirectory(const char* path);
+// Removes the folder at `path` when it is empty.
+FileStatus removeEmptyDirectory(const char* path);
 
 // NotFound at once for a missing file; other failures are retried once after
 // yielding, since a scanner or indexer may hold the file for a moment.

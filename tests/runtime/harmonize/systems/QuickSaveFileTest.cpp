@@ -162,45 +162,69 @@ TEST_F(QuickSaveFileTest, AnotherLevelsFileIsDiscardedWithTheWarning)
     }
 }
 
-// A file longer than any save of the level (a 64 GiB sparse one among them)
-// is named with its size and kept aside whole, never written over.
-TEST_F(QuickSaveFileTest, AFileLongerThanAnySaveOfTheLevelIsNamedAndKeptAside)
+// A file longer than any save of the level is not read whole. A save of a
+// level with a larger world (the level played before) is that level's: it is
+// discarded and written over, and the copy kept aside before stays where it
+// is. Anything else that long (a 64 GiB sparse file among them) is no save of
+// any level: named with its size and kept aside whole, never written over.
+TEST_F(QuickSaveFileTest, AFileLongerThanAnySaveOfTheLevelIsKeptAsideOnlyWhenNoLevelWroteIt)
 {
     const Bytes file = savedFile();
     const fs::path kept = folder / "level.save.damaged";
+    const fs::path keptBefore = folder / "level.save.damaged.1";
     struct Case {
         const char* name;
         u64 size;
         u64 capacity;
+        bool keptAside;
     };
     const Case cases[] = {
-        { "a save of a larger world", file.size(), 16 },
-        { "a 64 GiB sparse file", u64 { 64 } << 30, 32 },
+        { "a save of a larger world", file.size(), 16, false },
+        { "a save of a larger world with bytes after it", file.size() + 1, 16, true },
+        { "a 64 GiB sparse file", u64 { 64 } << 30, 32, true },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove(kept);
-        writeFile(file);
-        fs::resize_file(path(), c.size);
-        std::unique_ptr<SaveGameLevel> level;
-        {
-            quern::testing::LogCapture log(2);
-            level = startLevel(1.0f, kLevelAssetId, c.capacity);
-            EXPECT_EQ(log.count(kWrongLevel), 1u) << log.text();
-            EXPECT_TRUE(log.contains("level.save is " + std::to_string(c.size) + " bytes")) << log.text();
-            EXPECT_TRUE(log.contains("kept aside as level.save.damaged")) << log.text();
+        fs::remove(keptBefore);
+        std::ofstream(kept) << "damaged before";
+        // Five level starts: each would have moved the copies on one.
+        for (int start = 0; start < 5; ++start) {
+            writeFile(file);
+            fs::resize_file(path(), c.size);
+            std::unique_ptr<SaveGameLevel> level;
+            {
+                quern::testing::LogCapture log(2);
+                level = startLevel(1.0f, kLevelAssetId, c.capacity);
+                if (c.keptAside) {
+                    EXPECT_EQ(log.count("Damaged quick save"), 1u) << log.text();
+                    EXPECT_TRUE(log.contains("level.save is " + std::to_string(c.size) + " bytes")) << log.text();
+                    EXPECT_TRUE(log.contains("kept aside as level.save.damaged")) << log.text();
+                } else {
+                    EXPECT_EQ(log.count(kWrongLevel), 1u) << log.text();
+                    EXPECT_FALSE(log.contains("kept aside")) << log.text();
+                }
+            }
+            EXPECT_FALSE(level->system->holdsQuickSave());
+            level->system->createQuickSave(level->scene.world());
+            EXPECT_LT(fs::file_size(path()), c.size) << "a save of this level in its place";
+            if (c.keptAside)
+                break;
         }
-        EXPECT_FALSE(level->system->holdsQuickSave());
-        level->system->createQuickSave(level->scene.world());
+        if (!c.keptAside) {
+            EXPECT_EQ(quern::testing::readFile(kept), "damaged before");
+            EXPECT_FALSE(fs::exists(keptBefore));
+            continue;
+        }
+        EXPECT_EQ(quern::testing::readFile(keptBefore), "damaged before");
         ASSERT_TRUE(fs::exists(kept));
         EXPECT_EQ(fs::file_size(kept), c.size);
         std::ifstream in(kept, std::ios::binary);
         Bytes start(file.size());
         in.read(reinterpret_cast<char*>(start.data()), std::streamsize(start.size()));
         EXPECT_EQ(start, file) << "kept byte for byte";
-        EXPECT_LT(fs::file_size(path()), c.size) << "a save of this level in its place";
     }
     fs::remove(kept);
+    fs::remove(keptBefore);
 }
 
 // A link that leads back to itself is named as such, not as an unknown error.

@@ -79,14 +79,17 @@ TEST_F(HomeFileSystemTest, AFileThatCannotBeReadIsNeitherMissingNorShort)
     }
 }
 
-// A folder that is there but will not be locked (here: not to be opened for
-// reading) is said once and not tried again; the game still writes there. The
-// superuser opens every folder, so the case runs as an ordinary user in a
-// child of its own.
-TEST_F(HomeFileSystemTest, AFolderThatCannotBeLockedIsSaidOnceAndWrittenUnguarded)
+// A folder that is there but will not be locked (here: mode 0300, not to be
+// opened for reading) cannot keep a second game out, and two games writing
+// there would write over each other's files. It is said once, with that
+// cause, the folder set again included, and nothing is written, removed or
+// kept aside there. The superuser opens every folder, so the case runs as an
+// ordinary user in a child of its own.
+TEST_F(HomeFileSystemTest, AFolderThatCannotBeLockedIsSaidOnceWithItsCauseAndNotWritten)
 {
     const std::filesystem::path folder = dir.path() / "user";
     std::filesystem::create_directory(folder);
+    dir.writeFile("user/default.save", "the player's");
     constexpr uid_t kNobody = 65534;
     const bool superuser = ::geteuid() == 0;
     if (superuser) {
@@ -100,21 +103,72 @@ TEST_F(HomeFileSystemTest, AFolderThatCannotBeLockedIsSaidOnceAndWrittenUnguarde
         HomeFileSystem user;
         user.setDirectory(folder.c_str());
         user.setQuiet(true);
+        const std::string refusal = "the user folder could not be locked against another running game";
         std::string faults;
         {
-            quern::test::LogCapture said(2);
-            for (const char* name : { "settings.ini", "default.save", "settings.ini" })
-                if (user.write(name, "a", 1).code != UserStorageError::NoError)
-                    faults += std::string("write of ") + name + " failed; ";
-            if (!user.holdDirectory() || user.heldElsewhere())
-                faults += "taken for held elsewhere; ";
-            if (said.count("could not be locked") != 1)
-                faults += "said " + std::to_string(said.count("could not be locked")) + " times: " + said.text();
+            quern::test::LogCapture said(1);
+            for (const char* name : { "settings.ini", "default.save", "replays/run.rec" }) {
+                const UserStorageResult written = user.write(name, "a", 1);
+                if (written.code != UserStorageError::FileNotWritable || written.message != refusal)
+                    faults += std::string("write of ") + name + " answered " + written.message + "; ";
+                user.setDirectory(folder.c_str());
+            }
+            if (user.remove("default.save").code != UserStorageError::FileNotWritable
+                || user.keepAside("default.save", "default.save.damaged").code != UserStorageError::FileNotWritable)
+                faults += "removed or kept aside; ";
+            if (user.holdDirectory() || user.heldElsewhere() || !user.refusal() || user.refusal() != refusal)
+                faults += "taken for writable or for held elsewhere; ";
+            const std::string cause = "could not be locked against another running game (the lock opens the "
+                                      "folder for reading, which this user may not do)";
+            if (said.count(cause) != 1 || said.count("User folder") != 1 || said.contains("folder is missing"))
+                faults += "said " + std::to_string(said.count(cause)) + " times with the cause: " + said.text();
         }
         std::fprintf(stderr, "%s", faults.c_str());
         std::exit(faults.empty() ? 0 : 1);
     };
     EXPECT_EXIT(asAUser(), testing::ExitedWithCode(0), "");
+    ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+    std::vector<std::string> entries;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        entries.push_back(entry.path().filename().string());
+    EXPECT_EQ(entries, std::vector<std::string> { "default.save" });
+    EXPECT_EQ(dir.readFile("user/default.save"), "the player's");
+}
+
+// A folder that cannot be made leaves none of the folders made above it for
+// it. A path through a folder not there yet ("new/..") is made as its levels
+// say, as mkdir -p makes it. Every folder made holds a player's saves and
+// logs, and is the player's alone (0700, whatever the umask lets through).
+TEST_F(HomeFileSystemTest, FoldersMadeForTheUserFolderAreThePlayersAloneAndGoAgainWhenItCannotBeMade)
+{
+    struct Case {
+        std::string folder;
+        quern::platform::FileStatus status;
+        std::vector<std::string> made;
+        std::string notThere;
+    };
+    const Case cases[] = {
+        { "new1/new2/" + std::string(256, 'n') + "/x", quern::platform::FileStatus::NameTooLong, {}, "new1" },
+        { "new/../b", quern::platform::FileStatus::Success, { "new", "b" }, "" },
+        { "c/d", quern::platform::FileStatus::Success, { "c", "c/d" }, "" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder.substr(0, 40));
+        const std::string path = dir.file(c.folder);
+        const quern::io::FolderCreation made
+            = quern::io::createFolderWithParents(quern::io::FilePath({ path.data(), path.size() }), true);
+        EXPECT_EQ(made.status, c.status);
+        EXPECT_FALSE(made.linkToNothing);
+        for (const std::string& level : c.made) {
+            struct stat status { };
+            ASSERT_EQ(::stat(dir.file(level).c_str(), &status), 0) << level;
+            EXPECT_TRUE(S_ISDIR(status.st_mode)) << level;
+            EXPECT_EQ(status.st_mode & 0777, 0700u) << level;
+        }
+        if (!c.notThere.empty()) {
+            EXPECT_FALSE(std::filesystem::exists(dir.path() / c.notThere));
+        }
+    }
 }
 
 // Each copy kept before moves on a number, newest first; only the oldest past

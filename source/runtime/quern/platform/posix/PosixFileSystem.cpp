@@ -141,9 +141,14 @@ FileStatus fileStatusFromErrno(int errorNumber)
 
 FileStatus createDirectory(const char* path)
 {
-    if (::mkdir(path, 0777) == 0)
+    if (::mkdir(path, 0700) == 0)
         return FileStatus::Success;
     return errno == ENOTDIR ? FileStatus::FileInThePath : fileStatusFromErrno(errno);
+}
+
+FileStatus removeEmptyDirectory(const char* path)
+{
+    return ::rmdir(path) == 0 ? FileStatus::Success : fileStatusFromErrno(errno);
 }
 
 FileStatus deleteFile(const char* path)
