@@ -2,7 +2,8 @@
 // 2,000 race platforms and one player, each platform tested for range, race
 // and flag and marked pending or released. Every platform is mid-sequence, so
 // no side starts coroutines and both do exactly the same marks (checked for
-// every platform before the run).
+// every platform before the run). The platforms wear no race look, so the
+// tick tests every slot for one and shows none.
 //
 // The peer does the tick's job over the platforms' own values, one dense
 // array per value: position, range, race, flag and a parent index with the
@@ -238,7 +239,7 @@ int main(int argc, char** argv)
             const char* plain = "BM_PlainArraysTick/repeats:9";
             // The aim: what the tick pays beyond its peer is finding its
             // platforms among the world's slots (the generation and
-            // component-mask tests, and the race looks' own walk) and reading
+            // component-mask tests, the race looks' among them) and reading
             // their values out of the world's records, about 150 bytes a
             // platform in six arrays where the peer reads 27 bytes; in a
             // 2,000-slot world all of it stays in the second-level cache. The
