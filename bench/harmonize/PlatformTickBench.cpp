@@ -1,17 +1,16 @@
-// The platform system's fixed tick against plain peers in the same run:
+// The platform system's fixed tick against a plain peer in the same run:
 // 2,000 race platforms and one player, each platform tested for range, race
 // and flag and marked pending or released. Every platform is mid-sequence, so
-// no side starts coroutines and all do exactly the same marks (checked before
-// the run).
+// no side starts coroutines and both do exactly the same marks (checked for
+// every platform before the run). The platforms wear no race look, so the
+// tick tests every slot for one and shows none.
 //
-// The peer the aim stands against does the tick's work over plain arrays: for
-// every slot of the world, the generation and component-mask tests (the race
-// looks' walk and the platforms' own), the parent link with the parent's
-// transform, the negligible-offset test of the distance, then the range, race
-// and flag tests and the marks. The ratio is then the cost of the world's
-// records: 48-byte transforms and platform records whose marks lie a cache
-// line apart from one platform to the next. The bare arithmetic over dense
-// arrays, with none of those tests, is printed beside it for reference.
+// The peer does the tick's job over the platforms' own values, one dense
+// array per value: position, range, race, flag and a parent index with the
+// parent's placement. It makes every test that can change a mark (the
+// parent's transform, the negligible-offset rule, range, race, flag) and the
+// same branch-free marks, and nothing else: it walks no world slots and reads
+// no records, which is the cost the aim holds the tick to.
 
 #include "support/BenchmarkMain.h"
 
@@ -55,39 +54,19 @@ struct Sequence {
     }
 };
 
-// The peers' level: one array per value, by platform.
+// The peer's level: one array per value, by platform.
 struct PlainPlatforms {
-    std::vector<f32> x, y, z, range;
-    std::vector<i32> race;
-    std::vector<u8> hideWhenAway, pending, release;
-};
-
-// The fair peer's level: one array per value, by world slot, with the
-// world's generations and masks and each slot's parent link.
-struct PlainSlots {
-    struct Mask {
-        u64 words[2];
-        bool containsAll(const Mask& required) const
-        {
-            return (words[0] & required.words[0]) == required.words[0]
-                && (words[1] & required.words[1]) == required.words[1];
-        }
-    };
     // A parent's placement: position and its scaled, turned axes.
     struct Placement {
         f32 position[3];
         f32 axes[9];
     };
-    std::vector<quern::u16> generation;
-    std::vector<Mask> mask;
-    std::vector<i32> parent; // -1: none
-    std::vector<Placement> placement;
     std::vector<f32> x, y, z, range;
     std::vector<i32> race;
-    std::vector<u8> hideWhenAway, pending, release;
-    Mask platformMask {};
-    Mask raceLookMask {};
-    u64 raceLooks = 0; // counted by the looks' walk, so the walk is not dropped
+    std::vector<u8> hideWhenAway;
+    std::vector<i32> parent; // into `placement`; -1: none
+    std::vector<Placement> placement;
+    std::vector<u8> pending, release;
 };
 
 struct PlatformLevel {
@@ -95,7 +74,6 @@ struct PlatformLevel {
     AppContext context;
     PlatformSystem* platforms = new PlatformSystem(context);
     PlainPlatforms plain;
-    PlainSlots slots;
     std::vector<EntityHandle> handles;
     Vector3 playerAt { kArea * 0.5f, kArea * 0.5f, 0.0f };
     i32 playerRace = 0;
@@ -126,56 +104,13 @@ struct PlatformLevel {
             plain.range.push_back(kRange);
             plain.race.push_back(race);
             plain.hideWhenAway.push_back(flag);
+            // The game's race platforms stand on their own, as these do; the
+            // link is tested each tick all the same.
+            plain.parent.push_back(-1);
         }
         plain.pending.assign(kPlatforms, 0);
         plain.release.assign(kPlatforms, 0);
         world.start();
-        copySlots();
-    }
-
-    // The world's slots as the fair peer's arrays, the same values at the
-    // same indices.
-    void copySlots()
-    {
-        const u64 count = world.getSlotCount();
-        slots.generation.assign(count, 0);
-        slots.mask.assign(count, PlainSlots::Mask {});
-        slots.parent.assign(count, -1);
-        slots.placement.assign(count, PlainSlots::Placement {});
-        slots.x.assign(count, 0.0f);
-        slots.y.assign(count, 0.0f);
-        slots.z.assign(count, 0.0f);
-        slots.range.assign(count, 0.0f);
-        slots.race.assign(count, 0);
-        slots.hideWhenAway.assign(count, 0);
-        slots.pending.assign(count, 0);
-        slots.release.assign(count, 0);
-        const auto plainMask = [](const quern::entity::ComponentMask& m) {
-            return PlainSlots::Mask { { m.words[0], m.words[1] } };
-        };
-        slots.platformMask = plainMask(kPlatformMask);
-        slots.raceLookMask = plainMask(makeComponentMask({ Race::kType, Platform::kType, RaceLook::kType }));
-        for (u64 slot = 0; slot < count; ++slot) {
-            slots.generation[slot] = world.getGeneration(slot);
-            if (slots.generation[slot] == 0)
-                continue;
-            const quern::entity::ComponentMask& m = world.getComponentMask(slot);
-            slots.mask[slot] = plainMask(m);
-            if (!m.containsAll(kPlatformMask))
-                continue;
-            const EntityHandle e = EntityHandle::make(static_cast<quern::u16>(slot), slots.generation[slot]);
-            const Transform& t = component<Transform>(e);
-            slots.x[slot] = t.position.x;
-            slots.y[slot] = t.position.y;
-            slots.z[slot] = t.position.z;
-            slots.range[slot] = component<PlatformSensor>(e).range;
-            slots.hideWhenAway[slot] = component<PlatformSensor>(e).hideWhenAway;
-            slots.race[slot] = component<Race>(e).value;
-        }
-        // Placements for parents; this level's platforms have none, as the
-        // game's race platforms have none, but the link is tested each tick.
-        for (PlainSlots::Placement& p : slots.placement)
-            p = PlainSlots::Placement { { 0, 0, 0 }, { 1, 0, 0, 0, 1, 0, 0, 0, 1 } };
     }
 
     template <class Record> Record& component(EntityHandle e)
@@ -201,60 +136,29 @@ PlatformLevel& level()
     return *instance;
 }
 
-void plainTick(PlainPlatforms& p, const Vector3& player, i32 playerRace)
-{
-    for (u64 i = 0; i < kPlatforms; ++i) {
-        const f32 dx = p.x[i] - player.x;
-        const f32 dy = p.y[i] - player.y;
-        const f32 dz = p.z[i] - player.z;
-        const bool triggered = std::sqrt(dx * dx + dy * dy + dz * dz) < p.range[i] ? racesOppose(p.race[i], playerRace)
-                                                                                   : p.hideWhenAway[i] != 0;
-        if (triggered) {
-            p.pending[i] = 1;
-        } else {
-            p.release[i] = 1;
-            p.pending[i] = 0;
-        }
-    }
-}
-
 // The offsets the tick counts as none.
 f32 significant(f32 offset) { return std::fabs(offset) < 1e-18f ? 0.0f : offset; }
 
-// The arrays are read through pointers taken before the walks, as the tick
+// The arrays are read through pointers taken before the walk, as the tick
 // reads its stores: the marks are bytes, and a byte's store may alias any
-// vector's own pointers, which would otherwise be read again each slot.
-void plainSlotsTick(PlainSlots& p, const Vector3& player, i32 playerRace)
+// vector's own pointers, which would otherwise be read again each platform.
+void plainTick(PlainPlatforms& p, const Vector3& player, i32 playerRace)
 {
-    const u64 count = p.generation.size();
-    const quern::u16* generation = p.generation.data();
-    const PlainSlots::Mask* mask = p.mask.data();
-    const PlainSlots::Mask raceLookMask = p.raceLookMask;
-    const PlainSlots::Mask platformMask = p.platformMask;
-    u64 raceLooks = 0;
-    for (u64 slot = 0; slot < count; ++slot) {
-        if (generation[slot] == 0 || !mask[slot].containsAll(raceLookMask))
-            continue;
-        ++raceLooks;
-    }
-    p.raceLooks += raceLooks;
-    const i32* parents = p.parent.data();
-    const PlainSlots::Placement* placements = p.placement.data();
+    const u64 count = p.x.size();
     const f32* xs = p.x.data();
     const f32* ys = p.y.data();
     const f32* zs = p.z.data();
     const f32* ranges = p.range.data();
     const i32* races = p.race.data();
     const u8* hideWhenAway = p.hideWhenAway.data();
+    const i32* parents = p.parent.data();
+    const PlainPlatforms::Placement* placements = p.placement.data();
     u8* pending = p.pending.data();
     u8* release = p.release.data();
-    for (u64 slot = 0; slot < count; ++slot) {
-        if (generation[slot] == 0 || !mask[slot].containsAll(platformMask))
-            continue;
-        f32 at[3] = { xs[slot], ys[slot], zs[slot] };
-        const i32 parent = parents[slot];
-        if (parent >= 0 && static_cast<u64>(parent) < count && generation[static_cast<u64>(parent)] != 0) {
-            const PlainSlots::Placement& placed = placements[static_cast<u64>(parent)];
+    for (u64 i = 0; i < count; ++i) {
+        f32 at[3] = { xs[i], ys[i], zs[i] };
+        if (parents[i] >= 0) {
+            const PlainPlatforms::Placement& placed = placements[parents[i]];
             f32 world[3];
             for (int row = 0; row < 3; ++row)
                 world[row] = placed.axes[row] * at[0] + placed.axes[3 + row] * at[1] + placed.axes[6 + row] * at[2]
@@ -266,27 +170,24 @@ void plainSlotsTick(PlainSlots& p, const Vector3& player, i32 playerRace)
         const f32 dx = significant(at[0] - player.x);
         const f32 dy = significant(at[1] - player.y);
         const f32 dz = significant(at[2] - player.z);
-        const bool triggered = std::sqrt(dx * dx + dy * dy + dz * dz) < ranges[slot]
-            ? racesOppose(races[slot], playerRace)
-            : hideWhenAway[slot] != 0;
-        pending[slot] = triggered ? 1 : 0;
-        release[slot] = triggered ? release[slot] : 1;
+        const bool triggered = std::sqrt(dx * dx + dy * dy + dz * dz) < ranges[i] ? racesOppose(races[i], playerRace)
+                                                                                  : hideWhenAway[i] != 0;
+        pending[i] = triggered ? 1 : 0;
+        release[i] = triggered ? release[i] : 1;
     }
 }
 
-// Every tick must leave every platform with the same marks.
+// The tick and its peer must leave every platform with the same marks.
 void checkSameMarks(PlatformLevel& s)
 {
     s.platforms->fixedTick(nullptr, s.world);
     plainTick(s.plain, s.playerAt, s.playerRace);
-    plainSlotsTick(s.slots, s.playerAt, s.playerRace);
     u64 pending = 0;
     for (u64 i = 0; i < kPlatforms; ++i) {
         const Platform& record = s.component<Platform>(s.handles[i]);
-        const u64 slot = s.handles[i].index();
-        if (record.pending != s.plain.pending[i] || record.release != s.plain.release[i]
-            || record.pending != s.slots.pending[slot] || record.release != s.slots.release[slot]) {
-            std::fprintf(stderr, "The two ticks mark platform %llu differently\n", static_cast<unsigned long long>(i));
+        if (record.pending != s.plain.pending[i] || record.release != s.plain.release[i]) {
+            std::fprintf(stderr, "The tick and its peer mark platform %llu differently\n",
+                static_cast<unsigned long long>(i));
             std::exit(1);
         }
         pending += record.pending;
@@ -322,18 +223,6 @@ void BM_PlainArraysTick(benchmark::State& state)
 }
 BENCHMARK(BM_PlainArraysTick)->Unit(benchmark::kMicrosecond)->Repetitions(9);
 
-void BM_PlainSlotsTick(benchmark::State& state)
-{
-    PlatformLevel& s = level();
-    for (auto _ : state) {
-        plainSlotsTick(s.slots, s.playerAt, s.playerRace);
-        benchmark::ClobberMemory();
-    }
-    benchmark::DoNotOptimize(s.slots.raceLooks);
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kPlatforms));
-}
-BENCHMARK(BM_PlainSlotsTick)->Unit(benchmark::kMicrosecond)->Repetitions(9);
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -347,21 +236,17 @@ int main(int argc, char** argv)
         [&](quern::bench::RatioReporter& reporter) {
             auto& t = reporter.seconds;
             const char* system = "BM_PlatformSystemTick/repeats:9";
-            const char* slots = "BM_PlainSlotsTick/repeats:9";
             const char* plain = "BM_PlainArraysTick/repeats:9";
-            // The aim: the peer makes every test the tick makes, so what is
-            // left is the width of the world's records (a platform's values
-            // spread over five records, about 150 bytes, where the peer's
-            // arrays hold 46) and the parent link read from inside the
-            // transform; in a 2,000-slot world all of it stays in the
-            // second-level cache.
-            if (t.count(system) && t.count(slots))
-                std::printf("platform system tick / plain arrays with the same slot tests (2,000 platforms, one "
-                            "player): %.2fx the time (aim: at most 1.5x)\n",
-                    t[system] / t[slots]);
+            // The aim: what the tick pays beyond its peer is finding its
+            // platforms among the world's slots (the generation and
+            // component-mask tests, the race looks' among them) and reading
+            // their values out of the world's records, about 150 bytes a
+            // platform in six arrays where the peer reads 27 bytes; in a
+            // 2,000-slot world all of it stays in the second-level cache. The
+            // aim holds all of that to half the peer's time again.
             if (t.count(system) && t.count(plain))
-                std::printf("platform system tick / bare arithmetic over dense arrays, no slot tests: %.2fx the "
-                            "time (no aim: the arrays skip the tick's tests)\n",
+                std::printf("platform system tick / the same tests and marks over the platforms' values in dense "
+                            "arrays (2,000 platforms, one player): %.2fx the time (aim: at most 1.5x)\n",
                     t[system] / t[plain]);
         },
         quern::bench::BenchmarkProgram { .shutDownAllocators = false, .interleaveRepetitions = true });

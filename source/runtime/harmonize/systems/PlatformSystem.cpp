@@ -47,9 +47,9 @@ struct HideShowLocals {
 
 // A root's origin is its position: only platforms below a parent pay for the
 // matrix walk.
-Vector3 worldOriginOf(World& world, const Transform& transform)
+Vector3 worldOriginOf(World& world, const Transform& transform, u64 slots)
 {
-    if (linkedSlot(transform.parent, world.getSlotCount()) < 0)
+    if (linkedSlot(transform.parent, slots) < 0)
         return transform.position;
     return worldPositionOf(world, transform);
 }
@@ -181,6 +181,49 @@ bool hideShow(void* userData, Coroutine& coroutine, World& world, AppContext& co
     }
 }
 
+// One walk over the slots for the race looks and the platforms' marks, the
+// stores walked as the arrays they are, the records of a slot at its index in
+// each. A look changes only its frame animation and a mark only its
+// platform's record, so neither reads what the other writes. Without a player
+// nothing is in range and no look changes.
+template <bool kWithPlayer>
+void markPlatforms(World& world, const Vector3& playerPosition, i32 playerRace, CoroutineSystem* coroutines)
+{
+    const u64 slots = world.getSlotCount();
+    const u16* generations = world.generations.dataAs<u16>();
+    const ComponentMask* masks = world.componentMasks.dataAs<ComponentMask>();
+    const Transform* transforms = storeOf<Transform>(world);
+    const PlatformSensor* sensors = storeOf<PlatformSensor>(world);
+    const Race* races = storeOf<Race>(world);
+    const RaceLook* looks = storeOf<RaceLook>(world);
+    Platform* records = storeOf<Platform>(world);
+    for (u64 slot = 0; slot < slots; ++slot) {
+        if (generations[slot] == 0)
+            continue;
+        const ComponentMask& mask = masks[slot];
+        // What the player stands on and what it passes through is on show
+        // from afar, and changes with the player's race.
+        if (kWithPlayer && mask.containsAll(kRacePlatformLookMask))
+            applyPlatformRaceLook(looks[slot], races[slot].value, playerRace, world);
+        if (!mask.containsAll(kPlatformMask))
+            continue;
+        // Out of range the platform's flag decides, in range the races.
+        bool triggered = sensors[slot].hideWhenAway != 0;
+        if (kWithPlayer && isWithin(worldOriginOf(world, transforms[slot], slots), playerPosition, sensors[slot].range))
+            triggered = racesOppose(races[slot].value, playerRace);
+        // Marked without branching: which platforms are triggered is as good
+        // as random from one slot to the next.
+        Platform& record = records[slot];
+        record.pending = triggered ? 1 : 0;
+        record.release = triggered ? record.release : 1;
+        if (triggered && record.running == 0 && coroutines) {
+            record.pending = 0;
+            PlatformSystem::startHideShow(
+                EntityHandle::make(static_cast<u16>(slot), generations[slot]), world, *coroutines);
+        }
+    }
+}
+
 } // namespace
 
 PlatformSystem::PlatformSystem(AppContext& context)
@@ -208,53 +251,12 @@ void PlatformSystem::worldStarted(World& world, quern::memory::Allocator*)
 
 void PlatformSystem::fixedTick(quern::entity::UpdateContext*, World& world)
 {
-    const bool playerFound = isPlayerEntity(world, m_player);
-    Vector3 playerPosition;
-    i32 playerRace = 0;
-    if (playerFound) {
-        playerPosition = worldPositionOf(world, *componentOf<Transform>(world, m_player));
-        playerRace = componentOf<Race>(world, m_player)->value;
+    if (!isPlayerEntity(world, m_player)) {
+        markPlatforms<false>(world, Vector3 {}, 0, m_context->coroutine);
+        return;
     }
-    // Every slot is looked at each tick: the stores are walked as the arrays
-    // they are, the records of a slot at its index in each.
-    const u64 slots = world.getSlotCount();
-    const u16* generations = world.generations.dataAs<u16>();
-    const ComponentMask* masks = world.componentMasks.dataAs<ComponentMask>();
-    const Transform* transforms = storeOf<Transform>(world);
-    const PlatformSensor* sensors = storeOf<PlatformSensor>(world);
-    const Race* races = storeOf<Race>(world);
-    Platform* records = storeOf<Platform>(world);
-    // What the player stands on and what it passes through is on show from
-    // afar, and changes with the player's race.
-    if (playerFound)
-        showRaceLooks(world, playerRace);
-    for (u64 slot = 0; slot < slots; ++slot) {
-        if (generations[slot] == 0 || !masks[slot].containsAll(kPlatformMask))
-            continue;
-        const bool inRange
-            = playerFound && isWithin(worldOriginOf(world, transforms[slot]), playerPosition, sensors[slot].range);
-        const bool triggered = inRange ? racesOppose(races[slot].value, playerRace) : sensors[slot].hideWhenAway != 0;
-        // Marked without branching: which platforms are triggered is as good
-        // as random from one slot to the next.
-        Platform& record = records[slot];
-        record.pending = triggered ? 1 : 0;
-        record.release = triggered ? record.release : 1;
-        if (triggered && record.running == 0 && m_context->coroutine) {
-            record.pending = 0;
-            startHideShow(EntityHandle::make(static_cast<u16>(slot), generations[slot]), world, *m_context->coroutine);
-        }
-    }
-}
-
-void PlatformSystem::showRaceLooks(World& world, i32 playerRace)
-{
-    for (u64 slot = 0; slot < world.getSlotCount(); ++slot) {
-        if (world.getGeneration(slot) == 0 || !world.getComponentMask(slot).containsAll(kRacePlatformLookMask))
-            continue;
-        const auto& look = *static_cast<const RaceLook*>(world.getComponent(slot, RaceLook::kType));
-        const auto& race = *static_cast<const Race*>(world.getComponent(slot, Race::kType));
-        applyPlatformRaceLook(look, race.value, playerRace, world);
-    }
+    const Vector3 playerPosition = worldPositionOf(world, *componentOf<Transform>(world, m_player));
+    markPlatforms<true>(world, playerPosition, componentOf<Race>(world, m_player)->value, m_context->coroutine);
 }
 
 void PlatformSystem::showGivingWay(AppContext& context, World& world, const Platform& record, EntityHandle platform)

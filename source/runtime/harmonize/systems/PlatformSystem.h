@@ -38,10 +38,6 @@ public:
     static void showGivingWay(
         AppContext& context, quern::entity::World& world, const Platform& record, EntityHandle platform);
 
-    // Every race platform with a race look shows whether it holds a player of
-    // `playerRace` or lets it through.
-    static void showRaceLooks(quern::entity::World& world, i32 playerRace);
-
     // After a quick-save restore: the plain platforms are solid and idle again,
     // and one the player was inside shows at once.
     void restoreSnapshot(quern::entity::World& world);

@@ -11,7 +11,6 @@
 #include "quern/graphics/VertexFormat.h"
 #include "quern/io/ByteSource.h"
 #include "quern/platform/ErrorReporting.h"
-#include "quern/platform/VirtualMemory.h"
 #include "quern/serialize/PODToken.h"
 #include "quern/serialize/PODTypeDescriptor.h"
 #include "quern/serialize/PODUtility.h"
@@ -25,15 +24,6 @@
 
 namespace quern::visuals {
 namespace {
-
-// A buffer's data is read into memory it has just been given, every byte of
-// it; a large one is brought in at once rather than one page fault at a time.
-void prefaultForReading(void* data, u64 bytes)
-{
-    constexpr u64 kWorthIt = 256 * 1024;
-    if (bytes >= kWorthIt)
-        platform::prefaultVirtualMemory(data, bytes);
-}
 
 using serialize::PODComponent;
 using serialize::PODKind;
@@ -151,7 +141,6 @@ void readVertexBuffer(
     makeRoom(buffer, count, state);
     if (count > 0) {
         u8* data = buffer.lockVertices(containers::BufferBase::Lock::Write, 0, count);
-        prefaultForReading(data, u64 { count } * format.stride);
         token.readPOD(source, data, count, &vertices.descriptor);
         buffer.unlockVertices();
     }
@@ -189,7 +178,6 @@ void readIndexBuffer(
         const PODComponent component { 1, PODKind::Unsigned, static_cast<u8>(size * 8) };
         const PODTypeDescriptor descriptor { 1, &component };
         u8* data = buffer.lockIndices(containers::BufferBase::Lock::Write, 0, count);
-        prefaultForReading(data, u64 { count } * size);
         // Either token writes every index or raises: nothing to clear first.
         // The binary form is read and checked a slice at a time, so that the
         // check finds each slice still in cache; a copy that large is past

@@ -469,5 +469,40 @@ TEST(PlatformSystem, WorldStartShowsEveryRaceLook)
     }
 }
 
+// The tick shows a race platform's passable look to a player of the opposed
+// race, whether or not the platform has a sensor, and its race look again
+// once the player's race no longer opposes it.
+TEST(PlatformSystem, TheTickShowsRacePlatformsPassableOnlyToAnOpposedPlayer)
+{
+    PlatformWorld w;
+    const u64 spike = testing::nameIdOf("spike");
+    const u64 passable = testing::nameIdOf("spikePassable");
+    const EntityHandle player = w.addPlayer(0, { 0, 0, 0 });
+    std::vector<EntityHandle> looks;
+    for (const bool withSensor : { true, false }) {
+        const EntityHandle look = w.scene.add("look", { "Transform", "FrameAnimation" });
+        FrameAnimation& animation = w.scene.get<FrameAnimation>(look);
+        animation = FrameAnimation {};
+        animation.stateKeys[0] = spike;
+        animation.stateKeys[1] = passable;
+        animation.stateValues[0] = 2.0f;
+        animation.stateValues[1] = 5.0f;
+        const EntityHandle platform = withSensor ? w.addPlatform(2, { 50, 0, 0 }, 1.0f, 0)
+                                                 : w.scene.add("bridge", { "Transform", "Race", "Platform" });
+        w.scene.get<Race>(platform).value = 2;
+        w.scene.set(platform, "RaceLook", "frameAnimationEntity", { 0 });
+        w.scene.get<RaceLook>(platform).frameAnimationEntity = look;
+        looks.push_back(look);
+    }
+    w.start();
+    w.tick();
+    for (const EntityHandle look : looks)
+        EXPECT_EQ(w.scene.get<FrameAnimation>(look).currentValue, 5.0f);
+    w.scene.get<Race>(player).value = 2;
+    w.tick();
+    for (const EntityHandle look : looks)
+        EXPECT_EQ(w.scene.get<FrameAnimation>(look).currentValue, 2.0f);
+}
+
 } // namespace
 } // namespace harmonize
