@@ -39,6 +39,10 @@ Shader* BrightnessMaterial::createShader(Display&)
     programs->addUniform(m_gammaUniform, ShaderProgramState::FragmentStage);
     programs->addUniform(m_brightnessUniform, ShaderProgramState::FragmentStage);
     shader->getTextureState()->setMipmapMode(0, 0);
+    // The copy reads the frame texel for texel and never past its edges:
+    // clamping tells the sampler so, where wrapping makes a software
+    // rasteriser work out a wrapped coordinate for every pixel of the frame.
+    shader->getTextureState()->setWrap(0, TextureState::kWrapClampToEdge | TextureState::kWrapClampToEdge << 2);
     // A screen quad covers whatever depth the target holds and leaves it as
     // it was.
     shader->getDepthBufferState()->setComparison(Comparison::Always);

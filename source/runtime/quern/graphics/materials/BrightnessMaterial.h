@@ -19,7 +19,8 @@ public:
 
     BrightnessMaterial* clone() const override { return new BrightnessMaterial(*this); }
     // The "unlit" vertex and "brightness" fragment programs with the matrix,
-    // "gamma" and "brightness" uniforms; no mipmapping; depth always passes.
+    // "gamma" and "brightness" uniforms; no mipmapping, clamped to the
+    // edges; depth always passes.
     Shader* createShader(Display& display) override;
     // Writes gamma and brightness into the pass's uniforms and puts the
     // source on unit 0. Uniforms that another pass shares are replaced by

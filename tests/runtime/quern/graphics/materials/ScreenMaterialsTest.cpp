@@ -138,6 +138,7 @@ TEST_F(ScreenMaterials, BrightnessPassHoldsGammaAndBrightness)
     EXPECT_EQ(floatsOf(material->brightnessUniform()), std::vector<f32>{-0.25f});
     EXPECT_EQ(pass->getTextureState()->texture(0), source);
     EXPECT_EQ(pass->getTextureState()->unit(0).mipmapMode, 0);
+    EXPECT_EQ(pass->getTextureState()->unit(0).wrap, 15);
     EXPECT_EQ(pass->getDepthBufferState()->comparison(), Comparison::Always);
     EXPECT_FALSE(pass->getDepthBufferState()->isWriteEnabled());
 }
