@@ -263,12 +263,20 @@ void InputSystem::restoreQuickSave()
     m_move = m_savedMove;
     movementEnabled = m_savedMovementEnabled;
     active = m_savedActive;
+    waitForNewPress();
+}
+
+void InputSystem::waitForNewPress()
+{
     // A replay keeps only the changes of what is held: playing one, the held
     // states are the replay's, as they were when it was recorded.
     const bool playing = Settings::Replay.enabled && recording()
         && recording()->mode == quern::entity::InputRecordingSystem::Play;
-    if (!playing)
-        forgetHeldInput();
+    if (playing)
+        return;
+    forgetHeldInput();
+    // This tick's move was read before the held states went.
+    m_move = {};
 }
 
 void InputSystem::forgetHeldInput()

@@ -46,6 +46,9 @@ public:
     // holds (see forgetHeldInput).
     void saveQuickSave();
     void restoreQuickSave();
+    // The player stops: what is held waits for a new press, as after a
+    // restore. A replay being played keeps its own held states.
+    void waitForNewPress();
 
     // The player's movement axes, each -1, 0 or 1.
     const MoveAxes& move() const { return m_move; }
