@@ -4,9 +4,9 @@
 // collectibles in hand, and shows its states on a frame animation below it:
 // "wrong" for a player of the other race, "nomoney" for one with nothing to
 // pay, "right" and then "saved" after paying; paying stops the player, whose
-// held keys wait for a new press. Once saved it ignores the
-// player until a quick-save restore makes it the respawn point, after which
-// it plays "respawn" and is saved again.
+// held keys wait for a new press. Once saved it ignores the player until a
+// quick-save restore makes it the respawn point, after which it plays
+// "respawn" and is saved again.
 
 #include "harmonize/components/Components.h"
 #include "harmonize/events/GameEvents.h"

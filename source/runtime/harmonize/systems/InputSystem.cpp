@@ -268,15 +268,15 @@ void InputSystem::restoreQuickSave()
 
 void InputSystem::waitForNewPress()
 {
-    // A replay keeps only the changes of what is held: playing one, the held
-    // states are the replay's, as they were when it was recorded.
-    const bool playing = Settings::Replay.enabled && recording()
-        && recording()->mode == quern::entity::InputRecordingSystem::Play;
-    if (playing)
-        return;
-    forgetHeldInput();
     // This tick's move was read before the held states went.
     m_move = {};
+    // A replay keeps only the changes of what is held: playing one, the held
+    // states are the replay's, as they were when it was recorded (a recording
+    // holds the states this let go of from the next tick on).
+    const bool playing = Settings::Replay.enabled && recording()
+        && recording()->mode == quern::entity::InputRecordingSystem::Play;
+    if (!playing)
+        forgetHeldInput();
 }
 
 void InputSystem::forgetHeldInput()

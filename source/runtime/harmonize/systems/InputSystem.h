@@ -46,8 +46,9 @@ public:
     // holds (see forgetHeldInput).
     void saveQuickSave();
     void restoreQuickSave();
-    // The player stops: what is held waits for a new press, as after a
-    // restore. A replay being played keeps its own held states.
+    // The player stops: this tick's move ends and what is held waits for a
+    // new press, as after a restore. A replay being played keeps its own
+    // held states.
     void waitForNewPress();
 
     // The player's movement axes, each -1, 0 or 1.
