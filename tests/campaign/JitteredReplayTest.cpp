@@ -5,6 +5,7 @@
 // opening must forgive a hand that errs by up to 80 ms in every run; each
 // later level must still be crossed in eight runs of ten at 40 ms.
 
+#include "GameBin.h"
 #include "ReplayJitter.h"
 
 #include "harmonize/platform/PlayerProfile.h"
@@ -53,7 +54,7 @@ namespace {
 namespace fs = std::filesystem;
 using quern::entity::EntityHandle;
 
-constexpr quern::i64 kTickCounter = 100'000; // one 10 ms fixed step in counter ticks
+using testing::kTickCounter;
 constexpr int kRuns = 10;
 
 struct JitterCase {
@@ -73,30 +74,6 @@ const JitterCase kCases[] = {
     { "final", 40, 8, 4600 },
 };
 
-// The built game's content, read once for every case of the program.
-struct GameBin {
-    GameBin()
-    {
-        createAssetHandlerRegistry();
-        registerAssetHandlers(*quern::assets::AssetHandlerRegistry::instance(), "null");
-        const fs::path bin = QUERN_GAME_BIN;
-        std::ifstream in(bin / "assets.db", std::ios::binary);
-        databaseBytes.assign(std::istreambuf_iterator<char>(in), {});
-        quern::StringSource bytes(databaseBytes.data(), databaseBytes.size());
-        quern::serialize::BinaryPODToken token;
-        read = quern::assets::readAssetDatabase(bytes, token, database);
-        depot.setDecompressor(&decompressor);
-        depot.openIndex((bin.string() + "/").c_str());
-    }
-    ~GameBin() { destroyAssetHandlerRegistry(); }
-
-    std::string databaseBytes;
-    quern::assets::AssetDatabase database;
-    quern::io::LzhamDecompressor decompressor;
-    quern::assets::BlobDepot depot;
-    bool read = false;
-};
-
 // The player in one tick of a run.
 struct Sample {
     int tick = 0;
@@ -113,22 +90,9 @@ struct RunResult {
     std::string deathPlaces; // x of the player where each death took it
 };
 
-// The frame's app events; a menu request is dropped (no menu opens over a
-// played run).
-void handleAppEvents(App& app)
-{
-    AppEventQueue& queue = AppTestPeer::appEventQueue(app);
-    for (quern::i32 t = queue.frontStoredType(); t >= 0; t = queue.frontStoredType()) {
-        if (appEventTypeOf(static_cast<quern::u16>(t)) == AppEventType::ShowMenu)
-            queue.drop();
-        else if (!dispatchAppEvent(static_cast<quern::u16>(t), queue, app))
-            break;
-    }
-}
-
 class JitteredReplayTest : public ::testing::TestWithParam<JitterCase> {
 protected:
-    static void SetUpTestSuite() { s_bin = new GameBin; }
+    static void SetUpTestSuite() { s_bin = new testing::GameBin; }
     static void TearDownTestSuite()
     {
         delete s_bin;
@@ -161,36 +125,13 @@ protected:
         const std::string replay = replayPath.string();
         const std::string level = std::string("levels/") + c.level;
 
-        Settings::resetToDefaults();
-        Settings::Graphics.backEnd = "null";
-        Settings::Graphics.fullscreen = false;
-        Settings::Graphics.windowWidth = 320;
-        Settings::Graphics.windowHeight = 180;
-        Settings::Graphics.vsync = false;
-        Settings::Threading.enabled = false;
-        Settings::Development.startLevel = level.c_str();
-        Settings::Replay.file = replay.c_str();
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
         PlayerProfile::clear();
-
-        auto app = std::make_unique<App>(&s_bin->database, &s_bin->depot, AppServices {});
-        app->init();
         quern::i64 time = 0;
-        for (int i = 0; i < 5000 && AppTestPeer::currentLevel(*app) < 0; ++i) {
-            time += kTickCounter;
-            app->runFrame(time);
-            handleAppEvents(*app);
-        }
-        EXPECT_GE(AppTestPeer::currentLevel(*app), 0) << "the level did not load";
+        auto app = testing::startLevelAlone(*s_bin, level, replay, time);
         const quern::i32 levelWorld = app->currentLevelWorld();
         AppContext& context = app->context(levelWorld);
         quern::entity::World& world = AppTestPeer::worldSwapper(*app).getWorld(levelWorld);
-        EntityHandle goal;
-        for (quern::u64 i = 0; i < world.getSlotCount(); ++i) {
-            const auto e = EntityHandle::make(static_cast<quern::u16>(i), world.getGeneration(i));
-            if (world.isValid(e) && std::strcmp(world.getEntityName(e), "goal") == 0)
-                goal = e;
-        }
+        const EntityHandle goal = testing::namedIn(world, "goal");
         EXPECT_FALSE(goal.isNull()) << c.level << " has no goal";
         float lastX = 0;
         bool alive = true;
@@ -198,7 +139,7 @@ protected:
         for (int tick = 0; tick < c.ticks && !goal.isNull() && app->currentLevelWorld() == levelWorld;) {
             time += frameCounter;
             app->runFrame(time);
-            handleAppEvents(*app);
+            testing::handleAppEvents(*app);
             tick = static_cast<int>((time - levelStart) / kTickCounter);
             if (observe)
                 observe(tick, world);
@@ -232,10 +173,10 @@ protected:
         return result;
     }
 
-    static GameBin* s_bin;
+    static testing::GameBin* s_bin;
 };
 
-GameBin* JitteredReplayTest::s_bin = nullptr;
+testing::GameBin* JitteredReplayTest::s_bin = nullptr;
 
 TEST_P(JitteredReplayTest, ReachesTheGoalInEnoughRuns)
 {
@@ -402,14 +343,7 @@ TEST_F(JitteredReplayTest, AStandingJumpFromTheCarriersMiddleReachesTheHill)
     // The carrier stands at the far side from 7 s to 11 s of its round.
     constexpr int kPut = 760;
     constexpr int kJump = 860;
-    const auto named = [](quern::entity::World& world, const char* name) {
-        for (quern::u64 i = 0; i < world.getSlotCount(); ++i) {
-            const auto e = EntityHandle::make(static_cast<quern::u16>(i), world.getGeneration(i));
-            if (world.isValid(e) && std::strcmp(world.getEntityName(e), name) == 0)
-                return e;
-        }
-        return EntityHandle {};
-    };
+    const auto named = testing::namedIn;
     for (const quern::i64 frameCounter : { quern::i64 { 166'667 }, 10 * kTickCounter }) {
         const int fps = static_cast<int>((10'000'000 + frameCounter / 2) / frameCounter);
         SCOPED_TRACE(fps);

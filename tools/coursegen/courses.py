@@ -62,12 +62,14 @@ def start(folder):
 def cliffs(folder):
     lv = Level("cliffs")
     lv.comment("""The meadow at the cliffs' foot, with a shard and the save point that
-        takes it; its left end drops into the depths.""")
+        takes it, far enough from the meadow's end for a run-up to the jump
+        that follows; its left end drops into the depths.""")
     lv.ground("meadow", -10, 0, 12)
-    lv.shard("shard1", -10, 1.2)
-    lv.save_point("savePoint", -6, 0)
-    lv.comment("""A jump up onto the first ledge.""")
-    lv.ground("ledge", 1, 1.25, 5, material="rock")
+    lv.shard("shard1", -11, 1.2)
+    lv.save_point("savePoint", -8.5, 0)
+    lv.comment("""A jump up onto the first ledge, low enough that a jump pressed a unit
+        before the meadow's end still lands.""")
+    lv.ground("ledge", 1, 0.75, 5, material="rock")
     lv.comment("""Two crumbling slabs over the chasm: each gives way 0.8 seconds after the
         player lands on it and comes back three seconds later. A shard hangs
         between them in the jump's arc.""")

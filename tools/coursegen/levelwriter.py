@@ -50,6 +50,12 @@ def murmur64a(text, seed=0):
 
 
 RIDE = 0.9  # the player's half height: its centre rides this far out
+# A player's width and height: no death trigger may reach into the room a
+# player standing on a footing (or at its end) takes up.
+PLAYER_WIDTH = 0.7
+PLAYER_HEIGHT = 2 * RIDE
+# How far below a footing's top the death triggers beside it end.
+KILL_MARGIN = 0.3
 # Names the game interns (clips, sounds, frame states) hash with this seed;
 # asset files hash their paths with seed 0, as the content tool names them.
 NAME_SEED = 0x2f0101b0d9b73936
@@ -148,6 +154,7 @@ class Level:
         self.lines = []
         self.anims = {}
         self.pillars = []  # (name, left, right, top, climbable faces)
+        self.footings = []  # (left, right, top) of everything the player stands on, over its whole way
 
     def out(self, *lines):
         self.lines.extend(lines)
@@ -190,6 +197,7 @@ class Level:
         `top` and `side` are the box counts along the top (and bottom) and
         each side."""
         hw, hh = w / 2, h / 2
+        self.footings.append((x - hw, x + hw, y + hh))
         if top is None:
             top = max(2, min(6, int(w // 2.4) + 1))
         if side is None:
@@ -307,6 +315,7 @@ class Level:
             f"key {num(t[2])} {num(x1)} {num(y1)} 0 smooth", f"key {num(t[3])} {num(x1)} {num(y1)} 0 smooth",
             f"key {num(t[4])} {num(x0)} {num(y0)} 0 smooth", ""])
         clip_id = murmur64a(f"animations/{clip}.anim")
+        self.footings.append((x1 - w / 2, x1 + w / 2, y1 + h / 2))
         # Rock, as the other floors: a plain lit slab fades into a pale dawn sky.
         return self.block(name, x0, y0, w, h, "rock", race=None, kind="top", fields=[
             f"Animation.clips 0x{clip_id:016x} # animations/{clip}.anim",
@@ -432,14 +441,17 @@ class Level:
         """Along each side of every pillar a death trigger from the kill floor
         up to just below the pillar's top: a player who walks round the
         edge, or jumps short into the face, falls to its death, as into the
-        depths; a jump across the gap passes above it."""
+        depths; a jump across the gap passes above it. It ends as far below
+        the top of every footing beside it (within a player's width), so that
+        a player standing at that footing's end never touches it."""
         self.comment("""Along the faces of the pillars over the depths: walking over an edge or
             jumping short into a face is a fall that ends here, in a death.""")
         for name, left, right, top, climbable in self.pillars:
             for side, x0, x1 in (("Left", left - 1.2, left), ("Right", right, right + 1.2)):
                 if side in climbable or any(o != name and ol < x1 and x0 < orr for o, ol, orr, _, _ in self.pillars):
                     continue
-                bottom, ceiling = -7, top - 0.3
+                beside = [t for fl, fr, t in self.footings if fl - PLAYER_WIDTH < x1 and x0 < fr + PLAYER_WIDTH]
+                bottom, ceiling = -7, min([top, *beside]) - KILL_MARGIN
                 self.entity(f"{name}Face{side}")
                 self.out(f"Transform.position {num((x0 + x1) / 2)} {num((bottom + ceiling) / 2)} 0",
                          f"Collider.halfExtents 0.6 {num((ceiling - bottom) / 2)} 1", "Collider.trigger 1",
@@ -476,6 +488,11 @@ def write_level(level, folder, about, player, clear, bounds, sun, fog_ambient, f
     text += ["", f"world {level.name}", "", head.rstrip("\n"), ""]
     level.cliff_edges()
     text += level.lines
+    # The walls past the course's ends stand off its outermost footings by
+    # more than a player's width: a player at the end of the course stands
+    # clear of them, and one who goes over it falls into them.
+    edge_left = min(left + 0.5, min(fl for fl, _, _ in level.footings) - PLAYER_WIDTH - 1.5)
+    edge_right = max(right - 0.5, max(fr for _, fr, _ in level.footings) + PLAYER_WIDTH + 1.5)
     mid = (left + right) / 2
     span = right - left
     text += ["", "# The sun: from the upper left and in front, it lights tops, fronts and left",
@@ -493,9 +510,9 @@ def write_level(level, folder, about, player, clear, bounds, sun, fog_ambient, f
              "Collider.trigger 1", f"BoxShape.size {num(span + 20)} 2 2", "DeathTrigger", "Race.value 1", "",
              "# Past both ends of the course: walking or jumping off an end is a fall",
              "# that ends here, in a death.", "entity edgeLeft",
-             f"Transform.position {num(left + 0.5)} 0 0", "Collider.halfExtents 1 12 1", "Collider.trigger 1",
+             f"Transform.position {num(edge_left)} 0 0", "Collider.halfExtents 1 12 1", "Collider.trigger 1",
              "BoxShape.size 2 24 2", "DeathTrigger", "Race.value 1", "", "entity edgeRight",
-             f"Transform.position {num(right - 0.5)} 0 0", "Collider.halfExtents 1 12 1", "Collider.trigger 1",
+             f"Transform.position {num(edge_right)} 0 0", "Collider.halfExtents 1 12 1", "Collider.trigger 1",
              "BoxShape.size 2 24 2", "DeathTrigger", "Race.value 1", ""]
     text += TAIL.splitlines()
     with open(os.path.join(folder, "levels", level.name), "w") as out:

@@ -3,9 +3,10 @@
 // it reads the flags the game events set (inside, race match) and the
 // collectibles in hand, and shows its states on a frame animation below it:
 // "wrong" for a player of the other race, "nomoney" for one with nothing to
-// pay, "right" and then "saved" after paying. Once saved it ignores the
-// player until a quick-save restore makes it the respawn point, after which
-// it plays "respawn" and is saved again.
+// pay, "right" and then "saved" after paying; paying stops the player, whose
+// held keys wait for a new press. Once saved it ignores the player until a
+// quick-save restore makes it the respawn point, after which it plays
+// "respawn" and is saved again.
 
 #include "harmonize/components/Components.h"
 #include "harmonize/events/GameEvents.h"
@@ -15,6 +16,7 @@
 #include "harmonize/systems/AppContext.h"
 #include "harmonize/systems/CollectibleSystem.h"
 #include "harmonize/systems/CoroutineSystem.h"
+#include "harmonize/systems/InputSystem.h"
 #include "harmonize/systems/SaveGameSystem.h"
 #include "harmonize/systems/SoundSystem.h"
 #include "harmonize/utils/AppEventQueue.h"
@@ -125,6 +127,10 @@ bool noMoneyCheck(Step& step)
 
 bool pay(Step& step)
 {
+    // The save point's short scene begins: the player stops where he stands
+    // rather than walk on, with the key he held, into what lies past it.
+    if (step.context.input)
+        step.context.input->waitForNewPress();
     if (step.context.collectible)
         step.context.collectible->payAtSavePoint(step.trigger, step.world);
     if (step.context.saveGame)

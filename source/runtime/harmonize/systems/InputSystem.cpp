@@ -55,6 +55,14 @@ quern::math::Vector3 worldBasisTimes(const Transform& transform, const quern::ma
     return m.transformVector(v);
 }
 
+// A replay keeps only the changes of what is held: playing one, the held
+// states are the replay's, as they were when it was recorded (a recording
+// holds the states a live run let go of from the next tick on).
+bool playsReplay(const quern::entity::InputRecordingSystem* recording)
+{
+    return Settings::Replay.enabled && recording && recording->mode == quern::entity::InputRecordingSystem::Play;
+}
+
 } // namespace
 
 quern::math::Quaternion freeCameraRotation(f32 yawDegrees, f32 pitchDegrees)
@@ -263,11 +271,15 @@ void InputSystem::restoreQuickSave()
     m_move = m_savedMove;
     movementEnabled = m_savedMovementEnabled;
     active = m_savedActive;
-    // A replay keeps only the changes of what is held: playing one, the held
-    // states are the replay's, as they were when it was recorded.
-    const bool playing = Settings::Replay.enabled && recording()
-        && recording()->mode == quern::entity::InputRecordingSystem::Play;
-    if (!playing)
+    if (!playsReplay(recording()))
+        forgetHeldInput();
+}
+
+void InputSystem::waitForNewPress()
+{
+    // This tick's move was read before the held states went.
+    m_move = {};
+    if (!playsReplay(recording()))
         forgetHeldInput();
 }
 

@@ -46,6 +46,10 @@ public:
     // holds (see forgetHeldInput).
     void saveQuickSave();
     void restoreQuickSave();
+    // The player stops: this tick's move ends and what is held waits for a
+    // new press, as after a restore. A replay being played keeps its own
+    // held states.
+    void waitForNewPress();
 
     // The player's movement axes, each -1, 0 or 1.
     const MoveAxes& move() const { return m_move; }

@@ -204,6 +204,41 @@ TEST_P(RespawnTest, AJumpPressedInTheAirBeforeTheSaveIsNotJumpedAfterTheRestore)
     EXPECT_NEAR(transformOf(back).position.x, savePointAt.x, 0.01f);
 }
 
+// A direction held through a save point: as the save point takes the shard,
+// the player stops where he stands, and the held key waits for a new press
+// (a pit a step past the save point would take him otherwise); released and
+// pressed again, it walks him on.
+TEST_P(RespawnTest, ASavePointStopsAPlayerWhoHoldsADirectionThroughIt)
+{
+    ASSERT_NO_FATAL_FAILURE(startPlaygroundWithAQuickSave());
+    AppContext& level = context();
+    const EntityHandle player = level.saveGame->player();
+    const EntityHandle savePoint = testing::entityNamed(world(), "savePoint");
+    const Vector3 savePointAt = transformOf(savePoint).position;
+    level.collectible->onCollected(testing::entityNamed(world(), "shard1"), world());
+    level.movement->setScriptedTarget({ savePointAt.x - 2.2f, savePointAt.y, 0.0f });
+    ASSERT_TRUE(playUntil([&] { return isGrounded(movementOf(player).movementState[kMachineState]); }, 200));
+
+    testing::pushKey(SDL_SCANCODE_D, true);
+    ASSERT_TRUE(playUntil([&] { return level.saveGame->savedSavePoint == savePoint.value; }, 200 / perFrame, ticks))
+        << "the save point never took the shard";
+    const f32 paidAt = transformOf(player).position.x;
+    // D is still held: a second later he stands within a step of where he paid.
+    play(100 / perFrame, ticks);
+    const f32 x = transformOf(player).position.x;
+    EXPECT_TRUE(isGrounded(movementOf(player).movementState[kMachineState]));
+    EXPECT_LT(x - paidAt, 0.3f) << "walked on from x " << paidAt << " to " << x << " with the key held";
+    EXPECT_NEAR(x, savePointAt.x, 1.0f);
+
+    testing::pushKey(SDL_SCANCODE_D, false);
+    play(5 / perFrame + 1, ticks);
+    testing::pushKey(SDL_SCANCODE_D, true);
+    EXPECT_TRUE(playUntil([&] { return transformOf(player).position.x > x + 1.0f; }, 100 / perFrame, ticks))
+        << "a new press does not walk him on";
+    testing::pushKey(SDL_SCANCODE_D, false);
+    play(1, ticks);
+}
+
 INSTANTIATE_TEST_SUITE_P(FrameLengths, RespawnTest, ::testing::Values(kFixedTickCounterOfTest, 10 * kFixedTickCounterOfTest),
     [](const ::testing::TestParamInfo<i64>& info) { return std::to_string(info.param / kFixedTickCounterOfTest) + "Ticks"; });
 
