@@ -42,6 +42,10 @@ def start(folder):
         its way.""")
     lv.sign("carrierSign", 27, 4.6, "Wait for the carrier, then step on")
     lv.carrier("carrier", 30.5, 41.1, 1, w=4, pause=4.0)
+    lv.comment("""While the player stands on the terrace, from its save point on, the
+        camera draws back and to the right to show the carrier's whole way
+        and the hill it ends at: the player waiting for it sees where it is.""")
+    lv.camera_zone("carrierView", 23.5, 2, 10, 4, (6, 2), (30.5, 3.5, -24.5))
     lv.shard("shard4", 36.5, 2.1)
     lv.comment("""The gate's hill, with two last shards: one on the path, one a jump above.""")
     lv.ground("hill", 48.8, 1, 11.4)

@@ -406,6 +406,20 @@ class Level:
                  f"Collider.halfExtents {num(w / 2)} {num(h / 2)} 1", "Collider.trigger 1",
                  f"BoxShape.size {num(w)} {num(h)} 2", f"GravityZone.gravityScale {num(scale)}")
 
+    def camera_zone(self, name, x, y, w, h, falloff, camera):
+        """A soft camera zone, a box of w by h centred at (x, y): while the
+        player stands in it the game camera moves to `camera` (x, y, z, with
+        the follow camera's lens), fading back to the follow camera across
+        `falloff` (x, y: both sides together) round the box."""
+        self.entity(name + "Camera")
+        self.out(f"Transform.position {' '.join(num(c) for c in camera)}", "CameraLens.nearPlane 0.1",
+                 "CameraLens.fieldOfView 40", "CameraLens.farPlane 400", "CameraLens.clearColour @CLEAR 1",
+                 "CameraLens.clearMode 1 # colour and depth")
+        self.entity(name)
+        self.out(f"Transform.position {num(x)} {num(y)} 0", "FuzzyZone.shape 1 # box", "FuzzyZone.easing 1 # SmoothStep",
+                 f"FuzzyZone.coreSize {num(w)} {num(h)}", f"FuzzyZone.falloff {num(falloff[0])} {num(falloff[1])}",
+                 f"FuzzyCameraZone.camera {name}Camera")
+
     def sign(self, name, x, y, words):
         """A line of text behind the path; [[game.jump]] and the like show
         the key or button bound to the action."""
@@ -487,7 +501,7 @@ def write_level(level, folder, about, player, clear, bounds, sun, fog_ambient, f
     text += ["# " + line.strip() if line.strip() else "#" for line in about.strip().splitlines()]
     text += ["", f"world {level.name}", "", head.rstrip("\n"), ""]
     level.cliff_edges()
-    text += level.lines
+    text += [line.replace("@CLEAR", " ".join(num(c) for c in clear)) for line in level.lines]
     # The walls past the course's ends stand off its outermost footings by
     # more than a player's width: a player at the end of the course stands
     # clear of them, and one who goes over it falls into them.

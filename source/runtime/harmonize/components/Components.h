@@ -998,6 +998,9 @@ struct SavePointTrigger {
     // After the player's trigger entered or left: whether the two races of
     // the pair may save. Both entities must have a Race.
     static void updateRaceMatch(const PairEvent& pair, SavePointTrigger& trigger, quern::entity::World& world);
+    // A quick-save restore brings the player back here: the respawn is asked
+    // for, and the sign shows it at once, not the look the save was taken in.
+    static void makeRespawnPoint(SavePointTrigger& trigger, quern::entity::World& world);
 };
 
 struct OverlaySettings {

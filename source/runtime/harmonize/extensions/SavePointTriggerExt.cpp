@@ -215,6 +215,9 @@ bool afterRight(Step& step)
     return step.resumeAt(kToSaved, step.trigger.rightWait);
 }
 
+// From paying to "saved": the steps that show a payment.
+bool showsPayment(i32 resumePoint) { return resumePoint >= kShowRight && resumePoint <= kToSaved; }
+
 bool runSavePoint(void*, Coroutine& coroutine, World& world, AppContext& context)
 {
     auto& locals = coroutine.localsAs<SavePointLocals>();
@@ -222,6 +225,10 @@ bool runSavePoint(void*, Coroutine& coroutine, World& world, AppContext& context
     if (!trigger)
         return endCoroutine(coroutine);
     Step step { coroutine, locals, *trigger, world, context };
+    // A save is taken while its payment is being shown: a respawn into it
+    // was paid long ago, and shows the respawn, not the payment again.
+    if (step.has(SavePointTrigger::kRespawnRequest) && showsPayment(coroutine.resumePoint))
+        return mainCheck(step);
     switch (coroutine.resumePoint) {
     case 0:
         locals.state = locals.previous = locals.changed = kIdle;
@@ -296,6 +303,15 @@ void SavePointTrigger::start(SavePointTrigger& trigger, World& world, CoroutineS
         if (FrameAnimation* animation = componentOf<FrameAnimation>(world, trigger.frameAnimation))
             selectFrameAnimationState(*animation, "idle", world);
     coroutines.start(runSavePoint, nullptr, SavePointLocals { entityOfSavePoint(world, trigger), 0.0f, 0, 0, 0 });
+}
+
+void SavePointTrigger::makeRespawnPoint(SavePointTrigger& trigger, World& world)
+{
+    trigger.flags = (trigger.flags & ~kSaved) | kRespawnRequest;
+    if (!isSomeEntity(trigger.frameAnimation))
+        return;
+    if (FrameAnimation* animation = componentOf<FrameAnimation>(world, trigger.frameAnimation))
+        selectFrameAnimationState(*animation, "respawn", world);
 }
 
 void SavePointTrigger::updateRaceMatch(const PairEvent& pair, SavePointTrigger& trigger, World& world)

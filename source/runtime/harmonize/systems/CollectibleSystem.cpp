@@ -390,16 +390,34 @@ void CollectibleSystem::update(quern::entity::UpdateContext*, World& world)
 void CollectibleSystem::consumeCollectible()
 {
     for (u64 i = m_iconCount; i-- > 0;) {
-        if (m_icons[i].state < CollectibleIconState::ToSavePoint) {
-            m_icons[i].state = CollectibleIconState::Spent;
-            return;
+        CollectibleIcon& icon = m_icons[i];
+        if (icon.state >= CollectibleIconState::ToSavePoint)
+            continue;
+        // Counted onto the board, it leaves the counter whole: its sprite
+        // and its 3D icon, or, still on its way, the collectible itself.
+        const bool arrived = icon.state == CollectibleIconState::InCounter;
+        icon.state = CollectibleIconState::Spent;
+        if (World* world = icon.callback.world) {
+            if (isValidEntity(*world, icon.counterIcon))
+                setSubtreeActive(icon.counterIcon, false, *world);
+            if (!arrived)
+                setSubtreeActive(icon.collectible, false, *world);
         }
+        return;
     }
     QUERN_ASSERT(quern::debug::kAssertWarning, false, "No unspent collectibles in inventory");
 }
 
 void CollectibleSystem::restoreSnapshot(World& world)
 {
+    // The restored world has the 3D icons it had at the save: one spent
+    // since (paid, or flown to a save point) stays out of the counter.
+    for (u64 i = 0; i < m_iconCount; ++i) {
+        const CollectibleIcon& icon = m_icons[i];
+        if (icon.state == CollectibleIconState::Spent && isValidEntity(world, icon.counterIcon)
+            && world.isActive(icon.counterIcon))
+            setSubtreeActive(icon.counterIcon, false, world);
+    }
     for (u64 i = 0; i < m_collectedListCount; ++i) {
         const EntityHandle collectible = m_collected[i];
         Collectible* record = componentOf<Collectible>(world, collectible);

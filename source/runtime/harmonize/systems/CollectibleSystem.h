@@ -74,10 +74,11 @@ public:
     // One collectible paid at a save point: the counter drops and the newest
     // unspent icon leaves the counter for the save point.
     void payAtSavePoint(const SavePointTrigger& savePoint, quern::entity::World& world);
-    // The newest unspent icon is spent; a soft assertion when none is.
+    // The newest unspent icon is spent and leaves the counter, sprite and 3D
+    // icon; a soft assertion when none is.
     void consumeCollectible();
     // After a quick-save restore: whatever was collected stays picked and
-    // out of the level.
+    // out of the level, and whatever was spent out of the counter.
     void restoreSnapshot(quern::entity::World& world);
 
     // The centre of the counter slot of icon `n`: after the icons before it

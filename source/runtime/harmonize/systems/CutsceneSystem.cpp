@@ -272,7 +272,9 @@ void CutsceneSystem::giveControlBack()
 void CutsceneSystem::fixedTick(quern::entity::UpdateContext*, World& world)
 {
     lastDelta = world.deltaTime;
-    updateSpeechTriggers(world, lastDelta);
+    // A bubble's time is the player's to read it: the menu holds it.
+    if (!m_context->paused)
+        updateSpeechTriggers(world, lastDelta);
     const CutsceneTrigger* trigger = componentOf<CutsceneTrigger>(world, currentTrigger);
     // The menu over a paused scene holds its clock, the skip prompt's too.
     if (playerInControl() || !trigger || trigger->notSkippable != 0 || !Settings::Cutscenes.skipping

@@ -10,7 +10,6 @@
 #include "harmonize/systems/CollectibleSystem.h"
 #include "harmonize/systems/CoroutineSystem.h"
 #include "harmonize/systems/RenderSystem.h"
-#include "harmonize/systems/SaveGameSystem.h"
 #include "harmonize/systems/SoundSystem.h"
 #include "harmonize/systems/TextRendererSystem.h"
 #include "harmonize/tasks/TaskDispatcher.h"
@@ -185,7 +184,6 @@ void LevelStatisticsSystem::worldStarted(World& world, quern::memory::Allocator*
     m_quickSaveCount = 0;
     m_lastTime = 0;
     m_playTime = 0;
-    m_quickSavePlayTime = 0;
     m_display = EntityHandle {};
     m_rank = 0;
     m_levelValue = 0;
@@ -283,19 +281,16 @@ void LevelStatisticsSystem::describe(quern::entity::SystemInfo* info) { info->na
 
 void LevelStatisticsSystem::countDeath()
 {
-    // Every death counts, whichever save brings the player back. One that no
-    // save point took (the level's start) runs the clock from that save again.
+    // Every death counts, whichever save brings the player back, and the
+    // clock runs on through it: the board's time is the time the player
+    // spent, the lost stretch included.
     ++m_deaths;
     QUERN_LOG(3) << "Deaths: " << m_deaths << std::endl;
-    const SaveGameSystem* saves = m_context->saveGame;
-    if (!saves || !isSomeEntity(EntityHandle { saves->savedSavePoint }))
-        m_playTime = m_quickSavePlayTime;
 }
 
 void LevelStatisticsSystem::saveQuickSave()
 {
     ++m_quickSaveCount;
-    m_quickSavePlayTime = m_playTime;
 }
 
 void LevelStatisticsSystem::captureLevelStats(World& world)

@@ -89,10 +89,9 @@ public:
     void update(quern::entity::UpdateContext* context, quern::entity::World& world) override;
     void describe(quern::entity::SystemInfo* info) override;
 
-    // A quick-save restore counts a death; one from a save no save point
-    // took also takes the play time back to the save's.
+    // A quick-save restore counts a death; the play time runs on.
     void countDeath();
-    // A quick save counts one save and keeps the play time it was made at.
+    // A quick save counts one save.
     void saveQuickSave();
     // The level ends: the first call with a board freezes the result and
     // starts the count-up; later calls change nothing.
@@ -118,7 +117,6 @@ public:
     i32 rank() const { return m_rank; }
     bool submitted() const { return m_submitted.load(std::memory_order_acquire); }
     u64 playTime() const { return m_playTime; } // microseconds
-    u64 quickSavePlayTime() const { return m_quickSavePlayTime; }
     i32 deaths() const { return m_deaths; }
     i32 quickSaveCount() const { return m_quickSaveCount; }
     bool captured() const { return m_captured; }
@@ -143,7 +141,6 @@ private:
     EntityHandle m_display;
     u64 m_lastTime = 0; // 0: no tick yet
     u64 m_playTime = 0;
-    u64 m_quickSavePlayTime = 0;
     i32 m_deaths = 0;
     i32 m_quickSaveCount = 0;
     i32 m_rank = 0;

@@ -66,13 +66,13 @@ void destroySubtreesWith(World& world, u8 type)
     }
 }
 
-// The save point of the last save shows the respawn: saved off, request on.
+// The save point of the last save shows the respawn.
 void flagRespawn(World& world, EntityHandle savePoint)
 {
     if (!isAliveEntity(world, savePoint) || !world.getComponentMask(savePoint.index()).test(SavePointTrigger::kType))
         return;
     auto& trigger = *static_cast<SavePointTrigger*>(world.getComponent(savePoint.index(), SavePointTrigger::kType));
-    trigger.flags = (trigger.flags & ~SavePointTrigger::kSaved) | SavePointTrigger::kRespawnRequest;
+    SavePointTrigger::makeRespawnPoint(trigger, world);
 }
 
 } // namespace

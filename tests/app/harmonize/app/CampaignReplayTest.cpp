@@ -1,7 +1,8 @@
 // Each level of the campaign, and the opening level, played alone by its
 // replay as "--runTests" plays it: the replay reaches the goal, whose closing
 // scene goes on to the next level, with the deaths and shards the run was
-// made for. The run is written beside the test binary, one line a tick.
+// made for, and the board counts up the shards the counter shows. The run is
+// written beside the test binary, one line a tick.
 
 #include "DemoLevelTest.h"
 
@@ -12,6 +13,7 @@
 #include "harmonize/systems/AppContext.h"
 #include "harmonize/systems/CollectibleSystem.h"
 #include "harmonize/systems/CutsceneSystem.h"
+#include "harmonize/systems/LevelStatisticsSystem.h"
 #include "harmonize/systems/SaveGameSystem.h"
 
 #include <gtest/gtest.h>
@@ -33,6 +35,19 @@ struct ReplayCase {
 };
 
 void PrintTo(const ReplayCase& c, std::ostream* out) { *out << c.level; }
+
+// The shards the counter shows: those in it or on their way to it, and any
+// other whose 3D icon is still about.
+i32 shardsOnTheCounter(const CollectibleSystem& collectibles, const quern::entity::World& world)
+{
+    i32 shown = 0;
+    for (u64 i = 0; i < collectibles.iconCount(); ++i) {
+        const CollectibleIcon& icon = collectibles.icon(i);
+        const bool iconAbout = world.isValid(icon.counterIcon) && world.isActive(icon.counterIcon);
+        shown += icon.state <= CollectibleIconState::InCounter || iconAbout ? 1 : 0;
+    }
+    return shown;
+}
 
 const ReplayCase kCases[] = {
     { "start", 3000, 0, 6, 6 },
@@ -67,6 +82,9 @@ TEST_P(CampaignReplayTest, TheReplayReachesTheGoalAndItsClosingSceneGoesOn)
 
     std::ofstream trace(fs::path(QUERN_TEST_BINARY_DIR) / (std::string(c.level) + "-replay-trace.txt"));
     i32 reached = -1;
+    i32 onCounter = -1; // when the board took the run
+    i32 onBoard = -1;
+    i32 unevenAt = -1; // a tick the board and the counter did not add up
     u64 shards = 0;
     u64 shardsInLevel = 0;
     i32 tick = 0;
@@ -90,12 +108,24 @@ TEST_P(CampaignReplayTest, TheReplayReachesTheGoalAndItsClosingSceneGoesOn)
             shards = context.collectible->collectedListCount();
             shardsInLevel = context.collectible->collectiblesInWorld();
         }
+        if (onBoard < 0 && context.levelStatistics->captured()) {
+            onCounter = shardsOnTheCounter(*context.collectible, w);
+            onBoard = context.levelStatistics->result().collected;
+        }
+        // Each shard counted onto the board, in the ticks the replay leaves
+        // it before it goes on, leaves the counter.
+        if (onBoard >= 0 && unevenAt < 0
+            && context.levelStatistics->countUp().shownCollected + shardsOnTheCounter(*context.collectible, w) != onBoard)
+            unevenAt = tick;
     }
     ASSERT_GE(reached, 0) << "the replay never reaches the goal";
     EXPECT_NE(app->currentLevelWorld(), levelWorld) << "the closing scene never went on";
     EXPECT_EQ(*PlayerProfile::statCounter(kStatDeaths) - deaths, c.deaths);
     EXPECT_EQ(shards, c.shards);
     EXPECT_EQ(shardsInLevel, c.shardsInLevel);
+    ASSERT_GE(onBoard, 0) << "the board never took the run";
+    EXPECT_EQ(onBoard, onCounter) << "the board counts up other shards than the counter shows";
+    EXPECT_EQ(unevenAt, -1) << "the board and the counter no longer add up to the shards in hand";
     app->shutdown();
 }
 

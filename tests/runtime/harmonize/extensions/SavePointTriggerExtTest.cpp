@@ -8,6 +8,8 @@
 #include "harmonize/systems/SoundSystem.h"
 #include "harmonize/utils/AppEventQueue.h"
 
+#include "quern/memory/DefaultAllocator.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -311,6 +313,41 @@ TEST(SavePointTrigger, RespawnEndsSaved)
         EXPECT_EQ(w.locals().state, 4) << usedBefore;
         EXPECT_EQ(w.saveRequests(), usedBefore ? 1 : 0) << usedBefore;
     }
+}
+
+// The save of a payment is taken while the payment is still being shown. A
+// respawn into it shows the respawn at once and then "saved": never the look
+// the save was taken in, nor the payment again; nothing is paid twice.
+TEST(SavePointTrigger, ARespawnIntoTheSaveOfItsPaymentLooksPaidThroughout)
+{
+    SavePointWorld w;
+    w.scene.add("player", { "Transform", "PlayerMovement" });
+    w.begin();
+    w.saveGame->worldStarted(w.world(), quern::memory::getDefaultAllocator());
+    w.pickCoin();
+    w.setFlag(kInside, true);
+    w.setFlag(kRaceMatch, true);
+    for (i32 i = 0; i < 20 && w.saveRequests() == 0; ++i)
+        w.tick();
+    ASSERT_EQ(w.collectibles->collectedCount(), 0) << "never paid";
+    // As the App answers the save the payment asked for.
+    w.saveGame->createQuickSave(w.world());
+    w.run(20);
+    ASSERT_EQ(w.shown(), "saved");
+
+    const u64 soundsBefore = w.sound->requestCount();
+    w.saveGame->restoreQuickSave(w.world());
+    EXPECT_EQ(w.shown(), "respawn");
+    const std::vector<std::string> shown = w.run(20);
+    const std::vector<std::string> runs = runsOf(shown);
+    ASSERT_EQ(runs.size(), 2u) << ::testing::PrintToString(runs);
+    EXPECT_EQ(runs[0].rfind("respawn x", 0), 0u) << runs[0];
+    EXPECT_EQ(runs[1].rfind("saved x", 0), 0u) << runs[1];
+    const std::vector<u64> sounds = w.sounds();
+    EXPECT_EQ(w.sound->requestCount(), soundsBefore + 1);
+    EXPECT_EQ(sounds.back(), kRespawnSound);
+    EXPECT_EQ(w.collectibles->collectedCount(), 0);
+    EXPECT_EQ(w.saveRequests(), 0);
 }
 
 // The collectible is spent before SaveProgress is posted: a busy queue must

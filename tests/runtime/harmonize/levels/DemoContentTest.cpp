@@ -11,6 +11,7 @@
 #include "harmonize/levels/NextLevel.h"
 #include "harmonize/settings/Settings.h"
 
+#include "quern/animate/KeyframeAnimation.h"
 #include "quern/assets/AssetDatabase.h"
 #include "quern/assets/BlobDepot.h"
 #include "quern/assets/DepotSource.h"
@@ -40,6 +41,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -892,14 +894,27 @@ TEST_F(DemoContent, CrumblingSlabsWearALookNoOtherPlatformWears)
     }
 }
 
-// A grass ground's front shows its texture at about the texel's own shape:
-// the pillar mesh runs the texture four times down its 12-unit faces (3 units
-// a round) and once across, times the material's rounds. A narrow ground
-// under a material made for wide ones squeezes each texel and streaks the
-// front from top to bottom.
+// A texel's width over its height on the front of a box of `size` (the cube
+// or the pillar, scaled) drawn in `material`: the box program lays the
+// texture by the face's size, the material's scale in rounds per unit both
+// ways; any other runs the mesh's own coordinates, once across a face and
+// once down the cube's, four times down the pillar's 12-unit faces (3 units a
+// round), times the material's rounds.
+f32 frontTexelShape(const quern::graphics::GenericMaterial& material, bool pillar, const quern::math::Vector3& size)
+{
+    const quern::graphics::MaterialProperty& property = material.property(material.findProperty("_MainTex"));
+    const f32 across = property.scale[0] != 0.0f ? property.scale[0] : 1.0f;
+    const f32 down = property.scale[1] != 0.0f ? property.scale[1] : 1.0f;
+    if (material.vertexProgramRef().asset.assetId == assetId("shaders/box_v.glsl"))
+        return down / across;
+    return (size.x / across) / (size.y / ((pillar ? 4.0f : 1.0f) * down));
+}
+
+// A grass ground's front shows its texture at about the texel's own shape. A
+// narrow ground under a material made for wide ones squeezes each texel and
+// streaks the front from top to bottom.
 TEST_F(DemoContent, EveryGrassGroundsFrontShowsItsTextureUnstretched)
 {
-    constexpr f32 kPillarRoundsDown = 4.0f;
     const u64 pillar = assetId("meshes/pillar.obj");
     const u64 grass = assetId("textures/grass.ppm");
     i32 grounds = 0;
@@ -912,14 +927,10 @@ TEST_F(DemoContent, EveryGrassGroundsFrontShowsItsTextureUnstretched)
             const auto& material = *held.get<quern::graphics::GenericMaterial>();
             const i32 texture = material.findProperty("_MainTex");
             ASSERT_NE(texture, 0) << name << " " << level.nameAt(slot);
-            const quern::graphics::MaterialProperty& property = material.property(texture);
-            if (property.textureRef.assetId != grass)
+            if (material.property(texture).textureRef.assetId != grass)
                 continue;
-            const f32 across = property.scale[0] != 0.0f ? property.scale[0] : 1.0f;
-            const f32 down = kPillarRoundsDown * (property.scale[1] != 0.0f ? property.scale[1] : 1.0f);
             const quern::math::Vector3 size = level.component<Transform>(slot).scale;
-            // A texel's width over its height on the front.
-            const f32 shape = (size.x / across) / (size.y / down);
+            const f32 shape = frontTexelShape(material, true, size);
             EXPECT_TRUE(shape > 0.8f && shape < 1.25f)
                 << name << " " << level.nameAt(slot) << ", " << size.x << " wide: its texels are " << shape
                 << " times as wide as they are tall";
@@ -927,6 +938,38 @@ TEST_F(DemoContent, EveryGrassGroundsFrontShowsItsTextureUnstretched)
         }
     }
     EXPECT_GT(grounds, 0) << "no level has a grass ground";
+}
+
+// Rock is worn by pieces of every shape, a slab 28 long and 2 tall, a
+// shelf 9 wide and 12 tall, a post: on each the front shows the texture at
+// about the texel's own shape, never drawn out along the piece.
+TEST_F(DemoContent, EveryRockPiecesFrontShowsItsTextureUnstretched)
+{
+    const u64 pillar = assetId("meshes/pillar.obj");
+    const u64 cube = assetId("meshes/cube.obj");
+    const u64 rock = assetId("textures/rock.ppm");
+    i32 pieces = 0;
+    for (const char* name : kPlayable) {
+        LoadedLevel level(*s_depot, name);
+        for (u64 slot : level.slotsWith(Renderer::kType)) {
+            if (!level.world.getComponentMask(slot).test(MeshReference::kType))
+                continue;
+            const u64 mesh = level.component<MeshReference>(slot).mesh;
+            const quern::Ref held = materialAsset(level.component<Renderer>(slot).material);
+            const auto& material = *held.get<quern::graphics::GenericMaterial>();
+            const i32 texture = material.findProperty("_MainTex");
+            if (texture == 0 || material.property(texture).textureRef.assetId != rock)
+                continue;
+            ASSERT_TRUE(mesh == pillar || mesh == cube) << name << " " << level.nameAt(slot) << " is no box";
+            const quern::math::Vector3 size = level.component<Transform>(slot).scale;
+            const f32 shape = frontTexelShape(material, mesh == pillar, size);
+            EXPECT_TRUE(shape > 0.8f && shape < 1.25f)
+                << name << " " << level.nameAt(slot) << ", " << size.x << " by " << size.y << ": its texels are "
+                << shape << " times as wide as they are tall";
+            ++pieces;
+        }
+    }
+    EXPECT_GT(pieces, 0) << "no level wears rock";
 }
 
 // A material drawn added to what is behind it fades into a pale sky: what
@@ -956,6 +999,103 @@ TEST_F(DemoContent, WhatThePlayerStandsOnOrIsKilledByIsDrawnOpaque)
                 << material.sourceFactor() << " " << material.destinationFactor() << ")";
         }
     }
+}
+
+// A footing that holds the player whatever his race wears neither race's
+// colour: not the race platforms' looks, nor the crystal's violet, which
+// reads as the stones a violet player stands on. A player who has just been
+// taught to stand on violet stones violet would stand on it to no purpose.
+TEST_F(DemoContent, FootingsOfNoRaceWearNeitherRacesColour)
+{
+    const std::set<u64> raceColours = { assetId("textures/race_platform.ppm"), assetId("textures/crystal.ppm") };
+    const auto holds = [](const quern::entity::ComponentMask& m) { return m.test(Collider::kType); };
+    i32 footings = 0;
+    for (const char* name : kPlayable) {
+        SCOPED_TRACE(name);
+        LoadedLevel level(*s_depot, name);
+        for (u64 slot : level.slotsWith(Renderer::kType)) {
+            const i64 at = level.nearestUp(slot, holds);
+            if (at < 0)
+                continue;
+            const u64 footing = static_cast<u64>(at);
+            const quern::entity::ComponentMask& mask = level.world.getComponentMask(footing);
+            const i32 race = mask.test(Race::kType) ? level.component<Race>(footing).value : 1;
+            if (level.component<Collider>(footing).trigger != 0 || mask.test(PlayerMovement::kType) || race == 0
+                || race == 2)
+                continue;
+            const quern::Ref held = materialAsset(level.component<Renderer>(slot).material);
+            const auto& material = *held.get<quern::graphics::GenericMaterial>();
+            const i32 texture = material.findProperty("_MainTex");
+            if (texture == 0)
+                continue;
+            EXPECT_EQ(raceColours.count(material.property(texture).textureRef.assetId), 0u)
+                << level.nameAt(slot) << " of " << level.nameAt(footing) << " holds either race in a race's colour";
+            ++footings;
+        }
+    }
+    EXPECT_GT(footings, 0);
+}
+
+// The opening's sign tells the player at its save point to wait for the
+// carrier: from there the camera shows the carrier's whole way, so that he
+// sees it come and go. The game's frame is 16:9 whatever the window; the
+// camera that shows the save point is a camera zone's where the player
+// standing there is wholly in its core, else the follow camera centred on
+// him.
+TEST_F(DemoContent, TheOpeningsCarrierIsInViewFromTheSavePointBeforeIt)
+{
+    LoadedLevel level(*s_depot, "levels/start");
+    quern::entity::World& world = level.world;
+    const auto slotOf = [&](const char* name) {
+        for (u64 i = 0; i < world.getSlotCount(); ++i)
+            if (world.getGeneration(i) != 0 && level.nameAt(i) == name)
+                return i;
+        ADD_FAILURE() << "no " << name;
+        return u64 { 0 };
+    };
+    const quern::math::Vector3 savePoint = level.component<Transform>(slotOf("savePoint")).position;
+    const quern::math::Vector3 player { savePoint.x, savePoint.y - 0.1f, 0.0f };
+
+    quern::math::Vector3 eye { player.x, player.y, 0.0f };
+    f32 fieldOfView = 0.0f;
+    for (u64 slot : level.slotsWith(CameraFollow::kType)) {
+        eye.z = level.component<CameraFollow>(slot).cameraZ;
+        fieldOfView = level.component<CameraFollow>(slot).fieldOfView;
+    }
+    for (u64 slot : level.slotsWith(FuzzyCameraZone::kType)) {
+        const FuzzyZone& zone = level.component<FuzzyZone>(slot);
+        const quern::math::Vector3 at = level.component<Transform>(slot).position;
+        if (zone.shape != 1 || std::abs(player.x - at.x) > zone.coreSize.x / 2 || std::abs(player.y - at.y) > zone.coreSize.y / 2)
+            continue;
+        const EntityHandle camera = level.component<FuzzyCameraZone>(slot).camera;
+        eye = level.component<Transform>(camera.index()).position;
+        fieldOfView = level.component<CameraLens>(camera.index()).fieldOfView;
+    }
+    ASSERT_GT(fieldOfView, 0.0f) << "no camera";
+    const f32 halfHeight = std::abs(eye.z) * std::tan(fieldOfView * 3.1415927f / 360.0f);
+    const f32 halfWidth = halfHeight * 16.0f / 9.0f;
+
+    // The carrier's way: the x keys of its clip, its body's half width either side.
+    const u64 carrier = slotOf("carrier");
+    const f32 halfBody = level.component<Collider>(carrier).halfExtents.x;
+    quern::assets::DepotSource source(*s_depot, s_depot->open(level.component<Animation>(carrier).defaultClip), true);
+    quern::animate::KeyframeAnimation clip;
+    quern::animate::readKeyframeAnimation(source, quern::serialize::selectPODToken(source), clip);
+    f32 left = 1e9f;
+    f32 right = -1e9f;
+    for (u64 k = 0; k < clip.keys.count(); ++k) {
+        const quern::animate::KeyframeKey& key = clip.keys.at<quern::animate::KeyframeKey>(k);
+        if (key.track != 0)
+            continue;
+        left = std::min(left, key.value - halfBody);
+        right = std::max(right, key.value + halfBody);
+    }
+    ASSERT_LT(left, right) << "the carrier's clip moves it nowhere";
+    EXPECT_GE(left, eye.x - halfWidth) << "the carrier leaves the view on the left";
+    EXPECT_LE(right, eye.x + halfWidth) << "the view ends at x " << eye.x + halfWidth << "; the carrier goes on to "
+                                        << right;
+    EXPECT_GE(player.x - 1.0f, eye.x - halfWidth) << "the player at the save point is out of view";
+    EXPECT_LE(std::abs(player.y - eye.y) + 1.0f, halfHeight) << "the player at the save point is out of view";
 }
 
 // In French (language slot 1) the statistics board of the levels that show

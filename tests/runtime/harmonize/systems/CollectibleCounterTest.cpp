@@ -297,6 +297,53 @@ TEST(CollectibleCounter, PayingFliesTheNewestUnspentIconToTheSavePoint)
     EXPECT_EQ(w.overlay.items()[2].position[0], slotX(2));
 }
 
+// The board's count-up spends icons newest first: each leaves the counter
+// whole, its 3D icon with its sprite, so that the counter and the board add
+// up to the shards in hand while it counts; one still on its way to the
+// counter leaves the level.
+TEST(CollectibleCounter, AnIconCountedOntoTheBoardLeavesTheCounterWhole)
+{
+    CounterWorld w(3);
+    w.start();
+    w.collectAndLand(0);
+    w.collectAndLand(1);
+    w.collect(2);
+    const EntityHandle landed = w.collectibles->icon(1).counterIcon;
+    ASSERT_TRUE(w.world().isActive(landed));
+
+    w.collectibles->consumeCollectible();
+    EXPECT_FALSE(w.world().isActive(w.coins[2])) << "the collectible on its way stays in the level";
+    w.collectibles->consumeCollectible();
+    EXPECT_EQ(w.states(), (std::vector<State> { State::InCounter, State::Spent, State::Spent }));
+    EXPECT_FALSE(w.world().isActive(landed)) << "the spent icon's 3D icon stays in the counter";
+    EXPECT_TRUE(w.world().isActive(w.collectibles->icon(0).counterIcon));
+    w.frames(4);
+    EXPECT_EQ(w.overlay.items().size(), 1u);
+    EXPECT_FALSE(w.world().isActive(w.coins[2]));
+}
+
+// A save is taken while a paid icon flies to its save point, its 3D icon
+// still about; the restore brings that back, and the icon, spent since, must
+// not stay in the level as a counter icon of nothing.
+TEST(CollectibleCounter, ARestoreKeepsSpentIconsOutOfTheCounter)
+{
+    CounterWorld w(2);
+    const EntityHandle savePoint = w.scene.add("savePoint", { "Transform", "SavePointTrigger" });
+    w.start();
+    w.collectAndLand(0);
+    w.collectAndLand(1);
+    w.pay(w.scene.get<SavePointTrigger>(savePoint));
+    const EntityHandle leaving = w.collectibles->icon(1).counterIcon;
+    ASSERT_TRUE(w.world().isActive(leaving));
+    w.frames(4);
+    ASSERT_EQ(w.states(), (std::vector<State> { State::InCounter, State::Spent }));
+    // The restored world has it as it was at the save.
+    w.world().activateEntities(&leaving, 1);
+    w.collectibles->restoreSnapshot(w.world());
+    EXPECT_FALSE(w.world().isActive(leaving));
+    EXPECT_TRUE(w.world().isActive(w.collectibles->icon(0).counterIcon));
+}
+
 TEST(CollectibleCounter, StartMoneyIsPaidWithoutAnIcon)
 {
     CounterWorld w;

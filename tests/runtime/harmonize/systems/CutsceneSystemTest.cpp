@@ -842,6 +842,31 @@ TEST_F(CutsceneBubbleTest, ASpeechTriggerOpensItsBubbleAndReopensItWhenThePlayer
     EXPECT_TRUE(s.player.isNull());
 }
 
+// The menu over the level holds a speech bubble's time: the bubble the
+// player paused on is still up, as long, when he comes back to it.
+TEST_F(CutsceneBubbleTest, APausedWorldHoldsASpeechBubblesTime)
+{
+    const EntityHandle player = w.player();
+    const EntityHandle trigger = w.scene.add("sign", { "Transform", "SpeechTrigger" });
+    SpeechTrigger& s = speech(trigger);
+    s.bubblePrefab = prefab;
+    s.holdTime = 0.1f;
+    s.selfSpeaker = 1;
+    w.start();
+    w.cutscene().onSpeechTriggerEnter(w.world(), player, trigger);
+    w.tick(3);
+    const f32 remaining = s.remaining;
+    ASSERT_GT(remaining, 0.0f);
+    w.context.paused = 1;
+    w.tick(100);
+    EXPECT_EQ(s.state, SpeechTrigger::kOpenSame);
+    EXPECT_EQ(s.remaining, remaining);
+    EXPECT_EQ(clonesNamed("bubble").size(), 1u);
+    w.context.paused = 0;
+    w.tick(12);
+    EXPECT_EQ(s.state, SpeechTrigger::kClosed);
+}
+
 TEST_F(CutsceneBubbleTest, ASpeechBubbleClosesWhenThePlayerLeavesTheWorld)
 {
     const EntityHandle player = w.player();

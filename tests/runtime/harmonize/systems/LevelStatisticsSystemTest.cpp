@@ -145,15 +145,14 @@ TEST(LevelStatisticsSystem, PlayTimeRunsOnlyWhileTheGameItselfHasTheInput)
     EXPECT_EQ(w.statistics->playTime(), 149 * kStep);
 }
 
-// Every death counts, whichever save brings the player back; only one that
-// no save point took (the level's own start) also takes the clock back.
-TEST(LevelStatisticsSystem, EveryDeathCountsAndOneBeforeASavePointTakesTheClockBackToTheSave)
+// Every death counts, whichever save brings the player back, and the clock
+// runs on through each: the board's time is the time the player spent.
+TEST(LevelStatisticsSystem, EveryDeathCountsAndTheClockRunsOnThroughIt)
 {
     StatisticsWorld w;
     w.tick(11);
     w.statistics->saveQuickSave();
     EXPECT_EQ(w.statistics->quickSaveCount(), 1);
-    EXPECT_EQ(w.statistics->quickSavePlayTime(), 10 * kStep);
     w.tick(30);
     {
         LogCapture info(3);
@@ -165,18 +164,19 @@ TEST(LevelStatisticsSystem, EveryDeathCountsAndOneBeforeASavePointTakesTheClockB
     EXPECT_EQ(w.statistics->deaths(), 2);
     EXPECT_EQ(w.statistics->playTime(), 40 * kStep);
 
+    // A save no save point took: the level's start.
     {
         LogCapture info(3);
         w.die(false);
         EXPECT_TRUE(info.contains("Deaths: 3")) << info.text();
     }
     EXPECT_EQ(w.statistics->deaths(), 3);
-    EXPECT_EQ(w.statistics->playTime(), 10 * kStep);
+    EXPECT_EQ(w.statistics->playTime(), 40 * kStep);
     w.context.saveGame = nullptr;
     w.tick(5);
     w.statistics->countDeath();
     EXPECT_EQ(w.statistics->deaths(), 4);
-    EXPECT_EQ(w.statistics->playTime(), 10 * kStep);
+    EXPECT_EQ(w.statistics->playTime(), 45 * kStep);
 }
 
 TEST(LevelStatisticsSystem, CapturingFreezesTheResultOnceAndOnlyWithABoard)
