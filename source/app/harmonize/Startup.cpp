@@ -316,7 +316,8 @@ void reportAudioBackEndChoice()
         names += i == 0 ? "" : ", ";
         names += registry.entry(i).name;
     }
-    QUERN_LOG(2) << "Audio back end \"" << quern::strings::shownText(wanted) << "\" (option --audio-backEnd, Audio.backEnd) is not one of "
+    QUERN_LOG(2) << "Audio back end \"" << quern::strings::shownText(wanted)
+                 << "\" (option --audio-backEnd, Audio.backEnd) is not one of "
                  << (names.empty() ? std::string("(none)") : names) << "; the first of them that opens is used"
                  << std::endl;
 }

@@ -840,6 +840,16 @@ TEST_F(ProgramTest, MissingOrDamagedGameFilesAreFatalNamingWhatAndWhere)
     };
     const fs::path bin = root() / "game" / "bin";
     const std::string menu = "levels/menu";
+    // The world script's first or last entry made an id the index lacks.
+    const auto missingScriptEntry = [](bool first) {
+        return [first](const fs::path& at) {
+            const auto [offset, stored] = storedStretch(at, ".QuernExport/scenes.txt");
+            ASSERT_GT(stored, 12u);
+            std::fstream blob(at / "misc.blob", std::ios::binary | std::ios::in | std::ios::out);
+            blob.seekp(static_cast<std::streamoff>(first ? offset + 4 : offset + stored - 8));
+            blob.write("\x94\x23\x55\x51\x82\x56\x8b\x96", 8);
+        };
+    };
     const Case cases[] = {
         { "the index deleted", [](const fs::path& at) { fs::remove(at / "assets.index"); },
             { (bin / "assets.index").string() + " not found: the folder holds blob files" } },
@@ -871,26 +881,12 @@ TEST_F(ProgramTest, MissingOrDamagedGameFilesAreFatalNamingWhatAndWhere)
                 " of " + (bin / "misc.blob").string() + ": command 0 has id -1; command ids run from 0 to 33" } },
         // The script's last entry, the level list's id, made one the index
         // does not hold: the message names the script that asked for it.
-        { "the world script's level list entry damaged",
-            [](const fs::path& at) {
-                const auto [offset, stored] = storedStretch(at, ".QuernExport/scenes.txt");
-                ASSERT_GT(stored, 12u);
-                std::fstream blob(at / "misc.blob", std::ios::binary | std::ios::in | std::ios::out);
-                blob.seekp(static_cast<std::streamoff>(offset + stored - 8));
-                blob.write("\x94\x23\x55\x51\x82\x56\x8b\x96", 8);
-            },
+        { "the world script's level list entry damaged", missingScriptEntry(false),
             { "Asset not found: asset 968b568251552394 is not in " + (bin / "assets.index").string() + " (",
                 "(reading the level list, entry ", " of world script asset ", "scenes.txt), bytes ",
                 " of " + (bin / "misc.blob").string() + ")" } },
         // So does its first entry, the first level loaded.
-        { "the world script's first level entry damaged",
-            [](const fs::path& at) {
-                const auto [offset, stored] = storedStretch(at, ".QuernExport/scenes.txt");
-                ASSERT_GT(stored, 12u);
-                std::fstream blob(at / "misc.blob", std::ios::binary | std::ios::in | std::ios::out);
-                blob.seekp(static_cast<std::streamoff>(offset + 4));
-                blob.write("\x94\x23\x55\x51\x82\x56\x8b\x96", 8);
-            },
+        { "the world script's first level entry damaged", missingScriptEntry(true),
             { "Asset not found: asset 968b568251552394 is not in " + (bin / "assets.index").string() + " (",
                 "(reading asset 968b568251552394, entry 1 of ", " of world script asset ", "scenes.txt), bytes " } },
         // A blob file of zeros, 64 GiB and sparse: every entry lies inside it.
@@ -1012,8 +1008,11 @@ TEST_F(ProgramTest, AReplayOfAnotherLevelSaysWhichLevelItIsOf)
         std::string untold;
     } cases[] = {
         { "levels/hazards", "this replay is of levels/hazards (--startLevel=levels/hazards plays it)", "" },
-        { "levels/nowhere", "this replay is of levels/nowhere, which is no level this game starts",
+        { "levels/nowhere", "this replay is of levels/nowhere, a level this game does not have",
             "--startLevel=levels/nowhere" },
+        // The menu's pages are a level of the script, but no start.
+        { "levels/menu", "this replay is of levels/menu, which --startLevel does not start",
+            "--startLevel=levels/menu" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.level);
@@ -1022,7 +1021,7 @@ TEST_F(ProgramTest, AReplayOfAnotherLevelSaysWhichLevelItIsOf)
         // Two levels start, neither of them the replay's.
         const ProcessRun result = run("game",
             "--graphics-backEnd=null --headless=1 --log=1 --verify=1 --file=hazards-recorded.replay "
-            "--test=1 --testSecondsPerLevel=0.2 --testStart=0 --testLevels=2 "
+            "--test=1 --testSecondsPerLevel=0.2 --testStart=1 --testLevels=2 "
                 + userFolderOption());
         EXPECT_EQ(result.exitCode, 0) << result.errors;
         const std::string log = readFile(logFile());
@@ -1066,16 +1065,16 @@ TEST_F(ProgramTest, AReplayOffItsLevelSaysItsDifferingChecksumsInOneLine)
         { "the level ends first", 0, "", "Loading level levels/title", nullptr, "Loading level levels/title" },
         // The soak test plays its first level twice, from the start-up and
         // as its own, and then quits.
-        { "the game quits first", 0, "--test=1 --testStart=1 --testLevels=1 --testSecondsPerLevel=2", nullptr,
-            nullptr, "Soak test complete" },
+        { "the game quits first", 0, "--test=1 --testStart=1 --testLevels=1 --testSecondsPerLevel=2", nullptr, nullptr,
+            "Soak test complete" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove(logFile());
         writeReplayVariant(root() / "user" / "old.replay", "start.replay", "", true, c.records);
         const ProcessRun result = run("game",
-            "--graphics-backEnd=null --headless=1 --log=1 --verify=1 --file=old.replay " + c.arguments + " "
-                + userFolderOption(),
+            "--graphics-backEnd=null --headless=1 --log=1 --verify=1 --vsync=0 --maxFrameRate=0 --file=old.replay "
+                + c.arguments + " " + userFolderOption(),
             "ALSOFT_DRIVERS=null", c.stopWhen);
         EXPECT_EQ(result.exitCode, 0) << result.errors;
         const std::string log = readFile(logFile());

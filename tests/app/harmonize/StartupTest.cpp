@@ -530,8 +530,8 @@ TEST(Startup, BackEndNamesNothingHasAreQuotedByTheirStart)
     char* argv[] = { program };
     applyCommandLine(1, argv, true);
     reportAudioBackEndChoice();
-    for (const std::string& expected :
-        { "Graphics back end \"" + shown + " (option --graphics-backEnd", "Audio back end \"" + shown + " (option --audio-backEnd" })
+    for (const std::string& expected : { "Graphics back end \"" + shown + " (option --graphics-backEnd",
+             "Audio back end \"" + shown + " (option --audio-backEnd" })
         EXPECT_TRUE(warnings.contains(expected)) << expected << "\n" << warnings.text().substr(0, 4000);
     EXPECT_LT(warnings.text().size(), 1000u) << warnings.text().substr(0, 4000);
     Settings::setRefusalsLogged(false);

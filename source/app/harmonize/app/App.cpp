@@ -319,7 +319,8 @@ void App::loadLevelList()
     {
         // A damaged script names an asset that is no list, or none at all:
         // the messages name the script, not only the asset.
-        const auto askedBy = quern::strings::format<920>("the level list, %s", m_swapper.describeEntry(scriptCount - 1).c_str());
+        const auto askedBy
+            = quern::strings::format<920>("the level list, %s", m_swapper.describeEntry(scriptCount - 1).c_str());
         const quern::debug::FatalContext reading(askedBy.c_str());
         m_levelList.load(m_swapper.getLevelId(scriptCount - 1), *m_swapper.depot);
     }

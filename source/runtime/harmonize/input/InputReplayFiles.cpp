@@ -5,6 +5,7 @@
 #include "harmonize/levels/NextLevel.h"
 #include "quern/debug/Log.h"
 #include "quern/entity/InputRecordingSystem.h"
+#include "quern/entity/WorldSwapper.h"
 #include "quern/io/AsyncUserStorage.h"
 #include "quern/io/FilePath.h"
 #include "quern/io/HomeFileSystem.h"
@@ -138,8 +139,8 @@ bool startPlayback(quern::entity::InputRecordingSystem& recording, const char* f
 
 // A replay played on a level it was not recorded on drives the player
 // through walls and pits, and every frame's checksum differs: it is not
-// played there, and the player is told once which level it is of and, when
-// this game can start that level, how to play it.
+// played there, and the player is told once which level it is of and how to
+// play it, or that this game cannot.
 bool isOfThisLevel(const quern::input::InputReplay& replay, const char* fileName,
     const quern::entity::WorldSwapper& swapper, const LevelList& levels)
 {
@@ -147,12 +148,13 @@ bool isOfThisLevel(const quern::input::InputReplay& replay, const char* fileName
         return true;
     if (g_otherLevelReplay[0] == '\0') {
         const std::string level = quern::strings::shownText(replay.level);
+        std::string how = ", which --startLevel does not start";
+        if (isStartLevel(replay.level, swapper, levels))
+            how = " (--startLevel=" + level + " plays it)";
+        else if (swapper.findLevel(replay.level) < 0)
+            how = ", a level this game does not have";
         QUERN_LOG(2) << "Input replay " << quern::strings::shownText(fileName) << " not played on " << g_levelAsset
-                     << ": this replay is of " << level
-                     << (isStartLevel(replay.level, swapper, levels)
-                                ? " (--startLevel=" + level + " plays it)"
-                                : ", which is no level this game starts")
-                     << std::endl;
+                     << ": this replay is of " << level << how << std::endl;
     }
     copyName(g_otherLevelReplay, fileName);
     copyName(g_otherLevelReplayLevel, replay.level);

@@ -22,8 +22,7 @@ class LevelList;
 // name), the recording callbacks, and playback of Replay.file or, for test
 // runs, of the level's own replay file when one exists. A Replay.file of
 // another level is not played; the message about it names the option that
-// plays it where the game can start that level (the script and the list say
-// which it can).
+// plays it where the script and the list let the game start that level.
 void setUpReplay(quern::entity::InputRecordingSystem& recording, const char* worldAssetName,
     const quern::entity::WorldSwapper& swapper, const LevelList& levels);
 // The recording system's start callback: remembers the live recording.

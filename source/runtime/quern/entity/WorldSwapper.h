@@ -69,7 +69,7 @@ public:
     memory::Allocator* worldAllocators[kWorldCount] = {};
     u64 worldAllocatorCount = 0;
     containers::Array script; // u64 world asset ids in play order
-    u64 scriptId = 0;         // the script's own asset, once read
+    u64 scriptId = 0; // the script's own asset, once read
 };
 
 } // namespace quern::entity

@@ -209,7 +209,8 @@ TEST(InputRecordingSystem, DifferingChecksumsAreToldInOneLineOnceTheirCountIsKno
         { "the level left at frame 8", 8, false, true,
             "Input replay checksum differs at frame 5: 3 of the 8 frames checked differ\n" },
         { "still playing at frame 8", 8, false, false, nullptr },
-        { "one frame off", 10, true, false, "Input replay checksum differs at frame 5: 1 of the 10 frames checked differs\n" },
+        { "one frame off", 10, true, false,
+            "Input replay checksum differs at frame 5: 1 of the 10 frames checked differs\n" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
