@@ -199,11 +199,16 @@ void logCommandLine(i32 argc, char** argv)
 {
     if (argc <= 0)
         return;
+    // Each argument is quoted as any value a user gave, and a line of
+    // thousands of arguments names the first ones and how many there are.
     std::string line = "Command line:";
-    for (i32 i = 0; i < argc; ++i) {
+    const i32 shown = argc < kShownArguments ? argc : kShownArguments;
+    for (i32 i = 0; i < shown; ++i) {
         line += ' ';
-        line += argv[i] ? argv[i] : "";
+        line += quern::strings::shownText(argv[i]);
     }
+    if (shown < argc)
+        line += " ... (" + std::to_string(argc) + " arguments)";
     QUERN_LOG(3) << line << std::endl;
 }
 
@@ -299,7 +304,7 @@ void applyCommandLine(i32 argc, char** argv, bool report)
         return;
     const char* graphics = Settings::Graphics.backEnd;
     if (!isBackEndNamed(graphics, "opengl") && !isBackEndNamed(graphics, "null"))
-        QUERN_LOG(2) << "Graphics back end \"" << graphics
+        QUERN_LOG(2) << "Graphics back end \"" << quern::strings::shownText(graphics)
                      << "\" (option --graphics-backEnd, Graphics.backEnd) is neither opengl nor null: no display "
                         "can be made with it"
                      << std::endl;
@@ -316,7 +321,8 @@ void reportAudioBackEndChoice()
         names += i == 0 ? "" : ", ";
         names += registry.entry(i).name;
     }
-    QUERN_LOG(2) << "Audio back end \"" << wanted << "\" (option --audio-backEnd, Audio.backEnd) is not one of "
+    QUERN_LOG(2) << "Audio back end \"" << quern::strings::shownText(wanted)
+                 << "\" (option --audio-backEnd, Audio.backEnd) is not one of "
                  << (names.empty() ? std::string("(none)") : names) << "; the first of them that opens is used"
                  << std::endl;
 }
@@ -404,12 +410,15 @@ void prepareUserFolder()
         return;
     const quern::io::FolderCreation made = quern::io::createFolderWithParents(
         quern::io::FilePath(quern::strings::StringRef { folder.data(), folder.size() }), false);
+    // The folder may come from the environment, as long as it is set.
+    const std::string shownFolder = quern::strings::shownText(folder.c_str());
+    const std::string shownLevel = quern::strings::shownText(made.level.c_str());
     if (made.linkToNothing)
-        refuseUserFolder("User folder '" + folder + "' cannot be used: '" + made.level.c_str()
+        refuseUserFolder("User folder '" + shownFolder + "' cannot be used: '" + shownLevel
             + "' is a link to something that is not there (a link loop, a drive not mounted, or a folder moved "
               "or removed)");
     if (made.status != quern::platform::FileStatus::Success)
-        refuseUserFolder("User folder '" + folder + "' cannot be used: '" + made.level.c_str()
+        refuseUserFolder("User folder '" + shownFolder + "' cannot be used: '" + shownLevel
             + "' cannot be made: " + quern::platform::describeFileFault(made.status));
     u64 size = 0;
     if (quern::platform::getFileSize(folder.c_str(), size) == quern::platform::FileStatus::Success)

@@ -49,7 +49,10 @@ bool isMainThread();
 // on; under Test.test or Development.headless no dialog is ever shown.
 void applyErrorSettings();
 
-// "Command line:" and every argument after a blank, at level 3.
+// Arguments the "Command line:" line quotes; it counts the rest.
+inline constexpr i32 kShownArguments = 32;
+// "Command line:" and the first kShownArguments arguments, each after a
+// blank and quoted as strings::shownText quotes it, at level 3.
 void logCommandLine(i32 argc, char** argv);
 
 // Where the settings' strings live before any heap exists: a small static

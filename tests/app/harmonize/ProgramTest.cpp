@@ -521,6 +521,42 @@ TEST_F(ProgramTest, TheCommandLineLogsWhatItDoesNotTakeAndTheGameStarts)
     EXPECT_FALSE(fs::exists(root() / "victim.txt"));
 }
 
+// A value the player gives is quoted by its start however long it is, on the
+// command line or in settings.ini: lines of 100,000 bytes and more once
+// copied them whole into the console and the log.
+TEST_F(ProgramTest, NoLineCopiesALongValueWhole)
+{
+    fs::create_directories(root() / "game");
+    fs::create_directory_symlink(QUERN_GAME_BIN, root() / "game" / "bin");
+    fs::create_directories(root() / "user");
+    const std::string language(100000, 'l');
+    std::ofstream(root() / "user" / "settings.ini") << "[Game]\nLanguage = " << language << "\n";
+    const ProcessRun result = run("game",
+        "--graphics-backEnd=null --headless --log --fullscreen=0 --audio-backEnd=" + std::string(100000, 'a')
+            + " --startLevel=levels/" + std::string(200, 's') + " " + userFolderOption(),
+        "ALSOFT_DRIVERS=null", "Loading complete - memory footprint");
+    EXPECT_EQ(result.exitCode, 0) << result.errors.substr(0, 4000);
+    const std::string log = readFile(logFile());
+    for (const std::string& expected : { "Command line: " + std::string(QUERN_HARMONIZE_PROGRAM).substr(0, 80),
+             "--audio-backEnd=" + std::string(64, 'a') + "... (100016 bytes) --startLevel=levels/"
+                 + std::string(60, 's') + "... (220 bytes) ",
+             "Audio back end \"" + std::string(80, 'a') + "... (100000 bytes)\" (option --audio-backEnd",
+             "Setting Game.language = \"" + std::string(80, 'l') + "... (100000 bytes)\" is no language",
+             "Start level \"levels/" + std::string(73, 's') + "... (207 bytes)\" (option --startLevel" })
+        EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log.substr(0, 6000);
+    // The user folder from the environment, too long for any folder.
+    const ProcessRun refused = run("game", "--graphics-backEnd=null --headless --userFilePath=",
+        "ALSOFT_DRIVERS=null APPDATA='" + (root() / std::string(100000, 'h')).string() + "'");
+    EXPECT_EQ(refused.exitCode, 1) << refused.errors.substr(0, 4000);
+    EXPECT_NE(refused.errors.find("... (100"), std::string::npos) << refused.errors.substr(0, 4000);
+    EXPECT_NE(refused.errors.find("the game does not start"), std::string::npos) << refused.errors.substr(0, 4000);
+    for (const std::string* text : { &log, &result.output, &result.errors, &refused.output, &refused.errors }) {
+        std::istringstream lines(*text);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_LE(line.size(), 1000u) << line.substr(0, 300);
+    }
+}
+
 TEST_F(ProgramTest, AnUnknownGraphicsBackEndIsFatalNamingTheOption)
 {
     fs::create_directories(root() / "game");
@@ -819,6 +855,16 @@ TEST_F(ProgramTest, MissingOrDamagedGameFilesAreFatalNamingWhatAndWhere)
     };
     const fs::path bin = root() / "game" / "bin";
     const std::string menu = "levels/menu";
+    // The world script's first or last entry made an id the index lacks.
+    const auto missingScriptEntry = [](bool first) {
+        return [first](const fs::path& at) {
+            const auto [offset, stored] = storedStretch(at, ".QuernExport/scenes.txt");
+            ASSERT_GT(stored, 12u);
+            std::fstream blob(at / "misc.blob", std::ios::binary | std::ios::in | std::ios::out);
+            blob.seekp(static_cast<std::streamoff>(first ? offset + 4 : offset + stored - 8));
+            blob.write("\x94\x23\x55\x51\x82\x56\x8b\x96", 8);
+        };
+    };
     const Case cases[] = {
         { "the index deleted", [](const fs::path& at) { fs::remove(at / "assets.index"); },
             { (bin / "assets.index").string() + " not found: the folder holds blob files" } },
@@ -848,6 +894,16 @@ TEST_F(ProgramTest, MissingOrDamagedGameFilesAreFatalNamingWhatAndWhere)
             },
             { "Cutscene script asset ", " (cutscenes/closing.cut), bytes ",
                 " of " + (bin / "misc.blob").string() + ": command 0 has id -1; command ids run from 0 to 33" } },
+        // The script's last entry, the level list's id, made one the index
+        // does not hold: the message names the script that asked for it.
+        { "the world script's level list entry damaged", missingScriptEntry(false),
+            { "Asset not found: asset 968b568251552394 is not in " + (bin / "assets.index").string() + " (",
+                "(reading the level list, entry ", " of world script asset ", "scenes.txt), bytes ",
+                " of " + (bin / "misc.blob").string() + ")" } },
+        // So does its first entry, the first level loaded.
+        { "the world script's first level entry damaged", missingScriptEntry(true),
+            { "Asset not found: asset 968b568251552394 is not in " + (bin / "assets.index").string() + " (",
+                "(reading asset 968b568251552394, entry 1 of ", " of world script asset ", "scenes.txt), bytes " } },
         // A blob file of zeros, 64 GiB and sparse: every entry lies inside it.
         { "the blob file replaced by 64 GiB of zeros",
             [](const fs::path& at) {
@@ -922,44 +978,149 @@ TEST_F(ProgramTest, ABadReplayFileIsFatalNamingTheFile)
     }
 }
 
-// A recording carries its level: given with --file to a game that starts
-// another level, it is not played there (it would walk the player through
-// walls, every frame's checksum differing) and the player is told once which
-// level it is of and how to play it.
-TEST_F(ProgramTest, AReplayOfAnotherLevelSaysWhichLevelItIsOf)
+// A built replay written again into the user folder as a recording of
+// `level` ("" for one made before recordings carried their level), its
+// records' checksums marked as recorded or not, cut to its first `records`
+// frame records when that is not 0.
+void writeReplayVariant(
+    const fs::path& to, const char* builtName, const char* level, bool checksums, uint64_t records = 0)
 {
-    fs::create_directories(root() / "game");
-    fs::create_directory_symlink(QUERN_GAME_BIN, root() / "game" / "bin");
-    fs::create_directories(root() / "user");
-    const std::string built = readFile(fs::path(QUERN_GAME_BIN) / "replays" / "hazards.replay");
+    const std::string built = readFile(fs::path(QUERN_GAME_BIN) / "replays" / builtName);
     ASSERT_GT(built.size(), 64u);
     quern::input::InputReplay replay;
     quern::StringSource source(built.data(), built.size());
     quern::serialize::BinaryPODToken token;
     replay.read(source, token);
-    replay.checksumsRecorded = true;
-    std::snprintf(replay.level, sizeof replay.level, "levels/hazards");
+    replay.checksumsRecorded = checksums;
+    std::snprintf(replay.level, sizeof replay.level, "%s", level);
+    if (records != 0) {
+        ASSERT_LT(records, replay.frameCount());
+        uint64_t pairs = 0;
+        for (uint64_t i = 0; i < records; ++i) {
+            const quern::input::InputReplayFrame& frame = replay.frameAt(i);
+            pairs += static_cast<uint64_t>(frame.actionPairs + frame.statePairs + frame.axisPairs);
+        }
+        replay.frames.expand(records);
+        replay.values.expand(2 * pairs);
+    }
     quern::StringSink sink;
     replay.write(sink, token);
-    std::ofstream(root() / "user" / "hazards-recorded.replay", std::ios::binary) << sink.text;
+    std::ofstream(to, std::ios::binary) << sink.text;
+}
 
-    // Two levels start, neither of them the replay's.
-    const std::string told = "this replay is of levels/hazards (--startLevel=levels/hazards plays it)";
-    const ProcessRun result = run("game",
-        "--graphics-backEnd=null --headless=1 --log=1 --verify=1 --file=hazards-recorded.replay "
-        "--test=1 --testSecondsPerLevel=0.2 --testStart=0 --testLevels=2 "
-            + userFolderOption());
-    EXPECT_EQ(result.exitCode, 0) << result.errors;
-    const std::string log = readFile(logFile());
-    EXPECT_NE(log.find("Input replay hazards-recorded.replay not played on levels/"), std::string::npos) << log;
-    EXPECT_EQ(log.find(told), log.rfind(told)) << log;
-    // Known to be of another level, it is not read again where the next
-    // level, not its own either, starts.
-    EXPECT_NE(log.find("Level 1 out of"), std::string::npos) << log;
-    const std::string read = "hazards-recorded.replay'";
-    EXPECT_NE(log.find(read), std::string::npos) << log;
-    EXPECT_EQ(log.find(read), log.rfind(read)) << log;
-    EXPECT_EQ(log.find("Input replay checksum differs"), std::string::npos) << log;
+// A recording carries its level: given with --file to a game that starts
+// another level, it is not played there (it would walk the player through
+// walls, every frame's checksum differing) and the player is told once which
+// level it is of and, when the game has that level, how to play it.
+TEST_F(ProgramTest, AReplayOfAnotherLevelSaysWhichLevelItIsOf)
+{
+    fs::create_directories(root() / "game");
+    fs::create_directory_symlink(QUERN_GAME_BIN, root() / "game" / "bin");
+    fs::create_directories(root() / "user");
+    const struct {
+        const char* level;
+        std::string told;
+        std::string untold;
+    } cases[] = {
+        { "levels/hazards", "this replay is of levels/hazards (--startLevel=levels/hazards plays it)", "" },
+        { "levels/nowhere", "this replay is of levels/nowhere, a level this game does not have",
+            "--startLevel=levels/nowhere" },
+        // The menu's pages are a level of the script, but no start.
+        { "levels/menu", "this replay is of levels/menu, which --startLevel does not start",
+            "--startLevel=levels/menu" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.level);
+        fs::remove(logFile());
+        writeReplayVariant(root() / "user" / "hazards-recorded.replay", "hazards.replay", c.level, true);
+        // Two levels start, neither of them the replay's.
+        const ProcessRun result = run("game",
+            "--graphics-backEnd=null --headless=1 --log=1 --verify=1 --file=hazards-recorded.replay "
+            "--test=1 --testSecondsPerLevel=0.2 --testStart=1 --testLevels=2 "
+                + userFolderOption());
+        EXPECT_EQ(result.exitCode, 0) << result.errors;
+        const std::string log = readFile(logFile());
+        EXPECT_NE(log.find("Input replay hazards-recorded.replay not played on levels/"), std::string::npos) << log;
+        EXPECT_NE(log.find(c.told), std::string::npos) << log;
+        EXPECT_EQ(log.find(c.told), log.rfind(c.told)) << log;
+        if (!c.untold.empty()) {
+            EXPECT_EQ(log.find(c.untold), std::string::npos) << log;
+        }
+        // Known to be of another level, it is not read again where the next
+        // level, not its own either, starts.
+        EXPECT_NE(log.find("Level 1 out of"), std::string::npos) << log;
+        const std::string read = "hazards-recorded.replay'";
+        EXPECT_NE(log.find(read), std::string::npos) << log;
+        EXPECT_EQ(log.find(read), log.rfind(read)) << log;
+        EXPECT_EQ(log.find("Input replay checksum differs"), std::string::npos) << log;
+    }
+}
+
+// A recording made before recordings carried their level plays on whatever
+// level starts, and its checksums differ from that level's at nearly every
+// frame: one line for each play of the level says at which frame they began
+// to and at how many frames they did, once that is known: at the replay's
+// end, the level's or the game's.
+TEST_F(ProgramTest, AReplayOffItsLevelSaysItsDifferingChecksumsInOneLine)
+{
+    fs::create_directories(root() / "game");
+    fs::create_directory_symlink(QUERN_GAME_BIN, root() / "game" / "bin");
+    fs::create_directories(root() / "user");
+    const struct {
+        const char* what;
+        uint64_t records; // of the opening's replay, 0 for all
+        std::string arguments;
+        const char* stopWhen; // then the run is ended by a signal
+        const char* saidBefore; // the last line comes before this one, or
+        const char* saidAfter; // after this one
+    } cases[] = {
+        { "the replay ends first", 8, "", "Input replay finished", "Input replay finished", nullptr },
+        // The next level loads while this one plays; the line comes as
+        // this one's world stops.
+        { "the level ends first", 0, "", "Loading level levels/title", nullptr, "Loading level levels/title" },
+        // The soak test plays its first level twice, from the start-up and
+        // as its own, and then quits.
+        { "the game quits first", 0, "--test=1 --testStart=1 --testLevels=1 --testSecondsPerLevel=2", nullptr, nullptr,
+            "Soak test complete" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(logFile());
+        writeReplayVariant(root() / "user" / "old.replay", "start.replay", "", true, c.records);
+        const ProcessRun result = run("game",
+            "--graphics-backEnd=null --headless=1 --log=1 --verify=1 --vsync=0 --maxFrameRate=0 --file=old.replay "
+                + c.arguments + " " + userFolderOption(),
+            "ALSOFT_DRIVERS=null", c.stopWhen);
+        EXPECT_EQ(result.exitCode, 0) << result.errors;
+        const std::string log = readFile(logFile());
+        const std::string line = "Input replay checksum differs at frame ";
+        std::vector<size_t> at;
+        for (size_t found = log.find(line); found != std::string::npos; found = log.find(line, found + 1))
+            at.push_back(found);
+        size_t plays = 0;
+        for (size_t found = log.find("Loading level levels/start"); found != std::string::npos;
+             found = log.find("Loading level levels/start", found + 1))
+            ++plays;
+        ASSERT_FALSE(at.empty()) << log.substr(0, 6000);
+        EXPECT_LE(at.size(), plays) << log.substr(0, 6000);
+        for (const size_t where : at) {
+            const std::string said = log.substr(where, log.find('\n', where) - where);
+            // Every record's checksum is 0 where the level's are not: most differ.
+            unsigned first = 0, differing = 0, checked = 0;
+            ASSERT_EQ(std::sscanf(said.c_str() + line.size(), "%u: %u of the %u frames checked differ", &first,
+                          &differing, &checked),
+                3)
+                << said;
+            EXPECT_GT(differing, checked / 2) << said;
+            EXPECT_LE(differing, checked) << said;
+        }
+        if (c.saidBefore) {
+            EXPECT_LT(at.back(), log.find(c.saidBefore)) << log.substr(0, 6000);
+        }
+        if (c.saidAfter) {
+            EXPECT_GT(at.back(), log.find(c.saidAfter)) << log.substr(0, 6000);
+        }
+    }
 }
 
 TEST_F(ProgramTest, LogsItsStartUpInOrderAndEndsThroughTheClosedWindow)
@@ -1377,7 +1538,11 @@ TEST_F(SoakTest, ReplaysRecordedWithChecksumsVerifyInOtherProcesses)
     std::vector<std::string> reported;
     for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
         reported.push_back(log.substr(at + line.size(), log.find('\n', at) - at - line.size()));
-    EXPECT_EQ(reported, (std::vector<std::string> { "300", "300" })) << "once in each play of the level";
+    ASSERT_EQ(reported.size(), 2u) << "once in each play of the level\n" << log.substr(0, 4000);
+    for (const std::string& said : reported) {
+        EXPECT_EQ(said.rfind("300: 1 of the ", 0), 0u) << said;
+        EXPECT_NE(said.find(" frames checked differs"), std::string::npos) << said;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Threading, SoakTest,

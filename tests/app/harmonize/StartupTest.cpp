@@ -561,16 +561,62 @@ TEST(StartupDeathTest, NoDatabaseInEitherPlaceIsFatalNamingTheSecondPath)
     EXPECT_DEATH(findAssetDatabase(game.c_str()), "quern-test-[^/]*/bin/assets\\.db not found\\.");
 }
 
-TEST(Startup, CommandLineLogLine)
+// The line quotes each argument as every message quotes what the player
+// gave: a 100,000-byte option or a line of thousands of them once made a log
+// line of as many bytes.
+TEST(Startup, CommandLineLogLineQuotesEachArgumentByItsStart)
 {
+    std::vector<std::string> many = { "harmonize" };
+    std::string manyShown = "Command line: harmonize";
+    for (int i = 1; i < 3000; ++i) {
+        many.push_back("--a" + std::to_string(i));
+        if (i < kShownArguments)
+            manyShown += " --a" + std::to_string(i);
+    }
+    manyShown += " ... (3000 arguments)\n";
+    const struct {
+        const char* what;
+        std::vector<std::string> arguments;
+        std::string line;
+    } cases[] = {
+        { "short", { "harmonize", "--log" }, "Command line: harmonize --log\n" },
+        { "a long value", { "harmonize", "--audio-backEnd=" + std::string(100000, 'a'), "--log" },
+            "Command line: harmonize --audio-backEnd=" + std::string(64, 'a') + "... (100016 bytes) --log\n" },
+        { "thousands of arguments", many, manyShown },
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> storage = c.arguments;
+        std::vector<char*> argv;
+        for (std::string& argument : storage)
+            argv.push_back(argument.data());
+        quern::testing::LogCapture log(3);
+        logCommandLine(static_cast<i32>(argv.size()), argv.data());
+        logCommandLine(0, argv.data());
+        EXPECT_NE(log.text().find(c.line), std::string::npos) << c.what << "\n" << log.text().substr(0, 4000);
+        EXPECT_EQ(log.count("Command line:"), 1u) << c.what;
+    }
+}
+
+// Back-end names nothing has are quoted by their start, as every value the
+// player gave.
+TEST(Startup, BackEndNamesNothingHasAreQuotedByTheirStart)
+{
+    const std::string longName(100000, 'b');
+    const std::string shown = std::string(80, 'b') + "... (100000 bytes)\"";
+    Settings::setRefusalsLogged(true);
+    quern::testing::LogCapture warnings(2);
+    Settings::setFromIni("Graphics", "backEnd", longName.c_str());
+    Settings::setFromIni("Audio", "backEnd", longName.c_str());
     char program[] = "harmonize";
-    char option[] = "--log";
-    char* arguments[] = { program, option };
-    quern::testing::LogCapture log(3);
-    logCommandLine(2, arguments);
-    logCommandLine(0, arguments);
-    EXPECT_NE(log.text().find("Command line: harmonize --log\n"), std::string::npos) << log.text();
-    EXPECT_EQ(log.count("Command line:"), 1u);
+    char* argv[] = { program };
+    applyCommandLine(1, argv, true);
+    reportAudioBackEndChoice();
+    for (const std::string& expected : { "Graphics back end \"" + shown + " (option --graphics-backEnd",
+             "Audio back end \"" + shown + " (option --audio-backEnd" })
+        EXPECT_TRUE(warnings.contains(expected)) << expected << "\n" << warnings.text().substr(0, 4000);
+    EXPECT_LT(warnings.text().size(), 1000u) << warnings.text().substr(0, 4000);
+    Settings::setRefusalsLogged(false);
+    Settings::resetToDefaults();
 }
 
 // The first command-line pass runs before any heap exists, so the block the

@@ -318,7 +318,14 @@ void App::loadLevelList()
     // The world script's last entry is the level list; the entries before it
     // are the levels, one per world entry of the list.
     const u64 scriptCount = m_swapper.getLevelCount();
-    m_levelList.load(m_swapper.getLevelId(scriptCount - 1), *m_swapper.depot);
+    {
+        // A damaged script names an asset that is no list, or none at all:
+        // the messages name the script, not only the asset.
+        const auto askedBy
+            = quern::strings::format<920>("the level list, %s", m_swapper.describeEntry(scriptCount - 1).c_str());
+        const quern::debug::FatalContext reading(askedBy.c_str());
+        m_levelList.load(m_swapper.getLevelId(scriptCount - 1), *m_swapper.depot);
+    }
     if (static_cast<u64>(m_levelList.worldEntryCount()) != scriptCount - 1) {
         const std::string message = "The level list has " + std::to_string(m_levelList.worldEntryCount())
             + " world entries but the world script lists " + std::to_string(scriptCount - 1) + " levels";

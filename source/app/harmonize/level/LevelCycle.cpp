@@ -174,7 +174,8 @@ void LevelCycle::startLevel(AppContext& context)
         if (context.levelStatistics && record)
             context.levelStatistics->setLevelValue(static_cast<i32>(record->gameValue));
         if (context.inputRecording)
-            setUpReplay(*context.inputRecording, swapper.database ? swapper.database->getAssetName(asset) : "");
+            setUpReplay(*context.inputRecording, swapper.database ? swapper.database->getAssetName(asset) : "", swapper,
+                m_parts.levelList);
     }
     MenuSystem* menu = m_parts.contexts[kFrontEndWorldIndex].menu;
     if (menu)

@@ -13,6 +13,7 @@
 #include "quern/platform/ErrorReporting.h"
 #include "quern/sdl/SDL2Display.h"
 #include "quern/strings/Format.h"
+#include "quern/strings/ShownText.h"
 
 #include <algorithm>
 #include <string>
@@ -130,9 +131,9 @@ Display* createDisplay()
             &quern::opengl::OpenGLBackEnd::instance(), GraphicsBackEndVersion::OpenGL);
     }
     QUERN_FATAL(quern::strings::format<512>(
-        "Failed to create display: the graphics back end \"%.400s\" (option --graphics-backEnd, Graphics.backEnd) "
+        "Failed to create display: the graphics back end \"%s\" (option --graphics-backEnd, Graphics.backEnd) "
         "is neither opengl nor null",
-        name ? name : ""));
+        quern::strings::shownText(name).c_str()));
 }
 
 void makeDisplayConfiguration(DisplayConfiguration& configuration, const Display& display)

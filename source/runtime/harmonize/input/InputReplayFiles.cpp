@@ -2,8 +2,10 @@
 
 #include "harmonize/settings/Settings.h"
 #include "harmonize/input/MemoryByteSink.h"
+#include "harmonize/levels/NextLevel.h"
 #include "quern/debug/Log.h"
 #include "quern/entity/InputRecordingSystem.h"
+#include "quern/entity/WorldSwapper.h"
 #include "quern/io/AsyncUserStorage.h"
 #include "quern/io/FilePath.h"
 #include "quern/io/HomeFileSystem.h"
@@ -11,6 +13,7 @@
 #include "quern/platform/CrashText.h"
 #include "quern/platform/FileSystem.h"
 #include "quern/serialize/BinaryPODToken.h"
+#include "quern/strings/ShownText.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -136,14 +139,23 @@ bool startPlayback(quern::entity::InputRecordingSystem& recording, const char* f
 
 // A replay played on a level it was not recorded on drives the player
 // through walls and pits, and every frame's checksum differs: it is not
-// played there, and the player is told once which level it is of.
-bool isOfThisLevel(const quern::input::InputReplay& replay, const char* fileName)
+// played there, and the player is told once which level it is of and how to
+// play it, or that this game cannot.
+bool isOfThisLevel(const quern::input::InputReplay& replay, const char* fileName,
+    const quern::entity::WorldSwapper& swapper, const LevelList& levels)
 {
     if (replay.level[0] == '\0' || std::strcmp(replay.level, g_levelAsset) == 0)
         return true;
-    if (g_otherLevelReplay[0] == '\0')
-        QUERN_LOG(2) << "Input replay " << fileName << " not played on " << g_levelAsset << ": this replay is of "
-                     << replay.level << " (--startLevel=" << replay.level << " plays it)" << std::endl;
+    if (g_otherLevelReplay[0] == '\0') {
+        const std::string level = quern::strings::shownText(replay.level);
+        std::string how = ", which --startLevel does not start";
+        if (isStartLevel(replay.level, swapper, levels))
+            how = " (--startLevel=" + level + " plays it)";
+        else if (swapper.findLevel(replay.level) < 0)
+            how = ", a level this game does not have";
+        QUERN_LOG(2) << "Input replay " << quern::strings::shownText(fileName) << " not played on " << g_levelAsset
+                     << ": this replay is of " << level << how << std::endl;
+    }
     copyName(g_otherLevelReplay, fileName);
     copyName(g_otherLevelReplayLevel, replay.level);
     return false;
@@ -183,7 +195,8 @@ void replaySaveFileName(char (&name)[256], const char* levelName, quern::i64 loc
 
 const char* savedReplayLevelName() { return g_recording ? g_recordedLevelName : ""; }
 
-void setUpReplay(quern::entity::InputRecordingSystem& recording, const char* worldAssetName)
+void setUpReplay(quern::entity::InputRecordingSystem& recording, const char* worldAssetName,
+    const quern::entity::WorldSwapper& swapper, const LevelList& levels)
 {
     const ReplaySettings& replay = Settings::Replay;
     if (!replay.enabled)
@@ -204,7 +217,7 @@ void setUpReplay(quern::entity::InputRecordingSystem& recording, const char* wor
         && std::strcmp(g_levelAsset, g_otherLevelReplayLevel) != 0;
     if (replay.file && replay.file[0] != '\0' && !knownOfAnotherLevel) {
         const i32 before = recording.mode;
-        if (startPlayback(recording, replay.file) && !isOfThisLevel(recording.replay, replay.file)) {
+        if (startPlayback(recording, replay.file) && !isOfThisLevel(recording.replay, replay.file, swapper, levels)) {
             // The level is played as without the option.
             recording.mode = before;
             recording.replay.reset(recording.allocator);
@@ -216,11 +229,11 @@ void setUpReplay(quern::entity::InputRecordingSystem& recording, const char* wor
         const std::string working = std::filesystem::current_path(error).string();
         findReplayTestFile(name, replay.directory, g_levelName, error ? "" : working.c_str());
         if (g_replayFiles->fileSize(name).code != quern::io::UserStorageError::NoError) {
-            QUERN_LOG(2) << "Replay file '" << name << "' not found" << std::endl;
+            QUERN_LOG(2) << "Replay file '" << quern::strings::shownText(name) << "' not found" << std::endl;
             return;
         }
         if (startPlayback(recording, name))
-            QUERN_LOG(3) << "Using replay file " << name << std::endl;
+            QUERN_LOG(3) << "Using replay file " << quern::strings::shownText(name) << std::endl;
     }
 }
 

@@ -8,6 +8,7 @@
 
 namespace quern::entity {
 class InputRecordingSystem;
+class WorldSwapper;
 }
 namespace quern::input {
 class InputReplay;
@@ -15,10 +16,15 @@ class InputReplay;
 
 namespace harmonize {
 
+class LevelList;
+
 // At a level start: the level's name (the file-name part of its world asset's
 // name), the recording callbacks, and playback of Replay.file or, for test
-// runs, of the level's own replay file when one exists.
-void setUpReplay(quern::entity::InputRecordingSystem& recording, const char* worldAssetName);
+// runs, of the level's own replay file when one exists. A Replay.file of
+// another level is not played; the message about it names the option that
+// plays it where the script and the list let the game start that level.
+void setUpReplay(quern::entity::InputRecordingSystem& recording, const char* worldAssetName,
+    const quern::entity::WorldSwapper& swapper, const LevelList& levels);
 // The recording system's start callback: remembers the live recording.
 void onRecordingStarted(quern::input::InputReplay& replay, const char* levelName, void* user);
 // Writes the current recording, as it stands now, to "<level>-<time>.replay"

@@ -6,6 +6,7 @@
 #include "quern/debug/Log.h"
 #include "quern/assets/AssetDatabase.h"
 #include "quern/entity/WorldSwapper.h"
+#include "quern/strings/ShownText.h"
 
 #include <string>
 
@@ -64,14 +65,13 @@ i32 firstLevel(const quern::entity::WorldSwapper& swapper, const LevelList& leve
     const char* name = Settings::Development.startLevel;
     if (!name || !name[0])
         return own;
-    const i32 found = swapper.findLevel(name);
-    if (startsPlay(found, levels))
-        return found;
+    if (isStartLevel(name, swapper, levels))
+        return swapper.findLevel(name);
     // A mistyped name starts the game as it starts without one: the first
     // entry may be the menu's pages, which shown as a level leave the front
     // end over its own copy with nothing selected.
     const std::string names = playableLevelNames(swapper, levels);
-    QUERN_LOG(2) << "Start level \"" << name
+    QUERN_LOG(2) << "Start level \"" << quern::strings::shownText(name)
                  << "\" (option --startLevel, Development.startLevel) is no level to play; starting as without the "
                     "option"
                  << (names.empty() ? "" : ". The levels: ") << names << std::endl;
@@ -79,6 +79,11 @@ i32 firstLevel(const quern::entity::WorldSwapper& swapper, const LevelList& leve
 }
 
 } // namespace
+
+bool isStartLevel(const char* name, const quern::entity::WorldSwapper& swapper, const LevelList& levels)
+{
+    return startsPlay(swapper.findLevel(name), levels);
+}
 
 i32 clampLevelIndex(i32 level, i32 count)
 {

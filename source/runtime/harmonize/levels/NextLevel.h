@@ -33,6 +33,10 @@ i32 clampLevelIndex(i32 level, i32 count);
 // the list's start level, else level 0.
 i32 getNextLevelIndex(i32 current, const quern::entity::WorldSwapper& swapper, const LevelList& levels);
 
+// Whether --startLevel=<name> starts play on the level of that name: a
+// level of the world script that play may start with.
+bool isStartLevel(const char* name, const quern::entity::WorldSwapper& swapper, const LevelList& levels);
+
 // getNextLevelIndex for a level that was played (`current` >= 0), which
 // needs no world script: -1 after the final level.
 i32 getNextLevelIndexAfter(i32 current, const LevelList& levels);

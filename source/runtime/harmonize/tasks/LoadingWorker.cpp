@@ -243,6 +243,16 @@ bool LoadWorldTask::threaded() const
     return m_services && m_services->taskDispatcher && m_services->taskDispatcher->threaded();
 }
 
+i32 LoadWorldTask::scriptEntry() const
+{
+    // The last entry is the level list itself.
+    const quern::entity::WorldSwapper* swapper = m_services ? m_services->worldSwapper : nullptr;
+    for (u64 i = 0; swapper && i + 1 < swapper->getLevelCount(); ++i)
+        if (swapper->getLevelId(i) == m_worldAssetId)
+            return static_cast<i32>(i);
+    return -1;
+}
+
 const char* LoadWorldTask::worldName() const
 {
     const char* name = m_database ? m_database->getAssetName(m_worldAssetId) : nullptr;
@@ -357,8 +367,13 @@ void LoadWorldTask::waitForWorld()
 
 void LoadWorldTask::loadWorldItself()
 {
-    // Every fatal error of the level's own bytes names the level.
-    const auto description = quern::assets::describeAsset(m_worldAssetId);
+    // Every fatal error of the level's own bytes names the level, and the
+    // script entry that named it: a damaged script names an asset that is
+    // no level, or none at all.
+    std::string description = quern::assets::describeAsset(m_worldAssetId).c_str();
+    const i32 entry = scriptEntry();
+    if (entry >= 0)
+        description.append(", ").append(m_services->worldSwapper->describeEntry(static_cast<u64>(entry)).c_str());
     quern::debug::FatalContext reading(description.c_str());
     quern::assets::DepotSource source(*m_depot, m_depot->open(m_worldAssetId), true);
     if (source.size() == 0)
@@ -424,12 +439,7 @@ void LoadWorldTask::collectSoundLibrarySounds(const LevelList& list, quern::cont
     const quern::entity::WorldSwapper* swapper = m_services->worldSwapper;
     if (!m_database || !swapper)
         return;
-    // The first entry of the world script that names this world; the last
-    // entry is the level list itself.
-    i32 level = -1;
-    for (u64 i = 0; i + 1 < swapper->getLevelCount() && level < 0; ++i)
-        if (swapper->getLevelId(i) == m_worldAssetId)
-            level = static_cast<i32>(i);
+    const i32 level = scriptEntry();
     const u64 own = level >= 0 ? list.soundLibraryOfLevel(level) : 0;
     const u64 menu = list.menuLevel() ? LevelList::referenceSoundLibrary(list.menuLevel()) : 0;
     for (const u64 library : { own, menu })

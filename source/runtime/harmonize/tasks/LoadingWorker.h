@@ -261,6 +261,8 @@ private:
     // The pump's walks over its list, while `budget` lasts.
     void runPumpJobs(i64& budget);
     const char* worldName() const;
+    // The world script's first entry naming this world, or -1.
+    i32 scriptEntry() const;
 
     quern::entity::World* m_world = nullptr;
     AppServices* m_services = nullptr;

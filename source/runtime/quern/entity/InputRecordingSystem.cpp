@@ -9,6 +9,7 @@
 #include "quern/platform/ErrorReporting.h"
 #include "quern/serialize/BinaryPODToken.h"
 #include "quern/strings/Format.h"
+#include "quern/strings/ShownText.h"
 
 #include <cstdio>
 #include <cstring>
@@ -97,10 +98,13 @@ void InputRecordingSystem::worldStarted(World&, memory::Allocator* worldAllocato
     player.reset();
     componentFrames.reset(allocator);
     release(snapshot, memory::getDefaultAllocator());
+    m_checks = {};
 }
 
 void InputRecordingSystem::worldStopped(World&, memory::Allocator*)
 {
+    // A level left or a game quit before the replay's last checked frame.
+    reportChecksumDifferences();
     release(snapshot, memory::getDefaultAllocator());
     replay.release();
     // Everything below lives on the level allocator, which outlives no level.
@@ -148,9 +152,19 @@ void InputRecordingSystem::checkFrame(World& world)
     if (record.frame != player.frameCounter)
         return;
     const u32 checksum = frameChecksum(world);
-    if (record.checksum == static_cast<u8>(checksum))
-        return;
-    QUERN_LOG(2) << "Input replay checksum differs at frame " << player.frameCounter << std::endl;
+    ++m_checks.checked;
+    if (record.checksum != static_cast<u8>(checksum)) {
+        if (m_checks.differing++ == 0)
+            m_checks.firstFrame = player.frameCounter;
+        reportComponentDifference(world);
+    }
+    // No frame after the last record is checked: the count is known.
+    if (index + 1 == replay.frameCount())
+        reportChecksumDifferences();
+}
+
+void InputRecordingSystem::reportComponentDifference(World& world)
+{
     // Copies exist only when this instance recorded the run itself.
     const u64 frame = static_cast<u64>(player.frameCounter);
     if (!componentCapture || frame >= componentFrames.frameCount())
@@ -159,6 +173,17 @@ void InputRecordingSystem::checkFrame(World& world)
         = world.compareEntityComponents(trackedEntity, componentFrames.frameBytes(frame), componentFrames.frameLength(frame));
     if (difference.found() && mismatchCallback)
         mismatchCallback(difference, mismatchUser);
+}
+
+void InputRecordingSystem::reportChecksumDifferences()
+{
+    // One line for the whole run: a replay of another recording differs at
+    // nearly every frame, and a line per frame buried everything else.
+    if (m_checks.differing > 0)
+        QUERN_LOG(2) << "Input replay checksum differs at frame " << m_checks.firstFrame << ": "
+                     << m_checks.differing << " of the " << m_checks.checked << " frames checked "
+                     << (m_checks.differing == 1 ? "differs" : "differ") << std::endl;
+    m_checks = {};
 }
 
 void InputRecordingSystem::replayFrame(World& world)
@@ -186,12 +211,15 @@ void InputRecordingSystem::replayFrame(World& world)
 bool loadInputRecording(
     input::InputReplay& replay, const char* fileName, io::UserStorage& fileSystem, io::AsyncUserStorage* storage)
 {
+    // The name as the player gave it, quoted as any such value.
+    const std::string shown = strings::shownText(fileName);
     const io::UserStorageResult size = fileSystem.fileSize(fileName, nullptr);
     if (size.code != io::UserStorageError::NoError)
-        QUERN_FATAL(strings::format<512>("Can't read input replay %s: %s", fileName, size.message));
+        QUERN_FATAL(strings::format<512>("Can't read input replay %s: %s", shown.c_str(), size.message));
     if (size.value > input::kLargestInputReplayFile)
-        QUERN_FATAL(("Can't read input replay " + std::string(fileName) + ": "
-            + io::tooLargeToRead(fileName, size.value, input::kLargestInputReplayFile, "an input replay (an hour of input)"))
+        QUERN_FATAL(("Can't read input replay " + shown + ": "
+            + io::tooLargeToRead(shown.c_str(), size.value, input::kLargestInputReplayFile,
+                "an input replay (an hour of input)"))
                 .c_str());
     memory::Allocator* allocator = memory::getDefaultAllocator();
     void* buffer = allocator->allocate(size.value > 0 ? size.value : 1, 8);
@@ -205,15 +233,15 @@ bool loadInputRecording(
         return false;
     const io::UserStorageResult& read = *answer;
     if (read.code != io::UserStorageError::NoError || read.value != size.value)
-        QUERN_FATAL(strings::format<512>("Can't read input replay %s: %s", fileName, read.message));
+        QUERN_FATAL(strings::format<512>("Can't read input replay %s: %s", shown.c_str(), read.message));
     StringSource source(buffer, size.value);
     serialize::BinaryPODToken token;
     // The bytes alone cannot say whose they are: every fatal error of the
     // read names the file.
-    const std::string description = std::string("input replay ") + fileName;
+    const std::string description = "input replay " + shown;
     debug::FatalContext reading(description.c_str());
     if (size.value == 0)
-        QUERN_FATAL(strings::format<512>("Input replay %s is empty", fileName));
+        QUERN_FATAL(strings::format<512>("Input replay %s is empty", shown.c_str()));
     replay.read(source, token);
     std::snprintf(replay.origin, sizeof replay.origin, "%s", description.c_str());
     allocator->free(buffer);

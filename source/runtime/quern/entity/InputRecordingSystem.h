@@ -86,6 +86,19 @@ public:
 
 private:
     void checkFrame(World& world);
+    void reportComponentDifference(World& world);
+    // One line with the first played frame whose checksum differed from the
+    // replay's and how many of the frames checked differed, said once the
+    // count is known (the replay's last record checked, or the world
+    // stopped); then the count starts again.
+    void reportChecksumDifferences();
+
+    struct ChecksumChecks {
+        u64 checked = 0;
+        u64 differing = 0;
+        i32 firstFrame = 0;
+    };
+    ChecksumChecks m_checks;
 };
 
 // Reads a replay file from the user file system into `replay`. A file that

@@ -83,7 +83,7 @@ void WorldSwapper::loadScript()
 {
     if (!database)
         QUERN_FATAL("Couldn't open script: no asset database");
-    const u64 scriptId = database->findWorldScript();
+    scriptId = database->findWorldScript();
     if (scriptId == 0) {
         strings::String path;
         io::exportScenesListPath(database->name().c_str(), path);
@@ -140,6 +140,12 @@ void* WorldSwapper::loadLevel(i32 level, LevelLoader& loader, void* userData, i3
                      << " (not in the asset database)" << std::endl;
 
     return loader.load(world, id, userData, *depot, allocator);
+}
+
+strings::format<900> WorldSwapper::describeEntry(u64 level) const
+{
+    return strings::format<900>("entry %llu of %llu of world script %s", static_cast<unsigned long long>(level + 1),
+        static_cast<unsigned long long>(script.count()), assets::describeAsset(scriptId).c_str());
 }
 
 i32 WorldSwapper::findLevel(const char* name) const

@@ -8,6 +8,7 @@
 #include "quern/Types.h"
 #include "quern/containers/Array.h"
 #include "quern/entity/World.h"
+#include "quern/strings/Format.h"
 
 namespace quern::assets {
 class AssetDatabase;
@@ -51,6 +52,10 @@ public:
     // The script position of the level asset called `name`, or -1.
     i32 findLevel(const char* name) const;
 
+    // "entry <level + 1> of <count> of world script <the script's asset>":
+    // what asked for an asset the script names, for the messages of its load.
+    strings::format<900> describeEntry(u64 level) const;
+
     u64 getWorldCount() const { return worldCount; }
     World& getWorld(u64 index) { return worlds[index]; }
     u64 getLevelCount() const { return script.count(); }
@@ -64,6 +69,7 @@ public:
     memory::Allocator* worldAllocators[kWorldCount] = {};
     u64 worldAllocatorCount = 0;
     containers::Array script; // u64 world asset ids in play order
+    u64 scriptId = 0; // the script's own asset, once read
 };
 
 } // namespace quern::entity

@@ -5,6 +5,7 @@
 #include "quern/platform/ErrorReporting.h"
 #include "quern/platform/FileSystem.h"
 #include "quern/platform/SystemInfo.h"
+#include "quern/strings/ShownText.h"
 
 #include <cerrno>
 #include <cstring>
@@ -85,7 +86,7 @@ FolderCreation makeFolderAndParents(const FilePath& folder, bool quiet, std::vec
     if (platform::entryExists(folder.c_str()))
         return FolderCreation { platform::FileStatus::NotFound, true, folder };
     if (!quiet)
-        QUERN_LOG(3) << "Creating user directory '" << folder.c_str() << "'" << std::endl;
+        QUERN_LOG(3) << "Creating user directory '" << strings::shownText(folder.c_str()) << "'" << std::endl;
     const platform::FileStatus created = platform::createDirectory(folder.c_str());
     if (created == platform::FileStatus::Success)
         made.push_back(folder);

@@ -153,14 +153,23 @@ using DisplaySettingsDeathTest = DisplaySettingsTest;
 
 TEST_F(DisplaySettingsDeathTest, BackEndsThisBuildCannotServeAreFatal)
 {
-    // The message names the value and where it came from, so the player
-    // knows what to change.
-    Settings::Graphics.backEnd = "vulkan";
-    EXPECT_DEATH(createDisplay(),
-        "Failed to create display: the graphics back end \"vulkan\" \\(option "
-        "--graphics-backEnd, Graphics.backEnd\\) is neither opengl nor null");
-    Settings::Graphics.backEnd = "nul";
-    EXPECT_DEATH(createDisplay(), "Failed to create display: the graphics back end \"nul\"");
+    // The message names the value (a long one by its start) and where it
+    // came from, so the player knows what to change.
+    const std::string longName(100000, 'v');
+    const struct {
+        const char* backEnd;
+        std::string shown;
+    } cases[] = {
+        { "vulkan", "vulkan" },
+        { "nul", "nul" },
+        { longName.c_str(), std::string(80, 'v') + "\\.\\.\\. \\(100000 bytes\\)" },
+    };
+    for (const auto& c : cases) {
+        Settings::Graphics.backEnd = c.backEnd;
+        EXPECT_DEATH(createDisplay(),
+            "Failed to create display: the graphics back end \"" + c.shown
+                + "\" \\(option --graphics-backEnd, Graphics.backEnd\\) is neither opengl nor null");
+    }
 }
 
 TEST_F(DisplaySettingsTest, NullBackEndOpensARealWindowAtTheChosenSize)

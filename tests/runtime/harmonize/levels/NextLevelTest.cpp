@@ -148,11 +148,13 @@ TEST_F(NextLevel, TheStartLevelSettingNamesALevelOfTheWorldScript)
 {
     // Entry 0 holds the menu's pages, as the game's own list has it.
     const std::string withMenu = std::string(kFramed) + "menu 0\n";
+    const std::string longName = "levels/" + std::string(100000, 'n');
     const struct {
         const char* list;
         const char* name;
         i32 expected;
         bool refused; // logged as no level to play
+        std::string shown = ""; // as the line quotes the name, when not whole
     } cases[] = {
         { kFramed, "levels/c", 2, false }, { kFramed, "levels/e", 4, false }, { kFramed, "levels/a", 0, false },
         // Not a level to play: play starts as without the option, at the
@@ -162,6 +164,7 @@ TEST_F(NextLevel, TheStartLevelSettingNamesALevelOfTheWorldScript)
         { kBareNoTitle, "levels/nowhere", 2, true },
         { kPlain, "levels/nowhere", 0, true }, // no start level: the first entry
         { kFramed, "", 4, false }, // empty: the list's start level
+        { kFramed, longName.c_str(), 4, true, "levels/" + std::string(73, 'n') + "... (100007 bytes)" },
     };
     for (const auto& c : cases) {
         load(c.list);
@@ -169,11 +172,11 @@ TEST_F(NextLevel, TheStartLevelSettingNamesALevelOfTheWorldScript)
         quern::testing::LogCapture warnings(2);
         EXPECT_EQ(getNextLevelIndex(-1, swapper, list), c.expected) << c.name;
         // A name that is no level to play says so, naming the option; the others are silent.
-        EXPECT_EQ(warnings.contains(std::string("Start level \"") + c.name
+        EXPECT_EQ(warnings.contains("Start level \"" + (c.shown.empty() ? std::string(c.name) : c.shown)
                       + "\" (option --startLevel, Development.startLevel) is no level to play; starting as without "
                         "the option"),
             c.refused)
-            << c.name << ": " << warnings.text();
+            << c.name << ": " << warnings.text().substr(0, 4000);
         // Only the start of play reads the setting.
         const i32 after = getNextLevelIndex(c.expected, swapper, list);
         Settings::Development.startLevel = "";

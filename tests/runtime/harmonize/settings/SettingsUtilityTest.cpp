@@ -88,20 +88,22 @@ TEST(Language, SettingAndSessionDecideTheLanguage)
 TEST(Language, ASettingThatIsNoLanguageIsNamedWithTheFallback)
 {
     struct Case {
-        const char* setting;
+        std::string setting;
         bool named;
+        std::string shown; // as the line quotes it
     };
-    const Case cases[] = { { "zz", true }, { "EN", true }, { "fr", false }, { "german", false }, { "", false } };
+    const std::string longSetting(100000, 'z');
+    const Case cases[] = { { "zz", true, "zz" }, { "EN", true, "EN" }, { "fr", false, "" }, { "german", false, "" },
+        { "", false, "" }, { longSetting, true, std::string(80, 'z') + "... (100000 bytes)" } };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.setting);
+        SCOPED_TRACE(c.setting.substr(0, 80));
         LanguageEnvironment environment(nullptr, nullptr, nullptr, "de_DE.UTF-8");
-        Settings::setFromIni("Game", "language", c.setting);
+        Settings::setFromIni("Game", "language", c.setting.c_str());
         quern::testing::LogCapture log(2);
         chooseLanguage();
-        EXPECT_EQ(log.contains(std::string("Setting Game.language = \"") + c.setting
-                      + "\" is no language the game has"),
-            c.named)
-            << log.text();
+        EXPECT_EQ(log.contains("Setting Game.language = \"" + c.shown + "\" is no language the game has"), c.named)
+            << log.text().substr(0, 4000);
+        EXPECT_LT(log.text().size(), 1000u);
         if (c.named) {
             EXPECT_TRUE(log.contains("the system's language is used")) << log.text();
         }

@@ -190,21 +190,53 @@ TEST(InputRecordingSystem, AChangedByteOfTheTrackedEntityIsReported)
     EXPECT_EQ(first.component, velocity);
 }
 
-TEST(InputRecordingSystem, ChecksumMismatchIsLoggedEvenWithoutComponentCopies)
+// Whole-world checksums keep no copies to compare: a mismatch must still not
+// pass silently. A run off its recording differs at nearly every frame from
+// the first on: one line says where it began and how far it went, once the
+// count is known, however the playback ends.
+TEST(InputRecordingSystem, DifferingChecksumsAreToldInOneLineOnceTheirCountIsKnown)
 {
-    // Whole-world checksums keep no copies to compare: the mismatch must still
-    // not pass silently.
-    Game game;
-    game.recording->checksums = true;
-    game.recording->componentCapture = false;
-    game.record(10);
-    game.startPlayback();
-    for (u32 f = 0; f < 5; ++f)
-        game.playFrame();
-    quern::entity::testing::LogCapture warnings(2);
-    game.position(game.player).y += 1;
-    game.playFrame();
-    EXPECT_EQ(warnings.count("Input replay checksum differs at frame 5"), 1u) << warnings.text();
+    struct Case {
+        const char* what;
+        u32 played; // frames of the 10 recorded
+        bool putRight; // the world put right again at the next frame
+        bool stopWorld;
+        const char* line; // null: nothing yet
+    };
+    const Case cases[] = {
+        { "played to the replay's end", 10, false, false,
+            "Input replay checksum differs at frame 5: 5 of the 10 frames checked differ\n" },
+        { "the level left at frame 8", 8, false, true,
+            "Input replay checksum differs at frame 5: 3 of the 8 frames checked differ\n" },
+        { "still playing at frame 8", 8, false, false, nullptr },
+        { "one frame off", 10, true, false,
+            "Input replay checksum differs at frame 5: 1 of the 10 frames checked differs\n" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Game game;
+        game.recording->checksums = true;
+        game.recording->componentCapture = false;
+        game.record(10);
+        game.startPlayback();
+        quern::entity::testing::LogCapture warnings(2);
+        for (u32 f = 0; f < c.played; ++f) {
+            if (f == 5)
+                game.position(game.player).y += 1;
+            if (f == 6 && c.putRight)
+                game.position(game.player).y -= 1;
+            game.playFrame();
+        }
+        if (c.stopWorld)
+            game.world.stop();
+        EXPECT_EQ(warnings.count("checksum differs"), c.line ? 1u : 0u) << warnings.text();
+        if (c.line) {
+            EXPECT_TRUE(warnings.contains(c.line)) << warnings.text();
+        }
+        // The world's stop says what is still untold, and nothing twice.
+        game.world.stop();
+        EXPECT_EQ(warnings.count("checksum differs"), c.line || c.played < 10 ? 1u : 0u) << warnings.text();
+    }
 }
 
 TEST(InputRecordingSystem, FirstPlayedFrameRestoresTheWorldTellingOnlyWhatDiffers)
@@ -417,6 +449,7 @@ TEST(InputRecordingSystem, AReplayFileIsVerifiedWhenItsRecordsCarryChecksumsWith
             game.playFrame();
         game.position(game.player).y += 1;
         game.playFrame();
+        game.world.stop();
         EXPECT_EQ(warnings.count("Input replay checksum differs at frame 5"), c.differs ? 1u : 0u) << warnings.text();
         EXPECT_EQ(warnings.count("Not verified"), c.unverified ? 1u : 0u) << warnings.text();
         if (c.unverified) {
