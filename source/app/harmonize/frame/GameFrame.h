@@ -3,9 +3,10 @@
 // thread presents the image drawn last frame (a worker runs the updates
 // meanwhile when that present pays for waking one; otherwise the main
 // thread runs them itself); then the main thread reads the input that the
-// next updates will take, and prepares and draws this frame's image. The frame keeps the loop's pacing, the update tasks and the
-// presentation; the game fills in its input, drawing and per-frame services
-// through FrameStages.
+// next updates will take, and prepares and draws this frame's image. The
+// frame keeps the loop's pacing, the update tasks and the presentation; the
+// game fills in its input, drawing and per-frame services through
+// FrameStages.
 
 #include "harmonize/frame/MainLoop.h"
 #include "harmonize/frame/WorldUpdateTask.h"

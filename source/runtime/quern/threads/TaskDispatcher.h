@@ -128,7 +128,7 @@ public:
     // at once.
     void handOff(Task& task);
     // Returns when the task is complete. A worker runs chunks (of any task)
-    // meanwhile; any other thread only waits.
+    // meanwhile; any other thread calls a searcher in and only waits.
     void wait(Task& task);
     // post then wait, for a caller that runs the task's chunks itself: as
     // many sleepers are woken, all at once, as find a wake-up's worth of

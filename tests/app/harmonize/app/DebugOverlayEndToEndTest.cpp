@@ -101,7 +101,12 @@ protected:
             return;
         Settings::Development.enabled = true;
         ASSERT_TRUE(startDemoLevel("hud", time, kTickCounter));
-        frames(30);
+        {
+            testing::UndrawnFrames undrawn;
+            frames(27);
+        }
+        // The level as the first picture read shows it.
+        frames(3);
     }
 
     static constexpr i64 kTickCounter = 100'000; // one fixed tick a frame
@@ -188,6 +193,9 @@ TEST_F(DebugOverlayEndToEndTest, F4OpensTheWindowsAndTheyAreDrawnOverTheLevel)
 
 TEST_F(DebugOverlayEndToEndTest, AClickOnASettingsCheckBoxFlipsTheSetting)
 {
+    // The GUI's windows are laid out and clicked whether or not the frame is
+    // drawn: no picture is read until the last one is saved.
+    std::optional<testing::UndrawnFrames> undrawn(std::in_place);
     ASSERT_TRUE(pressF4());
     ASSERT_TRUE(AppTestPeer::debugOverlayShown(*app));
     ASSERT_FALSE(findText("showInfo")) << "the Development section starts folded";
@@ -210,10 +218,13 @@ TEST_F(DebugOverlayEndToEndTest, AClickOnASettingsCheckBoxFlipsTheSetting)
     ASSERT_TRUE(clickRow("showInfo"));
     EXPECT_TRUE(Settings::Development.showInfo);
     EXPECT_TRUE(contains(texts(), "Info")) << "the ticked setting shows the Info window";
-    testing::savePng(testing::readWindow(*app), "debug-overlay-info.png");
 
     ASSERT_TRUE(clickRow("showInfo"));
     EXPECT_FALSE(Settings::Development.showInfo);
+
+    undrawn.reset();
+    ASSERT_TRUE(clickRow("showInfo"));
+    testing::savePng(testing::readWindow(*app), "debug-overlay-info.png");
 }
 
 } // namespace
