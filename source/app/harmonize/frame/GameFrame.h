@@ -1,10 +1,12 @@
 #pragma once
-// One frame of the game: the worlds update on the workers while the main
-// thread presents the image drawn last frame; then the main thread reads the
-// input that the next updates will take, and prepares and draws this frame's
-// image. The frame keeps the loop's pacing, the update tasks and the
-// presentation; the game fills in its input, drawing and per-frame services
-// through FrameStages.
+// One frame of the game: the worlds' updates are handed out and the main
+// thread presents the image drawn last frame (a worker runs the updates
+// meanwhile when that present pays for waking one; otherwise the main
+// thread runs them itself); then the main thread reads the input that the
+// next updates will take, and prepares and draws this frame's image. The
+// frame keeps the loop's pacing, the update tasks and the presentation; the
+// game fills in its input, drawing and per-frame services through
+// FrameStages.
 
 #include "harmonize/frame/MainLoop.h"
 #include "harmonize/frame/WorldUpdateTask.h"

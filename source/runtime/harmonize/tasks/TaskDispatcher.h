@@ -42,9 +42,10 @@ public:
 
     // Hands the task to the workers and counts it for this frame, or runs it
     // inline before returning. Threaded, a task cheaper than a wake-up by its
-    // last run is run here too, before run returns, all of it or as much as
-    // a wake-up's time allows (see the engine's rule): the caller must not
-    // hold a lock that the task takes.
+    // last run is run here too, before run returns: all of it, or the ranges
+    // begun within a wake-up's time (a task of one item is one range, and runs
+    // whole; see the engine's rule). The caller must not hold a lock that the
+    // task takes.
     void run(quern::threads::Task& task);
     // Like run, but wakes a sleeping worker for each chunk of the task at once
     // (the engine's submitWide): for a task of many long items.

@@ -27,8 +27,8 @@ using InputEventHook = void (*)(const InputEvent& event);
 
 class InputManager {
 public:
-    // The ring never grows: a back end drops what does not fit (about 85 input
-    // events between two updates).
+    // The ring never grows: a back end drops what does not fit (64 timed
+    // input events between two updates, or 85 without times).
     static constexpr u64 kRingSize = 2048;
     // The most that timed events may trail the game (microseconds) before the
     // game stops spacing them and catches up: a frame's longest delta.
@@ -50,9 +50,11 @@ public:
     // applies within it, the time since the last run spread over its ticks,
     // so an event that happened a third of the way through that time applies
     // a third of the way through them. So no read event waits for a later
-    // frame's update, and a press and its release read together (a long
-    // frame) last as long as the key was held, at least one tick, while a
-    // press read a long frame before its release does not last the frame.
+    // frame's update but a release that would share its press's tick (it,
+    // and what came after it, wait for the next tick), and a press and its
+    // release read together (a long frame) last as long as the key was held,
+    // at least one tick, while a press read a long frame before its release
+    // does not last the frame.
     // (A back end that gives no poll time: the first event read after an
     // empty ring applies at once, the others keep their spacing from it.)
     // Events without a time, and every event when the tick length is 0,

@@ -19,7 +19,7 @@
 // wake-up's worth has gone with ranges left, the rest is queued and
 // searchers are called for it, so a wrong guess costs the publisher one
 // wake-up's time (and the range under way, no longer than the ranges
-// before it and one chunk). A task not run here before calls all it asks
+// before it and one chunk: a task of one item runs whole). A task not run here before calls all it asks
 // for, and so does one told to be weighed as new (Task::weighAsNew). A task run and
 // waited for at once (submitAndWait) calls helpers by the same weight;
 // never run here before, it is weighed by its first chunk, which the caller
@@ -128,7 +128,7 @@ public:
     // at once.
     void handOff(Task& task);
     // Returns when the task is complete. A worker runs chunks (of any task)
-    // meanwhile; any other thread only waits.
+    // meanwhile; any other thread calls a searcher in and only waits.
     void wait(Task& task);
     // post then wait, for a caller that runs the task's chunks itself: as
     // many sleepers are woken, all at once, as find a wake-up's worth of
@@ -191,9 +191,9 @@ private:
     // wake-up (0 chunks left for the caller's own rule), otherwise its
     // chunks queued on the calling worker's queue.
     i32 queueSubmitted(Task& task);
-    // Runs the task on the calling worker, chunk by chunk, pending until
-    // done; once a wake-up's worth of time has gone with chunks left, queues
-    // them and calls searchers for them instead.
+    // Runs the task on the calling worker, in ranges of one chunk, then each
+    // twice the last, pending until done; once a wake-up's worth of time has
+    // gone with items left, queues them and calls searchers for them instead.
     void runHere(Task& task, u32 worker);
     void waitFor(Task& task, u32 worker);
     // Sleepers worth waking for the chunks a caller left in its queue, each

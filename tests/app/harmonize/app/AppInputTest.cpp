@@ -73,12 +73,7 @@ protected:
         for (i32 i = 0; i < count; ++i)
             frame(app);
     }
-    // Frames until `done` holds; the limit only guards against a hang. SDL
-    // stamps an event with its own clock while these frames run on the
-    // test's, and the input manager holds an event until the game has
-    // simulated the real time since the poll before it: on a busy machine
-    // that is up to a second of game time, so an input is waited for, never
-    // given a fixed number of frames.
+    // Frames until `done` holds; the limit only guards against a hang.
     template <class Done> bool framesUntil(App& app, Done done, i32 limit = 400)
     {
         for (i32 i = 0; i < limit; ++i) {

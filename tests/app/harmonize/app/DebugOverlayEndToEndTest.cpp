@@ -24,7 +24,6 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -102,30 +101,49 @@ protected:
             return;
         Settings::Development.enabled = true;
         ASSERT_TRUE(startDemoLevel("hud", time, kTickCounter));
-        frames(30);
+        {
+            testing::UndrawnFrames undrawn;
+            frames(27);
+        }
+        // The level as the first picture read shows it.
+        frames(3);
     }
 
     static constexpr i64 kTickCounter = 100'000; // one fixed tick a frame
+    // A pushed event is read by the poll of the next frame and taken by the
+    // update of the frame after: a key acts in the second frame. The GUI
+    // reads the mouse as a frame begins, before its update, and acts as the
+    // frame draws: a mouse event acts in the third.
+    static constexpr i32 kFramesToKey = 2;
+    static constexpr i32 kFramesToGui = 3;
 
     void frames(i32 count) { framesDroppingEvents(time, count); }
-    void pressF4()
+    // F4 down and up; whether the overlay came or went as the order says,
+    // in the frame that takes the press.
+    bool pressF4()
     {
+        const bool shown = AppTestPeer::debugOverlayShown(*app);
         testing::pushKey(SDL_SCANCODE_F4, true);
-        frames(2);
+        frames(kFramesToKey - 1);
+        const bool early = AppTestPeer::debugOverlayShown(*app) != shown;
+        frames(1);
+        const bool toggled = AppTestPeer::debugOverlayShown(*app) != shown;
         testing::pushKey(SDL_SCANCODE_F4, false);
-        frames(2);
+        frames(kFramesToGui);
+        return !early && toggled;
     }
     // A press and a release over a point of the GUI (origin at the bottom
-    // left), a few frames apart, as a hand would make them.
+    // left), each given the frames the GUI takes to see it; the click has
+    // acted when it returns.
     void clickAt(i32 x, i32 y)
     {
         const i32 windowY = kHeight - y;
         pushMouseMotion(x, windowY);
-        frames(3);
+        frames(kFramesToGui);
         pushMouseButton(x, windowY, true);
-        frames(3);
+        frames(kFramesToGui);
         pushMouseButton(x, windowY, false);
-        frames(3);
+        frames(kFramesToGui);
     }
     // Clicks the row whose label is `text`: the label starts 20 pixels right
     // of the row and 14 below its top.
@@ -138,16 +156,6 @@ protected:
         return true;
     }
 
-    // Plays frames until `done`: a pushed event carries SDL's clock while the
-    // frames run on the case's own, so the game may take it some frames
-    // later on a busy machine. The limit only guards against a hang.
-    bool framesUntil(const std::function<bool()>& done)
-    {
-        for (i32 i = 0; i < 300 && !done(); ++i)
-            frames(1);
-        return done();
-    }
-
     i64 time = 0;
 };
 
@@ -157,7 +165,7 @@ TEST_F(DebugOverlayEndToEndTest, F4OpensTheWindowsAndTheyAreDrawnOverTheLevel)
     EXPECT_FALSE(AppTestPeer::debugOverlayShown(*app));
     EXPECT_EQ(DebugGui::commandBuffer().count, 0u);
 
-    pressF4();
+    ASSERT_TRUE(pressF4());
     ASSERT_TRUE(AppTestPeer::debugOverlayShown(*app));
     const std::vector<std::string> all = texts();
     for (const char* title : { "Debug", "Settings", "Player Stats", "Scene", "Levels", "Development" })
@@ -178,18 +186,21 @@ TEST_F(DebugOverlayEndToEndTest, F4OpensTheWindowsAndTheyAreDrawnOverTheLevel)
     EXPECT_LE(testing::pixelDifference(shown.at(20, 20), shown.at(16, 16)), 6);
     EXPECT_GT(testing::pixelDifference(shown.at(16, 16), shown.at(26, 26)), 24);
 
-    pressF4();
+    EXPECT_TRUE(pressF4());
     EXPECT_FALSE(AppTestPeer::debugOverlayShown(*app));
     EXPECT_EQ(DebugGui::commandBuffer().count, 0u);
 }
 
 TEST_F(DebugOverlayEndToEndTest, AClickOnASettingsCheckBoxFlipsTheSetting)
 {
-    pressF4();
+    // The GUI's windows are laid out and clicked whether or not the frame is
+    // drawn: no picture is read until the last one is saved.
+    std::optional<testing::UndrawnFrames> undrawn(std::in_place);
+    ASSERT_TRUE(pressF4());
     ASSERT_TRUE(AppTestPeer::debugOverlayShown(*app));
     ASSERT_FALSE(findText("showInfo")) << "the Development section starts folded";
     ASSERT_TRUE(clickRow("Development"));
-    ASSERT_TRUE(framesUntil([] { return findText("showInfo").has_value(); })) << "the section opened";
+    ASSERT_TRUE(findText("showInfo")) << "the section opened";
 
     // A row below the visible part of the window is brought up with the wheel.
     const i32 visibleBottom = 20 + 6;
@@ -205,12 +216,15 @@ TEST_F(DebugOverlayEndToEndTest, AClickOnASettingsCheckBoxFlipsTheSetting)
 
     EXPECT_FALSE(Settings::Development.showInfo);
     ASSERT_TRUE(clickRow("showInfo"));
-    EXPECT_TRUE(framesUntil([] { return Settings::Development.showInfo; }));
-    EXPECT_TRUE(framesUntil([] { return contains(texts(), "Info"); })) << "the ticked setting shows the Info window";
-    testing::savePng(testing::readWindow(*app), "debug-overlay-info.png");
+    EXPECT_TRUE(Settings::Development.showInfo);
+    EXPECT_TRUE(contains(texts(), "Info")) << "the ticked setting shows the Info window";
 
     ASSERT_TRUE(clickRow("showInfo"));
-    EXPECT_TRUE(framesUntil([] { return !Settings::Development.showInfo; }));
+    EXPECT_FALSE(Settings::Development.showInfo);
+
+    undrawn.reset();
+    ASSERT_TRUE(clickRow("showInfo"));
+    testing::savePng(testing::readWindow(*app), "debug-overlay-info.png");
 }
 
 } // namespace

@@ -18,10 +18,9 @@
 //
 // Two counts per press: the first presented image drawn from a world in which
 // the player has left the ground (the game's side of the promise), and the
-// first image the X server holds in which the rise shows plainly. The image
-// drawn in a rise's first tick may hold too little of it to see; the next one
-// shows it, so the screen shows a rise no later than the presented frame
-// after the one whose image holds it.
+// first image read back from the X server that is that image, pixel for
+// pixel (what a player sees). The read-back is asserted: a present the server
+// had not taken when the window was read would show there.
 
 #include "OpenGLGameTest.h"
 #include "PlaygroundRun.h"
@@ -67,25 +66,23 @@ constexpr i32 kPresses = 3;
 // Frames for the player to land and stand still again: a guard against a
 // hang only.
 constexpr i32 kMostFramesToLand = 200;
-// Standing, only the player's idle stirs a few dozen pixels around it; a rise
-// moves a thousand and more once a frame's ticks of it are drawn.
+// Standing, only the player's idle stirs a few dozen pixels around it.
 constexpr i32 kStill = 200;
-constexpr i32 kRisen = 500;
 // Off the ground in the world, well above any settling of a standing player.
 constexpr f32 kRiseMetres = 0.01f;
 
 struct PressPoint {
     FramePoint point;
     const char* name;
-    // The most presented frames the press may take to be in an image (see
-    // the file's head).
+    // The presented frame the order gives the press (see the file's head):
+    // the most it may take to be on the screen.
     i32 mostPresents;
 };
 
 constexpr std::array<PressPoint, 5> kPoints { {
     { FramePoint::AfterDrawing, "after the frame drew, before the next present", 3 },
     { FramePoint::BeforeUpdates, "as the frame begins, before its updates and present", 3 },
-    { FramePoint::AfterUpdates, "between the present and the read", 3 },
+    { FramePoint::AfterUpdates, "between the present and the read", 2 },
     { FramePoint::AfterInputRead, "just after the read", 3 },
     { FramePoint::BeforeDrawing, "while the frame draws", 3 },
 } };
@@ -168,12 +165,17 @@ protected:
         m_time += elapsed;
         // This frame presents the image the last one drew.
         const bool presentsRisen = m_drawnRisen;
+        Frame presents = std::move(m_drawn);
         AppTestPeer::runFrameCalling(*app, m_time, [&](FramePoint point) {
             at(point);
             if (point == FramePoint::BeforeDrawing)
                 m_drawnRisen = playerY() > m_standingY + kRiseMetres;
+            // The image drawn, before the next frame presents it.
+            if (point == FramePoint::AfterDrawing)
+                m_drawn = testing::readWindow(*app);
         });
         m_presentedRisen = presentsRisen;
+        m_presented = std::move(presents);
         testing::dropAppEvents(*app);
     }
 
@@ -213,11 +215,11 @@ protected:
 
     struct Shown {
         i32 inImage = -1; // the first presented image drawn with the player risen
-        i32 onScreen = -1; // the first presented image in which the rise shows plainly
+        i32 onScreen = -1; // the first read-back that is that image
     };
     // Space pressed at `point` of a frame; the presented frames, counted from
     // the press, in which it first shows (-1: not in the frames looked at).
-    Shown presentsToRise(FramePoint point, Pixel player, const Frame& before)
+    Shown presentsToRise(FramePoint point)
     {
         bool pressed = false;
         pacedFrame([&](FramePoint at) {
@@ -237,7 +239,7 @@ protected:
             ++presents;
             if (shown.inImage < 0 && m_presentedRisen)
                 shown.inImage = presents;
-            if (changedAround(before, presented(), player, kHeight / 6) >= kRisen) {
+            if (m_presentedRisen && presented().rgb == m_presented.rgb) {
                 shown.onScreen = presents;
                 break;
             }
@@ -260,9 +262,11 @@ protected:
     std::chrono::steady_clock::time_point m_lastFrame {};
     f32 m_standingY = 0.0f;
     // Whether the image the last frame drew, and the one it presented, show
-    // the player off the ground.
+    // the player off the ground; the two images.
     bool m_drawnRisen = false;
     bool m_presentedRisen = false;
+    Frame m_drawn;
+    Frame m_presented;
     ::Display* m_x = nullptr;
     Window m_window = 0;
 };
@@ -288,17 +292,16 @@ TEST_P(KeyToScreenTest, SpaceIsInAPresentedImageWithinThreeFramesOfItsRead)
         for (i32 press = 0; press < kPresses; ++press) {
             Frame before;
             ASSERT_TRUE(standStill(player, before)) << "the player does not stand still";
-            const Shown shown = presentsToRise(at.point, player, before);
+            const Shown shown = presentsToRise(at.point);
             if (shown.onScreen < 0) {
                 testing::savePng(before, ("key-to-screen-" + mode + "-before.png").c_str());
-                testing::savePng(presented(), ("key-to-screen-" + mode + "-not-risen.png").c_str());
+                testing::savePng(m_presented, ("key-to-screen-" + mode + "-presented.png").c_str());
+                testing::savePng(presented(), ("key-to-screen-" + mode + "-on-screen.png").c_str());
             }
             ASSERT_GT(shown.onScreen, 0) << "no rise on the screen in " << kPresentsLooked << " presented frames";
-            ASSERT_GT(shown.inImage, 0) << "the screen shows a rise no drawn world held";
             ++inImage[static_cast<u64>(shown.inImage)];
             ++onScreen[static_cast<u64>(shown.onScreen)];
-            EXPECT_LE(shown.inImage, at.mostPresents);
-            EXPECT_LE(shown.onScreen, shown.inImage + 1) << "an image drawn with the rise was held back";
+            EXPECT_LE(shown.onScreen, at.mostPresents) << "drawn with the rise in presented frame " << shown.inImage;
         }
         const auto printCounts = [](const char* what, const std::array<i32, kPresentsLooked + 1>& counts) {
             i32 later = 0;
@@ -309,7 +312,7 @@ TEST_P(KeyToScreenTest, SpaceIsInAPresentedImageWithinThreeFramesOfItsRead)
         std::printf("key to screen, %s, pressed %s: presented frame of the first image with the rise:", mode.c_str(),
             at.name);
         printCounts("", inImage);
-        printCounts(" on the screen plainly:", onScreen);
+        printCounts(" read back from the screen:", onScreen);
         std::printf("\n");
     }
 }
