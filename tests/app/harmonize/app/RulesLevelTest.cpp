@@ -218,10 +218,16 @@ TEST_F(RulesLevelTest, TheScriptedReplayTakesThePlayerThroughEveryRule)
     const i32 back = firstTick(samples, died, [](const Sample& s) { return s.alive; });
     ASSERT_GT(back, died);
     EXPECT_NEAR(samples[static_cast<size_t>(back)].x, 54.0f, 0.01f);
-    const i32 respawn = firstTick(samples, back, [](const Sample& s) { return s.savePointShows == kRespawn; });
-    ASSERT_GE(respawn, back);
+    // The restore shows "respawn" at once, so the player never sees the sign
+    // unpaid; it keeps it through the respawn wait, then turns "saved".
+    const i32 respawn = firstTick(samples, died, [](const Sample& s) { return s.savePointShows == kRespawn; });
+    ASSERT_GE(respawn, died);
+    EXPECT_LE(respawn, back);
     const i32 savedAgain = firstTick(samples, respawn, [](const Sample& s) { return s.savePointShows == kSaved; });
-    EXPECT_NEAR(savedAgain - respawn, 100, 3); // the respawn wait
+    ASSERT_GT(savedAgain, respawn);
+    EXPECT_GE(savedAgain - respawn, 100); // the respawn wait
+    for (i32 tick = respawn; tick < savedAgain; ++tick)
+        EXPECT_EQ(samples[static_cast<size_t>(tick)].savePointShows, kRespawn) << "at tick " << tick;
 
     // The race walls hid before the player of the other race and showed
     // again behind it; the second one only after its warning.
