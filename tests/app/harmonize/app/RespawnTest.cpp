@@ -60,6 +60,20 @@ protected:
         return *static_cast<PlayerMovement*>(world().getComponent(entity.index(), PlayerMovement::kType));
     }
 
+    // A shard in hand pays for the save; the player waits on the meadow, 2.2
+    // left of the save point, which it returns.
+    EntityHandle standBeforeThePaidSavePoint()
+    {
+        AppContext& level = context();
+        const EntityHandle savePoint = testing::entityNamed(world(), "savePoint");
+        const Vector3 savePointAt = transformOf(savePoint).position;
+        level.collectible->onCollected(testing::entityNamed(world(), "shard1"), world());
+        level.movement->setScriptedTarget({ savePointAt.x - 2.2f, savePointAt.y, 0.0f });
+        const EntityHandle player = level.saveGame->player();
+        EXPECT_TRUE(playUntil([&] { return isGrounded(movementOf(player).movementState[kMachineState]); }, 200));
+        return savePoint;
+    }
+
 private:
     // Nothing these cases play is looked at.
     std::optional<testing::UndrawnFrames> m_undrawn;
@@ -72,13 +86,9 @@ TEST_P(RespawnTest, ASaveTakenInTheAirBringsThePlayerBackOnTheGroundAndItLandsWi
     ASSERT_NE(level.collectible, nullptr);
     ASSERT_NE(level.movement, nullptr);
     const EntityHandle player = level.saveGame->player();
-    const EntityHandle savePoint = testing::entityNamed(world(), "savePoint");
+    const EntityHandle savePoint = standBeforeThePaidSavePoint();
+    ASSERT_FALSE(HasFailure());
     const Vector3 savePointAt = transformOf(savePoint).position;
-    // A shard in hand pays for the save; the player waits on the meadow, left
-    // of the save point.
-    level.collectible->onCollected(testing::entityNamed(world(), "shard1"), world());
-    level.movement->setScriptedTarget({ savePointAt.x - 2.2f, savePointAt.y, 0.0f });
-    ASSERT_TRUE(playUntil([&] { return isGrounded(movementOf(player).movementState[kMachineState]); }, 200));
 
     // A running jump over the save point: it takes the shard in the air.
     testing::pushKey(SDL_SCANCODE_D, true);
@@ -213,11 +223,9 @@ TEST_P(RespawnTest, ASavePointStopsAPlayerWhoHoldsADirectionThroughIt)
     ASSERT_NO_FATAL_FAILURE(startPlaygroundWithAQuickSave());
     AppContext& level = context();
     const EntityHandle player = level.saveGame->player();
-    const EntityHandle savePoint = testing::entityNamed(world(), "savePoint");
+    const EntityHandle savePoint = standBeforeThePaidSavePoint();
+    ASSERT_FALSE(HasFailure());
     const Vector3 savePointAt = transformOf(savePoint).position;
-    level.collectible->onCollected(testing::entityNamed(world(), "shard1"), world());
-    level.movement->setScriptedTarget({ savePointAt.x - 2.2f, savePointAt.y, 0.0f });
-    ASSERT_TRUE(playUntil([&] { return isGrounded(movementOf(player).movementState[kMachineState]); }, 200));
 
     testing::pushKey(SDL_SCANCODE_D, true);
     ASSERT_TRUE(playUntil([&] { return level.saveGame->savedSavePoint == savePoint.value; }, 200 / perFrame, ticks))
