@@ -221,11 +221,11 @@ int main(int argc, char** argv)
     return quern::bench::runBenchmarks(argc, argv, [](std::map<std::string, double>& t) {
         using quern::bench::ratio;
         for (const char* mode : { "0", "1" })
-            std::printf("Sort step, mode %s: queue / std::sort of precomputed keys: %.2fx\n", mode,
-                ratio(t, std::string("BM_QueueSortStep/") + mode + "/repeats:3",
-                    std::string("BM_StdSortPeer/") + mode + "/repeats:3"));
-        std::printf("SceneCuller::cull / Frustum::testSphere loop: %.2fx\n",
-            ratio(t, "BM_SceneCullerCull/repeats:3", "BM_SphereLoopPeer/repeats:3"));
+            quern::bench::printRatioLine(ratio(t, std::string("BM_QueueSortStep/") + mode + "/repeats:3",
+                                             std::string("BM_StdSortPeer/") + mode + "/repeats:3"),
+                "Sort step, mode %s: queue / std::sort of precomputed keys: %.2fx\n", mode);
+        quern::bench::printRatioLine(ratio(t, "BM_SceneCullerCull/repeats:3", "BM_SphereLoopPeer/repeats:3"),
+            "SceneCuller::cull / Frustum::testSphere loop: %.2fx\n");
         const u64 visible = cullFixture().lists.visibleCount();
         if (t.count("BM_RenderScene/repeats:3") && visible)
             // The reporter keeps times in the benchmark's unit, microseconds here.

@@ -86,6 +86,15 @@ inline double ratio(const std::map<std::string, double>& t, const std::string& o
     return timeOf(t, ours) > 0.0 && peerTime > 0.0 ? timeOf(t, ours) / peerTime : 0.0;
 }
 
+// Prints `format` with `args` and then `value`, a ratio from `ratio`, only
+// when both sides ran: a filtered run times one side alone, and its 0 would
+// read as a figure.
+template <class... Args> void printRatioLine(double value, const char* format, Args... args)
+{
+    if (value > 0.0)
+        std::printf(format, args..., value);
+}
+
 // Prints "<ours> / <peer>: <ratio>x" of the two times when both ran.
 inline void printRatio(const std::map<std::string, double>& t, const char* ours, const char* peer)
 {

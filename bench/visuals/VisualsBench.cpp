@@ -525,18 +525,18 @@ int main(int argc, char** argv)
         argc, argv,
         [](std::map<std::string, double>& t) {
             using quern::bench::ratio;
-            std::printf("every-triangle loop / octree pick, 100 rays on 50,000 triangles: %.1fx faster\n",
-                ratio(t, "BM_EveryTrianglePeer/repeats:3", "BM_OctreePick/repeats:3"));
+            quern::bench::printRatioLine(ratio(t, "BM_EveryTrianglePeer/repeats:3", "BM_OctreePick/repeats:3"),
+                "every-triangle loop / octree pick, 100 rays on 50,000 triangles: %.1fx faster\n");
             if (g_pick)
                 std::printf("octree build (triangle list and tree, first pick): %.1f ms\n", g_pick->buildSeconds * 1e3);
-            std::printf("mesh load from a blob file / memcpy of the same bytes: %.2fx\n",
-                ratio(t, "BM_MeshLoad/repeats:9", "BM_MemcpyPeer/repeats:3"));
-            std::printf("mesh read from memory (no depot or cache) / memcpy of the same bytes: %.2fx\n",
-                ratio(t, "BM_MeshReadFromMemory/repeats:3", "BM_MemcpyPeer/repeats:3"));
+            quern::bench::printRatioLine(ratio(t, "BM_MeshLoad/repeats:9", "BM_MemcpyPeer/repeats:3"),
+                "mesh load from a blob file / memcpy of the same bytes: %.2fx\n");
+            quern::bench::printRatioLine(ratio(t, "BM_MeshReadFromMemory/repeats:3", "BM_MemcpyPeer/repeats:3"),
+                "mesh read from memory (no depot or cache) / memcpy of the same bytes: %.2fx\n");
             // The load writes every byte into memory it has just allocated, so its
             // peer is the copy into fresh memory; as a speed, like the fill's.
-            std::printf("mesh load from a blob file, speed / speed of a memcpy into new memory of the same size: %.2fx\n",
-                ratio(t, "BM_MemcpyIntoNewMemory/repeats:9", "BM_MeshLoad/repeats:9"));
+            quern::bench::printRatioLine(ratio(t, "BM_MemcpyIntoNewMemory/repeats:9", "BM_MeshLoad/repeats:9"),
+                "mesh load from a blob file, speed / speed of a memcpy into new memory of the same size: %.2fx\n");
             // The aim is against what the system itself takes to read the same
             // bytes into new memory: the kernel's copy out of the file cache is
             // slower than a copy in user space (0.9x of it here), and no file
@@ -545,9 +545,9 @@ int main(int argc, char** argv)
             // read of its own per step, and reads the entry's header and makes
             // its mesh: about a sixth more than the bare read. The aim holds
             // the load to that: at least 0.8x of the read's speed.
-            std::printf("mesh load from a blob file, speed / speed of a read of the same bytes from a file into new "
-                        "memory: %.2fx (aim: at least 0.8x)\n",
-                ratio(t, "BM_ReadIntoNewMemory/repeats:9", "BM_MeshLoad/repeats:9"));
+            quern::bench::printRatioLine(ratio(t, "BM_ReadIntoNewMemory/repeats:9", "BM_MeshLoad/repeats:9"),
+                "mesh load from a blob file, speed / speed of a read of the same bytes from a file into new "
+                "memory: %.2fx (aim: at least 0.8x)\n");
             // The shipped meshes are a few kilobytes each: a copy of one takes
             // under a microsecond, while each load pays what any load pays
             // whatever its size (the depot's open and read of the entry, the
@@ -555,10 +555,11 @@ int main(int argc, char** argv)
             // aim holds those fixed costs where they are: a load at no less than
             // a thirtieth of the copy's speed.
             if (g_shipped)
-                std::printf("shipped meshes (%zu, %llu bytes) loaded as the game loads them, speed / speed of copying "
-                            "their bytes into new memory: %.2fx (no aim: a copy makes no system call)\n",
-                    g_shipped->ids.size(), static_cast<unsigned long long>(g_shipped->totalBytes),
-                    ratio(t, "BM_ShippedMeshMemcpyIntoNewMemory/repeats:9", "BM_ShippedMeshLoad/repeats:9"));
+                quern::bench::printRatioLine(
+                    ratio(t, "BM_ShippedMeshMemcpyIntoNewMemory/repeats:9", "BM_ShippedMeshLoad/repeats:9"),
+                    "shipped meshes (%zu, %llu bytes) loaded as the game loads them, speed / speed of copying "
+                    "their bytes into new memory: %.2fx (no aim: a copy makes no system call)\n",
+                    g_shipped->ids.size(), static_cast<unsigned long long>(g_shipped->totalBytes));
             // The shipped meshes are a few kilobytes each, so a load's time is
             // mostly what any load pays whatever its size, and the fair peer
             // is the read each load makes: its entry's bytes, one pread at
@@ -568,9 +569,10 @@ int main(int argc, char** argv)
             // chunks and makes its buffers and mesh. The aim holds all of that
             // to ten times the read: at least 0.1x of the read's speed.
             if (g_shipped)
-                std::printf("shipped meshes loaded as the game loads them, speed / speed of a pread of each entry at "
-                            "its offset in the blob: %.2fx (aim: at least 0.1x)\n",
-                    ratio(t, "BM_ShippedMeshReadAtOffset/repeats:9", "BM_ShippedMeshLoad/repeats:9"));
+                quern::bench::printRatioLine(
+                    ratio(t, "BM_ShippedMeshReadAtOffset/repeats:9", "BM_ShippedMeshLoad/repeats:9"),
+                    "shipped meshes loaded as the game loads them, speed / speed of a pread of each entry at "
+                    "its offset in the blob: %.2fx (aim: at least 0.1x)\n");
             delete g_pick;
             delete g_mesh;
             delete g_shipped;
