@@ -49,7 +49,9 @@ struct HideShowLocals {
 // matrix walk.
 Vector3 worldOriginOf(World& world, const Transform& transform, u64 slots)
 {
-    if (linkedSlot(transform.parent, slots) < 0)
+    // Most platforms stand on their own: their null parent is told apart in
+    // one test before the handle's halves are.
+    if (transform.parent.isNull() || linkedSlot(transform.parent, slots) < 0) [[likely]]
         return transform.position;
     return worldPositionOf(world, transform);
 }
@@ -200,10 +202,11 @@ void markPlatforms(World& world, const Vector3& playerPosition, i32 playerRace, 
     for (u64 slot = 0; slot < slots; ++slot) {
         if (generations[slot] == 0)
             continue;
-        const ComponentMask& mask = masks[slot];
+        const ComponentMask mask = masks[slot];
         // What the player stands on and what it passes through is on show
-        // from afar, and changes with the player's race.
-        if (kWithPlayer && mask.containsAll(kRacePlatformLookMask))
+        // from afar, and changes with the player's race. Showing it is a
+        // call; the walk's straight path is kept for the slots without one.
+        if (kWithPlayer && mask.containsAll(kRacePlatformLookMask)) [[unlikely]]
             applyPlatformRaceLook(looks[slot], races[slot].value, playerRace, world);
         if (!mask.containsAll(kPlatformMask))
             continue;
