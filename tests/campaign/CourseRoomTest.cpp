@@ -180,6 +180,10 @@ struct RunUp {
     const char* footing;
     const char* next;
     std::vector<float> harmonizeAt {}; // where the way on changes race first
+    // The earliest press, in units short of the footing's end, that must
+    // still land: a player's press shows a frame or two late, so the course
+    // leaves room for one made early; where it leaves less, a unit.
+    float earliest = 1.6f;
 };
 
 void PrintTo(const RunUp& r, std::ostream* out) { *out << r.level << " " << r.savePoint; }
@@ -192,10 +196,10 @@ const RunUp kRunUps[] = {
     { "cliffs", "savePoint", "meadow", "ledge" },
     { "cliffs", "savePoint2", "shelf", "cliffTop" },
     { "caverns", "savePoint", "ledge", "lift" },
-    { "caverns", "savePoint2", "upperLedge", "bridge", { 75.5f, 78.5f } }, // through the water jet
+    { "caverns", "savePoint2", "upperLedge", "bridge", { 75.5f, 78.5f }, 1.0f }, // through the water jet
     { "final", "savePoint", "padFloor", "highLedge" },
-    { "final", "savePoint2", "alarmFloor", "flyerFloor" },
-    { "rules", "savePoint", "saveFloor", "raceFloor" },
+    { "final", "savePoint2", "alarmFloor", "flyerFloor", {}, 1.0f },
+    { "rules", "savePoint", "saveFloor", "raceFloor", {}, 1.0f },
 };
 
 // The table names every save point of every level.
@@ -329,16 +333,21 @@ protected:
     }
 };
 
-// A press a little early or late both land: a unit to a fifth of a unit
-// short of the end, about 160 ms at a walk.
+// A press a little early or late both land: from the footing's earliest (a
+// unit and a half, about 250 ms at a walk, or a unit, 160 ms) to a fifth of
+// a unit short of the end.
 TEST_P(RunUpTest, AJumpFromTheRespawnReachesTheNextFooting)
 {
     const RunUp& r = GetParam();
     if (!r.next)
         GTEST_SKIP() << r.savePoint << " of " << r.level << " is followed by no jump";
+    std::vector<float> presses { r.earliest };
+    for (const float later : { 1.0f, 0.6f, 0.2f })
+        if (later < r.earliest)
+            presses.push_back(later);
     // At 100 and at 20 frames a second.
     for (const quern::i64 frame : { kTickCounter, 5 * kTickCounter })
-        for (const float before : { 1.0f, 0.6f, 0.2f }) {
+        for (const float before : presses) {
             SCOPED_TRACE(std::to_string(frame / kTickCounter) + " ticks a frame, " + std::to_string(before) + " short");
             frameCounter = frame;
             const std::string landed = jumpFromTheRespawn(r, before);

@@ -71,9 +71,10 @@ def cliffs(folder):
     lv.ground("meadow", -10, 0, 12)
     lv.shard("shard1", -11, 1.2)
     lv.save_point("savePoint", -8.5, 0)
-    lv.comment("""A jump up onto the first ledge, low enough that a jump pressed a unit
-        before the meadow's end still lands.""")
-    lv.ground("ledge", 1, 0.75, 5, material="rock")
+    lv.comment("""A jump up onto the first ledge, low and near enough that a jump pressed
+        from a unit and a half to a fifth of a unit before the meadow's end
+        lands.""")
+    lv.ground("ledge", 0.5, 0.75, 6, material="rock")
     lv.comment("""Two crumbling slabs over the chasm: each gives way 0.8 seconds after the
         player lands on it and comes back three seconds later. A shard hangs
         between them in the jump's arc.""")
