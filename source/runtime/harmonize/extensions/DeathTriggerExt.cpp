@@ -73,6 +73,10 @@ bool runDeath(void*, Coroutine& coroutine, World& world, AppContext& context)
         if (!isActiveEntity(world, death.player) || !findPlayerView(world, death.player, player))
             return endCoroutine(coroutine);
         PlayerProfile::addToStat(context.services.platformServices, kStatDeaths, 1);
+        // Said here, where the death counts: a death during a scene, or the
+        // second of one tick, is no death of the player's.
+        QUERN_LOG(3) << "Player died after " << static_cast<double>(world.currentTime) / 1'000'000.0 << "s"
+                     << std::endl;
         spawnDeathEffect(world, death, *player.transform);
         Transform::destroySubtree(*player.transform, world);
         coroutine.resumePoint = kAfterDeathDelay;
@@ -163,7 +167,6 @@ void killPlayer(World& world, EntityHandle player, CoroutineSystem& coroutines)
         view.movement->respawnDelay,
     };
     coroutines.start(&runDeath, nullptr, death);
-    QUERN_LOG(3) << "Player died after " << static_cast<double>(world.currentTime) / 1'000'000.0 << "s" << std::endl;
 }
 
 void onDeathTriggerContact(World& world, AppContext& context, const PairEvent& pair)

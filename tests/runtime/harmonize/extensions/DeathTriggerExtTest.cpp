@@ -178,12 +178,13 @@ TEST_F(DeathTriggerExtTest, TheDeathCountsSpawnsItsFadeRemovesThePlayerAndAsksFo
     DeathLevel d;
     const EntityHandle child = d.level.scene.add("suit", { "Transform" }, d.player);
     d.startWithQuickSave();
-    d.world().currentTime = 1'500'000;
+    d.world().clock.tickBase = 1'500'000;
 
     quern::testing::LogCapture info(3);
     killPlayer(d.world(), d.player, *d.coroutines);
-    EXPECT_TRUE(info.contains("Player died after 1.5s")) << info.text();
     d.tick();
+    // The line gives the time of the tick the death counts in.
+    EXPECT_TRUE(info.contains("Player died after 1.5s")) << info.text();
     EXPECT_FALSE(d.playerAlive());
     EXPECT_FALSE(isAliveEntity(d.world(), child));
     EXPECT_EQ(deaths(), 1u);
@@ -221,10 +222,12 @@ TEST_F(DeathTriggerExtTest, ADeathDuringACutsceneEndsWithoutCountingOrRemovingTh
         d.startWithQuickSave();
         d.movement.playerControl = c.playerControl;
         d.input.movementEnabled = c.movementEnabled;
+        quern::testing::LogCapture info(3);
         d.touch(d.player, d.trigger);
         d.tick(kAfterRespawn);
         EXPECT_TRUE(d.playerAlive());
         EXPECT_EQ(deaths(), 0u);
+        EXPECT_FALSE(info.contains("Player died")) << info.text();
         EXPECT_EQ(d.deathEffects(), 0);
         EXPECT_EQ(d.takeRespawnRequests(), 0);
         EXPECT_EQ(d.coroutines->fixedTickList().count(), 0u);
@@ -259,10 +262,16 @@ TEST_F(DeathTriggerExtTest, TwoDeathsInOneTickCountAndRespawnOnce)
     DeathLevel d;
     const EntityHandle second = d.addDeathTrigger(2);
     d.startWithQuickSave();
+    quern::testing::LogCapture info(3);
     d.touch(d.player, d.trigger);
     d.touch(second, d.player);
     d.tick(kAfterRespawn);
     EXPECT_EQ(deaths(), 1u);
+    // The log tells one death too.
+    const std::string text = info.text();
+    const size_t first = text.find("Player died after ");
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find("Player died after ", first + 1), std::string::npos) << text;
     EXPECT_EQ(d.deathEffects(), 1);
     EXPECT_EQ(d.takeRespawnRequests(), 1);
 }
