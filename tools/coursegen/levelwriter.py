@@ -56,6 +56,10 @@ PLAYER_WIDTH = 0.7
 PLAYER_HEIGHT = 2 * RIDE
 # How far below a footing's top the death triggers beside it end.
 KILL_MARGIN = 0.3
+# How far a face's death trigger reaches out from the face: a player who
+# slides down it touches it, while a jump across the gap meets nothing until
+# it meets the rock itself.
+FACE_KILL_DEPTH = 0.2
 # Names the game interns (clips, sounds, frame states) hash with this seed;
 # asset files hash their paths with seed 0, as the content tool names them.
 NAME_SEED = 0x2f0101b0d9b73936
@@ -455,21 +459,23 @@ class Level:
         """Along each side of every pillar a death trigger from the kill floor
         up to just below the pillar's top: a player who walks round the
         edge, or jumps short into the face, falls to its death, as into the
-        depths; a jump across the gap passes above it. It ends as far below
-        the top of every footing beside it (within a player's width), so that
-        a player standing at that footing's end never touches it."""
+        depths; it hugs the face, so that a jump across the gap meets it only
+        where it meets the rock. It ends as far below the top of every
+        footing beside it (within a player's width), so that a player
+        standing at that footing's end never touches it."""
         self.comment("""Along the faces of the pillars over the depths: walking over an edge or
             jumping short into a face is a fall that ends here, in a death.""")
         for name, left, right, top, climbable in self.pillars:
-            for side, x0, x1 in (("Left", left - 1.2, left), ("Right", right, right + 1.2)):
+            for side, x0, x1 in (("Left", left - FACE_KILL_DEPTH, left), ("Right", right, right + FACE_KILL_DEPTH)):
                 if side in climbable or any(o != name and ol < x1 and x0 < orr for o, ol, orr, _, _ in self.pillars):
                     continue
                 beside = [t for fl, fr, t in self.footings if fl - PLAYER_WIDTH < x1 and x0 < fr + PLAYER_WIDTH]
                 bottom, ceiling = -7, min([top, *beside]) - KILL_MARGIN
                 self.entity(f"{name}Face{side}")
                 self.out(f"Transform.position {num((x0 + x1) / 2)} {num((bottom + ceiling) / 2)} 0",
-                         f"Collider.halfExtents 0.6 {num((ceiling - bottom) / 2)} 1", "Collider.trigger 1",
-                         f"BoxShape.size 1.2 {num(ceiling - bottom)} 2", "DeathTrigger", "Race.value 1")
+                         f"Collider.halfExtents {num(FACE_KILL_DEPTH / 2)} {num((ceiling - bottom) / 2)} 1",
+                         "Collider.trigger 1", f"BoxShape.size {num(FACE_KILL_DEPTH)} {num(ceiling - bottom)} 2",
+                         "DeathTrigger", "Race.value 1")
 
     def text(self):
         return "\n".join(self.lines) + "\n"
