@@ -21,7 +21,10 @@ inline Transform& transformRecord(quern::entity::World& world, quern::u64 index)
 // `slots` slots: none in either half, or an index past the slots.
 inline quern::i64 linkedSlot(quern::entity::EntityHandle parent, quern::u64 slots)
 {
-    if (parent.index() == quern::entity::EntityHandle::kNoIndex || parent.generation() == 0 || parent.index() >= slots)
+    // A root's null handle is the common case: one test of the whole handle
+    // tells it apart before the halves are tested.
+    if (parent.isNull() || parent.index() == quern::entity::EntityHandle::kNoIndex || parent.generation() == 0
+        || parent.index() >= slots)
         return -1;
     return parent.index();
 }

@@ -49,9 +49,7 @@ struct HideShowLocals {
 // matrix walk.
 Vector3 worldOriginOf(World& world, const Transform& transform, u64 slots)
 {
-    // Most platforms stand on their own: their null parent is told apart in
-    // one test before the handle's halves are.
-    if (transform.parent.isNull() || linkedSlot(transform.parent, slots) < 0) [[likely]]
+    if (linkedSlot(transform.parent, slots) < 0) [[likely]]
         return transform.position;
     return worldPositionOf(world, transform);
 }
