@@ -98,8 +98,7 @@ template <class... Args> void printRatioLine(double value, const char* format, A
 // Prints "<ours> / <peer>: <ratio>x" of the two times when both ran.
 inline void printRatio(const std::map<std::string, double>& t, const char* ours, const char* peer)
 {
-    if (t.count(ours) && t.count(peer))
-        std::printf("%s / %s: %.2fx\n", ours, peer, t.at(ours) / t.at(peer));
+    printRatioLine(ratio(t, ours, peer), "%s / %s: %.2fx\n", ours, peer);
 }
 
 // The times keyed by the benchmark's function name alone, without its run
