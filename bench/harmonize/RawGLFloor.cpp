@@ -210,6 +210,7 @@ public:
         end(m_second);
 
         present(m_second);
+        afterPost();
     }
 
 private:
@@ -405,6 +406,16 @@ private:
         glClear(GL_COLOR_BUFFER_BIT);
         glViewport((m_windowWidth - m_width) / 2, (m_windowHeight - m_height) / 2, m_width, m_height);
         draw(m_blit, { source.colour });
+    }
+    // The pass drawn over the finished image (a level's results, a loading
+    // prompt) clears the window's depth first, whether or not it has
+    // anything to draw that frame: on a driver without the quirk the window's
+    // depth was never drawn into, and with it, it holds the level's.
+    void afterPost()
+    {
+        glDepthMask(GL_TRUE);
+        glClear(GL_DEPTH_BUFFER_BIT);
+        glDepthMask(GL_FALSE);
     }
 
     Mode m_mode;
