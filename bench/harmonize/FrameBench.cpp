@@ -6,12 +6,14 @@
 // modes: copy targets (drawn in the window and copied into their textures,
 // as Mesa's driver quirk has the device do) and frame-buffer objects
 // (forced, as the tests build them). Two sizes: 1280 x 720 and 1920 x 1080.
+// Game and floor take turns of a few frames each, many times over, in one
+// benchmark per configuration: on a shared machine a spell in which every
+// frame runs slower lasts seconds, and in turns that short it falls on both.
 // Beside them, the play figures: the playground and the hazards level at
 // 1280 x 720 as a player gets them. Prints frames per second and the ratios,
 // and beside them the CPU time a frame costs the whole process (the
-// rasteriser's threads included), which moves less with the load of a
-// shared machine. Run under an X display (xvfb-run -a -s "-screen 0
-// 1920x1080x24").
+// rasteriser's threads included). Run under an X display (xvfb-run -a -s
+// "-screen 0 1920x1080x24").
 
 #include "FloorImage.h"
 #include "GLRecording.h"
@@ -26,8 +28,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
@@ -39,6 +43,11 @@ using quern::i32;
 using namespace quern::opengl;
 
 constexpr int kFrames = 60;
+// Turns of five frames, 36 of each side a configuration: 180 frames each.
+// Each turn begins with a frame that is not timed, in which the other side's
+// last frame finishes and the state it left behind is set again.
+constexpr int kTurnFrames = 5;
+constexpr int kTurns = 36;
 
 using Mode = quern::bench::TargetMode;
 
@@ -90,10 +99,35 @@ void runGame(benchmark::State& state, const char* levelName, Config config)
     state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void runFloor(benchmark::State& state, Config config)
+// Wall and processor time of the whole process (every thread's), kept apart
+// for the game's frames and the floor's.
+struct Spent {
+    double wall = 0.0;
+    double processor = 0.0;
+};
+
+double processorSeconds()
 {
-    // The same window and context as the game's run of this configuration,
-    // and the same level: the calls of one of the game's scene passes.
+    timespec now {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+template <class Frame> void timeTurn(Frame&& frame, Spent& spent)
+{
+    frame();
+    const auto wallStart = std::chrono::steady_clock::now();
+    const double processorStart = processorSeconds();
+    for (int i = 0; i < kTurnFrames; ++i)
+        frame();
+    spent.processor += processorSeconds() - processorStart;
+    spent.wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+}
+
+void runPair(benchmark::State& state, Config config)
+{
+    // The floor draws the level with the calls of one of the game's scene
+    // passes, in the same window and context.
     quern::bench::DemoLevelApp& level = session("playground", config);
     std::string error;
     const quern::bench::GLRecording scene
@@ -104,10 +138,14 @@ void runFloor(benchmark::State& state, Config config)
     }
     const std::vector<quern::u8> game = quern::bench::backBufferImage(config.width, config.height);
     quern::bench::RawGLFloor floor(config.mode, config.width, config.height, &scene);
-    floor.frame();
-    quern::opengl::OpenGLBackEnd::instance().present();
+    auto floorFrame = [&floor] {
+        floor.frame();
+        quern::opengl::OpenGLBackEnd::instance().present();
+    };
+    floorFrame();
     const double differing
         = quern::bench::differingShare(game, quern::bench::backBufferImage(config.width, config.height));
+    quern::bench::handBackToTheGame();
     // A floor that draws something else is no floor: a call the recording
     // missed shows here first.
     if (differing > quern::bench::kSameImage) {
@@ -115,16 +153,20 @@ void runFloor(benchmark::State& state, Config config)
         std::snprintf(message, sizeof message, "the floor's image differs from the game's in %.1f%% of its values",
             differing * 100.0);
         state.SkipWithError(message);
-        quern::bench::handBackToTheGame();
         return;
     }
+    Spent gameSpent, floorSpent;
     for (auto _ : state) {
-        floor.frame();
-        quern::opengl::OpenGLBackEnd::instance().present();
+        timeTurn([&level] { level.frame(); }, gameSpent);
+        timeTurn(floorFrame, floorSpent);
+        quern::bench::handBackToTheGame();
     }
     glFinish();
-    quern::bench::handBackToTheGame();
-    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    const double frames = static_cast<double>(state.iterations() * kTurnFrames);
+    state.counters["game_ms"] = gameSpent.wall * 1000.0 / frames;
+    state.counters["floor_ms"] = floorSpent.wall * 1000.0 / frames;
+    state.counters["game_cpu_ms"] = gameSpent.processor * 1000.0 / frames;
+    state.counters["floor_cpu_ms"] = floorSpent.processor * 1000.0 / frames;
     state.counters["scene_calls"] = static_cast<double>(scene.callCount());
     state.counters["scene_draws"] = static_cast<double>(scene.drawCount());
     state.counters["image_differs"] = differing;
@@ -132,10 +174,7 @@ void runFloor(benchmark::State& state, Config config)
 
 const char* modeName(Mode mode) { return mode == Mode::Copy ? "copy" : "fbo"; }
 
-// Beside the fastest real times, the least CPU time of the whole process
-// (the rasteriser's threads included) per benchmark: on a machine shared
-// with other work, frames per second move with the load while the work a
-// frame costs moves much less.
+// The per-frame figures of every configuration's run, by its name.
 class FrameReporter : public quern::bench::RatioReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
@@ -144,40 +183,29 @@ public:
             if (run.run_type != Run::RT_Iteration || run.error_occurred)
                 continue;
             const std::string name = run.benchmark_name();
-            auto [it, added] = cpuSeconds.emplace(name.substr(0, name.find("/iterations")), run.GetAdjustedCPUTime());
-            if (!added && run.GetAdjustedCPUTime() < it->second)
-                it->second = run.GetAdjustedCPUTime();
+            std::map<std::string, double>& figures = perFrame[name.substr(0, name.find("/iterations"))];
+            for (const auto& [counter, value] : run.counters)
+                figures[counter] = value.value;
         }
         RatioReporter::ReportRuns(runs);
     }
 
-    std::map<std::string, double> cpuSeconds;
+    std::map<std::string, std::map<std::string, double>> perFrame;
 };
 
-// Game and floor take turns, three times each, so that a change in the
-// machine's load falls on both; each keeps its fastest run.
 void registerAll()
 {
     for (Mode mode : { Mode::Copy, Mode::FrameBufferObjects })
         for (auto [w, h] : { std::pair { 1280, 720 }, std::pair { 1920, 1080 } }) {
             const Config config { mode, w, h };
-            char game[64], floor[64];
-            std::snprintf(game, sizeof game, "BM_GameFrame/%s/%dx%d", modeName(mode), w, h);
-            std::snprintf(floor, sizeof floor, "BM_FloorFrame/%s/%dx%d", modeName(mode), w, h);
-            for (int turn = 0; turn < 3; ++turn) {
-                benchmark::RegisterBenchmark(game, [config](benchmark::State& s) { runGame(s, "playground", config); })
-                    ->Iterations(kFrames)
-                    ->UseRealTime()
-                    ->MeasureProcessCPUTime()
-                    ->Unit(benchmark::kMillisecond);
-                benchmark::RegisterBenchmark(floor, [config](benchmark::State& s) { runFloor(s, config); })
-                    ->Iterations(kFrames)
-                    ->UseRealTime()
-                    ->MeasureProcessCPUTime()
-                    ->Unit(benchmark::kMillisecond);
-            }
+            char name[64];
+            std::snprintf(name, sizeof name, "BM_Frame/%s/%dx%d", modeName(mode), w, h);
+            benchmark::RegisterBenchmark(name, [config](benchmark::State& s) { runPair(s, config); })
+                ->Iterations(kTurns)
+                ->UseRealTime()
+                ->Unit(benchmark::kMillisecond);
         }
-    // The play figure of the second level; the playground's is the game's copy run at 1280 x 720.
+    // The play figure of the second level; the playground's is the game's in the copy run at 1280 x 720.
     benchmark::RegisterBenchmark("BM_PlayFrame/hazards/1280x720",
         [](benchmark::State& s) { runGame(s, "hazards", Config { Mode::Copy, 1280, 720 }); })
         ->Iterations(kFrames)
@@ -201,16 +229,21 @@ int main(int argc, char** argv)
             return true;
         },
         [](FrameReporter& reporter) {
-            std::map<std::string, double> t;
-            for (const auto& [name, seconds] : reporter.seconds)
-                t[name.substr(0, name.find("/iterations"))] = seconds;
+            auto figure = [&reporter](const std::string& run, const char* counter) {
+                const auto found = reporter.perFrame.find(run);
+                if (found == reporter.perFrame.end())
+                    return 0.0;
+                const auto value = found->second.find(counter);
+                return value == found->second.end() ? 0.0 : value->second;
+            };
             for (Mode mode : { Mode::Copy, Mode::FrameBufferObjects })
                 for (const char* size : { "1280x720", "1920x1080" }) {
                     const std::string suffix = std::string(modeName(mode)) + "/" + size;
-                    const double game = quern::bench::timeOf(t, "BM_GameFrame/" + suffix);
-                    const double floor = quern::bench::timeOf(t, "BM_FloorFrame/" + suffix);
-                    const double gameWork = quern::bench::timeOf(reporter.cpuSeconds, "BM_GameFrame/" + suffix);
-                    const double floorWork = quern::bench::timeOf(reporter.cpuSeconds, "BM_FloorFrame/" + suffix);
+                    const std::string run = "BM_Frame/" + suffix;
+                    const double game = figure(run, "game_ms");
+                    const double floor = figure(run, "floor_ms");
+                    const double gameWork = figure(run, "game_cpu_ms");
+                    const double floorWork = figure(run, "floor_cpu_ms");
                     if (game > 0.0 && floor > 0.0)
                         std::printf("frame %s: game %.1f fps, floor %.1f fps: the game at %.2fx of its floor; "
                                     "CPU a frame, all threads: game %.1f ms, floor %.1f ms (%.2fx)\n",
@@ -218,7 +251,10 @@ int main(int argc, char** argv)
                             gameWork > 0.0 ? floorWork / gameWork : 0.0);
                 }
             // Times are milliseconds a frame.
-            const double playground = quern::bench::timeOf(t, "BM_GameFrame/copy/1280x720");
+            std::map<std::string, double> t;
+            for (const auto& [name, seconds] : reporter.seconds)
+                t[name.substr(0, name.find("/iterations"))] = seconds;
+            const double playground = figure("BM_Frame/copy/1280x720", "game_ms");
             const double hazards = quern::bench::timeOf(t, "BM_PlayFrame/hazards/1280x720");
             if (playground > 0.0 && hazards > 0.0)
                 std::printf("play at 1280x720 (copy targets): playground %.1f fps, hazards %.1f fps\n",
