@@ -20,6 +20,7 @@
 #include "RawGLFloor.h"
 #include "support/BenchmarkMain.h"
 #include "support/DemoLevelApp.h"
+#include "support/ProcessTime.h"
 
 #include "harmonize/app/App.h"
 #include "quern/opengl/GLFunctions.h"
@@ -31,7 +32,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
@@ -106,21 +106,14 @@ struct Spent {
     double processor = 0.0;
 };
 
-double processorSeconds()
-{
-    timespec now {};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
 template <class Frame> void timeTurn(Frame&& frame, Spent& spent)
 {
     frame();
     const auto wallStart = std::chrono::steady_clock::now();
-    const double processorStart = processorSeconds();
+    const double processorStart = quern::bench::processCpuSeconds();
     for (int i = 0; i < kTurnFrames; ++i)
         frame();
-    spent.processor += processorSeconds() - processorStart;
+    spent.processor += quern::bench::processCpuSeconds() - processorStart;
     spent.wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
 }
 

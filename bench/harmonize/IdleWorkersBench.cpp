@@ -16,27 +16,22 @@
 
 #include "support/BenchmarkMain.h"
 #include "support/DemoLevelApp.h"
+#include "support/ProcessTime.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr int kFrames = 2000;
+using quern::bench::processCpuSeconds;
 
-double processCpuSeconds()
-{
-    timespec now {};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
+constexpr int kFrames = 2000;
 
 struct Figures {
     double cpuMilliseconds = 0;

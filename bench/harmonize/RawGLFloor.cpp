@@ -409,8 +409,8 @@ private:
     }
     // The pass drawn over the finished image (a level's results, a loading
     // prompt) clears the window's depth first, whether or not it has
-    // anything to draw that frame: on a driver without the quirk the window's
-    // depth was never drawn into, and with it, it holds the level's.
+    // anything to draw that frame: with copy targets the level was drawn in
+    // the window and left its depth there.
     void afterPost()
     {
         glDepthMask(GL_TRUE);
