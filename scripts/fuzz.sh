@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets (tests/fuzz/) with clang and libFuzzer in build/fuzz
-# and runs them, one a core:
+# and runs them, one a core, at most QUERN_JOBS at once (every processor
+# without it; the build's own jobs are QUERN_JOBS too, 3 without it):
 #   scripts/fuzz.sh check [target...]
 #       the test command's step: each target over its committed inputs
 #       (tests/fuzz/seeds/<target> and tests/fuzz/regressions/<target>) and
@@ -24,6 +25,15 @@ elif [ $# -gt 0 ]; then
   shift
 fi
 targets=("$@")
+# On a shared machine QUERN_JOBS caps how many cores this takes, as it does
+# for scripts/build.sh. Each target's run is a process of its own whose
+# outcome does not depend on what runs beside it, so the cap changes how long
+# a check takes, never its answer.
+if [ -n "${QUERN_JOBS:-}" ] && ! [[ "$QUERN_JOBS" =~ ^[1-9][0-9]*$ ]]; then
+  echo "QUERN_JOBS must be a whole number of at least 1, not '$QUERN_JOBS'" >&2
+  exit 2
+fi
+at_once="${QUERN_JOBS:-$(nproc)}"
 if [ ${#targets[@]} -eq 0 ]; then
   # Every target the fuzz folder declares, in the order it declares them.
   mapfile -t targets < <(sed -n 's/^quern_add_fuzzer(\([A-Za-z0-9_]*\))$/\1/p' tests/fuzz/CMakeLists.txt)
@@ -100,7 +110,7 @@ run_target() {
 }
 running=0
 for target in "${targets[@]}"; do
-  if [ "$running" -ge "$(nproc)" ]; then
+  if [ "$running" -ge "$at_once" ]; then
     wait -n
     running=$((running - 1))
   fi
