@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -157,6 +158,8 @@ TEST_F(RulesLevelTest, TheScriptedReplayTakesThePlayerThroughEveryRule)
     EXPECT_EQ(at<Race>(*app, testing::entityNamed(w, "raceCrate")).value, 2) << at<Transform>(*app, testing::entityNamed(w, "raceCrate")).position.y;
     // The gate rose once its line was crossed.
     EXPECT_GT(at<Transform>(*app, testing::entityNamed(w, "gate")).position.y, 4.0f);
+    const f32 respawnWait = at<SavePointTrigger>(*app, savePoint).respawnWait;
+    ASSERT_GT(respawnWait, 0.0f);
     app->shutdown();
     saveTrace(samples, "rules-replay-trace.txt");
     std::ofstream(fs::path(QUERN_TEST_BINARY_DIR) / "rules-replay-log.txt") << log.text();
@@ -223,9 +226,25 @@ TEST_F(RulesLevelTest, TheScriptedReplayTakesThePlayerThroughEveryRule)
     const i32 respawn = firstTick(samples, died, [](const Sample& s) { return s.savePointShows == kRespawn; });
     ASSERT_GE(respawn, died);
     EXPECT_LE(respawn, back);
+    // The respawn wait starts when the save point takes the restore's request,
+    // which may be some ticks after the restore: the save was taken while the
+    // payment was shown, and the restored save point first finishes the wait
+    // of that step. From there the sign shows "saved" after the level's
+    // respawn wait, to the tick (the countdown's last step may add one).
+    const i32 requested = firstTick(samples, died, [](const Sample& s) {
+        return (s.savePointFlags & SavePointTrigger::kRespawnRequest) != 0;
+    });
+    ASSERT_GE(requested, died);
+    EXPECT_LE(requested, back);
+    const i32 waitStarts = firstTick(samples, requested, [](const Sample& s) {
+        return (s.savePointFlags & SavePointTrigger::kRespawnRequest) == 0;
+    });
+    ASSERT_GT(waitStarts, requested);
     const i32 savedAgain = firstTick(samples, respawn, [](const Sample& s) { return s.savePointShows == kSaved; });
-    ASSERT_GT(savedAgain, respawn);
-    EXPECT_GE(savedAgain - respawn, 100); // the respawn wait
+    ASSERT_GT(savedAgain, waitStarts);
+    const f32 waitTicks = respawnWait * static_cast<f32>(quern::platform::kPerformanceFrequency) / static_cast<f32>(kTickCounter);
+    EXPECT_GE(savedAgain - waitStarts, static_cast<i32>(std::lround(waitTicks))) << "the respawn wait was cut short";
+    EXPECT_LE(savedAgain - waitStarts, static_cast<i32>(std::lround(waitTicks)) + 1) << "the respawn wait ran long";
     for (i32 tick = respawn; tick < savedAgain; ++tick)
         EXPECT_EQ(samples[static_cast<size_t>(tick)].savePointShows, kRespawn) << "at tick " << tick;
 

@@ -897,9 +897,10 @@ TEST_F(DemoContent, CrumblingSlabsWearALookNoOtherPlatformWears)
 // A texel's width over its height on the front of a box of `size` (the cube
 // or the pillar, scaled) drawn in `material`: the box program lays the
 // texture by the face's size, the material's scale in rounds per unit both
-// ways; any other runs the mesh's own coordinates, once across a face and
-// once down the cube's, four times down the pillar's 12-unit faces (3 units a
-// round), times the material's rounds.
+// ways (that it does so on screen, RockLookTest in the app tests reads from
+// the drawn picture); any other runs the mesh's own coordinates, once across
+// a face and once down the cube's, four times down the pillar's 12-unit
+// faces (3 units a round), times the material's rounds.
 f32 frontTexelShape(const quern::graphics::GenericMaterial& material, bool pillar, const quern::math::Vector3& size)
 {
     const quern::graphics::MaterialProperty& property = material.property(material.findProperty("_MainTex"));
