@@ -389,6 +389,9 @@ u32 userFolderLongest()
                  << std::endl;
     std::cerr.flush();
     std::fflush(nullptr);
+    // The folder the settings file was read from was taken for this game:
+    // a lock file made there goes with the hold.
+    quern::io::getHomeFileSystem().setDirectory(nullptr);
     // Nothing is open that the player's files need, and the log must not go
     // anywhere: the process ends here.
     std::_Exit(1);

@@ -7,8 +7,10 @@
 #include "quern/platform/SystemInfo.h"
 #include "quern/strings/ShownText.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -95,6 +97,19 @@ FolderCreation makeFolderAndParents(const FilePath& folder, bool quiet, std::vec
     return FolderCreation { created, false, folder };
 }
 
+// Whether no file system of this process found the held folder at `place`
+// before.
+bool firstToFind(const std::string& place)
+{
+    static std::mutex lock;
+    static std::vector<std::string>* const found = new std::vector<std::string>();
+    std::lock_guard<std::mutex> guard(lock);
+    if (std::find(found->begin(), found->end(), place) != found->end())
+        return false;
+    found->push_back(place);
+    return true;
+}
+
 } // namespace
 
 FolderCreation createFolderWithParents(const FilePath& folder, bool quiet)
@@ -145,8 +160,12 @@ void HomeFileSystem::followFolder()
     case platform::FolderPlace::Moved:
         // Where the lock is: a game started on the old path meanwhile has a
         // folder of its own there, and neither writes over the other's files.
-        QUERN_LOG(1) << "User folder '" << m_place.c_str() << "' was moved to '" << now.c_str()
-                     << "' while the game ran: this game writes the player's files there from now on" << std::endl;
+        // Said once for the game, though each of its file systems (the
+        // replays have one) finds it.
+        if (firstToFind(now))
+            QUERN_LOG(1) << "User folder '" << m_place.c_str() << "' was moved to '" << now.c_str()
+                         << "' while the game ran: this game writes the player's files there from now on"
+                         << std::endl;
         m_place = FilePath(refOf(now.c_str()));
         return;
     case platform::FolderPlace::Removed:

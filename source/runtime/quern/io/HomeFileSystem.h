@@ -48,7 +48,8 @@ public:
     FilePath place();
 
     // The file in the user folder that a running game locks: every game
-    // locks it, and it is left there, empty, for the next one.
+    // locks it. Empty; one this game made goes again when it lets the
+    // folder go for another (setDirectory), and stays at the exit.
     static constexpr const char* kLockFileName = "game.lock";
 
     // When set, reads, sizes and deletes take an absolute name of an existing file

@@ -98,7 +98,8 @@ struct FolderHold {
 
 // Takes the folder at `path` for this process: an advisory lock on the
 // folder itself where the system locks a folder, and one on the file
-// `lockFileName` in it, made empty (mode 0600) when missing and left there.
+// `lockFileName` in it, made empty (mode 0600) when missing (and removed
+// again by releaseFolder, while it is locked, when this hold made it).
 // A file system that locks only files open for writing (NFS, SMB), or a
 // folder this user may write in but not read, is held by the file's lock
 // alone; a folder held by its own lock where no lock file can be made (a

@@ -20,7 +20,9 @@ int main(int argc, char** argv)
         return 2;
     }
     quern::memory::initDefaultAllocators(quern::memory::AllocatorConfig {});
-    quern::io::HomeFileSystem game;
+    // Never destroyed, as the game's own: what it leaves at the exit is
+    // what a game leaves.
+    quern::io::HomeFileSystem& game = *new quern::io::HomeFileSystem();
     game.setDirectory(argv[1]);
     game.setQuiet(true);
     const char took = game.holdDirectory() ? 'H' : game.heldElsewhere() ? 'E' : 'R';

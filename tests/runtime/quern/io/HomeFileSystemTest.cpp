@@ -308,6 +308,39 @@ TEST_F(HomeFileSystemTest, AFolderThePlayerMayWriteButNotReadIsHeldByItsLockFile
                                      "settings.ini" }));
 }
 
+// The start takes the folder it first has and then the one the settings
+// name: the first keeps no trace of a game that went on elsewhere. A lock
+// file the game found there stays as it was.
+TEST_F(HomeFileSystemTest, AFolderTheGameLetsGoKeepsNoLockFileOfItsOwn)
+{
+    for (const bool nfsLocks : { false, true }) {
+        SCOPED_TRACE(nfsLocks ? "NFS" : "local");
+        std::optional<NfsLocks> nfs;
+        if (nfsLocks)
+            nfs.emplace();
+        const std::filesystem::path first = dir.path() / (nfsLocks ? "nfs-first" : "first");
+        const std::filesystem::path found = dir.path() / (nfsLocks ? "nfs-found" : "found");
+        const std::filesystem::path next = dir.path() / (nfsLocks ? "nfs-next" : "next");
+        for (const auto& folder : { first, found, next })
+            std::filesystem::create_directory(folder);
+        std::ofstream(found / HomeFileSystem::kLockFileName) << "someone's";
+        HomeFileSystem game;
+        game.setQuiet(true);
+        for (const auto& folder : { first, found }) {
+            game.setDirectory(folder.c_str());
+            ASSERT_TRUE(game.holdDirectory());
+            EXPECT_TRUE(std::filesystem::exists(folder / HomeFileSystem::kLockFileName));
+        }
+        game.setDirectory(next.c_str());
+        ASSERT_TRUE(game.holdDirectory());
+        EXPECT_EQ(entriesOf(first), std::vector<std::string> {});
+        EXPECT_EQ(dir.readFile((found / HomeFileSystem::kLockFileName).lexically_relative(dir.path()).string()),
+            "someone's");
+        OtherGame other(first, nfsLocks);
+        EXPECT_EQ(nameOf(other.took()), std::string("held"));
+    }
+}
+
 // Whatever stands at the lock file's name was put there by someone: it is
 // never followed, opened for good or cut. Where the folder itself is
 // locked that lock holds it, and the thing is left as it is; where only a
@@ -382,12 +415,17 @@ TEST_F(HomeFileSystemTest, AFolderMovedWhileTheGameRunsIsFollowedAndSaidOnce)
     HomeFileSystem game;
     game.setDirectory(folder.c_str());
     game.setQuiet(true);
+    // The game's replays have a file system of their own on the folder.
+    HomeFileSystem replays;
+    replays.setDirectory(folder.c_str());
+    replays.setQuiet(true);
     ASSERT_EQ(game.write("default.save", "first", 5).code, UserStorageError::NoError);
+    ASSERT_TRUE(replays.holdDirectory());
     std::filesystem::rename(folder, moved);
     quern::test::LogCapture said(1);
     EXPECT_EQ(game.write("default.save", "second", 6).code, UserStorageError::NoError);
     EXPECT_EQ(game.write("settings.ini", "settings", 8).code, UserStorageError::NoError);
-    EXPECT_EQ(game.write("replays/run.rec", "run", 3).code, UserStorageError::NoError);
+    EXPECT_EQ(replays.write("replays/run.rec", "run", 3).code, UserStorageError::NoError);
     EXPECT_FALSE(std::filesystem::exists(folder));
     EXPECT_EQ(said.count("User folder '" + folder.string() + "' was moved to '" + moved.string()
                   + "' while the game ran: this game writes the player's files there from now on"),

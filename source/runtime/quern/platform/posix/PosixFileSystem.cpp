@@ -356,11 +356,13 @@ namespace {
 // lock could be taken on it, a path-only one where this user may not read the
 // folder. `lockFile` is the lock file's, or -1.
 struct HeldFolder {
-    u64 device;
-    u64 inode;
-    int folder;
-    int lockFile;
-    u32 holds;
+    u64 device = 0;
+    u64 inode = 0;
+    int folder = -1;
+    int lockFile = -1;
+    u32 holds = 0;
+    // The lock file's name when this process made it.
+    std::string madeLockFile;
 };
 
 // By a number of their own: a folder removed keeps its entry while a hold on
@@ -399,16 +401,23 @@ FileStatus lockExclusively(int descriptor)
     return locked == 0 ? FileStatus::Success : lockStatus(errno);
 }
 
-// Opens the lock file in the folder as `access` allows, never through a
-// link, never a FIFO or a device kept open, never a byte of whatever is
-// there cut.
-FileStatus openLockFile(int folder, const char* name, int access, int& descriptor)
+// Opens the lock file in the folder as `access` allows, making it (empty,
+// for this user alone) when it is not there, and notes in `made` whether
+// this call made it. Never through a link, never a FIFO or a device kept
+// open, never a byte of whatever is there cut. NotFound when the file went
+// between the look and the open.
+FileStatus openLockFile(int folder, const char* name, int access, int& descriptor, bool& made)
 {
     descriptor = -1;
     struct stat status { };
     if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(status.st_mode))
         return FileStatus::NotRegularFile;
-    const int opened = ::openat(folder, name, access | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    const int flags = access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int opened = ::openat(folder, name, flags | O_CREAT | O_EXCL, 0600);
+    if (opened >= 0)
+        made = true;
+    else if (errno == EEXIST)
+        opened = ::openat(folder, name, flags);
     if (opened < 0)
         return errno == ELOOP || errno == EISDIR ? FileStatus::NotRegularFile : fileStatusFromErrno(errno);
     // Whatever took the name between the look and the open.
@@ -420,29 +429,52 @@ FileStatus openLockFile(int folder, const char* name, int access, int& descripto
     return FileStatus::Success;
 }
 
-// Opens (or makes, empty, for this user alone) the lock file in the folder
-// and locks it; the file stays, empty, for every later game. Read-only where
-// the system locks a file so (a file open for writing would keep its file
-// system from being made read-only while the game runs); for writing where
-// it locks only a file open so (NFS, SMB). On Success `descriptor` holds the
-// lock.
-FileStatus lockTheLockFile(int folder, const char* name, int& descriptor)
+// Whether the file open at `descriptor` is still the one at `name` in the
+// folder: a game letting its lock file go removes it, and a lock taken on
+// it after that keeps nobody out.
+bool isStillNamed(int folder, const char* name, int descriptor)
 {
-    FileStatus locked = FileStatus::Error;
-    for (const int access : { O_RDONLY, O_RDWR }) {
-        const FileStatus opened = openLockFile(folder, name, access, descriptor);
-        if (opened != FileStatus::Success)
-            return opened;
-        locked = lockExclusively(descriptor);
-        if (locked == FileStatus::Success)
-            return locked;
-        const int failure = errno;
-        ::close(descriptor);
-        descriptor = -1;
-        if (failure != EBADF)
-            break;
+    struct stat open { };
+    struct stat named { };
+    return ::fstat(descriptor, &open) == 0 && open.st_nlink != 0
+        && ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == open.st_dev
+        && named.st_ino == open.st_ino;
+}
+
+// Opens the lock file in the folder and locks it. Read-only where the
+// system locks a file so (a file open for writing would keep its file
+// system from being made read-only while the game runs); for writing where
+// it locks only a file open so (NFS, SMB). A lock taken on a file another
+// game removed meanwhile is let go, and the file at the name taken again.
+// On Success `descriptor` holds the lock; `made` says whether this game
+// made the file (see releaseFolder). One it made and could not lock goes,
+// unless another game holds it.
+FileStatus lockTheLockFile(int folder, const char* name, int& descriptor, bool& made)
+{
+    made = false;
+    FileStatus locked = FileStatus::NotFound;
+    for (int attempt = 0; attempt < 16 && locked == FileStatus::NotFound; ++attempt) {
+        for (const int access : { O_RDONLY, O_RDWR }) {
+            locked = openLockFile(folder, name, access, descriptor, made);
+            if (locked != FileStatus::Success)
+                break;
+            locked = lockExclusively(descriptor);
+            const int failure = errno;
+            if (locked == FileStatus::Success && !isStillNamed(folder, name, descriptor))
+                locked = FileStatus::NotFound;
+            if (locked == FileStatus::Success)
+                return locked;
+            ::close(descriptor);
+            descriptor = -1;
+            if (locked != FileStatus::Error || failure != EBADF)
+                break;
+        }
     }
-    return locked;
+    // Another game that holds the file found it at the name: it stays.
+    if (made && locked != FileStatus::InUse)
+        ::unlinkat(folder, name, 0);
+    made = false;
+    return locked == FileStatus::NotFound ? FileStatus::Error : locked;
 }
 
 // Takes the folder's locks: the folder's own where the system locks a
@@ -461,7 +493,8 @@ FileStatus lockFolder(int folder, bool folderReadable, const char* lockFileName,
         folderLocked = locked == FileStatus::Success;
     }
     int lockFile = -1;
-    const FileStatus fileLocked = lockTheLockFile(folder, lockFileName, lockFile);
+    bool made = false;
+    const FileStatus fileLocked = lockTheLockFile(folder, lockFileName, lockFile, made);
     // A game that holds the folder keeps out every game that locks it, and
     // one that could make no lock file here could write nothing here
     // either: the folder's lock is enough.
@@ -470,6 +503,8 @@ FileStatus lockFolder(int folder, bool folderReadable, const char* lockFileName,
     held.folder = folder;
     held.lockFile = lockFile;
     held.holds = 1;
+    if (made)
+        held.madeLockFile = lockFileName;
     return FileStatus::Success;
 }
 
@@ -502,7 +537,9 @@ FileStatus holdFolder(const char* path, const char* lockFileName, FolderHold& ho
         ::close(descriptor);
         ++found->second.holds;
     } else {
-        HeldFolder held { device, inode, -1, -1, 0 };
+        HeldFolder held;
+        held.device = device;
+        held.inode = inode;
         const FileStatus locked = lockFolder(descriptor, readable, lockFileName, held);
         if (locked != FileStatus::Success) {
             ::close(descriptor);
@@ -523,9 +560,15 @@ FolderPlace findHeldFolder(const char* path, const FolderHold& hold, std::string
     if (!hold.held)
         return FolderPlace::Removed;
     struct stat status { };
-    if (::stat(path, &status) == 0 && static_cast<u64>(status.st_dev) == hold.device
-        && static_cast<u64>(status.st_ino) == hold.inode)
+    if (::stat(path, &status) == 0) {
+        if (static_cast<u64>(status.st_dev) == hold.device && static_cast<u64>(status.st_ino) == hold.inode)
+            return FolderPlace::AtItsPath;
+    } else if (errno != ENOENT && errno != ENOTDIR) {
+        // A path that cannot be looked at for now (a network share that
+        // does not answer, no permission on a folder above) says nothing
+        // of where the folder went: the call that follows says its cause.
         return FolderPlace::AtItsPath;
+    }
     int folder = -1;
     {
         std::lock_guard<std::mutex> lock(g_heldFoldersLock);
@@ -560,11 +603,17 @@ void releaseFolder(FolderHold& hold)
     std::lock_guard<std::mutex> lock(g_heldFoldersLock);
     auto found = heldFolders().find(hold.serial);
     if (found != heldFolders().end() && --found->second.holds == 0) {
-        // The locks go with the descriptors. The lock file stays: removed,
-        // a game that opened it a moment before would lock a file no later
-        // game finds.
-        if (found->second.lockFile >= 0)
-            ::close(found->second.lockFile);
+        // The locks go with the descriptors. A lock file this game made
+        // goes first, while it is locked, so that a game held elsewhere
+        // leaves no file of its in a folder it let go (a game that locked it
+        // meanwhile finds it gone and takes the name anew); one it found
+        // there stays.
+        const HeldFolder& held = found->second;
+        if (held.lockFile >= 0 && !held.madeLockFile.empty()
+            && isStillNamed(held.folder, held.madeLockFile.c_str(), held.lockFile))
+            ::unlinkat(held.folder, held.madeLockFile.c_str(), 0);
+        if (held.lockFile >= 0)
+            ::close(held.lockFile);
         ::close(found->second.folder);
         heldFolders().erase(found);
     }
