@@ -315,64 +315,68 @@ UserStorageResult HomeFileSystem::write(const char* name, const void* data, u64 
     // A held folder moved or removed between the look and the write leaves
     // the path without its folder: the write looks again, once, and goes
     // where the folder is, never to a folder made anew at the path unlocked.
-    for (int attempt = 0;; ++attempt) {
-        // Before anything is made there: a folder another game holds gets
-        // no sub-folder of this one's either. A user folder not there yet is
-        // held below, once the write has made it.
-        if (!holdDirectory())
-            return refused(refusal());
-        const bool held = isHeld();
-        const FilePath folder = place();
-        const FilePath path = makePath(name, folder.c_str(), false);
-        if (!platform::fileExists(path.c_str())) {
-            const FilePath parent = path.parent();
-            if (parent.length() != 0 && !platform::fileExists(parent.c_str())) {
-                // The user folder is made with whatever folders above it are
-                // missing; a folder inside it only as its last level.
-                platform::FileStatus created;
-                if (std::strcmp(parent.c_str(), folder.c_str()) == 0) {
-                    if (held && attempt == 0)
-                        continue;
-                    if (held)
-                        return failedWrite(path, platform::FileStatus::NotFound);
-                    const FolderCreation made = createFolderWithParents(parent, m_quiet);
-                    if (made.linkToNothing)
-                        QUERN_LOG(1) << "User directory '" << made.level.c_str()
-                                     << "' not created: it is a link to something that is not there" << std::endl;
-                    else if (made.status != platform::FileStatus::Success)
-                        QUERN_LOG(1) << "User directory '" << made.level.c_str() << "' not created: "
-                                     << causeOf(made.status) << std::endl;
-                    created = made.status;
-                } else {
-                    if (!m_quiet)
-                        QUERN_LOG(3) << "Creating user directory '" << parent.c_str() << "'" << std::endl;
-                    created = platform::createDirectory(parent.c_str());
-                    if (created == platform::FileStatus::AlreadyExists)
-                        created = platform::FileStatus::Success;
-                }
-                if (created == platform::FileStatus::NotFound && held && attempt == 0)
-                    continue;
-                if (created != platform::FileStatus::Success)
-                    return failedWrite(path, created);
-            }
-        } else if (platform::checkNotSpecialFile(path.c_str()) != platform::FileStatus::Success) {
-            // Renaming over it would succeed, but whoever made it there meant it.
-            return failedWrite(path, platform::FileStatus::NotRegularFile);
-        }
+    bool lookAgain = false;
+    const UserStorageResult result = writeOnce(name, data, size, false, lookAgain);
+    return lookAgain ? writeOnce(name, data, size, true, lookAgain) : result;
+}
 
-        // Said once when it was found: another game's files, and the
-        // temporary it may be writing, are left alone.
-        if (!holdDirectory())
-            return refused(refusal());
-        if (!m_quiet)
-            QUERN_LOG(3) << "Writing user file '" << path.c_str() << "'" << std::endl;
-        const platform::FileStatus status = platform::replaceFile(path.c_str(), data, size);
-        if (status == platform::FileStatus::NotFound && held && attempt == 0)
-            continue;
-        if (status != platform::FileStatus::Success)
-            return failedWrite(path, status);
-        return makeUserStorageResult(size, UserStorageError::NoError);
+UserStorageResult HomeFileSystem::writeOnce(const char* name, const void* data, u64 size, bool lastLook,
+                                            bool& lookAgain)
+{
+    lookAgain = false;
+    // Before anything is made there: a folder another game holds gets no
+    // sub-folder of this one's either. A user folder not there yet is held
+    // below, once the write has made it.
+    if (!holdDirectory())
+        return refused(refusal());
+    const bool held = isHeld();
+    const FilePath userFolder = place();
+    const FilePath path = makePath(name, userFolder.c_str(), false);
+    if (!platform::fileExists(path.c_str())) {
+        const FilePath parent = path.parent();
+        if (parent.length() != 0 && !platform::fileExists(parent.c_str())) {
+            // The user folder is made with whatever folders above it are
+            // missing; a folder inside it only as its last level. One held
+            // is not made: it went away since the look.
+            platform::FileStatus created;
+            if (held && std::strcmp(parent.c_str(), userFolder.c_str()) == 0) {
+                created = platform::FileStatus::NotFound;
+            } else if (std::strcmp(parent.c_str(), userFolder.c_str()) == 0) {
+                const FolderCreation made = createFolderWithParents(parent, m_quiet);
+                if (made.linkToNothing)
+                    QUERN_LOG(1) << "User directory '" << made.level.c_str()
+                                 << "' not created: it is a link to something that is not there" << std::endl;
+                else if (made.status != platform::FileStatus::Success)
+                    QUERN_LOG(1) << "User directory '" << made.level.c_str() << "' not created: "
+                                 << causeOf(made.status) << std::endl;
+                created = made.status;
+            } else {
+                if (!m_quiet)
+                    QUERN_LOG(3) << "Creating user directory '" << parent.c_str() << "'" << std::endl;
+                created = platform::createDirectory(parent.c_str());
+                if (created == platform::FileStatus::AlreadyExists)
+                    created = platform::FileStatus::Success;
+            }
+            lookAgain = created == platform::FileStatus::NotFound && held && !lastLook;
+            if (created != platform::FileStatus::Success)
+                return lookAgain ? UserStorageResult {} : failedWrite(path, created);
+        }
+    } else if (platform::checkNotSpecialFile(path.c_str()) != platform::FileStatus::Success) {
+        // Renaming over it would succeed, but whoever made it there meant it.
+        return failedWrite(path, platform::FileStatus::NotRegularFile);
     }
+
+    // Said once when it was found: another game's files, and the temporary
+    // it may be writing, are left alone.
+    if (!holdDirectory())
+        return refused(refusal());
+    if (!m_quiet)
+        QUERN_LOG(3) << "Writing user file '" << path.c_str() << "'" << std::endl;
+    const platform::FileStatus status = platform::replaceFile(path.c_str(), data, size);
+    lookAgain = status == platform::FileStatus::NotFound && held && !lastLook;
+    if (status != platform::FileStatus::Success)
+        return lookAgain ? UserStorageResult {} : failedWrite(path, status);
+    return makeUserStorageResult(size, UserStorageError::NoError);
 }
 
 UserStorageResult HomeFileSystem::keepAside(const char* name, const char* asideName)

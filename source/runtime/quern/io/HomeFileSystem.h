@@ -100,6 +100,9 @@ private:
     enum class FolderState : u8 { NotHeld, Held, HeldElsewhere, Unlockable };
 
     bool isHeld() const { return m_folder.load(std::memory_order_acquire) == FolderState::Held; }
+    // One try of write: `lookAgain` when the held folder was not where it
+    // was looked for and this was not the last look.
+    UserStorageResult writeOnce(const char* name, const void* data, u64 size, bool lastLook, bool& lookAgain);
     // With m_holdLock taken and the folder held: finds where it is now.
     void followFolder();
 
