@@ -83,13 +83,16 @@ void leaveFullscreenForTheErrorBox()
 void saveLog()
 {
     // The folder is another running game's (or may be): its log stays as
-    // that game writes it.
-    if (quern::io::getHomeFileSystem().refusal())
+    // that game writes it. The folder this game holds gets it where it is
+    // now, moved or not.
+    quern::io::HomeFileSystem& home = quern::io::getHomeFileSystem();
+    if (!home.holdDirectory())
         return;
+    const quern::io::FilePath folder = home.place();
     // A user folder named for the first time has not been made yet; like the
     // home file system, make its last level.
-    quern::platform::createDirectory(userDirectory());
-    quern::debug::saveLogFile(userDirectory());
+    quern::platform::createDirectory(folder.c_str());
+    quern::debug::saveLogFile(folder.c_str());
 }
 
 namespace {
@@ -386,6 +389,9 @@ u32 userFolderLongest()
                  << std::endl;
     std::cerr.flush();
     std::fflush(nullptr);
+    // The folder the settings file was read from was taken for this game:
+    // a lock file made there goes with the hold.
+    quern::io::getHomeFileSystem().setDirectory(nullptr);
     // Nothing is open that the player's files need, and the log must not go
     // anywhere: the process ends here.
     std::_Exit(1);

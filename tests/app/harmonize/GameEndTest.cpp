@@ -717,6 +717,61 @@ TEST_F(GameEndTest, ACrashReportIsWrittenPastWhateverStandsAtItsNames)
     EXPECT_TRUE(fs::is_directory(stem + ".3.dmp"));
 }
 
+// A file system that locks only files open for writing (NFS, SMB; here the
+// game's locks are answered so by NfsLockPreload.cpp) once kept none of the
+// player's files: the folder was refused at every start, and a quit left it
+// empty. A folder moved while the game ran had its log written to the old
+// path, made anew there. Quit on the title by SIGTERM, the game keeps its
+// log in the folder it holds, wherever that is now, and says where; one
+// removed is made again for it, and the log says so.
+TEST_F(GameEndTest, TheFolderTheGameHoldsKeepsItsFilesOnEveryFileSystemAndWhereverItMoves)
+{
+    enum class Then { Stays, Moved, Removed };
+    struct Case {
+        const char* how;
+        bool nfsLocks;
+        Then then;
+    };
+    const Case cases[] = {
+        { "locks answered as NFS answers them", true, Then::Stays },
+        { "the folder moved while the game runs", false, Then::Moved },
+        { "the folder removed while the game runs", false, Then::Removed },
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        const fs::path folder = m_directory.path() / std::to_string(index++);
+        const std::string environment = c.nfsLocks
+            ? "ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" LD_PRELOAD='"
+                + std::string(QUERN_NFS_LOCK_LIBRARY) + "' QUERN_NFS_LOCKS=1"
+            : std::string();
+        GameRun game(folder, "SDL_VIDEODRIVER=dummy " + environment, "--graphics-backEnd=null --headless=1 --log=1");
+        ASSERT_TRUE(game.waitFor("First frame presented")) << game.text();
+        fs::path kept = folder / "user";
+        if (c.then == Then::Moved) {
+            kept = folder / "moved";
+            fs::rename(folder / "user", kept);
+        } else if (c.then == Then::Removed) {
+            fs::remove_all(kept);
+        }
+        game.signal(SIGTERM);
+        EXPECT_EQ(game.waitForEnd(), 0) << game.text();
+        EXPECT_EQ(game.text().find("could not be locked"), std::string::npos) << game.text();
+        if (c.then != Then::Removed) {
+            EXPECT_TRUE(fs::is_regular_file(kept / "game.lock")) << game.text();
+        }
+        const std::string log = readFile(kept / "harmonizelog.txt");
+        EXPECT_NE(log.find("Quitting on SIGTERM"), std::string::npos) << game.text();
+        if (c.then == Then::Moved) {
+            EXPECT_FALSE(fs::exists(folder / "user")) << game.text();
+            EXPECT_NE(log.find("was moved to '" + kept.string() + "' while the game ran"), std::string::npos) << log;
+        }
+        if (c.then == Then::Removed) {
+            EXPECT_NE(log.find("was removed while the game ran"), std::string::npos) << log;
+        }
+    }
+}
+
 TEST_F(GameEndTest, ASecondSignalEndsTheGameAtOnce)
 {
     GameRun game(m_directory.path() / "game", "SDL_VIDEODRIVER=dummy", "--graphics-backEnd=null");

@@ -615,6 +615,10 @@ TEST_F(SettingsTest, UserFileNamesThatLeaveTheUserFolderAreRefused)
         { "Development", "quickSaveFile", "settings.ini.damaged.tmp", false,
             "is the temporary written for the settings file settings.ini" },
         { "Development", "quickSaveFile", "harmonizelog.txt", false, "is the log harmonizelog.txt" },
+        // Written over, the lock file a running game holds would be another
+        // file, and a second game would lock that one too.
+        { "Development", "quickSaveFile", "Game.Lock", false, "is the running game's lock file game.lock" },
+        { "Profiler", "outputFile", "game.lock.tmp", false, "is the temporary written for the running game's lock" },
         { "Profiler", "outputFile", "default.save", false, save },
         { "Profiler", "outputFile", "settings.ini.tmp", false,
             "is the temporary written for the settings file settings.ini" },

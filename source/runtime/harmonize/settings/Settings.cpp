@@ -213,7 +213,7 @@ struct NameOwner {
 };
 
 // Each user file has one owner: the game's files of fixed names (the progress
-// save, the settings, the log) and the file each file-name key names, now
+// save, the settings, the log, the lock file) and the file each file-name key names, now
 // and by default. A name that is any of them, a copy kept of one or its
 // temporary is taken, and so is one whose own copies or temporary would be
 // one of them; `key` would write over that file, or it over `key`'s.
@@ -246,6 +246,8 @@ NameOwner ownerOfFileName(const SettingsSection& keySection, const SettingKey& k
     check(harmonize::kSavegameFileName, NameRelation::None,
         std::string("the progress save ") + harmonize::kSavegameFileName);
     check(logName.c_str(), NameRelation::None, "the log " + logName);
+    const char* lockName = quern::io::HomeFileSystem::kLockFileName;
+    check(lockName, NameRelation::None, std::string("the running game's lock file ") + lockName);
     for (const SettingsSection& section : kSettingsSections) {
         for (u32 i = 0; i < section.keyCount; ++i) {
             const SettingKey& other = section.keys[i];

@@ -7,8 +7,10 @@
 #include "quern/platform/SystemInfo.h"
 #include "quern/strings/ShownText.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -95,6 +97,19 @@ FolderCreation makeFolderAndParents(const FilePath& folder, bool quiet, std::vec
     return FolderCreation { created, false, folder };
 }
 
+// Whether no file system of this process found the held folder at `place`
+// before.
+bool firstToFind(const std::string& place)
+{
+    static std::mutex lock;
+    static std::vector<std::string>* const found = new std::vector<std::string>();
+    std::lock_guard<std::mutex> guard(lock);
+    if (std::find(found->begin(), found->end(), place) != found->end())
+        return false;
+    found->push_back(place);
+    return true;
+}
+
 } // namespace
 
 FolderCreation createFolderWithParents(const FilePath& folder, bool quiet)
@@ -118,7 +133,7 @@ HomeFileSystem::~HomeFileSystem() { platform::releaseFolder(m_hold); }
 
 void HomeFileSystem::setDirectory(const char* path)
 {
-    std::lock_guard<std::mutex> lock(m_holdLock);
+    std::lock_guard<std::recursive_mutex> lock(m_holdLock);
     // The start sets the folder twice (before and after settings.ini is
     // read): the same folder is not found and said anew.
     if (std::strcmp(m_directory.c_str(), path ? path : "") == 0)
@@ -126,18 +141,62 @@ void HomeFileSystem::setDirectory(const char* path)
     platform::releaseFolder(m_hold);
     m_folder.store(FolderState::NotHeld, std::memory_order_release);
     m_directory.assign(path ? path : "");
+    m_place = FilePath(refOf(m_directory.c_str()));
+}
+
+FilePath HomeFileSystem::place()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_holdLock);
+    if (m_folder.load(std::memory_order_acquire) == FolderState::Held)
+        followFolder();
+    return m_place;
+}
+
+void HomeFileSystem::followFolder()
+{
+    std::string now;
+    switch (platform::findHeldFolder(m_place.c_str(), m_hold, now)) {
+    case platform::FolderPlace::AtItsPath: return;
+    case platform::FolderPlace::Moved:
+        // Where the lock is: a game started on the old path meanwhile has a
+        // folder of its own there, and neither writes over the other's files.
+        // Said once for the game, though each of its file systems (the
+        // replays have one) finds it.
+        if (firstToFind(now))
+            QUERN_LOG(1) << "User folder '" << m_place.c_str() << "' was moved to '" << now.c_str()
+                         << "' while the game ran: this game writes the player's files there from now on"
+                         << std::endl;
+        m_place = FilePath(refOf(now.c_str()));
+        return;
+    case platform::FolderPlace::Removed:
+        // Made and held anew by the next write, as at the start, unless
+        // another game holds the path by then.
+        QUERN_LOG(1) << "User folder '" << m_place.c_str() << "' was removed while the game ran, with the files "
+                     << "in it: it is made again at '" << m_directory.c_str() << "' for the files written from now on"
+                     << std::endl;
+        platform::releaseFolder(m_hold);
+        m_folder.store(FolderState::NotHeld, std::memory_order_release);
+        m_place = FilePath(refOf(m_directory.c_str()));
+        return;
+    }
 }
 
 bool HomeFileSystem::holdDirectory()
 {
+    const FolderState seen = m_folder.load(std::memory_order_acquire);
+    if (seen == FolderState::HeldElsewhere || seen == FolderState::Unlockable)
+        return false;
+    std::lock_guard<std::recursive_mutex> lock(m_holdLock);
+    if (m_folder.load(std::memory_order_acquire) == FolderState::Held)
+        followFolder();
     if (m_folder.load(std::memory_order_acquire) != FolderState::NotHeld)
         return refusal() == nullptr;
-    std::lock_guard<std::mutex> lock(m_holdLock);
-    if (m_folder.load(std::memory_order_acquire) != FolderState::NotHeld)
-        return refusal() == nullptr;
-    const platform::FileStatus status = platform::holdFolder(directory(), m_hold);
+    const platform::FileStatus status = platform::holdFolder(directory(), kLockFileName, m_hold);
     switch (status) {
-    case platform::FileStatus::Success: m_folder.store(FolderState::Held, std::memory_order_release); return true;
+    case platform::FileStatus::Success:
+        m_place = FilePath(refOf(m_directory.c_str()));
+        m_folder.store(FolderState::Held, std::memory_order_release);
+        return true;
     case platform::FileStatus::InUse:
         m_folder.store(FolderState::HeldElsewhere, std::memory_order_release);
         QUERN_LOG(1) << "User folder '" << directory() << "' is in use by another running game: this one writes "
@@ -152,16 +211,17 @@ bool HomeFileSystem::holdDirectory()
         // it and tries again, or says what stands in the way.
         return true;
     default:
-        // There, but not to be locked (the lock opens the folder for reading,
-        // which a folder of mode 0300 does not allow; a file system without
-        // locks): every later try would fail the same way, and a second game
-        // on it would not be kept out, so each would write over the other's
-        // files. Neither writes there.
+        // There, but neither the folder nor its lock file could be locked
+        // (a lock file that cannot be made or is not a file, a failing disk,
+        // no locks left): every later try would fail the same way, and a
+        // second game on it would not be kept out, so each would write over
+        // the other's files. Neither writes there.
         m_folder.store(FolderState::Unlockable, std::memory_order_release);
         QUERN_LOG(1) << "User folder '" << directory() << "' could not be locked against another running game ("
-                     << (status == platform::FileStatus::AccessDenied
-                                ? "the lock opens the folder for reading, which this user may not do"
-                                : causeOf(status))
+                     << (status == platform::FileStatus::NotRegularFile || status == platform::FileStatus::IsDirectory
+                                ? std::string("its lock file '") + kLockFileName + "' is a link, a folder, a FIFO or "
+                                      "a device, left as it is"
+                                : std::string(causeOf(status)))
                      << "): this game writes none of the player's files there (settings, saves, replays, the log), "
                      << "and what it records is not kept" << std::endl;
         return false;
@@ -203,7 +263,7 @@ FilePath HomeFileSystem::makePath(const char* name, const char* directory, bool 
 
 UserStorageResult HomeFileSystem::fileSize(const char* name, UserStorageListener*)
 {
-    const FilePath path = makePath(name, directory(), m_acceptExistingPaths);
+    const FilePath path = makePath(name, place().c_str(), m_acceptExistingPaths);
     u64 size = 0;
     const platform::FileStatus status = platform::getFileSize(path.c_str(), size);
     switch (status) {
@@ -218,7 +278,7 @@ UserStorageResult HomeFileSystem::fileSize(const char* name, UserStorageListener
 
 UserStorageResult HomeFileSystem::read(const char* name, void* buffer, u64 size, UserStorageListener*)
 {
-    const FilePath path = makePath(name, directory(), m_acceptExistingPaths);
+    const FilePath path = makePath(name, place().c_str(), m_acceptExistingPaths);
     u64 bytes = 0;
     const platform::FileStatus status = platform::readRegularFile(path.c_str(), buffer, size, bytes);
     switch (status) {
@@ -252,20 +312,36 @@ UserStorageResult HomeFileSystem::read(const char* name, void* buffer, u64 size,
 
 UserStorageResult HomeFileSystem::write(const char* name, const void* data, u64 size, i32, UserStorageListener*)
 {
+    // A held folder moved or removed between the look and the write leaves
+    // the path without its folder: the write looks again, once, and goes
+    // where the folder is, never to a folder made anew at the path unlocked.
+    bool lookAgain = false;
+    const UserStorageResult result = writeOnce(name, data, size, false, lookAgain);
+    return lookAgain ? writeOnce(name, data, size, true, lookAgain) : result;
+}
+
+UserStorageResult HomeFileSystem::writeOnce(const char* name, const void* data, u64 size, bool lastLook,
+                                            bool& lookAgain)
+{
+    lookAgain = false;
     // Before anything is made there: a folder another game holds gets no
     // sub-folder of this one's either. A user folder not there yet is held
     // below, once the write has made it.
     if (!holdDirectory())
         return refused(refusal());
-    const FilePath path = makePath(name, directory(), false);
+    const bool held = isHeld();
+    const FilePath userFolder = place();
+    const FilePath path = makePath(name, userFolder.c_str(), false);
     if (!platform::fileExists(path.c_str())) {
         const FilePath parent = path.parent();
         if (parent.length() != 0 && !platform::fileExists(parent.c_str())) {
             // The user folder is made with whatever folders above it are
-            // missing; a folder inside it only as its last level.
-            const FilePath userFolder(refOf(directory()));
+            // missing; a folder inside it only as its last level. One held
+            // is not made: it went away since the look.
             platform::FileStatus created;
-            if (std::strcmp(parent.c_str(), userFolder.c_str()) == 0) {
+            if (held && std::strcmp(parent.c_str(), userFolder.c_str()) == 0) {
+                created = platform::FileStatus::NotFound;
+            } else if (std::strcmp(parent.c_str(), userFolder.c_str()) == 0) {
                 const FolderCreation made = createFolderWithParents(parent, m_quiet);
                 if (made.linkToNothing)
                     QUERN_LOG(1) << "User directory '" << made.level.c_str()
@@ -281,8 +357,9 @@ UserStorageResult HomeFileSystem::write(const char* name, const void* data, u64 
                 if (created == platform::FileStatus::AlreadyExists)
                     created = platform::FileStatus::Success;
             }
+            lookAgain = created == platform::FileStatus::NotFound && held && !lastLook;
             if (created != platform::FileStatus::Success)
-                return failedWrite(path, created);
+                return lookAgain ? UserStorageResult {} : failedWrite(path, created);
         }
     } else if (platform::checkNotSpecialFile(path.c_str()) != platform::FileStatus::Success) {
         // Renaming over it would succeed, but whoever made it there meant it.
@@ -296,8 +373,9 @@ UserStorageResult HomeFileSystem::write(const char* name, const void* data, u64 
     if (!m_quiet)
         QUERN_LOG(3) << "Writing user file '" << path.c_str() << "'" << std::endl;
     const platform::FileStatus status = platform::replaceFile(path.c_str(), data, size);
+    lookAgain = status == platform::FileStatus::NotFound && held && !lastLook;
     if (status != platform::FileStatus::Success)
-        return failedWrite(path, status);
+        return lookAgain ? UserStorageResult {} : failedWrite(path, status);
     return makeUserStorageResult(size, UserStorageError::NoError);
 }
 
@@ -305,8 +383,9 @@ UserStorageResult HomeFileSystem::keepAside(const char* name, const char* asideN
 {
     if (!holdDirectory())
         return refused(refusal());
-    const FilePath from = makePath(name, directory(), false);
-    const FilePath to = makePath(asideName, directory(), false);
+    const FilePath folder = place();
+    const FilePath from = makePath(name, folder.c_str(), false);
+    const FilePath to = makePath(asideName, folder.c_str(), false);
     if (!platform::entryExists(from.c_str()))
         return makeUserStorageResult(0, UserStorageError::PathNotFound);
     // The copies below the first free number move up one, so the newest is
@@ -349,7 +428,7 @@ UserStorageResult HomeFileSystem::remove(const char* name, UserStorageListener*)
 {
     if (!holdDirectory())
         return refused(refusal());
-    const FilePath path = makePath(name, directory(), m_acceptExistingPaths);
+    const FilePath path = makePath(name, place().c_str(), m_acceptExistingPaths);
     switch (platform::deleteFile(path.c_str())) {
     case platform::FileStatus::Success: return makeUserStorageResult(0, UserStorageError::NoError);
     case platform::FileStatus::NotFound: return makeUserStorageResult(0, UserStorageError::PathNotFound);

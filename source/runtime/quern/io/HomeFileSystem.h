@@ -27,18 +27,30 @@ public:
     const char* directory() const { return m_directory.c_str(); }
 
     // One user folder belongs to one running game: takes the directory for
-    // this process (platform::holdFolder), once it is there; writes take it
-    // too, after making it. When another running game holds it, or it is
-    // there but cannot be locked (so another game could not be kept out),
-    // that is said once (level 1) with the cause, and this one writes,
-    // removes and keeps aside nothing there: every such call answers
-    // FileNotWritable with refusal() as its message. False then.
+    // this process (platform::holdFolder, with kLockFileName as its lock
+    // file), once it is there; writes take it too, after making it. When
+    // another running game holds it, or it is there but cannot be locked (so
+    // another game could not be kept out), that is said once (level 1) with
+    // the cause, and this one writes, removes and keeps aside nothing there:
+    // every such call answers FileNotWritable with refusal() as its message.
+    // False then. A folder held that was moved while the game ran is
+    // followed: every call on a file goes where it is now. One removed is
+    // let go, to be made and held again at the path by the next write. Each
+    // is said once, when a call finds it.
     bool holdDirectory();
     // Another running game holds the directory.
     bool heldElsewhere() const { return m_folder.load(std::memory_order_acquire) == FolderState::HeldElsewhere; }
     // Why nothing is written in the directory, for the player; null while
     // the game may write there.
     const char* refusal() const;
+    // Where the player's files are now: the directory, or where the folder
+    // this game holds was moved to.
+    FilePath place();
+
+    // The file in the user folder that a running game locks: every game
+    // locks it. Empty; one this game made goes again when it lets the
+    // folder go for another (setDirectory), and stays at the exit.
+    static constexpr const char* kLockFileName = "game.lock";
 
     // When set, reads, sizes and deletes take an absolute name of an existing file
     // unchanged instead of joining it to the directory.
@@ -62,8 +74,9 @@ public:
     // name answers IsAFolder; a file that is there but cannot be read (no
     // access, a failing disk) answers UnknownError, never PathNotFound.
     UserStorageResult read(const char* name, void* buffer, u64 size, UserStorageListener* listener = nullptr) override;
-    // Creates the user directory, with any folders above it that are missing,
-    // or the last level of a folder inside it. The data goes to a temporary file
+    // Creates the user directory, with any folders above it that are missing
+    // (never one held that went away: see holdDirectory), or the last level
+    // of a folder inside it. The data goes to a temporary file
     // beside the target, renamed over it when complete, so a failure or crash
     // part-way leaves the old file whole. A FIFO, device or socket of that name
     // is not replaced. Failures are logged naming the file and the cause, and
@@ -87,11 +100,21 @@ private:
     // the second's to it.
     enum class FolderState : u8 { NotHeld, Held, HeldElsewhere, Unlockable };
 
+    bool isHeld() const { return m_folder.load(std::memory_order_acquire) == FolderState::Held; }
+    // One try of write: `lookAgain` when the held folder was not where it
+    // was looked for and this was not the last look.
+    UserStorageResult writeOnce(const char* name, const void* data, u64 size, bool lastLook, bool& lookAgain);
+    // With m_holdLock taken and the folder held: finds where it is now.
+    void followFolder();
+
     strings::String m_directory;
     // The storage worker writes the savegame while the main thread writes
-    // the settings: the first write of either takes the folder.
-    std::mutex m_holdLock;
+    // the settings: the first write of either takes the folder. Re-entrant:
+    // a fatal error met while it is taken still saves the log.
+    std::recursive_mutex m_holdLock;
     platform::FolderHold m_hold;
+    // The directory, or where the folder held was moved to; under m_holdLock.
+    FilePath m_place;
     std::atomic<FolderState> m_folder { FolderState::NotHeld };
     bool m_acceptExistingPaths = false;
     bool m_quiet = false;

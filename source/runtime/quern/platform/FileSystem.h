@@ -92,15 +92,33 @@ u64 readAt(int descriptor, void* destination, u64 count, u64 offset);
 struct FolderHold {
     u64 device = 0;
     u64 inode = 0;
+    u64 serial = 0; // the hold's record in this process
     bool held = false;
 };
 
 // Takes the folder at `path` for this process: an advisory lock on the
-// folder itself, which another process holding it refuses. Holds of one
-// process on one folder are counted and never conflict. Success (with
-// `hold` filled), InUse when another process holds the folder, NotFound
-// when there is no folder there; the lock goes with the process.
-FileStatus holdFolder(const char* path, FolderHold& hold);
+// folder itself where the system locks a folder, and one on the file
+// `lockFileName` in it, made empty (mode 0600) when missing (and removed
+// again by releaseFolder, while it is locked, when this hold made it).
+// A file system that locks only files open for writing (NFS, SMB), or a
+// folder this user may write in but not read, is held by the file's lock
+// alone; a folder held by its own lock where no lock file can be made (a
+// read-only one) by that alone. Another process holding either refuses.
+// Holds of one process on one folder are counted and never conflict.
+// Success (with `hold` filled), InUse when another process holds the
+// folder, NotFound when there is no folder there, or what kept both locks
+// from being taken (NotRegularFile for a link, FIFO or device at the lock
+// file's name, which is never followed nor opened for good); the locks go
+// with the process.
+FileStatus holdFolder(const char* path, const char* lockFileName, FolderHold& hold);
+
+// Where a folder held is now, against the path it was held at.
+enum class FolderPlace {
+    AtItsPath,
+    Moved, // renamed or moved elsewhere: `place` is its path now
+    Removed, // no longer anywhere (or no longer held)
+};
+FolderPlace findHeldFolder(const char* path, const FolderHold& hold, std::string& place);
 // Gives one hold back (and empties it); the lock goes with the last.
 void releaseFolder(FolderHold& hold);
 

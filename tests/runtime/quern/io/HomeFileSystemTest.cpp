@@ -5,14 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <filesystem>
 #include <string>
@@ -79,60 +84,407 @@ TEST_F(HomeFileSystemTest, AFileThatCannotBeReadIsNeitherMissingNorShort)
     }
 }
 
-// A folder that is there but will not be locked (here: mode 0300, not to be
-// opened for reading) cannot keep a second game out, and two games writing
-// there would write over each other's files. It is said once, with that
-// cause, the folder set again included, and nothing is written, removed or
-// kept aside there. The superuser opens every folder, so the case runs as an
-// ordinary user in a child of its own.
-TEST_F(HomeFileSystemTest, AFolderThatCannotBeLockedIsSaidOnceWithItsCauseAndNotWritten)
+// Answers every lock of this process as NFS answers it while it lives
+// (see NfsLockPreload.cpp, linked into this program).
+class NfsLocks {
+public:
+    NfsLocks() { ::setenv("QUERN_NFS_LOCKS", "1", 1); }
+    ~NfsLocks() { ::unsetenv("QUERN_NFS_LOCKS"); }
+    NfsLocks(const NfsLocks&) = delete;
+    NfsLocks& operator=(const NfsLocks&) = delete;
+};
+
+constexpr uid_t kNobody = 65534;
+
+// Another running game on `folder` (FolderHolder.cpp): a process of its own
+// that takes the folder as a game does (its locks answered as NFS answers
+// them, or as this system does; as the user `user` when not 0), writes the
+// files `writes` names, and keeps what it took until it is ended.
+class OtherGame {
+public:
+    enum class Took { Held, InUse, Refused, Failed };
+
+    OtherGame(const std::filesystem::path& folder, bool nfsLocks, uid_t user = 0,
+        std::vector<std::string> writes = {})
+    {
+        int report[2];
+        int release[2];
+        if (::pipe2(report, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "no pipe";
+            return;
+        }
+        std::vector<std::string> arguments { QUERN_FOLDER_HOLDER, folder.string() };
+        arguments.insert(arguments.end(), writes.begin(), writes.end());
+        std::vector<char*> argv;
+        for (std::string& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            if (::dup2(report[1], STDOUT_FILENO) < 0 || ::dup2(release[0], STDIN_FILENO) < 0)
+                ::_exit(126);
+            if (nfsLocks)
+                ::setenv("QUERN_NFS_LOCKS", "1", 1);
+            else
+                ::unsetenv("QUERN_NFS_LOCKS");
+            if (user != 0 && (::setgid(user) != 0 || ::setuid(user) != 0))
+                ::_exit(126);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(report[1]);
+        ::close(release[0]);
+        m_release = release[1];
+        char said[2] = {};
+        const bool answered = ::read(report[0], said, 2) == 2;
+        ::close(report[0]);
+        m_took = !answered ? Took::Failed
+            : said[0] == 'H' ? Took::Held
+            : said[0] == 'E' ? Took::InUse
+                             : Took::Refused;
+        m_written = answered && said[1] == 'W';
+    }
+    ~OtherGame() { end(); }
+    OtherGame(const OtherGame&) = delete;
+    OtherGame& operator=(const OtherGame&) = delete;
+
+    Took took() const { return m_took; }
+    bool written() const { return m_written; }
+    // The game ends, and its locks go with it.
+    void end()
+    {
+        if (m_release >= 0)
+            ::close(m_release);
+        m_release = -1;
+        if (m_pid > 0)
+            ::waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_release = -1;
+    Took m_took = Took::Failed;
+    bool m_written = false;
+};
+
+const char* nameOf(OtherGame::Took took)
+{
+    switch (took) {
+    case OtherGame::Took::Held: return "held";
+    case OtherGame::Took::InUse: return "in use";
+    case OtherGame::Took::Refused: return "refused";
+    default: return "failed";
+    }
+}
+
+std::vector<std::string> entriesOf(const std::filesystem::path& folder)
+{
+    std::vector<std::string> entries;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        entries.push_back(entry.path().filename().string());
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+// A file system that locks only files open for writing (NFS, SMB) cannot
+// lock a folder: the folder was refused there, and no log, settings or save
+// was ever kept. The lock file holds the folder instead: every write, a
+// folder made by the first write included, lands; the lock file is a
+// regular file for this user alone, empty.
+TEST_F(HomeFileSystemTest, AFolderWhoseLocksAreAnsweredAsNfsAnswersThemKeepsThePlayersFiles)
+{
+    const NfsLocks nfs;
+    for (const char* folderName : { "there", "made/by/the/write" }) {
+        SCOPED_TRACE(folderName);
+        const std::filesystem::path folder = dir.path() / folderName;
+        if (std::string(folderName) == "there")
+            std::filesystem::create_directory(folder);
+        HomeFileSystem game;
+        game.setDirectory(folder.c_str());
+        game.setQuiet(true);
+        quern::test::LogCapture said(1);
+        for (const char* name : { "settings.ini", "harmonizelog.txt", "default.save", "replays/run.rec" })
+            EXPECT_EQ(game.write(name, "kept", 4).code, UserStorageError::NoError) << name << "\n" << said.text();
+        EXPECT_EQ(game.keepAside("default.save", "default.save.damaged").code, UserStorageError::NoError);
+        EXPECT_TRUE(game.holdDirectory());
+        EXPECT_EQ(game.refusal(), nullptr);
+        EXPECT_EQ(said.text(), "");
+        EXPECT_EQ(entriesOf(folder), (std::vector<std::string> { "default.save.damaged", HomeFileSystem::kLockFileName,
+                                         "harmonizelog.txt", "replays", "settings.ini" }));
+        struct stat lockFile { };
+        ASSERT_EQ(::lstat((folder / HomeFileSystem::kLockFileName).c_str(), &lockFile), 0);
+        EXPECT_TRUE(S_ISREG(lockFile.st_mode));
+        EXPECT_EQ(lockFile.st_mode & 07777, 0600u);
+        EXPECT_EQ(lockFile.st_size, 0);
+    }
+}
+
+// Two games on one folder keep each other out whichever locks each can
+// take: both on a file system that locks only files open for writing, or
+// one there and one where the folder itself locks (the same folder seen
+// from two systems, or a game that locks only the folder). The first holds,
+// the second is refused as in use and says so; once the first is gone the
+// folder is free.
+TEST_F(HomeFileSystemTest, TwoGamesKeepEachOtherOutWhicheverLocksEachTakes)
+{
+    struct Case {
+        bool firstNfs;
+        bool secondNfs;
+    };
+    const Case cases[] = { { true, true }, { true, false }, { false, true }, { false, false } };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("first ") + (c.firstNfs ? "NFS" : "local") + ", second "
+            + (c.secondNfs ? "NFS" : "local"));
+        const std::filesystem::path folder = dir.path() / std::to_string(index++);
+        std::filesystem::create_directory(folder);
+        OtherGame first(folder, c.firstNfs);
+        ASSERT_EQ(nameOf(first.took()), std::string("held"));
+        {
+            std::optional<NfsLocks> nfs;
+            if (c.secondNfs)
+                nfs.emplace();
+            HomeFileSystem second;
+            second.setDirectory(folder.c_str());
+            second.setQuiet(true);
+            quern::test::LogCapture said(1);
+            EXPECT_EQ(second.write("default.save", "second", 6).code, UserStorageError::FileNotWritable);
+            EXPECT_TRUE(second.heldElsewhere());
+            EXPECT_EQ(said.count("is in use by another running game"), 1u) << said.text();
+            EXPECT_FALSE(std::filesystem::exists(folder / "default.save"));
+        }
+        first.end();
+        std::optional<NfsLocks> nfs;
+        if (c.secondNfs)
+            nfs.emplace();
+        HomeFileSystem next;
+        next.setDirectory(folder.c_str());
+        next.setQuiet(true);
+        EXPECT_EQ(next.write("default.save", "next", 4).code, UserStorageError::NoError);
+    }
+}
+
+// A folder the player may write in but not read (mode 0300) cannot be
+// opened to be locked: it was refused, and nothing kept. Its lock file can
+// be made and locked: the game holds it, writes there, and keeps out a
+// second game, one that can also lock the folder itself (the superuser's)
+// included, in either order. The superuser reads every folder, so the
+// player's games run as an ordinary user.
+TEST_F(HomeFileSystemTest, AFolderThePlayerMayWriteButNotReadIsHeldByItsLockFile)
 {
     const std::filesystem::path folder = dir.path() / "user";
     std::filesystem::create_directory(folder);
-    dir.writeFile("user/default.save", "the player's");
-    constexpr uid_t kNobody = 65534;
     const bool superuser = ::geteuid() == 0;
+    const uid_t player = superuser ? kNobody : 0;
     if (superuser) {
         ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
         ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
     }
     ASSERT_EQ(::chmod(folder.c_str(), 0300), 0);
-    const auto asAUser = [&] {
-        if (superuser && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
-            std::exit(2);
-        HomeFileSystem user;
-        user.setDirectory(folder.c_str());
-        user.setQuiet(true);
-        const std::string refusal = "the user folder could not be locked against another running game";
-        std::string faults;
-        {
-            quern::test::LogCapture said(1);
-            for (const char* name : { "settings.ini", "default.save", "replays/run.rec" }) {
-                const UserStorageResult written = user.write(name, "a", 1);
-                if (written.code != UserStorageError::FileNotWritable || written.message != refusal)
-                    faults += std::string("write of ") + name + " answered " + written.message + "; ";
-                user.setDirectory(folder.c_str());
-            }
-            if (user.remove("default.save").code != UserStorageError::FileNotWritable
-                || user.keepAside("default.save", "default.save.damaged").code != UserStorageError::FileNotWritable)
-                faults += "removed or kept aside; ";
-            if (user.holdDirectory() || user.heldElsewhere() || !user.refusal() || user.refusal() != refusal)
-                faults += "taken for writable or for held elsewhere; ";
-            const std::string cause = "could not be locked against another running game (the lock opens the "
-                                      "folder for reading, which this user may not do)";
-            if (said.count(cause) != 1 || said.count("User folder") != 1 || said.contains("folder is missing"))
-                faults += "said " + std::to_string(said.count(cause)) + " times with the cause: " + said.text();
-        }
-        std::fprintf(stderr, "%s", faults.c_str());
-        std::exit(faults.empty() ? 0 : 1);
-    };
-    EXPECT_EXIT(asAUser(), testing::ExitedWithCode(0), "");
+    {
+        OtherGame playersGame(folder, false, player, { "settings.ini", "default.save", "replays/run.rec" });
+        ASSERT_EQ(nameOf(playersGame.took()), std::string("held"));
+        EXPECT_TRUE(playersGame.written());
+    }
+    {
+        OtherGame playersGame(folder, false, player);
+        ASSERT_EQ(nameOf(playersGame.took()), std::string("held"));
+        HomeFileSystem second;
+        second.setDirectory(folder.c_str());
+        second.setQuiet(true);
+        EXPECT_FALSE(second.holdDirectory());
+        EXPECT_TRUE(second.heldElsewhere());
+    }
+    HomeFileSystem first;
+    first.setDirectory(folder.c_str());
+    first.setQuiet(true);
+    ASSERT_TRUE(first.holdDirectory());
+    OtherGame playersGame(folder, false, player);
+    EXPECT_EQ(nameOf(playersGame.took()), std::string("in use"));
+    playersGame.end();
     ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
-    std::vector<std::string> entries;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        entries.push_back(entry.path().filename().string());
-    EXPECT_EQ(entries, std::vector<std::string> { "default.save" });
-    EXPECT_EQ(dir.readFile("user/default.save"), "the player's");
+    EXPECT_EQ(entriesOf(folder), (std::vector<std::string> { "default.save", HomeFileSystem::kLockFileName, "replays",
+                                     "settings.ini" }));
+}
+
+// The start takes the folder it first has and then the one the settings
+// name: the first keeps no trace of a game that went on elsewhere. A lock
+// file the game found there stays as it was.
+TEST_F(HomeFileSystemTest, AFolderTheGameLetsGoKeepsNoLockFileOfItsOwn)
+{
+    for (const bool nfsLocks : { false, true }) {
+        SCOPED_TRACE(nfsLocks ? "NFS" : "local");
+        std::optional<NfsLocks> nfs;
+        if (nfsLocks)
+            nfs.emplace();
+        const std::filesystem::path first = dir.path() / (nfsLocks ? "nfs-first" : "first");
+        const std::filesystem::path found = dir.path() / (nfsLocks ? "nfs-found" : "found");
+        const std::filesystem::path next = dir.path() / (nfsLocks ? "nfs-next" : "next");
+        for (const auto& folder : { first, found, next })
+            std::filesystem::create_directory(folder);
+        std::ofstream(found / HomeFileSystem::kLockFileName) << "someone's";
+        HomeFileSystem game;
+        game.setQuiet(true);
+        for (const auto& folder : { first, found }) {
+            game.setDirectory(folder.c_str());
+            ASSERT_TRUE(game.holdDirectory());
+            EXPECT_TRUE(std::filesystem::exists(folder / HomeFileSystem::kLockFileName));
+        }
+        game.setDirectory(next.c_str());
+        ASSERT_TRUE(game.holdDirectory());
+        EXPECT_EQ(entriesOf(first), std::vector<std::string> {});
+        EXPECT_EQ(dir.readFile((found / HomeFileSystem::kLockFileName).lexically_relative(dir.path()).string()),
+            "someone's");
+        OtherGame other(first, nfsLocks);
+        EXPECT_EQ(nameOf(other.took()), std::string("held"));
+    }
+}
+
+// Whatever stands at the lock file's name was put there by someone: it is
+// never followed, opened for good or cut. Where the folder itself is
+// locked that lock holds it, and the thing is left as it is; where only a
+// file can be locked, the folder cannot be, and is refused with that
+// cause, said once. A file of bytes there is locked as it is.
+TEST_F(HomeFileSystemTest, WhatStandsAtTheLockFilesNameIsLeftAsItIs)
+{
+    const std::filesystem::path outside = dir.path() / "outside.txt";
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path&)> make;
+        bool heldWithNfs;
+    };
+    const Case cases[] = {
+        { "a link to a file not there", [&](const auto& at) { std::filesystem::create_symlink(outside, at); }, false },
+        { "a link to a file", [&](const auto& at) {
+             std::ofstream(outside) << "outside";
+             std::filesystem::create_symlink(outside, at);
+         }, false },
+        { "a FIFO", [](const auto& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, false },
+        { "a folder", [](const auto& at) { std::filesystem::create_directory(at); }, false },
+        { "a file of bytes", [](const auto& at) { std::ofstream(at) << "someone's"; }, true },
+    };
+    int index = 0;
+    for (const bool nfsLocks : { true, false }) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (nfsLocks ? ", NFS" : ", local"));
+            std::filesystem::remove(outside);
+            const std::filesystem::path folder = dir.path() / std::to_string(index++);
+            std::filesystem::create_directory(folder);
+            const std::filesystem::path lockFile = folder / HomeFileSystem::kLockFileName;
+            c.make(lockFile);
+            const std::string outsideBefore = dir.readFile("outside.txt");
+            const bool outsideThere = std::filesystem::exists(outside);
+            std::optional<NfsLocks> nfs;
+            if (nfsLocks)
+                nfs.emplace();
+            HomeFileSystem game;
+            game.setDirectory(folder.c_str());
+            game.setQuiet(true);
+            quern::test::LogCapture said(1);
+            const bool held = !nfsLocks || c.heldWithNfs;
+            for (int i = 0; i < 2; ++i)
+                EXPECT_EQ(game.write("default.save", "kept", 4).code,
+                    held ? UserStorageError::NoError : UserStorageError::FileNotWritable);
+            if (held) {
+                EXPECT_EQ(said.text(), "");
+            } else {
+                EXPECT_EQ(said.count(std::string("could not be locked against another running game (its lock file '")
+                              + HomeFileSystem::kLockFileName + "' is a link, a folder, a FIFO or a device"),
+                    1u)
+                    << said.text();
+                EXPECT_FALSE(std::filesystem::exists(folder / "default.save"));
+            }
+            EXPECT_EQ(std::filesystem::exists(outside), outsideThere);
+            EXPECT_EQ(dir.readFile("outside.txt"), outsideBefore);
+            if (std::string(c.what) == "a file of bytes") {
+                EXPECT_EQ(dir.readFile(lockFile.lexically_relative(dir.path()).string()), "someone's");
+            }
+        }
+    }
+}
+
+// A folder moved while the game runs keeps the game's lock: the game goes
+// on writing there, says so once, and never makes the folder again at the
+// path, where a second game then started has a folder of its own and
+// neither writes over the other's files. A read finds what was written.
+TEST_F(HomeFileSystemTest, AFolderMovedWhileTheGameRunsIsFollowedAndSaidOnce)
+{
+    const std::filesystem::path folder = dir.path() / "user";
+    const std::filesystem::path moved = dir.path() / "moved";
+    HomeFileSystem game;
+    game.setDirectory(folder.c_str());
+    game.setQuiet(true);
+    // The game's replays have a file system of their own on the folder.
+    HomeFileSystem replays;
+    replays.setDirectory(folder.c_str());
+    replays.setQuiet(true);
+    ASSERT_EQ(game.write("default.save", "first", 5).code, UserStorageError::NoError);
+    ASSERT_TRUE(replays.holdDirectory());
+    std::filesystem::rename(folder, moved);
+    quern::test::LogCapture said(1);
+    EXPECT_EQ(game.write("default.save", "second", 6).code, UserStorageError::NoError);
+    EXPECT_EQ(game.write("settings.ini", "settings", 8).code, UserStorageError::NoError);
+    EXPECT_EQ(replays.write("replays/run.rec", "run", 3).code, UserStorageError::NoError);
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    EXPECT_EQ(said.count("User folder '" + folder.string() + "' was moved to '" + moved.string()
+                  + "' while the game ran: this game writes the player's files there from now on"),
+        1u)
+        << said.text();
+    EXPECT_EQ(said.count("User folder"), 1u) << said.text();
+    EXPECT_EQ(game.place().c_str(), moved.string());
+
+    std::filesystem::create_directory(folder);
+    OtherGame second(folder, false);
+    EXPECT_EQ(nameOf(second.took()), std::string("held"));
+    EXPECT_EQ(game.write("default.save", "third", 5).code, UserStorageError::NoError);
+    char buffer[5] = {};
+    EXPECT_EQ(game.read("default.save", buffer, sizeof buffer).code, UserStorageError::NoError);
+    EXPECT_EQ(std::string(buffer, 5), "third");
+    EXPECT_EQ(dir.readFile("moved/default.save"), "third");
+    EXPECT_EQ(dir.readFile("moved/settings.ini"), "settings");
+    EXPECT_EQ(dir.readFile("moved/replays/run.rec"), "run");
+    // The second game's lock file, and nothing of the first game's.
+    EXPECT_EQ(entriesOf(folder), std::vector<std::string> { HomeFileSystem::kLockFileName });
+}
+
+// A folder removed while the game runs is said once and made again at the
+// path by the next write, held as at the start: a second game started then
+// is kept out. Where a second game took the path first, this one writes
+// nothing there and says so: the write answers that the folder is in use.
+TEST_F(HomeFileSystemTest, AFolderRemovedWhileTheGameRunsIsMadeAgainAndHeld)
+{
+    for (const bool takenFirst : { false, true }) {
+        SCOPED_TRACE(takenFirst ? "a second game took the path first" : "the path is free");
+        const std::filesystem::path folder = dir.path() / (takenFirst ? "taken" : "free");
+        HomeFileSystem game;
+        game.setDirectory(folder.c_str());
+        game.setQuiet(true);
+        ASSERT_EQ(game.write("default.save", "first", 5).code, UserStorageError::NoError);
+        std::filesystem::remove_all(folder);
+        std::optional<OtherGame> second;
+        if (takenFirst) {
+            std::filesystem::create_directory(folder);
+            second.emplace(folder, false);
+            ASSERT_EQ(nameOf(second->took()), std::string("held"));
+        }
+        quern::test::LogCapture said(1);
+        const UserStorageResult written = game.write("default.save", "second", 6);
+        EXPECT_EQ(game.write("settings.ini", "settings", 8).code, written.code);
+        EXPECT_EQ(said.count("User folder '" + folder.string() + "' was removed while the game ran"), 1u)
+            << said.text();
+        if (takenFirst) {
+            EXPECT_EQ(written.code, UserStorageError::FileNotWritable);
+            EXPECT_STREQ(written.message, "the user folder is in use by another running game");
+            EXPECT_EQ(said.count("is in use by another running game"), 1u) << said.text();
+            EXPECT_EQ(entriesOf(folder), std::vector<std::string> { HomeFileSystem::kLockFileName });
+        } else {
+            EXPECT_EQ(written.code, UserStorageError::NoError);
+            EXPECT_EQ(dir.readFile("free/default.save"), "second");
+            OtherGame third(folder, false);
+            EXPECT_EQ(nameOf(third.took()), std::string("in use"));
+        }
+    }
 }
 
 // A folder that cannot be made leaves none of the folders made above it for
@@ -526,11 +878,8 @@ TEST_F(HomeFileSystemTest, WriteReplacesTheFileInsteadOfOverwritingItInPlace)
     EXPECT_EQ(dir.readFile("witness"), "old progress");
 
     // Nothing of the temporary file is left behind.
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"default.save", "witness"}));
+    EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string> { "default.save", HomeFileSystem::kLockFileName,
+                                         "witness" }));
 }
 
 TEST_F(HomeFileSystemTest, FailedWriteKeepsTheOldFile)

@@ -352,25 +352,175 @@ FileStatus replaceFile(const char* path, const void* data, u64 size)
 
 namespace {
 
+// `folder` is the folder's own descriptor: open for reading where the folder
+// lock could be taken on it, a path-only one where this user may not read the
+// folder. `lockFile` is the lock file's, or -1.
 struct HeldFolder {
-    int descriptor;
-    u32 holds;
+    u64 device = 0;
+    u64 inode = 0;
+    int folder = -1;
+    int lockFile = -1;
+    u32 holds = 0;
+    // The lock file's name when this process made it.
+    std::string madeLockFile;
 };
 
-// By device and inode, so two spellings of one folder are one folder.
+// By a number of their own: a folder removed keeps its entry while a hold on
+// it is not given back, and a folder made later may get its device and inode.
 std::mutex g_heldFoldersLock;
-std::map<std::pair<u64, u64>, HeldFolder>& heldFolders()
+u64 g_lastHeldFolder = 0;
+std::map<u64, HeldFolder>& heldFolders()
 {
-    static std::map<std::pair<u64, u64>, HeldFolder>* const folders = new std::map<std::pair<u64, u64>, HeldFolder>();
+    static std::map<u64, HeldFolder>* const folders = new std::map<u64, HeldFolder>();
     return *folders;
+}
+
+// The entry of the folder there now with that device and inode, so two
+// spellings of one folder are one folder; never one removed since.
+std::map<u64, HeldFolder>::iterator findLiveFolder(u64 device, u64 inode)
+{
+    for (auto entry = heldFolders().begin(); entry != heldFolders().end(); ++entry) {
+        struct stat status { };
+        if (entry->second.device == device && entry->second.inode == inode
+            && ::fstat(entry->second.folder, &status) == 0 && status.st_nlink != 0)
+            return entry;
+    }
+    return heldFolders().end();
+}
+
+FileStatus lockStatus(int failure) { return failure == EWOULDBLOCK ? FileStatus::InUse : fileStatusFromErrno(failure); }
+
+// An exclusive lock that never waits: Success, InUse when another holds it,
+// or the cause the system gives.
+FileStatus lockExclusively(int descriptor)
+{
+    int locked;
+    do
+        locked = ::flock(descriptor, LOCK_EX | LOCK_NB);
+    while (locked != 0 && errno == EINTR);
+    return locked == 0 ? FileStatus::Success : lockStatus(errno);
+}
+
+// Opens the lock file in the folder as `access` allows, making it (empty,
+// for this user alone) when it is not there, and notes in `made` whether
+// this call made it. Never through a link, never a FIFO or a device kept
+// open, never a byte of whatever is there cut. NotFound when the file went
+// between the look and the open.
+FileStatus openLockFile(int folder, const char* name, int access, int& descriptor, bool& made)
+{
+    descriptor = -1;
+    struct stat status { };
+    if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(status.st_mode))
+        return FileStatus::NotRegularFile;
+    const int flags = access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int opened = ::openat(folder, name, flags | O_CREAT | O_EXCL, 0600);
+    if (opened >= 0)
+        made = true;
+    else if (errno == EEXIST)
+        opened = ::openat(folder, name, flags);
+    if (opened < 0)
+        return errno == ELOOP || errno == EISDIR ? FileStatus::NotRegularFile : fileStatusFromErrno(errno);
+    // Whatever took the name between the look and the open.
+    if (::fstat(opened, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(opened);
+        return FileStatus::NotRegularFile;
+    }
+    descriptor = opened;
+    return FileStatus::Success;
+}
+
+// Whether the file open at `descriptor` is still the one at `name` in the
+// folder: a game letting its lock file go removes it, and a lock taken on
+// it after that keeps nobody out.
+bool isStillNamed(int folder, const char* name, int descriptor)
+{
+    struct stat open { };
+    struct stat named { };
+    return ::fstat(descriptor, &open) == 0 && open.st_nlink != 0
+        && ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == open.st_dev
+        && named.st_ino == open.st_ino;
+}
+
+// Opens the lock file in the folder and locks it. Read-only where the
+// system locks a file so (a file open for writing would keep its file
+// system from being made read-only while the game runs); for writing where
+// it locks only a file open so (NFS, SMB). A lock taken on a file another
+// game removed meanwhile is let go, and the file at the name taken again.
+// On Success `descriptor` holds the lock; `made` says whether this game
+// made the file (see releaseFolder). One it made and could not lock goes,
+// unless another game holds it.
+FileStatus lockTheLockFile(int folder, const char* name, int& descriptor, bool& made)
+{
+    made = false;
+    FileStatus locked = FileStatus::NotFound;
+    for (int attempt = 0; attempt < 16 && locked == FileStatus::NotFound; ++attempt) {
+        for (const int access : { O_RDONLY, O_RDWR }) {
+            locked = openLockFile(folder, name, access, descriptor, made);
+            if (locked != FileStatus::Success)
+                break;
+            locked = lockExclusively(descriptor);
+            const int failure = errno;
+            if (locked == FileStatus::Success && !isStillNamed(folder, name, descriptor))
+                locked = FileStatus::NotFound;
+            if (locked == FileStatus::Success)
+                return locked;
+            ::close(descriptor);
+            descriptor = -1;
+            if (locked != FileStatus::Error || failure != EBADF)
+                break;
+        }
+    }
+    // Another game that holds the file found it at the name: it stays.
+    if (made && locked != FileStatus::InUse)
+        ::unlinkat(folder, name, 0);
+    made = false;
+    return locked == FileStatus::NotFound ? FileStatus::Error : locked;
+}
+
+// Takes the folder's locks: the folder's own where the system locks a
+// folder (a second game that locks only the folder is kept out by it), and
+// then the lock file's, which every game takes, and which a file system
+// that locks only a file open for writing (NFS, SMB) or a folder this user
+// may not read leaves as the one lock. Both in that order, so that of two
+// games starting together one gets both and the other neither.
+FileStatus lockFolder(int folder, bool folderReadable, const char* lockFileName, HeldFolder& held)
+{
+    bool folderLocked = false;
+    if (folderReadable) {
+        const FileStatus locked = lockExclusively(folder);
+        if (locked == FileStatus::InUse)
+            return locked;
+        folderLocked = locked == FileStatus::Success;
+    }
+    int lockFile = -1;
+    bool made = false;
+    const FileStatus fileLocked = lockTheLockFile(folder, lockFileName, lockFile, made);
+    // A game that holds the folder keeps out every game that locks it, and
+    // one that could make no lock file here could write nothing here
+    // either: the folder's lock is enough.
+    if (fileLocked != FileStatus::Success && (fileLocked == FileStatus::InUse || !folderLocked))
+        return fileLocked;
+    held.folder = folder;
+    held.lockFile = lockFile;
+    held.holds = 1;
+    if (made)
+        held.madeLockFile = lockFileName;
+    return FileStatus::Success;
 }
 
 } // namespace
 
-FileStatus holdFolder(const char* path, FolderHold& hold)
+FileStatus holdFolder(const char* path, const char* lockFileName, FolderHold& hold)
 {
     hold = FolderHold {};
-    const int descriptor = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A folder this user may write in but not read (mode 0300) opens only
+    // as a place: its lock file can still be made and locked.
+    bool readable = true;
+    int descriptor = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0 && errno == EACCES) {
+        readable = false;
+        descriptor = ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
     if (descriptor < 0)
         return errno == ENOTDIR ? FileStatus::FileInThePath : fileStatusFromErrno(errno);
     struct stat status { };
@@ -379,30 +529,71 @@ FileStatus holdFolder(const char* path, FolderHold& hold)
         ::close(descriptor);
         return fileStatusFromErrno(failure);
     }
-    const std::pair<u64, u64> key { static_cast<u64>(status.st_dev), static_cast<u64>(status.st_ino) };
+    const u64 device = static_cast<u64>(status.st_dev);
+    const u64 inode = static_cast<u64>(status.st_ino);
     std::lock_guard<std::mutex> lock(g_heldFoldersLock);
-    auto found = heldFolders().find(key);
+    auto found = findLiveFolder(device, inode);
     if (found != heldFolders().end()) {
         ::close(descriptor);
         ++found->second.holds;
     } else {
-        // flock, not fcntl: a folder opens only for reading, and a read lock
-        // of fcntl's would not keep a second game out.
-        int locked;
-        do
-            locked = ::flock(descriptor, LOCK_EX | LOCK_NB);
-        while (locked != 0 && errno == EINTR);
-        if (locked != 0) {
-            const int failure = errno;
+        HeldFolder held;
+        held.device = device;
+        held.inode = inode;
+        const FileStatus locked = lockFolder(descriptor, readable, lockFileName, held);
+        if (locked != FileStatus::Success) {
             ::close(descriptor);
-            return failure == EWOULDBLOCK ? FileStatus::InUse : fileStatusFromErrno(failure);
+            return locked;
         }
-        heldFolders().emplace(key, HeldFolder { descriptor, 1 });
+        found = heldFolders().emplace(++g_lastHeldFolder, held).first;
     }
-    hold.device = key.first;
-    hold.inode = key.second;
+    hold.device = device;
+    hold.inode = inode;
+    hold.serial = found->first;
     hold.held = true;
     return FileStatus::Success;
+}
+
+FolderPlace findHeldFolder(const char* path, const FolderHold& hold, std::string& place)
+{
+    place.clear();
+    if (!hold.held)
+        return FolderPlace::Removed;
+    struct stat status { };
+    if (::stat(path, &status) == 0) {
+        if (static_cast<u64>(status.st_dev) == hold.device && static_cast<u64>(status.st_ino) == hold.inode)
+            return FolderPlace::AtItsPath;
+    } else if (errno != ENOENT && errno != ENOTDIR) {
+        // A path that cannot be looked at for now (a network share that
+        // does not answer, no permission on a folder above) says nothing
+        // of where the folder went: the call that follows says its cause.
+        return FolderPlace::AtItsPath;
+    }
+    int folder = -1;
+    {
+        std::lock_guard<std::mutex> lock(g_heldFoldersLock);
+        const auto found = heldFolders().find(hold.serial);
+        if (found != heldFolders().end())
+            folder = ::fcntl(found->second.folder, F_DUPFD_CLOEXEC, 0);
+    }
+    if (folder < 0)
+        return FolderPlace::Removed;
+    // A folder removed keeps no link; the system still names it, with
+    // " (deleted)" after its last path.
+    FolderPlace where = FolderPlace::Removed;
+    if (::fstat(folder, &status) == 0 && status.st_nlink != 0) {
+        char link[64];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", folder);
+        std::string target(4096, '\0');
+        const ssize_t length = ::readlink(link, target.data(), target.size());
+        if (length > 0 && static_cast<std::size_t>(length) < target.size() && target[0] == '/') {
+            target.resize(static_cast<std::size_t>(length));
+            place = target;
+            where = FolderPlace::Moved;
+        }
+    }
+    ::close(folder);
+    return where;
 }
 
 void releaseFolder(FolderHold& hold)
@@ -410,9 +601,20 @@ void releaseFolder(FolderHold& hold)
     if (!hold.held)
         return;
     std::lock_guard<std::mutex> lock(g_heldFoldersLock);
-    auto found = heldFolders().find({ hold.device, hold.inode });
+    auto found = heldFolders().find(hold.serial);
     if (found != heldFolders().end() && --found->second.holds == 0) {
-        ::close(found->second.descriptor); // the lock goes with it
+        // The locks go with the descriptors. A lock file this game made
+        // goes first, while it is locked, so that a game held elsewhere
+        // leaves no file of its in a folder it let go (a game that locked it
+        // meanwhile finds it gone and takes the name anew); one it found
+        // there stays.
+        const HeldFolder& held = found->second;
+        if (held.lockFile >= 0 && !held.madeLockFile.empty()
+            && isStillNamed(held.folder, held.madeLockFile.c_str(), held.lockFile))
+            ::unlinkat(held.folder, held.madeLockFile.c_str(), 0);
+        if (held.lockFile >= 0)
+            ::close(held.lockFile);
+        ::close(found->second.folder);
         heldFolders().erase(found);
     }
     hold = FolderHold {};
