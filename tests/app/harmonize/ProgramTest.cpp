@@ -548,13 +548,79 @@ TEST_F(ProgramTest, NoLineCopiesALongValueWhole)
     const ProcessRun refused = run("game", "--graphics-backEnd=null --headless --userFilePath=",
         "ALSOFT_DRIVERS=null APPDATA='" + (root() / std::string(100000, 'h')).string() + "'");
     EXPECT_EQ(refused.exitCode, 1) << refused.errors.substr(0, 4000);
-    EXPECT_NE(refused.errors.find("... (100"), std::string::npos) << refused.errors.substr(0, 4000);
+    EXPECT_NE(refused.errors.find(std::string(60, 'h') + " (100"), std::string::npos) << refused.errors.substr(0, 4000);
     EXPECT_NE(refused.errors.find("the game does not start"), std::string::npos) << refused.errors.substr(0, 4000);
     for (const std::string* text : { &log, &result.output, &result.errors, &refused.output, &refused.errors }) {
         std::istringstream lines(*text);
         for (std::string line; std::getline(lines, line);)
             EXPECT_LE(line.size(), 1000u) << line.substr(0, 300);
     }
+}
+
+// Bytes a terminal acts on, anywhere in a text from outside: the console and
+// the log show them escaped. Raw, the audio option below retitled the
+// terminal, cleared it and turned its text red, and a newline in a value
+// forged a log line of its own.
+std::vector<std::string> rawControlLines(const std::string& text)
+{
+    std::vector<std::string> found;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (std::any_of(line.begin(), line.end(), [](char c) { return (c >= 0 && c < 0x20) || c == 0x7f; }))
+            found.push_back(line.substr(0, 200));
+    return found;
+}
+
+TEST_F(ProgramTest, NoTextFromOutsideReachesTheConsoleOrTheLogRaw)
+{
+    fs::create_directories(root() / "game");
+    fs::create_directory_symlink(QUERN_GAME_BIN, root() / "game" / "bin");
+    fs::create_directories(root() / "user");
+    const std::string steering = "x\x1b]0;PWNED\a\x1b[2J\x1b[31my";
+    const std::string steeringShown = "x\\x1b]0;PWNED\\x07\\x1b[2J\\x1b[31my";
+    std::ofstream(root() / "user" / "settings.ini")
+        << "[Game]\nLanguage = fr\x1b[31m\n[Audio]\nGlobalVolume = 9\x1b[2J\nNo\x1b[2JSuchKey = 1\n";
+    // Single-quoted for the shell, which passes every byte but the quote as it is.
+    const ProcessRun result = run("game",
+        "--graphics-backEnd=null --headless --log --fullscreen=0 '--audio-backEnd=" + steering
+            + "' '--language=en\nWarning: forged' '--startLevel=levels/\x1b[2Jstart' '--file=take\x1b[31m.rec' "
+              "'--no\x1b[2Jsuch=1' 'bare\x1b]0;word\a' "
+            + userFolderOption(),
+        "ALSOFT_DRIVERS=null", "Loading complete - memory footprint");
+    EXPECT_EQ(result.exitCode, 0) << result.errors.substr(0, 4000);
+    const std::string log = readFile(logFile());
+    for (const std::string& expected : { "Audio back end \"" + steeringShown + "\" (option --audio-backEnd",
+             std::string("Setting Game.language = \"en\\nWarning: forged\" is no language"),
+             std::string("Start level \"levels/\\x1b[2Jstart\" (option --startLevel"),
+             std::string("take\\x1b[31m.rec"), std::string("Unknown option --no\\x1b[2Jsuch=1 ignored"),
+             std::string("Command-line argument \"bare\\x1b]0;word\\x07\" ignored"),
+             std::string("Setting Game.language = \"fr\\x1b[31m\""), std::string("\"9\\x1b[2J\""),
+             std::string("No\\x1b[2JSuchKey") })
+        EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log.substr(0, 6000);
+    EXPECT_EQ(log.find("\nWarning: forged"), std::string::npos) << log.substr(0, 6000);
+
+    // The user folder from the environment: escaped, and a long one cut in
+    // its middle, so its start and the folder that ends it both show.
+    const fs::path data = root() / "data\x1b[2J" / std::string(200, 'd');
+    const ProcessRun fromEnvironment = run("game", "--graphics-backEnd=null --headless --log --userFilePath=",
+        "ALSOFT_DRIVERS=null XDG_DATA_HOME='" + data.string() + "'", "Loading complete - memory footprint");
+    EXPECT_EQ(fromEnvironment.exitCode, 0) << fromEnvironment.errors.substr(0, 4000);
+    std::string environmentLog;
+    for (const auto& entry : fs::recursive_directory_iterator(root() / ("data\x1b[2J")))
+        if (entry.path().filename() == "harmonizelog.txt")
+            environmentLog = readFile(entry.path());
+    ASSERT_NE(environmentLog, "");
+    const std::size_t kept = environmentLog.find("User files are kept in '");
+    ASSERT_NE(kept, std::string::npos) << environmentLog.substr(0, 6000);
+    const std::string line = environmentLog.substr(kept, environmentLog.find('\n', kept) - kept);
+    EXPECT_NE(line.find("User files are kept in '" + root().string().substr(0, 40)), std::string::npos) << line;
+    EXPECT_NE(line.find("..."), std::string::npos) << line;
+    EXPECT_NE(line.find(std::string(40, 'd') + "/"), std::string::npos) << line;
+    EXPECT_LT(line.size(), 300u) << line;
+
+    for (const std::string* text :
+        { &log, &result.output, &result.errors, &environmentLog, &fromEnvironment.output, &fromEnvironment.errors })
+        EXPECT_EQ(rawControlLines(*text), std::vector<std::string> {});
 }
 
 TEST_F(ProgramTest, AnUnknownGraphicsBackEndIsFatalNamingTheOption)

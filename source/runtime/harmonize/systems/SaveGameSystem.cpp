@@ -20,6 +20,7 @@
 #include "harmonize/systems/TimerSystem.h"
 #include "harmonize/utils/AppEventQueue.h"
 #include "quern/debug/Log.h"
+#include "quern/debug/ShownText.h"
 #include "quern/entity/World.h"
 #include "quern/io/HomeFileSystem.h"
 
@@ -149,9 +150,9 @@ bool SaveGameSystem::mayWriteQuickSaveFile()
         const std::string aside = std::string(name) + kQuickSaveDamagedSuffix;
         const quern::io::UserStorageResult kept = m_files->keepAside(name, aside.c_str());
         if (kept.code == quern::io::UserStorageError::NoError) {
-            QUERN_LOG(2) << "Kept the damaged quick save as " << aside << std::endl;
+            QUERN_LOG(2) << "Kept the damaged quick save as " << quern::debug::shownText(aside.c_str()) << std::endl;
         } else if (kept.code != quern::io::UserStorageError::PathNotFound) {
-            QUERN_LOG(1) << "Damaged quick save not kept as " << aside << ": " << kept.message
+            QUERN_LOG(1) << "Damaged quick save not kept as " << quern::debug::shownText(aside.c_str()) << ": " << kept.message
                          << "; it is not written over, and is looked at again at the next level start" << std::endl;
             m_fileState = QuickSaveFileState::Unreadable;
         }

@@ -5,7 +5,7 @@
 #include "quern/platform/ErrorReporting.h"
 #include "quern/platform/FileSystem.h"
 #include "quern/platform/SystemInfo.h"
-#include "quern/strings/ShownText.h"
+#include "quern/debug/ShownText.h"
 
 #include <cerrno>
 #include <cstring>
@@ -52,10 +52,10 @@ UserStorageResult failedWrite(const FilePath& path, platform::FileStatus status)
 {
     const UserStorageResult result = makeUserStorageResult(0, writeErrorFor(status));
     const std::string temporary = status == platform::FileStatus::TemporaryInTheWay
-        ? std::string(" ('") + path.c_str() + ".tmp')"
+        ? " ('" + debug::shownPath((std::string(path.c_str()) + ".tmp").c_str()) + "')"
         : std::string();
-    QUERN_LOG(1) << "User file '" << path.c_str() << "' not written: " << result.message << ", " << causeOf(status)
-                 << temporary << std::endl;
+    QUERN_LOG(1) << "User file '" << debug::shownPath(path.c_str()) << "' not written: " << result.message << ", "
+                 << causeOf(status) << temporary << std::endl;
     return result;
 }
 
@@ -86,7 +86,7 @@ FolderCreation makeFolderAndParents(const FilePath& folder, bool quiet, std::vec
     if (platform::entryExists(folder.c_str()))
         return FolderCreation { platform::FileStatus::NotFound, true, folder };
     if (!quiet)
-        QUERN_LOG(3) << "Creating user directory '" << strings::shownText(folder.c_str()) << "'" << std::endl;
+        QUERN_LOG(3) << "Creating user directory '" << debug::shownPath(folder.c_str()) << "'" << std::endl;
     const platform::FileStatus created = platform::createDirectory(folder.c_str());
     if (created == platform::FileStatus::Success)
         made.push_back(folder);
@@ -140,9 +140,9 @@ bool HomeFileSystem::holdDirectory()
     case platform::FileStatus::Success: m_folder.store(FolderState::Held, std::memory_order_release); return true;
     case platform::FileStatus::InUse:
         m_folder.store(FolderState::HeldElsewhere, std::memory_order_release);
-        QUERN_LOG(1) << "User folder '" << directory() << "' is in use by another running game: this one writes "
-                     << "none of the player's files there (settings, saves, replays, the log), and what it "
-                     << "records is not kept" << std::endl;
+        QUERN_LOG(1) << "User folder '" << debug::shownPath(directory())
+                     << "' is in use by another running game: this one writes none of the player's files there "
+                     << "(settings, saves, replays, the log), and what it records is not kept" << std::endl;
         return false;
     case platform::FileStatus::NotFound:
     case platform::FileStatus::FileInThePath:
@@ -158,7 +158,8 @@ bool HomeFileSystem::holdDirectory()
         // on it would not be kept out, so each would write over the other's
         // files. Neither writes there.
         m_folder.store(FolderState::Unlockable, std::memory_order_release);
-        QUERN_LOG(1) << "User folder '" << directory() << "' could not be locked against another running game ("
+        QUERN_LOG(1) << "User folder '" << debug::shownPath(directory())
+                     << "' could not be locked against another running game ("
                      << (status == platform::FileStatus::AccessDenied
                                 ? "the lock opens the folder for reading, which this user may not do"
                                 : causeOf(status))
@@ -224,7 +225,7 @@ UserStorageResult HomeFileSystem::read(const char* name, void* buffer, u64 size,
     switch (status) {
     case platform::FileStatus::Success:
         if (!m_quiet)
-            QUERN_LOG(3) << "Reading user file '" << path.c_str() << "'" << std::endl;
+            QUERN_LOG(3) << "Reading user file '" << debug::shownPath(path.c_str()) << "'" << std::endl;
         return makeUserStorageResult(bytes, bytes == size ? UserStorageError::NoError : UserStorageError::ReadError);
     case platform::FileStatus::NotFound: return makeUserStorageResult(0, UserStorageError::PathNotFound);
     case platform::FileStatus::NotRegularFile: {
@@ -232,18 +233,21 @@ UserStorageResult HomeFileSystem::read(const char* name, void* buffer, u64 size,
         // storage worker, and every later save with it. It holds no data a
         // save could lose, so it reads as a file cut short (damaged), but its
         // message says what it is.
-        QUERN_LOG(1) << "User file '" << path.c_str() << "' not read: " << causeOf(status) << std::endl;
+        QUERN_LOG(1) << "User file '" << debug::shownPath(path.c_str()) << "' not read: " << causeOf(status)
+                     << std::endl;
         UserStorageResult result = makeUserStorageResult(0, UserStorageError::ReadError);
         result.message = causeOf(status);
         return result;
     }
     case platform::FileStatus::IsDirectory:
-        QUERN_LOG(1) << "User file '" << path.c_str() << "' not read: " << causeOf(status) << std::endl;
+        QUERN_LOG(1) << "User file '" << debug::shownPath(path.c_str()) << "' not read: " << causeOf(status)
+                     << std::endl;
         return makeUserStorageResult(0, UserStorageError::IsAFolder);
     default:
         // Only a missing file is "not found"; one that is there but cannot be
         // read must never be taken for absent and written over.
-        QUERN_LOG(1) << "User file '" << path.c_str() << "' not read: " << causeOf(status) << std::endl;
+        QUERN_LOG(1) << "User file '" << debug::shownPath(path.c_str()) << "' not read: " << causeOf(status)
+                     << std::endl;
         UserStorageResult result = failedWithCause(status);
         result.value = bytes;
         return result;
@@ -268,15 +272,16 @@ UserStorageResult HomeFileSystem::write(const char* name, const void* data, u64 
             if (std::strcmp(parent.c_str(), userFolder.c_str()) == 0) {
                 const FolderCreation made = createFolderWithParents(parent, m_quiet);
                 if (made.linkToNothing)
-                    QUERN_LOG(1) << "User directory '" << made.level.c_str()
+                    QUERN_LOG(1) << "User directory '" << debug::shownPath(made.level.c_str())
                                  << "' not created: it is a link to something that is not there" << std::endl;
                 else if (made.status != platform::FileStatus::Success)
-                    QUERN_LOG(1) << "User directory '" << made.level.c_str() << "' not created: "
+                    QUERN_LOG(1) << "User directory '" << debug::shownPath(made.level.c_str()) << "' not created: "
                                  << causeOf(made.status) << std::endl;
                 created = made.status;
             } else {
                 if (!m_quiet)
-                    QUERN_LOG(3) << "Creating user directory '" << parent.c_str() << "'" << std::endl;
+                    QUERN_LOG(3) << "Creating user directory '" << debug::shownPath(parent.c_str()) << "'"
+                                 << std::endl;
                 created = platform::createDirectory(parent.c_str());
                 if (created == platform::FileStatus::AlreadyExists)
                     created = platform::FileStatus::Success;
@@ -294,7 +299,7 @@ UserStorageResult HomeFileSystem::write(const char* name, const void* data, u64 
     if (!holdDirectory())
         return refused(refusal());
     if (!m_quiet)
-        QUERN_LOG(3) << "Writing user file '" << path.c_str() << "'" << std::endl;
+        QUERN_LOG(3) << "Writing user file '" << debug::shownPath(path.c_str()) << "'" << std::endl;
     const platform::FileStatus status = platform::replaceFile(path.c_str(), data, size);
     if (status != platform::FileStatus::Success)
         return failedWrite(path, status);
@@ -325,13 +330,14 @@ UserStorageResult HomeFileSystem::keepAside(const char* name, const char* asideN
             const FilePath next = numberedCopy(to, number);
             const platform::FileStatus moved = platform::renameReplacing(older.c_str(), next.c_str());
             if (moved != platform::FileStatus::Success) {
-                QUERN_LOG(1) << "Kept copy '" << older.c_str() << "' not moved to '" << next.c_str()
-                             << "': " << causeOf(moved) << std::endl;
+                QUERN_LOG(1) << "Kept copy '" << debug::shownPath(older.c_str()) << "' not moved to '"
+                             << debug::shownPath(next.c_str()) << "': " << causeOf(moved) << std::endl;
                 return makeUserStorageResult(0, writeErrorFor(moved));
             }
             if (drops && number == top)
-                QUERN_LOG(2) << "Kept copy '" << next.c_str() << "' is dropped: only the newest " << kKeptCopies
-                             << " copies of '" << from.c_str() << "' are kept" << std::endl;
+                QUERN_LOG(2) << "Kept copy '" << debug::shownPath(next.c_str()) << "' is dropped: only the newest "
+                             << kKeptCopies
+                             << " copies of '" << debug::shownPath(from.c_str()) << "' are kept" << std::endl;
         }
     }
     const platform::FileStatus status = platform::renameReplacing(from.c_str(), to.c_str());
@@ -339,8 +345,8 @@ UserStorageResult HomeFileSystem::keepAside(const char* name, const char* asideN
     case platform::FileStatus::Success: return makeUserStorageResult(0, UserStorageError::NoError);
     case platform::FileStatus::NotFound: return makeUserStorageResult(0, UserStorageError::PathNotFound);
     default:
-        QUERN_LOG(1) << "User file '" << from.c_str() << "' not kept as '" << to.c_str() << "': " << causeOf(status)
-                     << std::endl;
+        QUERN_LOG(1) << "User file '" << debug::shownPath(from.c_str()) << "' not kept as '"
+                     << debug::shownPath(to.c_str()) << "': " << causeOf(status) << std::endl;
         return makeUserStorageResult(0, writeErrorFor(status));
     }
 }
