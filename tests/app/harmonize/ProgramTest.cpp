@@ -827,7 +827,9 @@ bool isWholeQuickSave(const std::string& bytes)
         return false;
     const uint64_t slots = number(0, 4);
     const uint64_t store = number(4, 8);
-    return store < bytes.size() && slots > 0 && bytes.size() == 4 + 8 + store + 17 * slots + 8;
+    // The slot count, the store size, the store, the slots, the level id and
+    // the checksum.
+    return store < bytes.size() && slots > 0 && bytes.size() == 4 + 8 + store + 17 * slots + 8 + 4;
 }
 
 // The quick save named in settings.ini once lost to a report name given on
