@@ -290,7 +290,8 @@ void reportIgnoredArgument(void*, i32, const char* argument, quern::settings::Ig
         return;
     case quern::settings::IgnoredArgument::KeyTooLong:
         QUERN_LOG(2) << "Command-line argument \"" << quern::debug::shownText(argument)
-                     << "\" ignored: no option has a name of " << quern::settings::kMaxOptionKeyBytes << " bytes or more" << std::endl;
+                     << "\" ignored: no option has a name of " << quern::settings::kMaxOptionKeyBytes
+                     << " bytes or more" << std::endl;
         return;
     }
 }

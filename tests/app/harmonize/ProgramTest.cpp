@@ -579,7 +579,7 @@ TEST_F(ProgramTest, NoTextFromOutsideReachesTheConsoleOrTheLogRaw)
     const std::string steering = "x\x1b]0;PWNED\a\x1b[2J\x1b[31my";
     const std::string steeringShown = "x\\x1b]0;PWNED\\x07\\x1b[2J\\x1b[31my";
     std::ofstream(root() / "user" / "settings.ini")
-        << "[Game]\nLanguage = fr\x1b[31m\n[Audio]\nGlobalVolume = 9\x1b[2J\nNo\x1b[2JSuchKey = 1\n";
+        << "[Development]\nQuickSaveFile = q\x1b[31m.save\n[Audio]\nNo\x1b[2JSuchKey = 1\n[Se\x1b]0;ction]\nKey = 1\n";
     // Single-quoted for the shell, which passes every byte but the quote as it is.
     const ProcessRun result = run("game",
         "--graphics-backEnd=null --headless --log --fullscreen=0 '--audio-backEnd=" + steering
@@ -594,8 +594,9 @@ TEST_F(ProgramTest, NoTextFromOutsideReachesTheConsoleOrTheLogRaw)
              std::string("Start level \"levels/\\x1b[2Jstart\" (option --startLevel"),
              std::string("take\\x1b[31m.rec"), std::string("Unknown option --no\\x1b[2Jsuch=1 ignored"),
              std::string("Command-line argument \"bare\\x1b]0;word\\x07\" ignored"),
-             std::string("Setting Game.language = \"fr\\x1b[31m\""), std::string("\"9\\x1b[2J\""),
-             std::string("No\\x1b[2JSuchKey") })
+             std::string("Setting Development.quickSaveFile = \"q\\x1b[31m.save\" is not a plain file name"),
+             std::string("Unknown key Audio.No\\x1b[2JSuchKey ignored"),
+             std::string("Unknown section [Se\\x1b]; key Key ignored") })
         EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log.substr(0, 6000);
     EXPECT_EQ(log.find("\nWarning: forged"), std::string::npos) << log.substr(0, 6000);
 
@@ -618,8 +619,9 @@ TEST_F(ProgramTest, NoTextFromOutsideReachesTheConsoleOrTheLogRaw)
     EXPECT_NE(line.find(std::string(40, 'd') + "/"), std::string::npos) << line;
     EXPECT_LT(line.size(), 300u) << line;
 
-    for (const std::string* text :
-        { &log, &result.output, &result.errors, &environmentLog, &fromEnvironment.output, &fromEnvironment.errors })
+    const std::string* texts[]
+        = { &log, &result.output, &result.errors, &environmentLog, &fromEnvironment.output, &fromEnvironment.errors };
+    for (const std::string* text : texts)
         EXPECT_EQ(rawControlLines(*text), std::vector<std::string> {});
 }
 

@@ -174,7 +174,8 @@ u8 SDL2InputBackEnd::openJoystick(i32 index)
         std::strncpy(slot.name, "(unnamed game controller)", kNameSize - 1);
     }
     if (std::all_of(slot.guid, slot.guid + sizeof slot.guid, [](u8 byte) { return byte == 0; }))
-        QUERN_LOG(2) << "Couldn't get GUID for device " << debug::shownText(slot.name) << ": " << sdlErrorText() << std::endl;
+        QUERN_LOG(2) << "Couldn't get GUID for device " << debug::shownText(slot.name) << ": " << sdlErrorText()
+                     << std::endl;
 
     if (sdl2.SDL_IsGameController(index)) {
         QUERN_LOG(3) << "Using GameController API for joystick " << slotIndex << std::endl;

@@ -136,7 +136,8 @@ bool writeQuickSaveFile(const WorldSnapshot& snapshot, u64 levelAssetId, quern::
     const quern::io::UserStorageResult result
         = files.write(name, sink.bytes.c_str(), sink.bytes.length(), 0, nullptr);
     if (result.code != quern::io::UserStorageError::NoError) {
-        QUERN_LOG(1) << "Can't write the quick save '" << quern::debug::shownText(name) << "': " << result.message << std::endl;
+        QUERN_LOG(1) << "Can't write the quick save '" << quern::debug::shownText(name) << "': " << result.message
+                     << std::endl;
         return false;
     }
     return true;

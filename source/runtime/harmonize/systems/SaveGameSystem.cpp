@@ -163,7 +163,8 @@ bool SaveGameSystem::mayWriteQuickSaveFile()
         if (kept.code == quern::io::UserStorageError::NoError) {
             QUERN_LOG(2) << "Kept the damaged quick save as " << quern::debug::shownText(aside.c_str()) << std::endl;
         } else if (kept.code != quern::io::UserStorageError::PathNotFound) {
-            QUERN_LOG(1) << "Damaged quick save not kept as " << quern::debug::shownText(aside.c_str()) << ": " << kept.message
+            QUERN_LOG(1) << "Damaged quick save not kept as " << quern::debug::shownText(aside.c_str()) << ": "
+                         << kept.message
                          << "; it is not written over, and is looked at again at the next level start" << std::endl;
             m_fileState = QuickSaveFileState::Unreadable;
         }

@@ -28,8 +28,8 @@ namespace {
     // The folder is wherever the game was started from.
     const std::string shown = debug::shownPath(path);
     if (errorNumber != 0)
-        QUERN_FATAL(strings::format<800>("%s ('%s', the file of %s): %s", what, shown.c_str(), nameAsset(assetId).c_str(),
-            std::strerror(errorNumber)));
+        QUERN_FATAL(strings::format<800>("%s ('%s', the file of %s): %s", what, shown.c_str(),
+            nameAsset(assetId).c_str(), std::strerror(errorNumber)));
     QUERN_FATAL(strings::format<800>("%s ('%s', the file of %s)", what, shown.c_str(), nameAsset(assetId).c_str()));
 }
 
