@@ -874,6 +874,65 @@ TEST_F(ProgramTest, AOneOffReportNameCannotTakeTheQuickSaveTheSettingsFileNames)
         << readFile(user / "settings.ini");
 }
 
+// A quick save of another of the game's levels is that level's: discarded
+// with the warning as this level starts, and written over. The same save
+// changed to name no level of the game is logged and kept aside whole before
+// this level's save takes its place; once it was written over alike.
+TEST_F(ProgramTest, AQuickSaveOfAnotherLevelIsWrittenOverAndOneOfNoLevelIsKeptAside)
+{
+    linkContent("game/bin");
+    const fs::path user = root() / "user";
+    fs::create_directories(user);
+    const fs::path save = user / "quick.save";
+    // Each run ends once its level's first save has replaced what was there.
+    const auto playUntilSaved = [&](const std::string& level) {
+        const std::string before = fs::exists(save) ? readFile(save) : "";
+        return run("game",
+            "--graphics-backEnd=null --headless=1 --log=1 --fullscreen=0 --persistentQuickSave=1 --startLevel="
+                + level + " " + userFolderOption(),
+            "ALSOFT_DRIVERS=null", kVideoStarted, [&] { return sizeOr0(save) > 0 && readFile(save) != before; });
+    };
+    const auto levelIdOf = [](const std::string& bytes) {
+        uint64_t id = 0;
+        for (int i = 7; i >= 0; --i)
+            id = id << 8 | static_cast<unsigned char>(bytes[bytes.size() - 12 + static_cast<size_t>(i)]);
+        return id;
+    };
+    const auto assetId = [](const char* name) { return quern::strings::murmurHash64A(name, std::strlen(name), 0); };
+
+    ProcessRun result = playUntilSaved("levels/playground");
+    ASSERT_EQ(result.exitCode, 0) << result.errors.substr(0, 4000);
+    const std::string playground = readFile(save);
+    ASSERT_TRUE(isWholeQuickSave(playground)) << playground.size();
+    ASSERT_EQ(levelIdOf(playground), assetId("levels/playground"));
+
+    // Named no level: the id changed, and the checksum made to match it.
+    std::string noLevel = playground;
+    noLevel[noLevel.size() - 12] = static_cast<char>(noLevel[noLevel.size() - 12] ^ 0x5a);
+    const uint32_t crc = quern::strings::crc32(noLevel.data(), noLevel.size() - 4);
+    for (int i = 0; i < 4; ++i)
+        noLevel[noLevel.size() - 4 + static_cast<size_t>(i)] = static_cast<char>(crc >> (8 * i));
+    std::ofstream(save, std::ios::binary) << noLevel;
+    result = playUntilSaved("levels/start");
+    EXPECT_EQ(result.exitCode, 0) << result.errors.substr(0, 4000);
+    EXPECT_NE(readFile(logFile()).find("Damaged quick save (it names no level of the game), discarding save"),
+        std::string::npos)
+        << readFile(logFile()).substr(0, 6000);
+    EXPECT_EQ(readFile(user / "quick.save.damaged"), noLevel);
+    EXPECT_EQ(levelIdOf(readFile(save)), assetId("levels/start"));
+
+    fs::remove(user / "quick.save.damaged");
+    std::ofstream(save, std::ios::binary) << playground;
+    result = playUntilSaved("levels/start");
+    EXPECT_EQ(result.exitCode, 0) << result.errors.substr(0, 4000);
+    const std::string log = readFile(logFile());
+    EXPECT_NE(log.find("Persistent snapshot has the wrong size for this level, discarding save"), std::string::npos)
+        << log.substr(0, 6000);
+    EXPECT_EQ(log.find("Damaged quick save"), std::string::npos) << log.substr(0, 6000);
+    EXPECT_FALSE(fs::exists(user / "quick.save.damaged"));
+    EXPECT_EQ(levelIdOf(readFile(save)), assetId("levels/start"));
+}
+
 // Whatever stands at a user file's temporary name is left as it is: a link
 // there once carried the progress save outside the user folder and put the
 // link in the save's place, a FIFO blocked the writer. Each write is refused

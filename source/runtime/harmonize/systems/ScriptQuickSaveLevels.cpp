@@ -4,9 +4,7 @@
 #include "quern/assets/DepotSource.h"
 #include "quern/entity/WorldSwapper.h"
 #include "quern/platform/ErrorReporting.h"
-#include "quern/serialize/BinaryPODToken.h"
 #include "quern/serialize/PODUtility.h"
-#include "quern/serialize/TextPODToken.h"
 
 namespace harmonize {
 
@@ -14,7 +12,6 @@ ScriptQuickSaveLevels::ScriptQuickSaveLevels(const quern::entity::WorldSwapper& 
     : m_swapper(swapper)
     , m_extraCapacity(extraCapacity)
     , m_extents(levelCount())
-    , m_read(levelCount(), false)
 {
 }
 
@@ -28,7 +25,7 @@ u64 ScriptQuickSaveLevels::levelAssetId(u64 level) const { return m_swapper.getL
 
 quern::entity::WorldFileExtent ScriptQuickSaveLevels::extentOf(u64 level)
 {
-    if (!m_read[level]) {
+    if (!m_extents[level]) {
         const u64 id = levelAssetId(level);
         // A level file that does not hold together is fatal here as at its
         // load, naming the level and the script entry.
@@ -36,20 +33,10 @@ quern::entity::WorldFileExtent ScriptQuickSaveLevels::extentOf(u64 level)
         const quern::debug::FatalContext reading(entry.c_str());
         quern::assets::DepotSource source(*m_swapper.depot, m_swapper.depot->open(id), true);
         source.setAssetId(id);
-        // Tokens of its own: the loader may be reading another level with
-        // the shared ones on its thread.
-        u8 first = 0;
-        source.read(&first, 1);
-        source.position = 0;
-        quern::serialize::BinaryPODToken binary;
-        quern::serialize::TextPODToken text;
-        quern::serialize::PODToken& token
-            = quern::serialize::isTextPODForm(first) ? static_cast<quern::serialize::PODToken&>(text) : binary;
-        m_extents[level] = quern::entity::readWorldFileExtent(
-            source, token, m_extraCapacity, quern::assets::describeAsset(id).c_str());
-        m_read[level] = true;
+        m_extents[level] = quern::entity::readWorldFileExtent(source, quern::serialize::selectPODToken(source),
+            m_extraCapacity, quern::assets::describeAsset(id).c_str());
     }
-    return m_extents[level];
+    return *m_extents[level];
 }
 
 } // namespace harmonize

@@ -4,6 +4,7 @@
 
 #include "harmonize/systems/QuickSaveFile.h"
 
+#include <optional>
 #include <vector>
 
 namespace quern::entity {
@@ -26,8 +27,7 @@ public:
 private:
     const quern::entity::WorldSwapper& m_swapper;
     u64 m_extraCapacity;
-    std::vector<quern::entity::WorldFileExtent> m_extents;
-    std::vector<bool> m_read;
+    std::vector<std::optional<quern::entity::WorldFileExtent>> m_extents; // once read
 };
 
 } // namespace harmonize
