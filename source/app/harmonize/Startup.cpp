@@ -8,6 +8,7 @@
 #include "quern/audio/AudioBackEndRegistry.h"
 #include "quern/debug/Log.h"
 #include "quern/debug/Logger.h"
+#include "quern/debug/ShownText.h"
 #include "quern/debug/StackTrace.h"
 #include "quern/graphics/Display.h"
 #include "quern/graphics/DisplayWindow.h"
@@ -23,7 +24,6 @@
 #include "quern/platform/SystemInfo.h"
 #include "quern/serialize/StringInternerSerialization.h"
 #include "quern/settings/CommandLineParser.h"
-#include "quern/debug/ShownText.h"
 #include "quern/strings/String.h"
 
 #include <cstdio>

@@ -4,6 +4,7 @@
 #include "harmonize/display/FrameLayout.h"
 #include "quern/containers/Array.h"
 #include "quern/debug/Log.h"
+#include "quern/debug/ShownText.h"
 #include "quern/graphics/Display.h"
 #include "quern/graphics/DisplayMode.h"
 #include "quern/graphics/GraphicsBackEnd.h"
@@ -13,7 +14,6 @@
 #include "quern/platform/ErrorReporting.h"
 #include "quern/sdl/SDL2Display.h"
 #include "quern/strings/Format.h"
-#include "quern/debug/ShownText.h"
 
 #include <algorithm>
 #include <string>

@@ -4,6 +4,7 @@
 #include "harmonize/input/MemoryByteSink.h"
 #include "harmonize/levels/NextLevel.h"
 #include "quern/debug/Log.h"
+#include "quern/debug/ShownText.h"
 #include "quern/entity/InputRecordingSystem.h"
 #include "quern/entity/WorldSwapper.h"
 #include "quern/io/AsyncUserStorage.h"
@@ -13,7 +14,6 @@
 #include "quern/platform/CrashText.h"
 #include "quern/platform/FileSystem.h"
 #include "quern/serialize/BinaryPODToken.h"
-#include "quern/debug/ShownText.h"
 
 #include <cerrno>
 #include <cstdio>

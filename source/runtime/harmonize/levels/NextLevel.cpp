@@ -5,8 +5,8 @@
 
 #include "quern/debug/Log.h"
 #include "quern/assets/AssetDatabase.h"
-#include "quern/entity/WorldSwapper.h"
 #include "quern/debug/ShownText.h"
+#include "quern/entity/WorldSwapper.h"
 
 #include <string>
 

@@ -3,6 +3,7 @@
 #include "quern/debug/Logger.h"
 
 #include "quern/debug/Log.h"
+#include "quern/debug/ShownText.h"
 #include "quern/io/FilePath.h"
 #include "quern/io/HomeFileSystem.h"
 #include "quern/io/QuitAwareRead.h"
@@ -12,7 +13,6 @@
 #include "quern/settings/BoolWords.h"
 #include "quern/settings/IniParser.h"
 #include "quern/strings/Hashes.h"
-#include "quern/debug/ShownText.h"
 #include "quern/strings/String.h"
 #include "quern/strings/StringInterner.h"
 

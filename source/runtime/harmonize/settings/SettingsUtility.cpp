@@ -2,8 +2,8 @@
 
 #include "harmonize/settings/Settings.h"
 #include "quern/debug/Log.h"
-#include "quern/platform/SystemInfo.h"
 #include "quern/debug/ShownText.h"
+#include "quern/platform/SystemInfo.h"
 
 #include <cstring>
 

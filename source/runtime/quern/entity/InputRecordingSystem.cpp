@@ -1,6 +1,7 @@
 #include "quern/entity/InputRecordingSystem.h"
 
 #include "quern/debug/Log.h"
+#include "quern/debug/ShownText.h"
 #include "quern/entity/World.h"
 #include "quern/io/QuitAwareRead.h"
 #include "quern/io/StringSource.h"
@@ -9,7 +10,6 @@
 #include "quern/platform/ErrorReporting.h"
 #include "quern/serialize/BinaryPODToken.h"
 #include "quern/strings/Format.h"
-#include "quern/debug/ShownText.h"
 
 #include <cstdio>
 #include <cstring>

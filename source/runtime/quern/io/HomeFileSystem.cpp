@@ -1,11 +1,11 @@
 #include "quern/io/HomeFileSystem.h"
 
 #include "quern/debug/Log.h"
+#include "quern/debug/ShownText.h"
 #include "quern/io/FileUtility.h"
 #include "quern/platform/ErrorReporting.h"
 #include "quern/platform/FileSystem.h"
 #include "quern/platform/SystemInfo.h"
-#include "quern/debug/ShownText.h"
 
 #include <cerrno>
 #include <cstring>
