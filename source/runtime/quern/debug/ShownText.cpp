@@ -24,7 +24,25 @@ u64 endCut(const char* text, u64 length, u64 cut)
     return cut;
 }
 
-std::string lengthNote(u64 length) { return " (" + std::to_string(length) + " bytes)"; }
+// `text` escaped whole when it has at most `limit` bytes; else its first
+// `limit - end` bytes and its last `end` (none: nothing after the cut), with
+// "..." between and its length after.
+std::string shown(const char* text, u64 limit, u64 end)
+{
+    std::string out;
+    if (!text)
+        return out;
+    const u64 length = std::strlen(text);
+    if (length <= limit) {
+        appendEscaped(out, text, length);
+        return out;
+    }
+    appendEscaped(out, text, startCut(text, limit - end));
+    out += "...";
+    const u64 from = endCut(text, length, length - end);
+    appendEscaped(out, text + from, length - from);
+    return out + " (" + std::to_string(length) + " bytes)";
+}
 
 } // namespace
 
@@ -50,36 +68,8 @@ void appendEscaped(std::string& out, const char* text, u64 length)
     }
 }
 
-std::string shownText(const char* text)
-{
-    std::string shown;
-    if (!text)
-        return shown;
-    const u64 length = std::strlen(text);
-    if (length <= kShownTextBytes) {
-        appendEscaped(shown, text, length);
-        return shown;
-    }
-    appendEscaped(shown, text, startCut(text, kShownTextBytes));
-    return shown + "..." + lengthNote(length);
-}
+std::string shownText(const char* text) { return shown(text, kShownTextBytes, 0); }
 
-std::string shownPath(const char* path)
-{
-    std::string shown;
-    if (!path)
-        return shown;
-    const u64 length = std::strlen(path);
-    if (length <= kShownPathBytes) {
-        appendEscaped(shown, path, length);
-        return shown;
-    }
-    constexpr u64 kHalf = kShownPathBytes / 2;
-    appendEscaped(shown, path, startCut(path, kHalf));
-    shown += "...";
-    const u64 end = endCut(path, length, length - kHalf);
-    appendEscaped(shown, path + end, length - end);
-    return shown + lengthNote(length);
-}
+std::string shownPath(const char* path) { return shown(path, kShownPathBytes, kShownPathBytes / 2); }
 
 } // namespace quern::debug
