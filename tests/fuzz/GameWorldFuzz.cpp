@@ -1,5 +1,6 @@
-// A level file of the game on arbitrary bytes: loaded as the game loads one,
-// then, when its model is the game's, started with the transform hierarchy and
+// A level file of the game on arbitrary bytes: its start read as the quick
+// save's level table reads it, whose store must be the one the load gives;
+// loaded as the game loads one, then, when its model is the game's, started with the transform hierarchy and
 // walked by every chain and subtree operation. Parents may name anything; a
 // parent cycle may only end in the engine's fatal path.
 
@@ -23,8 +24,13 @@ extern "C" int LLVMFuzzerTestOneInput(const quern::u8* data, std::size_t size)
         entity::World world;
         auto* hierarchy = new TransformHierarchySystem;
         world.addSystem(hierarchy);
+        StringSource head(data, size);
+        const entity::WorldFileExtent extent
+            = entity::readWorldFileExtent(head, serialize::selectPODToken(head), 8, "fuzz");
         StringSource source(data, size);
         entity::loadWorld(source, serialize::selectPODToken(source), world, 8, nullptr, "fuzz");
+        if (extent.storeSize != world.storeSize || extent.capacity != world.getCapacity())
+            __builtin_trap();
         if (!matchesComponentSizeTable(world))
             return; // the game refuses such a level before anything runs
         world.start();

@@ -1,6 +1,6 @@
 // The persistent quick save on arbitrary bytes, read as a level start reads
-// it, against a small world; whatever the check lets through is restored into
-// that world. The check promises that reading and restoring never reach the
+// it, against a small world and a table of the game's levels; whatever the
+// check lets through is restored into that world. The check promises that reading and restoring never reach the
 // fatal path, so a fatal error here escapes the target and counts as a crash.
 
 #include "FuzzSupport.h"
@@ -17,8 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const quern::u8* data, std::size_t size)
     fuzz::initialize();
     entity::World world;
     fuzz::buildQuickSaveWorld(world);
+    fuzz::QuickSaveLevelTable levels = fuzz::quickSaveLevels();
     entity::WorldSnapshot snapshot;
-    if (harmonize::readQuickSave(data, size, snapshot, nullptr, world, fuzz::kQuickSaveLevel)) {
+    if (harmonize::readQuickSave(data, size, snapshot, nullptr, world, fuzz::kQuickSaveLevel, &levels)) {
         world.restoreSnapshot(snapshot);
         (void)world.worldChecksum();
     }

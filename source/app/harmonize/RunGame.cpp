@@ -14,6 +14,7 @@
 #include "quern/audio/AudioDevice.h"
 #include "quern/debug/Log.h"
 #include "quern/debug/Logger.h"
+#include "quern/debug/ShownText.h"
 #include "quern/graphics/NullShaderProgramHandler.h"
 #include "quern/graphics/TextureAtlasHandler.h"
 #include "quern/graphics/serialization/FontSerialization.h"
@@ -182,7 +183,8 @@ AssetLocation findAssetDatabase(const char* baseDirectory)
     const std::string first = location.databasePath;
     location.databasePath = fallback.c_str();
     if (!quern::platform::fileExists(location.databasePath.c_str())) {
-        const std::string message = location.databasePath + " not found." + " Nor is " + first + ".";
+        const std::string message = quern::debug::shownPath(location.databasePath.c_str()) + " not found. Nor is "
+            + quern::debug::shownPath(first.c_str()) + ".";
         QUERN_FATAL(message.c_str());
     }
     location.assetDirectory = location.databasePath.substr(0, location.databasePath.rfind('/') + 1);
@@ -217,10 +219,12 @@ i32 runGame(i32 argc, char** argv)
     auto* databaseFile = construct<quern::FileSource>();
     databaseFile->open(location.databasePath.c_str());
     {
-        quern::debug::FatalContext reading(location.databasePath.c_str());
+        // The folder is wherever the game was started from.
+        const std::string shownDatabase = quern::debug::shownPath(location.databasePath.c_str());
+        quern::debug::FatalContext reading(shownDatabase.c_str());
         quern::serialize::BinaryPODToken token;
-        if (!quern::assets::readAssetDatabase(*databaseFile, token, *database, location.databasePath.c_str())) {
-            const std::string message = location.databasePath + " is not a valid asset database.";
+        if (!quern::assets::readAssetDatabase(*databaseFile, token, *database, shownDatabase.c_str())) {
+            const std::string message = shownDatabase + " is not a valid asset database.";
             QUERN_FATAL(message.c_str());
         }
     }
@@ -231,7 +235,8 @@ i32 runGame(i32 argc, char** argv)
     // missing index rather than the first loose file that is not there.
     if (!quern::platform::fileExists((location.assetDirectory + "assets.index").c_str())
         && quern::platform::fileExists((location.assetDirectory + "misc.blob").c_str())) {
-        const std::string message = location.assetDirectory + "assets.index not found: the folder holds blob files "
+        const std::string message = quern::debug::shownPath((location.assetDirectory + "assets.index").c_str())
+            + " not found: the folder holds blob files "
             + "(misc.blob) but not their index";
         QUERN_FATAL(message.c_str());
     }
@@ -252,7 +257,8 @@ i32 runGame(i32 argc, char** argv)
     stringsFile->open(stringsPath.c_str());
     auto* strings = construct<quern::serialize::StringTable>();
     {
-        quern::debug::FatalContext reading(stringsPath.c_str());
+        const std::string shownStrings = quern::debug::shownPath(stringsPath.c_str());
+        quern::debug::FatalContext reading(shownStrings.c_str());
         quern::serialize::readStringTable(*stringsFile, *strings, nullptr);
     }
 

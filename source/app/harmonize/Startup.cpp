@@ -8,6 +8,7 @@
 #include "quern/audio/AudioBackEndRegistry.h"
 #include "quern/debug/Log.h"
 #include "quern/debug/Logger.h"
+#include "quern/debug/ShownText.h"
 #include "quern/debug/StackTrace.h"
 #include "quern/graphics/Display.h"
 #include "quern/graphics/DisplayWindow.h"
@@ -23,7 +24,6 @@
 #include "quern/platform/SystemInfo.h"
 #include "quern/serialize/StringInternerSerialization.h"
 #include "quern/settings/CommandLineParser.h"
-#include "quern/strings/ShownText.h"
 #include "quern/strings/String.h"
 
 #include <cstdio>
@@ -208,7 +208,7 @@ void logCommandLine(i32 argc, char** argv)
     const i32 shown = argc < kShownArguments ? argc : kShownArguments;
     for (i32 i = 0; i < shown; ++i) {
         line += ' ';
-        line += quern::strings::shownText(argv[i]);
+        line += quern::debug::shownText(argv[i]);
     }
     if (shown < argc)
         line += " ... (" + std::to_string(argc) + " arguments)";
@@ -285,15 +285,16 @@ void reportIgnoredArgument(void*, i32, const char* argument, quern::settings::Ig
 {
     switch (why) {
     case quern::settings::IgnoredArgument::NotAnOption:
-        QUERN_LOG(2) << "Command-line argument \"" << quern::strings::shownText(argument)
+        QUERN_LOG(2) << "Command-line argument \"" << quern::debug::shownText(argument)
                      << "\" ignored: options are written --name=value (--help lists them)" << std::endl;
         return;
     case quern::settings::IgnoredArgument::EmptyOption:
         QUERN_LOG(2) << "Command-line argument \"--\" ignored: it names no option" << std::endl;
         return;
     case quern::settings::IgnoredArgument::KeyTooLong:
-        QUERN_LOG(2) << "Command-line argument \"" << quern::strings::shownText(argument) << "\" ignored: no option has a name of "
-                     << quern::settings::kMaxOptionKeyBytes << " bytes or more" << std::endl;
+        QUERN_LOG(2) << "Command-line argument \"" << quern::debug::shownText(argument)
+                     << "\" ignored: no option has a name of " << quern::settings::kMaxOptionKeyBytes
+                     << " bytes or more" << std::endl;
         return;
     }
 }
@@ -307,7 +308,7 @@ void applyCommandLine(i32 argc, char** argv, bool report)
         return;
     const char* graphics = Settings::Graphics.backEnd;
     if (!isBackEndNamed(graphics, "opengl") && !isBackEndNamed(graphics, "null"))
-        QUERN_LOG(2) << "Graphics back end \"" << quern::strings::shownText(graphics)
+        QUERN_LOG(2) << "Graphics back end \"" << quern::debug::shownText(graphics)
                      << "\" (option --graphics-backEnd, Graphics.backEnd) is neither opengl nor null: no display "
                         "can be made with it"
                      << std::endl;
@@ -324,7 +325,7 @@ void reportAudioBackEndChoice()
         names += i == 0 ? "" : ", ";
         names += registry.entry(i).name;
     }
-    QUERN_LOG(2) << "Audio back end \"" << quern::strings::shownText(wanted)
+    QUERN_LOG(2) << "Audio back end \"" << quern::debug::shownText(wanted)
                  << "\" (option --audio-backEnd, Audio.backEnd) is not one of "
                  << (names.empty() ? std::string("(none)") : names) << "; the first of them that opens is used"
                  << std::endl;
@@ -417,8 +418,8 @@ void prepareUserFolder()
     const quern::io::FolderCreation made = quern::io::createFolderWithParents(
         quern::io::FilePath(quern::strings::StringRef { folder.data(), folder.size() }), false);
     // The folder may come from the environment, as long as it is set.
-    const std::string shownFolder = quern::strings::shownText(folder.c_str());
-    const std::string shownLevel = quern::strings::shownText(made.level.c_str());
+    const std::string shownFolder = quern::debug::shownPath(folder.c_str());
+    const std::string shownLevel = quern::debug::shownPath(made.level.c_str());
     if (made.linkToNothing)
         refuseUserFolder("User folder '" + shownFolder + "' cannot be used: '" + shownLevel
             + "' is a link to something that is not there (a link loop, a drive not mounted, or a folder moved "
@@ -428,7 +429,8 @@ void prepareUserFolder()
             + "' cannot be made: " + quern::platform::describeFileFault(made.status));
     u64 size = 0;
     if (quern::platform::getFileSize(folder.c_str(), size) == quern::platform::FileStatus::Success)
-        refuseUserFolder("User folder '" + folder + "' cannot be used: it is not a folder (a file, a FIFO or a device)");
+        refuseUserFolder(
+            "User folder '" + shownFolder + "' cannot be used: it is not a folder (a file, a FIFO or a device)");
 }
 
 void initUserStorage()

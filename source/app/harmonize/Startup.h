@@ -52,7 +52,7 @@ void applyErrorSettings();
 // Arguments the "Command line:" line quotes; it counts the rest.
 inline constexpr i32 kShownArguments = 32;
 // "Command line:" and the first kShownArguments arguments, each after a
-// blank and quoted as strings::shownText quotes it, at level 3.
+// blank and quoted as debug::shownText quotes it, at level 3.
 void logCommandLine(i32 argc, char** argv);
 
 // Where the settings' strings live before any heap exists: a small static

@@ -548,13 +548,81 @@ TEST_F(ProgramTest, NoLineCopiesALongValueWhole)
     const ProcessRun refused = run("game", "--graphics-backEnd=null --headless --userFilePath=",
         "ALSOFT_DRIVERS=null APPDATA='" + (root() / std::string(100000, 'h')).string() + "'");
     EXPECT_EQ(refused.exitCode, 1) << refused.errors.substr(0, 4000);
-    EXPECT_NE(refused.errors.find("... (100"), std::string::npos) << refused.errors.substr(0, 4000);
+    EXPECT_NE(refused.errors.find(std::string(60, 'h') + " (100"), std::string::npos) << refused.errors.substr(0, 4000);
     EXPECT_NE(refused.errors.find("the game does not start"), std::string::npos) << refused.errors.substr(0, 4000);
     for (const std::string* text : { &log, &result.output, &result.errors, &refused.output, &refused.errors }) {
         std::istringstream lines(*text);
         for (std::string line; std::getline(lines, line);)
             EXPECT_LE(line.size(), 1000u) << line.substr(0, 300);
     }
+}
+
+// Bytes a terminal acts on, anywhere in a text from outside: the console and
+// the log show them escaped. Raw, the audio option below retitled the
+// terminal, cleared it and turned its text red, and a newline in a value
+// forged a log line of its own.
+std::vector<std::string> rawControlLines(const std::string& text)
+{
+    std::vector<std::string> found;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (std::any_of(line.begin(), line.end(), [](char c) { return (c >= 0 && c < 0x20) || c == 0x7f; }))
+            found.push_back(line.substr(0, 200));
+    return found;
+}
+
+TEST_F(ProgramTest, NoTextFromOutsideReachesTheConsoleOrTheLogRaw)
+{
+    fs::create_directories(root() / "game");
+    fs::create_directory_symlink(QUERN_GAME_BIN, root() / "game" / "bin");
+    fs::create_directories(root() / "user");
+    const std::string steering = "x\x1b]0;PWNED\a\x1b[2J\x1b[31my";
+    const std::string steeringShown = "x\\x1b]0;PWNED\\x07\\x1b[2J\\x1b[31my";
+    std::ofstream(root() / "user" / "settings.ini")
+        << "[Development]\nQuickSaveFile = q\x1b[31m.save\n[Audio]\nNo\x1b[2JSuchKey = 1\n[Se\x1b]0;ction]\nKey = 1\n";
+    // Single-quoted for the shell, which passes every byte but the quote as it is.
+    const ProcessRun result = run("game",
+        "--graphics-backEnd=null --headless --log --fullscreen=0 '--audio-backEnd=" + steering
+            + "' '--language=en\nWarning: forged' '--startLevel=levels/\x1b[2Jstart' '--file=take\x1b[31m.rec' "
+              "'--no\x1b[2Jsuch=1' 'bare\x1b]0;word\a' "
+            + userFolderOption(),
+        "ALSOFT_DRIVERS=null", "Loading complete - memory footprint");
+    EXPECT_EQ(result.exitCode, 0) << result.errors.substr(0, 4000);
+    const std::string log = readFile(logFile());
+    for (const std::string& expected : { "Audio back end \"" + steeringShown + "\" (option --audio-backEnd",
+             std::string("Setting Game.language = \"en\\nWarning: forged\" is no language"),
+             std::string("Start level \"levels/\\x1b[2Jstart\" (option --startLevel"),
+             std::string("take\\x1b[31m.rec"), std::string("Unknown option --no\\x1b[2Jsuch=1 ignored"),
+             std::string("Command-line argument \"bare\\x1b]0;word\\x07\" ignored"),
+             std::string("Setting Development.quickSaveFile = \"q\\x1b[31m.save\" is not a plain file name"),
+             std::string("Unknown key Audio.No\\x1b[2JSuchKey ignored"),
+             std::string("Unknown section [Se\\x1b]; key Key ignored") })
+        EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log.substr(0, 6000);
+    EXPECT_EQ(log.find("\nWarning: forged"), std::string::npos) << log.substr(0, 6000);
+
+    // The user folder from the environment: escaped, and a long one cut in
+    // its middle, so its start and the folder that ends it both show.
+    const fs::path data = root() / "data\x1b[2J" / std::string(200, 'd');
+    const ProcessRun fromEnvironment = run("game", "--graphics-backEnd=null --headless --log --userFilePath=",
+        "ALSOFT_DRIVERS=null XDG_DATA_HOME='" + data.string() + "'", "Loading complete - memory footprint");
+    EXPECT_EQ(fromEnvironment.exitCode, 0) << fromEnvironment.errors.substr(0, 4000);
+    std::string environmentLog;
+    for (const auto& entry : fs::recursive_directory_iterator(root() / ("data\x1b[2J")))
+        if (entry.path().filename() == "harmonizelog.txt")
+            environmentLog = readFile(entry.path());
+    ASSERT_NE(environmentLog, "");
+    const std::size_t kept = environmentLog.find("User files are kept in '");
+    ASSERT_NE(kept, std::string::npos) << environmentLog.substr(0, 6000);
+    const std::string line = environmentLog.substr(kept, environmentLog.find('\n', kept) - kept);
+    EXPECT_NE(line.find("User files are kept in '" + root().string().substr(0, 40)), std::string::npos) << line;
+    EXPECT_NE(line.find("..."), std::string::npos) << line;
+    EXPECT_NE(line.find(std::string(40, 'd') + "/"), std::string::npos) << line;
+    EXPECT_LT(line.size(), 300u) << line;
+
+    const std::string* texts[]
+        = { &log, &result.output, &result.errors, &environmentLog, &fromEnvironment.output, &fromEnvironment.errors };
+    for (const std::string* text : texts)
+        EXPECT_EQ(rawControlLines(*text), std::vector<std::string> {});
 }
 
 TEST_F(ProgramTest, AnUnknownGraphicsBackEndIsFatalNamingTheOption)
@@ -761,7 +829,9 @@ bool isWholeQuickSave(const std::string& bytes)
         return false;
     const uint64_t slots = number(0, 4);
     const uint64_t store = number(4, 8);
-    return store < bytes.size() && slots > 0 && bytes.size() == 4 + 8 + store + 17 * slots + 8;
+    // The slot count, the store size, the store, the slots, the level id and
+    // the checksum.
+    return store < bytes.size() && slots > 0 && bytes.size() == 4 + 8 + store + 17 * slots + 8 + 4;
 }
 
 // The quick save named in settings.ini once lost to a report name given on
@@ -802,6 +872,65 @@ TEST_F(ProgramTest, AOneOffReportNameCannotTakeTheQuickSaveTheSettingsFileNames)
         << readFile(user / "settings.ini");
     EXPECT_NE(readFile(user / "settings.ini").find("OutputFile = report.txt\n"), std::string::npos)
         << readFile(user / "settings.ini");
+}
+
+// A quick save of another of the game's levels is that level's: discarded
+// with the warning as this level starts, and written over. The same save
+// changed to name no level of the game is logged and kept aside whole before
+// this level's save takes its place; once it was written over alike.
+TEST_F(ProgramTest, AQuickSaveOfAnotherLevelIsWrittenOverAndOneOfNoLevelIsKeptAside)
+{
+    linkContent("game/bin");
+    const fs::path user = root() / "user";
+    fs::create_directories(user);
+    const fs::path save = user / "quick.save";
+    // Each run ends once its level's first save has replaced what was there.
+    const auto playUntilSaved = [&](const std::string& level) {
+        const std::string before = fs::exists(save) ? readFile(save) : "";
+        return run("game",
+            "--graphics-backEnd=null --headless=1 --log=1 --fullscreen=0 --persistentQuickSave=1 --startLevel="
+                + level + " " + userFolderOption(),
+            "ALSOFT_DRIVERS=null", kVideoStarted, [&] { return sizeOr0(save) > 0 && readFile(save) != before; });
+    };
+    const auto levelIdOf = [](const std::string& bytes) {
+        uint64_t id = 0;
+        for (int i = 7; i >= 0; --i)
+            id = id << 8 | static_cast<unsigned char>(bytes[bytes.size() - 12 + static_cast<size_t>(i)]);
+        return id;
+    };
+    const auto assetId = [](const char* name) { return quern::strings::murmurHash64A(name, std::strlen(name), 0); };
+
+    ProcessRun result = playUntilSaved("levels/playground");
+    ASSERT_EQ(result.exitCode, 0) << result.errors.substr(0, 4000);
+    const std::string playground = readFile(save);
+    ASSERT_TRUE(isWholeQuickSave(playground)) << playground.size();
+    ASSERT_EQ(levelIdOf(playground), assetId("levels/playground"));
+
+    // Named no level: the id changed, and the checksum made to match it.
+    std::string noLevel = playground;
+    noLevel[noLevel.size() - 12] = static_cast<char>(noLevel[noLevel.size() - 12] ^ 0x5a);
+    const uint32_t crc = quern::strings::crc32(noLevel.data(), noLevel.size() - 4);
+    for (int i = 0; i < 4; ++i)
+        noLevel[noLevel.size() - 4 + static_cast<size_t>(i)] = static_cast<char>(crc >> (8 * i));
+    std::ofstream(save, std::ios::binary) << noLevel;
+    result = playUntilSaved("levels/start");
+    EXPECT_EQ(result.exitCode, 0) << result.errors.substr(0, 4000);
+    EXPECT_NE(readFile(logFile()).find("Damaged quick save (it names no level of the game), discarding save"),
+        std::string::npos)
+        << readFile(logFile()).substr(0, 6000);
+    EXPECT_EQ(readFile(user / "quick.save.damaged"), noLevel);
+    EXPECT_EQ(levelIdOf(readFile(save)), assetId("levels/start"));
+
+    fs::remove(user / "quick.save.damaged");
+    std::ofstream(save, std::ios::binary) << playground;
+    result = playUntilSaved("levels/start");
+    EXPECT_EQ(result.exitCode, 0) << result.errors.substr(0, 4000);
+    const std::string log = readFile(logFile());
+    EXPECT_NE(log.find("Persistent snapshot has the wrong size for this level, discarding save"), std::string::npos)
+        << log.substr(0, 6000);
+    EXPECT_EQ(log.find("Damaged quick save"), std::string::npos) << log.substr(0, 6000);
+    EXPECT_FALSE(fs::exists(user / "quick.save.damaged"));
+    EXPECT_EQ(levelIdOf(readFile(save)), assetId("levels/start"));
 }
 
 // Whatever stands at a user file's temporary name is left as it is: a link

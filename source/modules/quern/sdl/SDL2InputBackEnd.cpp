@@ -2,6 +2,7 @@
 
 #include "quern/containers/EventQueue.h"
 #include "quern/debug/Log.h"
+#include "quern/debug/ShownText.h"
 #include "quern/graphics/Display.h"
 #include "quern/input/InputOrigin.h"
 #include "quern/platform/ErrorReporting.h"
@@ -164,7 +165,8 @@ u8 SDL2InputBackEnd::openJoystick(i32 index)
     std::memcpy(slot.guid, guid.data, sizeof slot.guid);
     if (const char* name = sdl2.SDL_JoystickNameForIndex(index)) {
         std::strncpy(slot.name, name, kNameSize - 1);
-        QUERN_LOG(3) << "SDL joystick #" << slotIndex << ": " << name << std::endl;
+        // The device names itself.
+        QUERN_LOG(3) << "SDL joystick #" << slotIndex << ": " << debug::shownText(name) << std::endl;
         if (slot.mapping.applyKnownControllerLayout(name))
             QUERN_LOG(3) << "Joystick recognized and fully supported" << std::endl;
     } else {
@@ -172,7 +174,8 @@ u8 SDL2InputBackEnd::openJoystick(i32 index)
         std::strncpy(slot.name, "(unnamed game controller)", kNameSize - 1);
     }
     if (std::all_of(slot.guid, slot.guid + sizeof slot.guid, [](u8 byte) { return byte == 0; }))
-        QUERN_LOG(2) << "Couldn't get GUID for device " << slot.name << ": " << sdlErrorText() << std::endl;
+        QUERN_LOG(2) << "Couldn't get GUID for device " << debug::shownText(slot.name) << ": " << sdlErrorText()
+                     << std::endl;
 
     if (sdl2.SDL_IsGameController(index)) {
         QUERN_LOG(3) << "Using GameController API for joystick " << slotIndex << std::endl;

@@ -4,6 +4,7 @@
 #include "harmonize/display/FrameLayout.h"
 #include "quern/containers/Array.h"
 #include "quern/debug/Log.h"
+#include "quern/debug/ShownText.h"
 #include "quern/graphics/Display.h"
 #include "quern/graphics/DisplayMode.h"
 #include "quern/graphics/GraphicsBackEnd.h"
@@ -13,7 +14,6 @@
 #include "quern/platform/ErrorReporting.h"
 #include "quern/sdl/SDL2Display.h"
 #include "quern/strings/Format.h"
-#include "quern/strings/ShownText.h"
 
 #include <algorithm>
 #include <string>
@@ -133,7 +133,7 @@ Display* createDisplay()
     QUERN_FATAL(quern::strings::format<512>(
         "Failed to create display: the graphics back end \"%s\" (option --graphics-backEnd, Graphics.backEnd) "
         "is neither opengl nor null",
-        quern::strings::shownText(name).c_str()));
+        quern::debug::shownText(name).c_str()));
 }
 
 void makeDisplayConfiguration(DisplayConfiguration& configuration, const Display& display)

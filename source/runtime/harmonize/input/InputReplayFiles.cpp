@@ -4,6 +4,7 @@
 #include "harmonize/input/MemoryByteSink.h"
 #include "harmonize/levels/NextLevel.h"
 #include "quern/debug/Log.h"
+#include "quern/debug/ShownText.h"
 #include "quern/entity/InputRecordingSystem.h"
 #include "quern/entity/WorldSwapper.h"
 #include "quern/io/AsyncUserStorage.h"
@@ -13,7 +14,6 @@
 #include "quern/platform/CrashText.h"
 #include "quern/platform/FileSystem.h"
 #include "quern/serialize/BinaryPODToken.h"
-#include "quern/strings/ShownText.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -147,13 +147,13 @@ bool isOfThisLevel(const quern::input::InputReplay& replay, const char* fileName
     if (replay.level[0] == '\0' || std::strcmp(replay.level, g_levelAsset) == 0)
         return true;
     if (g_otherLevelReplay[0] == '\0') {
-        const std::string level = quern::strings::shownText(replay.level);
+        const std::string level = quern::debug::shownText(replay.level);
         std::string how = ", which --startLevel does not start";
         if (isStartLevel(replay.level, swapper, levels))
             how = " (--startLevel=" + level + " plays it)";
         else if (swapper.findLevel(replay.level) < 0)
             how = ", a level this game does not have";
-        QUERN_LOG(2) << "Input replay " << quern::strings::shownText(fileName) << " not played on " << g_levelAsset
+        QUERN_LOG(2) << "Input replay " << quern::debug::shownText(fileName) << " not played on " << g_levelAsset
                      << ": this replay is of " << level << how << std::endl;
     }
     copyName(g_otherLevelReplay, fileName);
@@ -229,11 +229,11 @@ void setUpReplay(quern::entity::InputRecordingSystem& recording, const char* wor
         const std::string working = std::filesystem::current_path(error).string();
         findReplayTestFile(name, replay.directory, g_levelName, error ? "" : working.c_str());
         if (g_replayFiles->fileSize(name).code != quern::io::UserStorageError::NoError) {
-            QUERN_LOG(2) << "Replay file '" << quern::strings::shownText(name) << "' not found" << std::endl;
+            QUERN_LOG(2) << "Replay file '" << quern::debug::shownText(name) << "' not found" << std::endl;
             return;
         }
         if (startPlayback(recording, name))
-            QUERN_LOG(3) << "Using replay file " << quern::strings::shownText(name) << std::endl;
+            QUERN_LOG(3) << "Using replay file " << quern::debug::shownText(name) << std::endl;
     }
 }
 
@@ -277,7 +277,7 @@ void saveReplay()
     replaySaveFileName(name, g_recordedLevelName, now);
     for (int copy = 2; copy < 100 && files.fileSize(name).code != quern::io::UserStorageError::PathNotFound; ++copy)
         replaySaveFileName(name, g_recordedLevelName, now, copy);
-    QUERN_LOG(3) << "Save replay " << name << std::endl;
+    QUERN_LOG(3) << "Save replay " << quern::debug::shownText(name) << std::endl;
     files.write(name, sink.bytes.c_str(), sink.bytes.length());
 }
 

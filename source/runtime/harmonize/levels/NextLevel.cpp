@@ -5,8 +5,8 @@
 
 #include "quern/debug/Log.h"
 #include "quern/assets/AssetDatabase.h"
+#include "quern/debug/ShownText.h"
 #include "quern/entity/WorldSwapper.h"
-#include "quern/strings/ShownText.h"
 
 #include <string>
 
@@ -71,7 +71,7 @@ i32 firstLevel(const quern::entity::WorldSwapper& swapper, const LevelList& leve
     // entry may be the menu's pages, which shown as a level leave the front
     // end over its own copy with nothing selected.
     const std::string names = playableLevelNames(swapper, levels);
-    QUERN_LOG(2) << "Start level \"" << quern::strings::shownText(name)
+    QUERN_LOG(2) << "Start level \"" << quern::debug::shownText(name)
                  << "\" (option --startLevel, Development.startLevel) is no level to play; starting as without the "
                     "option"
                  << (names.empty() ? "" : ". The levels: ") << names << std::endl;

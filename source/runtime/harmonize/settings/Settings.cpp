@@ -3,6 +3,7 @@
 #include "quern/debug/Logger.h"
 
 #include "quern/debug/Log.h"
+#include "quern/debug/ShownText.h"
 #include "quern/io/FilePath.h"
 #include "quern/io/HomeFileSystem.h"
 #include "quern/io/QuitAwareRead.h"
@@ -12,7 +13,6 @@
 #include "quern/settings/BoolWords.h"
 #include "quern/settings/IniParser.h"
 #include "quern/strings/Hashes.h"
-#include "quern/strings/ShownText.h"
 #include "quern/strings/String.h"
 #include "quern/strings/StringInterner.h"
 
@@ -114,7 +114,10 @@ bool g_logProblems = false;
 
 // What the player gave is quoted by its start when long: a damaged file's
 // 900,000-character value would otherwise fill the log and the console.
-std::string shown(const char* text) { return quern::strings::shownText(text); }
+std::string shown(const char* text) { return quern::debug::shownText(text); }
+// The settings file's path comes from the user folder, which the environment
+// or the command line may name.
+std::string shownPath(const std::string& path) { return quern::debug::shownPath(path.c_str()); }
 
 // Where a value came from, so a message about it says where to look.
 struct Origin {
@@ -134,9 +137,9 @@ std::ostream& warn(const Origin& origin)
 {
     std::ostream& out = QUERN_LOG(2);
     if (origin.file)
-        out << origin.file << ", line " << origin.line << ": ";
+        out << shownPath(origin.file) << ", line " << origin.line << ": ";
     else if (origin.option)
-        out << "Option --" << origin.option << ": ";
+        out << "Option --" << shown(origin.option) << ": ";
     return out;
 }
 
@@ -671,12 +674,12 @@ bool load(quern::io::HomeFileSystem& fileSystem, quern::io::AsyncUserStorage* st
     case quern::platform::FileStatus::NotFound:
         return true;
     case quern::platform::FileStatus::IsDirectory:
-        QUERN_LOG(2) << loading.path << " is a folder, not a settings file: the defaults stand, and settings are not "
-                     << "saved while it is there" << std::endl;
+        QUERN_LOG(2) << shownPath(loading.path) << " is a folder, not a settings file: the defaults stand, and "
+                     << "settings are not saved while it is there" << std::endl;
         g_fileState = FileState::Directory;
         return false;
     default:
-        QUERN_LOG(2) << loading.path << " cannot be looked at: " << std::strerror(errno)
+        QUERN_LOG(2) << shownPath(loading.path) << " cannot be looked at: " << std::strerror(errno)
                      << "; the defaults stand, and it is kept aside before settings are saved" << std::endl;
         g_fileState = FileState::Partial;
         return false;
@@ -684,15 +687,17 @@ bool load(quern::io::HomeFileSystem& fileSystem, quern::io::AsyncUserStorage* st
     // A FIFO reports no size and would hold the read until someone wrote to
     // it; whoever made it owns it, so it is neither read nor moved aside.
     if (quern::platform::checkNotSpecialFile(loading.path.c_str()) == quern::platform::FileStatus::NotRegularFile) {
-        QUERN_LOG(2) << loading.path << " is not a regular file (a FIFO, a device or a socket), so it is not read: "
-                     << "the defaults stand, and settings are not saved while it is there" << std::endl;
+        QUERN_LOG(2) << shownPath(loading.path)
+                     << " is not a regular file (a FIFO, a device or a socket), so it is not read: the defaults stand, "
+                     << "and settings are not saved while it is there" << std::endl;
         g_fileState = FileState::NotRegular;
         return false;
     }
     if (size == 0)
         return true;
     if (size > kLargestFile) {
-        QUERN_LOG(2) << quern::io::tooLargeToRead(loading.path.c_str(), size, kLargestFile, "a settings file")
+        QUERN_LOG(2) << quern::io::tooLargeToRead(
+                            shownPath(loading.path).c_str(), size, kLargestFile, "a settings file")
                      << ", so it is not read: the defaults stand, and it is kept aside before settings are saved"
                      << std::endl;
         g_fileState = FileState::Partial;
@@ -709,7 +714,7 @@ bool load(quern::io::HomeFileSystem& fileSystem, quern::io::AsyncUserStorage* st
         : fileSystem.read(kFileName, buffer, size);
     if (!answer) {
         // The buffer stays the abandoned read's until the process ends.
-        QUERN_LOG(3) << loading.path << " not read: the game was asked to end first; the defaults stand"
+        QUERN_LOG(3) << shownPath(loading.path) << " not read: the game was asked to end first; the defaults stand"
                      << std::endl;
         g_fileState = FileState::Partial;
         return false;
@@ -718,7 +723,7 @@ bool load(quern::io::HomeFileSystem& fileSystem, quern::io::AsyncUserStorage* st
     if (read.code != quern::io::UserStorageError::NoError) {
         // The storage's code says little; the system says why, while it can.
         const char* cause = ::access(loading.path.c_str(), R_OK) != 0 ? std::strerror(errno) : read.message;
-        QUERN_LOG(2) << loading.path << " cannot be read: " << cause
+        QUERN_LOG(2) << shownPath(loading.path) << " cannot be read: " << cause
                      << "; the defaults stand, and it is kept aside before settings are saved" << std::endl;
         loading.partial = true;
     } else {
@@ -770,7 +775,7 @@ void keep(const void* value)
 
 bool save(quern::io::HomeFileSystem& fileSystem)
 {
-    const std::string path = pathOf(fileSystem, kFileName);
+    const std::string path = shownPath(pathOf(fileSystem, kFileName));
     if (g_fileState == FileState::Directory) {
         QUERN_LOG(1) << "Settings not saved: " << path << " is a folder" << std::endl;
         return false;

@@ -2,8 +2,8 @@
 
 #include "harmonize/settings/Settings.h"
 #include "quern/debug/Log.h"
+#include "quern/debug/ShownText.h"
 #include "quern/platform/SystemInfo.h"
-#include "quern/strings/ShownText.h"
 
 #include <cstring>
 
@@ -39,7 +39,7 @@ i32 chooseLanguage()
             if (index >= 0)
                 return index;
         }
-        QUERN_LOG(2) << "Setting Game.language = \"" << quern::strings::shownText(setting)
+        QUERN_LOG(2) << "Setting Game.language = \"" << quern::debug::shownText(setting)
                      << "\" is no language the game has (a locale such as fr_FR, a code such as fr or a name "
                         "such as french); the system's language is used"
                      << std::endl;

@@ -3,6 +3,7 @@
 #include "harmonize/input/MemoryByteSink.h"
 #include "quern/LittleEndian.h"
 #include "quern/debug/Log.h"
+#include "quern/debug/ShownText.h"
 #include "quern/entity/World.h"
 #include "quern/entity/WorldSnapshot.h"
 #include "quern/io/ByteSink.h"
@@ -10,8 +11,11 @@
 #include "quern/io/UserStorage.h"
 #include "quern/memory/DefaultAllocator.h"
 #include "quern/platform/ErrorReporting.h"
+#include "quern/strings/Hashes.h"
 
+#include <algorithm>
 #include <ostream>
+#include <string>
 
 namespace harmonize {
 namespace {
@@ -20,7 +24,12 @@ using quern::entity::ComponentMask;
 using quern::entity::World;
 using quern::entity::WorldSnapshot;
 
+using quern::entity::WorldFileExtent;
+
 constexpr u64 kSlotRecordBytes = 1 + sizeof(ComponentMask);
+constexpr u64 kHeaderBytes = 4 + 8; // slot count, store size
+constexpr u64 kLevelIdBytes = 8;
+static_assert(kHeaderBytes + kLevelIdBytes == kQuickSaveFixedBytes);
 constexpr const char* kWrongLevel = "Persistent snapshot has the wrong size for this level, discarding save";
 
 void writeLittleEndian(quern::ByteSink& sink, u64 value, quern::u32 bytes)
@@ -37,32 +46,37 @@ void writeBytes(quern::ByteSink& sink, const void* data, u64 size)
         sink.write(data, size);
 }
 
-// The longest file a world can take: every slot of its capacity saved.
-u64 largestQuickSave(const World& world)
+// The longest file a world of this extent can take: every slot of its
+// capacity saved.
+u64 largestQuickSave(const WorldFileExtent& extent)
 {
-    return kQuickSaveFixedBytes + world.storeSize + world.getCapacity() * kSlotRecordBytes;
+    return kQuickSaveFixedBytes + kQuickSaveChecksumBytes + extent.storeSize + extent.capacity * kSlotRecordBytes;
 }
 
 // Said once, as the level starts: the saves that follow are held in memory
 // only, without a word each.
 QuickSaveFileState unreadable(const char* name, const char* cause)
 {
-    QUERN_LOG(1) << "Quick save " << name << " not read: " << cause
+    QUERN_LOG(1) << "Quick save " << quern::debug::shownText(name) << " not read: " << cause
                  << "; it is not written over, and is read again at the next level start" << std::endl;
     return QuickSaveFileState::Unreadable;
 }
 
-// Whether a file of `size` bytes is as long as the slot count and store size
-// at its start say: every save the game writes, of any level, is. Needs only
-// the fixed fields at the start.
-bool lengthMatchesItsFields(const u8* head, u64 size)
+// The bytes after the slot records: the asset id, and the checksum unless the
+// file was written before there was one. 0 when the file's length is not what
+// its slot count and store size give with either, as it is for every save
+// the game writes, of any level.
+u64 trailerBytes(const u8* bytes, u64 size)
 {
-    const u64 slotCount = quern::readLittleEndian32(head);
-    const u64 storeSize = quern::readLittleEndian64(head + 4);
+    const u64 slotCount = quern::readLittleEndian32(bytes);
+    const u64 storeSize = quern::readLittleEndian64(bytes + 4);
     // Each term is checked against what remains, so no sum can wrap.
-    const u64 variable = size - kQuickSaveFixedBytes;
+    const u64 variable = size - kHeaderBytes;
     const u64 slotBytes = slotCount * kSlotRecordBytes;
-    return slotBytes <= variable && variable - slotBytes == storeSize;
+    if (slotBytes > variable || storeSize > variable - slotBytes)
+        return 0;
+    const u64 trailer = variable - slotBytes - storeSize;
+    return trailer == kLevelIdBytes || trailer == kLevelIdBytes + kQuickSaveChecksumBytes ? trailer : 0;
 }
 
 QuickSaveCheck damaged(const char* reason)
@@ -73,10 +87,36 @@ QuickSaveCheck damaged(const char* reason)
     return check;
 }
 
+// Passes the bytes on to the file's sink, keeping their checksum.
+class ChecksummedSink final : public quern::ByteSink {
+public:
+    explicit ChecksummedSink(quern::ByteSink& sink) : m_sink(sink) {}
+    u64 position() override { return m_sink.position(); }
+    void write(const void* data, u64 size) override
+    {
+        m_crc = quern::strings::crc32Append(m_crc, data, size);
+        m_sink.write(data, size);
+    }
+    quern::u32 crc() const { return m_crc; }
+
+private:
+    quern::ByteSink& m_sink;
+    quern::u32 m_crc = 0;
+};
+
 } // namespace
 
-void encodeQuickSave(const WorldSnapshot& snapshot, u64 levelAssetId, quern::ByteSink& sink)
+u64 largestQuickSave(QuickSaveLevels& levels)
 {
+    u64 largest = 0;
+    for (u64 level = 0; level < levels.levelCount(); ++level)
+        largest = std::max(largest, largestQuickSave(levels.extentOf(level)));
+    return largest;
+}
+
+void encodeQuickSave(const WorldSnapshot& snapshot, u64 levelAssetId, quern::ByteSink& file)
+{
+    ChecksummedSink sink(file);
     writeLittleEndian(sink, snapshot.slotCount, 4);
     writeLittleEndian(sink, snapshot.storeSize, 8);
     writeBytes(sink, snapshot.store, snapshot.storeSize);
@@ -86,6 +126,7 @@ void encodeQuickSave(const WorldSnapshot& snapshot, u64 levelAssetId, quern::Byt
         writeLittleEndian(sink, snapshot.enabledMasks[j].words[1], 8);
     }
     writeLittleEndian(sink, levelAssetId, 8);
+    writeLittleEndian(file, sink.crc(), kQuickSaveChecksumBytes);
 }
 
 bool writeQuickSaveFile(const WorldSnapshot& snapshot, u64 levelAssetId, quern::io::UserStorage& files, const char* name)
@@ -95,37 +136,56 @@ bool writeQuickSaveFile(const WorldSnapshot& snapshot, u64 levelAssetId, quern::
     const quern::io::UserStorageResult result
         = files.write(name, sink.bytes.c_str(), sink.bytes.length(), 0, nullptr);
     if (result.code != quern::io::UserStorageError::NoError) {
-        QUERN_LOG(1) << "Can't write the quick save '" << name << "': " << result.message << std::endl;
+        QUERN_LOG(1) << "Can't write the quick save '" << quern::debug::shownText(name) << "': " << result.message
+                     << std::endl;
         return false;
     }
     return true;
 }
 
-QuickSaveCheck checkQuickSave(const u8* bytes, u64 size, const World& world, u64 levelAssetId)
+QuickSaveCheck checkQuickSave(
+    const u8* bytes, u64 size, const World& world, u64 levelAssetId, QuickSaveLevels* levels)
 {
     if (size < kQuickSaveFixedBytes)
         return damaged("shorter than its fixed fields");
-    if (!lengthMatchesItsFields(bytes, size))
+    const u64 trailer = trailerBytes(bytes, size);
+    if (trailer == 0)
         return damaged("its length doesn't match its slot count and store size");
-    if (quern::readLittleEndian64(bytes + size - 8) != levelAssetId
-        || quern::readLittleEndian64(bytes + 4) != world.storeSize) {
+    const u64 snapshotBytes = size - trailer;
+    const u64 checksummed = snapshotBytes + kLevelIdBytes;
+    if (trailer > kLevelIdBytes
+        && quern::strings::crc32(bytes, checksummed) != quern::readLittleEndian32(bytes + checksummed))
+        return damaged("its checksum doesn't match its bytes");
+    const u64 slotCount = quern::readLittleEndian32(bytes);
+    const u64 storeSize = quern::readLittleEndian64(bytes + 4);
+    const u64 savedLevel = quern::readLittleEndian64(bytes + snapshotBytes);
+    if (savedLevel == levelAssetId && storeSize == world.storeSize) {
+        quern::StringSource stream(bytes, snapshotBytes);
+        const auto fault = quern::entity::findWorldSnapshotFault(stream, world);
+        if (fault.c_str()[0] != 0)
+            return damaged(fault.c_str());
+        return {};
+    }
+    for (u64 level = 0; levels && level < levels->levelCount(); ++level) {
+        if (levels->levelAssetId(level) != savedLevel)
+            continue;
+        const WorldFileExtent extent = levels->extentOf(level);
+        if (storeSize != extent.storeSize || slotCount > extent.capacity)
+            return damaged("it is not as long as a save of the level it names");
         QuickSaveCheck check;
         check.verdict = QuickSaveVerdict::OtherLevel;
         return check;
     }
-    quern::StringSource stream(bytes, size - 8);
-    const auto fault = quern::entity::findWorldSnapshotFault(stream, world);
-    if (fault.c_str()[0] != 0)
-        return damaged(fault.c_str());
-    return {};
+    return damaged(savedLevel == levelAssetId ? "it is not as long as a save of the level it names"
+                                              : "it names no level of the game");
 }
 
 namespace {
 
 bool readQuickSaveChecked(const u8* bytes, u64 size, WorldSnapshot& snapshot, quern::memory::Allocator* allocator,
-    World& world, u64 levelAssetId, QuickSaveFileState& state)
+    World& world, u64 levelAssetId, QuickSaveLevels* levels, QuickSaveFileState& state)
 {
-    const QuickSaveCheck check = checkQuickSave(bytes, size, world, levelAssetId);
+    const QuickSaveCheck check = checkQuickSave(bytes, size, world, levelAssetId, levels);
     switch (check.verdict) {
     case QuickSaveVerdict::Fits: break;
     case QuickSaveVerdict::OtherLevel:
@@ -137,7 +197,7 @@ bool readQuickSaveChecked(const u8* bytes, u64 size, WorldSnapshot& snapshot, qu
         state = QuickSaveFileState::Damaged;
         return false;
     }
-    quern::StringSource stream(bytes, size - 8);
+    quern::StringSource stream(bytes, size - trailerBytes(bytes, size));
     quern::entity::readWorldSnapshot(stream, snapshot, allocator, world);
     state = QuickSaveFileState::Restored;
     return true;
@@ -146,14 +206,15 @@ bool readQuickSaveChecked(const u8* bytes, u64 size, WorldSnapshot& snapshot, qu
 } // namespace
 
 bool readQuickSave(const u8* bytes, u64 size, WorldSnapshot& snapshot, quern::memory::Allocator* allocator,
-    World& world, u64 levelAssetId)
+    World& world, u64 levelAssetId, QuickSaveLevels* levels)
 {
     QuickSaveFileState state = QuickSaveFileState::Absent;
-    return readQuickSaveChecked(bytes, size, snapshot, allocator, world, levelAssetId, state);
+    return readQuickSaveChecked(bytes, size, snapshot, allocator, world, levelAssetId, levels, state);
 }
 
 bool readQuickSaveFile(WorldSnapshot& snapshot, quern::io::UserStorage& files, const char* name,
-    quern::memory::Allocator* allocator, World& world, u64 levelAssetId, QuickSaveFileState* state)
+    quern::memory::Allocator* allocator, World& world, u64 levelAssetId, QuickSaveLevels* levels,
+    QuickSaveFileState* state)
 {
     QuickSaveFileState found = QuickSaveFileState::Absent;
     if (!state)
@@ -167,27 +228,19 @@ bool readQuickSaveFile(WorldSnapshot& snapshot, quern::io::UserStorage& files, c
     }
     if (size.value == 0)
         return false;
-    // A file longer than any save of this world cannot be restored into it,
-    // and is not read whole. When its length is what its first fields say,
-    // it is a save of a level with a larger world (the level played before,
-    // most often): discarded for this level like any other level's, and
-    // written over. Anything else is no save of any level: kept aside, as a
-    // damaged one is, since it may be something the player put there.
-    if (const u64 largest = largestQuickSave(world); size.value > largest) {
-        u8 head[kQuickSaveFixedBytes] = {};
-        const quern::io::UserStorageResult read = files.read(name, head, sizeof head, nullptr);
-        if (read.code != quern::io::UserStorageError::NoError && read.code != quern::io::UserStorageError::ReadError) {
-            *state = unreadable(name, read.message);
-        } else if (read.code == quern::io::UserStorageError::NoError && lengthMatchesItsFields(head, size.value)) {
-            QUERN_LOG(2) << kWrongLevel << std::endl;
-            *state = QuickSaveFileState::OtherLevel;
-        } else {
-            QUERN_LOG(2) << "Damaged quick save (" << name << " is " << size.value << " bytes, more than the "
-                         << largest << " bytes a save of this level can have, and not the length its fields "
-                         << "give), discarding save; it is kept aside as " << name << kQuickSaveDamagedSuffix
-                         << " before the next save" << std::endl;
-            *state = QuickSaveFileState::Damaged;
-        }
+    // A file longer than any save of any level of the game is no save the
+    // game wrote, and is not read whole: kept aside, as a damaged one is,
+    // since it may be something the player put there. The other levels'
+    // files are looked at only for a file longer than this level's saves.
+    u64 largest = largestQuickSave(WorldFileExtent { world.storeSize, world.getCapacity() });
+    if (size.value > largest && levels)
+        largest = std::max(largest, largestQuickSave(*levels));
+    if (size.value > largest) {
+        const std::string shown = quern::debug::shownText(name);
+        QUERN_LOG(2) << "Damaged quick save (" << shown << " is " << size.value << " bytes, more than the " << largest
+                     << " bytes a save of any level can have), discarding save; it is kept aside as " << shown
+                     << kQuickSaveDamagedSuffix << " before the next save" << std::endl;
+        *state = QuickSaveFileState::Damaged;
         return false;
     }
     quern::memory::Allocator* heap = quern::memory::getDefaultAllocator();
@@ -200,10 +253,16 @@ bool readQuickSaveFile(WorldSnapshot& snapshot, quern::io::UserStorage& files, c
         quern::debug::softAssert(read.message, "", __FILE__, __LINE__);
         // Shorter than its size said: cut while being read, so damaged; any
         // other failure says nothing about the bytes.
-        *state = read.code == quern::io::UserStorageError::ReadError ? QuickSaveFileState::Damaged
-                                                                     : unreadable(name, read.message);
+        if (read.code == quern::io::UserStorageError::ReadError) {
+            QUERN_LOG(2) << "Damaged quick save (" << quern::debug::shownText(name)
+                         << " is shorter than its size said), discarding save" << std::endl;
+            *state = QuickSaveFileState::Damaged;
+        } else {
+            *state = unreadable(name, read.message);
+        }
     } else {
-        restored = readQuickSaveChecked(buffer, size.value, snapshot, allocator, world, levelAssetId, *state);
+        restored
+            = readQuickSaveChecked(buffer, size.value, snapshot, allocator, world, levelAssetId, levels, *state);
     }
     heap->free(buffer);
     return restored;

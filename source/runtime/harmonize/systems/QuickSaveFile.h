@@ -1,13 +1,19 @@
 #pragma once
 // The quick save kept on disk between runs (a development aid): the level
 // world's snapshot in its stream form, followed by the world asset of the
-// level it was taken in, all little-endian and written in one piece:
+// level it was taken in and a checksum, all little-endian and written in one
+// piece:
 //   u32 slot count N, u64 store size S, S store bytes, N state bytes,
-//   16 x N bytes of enabled masks, u64 world asset id.
+//   16 x N bytes of enabled masks, u64 world asset id,
+//   u32 CRC-32 of every byte before it.
 // The asset id is what tells a file of another level apart when the stores
-// happen to have the same size.
+// happen to have the same size. The checksum catches store bytes changed on
+// the disk, which no other check can: any store bytes make a world. Files
+// written before it was added end at the asset id; they are read as they
+// were, without it.
 
 #include "quern/Types.h"
+#include "quern/entity/WorldFile.h"
 #include "quern/strings/Format.h"
 
 namespace quern {
@@ -32,8 +38,26 @@ using quern::u8;
 // Appended to the file's name for the copy a damaged file is kept as.
 inline constexpr const char* kQuickSaveDamagedSuffix = ".damaged";
 
-// The bytes of the file besides the store and the slot records.
+// The bytes of a file without its checksum besides the store and the slot
+// records, and those the checksum adds.
 inline constexpr u64 kQuickSaveFixedBytes = 4 + 8 + 8;
+inline constexpr u64 kQuickSaveChecksumBytes = 4;
+
+// The game's levels, as a quick save names them by their world asset. A
+// save is another level's only when it names one of them and is as long as a
+// save of that level's world can be; anything else is no save the game wrote.
+class QuickSaveLevels {
+public:
+    virtual ~QuickSaveLevels() = default;
+    virtual u64 levelCount() const = 0;
+    virtual u64 levelAssetId(u64 level) const = 0;
+    // The store the level's world has; may read the level's file.
+    virtual quern::entity::WorldFileExtent extentOf(u64 level) = 0;
+};
+
+// The longest file a save of any level of `levels` can be (every slot of its
+// world saved); 0 without levels.
+u64 largestQuickSave(QuickSaveLevels& levels);
 
 void encodeQuickSave(const quern::entity::WorldSnapshot& snapshot, u64 levelAssetId, quern::ByteSink& sink);
 
@@ -44,8 +68,8 @@ bool writeQuickSaveFile(const quern::entity::WorldSnapshot& snapshot, u64 levelA
 
 enum class QuickSaveVerdict : u8 {
     Fits,
-    OtherLevel, // whole, but taken in another level (or another store size)
-    Damaged,
+    OtherLevel, // whole, and a save of another of the game's levels
+    Damaged, // or no save the game wrote
 };
 
 struct QuickSaveCheck {
@@ -54,20 +78,23 @@ struct QuickSaveCheck {
 };
 
 // Whether the file's bytes can be restored into `world`, the world of the
-// level `levelAssetId`. Reads nothing outside the bytes and is never fatal.
-QuickSaveCheck checkQuickSave(const u8* bytes, u64 size, const quern::entity::World& world, u64 levelAssetId);
+// level `levelAssetId`, or are a save of another of `levels` (null: no other
+// level is known). Reads nothing outside the bytes besides the levels' files,
+// and is never fatal for the bytes.
+QuickSaveCheck checkQuickSave(const u8* bytes, u64 size, const quern::entity::World& world, u64 levelAssetId,
+    QuickSaveLevels* levels);
 
 // Reads the bytes into `snapshot` (its copies from `allocator`) when they fit
 // the world; otherwise logs at level 2 why they are discarded and leaves the
 // snapshot as it was.
 bool readQuickSave(const u8* bytes, u64 size, quern::entity::WorldSnapshot& snapshot,
-    quern::memory::Allocator* allocator, quern::entity::World& world, u64 levelAssetId);
+    quern::memory::Allocator* allocator, quern::entity::World& world, u64 levelAssetId, QuickSaveLevels* levels);
 
 // What reading the file found, for the writes that follow.
 enum class QuickSaveFileState : u8 {
     Absent, // missing or empty
     Restored,
-    OtherLevel, // whole, but not this level's: overwritten freely
+    OtherLevel, // another of the game's levels' save: overwritten freely
     Damaged, // to be kept aside before it is written over
     Unreadable, // there but not readable: never written over
 };
@@ -77,7 +104,7 @@ enum class QuickSaveFileState : u8 {
 // one) gives one line at level 1 naming the cause. `state`, when given,
 // receives what was found.
 bool readQuickSaveFile(quern::entity::WorldSnapshot& snapshot, quern::io::UserStorage& files, const char* name,
-    quern::memory::Allocator* allocator, quern::entity::World& world, u64 levelAssetId,
+    quern::memory::Allocator* allocator, quern::entity::World& world, u64 levelAssetId, QuickSaveLevels* levels,
     QuickSaveFileState* state = nullptr);
 
 } // namespace harmonize

@@ -17,12 +17,17 @@
 #include "harmonize/systems/PlatformSystem.h"
 #include "harmonize/systems/QuickSaveFile.h"
 #include "harmonize/systems/RenderSystem.h"
+#include "harmonize/systems/ScriptQuickSaveLevels.h"
 #include "harmonize/systems/TimerSystem.h"
+#include "harmonize/tasks/LoadingWorker.h"
 #include "harmonize/utils/AppEventQueue.h"
 #include "quern/debug/Log.h"
+#include "quern/debug/ShownText.h"
 #include "quern/entity/World.h"
+#include "quern/entity/WorldSwapper.h"
 #include "quern/io/HomeFileSystem.h"
 
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -77,10 +82,11 @@ void flagRespawn(World& world, EntityHandle savePoint)
 
 } // namespace
 
-SaveGameSystem::SaveGameSystem(AppContext& context, quern::io::HomeFileSystem* files)
+SaveGameSystem::SaveGameSystem(AppContext& context, quern::io::HomeFileSystem* files, QuickSaveLevels* levels)
     : m_context(context)
     , m_eventQueue(context.services.appEventQueue)
     , m_files(files ? files : &quern::io::getHomeFileSystem())
+    , m_levels(levels)
 {
 }
 
@@ -91,10 +97,16 @@ void SaveGameSystem::worldStarted(World& world, quern::memory::Allocator* alloca
     m_player = {};
     m_allocator = allocator;
     if (Settings::Development.persistentQuickSave) {
-        // The file's copies replace the snapshot only once they are known to fit.
+        // The file's copies replace the snapshot only once they are known to
+        // fit. The other levels' files are read only for a file that is not
+        // this level's, and once for this level start.
+        std::optional<ScriptQuickSaveLevels> script;
+        QuickSaveLevels* levels = m_levels;
+        if (!levels && m_context.services.worldSwapper && m_context.services.worldSwapper->depot)
+            levels = &script.emplace(*m_context.services.worldSwapper, levelExtraCapacity());
         quern::entity::WorldSnapshot read;
         if (readQuickSaveFile(read, *m_files, Settings::Development.quickSaveFile, allocator, world,
-                m_context.levelAssetId, &m_fileState)) {
+                m_context.levelAssetId, levels, &m_fileState)) {
             quern::entity::release(m_snapshot, allocator);
             m_snapshot = read;
         }
@@ -149,9 +161,10 @@ bool SaveGameSystem::mayWriteQuickSaveFile()
         const std::string aside = std::string(name) + kQuickSaveDamagedSuffix;
         const quern::io::UserStorageResult kept = m_files->keepAside(name, aside.c_str());
         if (kept.code == quern::io::UserStorageError::NoError) {
-            QUERN_LOG(2) << "Kept the damaged quick save as " << aside << std::endl;
+            QUERN_LOG(2) << "Kept the damaged quick save as " << quern::debug::shownText(aside.c_str()) << std::endl;
         } else if (kept.code != quern::io::UserStorageError::PathNotFound) {
-            QUERN_LOG(1) << "Damaged quick save not kept as " << aside << ": " << kept.message
+            QUERN_LOG(1) << "Damaged quick save not kept as " << quern::debug::shownText(aside.c_str()) << ": "
+                         << kept.message
                          << "; it is not written over, and is looked at again at the next level start" << std::endl;
             m_fileState = QuickSaveFileState::Unreadable;
         }

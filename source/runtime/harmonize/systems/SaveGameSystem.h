@@ -30,7 +30,11 @@ struct AppContext;
 class SaveGameSystem final : public quern::entity::System {
 public:
     // `files` holds the persistent quick save; null: the process-wide one.
-    explicit SaveGameSystem(AppContext& context, quern::io::HomeFileSystem* files = nullptr);
+    // `levels` are the levels a quick save may name besides this one; null:
+    // those of the world script the context's services hold, or none without
+    // one.
+    explicit SaveGameSystem(
+        AppContext& context, quern::io::HomeFileSystem* files = nullptr, QuickSaveLevels* levels = nullptr);
     ~SaveGameSystem() override;
 
     void worldStarted(quern::entity::World& world, quern::memory::Allocator* allocator) override;
@@ -66,6 +70,7 @@ private:
     AppContext& m_context;
     AppEventQueue* m_eventQueue;
     quern::io::HomeFileSystem* m_files;
+    QuickSaveLevels* m_levels;
     quern::memory::Allocator* m_allocator = nullptr; // the level's, from world start to world stop
     quern::entity::WorldSnapshot m_snapshot;
     // What this world's start found in the quick-save file.

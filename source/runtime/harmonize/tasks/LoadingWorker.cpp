@@ -54,6 +54,12 @@ void describeLoadingAsset(u64 assetId, char* out, u64 size)
 
 } // namespace
 
+u64 levelExtraCapacity()
+{
+    const i32 reserved = Settings::Development.reservedEntities;
+    return reserved > 0 ? static_cast<u64>(reserved) : 0;
+}
+
 // ResourceLoadJob ------------------------------------------------------------
 
 ResourceLoadJob::~ResourceLoadJob()
@@ -386,9 +392,7 @@ void LoadWorldTask::loadWorldItself()
     quern::serialize::TextPODToken text;
     quern::serialize::PODToken& token
         = first == '{' || first == '"' ? static_cast<quern::serialize::PODToken&>(text) : binary;
-    const i32 reserved = Settings::Development.reservedEntities;
-    quern::entity::loadWorld(
-        source, token, *m_world, reserved > 0 ? static_cast<u64>(reserved) : 0, m_allocator, worldName());
+    quern::entity::loadWorld(source, token, *m_world, levelExtraCapacity(), m_allocator, worldName());
 
     if (!matchesComponentSizeTable(*m_world))
         QUERN_FATAL("World model from file doesn't match the code");

@@ -48,6 +48,10 @@ struct AppServices;
 class LevelList;
 class LoadWorldTask;
 
+// The entities a level's world has room for beyond its file's
+// (Development.reservedEntities).
+u64 levelExtraCapacity();
+
 // One asset load in three stages: main-thread begin, load (any thread),
 // main-thread finish; a handler whose preload may run anywhere skips the
 // main-thread begin (its preload runs with the load). Slots are reused from load to load; a slot's loader

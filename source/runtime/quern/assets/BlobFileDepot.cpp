@@ -1,6 +1,7 @@
 #include "quern/assets/BlobFileDepot.h"
 
 #include "quern/assets/AssetDatabase.h"
+#include "quern/debug/ShownText.h"
 #include "quern/io/FileUtility.h"
 #include "quern/language/Exception.h"
 #include "quern/memory/CrtAllocator.h"
@@ -20,9 +21,13 @@
 namespace quern::assets {
 namespace {
 
+// The folder is wherever the game was started from, so its paths are quoted
+// as any text from outside.
+template <u64 N> std::string shown(const strings::format<N>& path) { return debug::shownPath(path.c_str()); }
+
 [[noreturn]] void failIndex(const char* path, const char* why)
 {
-    QUERN_FATAL(strings::format<720>("Invalid asset blob index %s: %s", path, why));
+    QUERN_FATAL(strings::format<720>("Invalid asset blob index %s: %s", debug::shownPath(path).c_str(), why));
 }
 
 BlobIndexEntry parseEntry(const u8* p)
@@ -55,7 +60,8 @@ FILE* openBlobFile(const char* path, u64 assetId)
         : status == platform::FileStatus::NotRegularFile       ? "not a regular file"
         : status == platform::FileStatus::AccessDenied         ? "no permission to read it"
                                                                : "cannot be opened";
-    QUERN_FATAL(strings::format<720>("Blob file %s %s, needed by %s", path, why, nameAsset(assetId).c_str()));
+    QUERN_FATAL(strings::format<720>(
+        "Blob file %s %s, needed by %s", debug::shownPath(path).c_str(), why, nameAsset(assetId).c_str()));
 }
 
 } // namespace
@@ -84,9 +90,9 @@ void BlobFileDepot::openIndex(const char* directory)
     const char* root = directory ? directory : "";
     // A longer folder cannot be held whole: cut, it would name another one.
     if (std::strlen(root) > kMaxDirectoryLength)
-        QUERN_FATAL(strings::format<400>("Asset folder path too long (%llu bytes, at most %llu): %.200s...",
+        QUERN_FATAL(strings::format<400>("Asset folder path too long (%llu bytes, at most %llu): %s",
             static_cast<unsigned long long>(std::strlen(root)), static_cast<unsigned long long>(kMaxDirectoryLength),
-            root));
+            debug::shownPath(root).c_str()));
     std::memcpy(m_directory, root, std::strlen(root) + 1);
     const auto path = indexPath();
 
@@ -196,8 +202,8 @@ strings::format<BlobFileDepot::kMaxDirectoryLength + 40> BlobFileDepot::indexPat
 
 void BlobFileDepot::failEntry(const BlobIndexEntry& entry, const char* why) const
 {
-    QUERN_FATAL(strings::format<1200>("Invalid asset blob index %s: the entry of %s in %s %s", indexPath().c_str(),
-        nameAsset(entry.assetId).c_str(), blobPath(entry.blobId).c_str(), why));
+    QUERN_FATAL(strings::format<1200>("Invalid asset blob index %s: the entry of %s in %s %s",
+        shown(indexPath()).c_str(), nameAsset(entry.assetId).c_str(), shown(blobPath(entry.blobId)).c_str(), why));
 }
 
 strings::format<BlobFileDepot::kMaxDirectoryLength + 40> BlobFileDepot::blobPath(u64 blobId) const
@@ -213,14 +219,14 @@ bool BlobFileDepot::locate(u64 assetId, char* buffer, u64 capacity) const
     if (!entry || capacity == 0)
         return false;
     std::snprintf(buffer, capacity, "bytes %llu to %llu of %s", static_cast<unsigned long long>(entry->offset),
-        static_cast<unsigned long long>(entry->offset + entry->storedSize), blobPath(entry->blobId).c_str());
+        static_cast<unsigned long long>(entry->offset + entry->storedSize), shown(blobPath(entry->blobId)).c_str());
     return true;
 }
 
 void BlobFileDepot::failMissing(u64 assetId) const
 {
     QUERN_FATAL(strings::format<800>("Asset not found: %s is not in %s (%llu entries)", nameAsset(assetId).c_str(),
-        indexPath().c_str(), static_cast<unsigned long long>(m_index.count())));
+        shown(indexPath()).c_str(), static_cast<unsigned long long>(m_index.count())));
 }
 
 u32 BlobFileDepot::open(u64 assetId)
@@ -246,7 +252,7 @@ u32 BlobFileDepot::open(u64 assetId)
                 const int failure = errno;
                 std::fclose(file);
                 QUERN_FATAL(strings::format<720>("Read error in %s: its length cannot be read (%s), needed by %s",
-                    path.c_str(), std::strerror(failure), nameAsset(assetId).c_str()));
+                    shown(path).c_str(), std::strerror(failure), nameAsset(assetId).c_str()));
             }
             slot.file = file;
             slot.length = static_cast<u64>(end);
@@ -310,7 +316,7 @@ u64 BlobFileDepot::read(u32 handle, u64 count, void* destination)
         return 0;
     const u64 wanted = std::min(count, entry.storedSize - entry.position);
     if (entry.offset + entry.position < entry.offset)
-        QUERN_FATAL(strings::format<400>("fseek failed in %s: offset past 2^64", blobPath(blobId).c_str()));
+        QUERN_FATAL(strings::format<400>("fseek failed in %s: offset past 2^64", shown(blobPath(blobId)).c_str()));
 
     u8* out = static_cast<u8*>(destination);
     u64 done = 0;
@@ -342,10 +348,10 @@ u64 BlobFileDepot::read(u32 handle, u64 count, void* destination)
             const u64 wantedEnd = entry.offset + at + std::min(ask, rest);
             if (::fstat(descriptor, &status) == 0 && static_cast<u64>(status.st_size) < wantedEnd)
                 QUERN_FATAL(strings::format<720>("Read error: %s ends at byte %llu, inside the bytes of %s (%s)",
-                    blobPath(blobId).c_str(), static_cast<unsigned long long>(status.st_size),
+                    shown(blobPath(blobId)).c_str(), static_cast<unsigned long long>(status.st_size),
                     nameAsset(indexed.assetId).c_str(), span.c_str()));
             QUERN_FATAL(strings::format<720>("Read error in %s at byte %llu (%s), inside the bytes of %s (%s)",
-                blobPath(blobId).c_str(), static_cast<unsigned long long>(entry.offset + at + got),
+                shown(blobPath(blobId)).c_str(), static_cast<unsigned long long>(entry.offset + at + got),
                 std::strerror(failure), nameAsset(indexed.assetId).c_str(), span.c_str()));
         }
         if (direct) {

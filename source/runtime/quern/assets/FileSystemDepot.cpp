@@ -1,6 +1,7 @@
 #include "quern/assets/FileSystemDepot.h"
 
 #include "quern/assets/AssetDatabase.h"
+#include "quern/debug/ShownText.h"
 #include "quern/io/FilePath.h"
 #include "quern/io/FileUtility.h"
 #include "quern/language/Exception.h"
@@ -24,10 +25,12 @@ namespace {
 // Ends the process naming the asset's file, the asset and what went wrong.
 [[noreturn]] void failOpen(const char* what, const char* path, u64 assetId, int errorNumber)
 {
+    // The folder is wherever the game was started from.
+    const std::string shown = debug::shownPath(path);
     if (errorNumber != 0)
-        QUERN_FATAL(strings::format<800>("%s ('%s', the file of %s): %s", what, path, nameAsset(assetId).c_str(),
-            std::strerror(errorNumber)));
-    QUERN_FATAL(strings::format<800>("%s ('%s', the file of %s)", what, path, nameAsset(assetId).c_str()));
+        QUERN_FATAL(strings::format<800>("%s ('%s', the file of %s): %s", what, shown.c_str(),
+            nameAsset(assetId).c_str(), std::strerror(errorNumber)));
+    QUERN_FATAL(strings::format<800>("%s ('%s', the file of %s)", what, shown.c_str(), nameAsset(assetId).c_str()));
 }
 
 } // namespace
@@ -37,8 +40,9 @@ FileSystemDepot::FileSystemDepot(const char* root)
     const char* text = root ? root : "";
     // A longer root cannot be held whole: cut, it would name another folder.
     if (std::strlen(text) > kMaxRootLength)
-        QUERN_FATAL(strings::format<400>("Asset folder path too long (%llu bytes, at most %llu): %.200s...",
-            static_cast<unsigned long long>(std::strlen(text)), static_cast<unsigned long long>(kMaxRootLength), text));
+        QUERN_FATAL(strings::format<400>("Asset folder path too long (%llu bytes, at most %llu): %s",
+            static_cast<unsigned long long>(std::strlen(text)), static_cast<unsigned long long>(kMaxRootLength),
+            debug::shownPath(text).c_str()));
     std::memcpy(m_root, text, std::strlen(text) + 1);
     // The root is normalised once, the way a path joins it: every asset's
     // path is this prefix followed by its relative path, whose components
@@ -238,7 +242,7 @@ void FileSystemDepot::seekFailed(const Stream& at, u64 position) const
     char path[kMaxPathBytes];
     assetPath(at.assetId, path);
     QUERN_FATAL(strings::format<512>(
-        "fseek failed in %s at byte %llu", path, static_cast<unsigned long long>(position)));
+        "fseek failed in %s at byte %llu", debug::shownPath(path).c_str(), static_cast<unsigned long long>(position)));
 }
 
 } // namespace quern::assets

@@ -1,5 +1,6 @@
 #include "quern/debug/Logger.h"
 #include "quern/debug/Log.h"
+#include "quern/debug/ShownText.h"
 
 #include "quern/platform/FileSystem.h"
 #include "quern/platform/SystemInfo.h"
@@ -50,10 +51,11 @@ bool saveLogFile(const char* directory)
         status = platform::replaceFile(path.c_str(), text.data(), text.size());
     if (status == platform::FileStatus::Success)
         return true;
-    const std::string temporary
-        = status == platform::FileStatus::TemporaryInTheWay ? " ('" + path + ".tmp')" : std::string();
-    QUERN_LOG(1) << "Log file '" << path << "' not written: " << platform::describeFileFault(status) << temporary
-                 << std::endl;
+    const std::string temporary = status == platform::FileStatus::TemporaryInTheWay
+        ? " ('" + shownPath((path + ".tmp").c_str()) + "')"
+        : std::string();
+    QUERN_LOG(1) << "Log file '" << shownPath(path.c_str()) << "' not written: " << platform::describeFileFault(status)
+                 << temporary << std::endl;
     return false;
 }
 

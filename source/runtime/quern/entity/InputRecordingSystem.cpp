@@ -1,6 +1,7 @@
 #include "quern/entity/InputRecordingSystem.h"
 
 #include "quern/debug/Log.h"
+#include "quern/debug/ShownText.h"
 #include "quern/entity/World.h"
 #include "quern/io/QuitAwareRead.h"
 #include "quern/io/StringSource.h"
@@ -9,7 +10,6 @@
 #include "quern/platform/ErrorReporting.h"
 #include "quern/serialize/BinaryPODToken.h"
 #include "quern/strings/Format.h"
-#include "quern/strings/ShownText.h"
 
 #include <cstdio>
 #include <cstring>
@@ -212,7 +212,7 @@ bool loadInputRecording(
     input::InputReplay& replay, const char* fileName, io::UserStorage& fileSystem, io::AsyncUserStorage* storage)
 {
     // The name as the player gave it, quoted as any such value.
-    const std::string shown = strings::shownText(fileName);
+    const std::string shown = debug::shownText(fileName);
     const io::UserStorageResult size = fileSystem.fileSize(fileName, nullptr);
     if (size.code != io::UserStorageError::NoError)
         QUERN_FATAL(strings::format<512>("Can't read input replay %s: %s", shown.c_str(), size.message));

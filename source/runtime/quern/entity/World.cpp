@@ -58,6 +58,21 @@ World::~World()
     systems.release();
 }
 
+namespace {
+
+// Each type's components start on a 4-byte boundary after the type before.
+u64 offsetAfter(u64 offset, u16 size, u64 capacity) { return (offset + u64 { size } * capacity + 3) & ~u64 { 3 }; }
+
+} // namespace
+
+u64 World::componentStoreSize(const u16* sizes, u64 typeCount, u64 capacity)
+{
+    u64 offset = 0;
+    for (u64 t = 0; t < typeCount && t < kMaxComponentTypes; ++t)
+        offset = offsetAfter(offset, sizes[t], capacity);
+    return offset;
+}
+
 void World::allocateComponentStore(const u16* sizes, u64 typeCount, u64 capacity, memory::Allocator* alloc)
 {
     if (typeCount > kMaxComponentTypes)
@@ -73,7 +88,7 @@ void World::allocateComponentStore(const u16* sizes, u64 typeCount, u64 capacity
         componentSizes[t] = t < typeCount ? sizes[t] : 0;
         componentOffsets[t] = t < typeCount ? offset : 0;
         if (t < typeCount)
-            offset = (offset + u64 { sizes[t] } * capacity + 3) & ~u64 { 3 };
+            offset = offsetAfter(offset, sizes[t], capacity);
     }
     storeSize = offset;
     if (storeSize > 1'048'576)

@@ -52,6 +52,8 @@ public:
     // bytes) in one block from `allocator` (null: the default allocator) and
     // reserves the slot arrays to `capacity`.
     void allocateComponentStore(const u16* sizes, u64 typeCount, u64 capacity, memory::Allocator* allocator);
+    // The bytes of the store allocateComponentStore lays out for these sizes.
+    static u64 componentStoreSize(const u16* sizes, u64 typeCount, u64 capacity);
     void freeComponentStore();
     bool hasComponentStore() const { return store != nullptr; }
 

@@ -185,18 +185,28 @@ void WorldReader::readEntity(u32 entityIndex, NameIndex& names)
 
 } // namespace
 
-void loadWorld(ByteSource& source, serialize::PODToken& token, World& world, u64 extraCapacity,
-    memory::Allocator* allocator, const char* fileName)
-{
-    const u32 outer = serialize::expectChunk(source, token, 0);
-    WorldReader reader(source, token, world, fileName);
-    readWorldModel(source, token, reader.model(), fileName);
+namespace {
 
+// The model header and the entity count that follows it.
+u32 readModelAndEntityCount(ByteSource& source, serialize::PODToken& token, WorldModel& model, const char* fileName)
+{
+    readWorldModel(source, token, model, fileName);
     u32 entityCount = 0;
     token.readPOD(source, &entityCount, 1, &serialize::kU32Descriptor);
     if (entityCount > kMaxFileEntities)
         QUERN_FATAL(strings::format<1280>("World file %s has %u entities; a world holds at most %llu",
             shownName(fileName), entityCount, static_cast<unsigned long long>(kMaxFileEntities)));
+    return entityCount;
+}
+
+} // namespace
+
+void loadWorld(ByteSource& source, serialize::PODToken& token, World& world, u64 extraCapacity,
+    memory::Allocator* allocator, const char* fileName)
+{
+    const u32 outer = serialize::expectChunk(source, token, 0);
+    WorldReader reader(source, token, world, fileName);
+    const u32 entityCount = readModelAndEntityCount(source, token, reader.model(), fileName);
 
     if (!world.hasComponentStore()) {
         u16 sizes[kMaxComponentTypes] = {};
@@ -216,6 +226,19 @@ void loadWorld(ByteSource& source, serialize::PODToken& token, World& world, u64
     serialize::readStringInterner(source, token, *world.texts);
     token.readPOD(source, world.localizationAssetIds, World::kLanguageCount, &serialize::kU64Descriptor);
     token.endReadChunk(source, outer);
+}
+
+WorldFileExtent readWorldFileExtent(
+    ByteSource& source, serialize::PODToken& token, u64 extraCapacity, const char* fileName)
+{
+    serialize::expectChunk(source, token, 0);
+    WorldModel model;
+    WorldFileExtent extent;
+    extent.capacity = readModelAndEntityCount(source, token, model, fileName) + extraCapacity;
+    u16 sizes[kMaxComponentTypes] = {};
+    computeComponentSizes(model, sizes);
+    extent.storeSize = World::componentStoreSize(sizes, model.typeCount(), extent.capacity);
+    return extent;
 }
 
 } // namespace quern::entity

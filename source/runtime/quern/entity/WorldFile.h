@@ -42,4 +42,14 @@ class World;
 void loadWorld(ByteSource& source, serialize::PODToken& token, World& world, u64 extraCapacity,
     memory::Allocator* allocator, const char* fileName = nullptr);
 
+// The store a level's world gets from loadWorld with `extraCapacity`: its
+// size in bytes and its slots. Reads only the file's start (its model and
+// entity count), which is fatal where loadWorld's would be.
+struct WorldFileExtent {
+    u64 storeSize = 0;
+    u64 capacity = 0;
+};
+WorldFileExtent readWorldFileExtent(
+    ByteSource& source, serialize::PODToken& token, u64 extraCapacity, const char* fileName = nullptr);
+
 } // namespace quern::entity

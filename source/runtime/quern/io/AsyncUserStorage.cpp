@@ -1,6 +1,7 @@
 #include "quern/io/AsyncUserStorage.h"
 
 #include "quern/debug/Log.h"
+#include "quern/debug/ShownText.h"
 #include "quern/memory/DefaultAllocator.h"
 #include "quern/platform/Clock.h"
 #include "quern/platform/ErrorReporting.h"
@@ -249,11 +250,11 @@ bool AsyncUserStorage::finishForExit(u32 stallMilliseconds)
     for (UserStorageRequest* request = oldest; request; request = request->m_previous) {
         const char* name = request->m_name ? request->m_name : "";
         if (changesAFile(request->m_operation))
-            QUERN_LOG(1) << "User file '" << name << "' not " << operationWord(request->m_operation)
+            QUERN_LOG(1) << "User file '" << debug::shownText(name) << "' not " << operationWord(request->m_operation)
                          << ": the storage did not answer for " << stallMilliseconds << " ms before the exit"
                          << std::endl;
         else
-            QUERN_LOG(2) << "User file '" << name << "' not " << operationWord(request->m_operation)
+            QUERN_LOG(2) << "User file '" << debug::shownText(name) << "' not " << operationWord(request->m_operation)
                          << ": the exit does not wait for a read" << std::endl;
     }
     return false;
@@ -343,11 +344,11 @@ void startUserStorage(const char* userFilePath, const char* productTitle)
     if (platform::getFileSize(fileSystem.directory(), size) == platform::FileStatus::Success)
         // Nothing takes its place: the files of another folder could be
         // another player's.
-        QUERN_LOG(1) << "User folder '" << fileSystem.directory() << "' is a file, not a folder: no user file "
-                     << "(settings, saves, replays, the log) is read from it or written to it, nor anywhere else"
-                     << std::endl;
+        QUERN_LOG(1) << "User folder '" << debug::shownPath(fileSystem.directory())
+                     << "' is a file, not a folder: no user file (settings, saves, replays, the log) is read from it "
+                     << "or written to it, nor anywhere else" << std::endl;
     else
-        QUERN_LOG(3) << "User files are kept in '" << fileSystem.directory() << "'" << std::endl;
+        QUERN_LOG(3) << "User files are kept in '" << debug::shownPath(fileSystem.directory()) << "'" << std::endl;
     // Taken now, so a second game on the folder says so at its start (a
     // folder not made yet is taken by the first write that makes it).
     fileSystem.holdDirectory();

@@ -1,11 +1,11 @@
 #include "quern/io/HomeFileSystem.h"
 
 #include "quern/debug/Log.h"
+#include "quern/debug/ShownText.h"
 #include "quern/io/FileUtility.h"
 #include "quern/platform/ErrorReporting.h"
 #include "quern/platform/FileSystem.h"
 #include "quern/platform/SystemInfo.h"
-#include "quern/strings/ShownText.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -54,10 +54,10 @@ UserStorageResult failedWrite(const FilePath& path, platform::FileStatus status)
 {
     const UserStorageResult result = makeUserStorageResult(0, writeErrorFor(status));
     const std::string temporary = status == platform::FileStatus::TemporaryInTheWay
-        ? std::string(" ('") + path.c_str() + ".tmp')"
+        ? " ('" + debug::shownPath((std::string(path.c_str()) + ".tmp").c_str()) + "')"
         : std::string();
-    QUERN_LOG(1) << "User file '" << path.c_str() << "' not written: " << result.message << ", " << causeOf(status)
-                 << temporary << std::endl;
+    QUERN_LOG(1) << "User file '" << debug::shownPath(path.c_str()) << "' not written: " << result.message << ", "
+                 << causeOf(status) << temporary << std::endl;
     return result;
 }
 
@@ -88,7 +88,7 @@ FolderCreation makeFolderAndParents(const FilePath& folder, bool quiet, std::vec
     if (platform::entryExists(folder.c_str()))
         return FolderCreation { platform::FileStatus::NotFound, true, folder };
     if (!quiet)
-        QUERN_LOG(3) << "Creating user directory '" << strings::shownText(folder.c_str()) << "'" << std::endl;
+        QUERN_LOG(3) << "Creating user directory '" << debug::shownPath(folder.c_str()) << "'" << std::endl;
     const platform::FileStatus created = platform::createDirectory(folder.c_str());
     if (created == platform::FileStatus::Success)
         made.push_back(folder);
@@ -163,7 +163,8 @@ void HomeFileSystem::followFolder()
         // Said once for the game, though each of its file systems (the
         // replays have one) finds it.
         if (firstToFind(now))
-            QUERN_LOG(1) << "User folder '" << m_place.c_str() << "' was moved to '" << now.c_str()
+            QUERN_LOG(1) << "User folder '" << debug::shownPath(m_place.c_str()) << "' was moved to '"
+                         << debug::shownPath(now.c_str())
                          << "' while the game ran: this game writes the player's files there from now on"
                          << std::endl;
         m_place = FilePath(refOf(now.c_str()));
@@ -171,8 +172,9 @@ void HomeFileSystem::followFolder()
     case platform::FolderPlace::Removed:
         // Made and held anew by the next write, as at the start, unless
         // another game holds the path by then.
-        QUERN_LOG(1) << "User folder '" << m_place.c_str() << "' was removed while the game ran, with the files "
-                     << "in it: it is made again at '" << m_directory.c_str() << "' for the files written from now on"
+        QUERN_LOG(1) << "User folder '" << debug::shownPath(m_place.c_str())
+                     << "' was removed while the game ran, with the files in it: it is made again at '"
+                     << debug::shownPath(m_directory.c_str()) << "' for the files written from now on"
                      << std::endl;
         platform::releaseFolder(m_hold);
         m_folder.store(FolderState::NotHeld, std::memory_order_release);
@@ -199,9 +201,9 @@ bool HomeFileSystem::holdDirectory()
         return true;
     case platform::FileStatus::InUse:
         m_folder.store(FolderState::HeldElsewhere, std::memory_order_release);
-        QUERN_LOG(1) << "User folder '" << directory() << "' is in use by another running game: this one writes "
-                     << "none of the player's files there (settings, saves, replays, the log), and what it "
-                     << "records is not kept" << std::endl;
+        QUERN_LOG(1) << "User folder '" << debug::shownPath(directory())
+                     << "' is in use by another running game: this one writes none of the player's files there "
+                     << "(settings, saves, replays, the log), and what it records is not kept" << std::endl;
         return false;
     case platform::FileStatus::NotFound:
     case platform::FileStatus::FileInThePath:
@@ -217,7 +219,8 @@ bool HomeFileSystem::holdDirectory()
         // second game on it would not be kept out, so each would write over
         // the other's files. Neither writes there.
         m_folder.store(FolderState::Unlockable, std::memory_order_release);
-        QUERN_LOG(1) << "User folder '" << directory() << "' could not be locked against another running game ("
+        QUERN_LOG(1) << "User folder '" << debug::shownPath(directory())
+                     << "' could not be locked against another running game ("
                      << (status == platform::FileStatus::NotRegularFile || status == platform::FileStatus::IsDirectory
                                 ? std::string("its lock file '") + kLockFileName + "' is a link, a folder, a FIFO or "
                                       "a device, left as it is"
@@ -284,7 +287,7 @@ UserStorageResult HomeFileSystem::read(const char* name, void* buffer, u64 size,
     switch (status) {
     case platform::FileStatus::Success:
         if (!m_quiet)
-            QUERN_LOG(3) << "Reading user file '" << path.c_str() << "'" << std::endl;
+            QUERN_LOG(3) << "Reading user file '" << debug::shownPath(path.c_str()) << "'" << std::endl;
         return makeUserStorageResult(bytes, bytes == size ? UserStorageError::NoError : UserStorageError::ReadError);
     case platform::FileStatus::NotFound: return makeUserStorageResult(0, UserStorageError::PathNotFound);
     case platform::FileStatus::NotRegularFile: {
@@ -292,18 +295,21 @@ UserStorageResult HomeFileSystem::read(const char* name, void* buffer, u64 size,
         // storage worker, and every later save with it. It holds no data a
         // save could lose, so it reads as a file cut short (damaged), but its
         // message says what it is.
-        QUERN_LOG(1) << "User file '" << path.c_str() << "' not read: " << causeOf(status) << std::endl;
+        QUERN_LOG(1) << "User file '" << debug::shownPath(path.c_str()) << "' not read: " << causeOf(status)
+                     << std::endl;
         UserStorageResult result = makeUserStorageResult(0, UserStorageError::ReadError);
         result.message = causeOf(status);
         return result;
     }
     case platform::FileStatus::IsDirectory:
-        QUERN_LOG(1) << "User file '" << path.c_str() << "' not read: " << causeOf(status) << std::endl;
+        QUERN_LOG(1) << "User file '" << debug::shownPath(path.c_str()) << "' not read: " << causeOf(status)
+                     << std::endl;
         return makeUserStorageResult(0, UserStorageError::IsAFolder);
     default:
         // Only a missing file is "not found"; one that is there but cannot be
         // read must never be taken for absent and written over.
-        QUERN_LOG(1) << "User file '" << path.c_str() << "' not read: " << causeOf(status) << std::endl;
+        QUERN_LOG(1) << "User file '" << debug::shownPath(path.c_str()) << "' not read: " << causeOf(status)
+                     << std::endl;
         UserStorageResult result = failedWithCause(status);
         result.value = bytes;
         return result;
@@ -344,15 +350,16 @@ UserStorageResult HomeFileSystem::writeOnce(const char* name, const void* data, 
             } else if (std::strcmp(parent.c_str(), userFolder.c_str()) == 0) {
                 const FolderCreation made = createFolderWithParents(parent, m_quiet);
                 if (made.linkToNothing)
-                    QUERN_LOG(1) << "User directory '" << made.level.c_str()
+                    QUERN_LOG(1) << "User directory '" << debug::shownPath(made.level.c_str())
                                  << "' not created: it is a link to something that is not there" << std::endl;
                 else if (made.status != platform::FileStatus::Success)
-                    QUERN_LOG(1) << "User directory '" << made.level.c_str() << "' not created: "
+                    QUERN_LOG(1) << "User directory '" << debug::shownPath(made.level.c_str()) << "' not created: "
                                  << causeOf(made.status) << std::endl;
                 created = made.status;
             } else {
                 if (!m_quiet)
-                    QUERN_LOG(3) << "Creating user directory '" << parent.c_str() << "'" << std::endl;
+                    QUERN_LOG(3) << "Creating user directory '" << debug::shownPath(parent.c_str()) << "'"
+                                 << std::endl;
                 created = platform::createDirectory(parent.c_str());
                 if (created == platform::FileStatus::AlreadyExists)
                     created = platform::FileStatus::Success;
@@ -371,7 +378,7 @@ UserStorageResult HomeFileSystem::writeOnce(const char* name, const void* data, 
     if (!holdDirectory())
         return refused(refusal());
     if (!m_quiet)
-        QUERN_LOG(3) << "Writing user file '" << path.c_str() << "'" << std::endl;
+        QUERN_LOG(3) << "Writing user file '" << debug::shownPath(path.c_str()) << "'" << std::endl;
     const platform::FileStatus status = platform::replaceFile(path.c_str(), data, size);
     lookAgain = status == platform::FileStatus::NotFound && held && !lastLook;
     if (status != platform::FileStatus::Success)
@@ -404,13 +411,14 @@ UserStorageResult HomeFileSystem::keepAside(const char* name, const char* asideN
             const FilePath next = numberedCopy(to, number);
             const platform::FileStatus moved = platform::renameReplacing(older.c_str(), next.c_str());
             if (moved != platform::FileStatus::Success) {
-                QUERN_LOG(1) << "Kept copy '" << older.c_str() << "' not moved to '" << next.c_str()
-                             << "': " << causeOf(moved) << std::endl;
+                QUERN_LOG(1) << "Kept copy '" << debug::shownPath(older.c_str()) << "' not moved to '"
+                             << debug::shownPath(next.c_str()) << "': " << causeOf(moved) << std::endl;
                 return makeUserStorageResult(0, writeErrorFor(moved));
             }
             if (drops && number == top)
-                QUERN_LOG(2) << "Kept copy '" << next.c_str() << "' is dropped: only the newest " << kKeptCopies
-                             << " copies of '" << from.c_str() << "' are kept" << std::endl;
+                QUERN_LOG(2) << "Kept copy '" << debug::shownPath(next.c_str()) << "' is dropped: only the newest "
+                             << kKeptCopies
+                             << " copies of '" << debug::shownPath(from.c_str()) << "' are kept" << std::endl;
         }
     }
     const platform::FileStatus status = platform::renameReplacing(from.c_str(), to.c_str());
@@ -418,8 +426,8 @@ UserStorageResult HomeFileSystem::keepAside(const char* name, const char* asideN
     case platform::FileStatus::Success: return makeUserStorageResult(0, UserStorageError::NoError);
     case platform::FileStatus::NotFound: return makeUserStorageResult(0, UserStorageError::PathNotFound);
     default:
-        QUERN_LOG(1) << "User file '" << from.c_str() << "' not kept as '" << to.c_str() << "': " << causeOf(status)
-                     << std::endl;
+        QUERN_LOG(1) << "User file '" << debug::shownPath(from.c_str()) << "' not kept as '"
+                     << debug::shownPath(to.c_str()) << "': " << causeOf(status) << std::endl;
         return makeUserStorageResult(0, writeErrorFor(status));
     }
 }

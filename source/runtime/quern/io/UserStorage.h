@@ -47,7 +47,8 @@ UserStorageResult makeUserStorageResult(u64 value, UserStorageError code);
 // A user file read whole into memory has a largest size of its own, far above
 // any real one, checked before anything is allocated for it: past it the file
 // is damaged or planted, and reading it would only end in the heap's refusal.
-// The words for such a file: its path, its size and the limit, in bytes, and
+// The words for such a file: its path or name as a message shows it
+// (debug::shownPath, debug::shownText), its size and the limit, in bytes, and
 // `what` it was to be ("a settings file").
 std::string tooLargeToRead(const char* path, u64 size, u64 limit, const char* what);
 

@@ -1,6 +1,7 @@
 #include "quern/language/Exception.h"
 
 #include "quern/debug/Log.h"
+#include "quern/debug/ShownText.h"
 #include "quern/platform/ErrorReporting.h"
 
 #include <cstdio>
@@ -39,7 +40,7 @@ std::string IOException::describe() const
 {
     if (m_path.empty())
         return message();
-    return message() + " (in '" + m_path + "')";
+    return message() + " (in '" + debug::shownPath(m_path.c_str()) + "')";
 }
 
 FileNotFoundException::FileNotFoundException(const char* message, const char* path, const char* file, i32 line,
@@ -52,7 +53,7 @@ std::string FileNotFoundException::describe() const
 {
     if (path().empty())
         return message();
-    return message() + " ('" + path() + "')";
+    return message() + " ('" + debug::shownPath(path().c_str()) + "')";
 }
 
 FileReadException::FileReadException(const char* file, i32 line, const char* function)
@@ -81,7 +82,7 @@ std::string FileReadException::describe() const
 {
     if (path().empty())
         return message();
-    std::string text = message() + " (in '" + path() + "'";
+    std::string text = message() + " (in '" + debug::shownPath(path().c_str()) + "'";
     if (m_hasOffset)
         text += ", at offset " + std::to_string(m_offset);
     return text + ")";
@@ -98,7 +99,7 @@ std::string ParseException::describe() const
     char number[16];
     std::snprintf(number, sizeof number, "%d", m_parseLine);
     if (!path().empty()) {
-        std::string text = message() + " (in '" + path() + "'";
+        std::string text = message() + " (in '" + debug::shownPath(path().c_str()) + "'";
         if (m_parseLine > 0)
             text += std::string(", line ") + number;
         return text + ")";

@@ -10,6 +10,7 @@
 #include "harmonize/levels/LevelList.h"
 #include "harmonize/levels/NextLevel.h"
 #include "harmonize/settings/Settings.h"
+#include "harmonize/systems/ScriptQuickSaveLevels.h"
 
 #include "quern/animate/KeyframeAnimation.h"
 #include "quern/assets/AssetDatabase.h"
@@ -411,6 +412,31 @@ TEST_F(DemoContent, AnUnknownStartLevelListsTheLevelsToPlay)
         EXPECT_EQ(index == swapper.findLevel(scenery), std::strcmp(scenery, "levels/menu") != 0) << scenery;
     }
     Settings::resetToDefaults();
+}
+
+// A quick save names its level by the world asset; what a save of each level
+// of the script can be is read from the start of the level's file alone, and
+// is the store its load gives. The script's last entry, the level list, is
+// no level.
+TEST_F(DemoContent, TheQuickSavesLevelsAreTheScriptsWorldsWithTheStoresTheirLoadsGive)
+{
+    quern::entity::WorldSwapper swapper(s_database, s_depot);
+    const std::vector<u64> ids = scriptIds();
+    for (u64 id : ids)
+        swapper.script.append(id);
+    ScriptQuickSaveLevels levels(swapper, 16);
+    ASSERT_EQ(levels.levelCount(), ids.size() - 1);
+    for (u64 level = 0; level < levels.levelCount(); ++level) {
+        SCOPED_TRACE(s_database->getAssetName(ids[level]));
+        EXPECT_EQ(levels.levelAssetId(level), ids[level]);
+        quern::entity::World world;
+        quern::assets::DepotSource source(*s_depot, s_depot->open(ids[level]), true);
+        quern::entity::loadWorld(source, quern::serialize::selectPODToken(source), world, 16, nullptr);
+        const quern::entity::WorldFileExtent extent = levels.extentOf(level);
+        EXPECT_EQ(extent.storeSize, world.storeSize);
+        EXPECT_EQ(extent.capacity, world.getCapacity());
+        EXPECT_GT(extent.storeSize, 0u);
+    }
 }
 
 TEST_F(DemoContent, EveryLevelThePlayerReachesLoadsWithAPlayerAndAGameCamera)

@@ -60,6 +60,41 @@ u64 getLittleEndian(const Bytes& bytes, u64 at, quern::u32 count)
     return value;
 }
 
+// The store of a test level's world of `capacity` slots.
+quern::entity::WorldFileExtent extentOf(u64 capacity)
+{
+    return { World::componentStoreSize(ComponentSizeTable, kComponentTypeCount, capacity), capacity };
+}
+
+// The game's levels in these tests: the one the tests play (32 slots), one of
+// the same size, a smaller and a larger one.
+constexpr u64 kTwinLevel = kLevelAssetId + 1;
+constexpr u64 kSmallLevel = kLevelAssetId + 2;
+constexpr u64 kLargeLevel = kLevelAssetId + 3;
+constexpr u64 kNoLevel = kLevelAssetId + 99;
+
+// The file with the checksum of its bytes as they are now, as a file made to
+// pass it would have.
+Bytes resealed(Bytes file)
+{
+    putLittleEndian(file, file.size() - 4, quern::strings::crc32(file.data(), file.size() - 4), 4);
+    return file;
+}
+
+// The file with its level id replaced, and its checksum to match.
+Bytes withLevelId(Bytes file, u64 levelId)
+{
+    putLittleEndian(file, file.size() - 12, levelId, 8);
+    return resealed(file);
+}
+
+// The file as the game wrote it before it had a checksum.
+Bytes withoutChecksum(Bytes file)
+{
+    file.resize(file.size() - 4);
+    return file;
+}
+
 // Worlds of one level: a player and a few things beside it, the player at `x`.
 class QuickSaveFileTest : public ::testing::Test {
 protected:
@@ -78,7 +113,8 @@ protected:
 
     std::unique_ptr<SaveGameLevel> startLevel(f32 x, u64 assetId = kLevelAssetId, u64 capacity = 32)
     {
-        auto level = std::make_unique<SaveGameLevel>(&files, AppEventQueueStorage::kInitialCapacity, capacity);
+        auto level
+            = std::make_unique<SaveGameLevel>(&files, AppEventQueueStorage::kInitialCapacity, capacity, &levels);
         level->context.levelAssetId = assetId;
         level->scene.add("ground", { "Transform", "Race" });
         player = level->addPlayer(x);
@@ -87,9 +123,9 @@ protected:
         return level;
     }
     // The file a save of the level writes.
-    Bytes savedFile()
+    Bytes savedFile(u64 assetId = kLevelAssetId, u64 capacity = 32)
     {
-        auto level = startLevel(1.0f);
+        auto level = startLevel(1.0f, assetId, capacity);
         level->system->createQuickSave(level->scene.world());
         return toBytes(quern::testing::readFile(path()));
     }
@@ -101,6 +137,8 @@ protected:
 
     fs::path folder;
     quern::io::HomeFileSystem files;
+    quern::fuzz::QuickSaveLevelTable levels { { kLevelAssetId, extentOf(32) }, { kTwinLevel, extentOf(32) },
+        { kSmallLevel, extentOf(16) }, { kLargeLevel, extentOf(40) } };
     EntityHandle player;
 };
 
@@ -113,12 +151,13 @@ TEST_F(QuickSaveFileTest, TheSameLevelStartedAgainRestoresTheFile)
         level->system->createQuickSave(world);
         file = toBytes(quern::testing::readFile(path()));
         const u64 n = world.getSlotCount();
-        ASSERT_EQ(file.size(), 12 + world.storeSize + 17 * n + 8);
+        ASSERT_EQ(file.size(), 12 + world.storeSize + 17 * n + 8 + 4);
         EXPECT_EQ(getLittleEndian(file, 0, 4), n);
         EXPECT_EQ(getLittleEndian(file, 4, 8), world.storeSize);
         EXPECT_EQ(std::memcmp(file.data() + 12, world.store, world.storeSize), 0);
         EXPECT_EQ(file[12 + world.storeSize + player.index()], 3); // active
-        EXPECT_EQ(getLittleEndian(file, file.size() - 8, 8), kLevelAssetId);
+        EXPECT_EQ(getLittleEndian(file, file.size() - 12, 8), kLevelAssetId);
+        EXPECT_EQ(getLittleEndian(file, file.size() - 4, 4), quern::strings::crc32(file.data(), file.size() - 4));
     }
     auto level = startLevel(5.0f);
     EXPECT_TRUE(level->system->holdsQuickSave());
@@ -140,33 +179,109 @@ TEST_F(QuickSaveFileTest, WithoutTheSettingNoFileIsWrittenOrRead)
     EXPECT_FALSE(startLevel(1.0f)->system->holdsQuickSave());
 }
 
+// A save of another of the game's levels is that level's: discarded for this
+// one with the warning, and written over by its first save.
 TEST_F(QuickSaveFileTest, AnotherLevelsFileIsDiscardedWithTheWarning)
 {
-    const Bytes file = savedFile();
     struct Case {
         const char* name;
-        u64 assetId;
-        u64 capacity;
+        Bytes file;
     };
     const Case cases[] = {
-        { "same store size, another level", kLevelAssetId + 1, 32 },
-        { "same level id, larger world", kLevelAssetId, 40 },
+        { "a level of the same store size", savedFile(kTwinLevel) },
+        { "a smaller level", savedFile(kSmallLevel, 16) },
+        { "a larger level", savedFile(kLargeLevel, 40) },
+        { "a larger level's, written before saves had a checksum", withoutChecksum(savedFile(kLargeLevel, 40)) },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        writeFile(file);
-        quern::testing::LogCapture log(2);
-        auto level = startLevel(1.0f, c.assetId, c.capacity);
-        EXPECT_EQ(log.count(kWrongLevel), 1u);
+        writeFile(c.file);
+        std::unique_ptr<SaveGameLevel> level;
+        {
+            quern::testing::LogCapture log(2);
+            level = startLevel(1.0f);
+            EXPECT_EQ(log.count(kWrongLevel), 1u) << log.text();
+            EXPECT_EQ(log.count("Damaged"), 0u) << log.text();
+        }
         EXPECT_FALSE(level->system->holdsQuickSave());
+        level->system->createQuickSave(level->scene.world());
+        EXPECT_FALSE(fs::exists(folder / "level.save.damaged"));
+        const Bytes written = toBytes(quern::testing::readFile(path()));
+        ASSERT_GT(written.size(), 12u);
+        EXPECT_EQ(getLittleEndian(written, written.size() - 12, 8), kLevelAssetId);
     }
 }
 
-// A file longer than any save of the level is not read whole. A save of a
-// level with a larger world (the level played before) is that level's: it is
-// discarded and written over, and the copy kept aside before stays where it
-// is. Anything else that long (a 64 GiB sparse file among them) is no save of
-// any level: named with its size and kept aside whole, never written over.
+// Bytes no level of the game could have written, however well their first
+// fields give their length, are discarded with their reason and kept aside
+// whole before the first save writes over them. Each was once taken for
+// another level's save and written over.
+TEST_F(QuickSaveFileTest, AFileNoLevelCouldHaveWrittenIsKeptAside)
+{
+    const Bytes file = savedFile();
+    const u64 storeSize = getLittleEndian(file, 4, 8);
+    Bytes note = toBytes(std::string(100, 'n'));
+    putLittleEndian(note, 0, 0, 4);
+    putLittleEndian(note, 4, 100 - 20, 8); // no slots, and a store as long as the rest gives
+    Bytes zeros(6'000'000, 0);
+    putLittleEndian(zeros, 4, zeros.size() - 24, 8);
+    Bytes inverted = file;
+    for (u64 i = 0; i < std::min<u64>(4000, storeSize); ++i)
+        inverted[12 + i] = static_cast<u8>(~inverted[12 + i]);
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        const char* reason;
+    };
+    const char* kNamesNoLevel = "it names no level of the game";
+    const char* kNotItsLength = "it is not as long as a save of the level it names";
+    const char* kTooLong = "bytes a save of any level can have";
+    const Case cases[] = {
+        { "a save with its level id changed", withLevelId(file, kNoLevel), kNamesNoLevel },
+        { "the same before saves had a checksum", withoutChecksum(withLevelId(file, kNoLevel)), kNamesNoLevel },
+        { "a save naming a smaller level", withLevelId(file, kSmallLevel), kNotItsLength },
+        { "a larger world's save naming this level", withLevelId(savedFile(kLargeLevel, 40), kLevelAssetId),
+            kNotItsLength },
+        { "a 100-byte note", note, kNamesNoLevel },
+        { "6,000,000 zero bytes", zeros, kTooLong },
+        { "4,000 inverted store bytes", inverted, "its checksum doesn't match its bytes" },
+    };
+    const fs::path kept = folder / "level.save.damaged";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(kept);
+        writeFile(c.bytes);
+        std::unique_ptr<SaveGameLevel> level;
+        {
+            quern::testing::LogCapture log(2);
+            level = startLevel(1.0f);
+            EXPECT_EQ(log.count("Damaged quick save"), 1u) << log.text();
+            EXPECT_TRUE(log.contains(c.reason)) << log.text();
+            EXPECT_EQ(log.count(kWrongLevel), 0u) << log.text();
+        }
+        EXPECT_FALSE(level->system->holdsQuickSave());
+        level->system->createQuickSave(level->scene.world());
+        EXPECT_EQ(toBytes(quern::testing::readFile(kept)), c.bytes);
+        EXPECT_EQ(toBytes(quern::testing::readFile(path())).size(), file.size()) << "this level's save in its place";
+    }
+}
+
+// Saves written before the checksum was added are read as they were.
+TEST_F(QuickSaveFileTest, ASaveWithoutAChecksumIsStillRestored)
+{
+    writeFile(withoutChecksum(savedFile()));
+    auto level = startLevel(5.0f);
+    ASSERT_TRUE(level->system->holdsQuickSave());
+    level->system->restoreQuickSave(level->scene.world());
+    EXPECT_EQ(level->transform(player).position.x, 1.0f);
+}
+
+// A file longer than any save of the level. A save of a level with a larger
+// world (the level played before) is that level's: it is discarded and
+// written over, and the copy kept aside before stays where it is. Anything
+// else that long is no save of any level: named with its reason and kept
+// aside whole, never written over; one longer than any level's save (a
+// 64 GiB sparse file) is not read whole.
 TEST_F(QuickSaveFileTest, AFileLongerThanAnySaveOfTheLevelIsKeptAsideOnlyWhenNoLevelWroteIt)
 {
     const Bytes file = savedFile();
@@ -175,13 +290,17 @@ TEST_F(QuickSaveFileTest, AFileLongerThanAnySaveOfTheLevelIsKeptAsideOnlyWhenNoL
     struct Case {
         const char* name;
         u64 size;
+        u64 levelId;
         u64 capacity;
         bool keptAside;
+        std::string reason;
     };
     const Case cases[] = {
-        { "a save of a larger world", file.size(), 16, false },
-        { "a save of a larger world with bytes after it", file.size() + 1, 16, true },
-        { "a 64 GiB sparse file", u64 { 64 } << 30, 32, true },
+        { "a save of a larger world", file.size(), kSmallLevel, 16, false, "" },
+        { "a save of a larger world with bytes after it", file.size() + 1, kSmallLevel, 16, true,
+            "its length doesn't match its slot count and store size" },
+        { "a 64 GiB sparse file", u64 { 64 } << 30, kLevelAssetId, 32, true,
+            "level.save is " + std::to_string(u64 { 64 } << 30) + " bytes, more than the" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -194,11 +313,10 @@ TEST_F(QuickSaveFileTest, AFileLongerThanAnySaveOfTheLevelIsKeptAsideOnlyWhenNoL
             std::unique_ptr<SaveGameLevel> level;
             {
                 quern::testing::LogCapture log(2);
-                level = startLevel(1.0f, kLevelAssetId, c.capacity);
+                level = startLevel(1.0f, c.levelId, c.capacity);
                 if (c.keptAside) {
                     EXPECT_EQ(log.count("Damaged quick save"), 1u) << log.text();
-                    EXPECT_TRUE(log.contains("level.save is " + std::to_string(c.size) + " bytes")) << log.text();
-                    EXPECT_TRUE(log.contains("kept aside as level.save.damaged")) << log.text();
+                    EXPECT_TRUE(log.contains(c.reason)) << log.text();
                 } else {
                     EXPECT_EQ(log.count(kWrongLevel), 1u) << log.text();
                     EXPECT_FALSE(log.contains("kept aside")) << log.text();
@@ -263,8 +381,16 @@ TEST_F(QuickSaveFileTest, DamagedFilesAreDiscardedWithAWarning)
     add("part of the header", "shorter than its fixed fields", [](Bytes& b) { b.resize(7); });
     add("a slot more in the header", kLength, [&](Bytes& b) { putLittleEndian(b, 0, n + 1, 4); });
     add("a store size that wraps", kLength, [](Bytes& b) { putLittleEndian(b, 4, ~u64 { 0 }, 8); });
-    add("an unknown state", "slot 1 has the unknown state 9", [&](Bytes& b) { b[states + 1] = 9; });
-    add("a type the world lacks", "slot 0 enables component type 127", [&](Bytes& b) { b[masks + 15] |= 0x80; });
+    add("a changed state byte", "its checksum doesn't match its bytes", [&](Bytes& b) { b[states + 1] ^= 1; });
+    // Made to pass the checksum: the slot records are checked still.
+    add("an unknown state, resealed", "slot 1 has the unknown state 9", [&](Bytes& b) {
+        b[states + 1] = 9;
+        b = resealed(b);
+    });
+    add("a type the world lacks, resealed", "slot 0 enables component type 127", [&](Bytes& b) {
+        b[masks + 15] |= 0x80;
+        b = resealed(b);
+    });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         writeFile(c.bytes);
@@ -388,46 +514,61 @@ TEST_F(QuickSaveFileTest, AReadFailureIsReportedAndReadsNothing)
     UnreadableStorage storage;
     quern::testing::SoftAssertRecorder asserts;
     WorldSnapshot snapshot;
-    EXPECT_FALSE(readQuickSaveFile(snapshot, storage, "level.save", nullptr, level->scene.world(), kLevelAssetId));
+    EXPECT_FALSE(
+        readQuickSaveFile(snapshot, storage, "level.save", nullptr, level->scene.world(), kLevelAssetId, &levels));
     EXPECT_EQ(asserts.messages, std::vector<std::string> { quern::io::userStorageMessage(
                                     quern::io::UserStorageError::ReadError) });
     EXPECT_FALSE(snapshot.holdsStore());
 }
 
-// The fuzz target's seeds are quick saves of its world: one of that world's
-// level, one of another. A changed file format shows here first; the fresh
-// seeds are then written beside the test program to be copied over.
+// The fuzz target's seeds are quick saves of its levels' worlds: one of the
+// level it reads, one of its other level, one naming no level. A changed file
+// format shows here first; the fresh seeds are then written beside the test
+// program to be copied over. The seed from before saves had a checksum stays
+// as it was, and is still restored.
 TEST(QuickSaveFuzzSeeds, AreQuickSavesOfTheFuzzTargetsWorld)
 {
     struct Seed {
         const char* name;
         u64 assetId;
+        u64 capacity;
         QuickSaveVerdict verdict;
     };
     const Seed seeds[] = {
-        { "small-world", quern::fuzz::kQuickSaveLevel, QuickSaveVerdict::Fits },
-        { "other-level", quern::fuzz::kQuickSaveLevel + 1, QuickSaveVerdict::OtherLevel },
+        { "small-world", quern::fuzz::kQuickSaveLevel, quern::fuzz::kQuickSaveCapacity, QuickSaveVerdict::Fits },
+        { "other-level", quern::fuzz::kQuickSaveOtherLevel, 2 * quern::fuzz::kQuickSaveCapacity,
+            QuickSaveVerdict::OtherLevel },
+        { "no-level", quern::fuzz::kQuickSaveLevel + 1, quern::fuzz::kQuickSaveCapacity, QuickSaveVerdict::Damaged },
     };
     const fs::path committed = fs::path(QUERN_TEST_SOURCE_DIR) / "../../../fuzz/seeds/QuickSaveFileFuzz";
     const fs::path fresh = testFolder("fuzzseeds");
     fs::create_directories(fresh);
+    quern::fuzz::QuickSaveLevelTable levels = quern::fuzz::quickSaveLevels();
+    World world;
+    quern::fuzz::buildQuickSaveWorld(world);
     for (const Seed& seed : seeds) {
         SCOPED_TRACE(seed.name);
-        World world;
-        quern::fuzz::buildQuickSaveWorld(world);
+        World saved;
+        quern::fuzz::buildQuickSaveWorld(saved, seed.capacity);
         WorldSnapshot snapshot;
-        world.takeSnapshot(snapshot, nullptr);
+        saved.takeSnapshot(snapshot, nullptr);
         MemoryByteSink sink;
         encodeQuickSave(snapshot, seed.assetId, sink);
         quern::entity::release(snapshot, nullptr);
         const std::string bytes(sink.bytes.c_str(), sink.bytes.length());
         const auto* data = reinterpret_cast<const u8*>(bytes.data());
-        EXPECT_EQ(checkQuickSave(data, bytes.size(), world, quern::fuzz::kQuickSaveLevel).verdict, seed.verdict);
+        EXPECT_EQ(checkQuickSave(data, bytes.size(), world, quern::fuzz::kQuickSaveLevel, &levels).verdict,
+            seed.verdict);
         if (quern::testing::readFile(committed / seed.name) != bytes) {
             std::ofstream(fresh / seed.name, std::ios::binary) << bytes;
             ADD_FAILURE() << "stale seed; the fresh one is " << (fresh / seed.name).string();
         }
     }
+    const std::string before = quern::testing::readFile(committed / "small-world-without-checksum");
+    WorldSnapshot snapshot;
+    ASSERT_TRUE(readQuickSave(reinterpret_cast<const u8*>(before.data()), before.size(), snapshot, nullptr, world,
+        quern::fuzz::kQuickSaveLevel, &levels));
+    quern::entity::release(snapshot, nullptr);
 }
 
 // The demo's playground, built by the content tool, saved and restored with

@@ -23,13 +23,14 @@ inline int takeSaveRequests(AppEventQueue& queue)
 
 struct SaveGameLevel {
     explicit SaveGameLevel(quern::io::HomeFileSystem* files = nullptr,
-        u64 eventCapacity = AppEventQueueStorage::kInitialCapacity, u64 capacity = 32)
+        u64 eventCapacity = AppEventQueueStorage::kInitialCapacity, u64 capacity = 32,
+        QuickSaveLevels* levels = nullptr)
         : events(nullptr, eventCapacity)
         , scene(capacity)
     {
         context.services.appEventQueue = &events.queue;
         context.levelAssetId = kLevelAssetId;
-        system = new SaveGameSystem(context, files);
+        system = new SaveGameSystem(context, files, levels);
         context.saveGame = system;
         scene.addSystem(system);
     }
