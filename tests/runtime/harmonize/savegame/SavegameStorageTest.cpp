@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -47,12 +48,18 @@ constexpr const char* kLevels = "world 0 0\nworld 0 1\nworld 0 2\n"
 bool sameRecord(const ProgressRecord& a, const ProgressRecord& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // A disk that fails the next reads it is told to, as a failing sector does:
-// the file is there, its size answers, its bytes do not come.
+// the file is there, its size answers, its bytes do not come. Reads of a
+// file named `held` do not answer until they are let go.
 class FailingReadFileSystem : public quern::io::HomeFileSystem {
 public:
     quern::io::UserStorageResult read(
         const char* name, void* buffer, u64 size, quern::io::UserStorageListener* listener) override
     {
+        if (held && std::strcmp(name, held) == 0) {
+            ++heldReads;
+            while (held)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         if (failingReads.load() > 0) {
             --failingReads;
             quern::io::UserStorageResult failed
@@ -63,6 +70,13 @@ public:
         return HomeFileSystem::read(name, buffer, size, listener);
     }
     std::atomic<int> failingReads { 0 };
+    std::atomic<const char*> held { nullptr };
+    std::atomic<int> heldReads { 0 };
+};
+
+class IgnoredAnswer : public quern::io::UserStorageListener {
+public:
+    void onUserStorageComplete(const quern::io::UserStorageResult&) override {}
 };
 
 class SavegameStorageTest : public ::testing::Test {
@@ -577,6 +591,52 @@ TEST_F(SavegameStorageTest, TheExitWaitsForTheReadFinishesWaitForAndWritesThem)
         EXPECT_EQ(completionsIn(file(), 11), 8);
         EXPECT_EQ(completionsIn(file(), 12), 1);
     }
+}
+
+// A read someone else waits for (a level's replay) stuck on the storage's
+// other worker answers nothing of the savegame. Once the exit waited until
+// the storage held no request at all: the finish waiting for the savegame's
+// read was not written, or written and still named not kept. The exit waits
+// for the savegame's own requests, and takes each answer as it comes.
+TEST_F(SavegameStorageTest, TheExitWaitsForTheSavegamesOwnRequestsOnly)
+{
+    enum class Read { AnsweredDuringTheExit, AnsweredBeforeIt };
+    writeFile(imageOf(sevenFinishesOfOne(levels)));
+    fileSystem.held = "stuck.replay";
+    IgnoredAnswer ignored;
+    std::vector<char> replay(8);
+    ASSERT_EQ(storage.requestWaitedRead("stuck.replay", replay.data(), replay.size(), &ignored).code,
+        quern::io::UserStorageError::NoError);
+    while (fileSystem.heldReads.load() == 0)
+        std::this_thread::yield();
+    i32 finishes = 0;
+    for (const Read read : { Read::AnsweredDuringTheExit, Read::AnsweredBeforeIt }) {
+        SCOPED_TRACE(read == Read::AnsweredDuringTheExit ? "during" : "before");
+        GateTask slowStorage;
+        ASSERT_TRUE(quern::threads::getBackgroundPool()->push(&slowStorage));
+        slowStorage.waitUntilEntered();
+        Savegame savegame;
+        savegame.refreshLevelTable(levels);
+        savegame.load(storage, events.queue);
+        finish(savegame, 1, 2);
+        std::thread opener;
+        if (read == Read::AnsweredBeforeIt) {
+            slowStorage.open();
+            while (events.queue.isEmpty())
+                std::this_thread::yield();
+        } else {
+            opener = std::thread([&] { slowStorage.open(); });
+        }
+        quern::testing::LogCapture errors(1);
+        EXPECT_TRUE(savegame.finishForExit(storage, events.queue, levels, 60000));
+        if (opener.joinable())
+            opener.join();
+        EXPECT_FALSE(errors.contains("not kept")) << errors.text();
+        EXPECT_EQ(completionsIn(file(), 12), ++finishes);
+        EXPECT_EQ(completionsIn(file(), 11), 7);
+    }
+    fileSystem.held = nullptr;
+    storage.waitUntilIdle();
 }
 
 // The storage hangs: the exit waits only while it keeps answering, then

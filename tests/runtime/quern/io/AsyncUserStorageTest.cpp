@@ -140,31 +140,39 @@ TEST_F(AsyncUserStorageTest, RequestsRunInOrderAndReportToTheirListener)
 }
 
 // A read someone waits for runs on a worker of its own: a request the
-// storage is stuck on (a gate on its worker here) does not hold it. A read
-// of a file with a write of it queued still comes after that write.
-TEST_F(AsyncUserStorageTest, AWaitedReadIsHeldOnlyByAChangeOfItsOwnFile)
+// storage is stuck on (a gate on its worker here) does not hold it, whatever
+// that request is, a change of the same file included: every waited read
+// goes the same way.
+TEST_F(AsyncUserStorageTest, AWaitedReadIsNeverHeldByTheStoragesWorker)
 {
     dir.writeFile("start.replay", "replay");
     GateTask gate;
     ASSERT_TRUE(pool.push(&gate));
     gate.waitUntilEntered();
+    struct Case {
+        const char* queuedFirst;
+    };
+    const Case cases[] = { { nullptr }, { "settings.ini" }, { "start.replay" } };
+    u64 answers = 0;
     RecordingListener listener;
-    std::vector<char> buffer(6, 'x');
-    ASSERT_EQ(storage.requestWaitedRead("start.replay", buffer.data(), buffer.size(), &listener).code,
-        UserStorageError::NoError);
-    ASSERT_EQ(listener.waitFor(1)[0].code, UserStorageError::NoError);
-    EXPECT_EQ(std::string(buffer.data(), buffer.size()), "replay");
-    storage.waitUntilIdle();
-
-    ASSERT_EQ(storage.requestWrite("start.replay", "newer!", 6, 0, &listener).code, UserStorageError::NoError);
-    ASSERT_EQ(storage.requestWaitedRead("start.replay", buffer.data(), buffer.size(), &listener).code,
-        UserStorageError::NoError);
-    EXPECT_EQ(storage.pendingCount(), 2u) << "both wait behind the gate";
+    RecordingListener writes;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.queuedFirst ? c.queuedFirst : "nothing queued");
+        if (c.queuedFirst) {
+            ASSERT_EQ(storage.requestWrite(c.queuedFirst, "newer!", 6, 0, &writes).code, UserStorageError::NoError);
+        }
+        std::vector<char> buffer(6, 'x');
+        ASSERT_EQ(storage.requestWaitedRead("start.replay", buffer.data(), buffer.size(), &listener).code,
+            UserStorageError::NoError);
+        const std::vector<Completion> completions = listener.waitFor(++answers);
+        EXPECT_EQ(completions.back().operation, UserStorageOperation::Read);
+        EXPECT_EQ(completions.back().code, UserStorageError::NoError);
+        EXPECT_EQ(std::string(buffer.data(), buffer.size()), "replay");
+    }
     gate.open();
-    const std::vector<Completion> completions = listener.waitFor(3);
-    EXPECT_EQ(completions[1].operation, UserStorageOperation::Write);
-    EXPECT_EQ(completions[2].operation, UserStorageOperation::Read);
-    EXPECT_EQ(std::string(buffer.data(), buffer.size()), "newer!");
+    EXPECT_EQ(writes.waitFor(2).size(), 2u);
+    storage.waitUntilIdle();
+    EXPECT_EQ(dir.readFile("start.replay"), "newer!");
 }
 
 TEST_F(AsyncUserStorageTest, RequestWithoutListenerStillRuns)
