@@ -559,81 +559,59 @@ i32 completionsIn(const std::vector<u8>& bytes, u32 levelId)
 
 // Slow storage: the levels are finished while the read is held, and the game
 // ends before its answer is taken in. The exit waits for the read, wherever
-// it is, merges and writes.
+// it is, merges and writes. A read someone else waits for (a level's replay)
+// stuck on the storage's other worker answers nothing of the savegame: once
+// the exit waited until the storage held no request at all, and the finish
+// was not written, or written and still named not kept. The exit waits for
+// the savegame's own requests, and takes each answer as it comes.
 TEST_F(SavegameStorageTest, TheExitWaitsForTheReadFinishesWaitForAndWritesThem)
 {
     enum class Read { HeldAsTheExitStarts, AnsweredButNotTakenIn };
-    for (const Read read : { Read::HeldAsTheExitStarts, Read::AnsweredButNotTakenIn }) {
-        SCOPED_TRACE(read == Read::HeldAsTheExitStarts ? "held" : "answered");
-        storage.waitUntilIdle();
-        while (!events.queue.isEmpty())
-            events.queue.drop();
-        writeFile(imageOf(sevenFinishesOfOne(levels)));
-        GateTask slowStorage;
-        ASSERT_TRUE(quern::threads::getBackgroundPool()->push(&slowStorage));
-        slowStorage.waitUntilEntered();
-        Savegame savegame;
-        savegame.refreshLevelTable(levels);
-        savegame.load(storage, events.queue);
-        finish(savegame, 0, 1);
-        finish(savegame, 1, 2);
-        std::thread opener;
-        if (read == Read::AnsweredButNotTakenIn) {
-            slowStorage.open();
-            storage.waitUntilIdle(); // the size answered, its event not taken in
-        } else {
-            opener = std::thread([&] { slowStorage.open(); });
-        }
-        EXPECT_TRUE(savegame.finishForExit(storage, events.queue, levels));
-        if (opener.joinable())
-            opener.join();
-        EXPECT_EQ(storage.pendingCount(), 0u);
-        EXPECT_EQ(completionsIn(file(), 11), 8);
-        EXPECT_EQ(completionsIn(file(), 12), 1);
-    }
-}
-
-// A read someone else waits for (a level's replay) stuck on the storage's
-// other worker answers nothing of the savegame. Once the exit waited until
-// the storage held no request at all: the finish waiting for the savegame's
-// read was not written, or written and still named not kept. The exit waits
-// for the savegame's own requests, and takes each answer as it comes.
-TEST_F(SavegameStorageTest, TheExitWaitsForTheSavegamesOwnRequestsOnly)
-{
-    enum class Read { AnsweredDuringTheExit, AnsweredBeforeIt };
-    writeFile(imageOf(sevenFinishesOfOne(levels)));
-    fileSystem.held = "stuck.replay";
     IgnoredAnswer ignored;
     std::vector<char> replay(8);
-    ASSERT_EQ(storage.requestWaitedRead("stuck.replay", replay.data(), replay.size(), &ignored).code,
-        quern::io::UserStorageError::NoError);
-    while (fileSystem.heldReads.load() == 0)
-        std::this_thread::yield();
-    i32 finishes = 0;
-    for (const Read read : { Read::AnsweredDuringTheExit, Read::AnsweredBeforeIt }) {
-        SCOPED_TRACE(read == Read::AnsweredDuringTheExit ? "during" : "before");
-        GateTask slowStorage;
-        ASSERT_TRUE(quern::threads::getBackgroundPool()->push(&slowStorage));
-        slowStorage.waitUntilEntered();
-        Savegame savegame;
-        savegame.refreshLevelTable(levels);
-        savegame.load(storage, events.queue);
-        finish(savegame, 1, 2);
-        std::thread opener;
-        if (read == Read::AnsweredBeforeIt) {
-            slowStorage.open();
-            while (events.queue.isEmpty())
+    for (const bool replayStuck : { false, true }) {
+        SCOPED_TRACE(replayStuck ? "a replay's read stuck" : "nothing else asked");
+        if (replayStuck) {
+            fileSystem.held = "stuck.replay";
+            ASSERT_EQ(storage.requestWaitedRead("stuck.replay", replay.data(), replay.size(), &ignored).code,
+                quern::io::UserStorageError::NoError);
+            while (fileSystem.heldReads.load() == 0)
                 std::this_thread::yield();
-        } else {
-            opener = std::thread([&] { slowStorage.open(); });
         }
-        quern::testing::LogCapture errors(1);
-        EXPECT_TRUE(savegame.finishForExit(storage, events.queue, levels, 60000));
-        if (opener.joinable())
-            opener.join();
-        EXPECT_FALSE(errors.contains("not kept")) << errors.text();
-        EXPECT_EQ(completionsIn(file(), 12), ++finishes);
-        EXPECT_EQ(completionsIn(file(), 11), 7);
+        for (const Read read : { Read::HeldAsTheExitStarts, Read::AnsweredButNotTakenIn }) {
+            SCOPED_TRACE(read == Read::HeldAsTheExitStarts ? "held" : "answered");
+            while (storage.pendingCount() != (replayStuck ? 1u : 0u))
+                std::this_thread::yield();
+            while (!events.queue.isEmpty())
+                events.queue.drop();
+            writeFile(imageOf(sevenFinishesOfOne(levels)));
+            GateTask slowStorage;
+            ASSERT_TRUE(quern::threads::getBackgroundPool()->push(&slowStorage));
+            slowStorage.waitUntilEntered();
+            Savegame savegame;
+            savegame.refreshLevelTable(levels);
+            savegame.load(storage, events.queue);
+            finish(savegame, 0, 1);
+            finish(savegame, 1, 2);
+            std::thread opener;
+            if (read == Read::AnsweredButNotTakenIn) {
+                slowStorage.open();
+                // The size answered, its event not taken in.
+                while (events.queue.isEmpty())
+                    std::this_thread::yield();
+            } else {
+                opener = std::thread([&] { slowStorage.open(); });
+            }
+            quern::testing::LogCapture errors(1);
+            // Far beyond the exit's own waits: only a wait for the stuck read
+            // would reach it.
+            EXPECT_TRUE(savegame.finishForExit(storage, events.queue, levels, 60000));
+            if (opener.joinable())
+                opener.join();
+            EXPECT_FALSE(errors.contains("not kept")) << errors.text();
+            EXPECT_EQ(completionsIn(file(), 11), 8);
+            EXPECT_EQ(completionsIn(file(), 12), 1);
+        }
     }
     fileSystem.held = nullptr;
     storage.waitUntilIdle();
