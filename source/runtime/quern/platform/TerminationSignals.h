@@ -60,9 +60,6 @@ public:
     QuitWait(const QuitWait&) = delete;
     QuitWait& operator=(const QuitWait&) = delete;
 
-    // The wait goes on for `file` to be `done`.
-    void rename(const char* file, const char* done);
-
 private:
     void begin(const char* file, const char* done);
 

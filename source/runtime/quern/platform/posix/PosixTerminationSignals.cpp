@@ -333,12 +333,6 @@ void watchQuitWaits(void (*onStuck)(const char* wait))
     pthread_attr_destroy(&attributes);
 }
 
-void QuitWait::rename(const char* file, const char* done)
-{
-    if (m_active)
-        setWaitName(file, done);
-}
-
 void endProcessNow(i32 status)
 {
     std::fflush(nullptr);
