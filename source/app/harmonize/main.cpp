@@ -109,5 +109,6 @@ int main(int argc, char** argv)
     releaseSettingsBootstrap();
     shutdownUserStorage();
     shutdownAllocators();
+    quern::platform::endQuit();
     return result;
 }

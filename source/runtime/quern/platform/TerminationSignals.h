@@ -40,6 +40,10 @@ const char* terminationSignalName(i32 signal);
 // process that did not install the handlers it does nothing: no quit of the
 // process's own is under way there.
 void beginQuit();
+// The quit is over: its deadline no longer ends the process. What runs after
+// the program's own end (the C library's exit, a sanitizer's leak check) is
+// not the quit's to time.
+void endQuit();
 // Whether a quit began and its waits are over (the disk limit after its
 // start has passed): every wait the quit meets gives up then, so the rest of
 // the quit has its grace period before the deadline.

@@ -254,6 +254,20 @@ TEST(TerminationSignalsDeathTest, TheQuitsWaitsEndAtTheDiskLimitAfterItsStart)
         ::testing::ExitedWithCode(1), "^The program did not end within 1 s of its quit: ending it now\n$");
 }
 
+// What runs after the program's own end (a sanitizer's leak check) is not
+// the quit's to time.
+TEST(TerminationSignalsDeathTest, AnEndedQuitNoLongerEndsTheProcess)
+{
+    EXPECT_EXIT(
+        {
+            installTerminationHandlers(1, 0);
+            beginQuit();
+            endQuit();
+            _exit(alarm(0) == 0 ? 7 : 2);
+        },
+        ::testing::ExitedWithCode(7), "^$");
+}
+
 // Unit tests and tools run the game's parts without the handlers: a quit of
 // theirs starts no deadline, and no wait of theirs is cut short.
 TEST(TerminationSignalsDeathTest, AProcessWithoutTheHandlersHasNoQuitDeadline)

@@ -263,6 +263,12 @@ void beginQuit()
         beginQuitAt(monotonicMilliseconds());
 }
 
+void endQuit()
+{
+    if (g_quitBegan.load() != 0)
+        alarm(0);
+}
+
 bool quitWaitsOver()
 {
     const i64 began = g_quitBegan.load();
