@@ -456,6 +456,8 @@ bool App::shutdown()
         if (!waitForLoadingTask()) {
             QUERN_LOG(1) << "The level load did not end before the quit could wait no longer (a read of the game's "
                          << "files did not answer): it is left behind" << std::endl;
+            // The recording is the level's on the screen, not the one loading.
+            shutdownReplay();
             quern::io::setQuitCheck(nullptr, nullptr);
             return false;
         }
