@@ -50,8 +50,8 @@ class AsyncUserStorage : public UserStorage {
 public:
     static constexpr u64 kRequestGrowCount = 8;
     // How long the exit waits for the storage to finish one more request
-    // before it gives up on those left: the limit the grace period of a quit
-    // by signal covers such a wait up to.
+    // before it gives up on those left: the disk limit, as long as the
+    // quit's own waits last.
     static constexpr u32 kExitStallMilliseconds = platform::kQuitWaitLimitMilliseconds;
 
     AsyncUserStorage() = default;
