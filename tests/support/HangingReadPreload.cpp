@@ -1,11 +1,23 @@
-// Preloaded into a program under test: every read(2) of the file that
-// QUERN_HANGING_READ_FILE names (its full path, as /proc shows it) does not
-// return, as a read from a disk or a network share that stopped answering:
-// never, or, when QUERN_HANGING_READ_UNTIL names a file, until that file
-// exists (the disk answers again). The thread stays inside the read, taking
-// signals as a blocked read does.
+// Preloaded into a program under test: reads of chosen files (read(2) and
+// pread(2), the file named by its full path, as /proc shows it) answer as a
+// disk or a network share that is in trouble answers.
+// - QUERN_HANGING_READ_FILE: every read does not return, as from a disk that
+//   stopped answering: never, or, when QUERN_HANGING_READ_UNTIL names a
+//   file, until that file exists (the disk answers again).
+// - QUERN_STUCK_READ_FILE: every read never returns, whatever
+//   QUERN_HANGING_READ_UNTIL says (a second file that stopped answering).
+// - QUERN_SLOW_READ_FILE: every read returns, each after
+//   QUERN_SLOW_READ_MILLISECONDS (a slow disk that keeps answering).
+// Each of them, when QUERN_TROUBLE_FROM names a file, only once that file
+// exists; when QUERN_TROUBLE_THREADS is "workers", only on threads other
+// than the process's first (the main thread reads at full speed). Every
+// read of a named file, held or not, adds a line to QUERN_TROUBLE_LOG when
+// it names a file: "main" or "worker", by the thread that reads, as the read
+// begins. The thread stays inside the read, taking signals as a blocked read
+// does.
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,11 +29,19 @@
 namespace {
 
 using ReadFunction = ssize_t (*)(int, void*, size_t);
+using ReadAtFunction = ssize_t (*)(int, void*, size_t, off_t);
 
-bool readsTheHangingFile(int descriptor)
+bool exists(const char* variable)
 {
-    const char* hanging = std::getenv("QUERN_HANGING_READ_FILE");
-    if (!hanging || hanging[0] == '\0')
+    const char* file = std::getenv(variable);
+    struct stat status { };
+    return file && file[0] != '\0' && ::stat(file, &status) == 0;
+}
+
+bool names(int descriptor, const char* variable)
+{
+    const char* wanted = std::getenv(variable);
+    if (!wanted || wanted[0] == '\0')
         return false;
     char link[64];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor);
@@ -30,14 +50,44 @@ bool readsTheHangingFile(int descriptor)
     if (length <= 0)
         return false;
     path[length] = '\0';
-    return std::strcmp(path, hanging) == 0;
+    return std::strcmp(path, wanted) == 0;
 }
 
-bool answersAgain()
+bool onTheMainThread() { return ::gettid() == ::getpid(); }
+
+void noteRead()
 {
-    const char* until = std::getenv("QUERN_HANGING_READ_UNTIL");
-    struct stat status { };
-    return until && until[0] != '\0' && ::stat(until, &status) == 0;
+    const char* log = std::getenv("QUERN_TROUBLE_LOG");
+    if (!log || log[0] == '\0')
+        return;
+    const int file = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (file < 0)
+        return;
+    const char* line = onTheMainThread() ? "main\n" : "worker\n";
+    if (::write(file, line, std::strlen(line)) < 0) { }
+    ::close(file);
+}
+
+void holdRead(int descriptor)
+{
+    if (names(descriptor, "QUERN_STUCK_READ_FILE") || names(descriptor, "QUERN_HANGING_READ_FILE")
+        || names(descriptor, "QUERN_SLOW_READ_FILE"))
+        noteRead();
+    if (std::getenv("QUERN_TROUBLE_FROM") && !exists("QUERN_TROUBLE_FROM"))
+        return;
+    const char* threads = std::getenv("QUERN_TROUBLE_THREADS");
+    if (threads && std::strcmp(threads, "workers") == 0 && onTheMainThread())
+        return;
+    if (names(descriptor, "QUERN_STUCK_READ_FILE"))
+        for (;;)
+            ::pause();
+    if (names(descriptor, "QUERN_HANGING_READ_FILE"))
+        while (!exists("QUERN_HANGING_READ_UNTIL"))
+            ::usleep(10'000);
+    if (names(descriptor, "QUERN_SLOW_READ_FILE")) {
+        const char* milliseconds = std::getenv("QUERN_SLOW_READ_MILLISECONDS");
+        ::usleep(static_cast<useconds_t>(milliseconds ? std::atol(milliseconds) : 0) * 1000);
+    }
 }
 
 } // namespace
@@ -45,8 +95,20 @@ bool answersAgain()
 extern "C" ssize_t read(int descriptor, void* buffer, size_t count)
 {
     static const ReadFunction next = reinterpret_cast<ReadFunction>(dlsym(RTLD_NEXT, "read"));
-    if (readsTheHangingFile(descriptor))
-        while (!answersAgain())
-            ::usleep(10'000);
+    holdRead(descriptor);
     return next(descriptor, buffer, count);
+}
+
+extern "C" ssize_t pread64(int descriptor, void* buffer, size_t count, off_t offset)
+{
+    static const ReadAtFunction next = reinterpret_cast<ReadAtFunction>(dlsym(RTLD_NEXT, "pread64"));
+    holdRead(descriptor);
+    return next(descriptor, buffer, count, offset);
+}
+
+extern "C" ssize_t pread(int descriptor, void* buffer, size_t count, off_t offset)
+{
+    static const ReadAtFunction next = reinterpret_cast<ReadAtFunction>(dlsym(RTLD_NEXT, "pread"));
+    holdRead(descriptor);
+    return next(descriptor, buffer, count, offset);
 }

@@ -56,6 +56,7 @@ namespace {
 constexpr u64 kBaseDirectoryBytes = 512;
 
 bool g_audioBackEndsRegistered = false;
+bool g_workLeftBehind = false;
 quern::graphics::PixelBufferHandler* g_pixelBufferHandler = nullptr;
 
 template <class Handler> void registerOnce(quern::assets::AssetHandlerRegistry& registry)
@@ -202,8 +203,7 @@ i32 runGame(i32 argc, char** argv)
     // A request to end the game so far (during the read above, which may
     // hang) is taken here, as any quit is: nothing more starts, and the
     // caller writes the log as at any end.
-    if (const i32 signal = quern::platform::terminationSignal()) {
-        QUERN_LOG(3) << "Quitting on " << quern::platform::terminationSignalName(signal) << std::endl;
+    if (App::takeQuitRequest()) {
         quern::assets::AssetHandlerRegistry::instance()->destroyHandlers();
         g_pixelBufferHandler = nullptr;
         return 0;
@@ -268,22 +268,37 @@ i32 runGame(i32 argc, char** argv)
     quern::profile::markStartupPhase(quern::profile::StartupPhase::Settings);
 
     quern::profile::getProfiler().setEnabled(Settings::Profiler.enabled);
-    // Joined in the App's start, before the worlds' sound systems use it.
-    beginAudioOpen(&openAudioDevice);
+    // Each step of the start looks for a request to end the game before it
+    // loads more (the disk may take seconds a read); what was made is taken
+    // down as at any end.
+    if (!App::takeQuitRequest()) {
+        // Joined in the App's start, before the worlds' sound systems use it.
+        beginAudioOpen(&openAudioDevice);
 
-    AppServices services;
-    services.audioDevice = &quern::audio::AudioDevice::instance();
-    services.stringTable = strings;
-    // Boxes show over the game's window once it exists; standard error keeps the text.
-    quern::sdl::installSDL2MessageBoxes();
-    App* app = construct<App>(database, depot, services);
-    app->setUserFiles(&quern::io::getHomeFileSystem());
-    app->init();
-    app->warmUp();
-    app->runMainLoop();
-    app->shutdown();
-    destroy(app);
-    quern::sdl::removeSDL2MessageBoxes();
+        AppServices services;
+        services.audioDevice = &quern::audio::AudioDevice::instance();
+        services.stringTable = strings;
+        // Boxes show over the game's window once it exists; standard error keeps the text.
+        quern::sdl::installSDL2MessageBoxes();
+        App* app = construct<App>(database, depot, services);
+        app->setUserFiles(&quern::io::getHomeFileSystem());
+        app->init();
+        // An init a quit cut short did not join the open: its lines, and the
+        // ones held meanwhile, reach the log.
+        finishAudioOpen();
+        if (!App::takeQuitRequest())
+            app->warmUp();
+        if (!App::takeQuitRequest())
+            app->runMainLoop();
+        if (!app->shutdown()) {
+            // A load stuck in a read still uses the App, the depot and the
+            // database: nothing it may touch is taken down.
+            g_workLeftBehind = true;
+            return runEndStatus();
+        }
+        destroy(app);
+        quern::sdl::removeSDL2MessageBoxes();
+    }
 
     quern::assets::setNamingDepot(nullptr);
     destroy(depot);
@@ -299,9 +314,13 @@ i32 runGame(i32 argc, char** argv)
     destroy(stringsFile);
     destroy(databaseFile);
     destroy(decompressor);
-    // The game ended because its display or its window went away, not
-    // because it was closed: the caller writes the log.
-    return quern::sdl::displayConnectionLost() || quern::sdl::displayWindowLost() ? 1 : 0;
+    return runEndStatus();
 }
+
+bool runLeftWorkBehind() { return g_workLeftBehind; }
+
+// The game ended because its display or its window went away, not because
+// it was closed: the caller writes the log.
+i32 runEndStatus() { return quern::sdl::displayConnectionLost() || quern::sdl::displayWindowLost() ? 1 : 0; }
 
 } // namespace harmonize

@@ -34,8 +34,15 @@ void destroyAssetHandlerRegistry();
 // registers them; a handler already registered is not added again.
 void registerAssetHandlers(quern::assets::AssetHandlerRegistry& registry, const char* graphicsBackEnd);
 
-// Runs the game from the process's current directory; returns 0, every
-// failure inside is fatal.
+// Runs the game from the process's current directory; returns 0, or 1 when
+// its display or its window went away; every failure inside is fatal.
 i32 runGame(i32 argc, char** argv);
+// The status the run ends with as things stand: 1 when its display or its
+// window went away, else 0.
+i32 runEndStatus();
+// Whether the run's quit left a thread behind in a read that did not answer:
+// what it uses is not taken down, and the process must end without its
+// teardown (once its log is written).
+bool runLeftWorkBehind();
 
 } // namespace harmonize

@@ -3,6 +3,8 @@
 // the game, and their teardown.
 
 #include "harmonize/RunGame.h"
+#include "harmonize/app/App.h"
+#include "harmonize/app/AudioOpening.h"
 #include "harmonize/settings/Settings.h"
 #include "harmonize/Startup.h"
 #include "quern/debug/Log.h"
@@ -15,7 +17,8 @@
 
 namespace {
 
-// A quit takes a second or two; a busy machine can stretch it to several.
+// What a quit has after its waits for the disk (the log, the teardown): it
+// takes a second or two, and a busy machine can stretch it to several.
 // Instrumented builds run several times slower: their quit needs longer.
 #if defined(QUERN_SANITIZED)
 constexpr quern::u32 kQuitGraceSeconds = 20;
@@ -28,6 +31,28 @@ constexpr quern::u32 kQuitGraceSeconds = 5;
 // much, the most the rule takes.
 constexpr quern::u64 kLargePageHeapPad = 56 * 1024 * 1024;
 
+bool logIsSaved(quern::i32 result)
+{
+    const auto& development = harmonize::Settings::Development;
+    return result != 0 || development.enabled || !development.retail || development.log;
+}
+
+// On the quit's watch: the quit's waits are over while the main thread still
+// waits for the disk. The log is written from here, and the process ends as
+// the quit would have ended it.
+void endStuckQuit(const char* wait)
+{
+    const quern::i32 result = harmonize::runEndStatus();
+    harmonize::App::takeQuitRequest();
+    // The lines held while the audio device opens come first, as at any end.
+    harmonize::settleAudioOpenForCrash();
+    QUERN_LOG(1) << "The quit could wait no longer for " << wait << ": the game ends without the rest of its quit"
+                 << std::endl;
+    if (logIsSaved(result))
+        harmonize::saveLog();
+    quern::platform::endProcessNow(result);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -36,8 +61,9 @@ int main(int argc, char** argv)
     quern::profile::markStartupPhase(quern::profile::StartupPhase::Main);
 
     // SIGTERM, SIGINT and SIGHUP quit the game as closing its window does;
-    // one that has not ended within the grace period is ended then, and a
-    // second SIGTERM or SIGINT ends it at once. A closed console never ends it.
+    // a quit that has not ended within one disk limit and the grace period
+    // is ended then, and a second SIGTERM or SIGINT ends it at once. A closed
+    // console never ends it.
     // First of all, so that a request in the first moments is one like any
     // other rather than the signal's default end; it allocates nothing.
     quern::platform::installTerminationHandlers(kQuitGraceSeconds);
@@ -62,13 +88,18 @@ int main(int argc, char** argv)
     auto* memoryLog = new std::ostringstream();
     quern::debug::Logger::attachStream(*memoryLog);
     QUERN_LOG(3) << "Minidumper installed" << std::endl;
+    // From here a quit stuck in a read can still write the log.
+    quern::platform::watchQuitWaits(&endStuckQuit);
 
     createAssetHandlerRegistry();
 
     const i32 result = runGame(argc, argv);
 
-    if (result != 0 || Settings::Development.enabled || !Settings::Development.retail || Settings::Development.log)
+    if (logIsSaved(result))
         saveLog();
+    // A thread stuck in a read would be waited for, or find its memory gone.
+    if (runLeftWorkBehind())
+        quern::platform::endProcessNow(result);
     if (quern::debug::Logger::memoryLog() == memoryLog)
         quern::debug::Logger::detachStream();
     delete memoryLog;
@@ -78,5 +109,6 @@ int main(int argc, char** argv)
     releaseSettingsBootstrap();
     shutdownUserStorage();
     shutdownAllocators();
+    quern::platform::endQuit();
     return result;
 }

@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -436,6 +437,38 @@ std::string hangingReads(const fs::path& file, const fs::path& answer = {})
     return environment;
 }
 
+// The environment of a run whose reads of `file` never answer, whatever
+// else hangingReads holds.
+std::string stuckReads(const fs::path& file)
+{
+    return "ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" LD_PRELOAD='"
+        + std::string(QUERN_HANGING_READ_LIBRARY) + "' QUERN_STUCK_READ_FILE='" + file.string() + "'";
+}
+
+// The game's blob file as the process sees it open.
+fs::path blobFile() { return fs::canonical(fs::path(QUERN_GAME_BIN) / "misc.blob"); }
+
+// Reads of the troubled files begun so far, by the main thread or by others,
+// as the preloaded library notes them in `log`.
+int readsBegun(const fs::path& log, const std::string& by)
+{
+    std::istringstream lines(readFile(log));
+    int count = 0;
+    for (std::string line; std::getline(lines, line);)
+        count += line == by ? 1 : 0;
+    return count;
+}
+
+// Whether a read of a troubled file by `by` began before the hang guard ran
+// out.
+bool readBegins(const fs::path& log, const std::string& by)
+{
+    const auto limit = Clock::now() + std::chrono::seconds(kHangSeconds);
+    while (readsBegun(log, by) == 0 && Clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return readsBegun(log, by) != 0;
+}
+
 // Whether the process holds `file` open.
 bool holdsOpen(pid_t pid, const fs::path& file)
 {
@@ -520,12 +553,15 @@ int finishesIn(const fs::path& file)
 }
 
 // A level finished while the savegame is still being read waits for the
-// read, at the quit too. Held past the grace period, the read once lost the
-// finish without a word: the grace period ended the game first (exit 143,
-// the file unchanged, no log). The grace period covers the quit's wait for
-// the storage: a read that answers after it keeps the finish; one that never
-// answers is given up once the storage has answered nothing for its limit,
-// and the log, written, names the finish not kept.
+// read, at the quit too, while the next level's replay read is stuck on the
+// storage's other worker. Held past the grace period, the read once lost the
+// finish without a word (exit 143, the file unchanged, no log); later the
+// exit waited for every request of the storage, the stuck replay read among
+// them, and gave up without taking the savegame's answer: the finish was not
+// written, or written and still named not kept. The exit waits for the
+// savegame's own requests: a read that answers during the quit keeps the
+// finish; one that never answers is given up when the quit can wait no
+// longer, and the log, written, names the finish not kept.
 TEST_F(GameEndTest, AQuitWhileAFinishWaitsForTheSavegamesReadKeepsItOrNamesIt)
 {
     struct Case {
@@ -533,7 +569,7 @@ TEST_F(GameEndTest, AQuitWhileAFinishWaitsForTheSavegamesReadKeepsItOrNamesIt)
         bool answers;
     };
     const Case cases[] = {
-        { "answering once the grace period is over", true },
+        { "answering during the quit", true },
         { "never answering", false },
     };
     int index = 0;
@@ -542,11 +578,16 @@ TEST_F(GameEndTest, AQuitWhileAFinishWaitsForTheSavegamesReadKeepsItOrNamesIt)
         const fs::path folder = m_directory.path() / std::to_string(index++);
         fs::create_directories(folder / "user");
         fs::create_directories(folder / "replays");
-        // The playground's replay plays it to its goal; the next level has none.
+        // The playground's replay plays it to its goal; the next level's
+        // replay read never answers.
         fs::copy_file(fs::path(QUERN_GAME_BIN) / "replays" / "playground.replay", folder / "replays" / "playground.replay");
+        fs::copy_file(fs::path(QUERN_GAME_BIN) / "replays" / "cliffs.replay", folder / "replays" / "cliffs.replay");
+        const fs::path replay = fs::canonical(folder / "replays" / "cliffs.replay");
         writeEmptySavegame(folder / "user" / "default.save");
         const fs::path save = fs::canonical(folder / "user" / "default.save");
-        GameRun game(folder, "SDL_VIDEODRIVER=dummy " + hangingReads(save, folder / "answer"),
+        GameRun game(folder,
+            "SDL_VIDEODRIVER=dummy " + hangingReads(save, folder / "answer") + " QUERN_STUCK_READ_FILE='"
+                + replay.string() + "'",
             "--graphics-backEnd=null --headless=1 --log=1 --vsync=0 --maxFrameRate=0 "
             "--startLevel=levels/playground --runTests=1 --directory=replays");
         const pid_t pid = game.waitForMainToBegin();
@@ -554,9 +595,10 @@ TEST_F(GameEndTest, AQuitWhileAFinishWaitsForTheSavegamesReadKeepsItOrNamesIt)
         // The finish is taken before the next level loads.
         ASSERT_TRUE(game.waitFor("Loading level levels/cliffs")) << game.text();
         ASSERT_TRUE(holdsOpen(pid, save)) << "the read is under way\n" << game.text();
+        ASSERT_TRUE(opens(pid, replay)) << game.text();
         game.signal(SIGTERM);
         if (c.answers) {
-            ASSERT_TRUE(game.waitFor("is over while the program waits for 'default.save' to be read")) << game.text();
+            ASSERT_TRUE(game.waitFor("Quitting on SIGTERM")) << game.text();
             std::ofstream(folder / "answer").close();
         }
         const int status = game.waitForEnd();
@@ -573,6 +615,116 @@ TEST_F(GameEndTest, AQuitWhileAFinishWaitsForTheSavegamesReadKeepsItOrNamesIt)
             ASSERT_NE(named, std::string::npos) << log;
             EXPECT_NE(log.substr(named, log.find('\n', named) - named).find("Playground"), std::string::npos) << log;
         }
+    }
+}
+
+// A quit has one deadline whatever the game's files do, and the log is
+// written by it. A read of the blob file on the main thread that never
+// answers once held the quit until the grace period ended the game, 143,
+// with no log; reads that answered, slowly, kept a signalled start loading
+// (each read a wait of its own with a fresh grace period after it), for a
+// minute and more. Once the request is taken the start loads nothing more;
+// a read that does not answer by the time the quit can wait no longer is
+// named in the log, which is written, and the game ends as its quit ends.
+TEST_F(GameEndTest, AQuitEndsByItsDeadlineWhateverTheGamesFilesDo)
+{
+    struct Case {
+        const char* read;
+        bool answers;
+    };
+    const Case cases[] = {
+        { "a read that answers once the request is taken", true },
+        { "a read that never answers", false },
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.read);
+        const fs::path folder = m_directory.path() / std::to_string(index++);
+        const fs::path reads = m_directory.path() / (std::to_string(index) + ".reads");
+        GameRun game(folder,
+            "SDL_VIDEODRIVER=dummy " + hangingReads(blobFile(), c.answers ? folder / "answer" : fs::path())
+                + " QUERN_TROUBLE_LOG='" + reads.string() + "'",
+            "--graphics-backEnd=null --headless=1 --log=1");
+        ASSERT_TRUE(readBegins(reads, "main")) << game.text();
+        ASSERT_TRUE(game.signalAndWaitUntilTaken(SIGTERM)) << game.text();
+        const int mainReads = readsBegun(reads, "main");
+        if (c.answers)
+            std::ofstream(folder / "answer").close();
+        const int status = game.waitForEnd();
+        std::cout << c.read << ": ended " << game.seconds() << " s after the signal was taken" << std::endl;
+        EXPECT_EQ(status, 0) << game.text();
+        const std::string log = readFile(folder / "user" / "harmonizelog.txt");
+        EXPECT_NE(log.find("Quitting on SIGTERM"), std::string::npos) << game.text();
+        if (c.answers) {
+            EXPECT_EQ(readsBegun(reads, "main"), mainReads) << "the start went on loading\n" << game.text();
+        } else {
+            EXPECT_NE(log.find("The quit could wait no longer for '" + blobFile().string() + "' to be read"),
+                std::string::npos)
+                << log;
+        }
+    }
+}
+
+// A window closed while the level load's reads never answer: the game said it
+// quit, left its main loop and then waited for the load for good (no log, no
+// exit). The quit leaves the load behind when it can wait no longer, writes
+// the log and ends as a closed window's quit ends.
+TEST_F(GameEndTest, AWindowClosedWhileTheLevelsReadsNeverAnswerEndsTheGame)
+{
+    OwnXServer server(kHangSeconds);
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    const fs::path folder = m_directory.path() / "game";
+    const fs::path reads = m_directory.path() / "reads";
+    GameRun game(folder,
+        "DISPLAY=" + server.display() + " " + stuckReads(blobFile()) + " QUERN_TROUBLE_THREADS=workers"
+            + " QUERN_TROUBLE_LOG='" + reads.string() + "'",
+        "--graphics-backEnd=opengl --log=1");
+    ASSERT_TRUE(readBegins(reads, "worker")) << game.text();
+    const auto limit = Clock::now() + std::chrono::seconds(kHangSeconds);
+    while (!destroyWindowNamed(server.display(), "Tin Lantern Run") && Clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const int status = game.waitForEnd();
+    std::cout << "ended " << game.seconds() << " s after its window" << std::endl;
+    EXPECT_EQ(status, 1) << game.text();
+    const std::string log = readFile(folder / "user" / "harmonizelog.txt");
+    EXPECT_NE(log.find("The game's window was destroyed: quitting"), std::string::npos) << game.text();
+    EXPECT_NE(log.find("The level load did not end before the quit could wait no longer"), std::string::npos) << log;
+}
+
+// A user file the game waits for that never answers (a disk or a share that
+// stopped) is given up at the disk limit, said, and the game goes on: the
+// start with the settings' defaults; the soak test, which ends by itself,
+// with its level unplayed. Both once waited for good, the start without a
+// line.
+TEST_F(GameEndTest, AUserFileReadThatNeverAnswersIsGivenUpAndSaid)
+{
+    {
+        SCOPED_TRACE("settings.ini");
+        const fs::path folder = m_directory.path() / "settings";
+        fs::create_directories(folder / "user");
+        std::ofstream(folder / "user" / "settings.ini") << "[Development]\nLog = 1\n";
+        const fs::path settings = fs::canonical(folder / "user" / "settings.ini");
+        GameRun game(folder, "SDL_VIDEODRIVER=dummy " + stuckReads(settings),
+            "--graphics-backEnd=null --headless=1 --log=1");
+        ASSERT_TRUE(game.waitFor("First frame presented")) << game.text();
+        EXPECT_NE(game.text().find("settings.ini not read: the disk did not answer for 10000 ms; the defaults stand"),
+            std::string::npos)
+            << game.text();
+        ASSERT_TRUE(game.signalAndWaitUntilTaken(SIGTERM)) << game.text();
+        EXPECT_EQ(game.waitForEnd(), 0) << game.text();
+    }
+    {
+        SCOPED_TRACE("the soak test's replay");
+        const fs::path folder = m_directory.path() / "soak";
+        GameRun game(folder, "SDL_VIDEODRIVER=dummy " + stuckReads(fs::canonical(fs::path(QUERN_GAME_BIN) / "replays" / "start.replay")),
+            "--graphics-backEnd=null --headless=1 --log=1 --test=1 --testStart=1 --testLevels=1 "
+            "--testSecondsPerLevel=1 --runTests=1 --directory=bin/replays");
+        const int status = game.waitForEnd();
+        EXPECT_EQ(status, 0) << game.text();
+        const std::string log = readFile(folder / "user" / "harmonizelog.txt");
+        EXPECT_NE(log.find("Soak test complete"), std::string::npos) << game.text();
+        EXPECT_NE(log.find("start.replay not read: the storage did not answer for 10000 ms"), std::string::npos)
+            << log;
     }
 }
 

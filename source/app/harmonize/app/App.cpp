@@ -51,8 +51,11 @@
 #include "quern/parameter/ParameterRegistry.h"
 #include "quern/platform/ErrorReporting.h"
 #include "quern/platform/SystemInfo.h"
+#include "quern/platform/TerminationSignals.h"
+#include "quern/platform/Thread.h"
 #include "quern/profile/StartupTimeline.h"
 
+#include <atomic>
 #include <sstream>
 #include <vector>
 
@@ -95,8 +98,12 @@ void App::init()
     m_levels.setTestMode(m_testMode);
     mapGameEvents(*m_platformServices);
     m_swapper.loadScript();
+    if (takeQuitRequest())
+        return;
     loadLevelList();
     m_savegame.refreshLevelTable(m_levelList);
+    if (takeQuitRequest())
+        return;
     m_dispatcher.start(Settings::Threading);
 
     m_display = createDisplay();
@@ -170,6 +177,8 @@ void App::init()
         m_events.queue.pushGrowing(AppEventType::LoadLevel, &menuLoad, sizeof menuLoad);
     }
     setDefaultPromptVariables();
+    if (takeQuitRequest())
+        return;
     // Prompts start with the device the player has: a keyboard player is
     // not shown a controller's buttons before the first key.
     if (const u8 device = m_inputManager ? startingPromptDevice(*m_inputManager) : 255; device != 255) {
@@ -404,8 +413,35 @@ void App::registerBuiltInResources()
     quern::fx::ShadowMaterial::registerShaders(language, cache);
 }
 
-void App::shutdown()
+bool App::takeQuitRequest()
 {
+    // The quit's watch may say it too, from its own thread.
+    static std::atomic<bool> said { false };
+    const i32 signal = quern::platform::terminationSignal();
+    if (signal != 0 && !said.exchange(true)) {
+        QUERN_LOG(3) << "Quitting on " << quern::platform::terminationSignalName(signal) << std::endl;
+    }
+    return signal != 0;
+}
+
+bool App::waitForLoadingTask()
+{
+    // Waited for without helping: a chunk taken here could hold the main
+    // thread in a read that never answers, past the quit's deadline.
+    quern::threads::Task& task = m_loadingWorker.task();
+    while (!task.isComplete()) {
+        if (quern::platform::quitWaitsOver())
+            return false;
+        quern::platform::sleepMilliseconds(1);
+    }
+    return true;
+}
+
+bool App::shutdown()
+{
+    // A quit that no request began (a closed window, the game's own end)
+    // has its deadline from here.
+    quern::platform::beginQuit();
     // Storage completions post into the event queue and write the savegame:
     // none may arrive once those are gone. The savegame first takes in what
     // the storage still owes it (finishes waiting for a read, writes that
@@ -417,7 +453,14 @@ void App::shutdown()
     // the main thread is let go.
     m_loadingWorker.cancel();
     if (m_dispatcher.threaded()) {
-        m_dispatcher.wait(m_loadingWorker.task());
+        if (!waitForLoadingTask()) {
+            QUERN_LOG(1) << "The level load did not end before the quit could wait no longer (a read of the game's "
+                         << "files did not answer): it is left behind" << std::endl;
+            // The recording is the level's on the screen, not the one loading.
+            shutdownReplay();
+            quern::io::setQuitCheck(nullptr, nullptr);
+            return false;
+        }
         m_dispatcher.stop();
     }
     // The recording is saved while its world still holds it.
@@ -455,6 +498,7 @@ void App::shutdown()
     quern::graphics::Display::set(nullptr);
     m_display = nullptr;
     m_frame.setDisplay(nullptr);
+    return true;
 }
 
 i32 App::appState() const

@@ -3,7 +3,8 @@
 // contexts, the task dispatcher, the display and input, and routes the app
 // events to them; the frame (GameFrame) and the levels' life (LevelCycle) are
 // its parts. The game program builds one, runs init, warmUp, runMainLoop and
-// shutdown on the main thread, then destroys it.
+// shutdown on the main thread, then destroys it (unless shutdown left a load
+// behind).
 
 #include "harmonize/app/Development.h"
 #include "harmonize/appevents/AppEventDispatch.h"
@@ -63,10 +64,19 @@ public:
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
+    // Stops early, with what it made so far, when a request to end the game
+    // came (takeQuitRequest): the start loads nothing more.
     void init();
     void warmUp() { m_frame.loop().warmUp(*this); }
     void runMainLoop() { m_frame.loop().run(*this); }
-    void shutdown();
+    // False when the level load had not ended by the time the quit could
+    // wait no longer (a read that never answers): the load is left behind,
+    // its worker threads and everything they use with it, and the App must
+    // not be destroyed (the process ends around it).
+    bool shutdown();
+    // Whether a request to end the game came, said once in the log: each
+    // step of the start looks before it loads more.
+    static bool takeQuitRequest();
 
     // Where "settings.ini" is saved after a window change; null saves nothing.
     void setUserFiles(quern::io::HomeFileSystem* files) { m_userFiles = files; }
@@ -150,6 +160,9 @@ private:
     void readInput() override;
     // The quit check of a read the main thread waits for.
     static bool windowClosedDuringRead(void* app);
+    // Until the level load's task ended, or the quit can wait no longer
+    // (false).
+    bool waitForLoadingTask();
     bool draw(bool levelUpdated) override;
     void endFrame(bool overlayFrameEnded) override;
     // Once, after the first frame was presented: where the start's time went.

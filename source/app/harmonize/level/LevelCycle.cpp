@@ -104,8 +104,10 @@ i32 LevelCycle::load(i32 level, i32 worldIndex)
         QUERN_LOG(2) << "Level " << level << " not loaded: there is no world " << worldIndex << std::endl;
         return worldIndex;
     }
-    // The running load may be loading into the world cleared below.
-    m_parts.loadingWorker.finishLoading(kMainThreadLoadBudget);
+    // The running load may be loading into the world cleared below; once
+    // the game ends, it is left to the end.
+    if (!m_parts.loadingWorker.finishLoading(kMainThreadLoadBudget))
+        return worldIndex;
     clearWorld(1 - m_currentWorld);
     m_loading = true;
     m_listener.levelLoading();

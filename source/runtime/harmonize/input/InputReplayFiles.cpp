@@ -126,8 +126,9 @@ void copyName(char (&target)[256], const char* name)
         target[0] = '\0';
 }
 
-// False when a request to end the game came during the read: the level
-// then starts unplayed, and the next frame takes the quit.
+// False when a request to end the game came during the read, or the read
+// was not answered: the level then starts unplayed, and the next frame takes
+// a quit.
 bool startPlayback(quern::entity::InputRecordingSystem& recording, const char* fileName)
 {
     if (!quern::entity::loadInputRecording(recording.replay, fileName, *g_replayFiles, &quern::io::getUserStorage()))

@@ -11,6 +11,8 @@
 #include "quern/io/AsyncUserStorage.h"
 #include "quern/platform/Clock.h"
 #include "quern/platform/ErrorReporting.h"
+#include "quern/platform/TerminationSignals.h"
+#include "quern/platform/Thread.h"
 
 #include <algorithm>
 #include <cstring>
@@ -363,6 +365,31 @@ bool Savegame::awaitsAnswer() const
     return status == SavegameStatus::FinishedWhileSizing || status == SavegameStatus::FinishedWhileReading;
 }
 
+const char* Savegame::waitForAnswer(
+    AsyncUserStorage& storage, AppEventQueue& queue, u32 stallMilliseconds, std::string& cause) const
+{
+    // Only the savegame's own requests are waited for: another request the
+    // storage is stuck on (a replay's read) answers nothing of the savegame.
+    // Every answer is posted before its request counts as done, so an answer
+    // is in the queue once it came.
+    const auto milliseconds = [] {
+        return quern::platform::readMonotonicCounter() / (quern::platform::kPerformanceFrequency / 1000);
+    };
+    const u64 since = milliseconds();
+    while (queue.isEmpty()) {
+        if (storage.isAbandoned())
+            return "the storage gave its requests up";
+        if (quern::platform::quitWaitsOver())
+            return "the quit could wait no longer";
+        if (milliseconds() - since >= stallMilliseconds) {
+            cause = "the storage did not answer for " + std::to_string(stallMilliseconds) + " ms";
+            return cause.c_str();
+        }
+        quern::platform::sleepMilliseconds(1);
+    }
+    return nullptr;
+}
+
 bool Savegame::finishForExit(AsyncUserStorage& storage, AppEventQueue& queue, const LevelList& levels,
     u32 stallMilliseconds)
 {
@@ -371,7 +398,8 @@ bool Savegame::finishForExit(AsyncUserStorage& storage, AppEventQueue& queue, co
     const char* stalled = nullptr;
     std::string stallText;
     for (;;) {
-        // The answers already in, the one the last frame left included.
+        // The answers already in, the one the last frame left included, and
+        // after a wait that ended without one, those that came as it ended.
         for (i32 front = queue.frontStoredType(); front >= 0; front = queue.frontStoredType()) {
             const AppEventType type = appEventTypeOf(static_cast<u16>(front));
             if (type != AppEventType::SavegameFound && type != AppEventType::SavegameMissing
@@ -384,19 +412,12 @@ bool Savegame::finishForExit(AsyncUserStorage& storage, AppEventQueue& queue, co
             handleStorageResult(type, result, storage, queue, levels);
         }
         if (awaitsAnswer()) {
-            if (!storage.waitForRequests(stallMilliseconds)) {
-                stallText = "the storage did not answer for " + std::to_string(stallMilliseconds) + " ms";
-                stalled = stallText.c_str();
+            if (stalled)
                 break;
-            }
-            // Every answer is posted before its request counts as done: with
-            // none in the queue now, none comes (a storage given up already).
-            if (queue.isEmpty()) {
-                stalled = "the storage gave its requests up";
-                break;
-            }
+            stalled = waitForAnswer(storage, queue, stallMilliseconds, stallText);
             continue;
         }
+        stalled = nullptr;
         if (status == SavegameStatus::Unreadable && !m_unkept.empty() && !readTried) {
             readTried = true;
             if (readAgain(storage, queue))

@@ -146,16 +146,18 @@ public:
     bool requested() const;
     // The quit. Finishes waiting for the read wait for it here (as writes
     // do), are merged into what it brings and written; a read that failed is
-    // tried once more, and so is a write that failed. The wait holds while
-    // the storage keeps answering; when it has answered nothing for
-    // `stallMilliseconds` the quit goes on without it. Savegame answers are
-    // taken from the queue as the frame would take them; the other events
-    // are dropped, since nothing acts on them any more. Finishes that still
-    // did not reach the file are named at the end, in one line with the
-    // cause. False when some were not kept.
+    // tried once more, and so is a write that failed. Only the savegame's own
+    // requests are waited for, each answer taken as it comes; a wait ends
+    // when the storage has answered nothing of them for `stallMilliseconds`,
+    // or the process's quit can wait no longer (platform::quitWaitsOver),
+    // and the quit goes on without it, with the answers that came by then.
+    // Savegame answers are taken from the queue as the frame would take them;
+    // the other events are dropped, since nothing acts on them any more.
+    // Finishes that still did not reach the file are named at the end, in
+    // one line with the cause. False when some were not kept.
     bool finishForExit(quern::io::AsyncUserStorage& storage, AppEventQueue& queue, const LevelList& levels,
         u32 stallMilliseconds = kExitStallMilliseconds);
-    // The storage's own limit: a quit's grace period covers the wait up to it.
+    // The disk limit, as the storage's own exit wait has it.
     static constexpr u32 kExitStallMilliseconds = quern::platform::kQuitWaitLimitMilliseconds;
     // Gives every level of the list a slot, unless it has one or the table is full.
     void refreshLevelTable(const LevelList& levels);
@@ -199,6 +201,11 @@ private:
     bool awaitsAnswer() const;
     // The one line the exit says when finishes did not reach the file.
     void logUnkeptFinishes(const LevelList& levels, const char* cause) const;
+    // The exit's wait for an answer to the savegame's own requests: null
+    // once one is in the queue, else why none came (in `cause` where the
+    // words are made).
+    const char* waitForAnswer(quern::io::AsyncUserStorage& storage, AppEventQueue& queue, u32 stallMilliseconds,
+        std::string& cause) const;
 
     std::unique_ptr<SavegameStorage> m_storage;
     // Writes sent whose SavegameStored has not been handled yet.

@@ -709,17 +709,26 @@ bool load(quern::io::HomeFileSystem& fileSystem, quern::io::AsyncUserStorage* st
     if (!buffer)
         QUERN_OUT_OF_MEMORY();
     bool loaded = false;
-    const std::optional<quern::io::UserStorageResult> answer = storage && storage->isInitialized()
-        ? quern::io::readUnlessQuit(*storage, kFileName, buffer, size)
-        : fileSystem.read(kFileName, buffer, size);
-    if (!answer) {
-        // The buffer stays the abandoned read's until the process ends.
+    quern::io::WaitedRead answer;
+    if (storage && storage->isInitialized())
+        answer = quern::io::readUnlessQuit(*storage, kFileName, buffer, size);
+    else
+        answer.result = fileSystem.read(kFileName, buffer, size);
+    // The buffer stays an abandoned read's until the process ends.
+    if (answer.end == quern::io::WaitedRead::End::Quit) {
         QUERN_LOG(3) << shownPath(loading.path) << " not read: the game was asked to end first; the defaults stand"
                      << std::endl;
         g_fileState = FileState::Partial;
         return false;
     }
-    const quern::io::UserStorageResult& read = *answer;
+    if (answer.end == quern::io::WaitedRead::End::NoAnswer) {
+        QUERN_LOG(1) << shownPath(loading.path) << " not read: the disk did not answer for "
+                     << quern::platform::kQuitWaitLimitMilliseconds
+                     << " ms; the defaults stand, and it is kept aside before settings are saved" << std::endl;
+        g_fileState = FileState::Partial;
+        return false;
+    }
+    const quern::io::UserStorageResult& read = answer.result;
     if (read.code != quern::io::UserStorageError::NoError) {
         // The storage's code says little; the system says why, while it can.
         const char* cause = ::access(loading.path.c_str(), R_OK) != 0 ? std::strerror(errno) : read.message;

@@ -1,5 +1,7 @@
 #include "harmonize/tasks/LoadingWorker.h"
 
+#include "quern/io/QuitAwareRead.h"
+
 #include "harmonize/settings/Settings.h"
 #include "harmonize/components/ComponentTypes.h"
 #include "harmonize/levels/LevelList.h"
@@ -16,6 +18,7 @@
 #include "quern/debug/Log.h"
 #include "quern/entity/World.h"
 #include "quern/entity/WorldSwapper.h"
+#include "quern/io/QuitAwareRead.h"
 #include "quern/entity/WorldFile.h"
 #include "quern/entity/WorldLocalization.h"
 #include "quern/memory/DefaultAllocator.h"
@@ -877,7 +880,8 @@ void LoadingWorker::loadWorld(quern::entity::World& world, AppServices& services
     if (!m_task.isComplete()) {
         QUERN_LOG(2) << "A level load was asked for while another was still running: the running one is finished first"
                      << std::endl;
-        finishLoading(static_cast<i64>(quern::platform::kPerformanceFrequency / 1000));
+        if (!finishLoading(static_cast<i64>(quern::platform::kPerformanceFrequency / 1000)))
+            return; // the game ends: nothing more is loaded
     }
     m_previous.swap(m_task.currentList());
     m_task.currentList().clear();
@@ -888,13 +892,18 @@ void LoadingWorker::loadWorld(quern::entity::World& world, AppServices& services
         quern::threads::Task::runInline(m_task);
 }
 
-void LoadingWorker::finishLoading(i64 budgetTicks)
+bool LoadingWorker::finishLoading(i64 budgetTicks)
 {
     while (!m_task.isComplete()) {
+        // A load whose reads do not answer would hold the game's end for
+        // good: the end goes on, and takes the load down (or leaves it).
+        if (quern::io::quitRequested())
+            return false;
         m_task.pumpAndLoad(budgetTicks);
         if (!m_task.isComplete())
             quern::platform::sleepMicroseconds(LoadWorldTask::kPumpNapMicroseconds);
     }
+    return true;
 }
 
 u32 LoadingWorker::acquirePreloadedResource(u64 nameId, u64 typeId)

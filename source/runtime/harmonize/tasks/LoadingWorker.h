@@ -341,7 +341,8 @@ public:
     // Starts loading the world asset into `world`: on a worker thread of the
     // game task dispatcher when it runs threads (never on the calling main
     // thread, whose pump the load waits for), else before returning. A load
-    // still running is finished first (see finishLoading). The previous
+    // still running is finished first (see finishLoading; once the game ends,
+    // nothing more is loaded). The previous
     // load's preload list is kept to release what the new level does not use.
     void loadWorld(quern::entity::World& world, AppServices& services, u64 worldAssetId, bool switchWhenLoaded,
         i32 targetWorld, quern::memory::Allocator* allocator);
@@ -362,8 +363,9 @@ public:
     // pumping its main-thread stages `budgetTicks` at a time meanwhile, and
     // taking jobs' loads itself whenever it has no stage to run (nothing
     // shows that it would hold up). The load may wait for the pump at any
-    // point: a wait for it that does not pump never ends.
-    void finishLoading(i64 budgetTicks);
+    // point: a wait for it that does not pump never ends. False, with the
+    // load still running, once the game ends (quern::io::quitRequested).
+    bool finishLoading(i64 budgetTicks);
     // The front end's resources are never released: its finished load's list
     // becomes the persistent list.
     void makeCurrentListPersistent() { m_persistent.copyFrom(m_task.currentList()); }

@@ -225,13 +225,18 @@ bool loadInputRecording(
     void* buffer = allocator->allocate(size.value > 0 ? size.value : 1, 8);
     if (!buffer)
         QUERN_OUT_OF_MEMORY();
-    const std::optional<io::UserStorageResult> answer = storage && storage->isInitialized()
-        ? io::readUnlessQuit(*storage, fileName, buffer, size.value)
-        : fileSystem.read(fileName, buffer, size.value, nullptr);
+    io::WaitedRead answer;
+    if (storage && storage->isInitialized())
+        answer = io::readUnlessQuit(*storage, fileName, buffer, size.value);
+    else
+        answer.result = fileSystem.read(fileName, buffer, size.value, nullptr);
     // The buffer stays the abandoned read's until the process ends.
-    if (!answer)
+    if (answer.end == io::WaitedRead::End::NoAnswer)
+        QUERN_LOG(1) << "Input replay " << shown << " not read: the storage did not answer for "
+                     << platform::kQuitWaitLimitMilliseconds << " ms; the level is not played from it" << std::endl;
+    if (answer.end != io::WaitedRead::End::Answered)
         return false;
-    const io::UserStorageResult& read = *answer;
+    const io::UserStorageResult& read = answer.result;
     if (read.code != io::UserStorageError::NoError || read.value != size.value)
         QUERN_FATAL(strings::format<512>("Can't read input replay %s: %s", shown.c_str(), read.message));
     StringSource source(buffer, size.value);

@@ -131,12 +131,9 @@ void AsyncUserStorage::stopWaitedReadWorkers()
     m_waitedReaders = nullptr;
 }
 
-threads::TaskQueuePool* AsyncUserStorage::waitedReadWorkers(const char* name)
+threads::TaskQueuePool* AsyncUserStorage::waitedReadWorkers()
 {
     debug::MutexLock lock(m_lock);
-    for (const UserStorageRequest* request = m_live; request; request = request->m_next)
-        if (changesAFile(request->m_operation) && request->m_name && name && std::strcmp(request->m_name, name) == 0)
-            return m_workers;
     if (!m_waitedReaders && m_allocator) {
         void* block = m_allocator->allocate(sizeof(threads::TaskQueuePool), alignof(threads::TaskQueuePool));
         if (!block)
@@ -183,50 +180,29 @@ void AsyncUserStorage::releaseRequest(UserStorageRequest* request)
     m_pending.fetch_sub(1, std::memory_order_acq_rel);
 }
 
-void AsyncUserStorage::nameOldestRequest(std::string& file, const char*& done) const
+AsyncUserStorage::WaitEnd AsyncUserStorage::waitWhileFinishing(const std::atomic<u64>& left,
+                                                                u32 stallMilliseconds) const
 {
-    debug::MutexLock lock(m_lock);
-    const UserStorageRequest* oldest = m_live;
-    while (oldest && oldest->m_next)
-        oldest = oldest->m_next;
-    file = oldest && oldest->m_name ? oldest->m_name : "";
-    done = oldest ? operationWord(oldest->m_operation) : "handled";
-}
-
-bool AsyncUserStorage::waitWhileFinishing(const std::atomic<u64>& left, u32 stallMilliseconds) const
-{
-    // Measured on the clock the grace period goes by: naps stretch on a busy
-    // machine, and a wait counted in naps would outlast the grace period
-    // that covers it.
+    // Measured on the monotonic clock, as the quit's deadline is: naps
+    // stretch on a busy machine, and a wait counted in naps would outlast it.
     const auto milliseconds = [] { return platform::readMonotonicCounter() / (platform::kPerformanceFrequency / 1000); };
-    std::string file;
-    const char* done = nullptr;
-    nameOldestRequest(file, done);
-    platform::QuitWait wait(file.c_str(), done, stallMilliseconds);
     u64 finished = m_finished.load(std::memory_order_acquire);
     u64 since = milliseconds();
     while (left.load(std::memory_order_acquire) != 0) {
         // The clock only guards against a storage that hangs: every request
-        // that finishes starts the wait afresh.
+        // that finishes starts the wait afresh, up to the quit's own limit.
         const u64 now = m_finished.load(std::memory_order_acquire);
         if (now != finished) {
             finished = now;
             since = milliseconds();
-            nameOldestRequest(file, done);
-            wait.progress(file.c_str(), done);
         } else if (milliseconds() - since >= stallMilliseconds) {
-            return false;
+            return WaitEnd::Stalled;
         }
+        if (platform::quitWaitsOver())
+            return WaitEnd::QuitOver;
         platform::sleepMilliseconds(1);
     }
-    return true;
-}
-
-bool AsyncUserStorage::waitForRequests(u32 stallMilliseconds) const
-{
-    if (isAbandoned())
-        return pendingCount() == 0;
-    return waitWhileFinishing(m_pending, stallMilliseconds);
+    return WaitEnd::Done;
 }
 
 bool AsyncUserStorage::finishForExit(u32 stallMilliseconds)
@@ -237,12 +213,14 @@ bool AsyncUserStorage::finishForExit(u32 stallMilliseconds)
     // Only requests that change a file are waited for: a quit has nothing to
     // wait for in a read (the savegame waits for its own first, when
     // finishes depend on it).
-    waitWhileFinishing(m_pendingChanges, stallMilliseconds);
+    const WaitEnd end = waitWhileFinishing(m_pendingChanges, stallMilliseconds);
     debug::MutexLock listeners(m_listenerLock);
     debug::MutexLock lock(m_lock);
     if (pendingCount() == 0)
         return true;
     m_abandoned.store(true, std::memory_order_release);
+    const std::string stalled = "the storage did not answer for " + std::to_string(stallMilliseconds) + " ms";
+    const char* cause = end == WaitEnd::QuitOver ? "the quit could wait no longer" : stalled.c_str();
     // Oldest first, as they were asked for.
     UserStorageRequest* oldest = m_live;
     while (oldest && oldest->m_next)
@@ -251,8 +229,7 @@ bool AsyncUserStorage::finishForExit(u32 stallMilliseconds)
         const char* name = request->m_name ? request->m_name : "";
         if (changesAFile(request->m_operation))
             QUERN_LOG(1) << "User file '" << debug::shownText(name) << "' not " << operationWord(request->m_operation)
-                         << ": the storage did not answer for " << stallMilliseconds << " ms before the exit"
-                         << std::endl;
+                         << ": " << cause << " before the exit" << std::endl;
         else
             QUERN_LOG(2) << "User file '" << debug::shownText(name) << "' not " << operationWord(request->m_operation)
                          << ": the exit does not wait for a read" << std::endl;
@@ -300,7 +277,7 @@ UserStorageResult AsyncUserStorage::requestRead(const char* name, void* buffer, 
 UserStorageResult AsyncUserStorage::requestWaitedRead(const char* name, void* buffer, u64 size,
                                                       UserStorageListener* listener)
 {
-    threads::TaskQueuePool* workers = m_workers && m_fileSystem ? waitedReadWorkers(name) : nullptr;
+    threads::TaskQueuePool* workers = m_workers && m_fileSystem ? waitedReadWorkers() : nullptr;
     return submit(UserStorageOperation::Read, name, buffer, size, 0, listener, workers);
 }
 

@@ -50,8 +50,8 @@ class AsyncUserStorage : public UserStorage {
 public:
     static constexpr u64 kRequestGrowCount = 8;
     // How long the exit waits for the storage to finish one more request
-    // before it gives up on those left: the limit the grace period of a quit
-    // by signal covers such a wait up to.
+    // before it gives up on those left: the disk limit, as long as the
+    // quit's own waits last.
     static constexpr u32 kExitStallMilliseconds = platform::kQuitWaitLimitMilliseconds;
 
     AsyncUserStorage() = default;
@@ -74,18 +74,14 @@ public:
     u64 pendingCount() const { return m_pending.load(std::memory_order_acquire); }
     // The exit's wait: until every write, removal and keep-aside asked for
     // has run, as long as requests keep finishing; when none has finished for
-    // `stallMilliseconds` (the storage hangs) it stops waiting. Reads and
-    // size requests are not waited for. Whatever is left is logged by file
-    // name and operation and given up, and the answer is false. A request
-    // given up runs no further and calls no listener, and a read under way
-    // no longer fills its buffer (so listeners and buffers may go); the
-    // storage never frees its requests nor stops its worker again.
+    // `stallMilliseconds` (the storage hangs), or the process's quit can wait
+    // no longer (platform::quitWaitsOver), it stops waiting. Reads and size
+    // requests are not waited for. Whatever is left is logged by file name
+    // and operation and given up, and the answer is false. A request given
+    // up runs no further and calls no listener, and a read under way no
+    // longer fills its buffer (so listeners and buffers may go); the storage
+    // never frees its requests nor stops its worker again.
     bool finishForExit(u32 stallMilliseconds = kExitStallMilliseconds);
-    // The exit's wait for answers someone still needs (a read that finishes
-    // wait for): until no request at all is queued or running, reads
-    // included, as long as requests keep finishing. False when none has
-    // finished for `stallMilliseconds`; nothing is given up here.
-    bool waitForRequests(u32 stallMilliseconds = kExitStallMilliseconds) const;
     bool isAbandoned() const { return m_abandoned.load(std::memory_order_acquire); }
 
     // Each returns "No error" at once when the request is queued. A request that the
@@ -96,9 +92,9 @@ public:
     UserStorageResult requestRead(const char* name, void* buffer, u64 size, UserStorageListener* listener);
     // A read someone waits for (the main thread, for a file it needs now): on
     // a worker of its own, started by the first such read, so that a request
-    // of another file the storage is stuck on never holds it. A read of a
-    // file with a change of it queued runs after that change, on the worker
-    // the change is on.
+    // the storage's worker is stuck on never holds it. It does not wait for
+    // changes queued on that worker: the files read so are written by the
+    // thread that asks, never through the storage.
     UserStorageResult requestWaitedRead(const char* name, void* buffer, u64 size, UserStorageListener* listener);
     UserStorageResult requestWrite(const char* name, const void* data, u64 size, i32 flag,
                                    UserStorageListener* listener);
@@ -130,17 +126,17 @@ private:
 
     UserStorageResult submit(UserStorageOperation operation, const char* name, void* buffer, u64 size, i32 flag,
                              UserStorageListener* listener, threads::TaskQueuePool* workers);
-    // The worker for a waited read of `name`; null when there is none.
-    threads::TaskQueuePool* waitedReadWorkers(const char* name);
+    // The worker for waited reads, started by the first; the storage's own
+    // when it cannot be.
+    threads::TaskQueuePool* waitedReadWorkers();
     void stopWaitedReadWorkers();
     UserStorageRequest* allocateRequest(UserStorageOperation operation, const char* name, void* buffer, u64 size,
                                         i32 flag, UserStorageListener* listener);
     void releaseRequest(UserStorageRequest* request);
-    // Sleeps until `left` is 0 (true) or no request has finished for
-    // `stallMilliseconds` (false). A quit's grace period covers the wait.
-    bool waitWhileFinishing(const std::atomic<u64>& left, u32 stallMilliseconds) const;
-    // Names the oldest request queued or running into `wait`'s words.
-    void nameOldestRequest(std::string& file, const char*& done) const;
+    enum class WaitEnd : u8 { Done, Stalled, QuitOver };
+    // Sleeps until `left` is 0, no request has finished for
+    // `stallMilliseconds`, or the quit's waits are over.
+    WaitEnd waitWhileFinishing(const std::atomic<u64>& left, u32 stallMilliseconds) const;
 
     std::optional<containers::BlockPool<UserStorageRequest>> m_requests;
     HomeFileSystem* m_fileSystem = nullptr;

@@ -48,7 +48,7 @@ void FileSource::implRead(void* destination, u64 count)
         return;
     if (!m_file)
         QUERN_RAISE(FileReadException);
-    const platform::QuitWait waiting(m_path.c_str(), "read", platform::kQuitWaitLimitMilliseconds);
+    const platform::QuitWait waiting(m_path.c_str(), "read");
     if (std::fread(destination, 1, count, m_file) != count)
         QUERN_RAISE(FileReadException, m_path.c_str(), position);
 }

@@ -1,5 +1,6 @@
 #include "quern/io/QuitAwareRead.h"
 
+#include "quern/platform/Clock.h"
 #include "quern/platform/TerminationSignals.h"
 #include "quern/platform/Thread.h"
 
@@ -36,10 +37,18 @@ void* g_quitCheckContext = nullptr;
 
 bool quitting()
 {
-    return platform::terminationSignal() != 0 || (g_quitCheck && g_quitCheck(g_quitCheckContext));
+    // The signal's handler only notes the request: it is looked at here.
+    if (platform::terminationSignal() != 0)
+        return true;
+    if (!g_quitCheck || !g_quitCheck(g_quitCheckContext))
+        return false;
+    platform::beginQuit();
+    return true;
 }
 
 } // namespace
+
+bool quitRequested() { return quitting(); }
 
 void setQuitCheck(QuitCheck check, void* context)
 {
@@ -47,29 +56,40 @@ void setQuitCheck(QuitCheck check, void* context)
     g_quitCheckContext = context;
 }
 
-std::optional<UserStorageResult> readUnlessQuit(AsyncUserStorage& storage, const char* name, void* buffer, u64 size)
+WaitedRead readUnlessQuit(AsyncUserStorage& storage, const char* name, void* buffer, u64 size, u32 limitMilliseconds)
 {
-    if (quitting())
-        return std::nullopt;
-    auto* completion = new ReadCompletion(name);
-    const UserStorageResult queued = storage.requestWaitedRead(completion->name(), buffer, size, completion);
-    if (queued.code != UserStorageError::NoError) {
-        delete completion;
-        return queued;
+    WaitedRead read;
+    if (quitting()) {
+        read.end = WaitedRead::End::Quit;
+        return read;
     }
-    // The signal's handler only notes the request; the wait looks at it
-    // between short naps.
+    auto* completion = new ReadCompletion(name);
+    read.result = storage.requestWaitedRead(completion->name(), buffer, size, completion);
+    if (read.result.code != UserStorageError::NoError) {
+        delete completion;
+        return read;
+    }
+    // The wait looks for a quit between short naps, on the clock the quit's
+    // deadline goes by.
+    const auto milliseconds = [] { return platform::readMonotonicCounter() / (platform::kPerformanceFrequency / 1000); };
+    const u64 since = milliseconds();
     while (!completion->done()) {
-        if (quitting())
-            return std::nullopt;
+        if (quitting()) {
+            read.end = WaitedRead::End::Quit;
+            return read;
+        }
+        if (milliseconds() - since >= limitMilliseconds) {
+            read.end = WaitedRead::End::NoAnswer;
+            return read;
+        }
         platform::sleepMilliseconds(1);
     }
     // The listener's last act was to set the flag: the worker no longer
     // touches it.
-    UserStorageResult result = completion->result();
-    result.name = name;
+    read.result = completion->result();
+    read.result.name = name;
     delete completion;
-    return result;
+    return read;
 }
 
 } // namespace quern::io

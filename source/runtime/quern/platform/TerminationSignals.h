@@ -2,65 +2,87 @@
 // Requests from outside to end the process (SIGTERM, SIGINT and SIGHUP here:
 // the last comes when the terminal that started the program closes). The
 // first request is noted for the program to see: it quits as it does when its
-// window closes. A process still running when the grace period after that
-// request is over is ended then, so that a program stuck in some wait still
-// ends. A second SIGTERM or SIGINT ends the process at once. A hang-up is
-// never one: a closing terminal may send more than one, and a closing session
-// sends SIGTERM right after it, which joins the quit the hang-up began.
-// Whatever ends the process here says why on standard error, naming the
-// signals as they came, and exits with 128 + the number of the last one.
-// A console nobody reads any more (a pipe whose reader ended) never ends the
-// process: writes to it fail and what they carried is dropped.
+// window closes. A quit has one deadline, set when it begins (the first
+// request, or the program's own quit): its waits have one disk limit, and
+// the rest of the quit (the log) a grace period after them. Nothing moves the
+// deadline, and a process still running at it is ended then, so that a
+// program stuck in some wait still ends. A second SIGTERM or SIGINT ends the
+// process at once. A hang-up is never one: a closing terminal may send more
+// than one, and a closing session sends SIGTERM right after it, which joins
+// the quit the hang-up began. Whatever ends the process here says why on
+// standard error, naming the signals as they came, and exits with 128 + the
+// number of the last one (1 for a quit no signal began). A console nobody
+// reads any more (a pipe whose reader ended) never ends the process: writes
+// to it fail and what they carried is dropped.
 
 #include "quern/Types.h"
 
 namespace quern::platform {
 
-// The most a wait the quit meets may go without progress (a file the system
-// does not answer for, the user storage's last requests) before it is given
-// up: long enough for any healthy disk to write a save.
+// The most a wait for the disk may take before it is given up: a file the
+// system does not answer for, the user storage's last requests, a loader's
+// read at the quit. Long enough for any healthy disk to write a save.
 inline constexpr u32 kQuitWaitLimitMilliseconds = 10000;
 
-// Installs the handlers (again: only the grace period changes) and ignores
-// SIGPIPE. The grace period is whole seconds, at least one. A hang-up the
-// process was started to ignore (nohup) stays ignored. The calling thread is
-// the one whose waits the grace period covers (QuitWait).
-void installTerminationHandlers(u32 graceSeconds);
+// Installs the handlers (again: only the times change) and ignores SIGPIPE.
+// A quit's waits end `waitLimitMilliseconds` after it began, and the process
+// is ended `graceSeconds` (whole seconds, at least one) after that. A hang-up
+// the process was started to ignore (nohup) stays ignored. The calling thread
+// is the one whose waits the line that ends the process names (QuitWait).
+void installTerminationHandlers(u32 graceSeconds, u32 waitLimitMilliseconds = kQuitWaitLimitMilliseconds);
 // The signal of the first request to end; 0 while none came.
 i32 terminationSignal();
 // "SIGTERM", "SIGINT", "SIGHUP", else "signal".
 const char* terminationSignalName(i32 signal);
-// A wait on the thread that installed the handlers that a quit may meet:
-// a file the system has not answered for yet, the storage's last requests at
-// the exit. While one goes on, the grace period does not end the process: it
-// is over only once the wait has also gone `limitMilliseconds` without
-// progress and a grace period more has passed, so a wait that gives itself
-// up at its limit leaves the quit a whole grace period for the rest (the
-// log). The line that ends the process names the wait; so does one when the
-// grace period is over and the wait goes on. A wait that ends after its
-// grace period was over gives the rest of the quit a grace period of its
-// own. Within another wait of the same thread, or on another thread, it
-// does nothing. The wait is for `file` to be `done` ("read"): the words are
-// copied (about 230 bytes of them at most).
+// The program quits for a reason of its own (its window closed, its display
+// went away, its run is over): the quit's deadline is set now, as a first
+// request sets it. Once a quit began (by either), nothing sets it again. In a
+// process that did not install the handlers it does nothing: no quit of the
+// process's own is under way there.
+void beginQuit();
+// The quit is over: its deadline no longer ends the process. What runs after
+// the program's own end (the C library's exit, a sanitizer's leak check) is
+// not the quit's to time.
+void endQuit();
+// Whether a quit began and its waits are over (the disk limit after its
+// start has passed): every wait the quit meets gives up then, so the rest of
+// the quit has its grace period before the deadline.
+bool quitWaitsOver();
+// A wait of the thread that installed the handlers for the system to answer
+// (`file` to be `done`: "read"), which nothing can cut short. It moves no
+// deadline: the line that ends the process names it, and once the quit's
+// waits are over the quit's watch (watchQuitWaits) takes it over. Within
+// another wait of the same thread, or on another thread, it does nothing.
+// The words are copied (about 230 bytes at most).
 class QuitWait {
 public:
-    QuitWait(const char* file, const char* done, u32 limitMilliseconds);
+    QuitWait(const char* file, const char* done);
     // The file open as `descriptor`, its name looked up only when the wait
     // counts.
-    QuitWait(int descriptor, const char* done, u32 limitMilliseconds);
+    QuitWait(int descriptor, const char* done);
     ~QuitWait();
     QuitWait(const QuitWait&) = delete;
     QuitWait& operator=(const QuitWait&) = delete;
 
-    // Something finished: the limit counts afresh, now waiting for `file`
-    // to be `done`.
-    void progress(const char* file, const char* done);
-
 private:
-    void begin(const char* file, const char* done, u32 limitMilliseconds);
+    void begin(const char* file, const char* done);
 
     bool m_active;
 };
+
+// Starts the quit's watch, a thread of its own that sleeps until a quit
+// begins: once the quit's waits are over while the thread that installed the
+// handlers is inside a QuitWait (a read the disk does not answer), that wait
+// never returns, and `onStuck` is called on the watch's thread with the
+// wait's words ("'misc.blob' to be read") to write what it must (the log)
+// and end the process, before the deadline would end it with nothing
+// written. Once, after installTerminationHandlers.
+void watchQuitWaits(void (*onStuck)(const char* wait));
+
+// Ends the process at once with `status`, its standard streams flushed,
+// running nothing more: for a quit that leaves a thread stuck in a read,
+// which the teardown would wait for or pull memory from under.
+[[noreturn]] void endProcessNow(i32 status);
 
 // Keeps requests to end the process from the calling thread. Every thread
 // the engine starts calls it first, so a request is taken by the main thread

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -47,12 +48,18 @@ constexpr const char* kLevels = "world 0 0\nworld 0 1\nworld 0 2\n"
 bool sameRecord(const ProgressRecord& a, const ProgressRecord& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // A disk that fails the next reads it is told to, as a failing sector does:
-// the file is there, its size answers, its bytes do not come.
+// the file is there, its size answers, its bytes do not come. Reads of a
+// file named `held` do not answer until they are let go.
 class FailingReadFileSystem : public quern::io::HomeFileSystem {
 public:
     quern::io::UserStorageResult read(
         const char* name, void* buffer, u64 size, quern::io::UserStorageListener* listener) override
     {
+        if (held && std::strcmp(name, held) == 0) {
+            ++heldReads;
+            while (held)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         if (failingReads.load() > 0) {
             --failingReads;
             quern::io::UserStorageResult failed
@@ -63,6 +70,13 @@ public:
         return HomeFileSystem::read(name, buffer, size, listener);
     }
     std::atomic<int> failingReads { 0 };
+    std::atomic<const char*> held { nullptr };
+    std::atomic<int> heldReads { 0 };
+};
+
+class IgnoredAnswer : public quern::io::UserStorageListener {
+public:
+    void onUserStorageComplete(const quern::io::UserStorageResult&) override {}
 };
 
 class SavegameStorageTest : public ::testing::Test {
@@ -545,38 +559,62 @@ i32 completionsIn(const std::vector<u8>& bytes, u32 levelId)
 
 // Slow storage: the levels are finished while the read is held, and the game
 // ends before its answer is taken in. The exit waits for the read, wherever
-// it is, merges and writes.
+// it is, merges and writes. A read someone else waits for (a level's replay)
+// stuck on the storage's other worker answers nothing of the savegame: once
+// the exit waited until the storage held no request at all, and the finish
+// was not written, or written and still named not kept. The exit waits for
+// the savegame's own requests, and takes each answer as it comes.
 TEST_F(SavegameStorageTest, TheExitWaitsForTheReadFinishesWaitForAndWritesThem)
 {
     enum class Read { HeldAsTheExitStarts, AnsweredButNotTakenIn };
-    for (const Read read : { Read::HeldAsTheExitStarts, Read::AnsweredButNotTakenIn }) {
-        SCOPED_TRACE(read == Read::HeldAsTheExitStarts ? "held" : "answered");
-        storage.waitUntilIdle();
-        while (!events.queue.isEmpty())
-            events.queue.drop();
-        writeFile(imageOf(sevenFinishesOfOne(levels)));
-        GateTask slowStorage;
-        ASSERT_TRUE(quern::threads::getBackgroundPool()->push(&slowStorage));
-        slowStorage.waitUntilEntered();
-        Savegame savegame;
-        savegame.refreshLevelTable(levels);
-        savegame.load(storage, events.queue);
-        finish(savegame, 0, 1);
-        finish(savegame, 1, 2);
-        std::thread opener;
-        if (read == Read::AnsweredButNotTakenIn) {
-            slowStorage.open();
-            storage.waitUntilIdle(); // the size answered, its event not taken in
-        } else {
-            opener = std::thread([&] { slowStorage.open(); });
+    IgnoredAnswer ignored;
+    std::vector<char> replay(8);
+    for (const bool replayStuck : { false, true }) {
+        SCOPED_TRACE(replayStuck ? "a replay's read stuck" : "nothing else asked");
+        if (replayStuck) {
+            fileSystem.held = "stuck.replay";
+            ASSERT_EQ(storage.requestWaitedRead("stuck.replay", replay.data(), replay.size(), &ignored).code,
+                quern::io::UserStorageError::NoError);
+            while (fileSystem.heldReads.load() == 0)
+                std::this_thread::yield();
         }
-        EXPECT_TRUE(savegame.finishForExit(storage, events.queue, levels));
-        if (opener.joinable())
-            opener.join();
-        EXPECT_EQ(storage.pendingCount(), 0u);
-        EXPECT_EQ(completionsIn(file(), 11), 8);
-        EXPECT_EQ(completionsIn(file(), 12), 1);
+        for (const Read read : { Read::HeldAsTheExitStarts, Read::AnsweredButNotTakenIn }) {
+            SCOPED_TRACE(read == Read::HeldAsTheExitStarts ? "held" : "answered");
+            while (storage.pendingCount() != (replayStuck ? 1u : 0u))
+                std::this_thread::yield();
+            while (!events.queue.isEmpty())
+                events.queue.drop();
+            writeFile(imageOf(sevenFinishesOfOne(levels)));
+            GateTask slowStorage;
+            ASSERT_TRUE(quern::threads::getBackgroundPool()->push(&slowStorage));
+            slowStorage.waitUntilEntered();
+            Savegame savegame;
+            savegame.refreshLevelTable(levels);
+            savegame.load(storage, events.queue);
+            finish(savegame, 0, 1);
+            finish(savegame, 1, 2);
+            std::thread opener;
+            if (read == Read::AnsweredButNotTakenIn) {
+                slowStorage.open();
+                // The size answered, its event not taken in.
+                while (events.queue.isEmpty())
+                    std::this_thread::yield();
+            } else {
+                opener = std::thread([&] { slowStorage.open(); });
+            }
+            quern::testing::LogCapture errors(1);
+            // Far beyond the exit's own waits: only a wait for the stuck read
+            // would reach it.
+            EXPECT_TRUE(savegame.finishForExit(storage, events.queue, levels, 60000));
+            if (opener.joinable())
+                opener.join();
+            EXPECT_FALSE(errors.contains("not kept")) << errors.text();
+            EXPECT_EQ(completionsIn(file(), 11), 8);
+            EXPECT_EQ(completionsIn(file(), 12), 1);
+        }
     }
+    fileSystem.held = nullptr;
+    storage.waitUntilIdle();
 }
 
 // The storage hangs: the exit waits only while it keeps answering, then

@@ -1,4 +1,5 @@
 #include "quern/io/AsyncUserStorage.h"
+#include "quern/io/QuitAwareRead.h"
 
 #include "TempDirectory.h"
 #include "support/GateTask.h"
@@ -25,6 +26,7 @@ using quern::io::HomeFileSystem;
 using quern::io::UserStorageError;
 using quern::io::UserStorageOperation;
 using quern::io::UserStorageResult;
+using quern::io::WaitedRead;
 
 struct Completion {
     u64 value;
@@ -140,31 +142,39 @@ TEST_F(AsyncUserStorageTest, RequestsRunInOrderAndReportToTheirListener)
 }
 
 // A read someone waits for runs on a worker of its own: a request the
-// storage is stuck on (a gate on its worker here) does not hold it. A read
-// of a file with a write of it queued still comes after that write.
-TEST_F(AsyncUserStorageTest, AWaitedReadIsHeldOnlyByAChangeOfItsOwnFile)
+// storage is stuck on (a gate on its worker here) does not hold it, whatever
+// that request is, a change of the same file included: every waited read
+// goes the same way.
+TEST_F(AsyncUserStorageTest, AWaitedReadIsNeverHeldByTheStoragesWorker)
 {
     dir.writeFile("start.replay", "replay");
     GateTask gate;
     ASSERT_TRUE(pool.push(&gate));
     gate.waitUntilEntered();
+    struct Case {
+        const char* queuedFirst;
+    };
+    const Case cases[] = { { nullptr }, { "settings.ini" }, { "start.replay" } };
+    u64 answers = 0;
     RecordingListener listener;
-    std::vector<char> buffer(6, 'x');
-    ASSERT_EQ(storage.requestWaitedRead("start.replay", buffer.data(), buffer.size(), &listener).code,
-        UserStorageError::NoError);
-    ASSERT_EQ(listener.waitFor(1)[0].code, UserStorageError::NoError);
-    EXPECT_EQ(std::string(buffer.data(), buffer.size()), "replay");
-    storage.waitUntilIdle();
-
-    ASSERT_EQ(storage.requestWrite("start.replay", "newer!", 6, 0, &listener).code, UserStorageError::NoError);
-    ASSERT_EQ(storage.requestWaitedRead("start.replay", buffer.data(), buffer.size(), &listener).code,
-        UserStorageError::NoError);
-    EXPECT_EQ(storage.pendingCount(), 2u) << "both wait behind the gate";
+    RecordingListener writes;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.queuedFirst ? c.queuedFirst : "nothing queued");
+        if (c.queuedFirst) {
+            ASSERT_EQ(storage.requestWrite(c.queuedFirst, "newer!", 6, 0, &writes).code, UserStorageError::NoError);
+        }
+        std::vector<char> buffer(6, 'x');
+        ASSERT_EQ(storage.requestWaitedRead("start.replay", buffer.data(), buffer.size(), &listener).code,
+            UserStorageError::NoError);
+        const std::vector<Completion> completions = listener.waitFor(++answers);
+        EXPECT_EQ(completions.back().operation, UserStorageOperation::Read);
+        EXPECT_EQ(completions.back().code, UserStorageError::NoError);
+        EXPECT_EQ(std::string(buffer.data(), buffer.size()), "replay");
+    }
     gate.open();
-    const std::vector<Completion> completions = listener.waitFor(3);
-    EXPECT_EQ(completions[1].operation, UserStorageOperation::Write);
-    EXPECT_EQ(completions[2].operation, UserStorageOperation::Read);
-    EXPECT_EQ(std::string(buffer.data(), buffer.size()), "newer!");
+    EXPECT_EQ(writes.waitFor(2).size(), 2u);
+    storage.waitUntilIdle();
+    EXPECT_EQ(dir.readFile("start.replay"), "newer!");
 }
 
 TEST_F(AsyncUserStorageTest, RequestWithoutListenerStillRuns)
@@ -329,24 +339,41 @@ private:
     bool m_released = false;
 };
 
+// A storage on a HeldReadFileSystem in a fresh folder, with its worker.
+struct HeldReadStorage {
+    HeldReadStorage()
+    {
+        fs.setDirectory(dir.path().c_str());
+        fs.setQuiet(true);
+        pool.setWorkers(new quern::threads::TaskQueue[1], 1);
+        pool.startThreads(pool.worker(0));
+        while (pool.worker(0)->state() != quern::threads::TaskQueue::Waiting) {
+        }
+        storage.init(&fs, &pool);
+    }
+    ~HeldReadStorage()
+    {
+        pool.stop();
+        storage.shutdown();
+    }
+
+    quern::test::TempDirectory dir;
+    HeldReadFileSystem fs;
+    quern::threads::TaskQueuePool pool;
+    AsyncUserStorage storage;
+};
+
 // A quit has nothing to wait for in a read: the exit finishes the writes
 // asked for and gives the reads up at once, the one under way included. The
 // read that comes back later touches neither its listener nor the buffer it
 // was given, which the exit lets go.
 TEST(AsyncUserStorageExit, TheExitFinishesTheWritesAndDoesNotWaitForAReadThatHangs)
 {
-    quern::test::TempDirectory dir;
+    HeldReadStorage held;
+    quern::test::TempDirectory& dir = held.dir;
+    HeldReadFileSystem& fs = held.fs;
+    AsyncUserStorage& storage = held.storage;
     dir.writeFile("default.save", "stored progress");
-    HeldReadFileSystem fs;
-    fs.setDirectory(dir.path().c_str());
-    fs.setQuiet(true);
-    quern::threads::TaskQueuePool pool;
-    pool.setWorkers(new quern::threads::TaskQueue[1], 1);
-    pool.startThreads(pool.worker(0));
-    while (pool.worker(0)->state() != quern::threads::TaskQueue::Waiting) {
-    }
-    AsyncUserStorage storage;
-    storage.init(&fs, &pool);
 
     RecordingListener listener;
     ASSERT_EQ(storage.requestWrite("settings.ini", "a=1\n", 4, 0, &listener).code, UserStorageError::NoError);
@@ -377,8 +404,43 @@ TEST(AsyncUserStorageExit, TheExitFinishesTheWritesAndDoesNotWaitForAReadThatHan
         quern::platform::yieldThread();
     EXPECT_EQ(std::string(buffer.data(), buffer.size()), std::string(15, 'x')) << "the read wrote into a buffer let go";
     EXPECT_EQ(listener.waitFor(1).size(), 1u);
-    pool.stop();
-    storage.shutdown();
+}
+
+std::atomic<bool> g_windowClosed { false };
+
+// A read the main thread waits for gives the storage's answer; it ends at
+// once with the game (a closed window here), and at its limit when the
+// storage does not answer: the read is left to the worker, its buffer with
+// it. Once such a read waited for good, and a soak test, which ends by
+// itself, never ended.
+TEST(QuitAwareRead, AWaitedReadEndsWithTheAnswerWithTheGameOrAtItsLimit)
+{
+    HeldReadStorage held;
+    HeldReadFileSystem& fs = held.fs;
+    AsyncUserStorage& storage = held.storage;
+    held.dir.writeFile("slow.replay", "replay");
+
+    std::vector<char> unanswered(6, 'x');
+    const WaitedRead late = quern::io::readUnlessQuit(storage, "slow.replay", unanswered.data(), unanswered.size(), 20);
+    EXPECT_EQ(late.end, WaitedRead::End::NoAnswer);
+    fs.waitUntilReading();
+
+    quern::io::setQuitCheck([](void*) { return g_windowClosed.load(); }, nullptr);
+    g_windowClosed = true;
+    std::vector<char> unread(6, 'x');
+    EXPECT_EQ(quern::io::readUnlessQuit(storage, "slow.replay", unread.data(), unread.size(), 600000).end,
+        WaitedRead::End::Quit);
+    g_windowClosed = false;
+    quern::io::setQuitCheck(nullptr, nullptr);
+
+    fs.release();
+    std::vector<char> answered(6, 'x');
+    const WaitedRead read = quern::io::readUnlessQuit(storage, "slow.replay", answered.data(), answered.size(), 600000);
+    EXPECT_EQ(read.end, WaitedRead::End::Answered);
+    EXPECT_EQ(read.result.code, UserStorageError::NoError);
+    EXPECT_EQ(std::string(answered.data(), answered.size()), "replay");
+    storage.waitUntilIdle();
+    EXPECT_EQ(std::string(unread.data(), unread.size()), std::string(6, 'x')) << "a read the quit kept from starting";
 }
 
 TEST(AsyncUserStorage, WithoutWorkerRequestsAreRefused)

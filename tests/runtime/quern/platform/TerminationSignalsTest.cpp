@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -141,28 +142,28 @@ TEST(TerminationSignalsDeathTest, AHangUpIgnoredAtTheStartStaysIgnored)
         ::testing::ExitedWithCode(7), "");
 }
 
-// A program that does not end after the first request (stuck in a wait) is
-// ended when the grace period is over. The line names the signals as they
-// came, and the exit status is the last one's, as when a second request
-// ends it: a closing session's hang-up and SIGTERM end with SIGTERM's.
-TEST(TerminationSignalsDeathTest, AProgramStillRunningAfterTheGracePeriodIsEnded)
+// A program that does not end after the first request (stuck somewhere) is
+// ended at the quit's deadline: its waits' limit (none here), then the grace
+// period. The line names the signals as they came, and the exit status is the
+// last one's, as when a second request ends it: a closing session's hang-up
+// and SIGTERM end with SIGTERM's.
+TEST(TerminationSignalsDeathTest, AProgramStillRunningAtTheQuitsDeadlineIsEnded)
 {
     struct Case {
         std::vector<int> signals;
         const char* message;
     };
     const Case cases[] = {
-        { { SIGINT }, "^The program did not end within its grace period after SIGINT: ending it now\n$" },
-        { { SIGHUP, SIGTERM },
-            "^The program did not end within its grace period after SIGHUP, then SIGTERM: ending it now\n$" },
+        { { SIGINT }, "^The program did not end within 1 s after SIGINT: ending it now\n$" },
+        { { SIGHUP, SIGTERM }, "^The program did not end within 1 s after SIGHUP, then SIGTERM: ending it now\n$" },
         { { SIGTERM, SIGHUP, SIGHUP },
-            "^The program did not end within its grace period after SIGTERM, SIGHUP, then SIGHUP: ending it now\n$" },
+            "^The program did not end within 1 s after SIGTERM, SIGHUP, then SIGHUP: ending it now\n$" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
         EXPECT_EXIT(
             {
-                installTerminationHandlers(1);
+                installTerminationHandlers(1, 0);
                 for (int signal : c.signals)
                     raise(signal);
                 for (;;)
@@ -172,46 +173,149 @@ TEST(TerminationSignalsDeathTest, AProgramStillRunningAfterTheGracePeriodIsEnded
     }
 }
 
-// A wait the quit meets (a file the system does not answer for) holds the
-// grace period off up to its own limit, and says so; one that ends then
-// leaves the quit going on. Past its limit the wait is ended, named.
-TEST(TerminationSignalsDeathTest, AWaitTheQuitMeetsHoldsTheGracePeriodOffUpToItsLimit)
+// A disk that keeps answering slowly: each read is a wait of its own, and
+// once each ended after the grace period gave the quit a fresh one, so the
+// quit went on for as long as reads came. The deadline is set once, at the
+// request; no wait moves it. The child ends itself long after it, so a
+// deadline that moved shows as its status.
+TEST(TerminationSignalsDeathTest, ReadsThatKeepAnsweringDoNotMoveTheQuitsDeadline)
 {
     EXPECT_EXIT(
         {
-            installTerminationHandlers(1);
-            // The handler's line comes through a pipe, so the wait ends once
-            // it was said, whenever that is.
-            const int console = dup(STDERR_FILENO);
-            int ends[2];
-            if (console < 0 || pipe(ends) != 0 || dup2(ends[1], STDERR_FILENO) < 0)
-                _exit(1);
-            std::string line;
-            {
-                const QuitWait waiting("settings.ini", "read", 60000);
-                raise(SIGTERM);
-                for (char c = 0; c != '\n' && read(ends[0], &c, 1) == 1;)
-                    line += c;
+            installTerminationHandlers(1, 1000);
+            raise(SIGTERM);
+            for (int read = 0; read < 600'000; ++read) {
+                const QuitWait waiting("misc.blob", "read");
+                usleep(100);
             }
-            dup2(console, STDERR_FILENO);
-            if (write(STDERR_FILENO, line.data(), line.size()) < 0)
-                _exit(1);
             _exit(7);
         },
-        ::testing::ExitedWithCode(7),
-        "^The grace period after SIGTERM is over while the program waits for 'settings.ini' to be read: it ends "
-        "within [0-9]+ s more\n$");
+        ::testing::ExitedWithCode(128 + SIGTERM),
+        "^The program did not end within 2 s after SIGTERM( \\(still waiting for 'misc\\.blob' to be read\\))?: "
+        "ending it now\n$");
+}
+
+// The quit's waits end at the disk limit after it began, by a request or by
+// the program's own quit; a request after the program's quit began sets
+// nothing again. A program still running at the deadline of a quit no signal
+// began ends with status 1.
+TEST(TerminationSignalsDeathTest, TheQuitsWaitsEndAtTheDiskLimitAfterItsStart)
+{
+    struct Case {
+        const char* how;
+        bool signalled;
+    };
+    const Case cases[] = { { "by a request", true }, { "by the program", false } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        EXPECT_EXIT(
+            {
+                installTerminationHandlers(60, 100);
+                if (quitWaitsOver())
+                    _exit(2);
+                if (c.signalled)
+                    raise(SIGTERM);
+                else
+                    beginQuit();
+                // No sooner than the limit.
+                const timespec began = [] { timespec now {}; clock_gettime(CLOCK_MONOTONIC, &now); return now; }();
+                for (int nap = 0; !quitWaitsOver(); ++nap) {
+                    if (nap > 600'000)
+                        _exit(3);
+                    usleep(100);
+                }
+                timespec now {};
+                clock_gettime(CLOCK_MONOTONIC, &now);
+                const long elapsed = (now.tv_sec - began.tv_sec) * 1000 + (now.tv_nsec - began.tv_nsec) / 1'000'000;
+                if (elapsed < 99)
+                    _exit(4);
+                // The alarm was armed once, for the whole quit.
+                const unsigned left = alarm(0);
+                _exit(left > 0 && left <= 61 ? 7 : 5);
+            },
+            ::testing::ExitedWithCode(7), "^$");
+    }
     EXPECT_EXIT(
         {
-            installTerminationHandlers(1);
-            const QuitWait waiting("default.save", "written", 0);
+            installTerminationHandlers(1, 0);
+            beginQuit();
+            raise(SIGHUP);
+            for (;;)
+                pause();
+        },
+        ::testing::ExitedWithCode(128 + SIGHUP), "^The program did not end within 1 s after SIGHUP: ending it now\n$");
+    EXPECT_EXIT(
+        {
+            installTerminationHandlers(1, 0);
+            beginQuit();
+            for (;;)
+                pause();
+        },
+        ::testing::ExitedWithCode(1), "^The program did not end within 1 s of its quit: ending it now\n$");
+}
+
+// What runs after the program's own end (a sanitizer's leak check) is not
+// the quit's to time.
+TEST(TerminationSignalsDeathTest, AnEndedQuitNoLongerEndsTheProcess)
+{
+    EXPECT_EXIT(
+        {
+            installTerminationHandlers(1, 0);
+            beginQuit();
+            endQuit();
+            _exit(alarm(0) == 0 ? 7 : 2);
+        },
+        ::testing::ExitedWithCode(7), "^$");
+}
+
+// Unit tests and tools run the game's parts without the handlers: a quit of
+// theirs starts no deadline, and no wait of theirs is cut short.
+TEST(TerminationSignalsDeathTest, AProcessWithoutTheHandlersHasNoQuitDeadline)
+{
+    EXPECT_EXIT(
+        {
+            beginQuit();
+            _exit(!quitWaitsOver() && alarm(0) == 0 ? 7 : 2);
+        },
+        ::testing::ExitedWithCode(7), "^$");
+}
+
+void sayTheStuckWait(const char* wait)
+{
+    const std::string line = std::string(wait) + "\n";
+    if (write(STDERR_FILENO, line.data(), line.size()) < 0)
+        _exit(1);
+    _exit(7);
+}
+
+// A wait nothing can cut short (a read the disk does not answer) is taken
+// over once the quit's waits are over: the watch says what it waited for
+// (where the game writes its log) and ends the process before the deadline.
+// A wait that ended in time is not: the deadline ends the process then.
+TEST(TerminationSignalsDeathTest, TheQuitsWatchTakesOverAWaitStillUnderWayWhenTheWaitsAreOver)
+{
+    EXPECT_EXIT(
+        {
+            installTerminationHandlers(60, 100);
+            watchQuitWaits(&sayTheStuckWait);
+            const QuitWait waiting("settings.ini", "read");
             raise(SIGTERM);
             for (;;)
                 pause();
         },
-        ::testing::ExitedWithCode(128 + SIGTERM),
-        "^The program did not end within its grace period after SIGTERM \\(still waiting for 'default.save' to be "
-        "written\\): ending it now\n$");
+        ::testing::ExitedWithCode(7), "^'settings\\.ini' to be read\n$");
+    EXPECT_EXIT(
+        {
+            installTerminationHandlers(1, 100);
+            watchQuitWaits(&sayTheStuckWait);
+            {
+                const QuitWait waiting("settings.ini", "read");
+                raise(SIGTERM);
+            }
+            for (;;)
+                pause();
+        },
+        ::testing::ExitedWithCode(128 + SIGTERM), "^The program did not end within 2 s after SIGTERM: ending it now\n$");
 }
 
 } // namespace

@@ -165,7 +165,7 @@ FileStatus deleteFile(const char* path)
 
 FileStatus getFileSize(const char* path, u64& size)
 {
-    const QuitWait waiting(path, "looked at", kQuitWaitLimitMilliseconds);
+    const QuitWait waiting(path, "looked at");
     struct stat status { };
     if (::stat(path, &status) != 0)
         return fileStatusFromErrno(errno); // only a missing path is NotFound
@@ -177,7 +177,7 @@ FileStatus getFileSize(const char* path, u64& size)
 
 bool fileExists(const char* path)
 {
-    const QuitWait waiting(path, "looked at", kQuitWaitLimitMilliseconds);
+    const QuitWait waiting(path, "looked at");
     struct stat status { };
     return ::stat(path, &status) == 0;
 }
@@ -190,7 +190,7 @@ bool entryExists(const char* path)
 
 FileStatus openRegularFile(const char* path, int& descriptor)
 {
-    const QuitWait waiting(path, "opened", kQuitWaitLimitMilliseconds);
+    const QuitWait waiting(path, "opened");
     descriptor = -1;
     // Non-blocking, so that opening a FIFO with no writer returns at once;
     // no controlling terminal from a terminal device either.
@@ -223,7 +223,7 @@ FileStatus openRegularFile(const char* path, int& descriptor)
 
 FileStatus readRegularFile(const char* path, void* buffer, u64 size, u64& bytesRead)
 {
-    const QuitWait waiting(path, "read", kQuitWaitLimitMilliseconds);
+    const QuitWait waiting(path, "read");
     bytesRead = 0;
     int descriptor = -1;
     const FileStatus opened = openRegularFile(path, descriptor);
@@ -251,7 +251,7 @@ FileStatus readRegularFile(const char* path, void* buffer, u64 size, u64& bytesR
 
 FileStatus checkNotSpecialFile(const char* path)
 {
-    const QuitWait waiting(path, "looked at", kQuitWaitLimitMilliseconds);
+    const QuitWait waiting(path, "looked at");
     struct stat status { };
     if (::stat(path, &status) != 0)
         return FileStatus::Success;
@@ -268,7 +268,7 @@ FileStatus renameReplacing(const char* from, const char* to)
 
 u64 readAt(int descriptor, void* destination, u64 count, u64 offset)
 {
-    const QuitWait waiting(descriptor, "read", kQuitWaitLimitMilliseconds);
+    const QuitWait waiting(descriptor, "read");
     u8* into = static_cast<u8*>(destination);
     u64 got = 0;
     while (got < count) {
@@ -305,7 +305,7 @@ const char* describeFileFault(FileStatus status)
 
 FileStatus replaceFile(const char* path, const void* data, u64 size)
 {
-    const QuitWait waiting(path, "written", kQuitWaitLimitMilliseconds);
+    const QuitWait waiting(path, "written");
     std::string temporary = path;
     temporary += ".tmp";
     // A regular file there is a temporary a crash left behind. Anything else

@@ -1,6 +1,6 @@
 // The handlers write with write(2) from constant texts and end the process
 // with _exit: both are safe in a signal handler, and neither waits for a lock
-// a stuck thread may hold.
+// a stuck thread may hold. The deadline is an alarm, armed once per quit.
 
 #include "quern/platform/TerminationSignals.h"
 
@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <pthread.h>
+#include <semaphore.h>
 #include <unistd.h>
 
 namespace quern::platform {
@@ -22,25 +23,33 @@ constexpr u32 kKeptSignals = 8;
 
 std::atomic<int> g_signal { 0 };
 std::atomic<unsigned> g_graceSeconds { 1 };
+std::atomic<u32> g_waitLimit { 0 };
 std::atomic<u32> g_signalCount { 0 };
 std::atomic<int> g_signals[kKeptSignals] {};
 std::atomic<int> g_lastSignal { 0 };
 // SIGTERM and SIGINT taken: someone asked, and asking twice ends at once.
 std::atomic<u32> g_requests { 0 };
+// When the quit began (milliseconds of the monotonic clock), 0 before.
+std::atomic<i64> g_quitBegan { 0 };
 
-// The thread whose waits the grace period covers, and its wait under way.
-// The name is written to the slot the handler is not pointed at, then the
-// handler is pointed at it: a handler that comes between reads the old one
-// whole.
+// The thread whose waits the line that ends the process names, and its wait
+// under way. The name is written to the slot the handler is not pointed at,
+// then the handler is pointed at it: a handler that comes between reads the
+// old one whole.
 constexpr u32 kWaitNameSize = 256;
 pthread_t g_quitThread {};
 std::atomic<bool> g_quitThreadKnown { false };
-std::atomic<bool> g_waitUnderWay { false };
-std::atomic<i64> g_waitProgressAt { 0 }; // milliseconds of the monotonic clock
-std::atomic<u32> g_waitLimit { 0 };
-std::atomic<bool> g_waitCovered { false }; // the grace period ended during it
+// No wait, a wait under way, or a wait the quit's watch took over: the wait
+// then never returns to its thread, and the watch ends the process.
+enum WaitState : int { kNoWait, kWaiting, kTakenOver };
+std::atomic<int> g_waitState { kNoWait };
 char g_waitNames[2][kWaitNameSize] {};
 std::atomic<int> g_waitName { 0 };
+// Posted once when the quit begins (from a handler too: sem_post is safe
+// there), for the quit's watch.
+sem_t g_quitBegun;
+std::atomic<bool> g_watched { false };
+void (*g_onStuck)(const char* wait) = nullptr;
 
 i64 monotonicMilliseconds()
 {
@@ -53,13 +62,15 @@ i64 monotonicMilliseconds()
 bool countsForTheQuit()
 {
     return g_quitThreadKnown.load(std::memory_order_acquire) && pthread_equal(pthread_self(), g_quitThread)
-        && !g_waitUnderWay.load();
+        && g_waitState.load() == kNoWait;
 }
 
 void setWaitName(const char* file, const char* done)
 {
     const int next = 1 - g_waitName.load(std::memory_order_relaxed);
-    std::snprintf(g_waitNames[next], kWaitNameSize, "'%s' to be %s", file ? file : "", done ? done : "handled");
+    // A name too long is cut: the line only has to say which wait it was.
+    if (std::snprintf(g_waitNames[next], kWaitNameSize, "'%s' to be %s", file ? file : "", done ? done : "handled") < 0)
+        g_waitNames[next][0] = '\0';
     g_waitName.store(next, std::memory_order_release);
 }
 
@@ -108,6 +119,48 @@ void writeSignalsAsTheyCame(u32 earlier, int last)
     writeText(terminationSignalName(last));
 }
 
+// The quit's whole time in whole seconds: its waits, then the grace period.
+unsigned quitSeconds()
+{
+    return (g_waitLimit.load() + 999) / 1000 + g_graceSeconds.load();
+}
+
+// The first quit, by a request or the program's own, sets the deadline; any
+// later one finds it set.
+void beginQuitAt(i64 now)
+{
+    i64 expected = 0;
+    if (!g_quitBegan.compare_exchange_strong(expected, now > 0 ? now : 1))
+        return;
+    alarm(quitSeconds());
+    if (g_watched.load())
+        sem_post(&g_quitBegun);
+}
+
+void sleepUntil(i64 milliseconds)
+{
+    timespec until { static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1'000'000 };
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) { }
+}
+
+// Once the quit's waits are over, a wait the quit's thread is still inside
+// (a file the system does not answer for) is taken over: it never returns,
+// and onStuck writes what it must and ends the process before the deadline.
+void* watchTheQuit(void*)
+{
+    while (sem_wait(&g_quitBegun) != 0) { }
+    const i64 over = g_quitBegan.load() + g_waitLimit.load();
+    sleepUntil(over);
+    for (i64 next = over;; next += 50) {
+        int waiting = kWaiting;
+        if (g_waitState.compare_exchange_strong(waiting, kTakenOver)) {
+            g_onStuck(g_waitNames[g_waitName.load(std::memory_order_acquire)]);
+            _exit(1);
+        }
+        sleepUntil(next + 50);
+    }
+}
+
 void onTerminationRequest(int signal)
 {
     const int savedErrno = errno;
@@ -125,52 +178,37 @@ void onTerminationRequest(int signal)
         _exit(128 + signal);
     }
     int expected = 0;
-    if (g_signal.compare_exchange_strong(expected, signal))
-        alarm(g_graceSeconds.load());
+    g_signal.compare_exchange_strong(expected, signal);
+    beginQuitAt(monotonicMilliseconds());
     errno = savedErrno;
 }
 
-void onGraceOver(int signal)
+void onQuitDeadline(int signal)
 {
-    const int requested = g_signal.load();
-    if (requested == 0) {
+    if (g_quitBegan.load() == 0) {
         // Not ours: an alarm with its default meaning ends the process.
         ::signal(signal, SIG_DFL);
         raise(signal);
         return;
     }
-    // Every request after the first (hang-ups among them) is listed, and the
-    // last one gives the exit status, as when a second request ends it.
+    // Every request (hang-ups among them) is listed, and the last one gives
+    // the exit status, as when a second request ends it.
     const int last = g_lastSignal.load();
-    const bool waiting = g_waitUnderWay.load();
-    const char* waitName = g_waitNames[g_waitName.load(std::memory_order_acquire)];
-    if (waiting) {
-        const i64 deadline = g_waitProgressAt.load() + g_waitLimit.load() + i64 { g_graceSeconds.load() } * 1000;
-        const i64 now = monotonicMilliseconds();
-        if (now < deadline) {
-            const u64 seconds = static_cast<u64>((deadline - now + 999) / 1000);
-            if (!g_waitCovered.exchange(true)) {
-                writeText("The grace period after ");
-                writeSignalsAsTheyCame(g_signalCount.load() - 1, last);
-                writeText(" is over while the program waits for ");
-                writeText(waitName);
-                writeText(": it ends within ");
-                writeNumber(seconds);
-                writeText(" s more\n");
-            }
-            alarm(static_cast<unsigned>(seconds));
-            return;
-        }
+    writeText("The program did not end within ");
+    writeNumber(quitSeconds());
+    if (last != 0) {
+        writeText(" s after ");
+        writeSignalsAsTheyCame(g_signalCount.load() - 1, last);
+    } else {
+        writeText(" s of its quit");
     }
-    writeText("The program did not end within its grace period after ");
-    writeSignalsAsTheyCame(g_signalCount.load() - 1, last);
-    if (waiting) {
+    if (g_waitState.load() != kNoWait) {
         writeText(" (still waiting for ");
-        writeText(waitName);
+        writeText(g_waitNames[g_waitName.load(std::memory_order_acquire)]);
         writeText(")");
     }
     writeText(": ending it now\n");
-    _exit(128 + last);
+    _exit(last != 0 ? 128 + last : 1);
 }
 
 void install(int signal, void (*handler)(int))
@@ -196,12 +234,13 @@ void ignore(int signal)
 
 } // namespace
 
-void installTerminationHandlers(u32 graceSeconds)
+void installTerminationHandlers(u32 graceSeconds, u32 waitLimitMilliseconds)
 {
     g_graceSeconds.store(graceSeconds > 0 ? graceSeconds : 1);
+    g_waitLimit.store(waitLimitMilliseconds);
     g_quitThread = pthread_self();
     g_quitThreadKnown.store(true, std::memory_order_release);
-    install(SIGALRM, &onGraceOver);
+    install(SIGALRM, &onQuitDeadline);
     install(SIGTERM, &onTerminationRequest);
     install(SIGINT, &onTerminationRequest);
     // The terminal that started the program went away. Started to outlive
@@ -218,14 +257,32 @@ void installTerminationHandlers(u32 graceSeconds)
 
 i32 terminationSignal() { return g_signal.load(std::memory_order_acquire); }
 
-QuitWait::QuitWait(const char* file, const char* done, u32 limitMilliseconds)
+void beginQuit()
+{
+    if (g_quitThreadKnown.load(std::memory_order_acquire))
+        beginQuitAt(monotonicMilliseconds());
+}
+
+void endQuit()
+{
+    if (g_quitBegan.load() != 0)
+        alarm(0);
+}
+
+bool quitWaitsOver()
+{
+    const i64 began = g_quitBegan.load();
+    return began != 0 && monotonicMilliseconds() - began >= i64 { g_waitLimit.load() };
+}
+
+QuitWait::QuitWait(const char* file, const char* done)
     : m_active(countsForTheQuit())
 {
     if (m_active)
-        begin(file, done, limitMilliseconds);
+        begin(file, done);
 }
 
-QuitWait::QuitWait(int descriptor, const char* done, u32 limitMilliseconds)
+QuitWait::QuitWait(int descriptor, const char* done)
     : m_active(countsForTheQuit())
 {
     if (!m_active)
@@ -235,35 +292,57 @@ QuitWait::QuitWait(int descriptor, const char* done, u32 limitMilliseconds)
     char file[kWaitNameSize];
     const ssize_t length = ::readlink(link, file, sizeof file - 1);
     file[length > 0 ? length : 0] = '\0';
-    begin(length > 0 ? file : "a file", done, limitMilliseconds);
+    begin(length > 0 ? file : "a file", done);
 }
 
-void QuitWait::begin(const char* file, const char* done, u32 limitMilliseconds)
+void QuitWait::begin(const char* file, const char* done)
 {
     setWaitName(file, done);
-    g_waitLimit.store(limitMilliseconds);
-    g_waitProgressAt.store(monotonicMilliseconds());
-    g_waitUnderWay.store(true);
+    g_waitState.store(kWaiting);
 }
 
 QuitWait::~QuitWait()
 {
     if (!m_active)
         return;
-    // The fresh grace period first: an alarm that came between would find
-    // no wait and end the process.
-    if (g_waitCovered.load() && g_signal.load() != 0)
-        alarm(g_graceSeconds.load());
-    g_waitUnderWay.store(false);
-    g_waitCovered.store(false);
+    // Taken over by the quit's watch, which is ending the process: nothing
+    // more runs here.
+    int waiting = kWaiting;
+    if (!g_waitState.compare_exchange_strong(waiting, kNoWait))
+        for (;;)
+            ::pause();
 }
 
-void QuitWait::progress(const char* file, const char* done)
+void watchQuitWaits(void (*onStuck)(const char* wait))
 {
-    if (!m_active)
+    if (!onStuck || g_watched.load())
         return;
-    setWaitName(file, done);
-    g_waitProgressAt.store(monotonicMilliseconds());
+    g_onStuck = onStuck;
+    sem_init(&g_quitBegun, 0, 0);
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    // Requests to end the process stay the main thread's to take.
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    pthread_t thread;
+    if (pthread_create(&thread, &attributes, &watchTheQuit, nullptr) == 0) {
+        pthread_setname_np(thread, "Quit watch");
+        g_watched.store(true);
+        // A quit begun before the watch: it looks at it at once.
+        if (g_quitBegan.load() != 0)
+            sem_post(&g_quitBegun);
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    pthread_attr_destroy(&attributes);
+}
+
+void endProcessNow(i32 status)
+{
+    std::fflush(nullptr);
+    _exit(status);
 }
 
 void blockTerminationRequests()
