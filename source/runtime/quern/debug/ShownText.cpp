@@ -5,25 +5,6 @@
 namespace quern::debug {
 namespace {
 
-bool continuesCharacter(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
-
-// A continuation byte (10xxxxxx) at a cut means a character runs across it:
-// a cut that keeps the start moves back to that character's first byte...
-u64 startCut(const char* text, u64 cut)
-{
-    while (cut > 0 && continuesCharacter(text[cut]))
-        --cut;
-    return cut;
-}
-
-// ...and one that keeps the end moves on past the character.
-u64 endCut(const char* text, u64 length, u64 cut)
-{
-    while (cut < length && continuesCharacter(text[cut]))
-        ++cut;
-    return cut;
-}
-
 // `text` escaped whole when it has at most `limit` bytes; else its first
 // `limit - end` bytes and its last `end` (none: nothing after the cut), with
 // "..." between and its length after.
@@ -37,9 +18,9 @@ std::string shown(const char* text, u64 limit, u64 end)
         appendEscaped(out, text, length);
         return out;
     }
-    appendEscaped(out, text, startCut(text, limit - end));
+    appendEscaped(out, text, startCutOnCharacter(text, limit - end));
     out += "...";
-    const u64 from = endCut(text, length, length - end);
+    const u64 from = endCutOnCharacter(text, length, length - end);
     appendEscaped(out, text + from, length - from);
     return out + " (" + std::to_string(length) + " bytes)";
 }
@@ -48,23 +29,13 @@ std::string shown(const char* text, u64 limit, u64 end)
 
 void appendEscaped(std::string& out, const char* text, u64 length)
 {
-    static constexpr char kHex[] = "0123456789abcdef";
     for (u64 i = 0; i < length; ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte >= 0x20 && byte != 0x7f) {
-            out += static_cast<char>(byte);
-            continue;
-        }
-        out += '\\';
-        switch (byte) {
-        case '\n': out += 'n'; break;
-        case '\r': out += 'r'; break;
-        case '\t': out += 't'; break;
-        default:
-            out += 'x';
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0xF];
-        }
+        char escape[4];
+        const u32 escaped = escapeControlByte(static_cast<u8>(text[i]), escape);
+        if (escaped == 0)
+            out += text[i];
+        else
+            out.append(escape, escaped);
     }
 }
 

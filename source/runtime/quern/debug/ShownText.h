@@ -19,9 +19,48 @@ inline constexpr u64 kShownTextBytes = 80;
 // end: where a path goes and which file it names are both worth seeing.
 inline constexpr u64 kShownPathBytes = 160;
 
-// Every byte below 0x20, and 0x7f, as an escape: "\n", "\r", "\t", else
-// "\x" and two lowercase hex digits. Every other byte (UTF-8 included) as it
-// is. The one escaper behind both forms below.
+// The escape of one byte, written to `escape` (room for 4, not terminated):
+// for a byte below 0x20, and 0x7f, "\n", "\r", "\t", else "\x" and two
+// lowercase hex digits; its length, or 0 for a byte shown as it is (UTF-8
+// included). It neither allocates nor calls the C library, so what runs in a
+// signal handler or after a crash quotes paths through it too.
+inline u32 escapeControlByte(u8 byte, char* escape)
+{
+    if (byte >= 0x20 && byte != 0x7f)
+        return 0;
+    escape[0] = '\\';
+    switch (byte) {
+    case '\n': escape[1] = 'n'; return 2;
+    case '\r': escape[1] = 'r'; return 2;
+    case '\t': escape[1] = 't'; return 2;
+    default: {
+        constexpr char kHex[] = "0123456789abcdef";
+        escape[1] = 'x';
+        escape[2] = kHex[byte >> 4];
+        escape[3] = kHex[byte & 0xF];
+        return 4;
+    }
+    }
+}
+
+// Where a cut of `text` at byte `cut` falls on a character boundary: a cut
+// that keeps the start moves back to the first byte of the UTF-8 character
+// it would split, one that keeps the end (of `length` bytes) moves on past it.
+inline u64 startCutOnCharacter(const char* text, u64 cut)
+{
+    while (cut > 0 && (static_cast<u8>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    return cut;
+}
+inline u64 endCutOnCharacter(const char* text, u64 length, u64 cut)
+{
+    while (cut < length && (static_cast<u8>(text[cut]) & 0xC0) == 0x80)
+        ++cut;
+    return cut;
+}
+
+// `text` with every byte escapeControlByte escapes in its escape. The one
+// escaper behind both forms below.
 void appendEscaped(std::string& out, const char* text, u64 length);
 
 // `text`, escaped, when it has at most kShownTextBytes bytes; otherwise its

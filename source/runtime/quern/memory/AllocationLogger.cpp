@@ -1,6 +1,7 @@
 #include "quern/memory/AllocationLogger.h"
 
 #include "quern/debug/Log.h"
+#include "quern/debug/ShownText.h"
 #include "quern/debug/StackTrace.h"
 #include "quern/platform/ErrorReporting.h"
 
@@ -143,7 +144,19 @@ void AllocationLogger::writeRecord(const void* data, u64 length, bool truncate)
         // Allocation goes on; the log is a diagnostic. Say once that it is incomplete.
         if (!m_openFailureReported) {
             m_openFailureReported = true;
-            std::fprintf(stderr, "Can't open allocation log %s: %s\n", m_fileName, std::strerror(errno));
+            const int error = errno;
+            // Quoted byte by byte: an allocation made here would come back
+            // through this logger.
+            std::fputs("Can't open allocation log ", stderr);
+            for (const char* c = m_fileName; *c != '\0'; ++c) {
+                char escape[4];
+                const u32 escaped = debug::escapeControlByte(static_cast<u8>(*c), escape);
+                if (escaped == 0)
+                    std::fputc(*c, stderr);
+                else
+                    std::fwrite(escape, 1, escaped, stderr);
+            }
+            std::fprintf(stderr, ": %s\n", std::strerror(error));
         }
         return;
     }

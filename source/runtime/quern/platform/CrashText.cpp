@@ -1,6 +1,9 @@
 #include "quern/platform/CrashText.h"
 
+#include "quern/debug/ShownText.h"
+
 #include <cerrno>
+#include <cstring>
 
 namespace quern::platform {
 
@@ -35,6 +38,35 @@ CrashText& CrashText::add(char c)
 {
     const char text[2] = { c, '\0' };
     return add(text);
+}
+
+CrashText& CrashText::addShown(const char* text)
+{
+    return addShownBytes(text, text ? std::strlen(text) : 0);
+}
+
+CrashText& CrashText::addShownBytes(const char* text, u64 length)
+{
+    for (const char* end = text + length; text != end; ++text) {
+        char escape[5];
+        const u32 escaped = debug::escapeControlByte(static_cast<u8>(*text), escape);
+        escape[escaped] = '\0';
+        if (escaped == 0)
+            add(*text);
+        else
+            add(escape);
+    }
+    return *this;
+}
+
+CrashText& CrashText::addShownPath(const char* path, u64 limit)
+{
+    const u64 length = path ? std::strlen(path) : 0;
+    if (length <= limit)
+        return addShownBytes(path, length);
+    const u64 head = debug::startCutOnCharacter(path, limit / 2);
+    const u64 tail = debug::endCutOnCharacter(path, length, length - limit / 2);
+    return addShownBytes(path, head).add("...").addShownBytes(path + tail, length - tail);
 }
 
 namespace {

@@ -15,6 +15,12 @@ public:
 
     CrashText& add(const char* text); // nothing for a null pointer
     CrashText& add(char c);
+    // `text` with its control bytes escaped, as messages quote text from
+    // outside (a path from the user folder's setting or the environment).
+    CrashText& addShown(const char* text);
+    // A path as messages quote it: escaped, and one over `limit` bytes cut in
+    // its middle, on character boundaries, with "..." for what was left out.
+    CrashText& addShownPath(const char* path, u64 limit);
     // Decimal digits, with zeros in front up to `width`.
     CrashText& decimal(u64 value, u32 width = 0);
     CrashText& hex(u64 value);
@@ -32,6 +38,7 @@ public:
     void clear();
 
 private:
+    CrashText& addShownBytes(const char* text, u64 length);
     CrashText& digits(u64 value, u32 base, u32 width);
 
     char* m_buffer;

@@ -138,7 +138,7 @@ __attribute__((noinline)) u64 captureCrashStack(debug::StackFrame* frames, const
 __attribute__((noinline)) bool writeReport(int descriptor, const ExceptionPointers* pointers)
 {
     Text text;
-    text.add("Crash report\nExecutable: ").add(g_state.exeDirectory).add(g_state.exeName);
+    text.add("Crash report\nExecutable: ").addShown(g_state.exeDirectory).addShown(g_state.exeName);
     text.add("\nTime: ").decimal(static_cast<u64>(std::time(nullptr)));
     text.add("\nDump type: ").pointer(g_state.dumpType);
     if (pointers) {
@@ -179,14 +179,14 @@ void reportDumpFailure(bool interactive, const char* lead, const char* path, int
 {
     Text text;
     // The messages share one shape: "<lead>'<path>': <cause> (error <number>)".
-    text.add(lead).add('\'').add(path).add("': ").errorCause(error).add(after);
+    text.add(lead).add('\'').addShown(path).add("': ").errorCause(error).add(after);
     reportDumpFailure(interactive, text);
 }
 
 bool askForDump(const char* path)
 {
     Text text;
-    text.add(g_state.question[0] ? g_state.question : kDefaultQuestion).add("\n\n").add(path);
+    text.add(g_state.question[0] ? g_state.question : kDefaultQuestion).add("\n\n").addShown(path);
     return showMessageBox(text.text(), "Crash dump", kMessageBoxYesNo) == MessageBoxButton::Yes;
 }
 

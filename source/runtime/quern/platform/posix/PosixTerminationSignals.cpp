@@ -4,6 +4,9 @@
 
 #include "quern/platform/TerminationSignals.h"
 
+#include "quern/debug/ShownText.h"
+#include "quern/platform/CrashText.h"
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -36,7 +39,8 @@ std::atomic<i64> g_quitBegan { 0 };
 // under way. The name is written to the slot the handler is not pointed at,
 // then the handler is pointed at it: a handler that comes between reads the
 // old one whole.
-constexpr u32 kWaitNameSize = 256;
+// Room for a path of kShownPathBytes with every byte escaped.
+constexpr u32 kWaitNameSize = 4 * debug::kShownPathBytes + 64;
 pthread_t g_quitThread {};
 std::atomic<bool> g_quitThreadKnown { false };
 // No wait, a wait under way, or a wait the quit's watch took over: the wait
@@ -68,9 +72,10 @@ bool countsForTheQuit()
 void setWaitName(const char* file, const char* done)
 {
     const int next = 1 - g_waitName.load(std::memory_order_relaxed);
-    // A name too long is cut: the line only has to say which wait it was.
-    if (std::snprintf(g_waitNames[next], kWaitNameSize, "'%s' to be %s", file ? file : "", done ? done : "handled") < 0)
-        g_waitNames[next][0] = '\0';
+    // Quoted as every message quotes a path: escaped, a long one cut in its
+    // middle (the line only has to say which wait it was).
+    CrashText name(g_waitNames[next], kWaitNameSize);
+    name.add('\'').addShownPath(file ? file : "", debug::kShownPathBytes).add("' to be ").add(done ? done : "handled");
     g_waitName.store(next, std::memory_order_release);
 }
 
@@ -289,7 +294,7 @@ QuitWait::QuitWait(int descriptor, const char* done)
         return;
     char link[40];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor);
-    char file[kWaitNameSize];
+    char file[4096];
     const ssize_t length = ::readlink(link, file, sizeof file - 1);
     file[length > 0 ? length : 0] = '\0';
     begin(length > 0 ? file : "a file", done);
