@@ -1,11 +1,11 @@
 #pragma once
 // Moves the one player character of a level world. Every fixed tick runs the
-// player's stages in a fixed order (button, harmonize presses, cluster
-// follow, jumps, velocity rules, the hand-over to the physics body, platform
-// reactions, jump timers, the animation handler), reacts to each state change
-// between the stages, and turns the changes into game events on the system's
-// own queue, which it drains through the game event dispatch at the end of
-// its tick.
+// player's stages in a fixed order (a paid save point's stop, button,
+// harmonize presses, cluster follow, jumps, velocity rules, the hand-over to
+// the physics body, platform reactions, jump timers, the animation handler),
+// reacts to each state change between the stages, and turns the changes into
+// game events on the system's own queue, which it drains through the game
+// event dispatch at the end of its tick.
 #include "harmonize/events/GameEvents.h"
 #include "harmonize/extensions/PlayerView.h"
 #include "harmonize/statemachines/StateMachine.h"
