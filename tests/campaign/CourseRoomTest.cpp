@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <optional>
@@ -252,6 +253,16 @@ protected:
         counters.at<quern::i8>(static_cast<quern::u64>(state)) = held ? 1 : 0;
     }
 
+    // A shard in hand, the level's first, to pay a save point with.
+    void giveAShard()
+    {
+        EntityHandle shard;
+        for (quern::u64 i = 0; i < world().getSlotCount() && shard.isNull(); ++i)
+            if (world().isValid(entityAt(world(), i)) && world().getComponentMask(i).test(Collectible::kType))
+                shard = entityAt(world(), i);
+        context().collectible->onCollected(shard, world());
+    }
+
     // The save point takes a shard, the player dies and comes back at it and
     // stands; then, once the next footing stands still within a jump, it
     // walks right (up held too, for a face it walks up) and presses jump,
@@ -267,11 +278,7 @@ protected:
         EXPECT_FALSE(savePoint.isNull());
         for (int i = 0; i < 30; ++i)
             step();
-        EntityHandle shard;
-        for (quern::u64 i = 0; i < world().getSlotCount() && shard.isNull(); ++i)
-            if (world().isValid(entityAt(world(), i)) && world().getComponentMask(i).test(Collectible::kType))
-                shard = entityAt(world(), i);
-        level.collectible->onCollected(shard, world());
+        giveAShard();
         level.movement->setScriptedTarget(worldPositionOf(world(), transformAt(world(), savePoint.index())));
         for (int i = 0; i < 200 && level.saveGame->savedSavePoint != savePoint.value; ++i)
             step();
@@ -359,6 +366,177 @@ TEST_P(RunUpTest, AJumpFromTheRespawnReachesTheNextFooting)
 }
 
 INSTANTIATE_TEST_SUITE_P(SavePoints, RunUpTest, ::testing::ValuesIn(kRunUps),
+    [](const ::testing::TestParamInfo<RunUp>& info) {
+        return std::string(info.param.level) + "_" + info.param.savePoint;
+    });
+
+// ---- Crossing each save point -----------------------------------------------
+
+// Each save point met with a shard in hand and right held: walked into along
+// its footing from the left, jumped through from a run, and dropped into from
+// above its left side.
+enum class Way { Walk, Jump, Drop };
+
+class SavePointCrossingTest : public RunUpTest {
+protected:
+    struct Crossing {
+        bool paid = false;
+        bool paidInTheAir = false;
+        float paidAt = 0;
+        float beyond = 0; // where a body stands clear past the save point
+        std::string landedOn; // after a jump or a drop: the footing, or "death"
+        float landedAt = 0;
+        float laterAt = 0; // a second after paying on foot or 30 ticks after landing, right down all along
+        bool grounded = false; // then
+        bool walkedOn = false; // right pressed anew walks the player on
+    };
+
+    // The walk and the run set off up to 2.5 units short of the save point,
+    // or from the footing's start; the jump is pressed (and held 75 ticks) as
+    // the player's front comes within 0.3 of the save point. The drop starts
+    // a unit short of it, 2.2 units up. Without `flag` the save point is
+    // taken out of the level first.
+    Crossing cross(const RunUp& r, Way way, bool flag = true)
+    {
+        Crossing c;
+        start(r.level);
+        if (::testing::Test::HasFatalFailure())
+            return c;
+        AppContext& level = context();
+        const EntityHandle savePoint = testing::namedIn(world(), r.savePoint);
+        EXPECT_FALSE(savePoint.isNull());
+        const Box trigger = boxNamed(collidersWith(world(), SavePointTrigger::kType), r.savePoint);
+        const Box footing = boxNamed(collidersWith(world(), SnapboxCluster::kType), r.footing);
+        c.beyond = trigger.right + kPlayerWidth / 2;
+        for (int i = 0; i < 30; ++i)
+            step();
+        giveAShard();
+        if (!flag)
+            world().deactivateEntity(savePoint);
+        if (way == Way::Drop) {
+            level.movement->setScriptedTarget({ trigger.left - 1.0f, footing.top + 2.2f + kPlayerHeight / 2, 0.0f });
+        } else {
+            const float from = std::max(footing.left + kPlayerWidth / 2 + 0.05f, trigger.left - 2.5f);
+            level.movement->setScriptedTarget({ from, footing.top + 0.2f + kPlayerHeight / 2, 0.0f });
+            for (int i = 0; i < 300 && !look().grounded; ++i)
+                step();
+            EXPECT_TRUE(look().grounded) << "never stood at x " << from;
+        }
+        EXPECT_NE(level.saveGame->lastSavePoint, savePoint.value) << "paid before setting off";
+
+        hold(kHeldRight, true);
+        int pressed = -1;
+        int landed = -1;
+        for (int frame = 0; frame < 600; ++frame) {
+            step();
+            if (!world().isValid(level.saveGame->player())) {
+                c.landedOn = "death";
+                return c;
+            }
+            const Seen seen = look();
+            if (!c.paid && level.saveGame->lastSavePoint == savePoint.value) {
+                c.paid = true;
+                c.paidInTheAir = !seen.grounded;
+                c.paidAt = seen.x;
+                if (way == Way::Walk)
+                    break;
+            }
+            if (way == Way::Jump && pressed < 0 && seen.x + kPlayerWidth / 2 >= trigger.left - 0.3f) {
+                hold(kHeldJump, true);
+                pressed = frame;
+            }
+            if (pressed >= 0 && frame - pressed == 75)
+                hold(kHeldJump, false);
+            const bool flying = way == Way::Drop || (pressed >= 0 && frame - pressed > 5);
+            if (way != Way::Walk && landed < 0 && flying && seen.grounded) {
+                landed = frame;
+                c.landedOn = seen.on;
+                c.landedAt = seen.x;
+            }
+            if (landed >= 0 && frame - landed == 30) {
+                c.laterAt = seen.x;
+                c.grounded = seen.grounded;
+                break;
+            }
+        }
+        if (way == Way::Jump || !c.paid)
+            return c;
+        if (way == Way::Walk) {
+            for (int i = 0; i < 100; ++i)
+                step();
+            c.laterAt = look().x;
+            c.grounded = look().grounded;
+        }
+        // Right let go and pressed again.
+        hold(kHeldRight, false);
+        step();
+        hold(kHeldRight, true);
+        for (int i = 0; i < 100 && !c.walkedOn; ++i) {
+            step();
+            c.walkedOn = look().x > c.laterAt + 1.0f;
+        }
+        return c;
+    }
+};
+
+// Walked through with right held, the save point takes the shard and the
+// player stands at it, the key still down, until he presses it anew (a pit a
+// step past it would take him otherwise). He comes to rest where he paid, or
+// where a footing's corner he stood over lets him down.
+TEST_P(SavePointCrossingTest, AWalkThroughPaysAndStopsUntilANewPress)
+{
+    const RunUp& r = GetParam();
+    const Crossing walk = cross(r, Way::Walk);
+    std::cout << r.level << " " << r.savePoint << " walked through: paid at x " << walk.paidAt << ", a second later at x "
+              << walk.laterAt << "\n";
+    ASSERT_TRUE(walk.paid) << "the walk never paid";
+    EXPECT_FALSE(walk.paidInTheAir);
+    EXPECT_TRUE(walk.grounded);
+    EXPECT_LT(walk.laterAt, walk.beyond) << "walked on past the save point with the key held";
+    EXPECT_LT(walk.laterAt - walk.paidAt, 0.5f) << "walked on with the key held";
+    EXPECT_TRUE(walk.walkedOn) << "a new press does not walk him on";
+}
+
+// A running jump through the save point takes the shard in the air and
+// lands where the same jump lands with the save point gone, and runs on:
+// the flight keeps its keys (a jump key let go brakes the rise, a direction
+// let go stops the steering).
+TEST_P(SavePointCrossingTest, ARunningJumpThroughPaysInTheAirAndLandsWhereItWouldWithoutIt)
+{
+    const RunUp& r = GetParam();
+    const Crossing with = cross(r, Way::Jump);
+    stop();
+    const Crossing without = cross(r, Way::Jump, false);
+    std::cout << r.level << " " << r.savePoint << " jumped through: paid at x " << with.paidAt << ", landed on "
+              << with.landedOn << " at x " << with.landedAt << ", ran to " << with.laterAt
+              << "; without the save point on " << without.landedOn << " at x " << without.landedAt << ", ran to "
+              << without.laterAt << "\n";
+    ASSERT_TRUE(with.paid) << "the jump never paid";
+    ASSERT_TRUE(with.paidInTheAir) << "paid on the ground at x " << with.paidAt;
+    ASSERT_FALSE(without.paid);
+    EXPECT_EQ(with.landedOn, without.landedOn);
+    EXPECT_NEAR(with.landedAt, without.landedAt, 0.02f);
+    EXPECT_NEAR(with.laterAt, without.laterAt, 0.05f);
+}
+
+// Dropped into the save point with right held, the player pays in the air,
+// steers on, and stops where he lands in it until he presses right anew.
+TEST_P(SavePointCrossingTest, ADropIntoItPaysInTheAirAndStopsAtTheLanding)
+{
+    const RunUp& r = GetParam();
+    const Crossing drop = cross(r, Way::Drop);
+    std::cout << r.level << " " << r.savePoint << " dropped into: paid at x " << drop.paidAt << ", landed on "
+              << drop.landedOn << " at x " << drop.landedAt << ", 30 ticks later at x " << drop.laterAt << "\n";
+    ASSERT_TRUE(drop.paid) << "the drop never paid";
+    ASSERT_TRUE(drop.paidInTheAir) << "paid on the ground at x " << drop.paidAt;
+    ASSERT_EQ(drop.landedOn, r.footing);
+    ASSERT_LT(drop.landedAt, drop.beyond) << "landed past the save point";
+    EXPECT_TRUE(drop.grounded);
+    EXPECT_LT(drop.laterAt - drop.landedAt, 0.5f) << "walked on from the landing with the key held";
+    EXPECT_TRUE(drop.walkedOn) << "a new press does not walk him on";
+}
+
+INSTANTIATE_TEST_SUITE_P(SavePoints, SavePointCrossingTest, ::testing::ValuesIn(kRunUps),
     [](const ::testing::TestParamInfo<RunUp>& info) {
         return std::string(info.param.level) + "_" + info.param.savePoint;
     });

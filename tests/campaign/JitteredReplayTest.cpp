@@ -1,9 +1,11 @@
 // The campaign as a person plays it: each level played by its own replay
 // script with every change of input moved early or late at random (each on
 // its own, the way a player reacting to the screen errs), ten seeded runs a
-// level, on the null device and unpaced, on the content the build made. The
-// opening must forgive a hand that errs by up to 80 ms in every run; each
-// later level must still be crossed in eight runs of ten at 40 ms.
+// level, on the null device and unpaced, on the content the build made. A
+// run counts when it reaches the goal and its closing scene goes on, to the
+// next level or the title, as the script's last presses ask. The opening
+// must forgive a hand that errs by up to 80 ms in every run; each later level
+// must still be crossed in eight runs of ten at 40 ms.
 
 #include "GameBin.h"
 #include "ReplayJitter.h"
@@ -60,8 +62,8 @@ constexpr int kRuns = 10;
 struct JitterCase {
     const char* level; // levels/<level>, played by content/replays/<level>.inputs
     int errorMs;       // each change of input moves by up to this, either way
-    int required;      // runs of kRuns that must reach the goal
-    int ticks;         // the most a run may take to reach it
+    int required;      // runs of kRuns that must go on from the goal
+    int ticks;         // the most a run may take to go on from it
 };
 
 void PrintTo(const JitterCase& c, std::ostream* out) { *out << c.level << " at " << c.errorMs << " ms"; }
@@ -84,8 +86,10 @@ struct Sample {
 };
 
 struct RunResult {
-    bool reached = false;
-    int tick = -1;
+    bool reached = false; // the goal
+    int tick = -1;        // when it reached the goal
+    bool wentOn = false;  // its closing scene went on
+    int wentOnTick = -1;
     quern::u32 deaths = 0;
     std::string deathPlaces; // x of the player where each death took it
 };
@@ -110,7 +114,8 @@ protected:
     // `samples`, when given, the same as samples (while there is a player).
     // `frameCounter` is the counter ticks a frame lasts (one fixed tick by
     // default); `observe`, when given, sees the world after every frame with
-    // the fixed ticks run so far.
+    // the fixed ticks run so far. A run that reaches the goal plays on until
+    // its closing scene leaves the level.
     RunResult play(const std::string& script, const JitterCase& c, std::ostream* trace = nullptr,
         std::vector<Sample>* samples = nullptr, quern::i64 frameCounter = kTickCounter,
         const std::function<void(int, quern::entity::World&)>& observe = {})
@@ -136,11 +141,16 @@ protected:
         float lastX = 0;
         bool alive = true;
         const quern::i64 levelStart = time;
-        for (int tick = 0; tick < c.ticks && !goal.isNull() && app->currentLevelWorld() == levelWorld;) {
+        for (int tick = 0; tick < c.ticks && !goal.isNull();) {
             time += frameCounter;
             app->runFrame(time);
             testing::handleAppEvents(*app);
             tick = static_cast<int>((time - levelStart) / kTickCounter);
+            if (app->currentLevelWorld() != levelWorld) {
+                result.wentOn = result.reached;
+                result.wentOnTick = tick;
+                break;
+            }
             if (observe)
                 observe(tick, world);
             const EntityHandle player = context.saveGame->player();
@@ -162,10 +172,9 @@ protected:
             else if (alive)
                 result.deathPlaces += " " + std::to_string(static_cast<int>(lastX));
             alive = present;
-            if (context.cutscene->currentTrigger == goal) {
+            if (!result.reached && context.cutscene->currentTrigger == goal) {
                 result.reached = true;
                 result.tick = tick;
-                break;
             }
         }
         result.deaths = *PlayerProfile::statCounter(kStatDeaths);
@@ -178,7 +187,7 @@ protected:
 
 testing::GameBin* JitteredReplayTest::s_bin = nullptr;
 
-TEST_P(JitteredReplayTest, ReachesTheGoalInEnoughRuns)
+TEST_P(JitteredReplayTest, GoesOnFromTheGoalInEnoughRuns)
 {
     const JitterCase& c = GetParam();
     ASSERT_TRUE(s_bin->read) << "the built content's database does not read: " << QUERN_GAME_BIN;
@@ -193,18 +202,21 @@ TEST_P(JitteredReplayTest, ReachesTheGoalInEnoughRuns)
     std::ofstream trace(fs::path(QUERN_TEST_BINARY_DIR) / (std::string(c.level) + "-trace.txt"));
     const RunResult exact = play(testing::scriptOf(ticks), c, &trace);
     ASSERT_TRUE(exact.reached) << "the script itself never reaches the goal";
+    ASSERT_TRUE(exact.wentOn) << "the script itself never goes on from the goal";
 
-    int reached = 0;
+    int wentOn = 0;
     std::string runs;
     for (int run = 0; run < kRuns; ++run) {
         std::mt19937 random(static_cast<unsigned>(1000 * c.errorMs + run));
         const RunResult r = play(testing::scriptOf(testing::jitter(ticks, c.errorMs / 10, random)), c);
-        reached += r.reached ? 1 : 0;
-        runs += " " + (r.reached ? std::to_string(r.tick) : std::string("-")) + "/" + std::to_string(r.deaths) + (r.deathPlaces.empty() ? "" : "@" + r.deathPlaces.substr(1));
+        wentOn += r.wentOn ? 1 : 0;
+        runs += " " + (r.reached ? std::to_string(r.tick) : std::string("-")) + ">"
+            + (r.wentOn ? std::to_string(r.wentOnTick) : std::string("-")) + "/" + std::to_string(r.deaths)
+            + (r.deathPlaces.empty() ? "" : "@" + r.deathPlaces.substr(1));
     }
-    std::cout << c.level << " at " << c.errorMs << " ms: " << reached << " of " << kRuns
-              << " runs reach the goal (tick/deaths:" << runs << ")\n";
-    EXPECT_GE(reached, c.required) << "tick/deaths of each run:" << runs;
+    std::cout << c.level << " at " << c.errorMs << " ms: " << wentOn << " of " << kRuns
+              << " runs reach the goal and go on (goal>on/deaths@x:" << runs << ")\n";
+    EXPECT_GE(wentOn, c.required) << "goal>on/deaths@x of each run:" << runs;
 }
 
 INSTANTIATE_TEST_SUITE_P(Campaign, JitteredReplayTest, ::testing::ValuesIn(kCases),

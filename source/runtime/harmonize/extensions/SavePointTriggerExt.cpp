@@ -3,8 +3,9 @@
 // it reads the flags the game events set (inside, race match) and the
 // collectibles in hand, and shows its states on a frame animation below it:
 // "wrong" for a player of the other race, "nomoney" for one with nothing to
-// pay, "right" and then "saved" after paying; paying stops the player, whose
-// held keys wait for a new press. Once saved it ignores the player until a
+// pay, "right" and then "saved" after paying; paying stops a player who
+// stands at it, whose held keys wait for a new press (one who paid in the
+// air, at his landing there). Once saved it ignores the player until a
 // quick-save restore makes it the respawn point, after which it plays
 // "respawn" and is saved again.
 
@@ -16,7 +17,7 @@
 #include "harmonize/systems/AppContext.h"
 #include "harmonize/systems/CollectibleSystem.h"
 #include "harmonize/systems/CoroutineSystem.h"
-#include "harmonize/systems/InputSystem.h"
+#include "harmonize/systems/MovementSystem.h"
 #include "harmonize/systems/SaveGameSystem.h"
 #include "harmonize/systems/SoundSystem.h"
 #include "harmonize/utils/AppEventQueue.h"
@@ -128,9 +129,10 @@ bool noMoneyCheck(Step& step)
 bool pay(Step& step)
 {
     // The save point's short scene begins: the player stops where he stands
-    // rather than walk on, with the key he held, into what lies past it.
-    if (step.context.input)
-        step.context.input->waitForNewPress();
+    // rather than walk on, with the key he held, into what lies past it. A
+    // jump through it is no walk on: it goes on to where it lands.
+    if (step.context.movement)
+        step.context.movement->stopAtSavePoint(step.locals.savePoint);
     if (step.context.collectible)
         step.context.collectible->payAtSavePoint(step.trigger, step.world);
     if (step.context.saveGame)

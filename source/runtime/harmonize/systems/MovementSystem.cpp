@@ -80,6 +80,7 @@ void MovementSystem::worldStarted(World& world, quern::memory::Allocator*)
 {
     while (m_queue.front())
         m_queue.pop();
+    m_stopAt = {};
     savedControl = 1;
     playerControl = 1;
     for (u64 index = 0; index < world.getSlotCount(); ++index) {
@@ -186,9 +187,29 @@ void MovementSystem::spawnDust(World& world, const PlayerView& player)
         instantiatePrefabAt(player.movement->dustEffectPrefab, *player.transform, world);
 }
 
+void MovementSystem::takeSavePointStop(const PlayerMovement& movement, World& world)
+{
+    const SavePointTrigger* savePoint = componentOf<SavePointTrigger>(world, m_stopAt);
+    // Out of it before he stood: the flight took him past the save point.
+    if (!savePoint || (savePoint->flags & SavePointTrigger::kInside) == 0) {
+        m_stopAt = {};
+        return;
+    }
+    // In the air the held keys are the flight's (a released jump brakes the
+    // rise): the stop waits for the landing.
+    if (!isGrounded(movement.movementState[kMachineState]))
+        return;
+    m_stopAt = {};
+    if (m_context->input)
+        m_context->input->waitForNewPress();
+}
+
 void MovementSystem::tickPlayer(const PlayerView& player, World& world)
 {
     PlayerMovement& movement = *player.movement;
+    // Before anything reads this tick's keys.
+    if (isSomeEntity(m_stopAt))
+        takeSavePointStop(movement, world);
     const f32 dt = step(world);
     const quern::input::InputContext* game = gameInput(*m_context);
     const bool jumpHeld = game && game->isStateHeld(kHeldJump);
@@ -273,6 +294,8 @@ void MovementSystem::restoreSnapshot(World& world)
 {
     while (m_queue.front())
         m_queue.pop();
+    // The restore lets go of the held keys itself.
+    m_stopAt = {};
     playerControl = savedControl;
     if (m_player.transform && isSomeEntity(m_player.movement->restoreEffectPrefab))
         instantiatePrefabAt(m_player.movement->restoreEffectPrefab, *m_player.transform, world);

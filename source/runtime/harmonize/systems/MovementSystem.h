@@ -1,11 +1,11 @@
 #pragma once
 // Moves the one player character of a level world. Every fixed tick runs the
-// player's stages in a fixed order (button, harmonize presses, cluster
-// follow, jumps, velocity rules, the hand-over to the physics body, platform
-// reactions, jump timers, the animation handler), reacts to each state change
-// between the stages, and turns the changes into game events on the system's
-// own queue, which it drains through the game event dispatch at the end of
-// its tick.
+// player's stages in a fixed order (a paid save point's stop, button,
+// harmonize presses, cluster follow, jumps, velocity rules, the hand-over to
+// the physics body, platform reactions, jump timers, the animation handler),
+// reacts to each state change between the stages, and turns the changes into
+// game events on the system's own queue, which it drains through the game
+// event dispatch at the end of its tick.
 #include "harmonize/events/GameEvents.h"
 #include "harmonize/extensions/PlayerView.h"
 #include "harmonize/statemachines/StateMachine.h"
@@ -37,6 +37,13 @@ public:
     // cluster, at rest.
     void setScriptedTarget(const quern::math::Vector3& position);
 
+    // A paid save point stops the player who stands at it: what he holds
+    // waits for a new press (InputSystem::waitForNewPress). One who paid
+    // standing or walking stops in this tick; one who paid in the air stops
+    // when he lands still inside it, and a jump that carries him past it goes
+    // on as it would without the save point.
+    void stopAtSavePoint(EntityHandle savePoint) { m_stopAt = savePoint; }
+
     // The world step times the time scale: the step of every motion rule.
     f32 step(const quern::entity::World& world) const;
 
@@ -54,6 +61,7 @@ public:
 
 private:
     void tickPlayer(const PlayerView& player, quern::entity::World& world);
+    void takeSavePointStop(const PlayerMovement& movement, quern::entity::World& world);
     void react(const PlayerView& player, quern::entity::World& world);
     void harmonize(const PlayerView& player);
     void spawnDust(quern::entity::World& world, const PlayerView& player);
@@ -63,6 +71,7 @@ private:
     StateMachine m_jumpButton { 1, 1, 0 };
     GameEventQueue m_queue;
     PlayerView m_player;
+    EntityHandle m_stopAt; // the save point whose stop waits, none when none does
 };
 
 } // namespace harmonize

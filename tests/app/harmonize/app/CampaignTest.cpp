@@ -460,7 +460,7 @@ void PrintTo(const PictureCase& c, std::ostream* out) { *out << c.level; }
 
 const PictureCase kPictures[] = {
     { "start", kStartLevel, 1950 }, // on the carrier over the wide gap
-    { "playground", kPlayground, 600 }, // walking up the lookout's face
+    { "playground", kPlayground, 600 }, // on the lookout's top
     { "cliffs", kCliffs, 1600 }, // on the cliff's top
     { "caverns", kCaverns, 300 },
     { "final", kFinal, 250 },
