@@ -67,7 +67,7 @@ const std::set<std::string> kGameUniforms = { "lightmap", "lightmapScaleOffset",
     "lightDirection0", "lightDirection1", "lightColor0", "lightColor1", "pointLight0", "pointLight1", "pointLight2",
     "pointLight3", "pointLight4", "pointLight5", "pointLightColor0", "pointLightColor1", "pointLightColor2",
     "pointLightColor3", "pointLightColor4", "pointLightColor5", "shadowMap", "shadowMatrix", "skinningPalette",
-    "numBones", "_Intensity" };
+    "numBones", "laidByFaceSize", "_Intensity" };
 // The vertex attributes meshes and the quad renderer carry.
 const std::set<std::string> kAttributes
     = { "position", "normal", "texcoord0", "texcoord1", "color", "blendindices", "blendweight" };
