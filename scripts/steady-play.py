@@ -36,6 +36,8 @@ import sys
 import tempfile
 import time
 
+from gamefolder import game_folder_of
+
 FIRST_FRAME = b"First frame presented"
 LEVEL_LOADED = b"Loading complete"
 PRESENT = b"[present] "
@@ -84,18 +86,6 @@ def build_present_timer(folder):
         out.write(PRESENT_TIMER)
     subprocess.run(["cc", "-O2", "-shared", "-fPIC", "-o", library, source, "-ldl"], check=True)
     return library
-
-
-def game_folder_of(program, given):
-    """The folder a program runs in: --game when given, else its own build's."""
-    if given:
-        return given
-    folder = os.path.dirname(os.path.abspath(program))
-    while folder != os.path.dirname(folder):
-        if os.path.isfile(os.path.join(folder, "game", "bin", "assets.db")):
-            return os.path.join(folder, "game")
-        folder = os.path.dirname(folder)
-    return "build/release/game"
 
 
 class Game:
