@@ -26,6 +26,8 @@ import sys
 import tempfile
 import time
 
+from gamefolder import game_folder_of
+
 FIRST_FRAME = "First frame presented"
 TIMELINE = "Start-up: "
 TIMELINE_END = b"Start-up: first draw"
@@ -106,18 +108,6 @@ def main_thread_times(pid):
         return int(running) / 1e9, int(waiting) / 1e9
     except (OSError, ValueError):
         return None
-
-
-def game_folder_of(program, given):
-    """The folder a program runs in: --game when given, else its own build's."""
-    if given:
-        return given
-    folder = os.path.dirname(os.path.abspath(program))
-    while folder != os.path.dirname(folder):
-        if os.path.isfile(os.path.join(folder, "game", "bin", "assets.db")):
-            return os.path.join(folder, "game")
-        folder = os.path.dirname(folder)
-    return "build/release/game"
 
 
 def describe(values):

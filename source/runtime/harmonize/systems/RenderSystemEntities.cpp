@@ -42,6 +42,9 @@ using quern::scene::Node;
 using quern::visuals::MeshVisual;
 using quern::visuals::Visual;
 
+// The lit program's choice of how a texture is laid (see lit_v.glsl).
+constexpr const char* kLaidByFaceSize = "laidByFaceSize";
+
 // Components read here that have no record of their own.
 constexpr u8 kSkinnedMeshType = 19; // bounds at +0 (centre) and +12 (half extent), mesh at +308
 constexpr u8 kTrailType = 22;
@@ -284,14 +287,19 @@ void RenderSystem::createEntityMaterial(EntityHandle entity, Visual& visual, Wor
     if (gpuSkinned) {
         MeshVisual* mesh = visual.asMeshVisual();
         const u64 bones = mesh ? mesh->boneMatrices().count() : 0;
-        material->reserveProperties(material->propertyCount() + 2);
+        material->reserveProperties(material->propertyCount() + 3);
         const i32 palette = material->addProperty("skinningPalette", MaterialPropertyType::Uniform);
         material->setPropertyUniform(palette, new SkinningPalette(bones));
         boneCount = static_cast<f32>(bones);
     } else {
-        material->reserveProperties(material->propertyCount() + 1);
+        material->reserveProperties(material->propertyCount() + 2);
     }
     material->property(material->addProperty("numBones", MaterialPropertyType::Float)).value[0] = boneCount;
+    // The lit program lays a texture by the mesh's coordinates unless the
+    // material asks for it by the box's face size; a draw that sets no value
+    // would keep whichever the program was last given.
+    if (material->findProperty(kLaidByFaceSize) == 0)
+        material->property(material->addProperty(kLaidByFaceSize, MaterialPropertyType::Float)).value[0] = 0.0f;
     resolveTextures(*material, cache);
     visual.setMaterial(material);
     m_entityMaterials.at<GenericMaterial*>(index) = material;

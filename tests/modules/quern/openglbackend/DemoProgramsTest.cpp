@@ -67,7 +67,7 @@ const std::set<std::string> kGameUniforms = { "lightmap", "lightmapScaleOffset",
     "lightDirection0", "lightDirection1", "lightColor0", "lightColor1", "pointLight0", "pointLight1", "pointLight2",
     "pointLight3", "pointLight4", "pointLight5", "pointLightColor0", "pointLightColor1", "pointLightColor2",
     "pointLightColor3", "pointLightColor4", "pointLightColor5", "shadowMap", "shadowMatrix", "skinningPalette",
-    "numBones", "_Intensity" };
+    "numBones", "laidByFaceSize", "_Intensity" };
 // The vertex attributes meshes and the quad renderer carry.
 const std::set<std::string> kAttributes
     = { "position", "normal", "texcoord0", "texcoord1", "color", "blendindices", "blendweight" };
@@ -204,12 +204,13 @@ protected:
 
     // Draws the visual with the material through a scene pass: the quad
     // filling the window under an orthographic camera, anything else under a
-    // perspective camera 10 units up the z axis.
-    Frame draw(visuals::Visual* visual, GenericMaterial& with, bool fullScreen)
+    // perspective camera 10 units up the z axis, scaled by `scale`.
+    Frame draw(visuals::Visual* visual, GenericMaterial& with, bool fullScreen, std::array<f32, 3> scale = { 1, 1, 1 })
     {
         visual->setMaterial(&with);
         Ref node(new scene::Node());
         node.get<scene::Node>()->setVisual(visual);
+        node.get<scene::Node>()->setScale(scale[0], scale[1], scale[2]);
         Ref cameraHold(new scene::Camera());
         auto* camera = cameraHold.get<scene::Camera>();
         if (fullScreen) {
@@ -586,6 +587,40 @@ TEST_F(DemoProgramsTest, TheLitVertexProgramMovesSkinnedVerticesByTheirBones)
         const i32 bones = lit.addProperty("numBones", MaterialPropertyType::Float);
         lit.property(bones).value[0] = c.bones;
         expectColour(draw(square, lit, false), kCentreX, kCentreY, { c.expected, c.expected, c.expected }, c.what);
+    }
+}
+
+// A slab 8 units wide in the rock material, its texture a red texel beside a
+// green one, one round of it a unit. Laid by face size the texture repeats
+// along the slab a round a unit, as it does on a post; laid by the mesh's
+// coordinates it runs once across the whole face, each texel drawn out over
+// half of it. Counted along the row through the middle: how often red gives
+// way to green or back.
+TEST_F(DemoProgramsTest, TheLitVertexProgramLaysATextureByTheMeshOrByTheFaceSize)
+{
+    for (const f32 laid : { 0.0f, 1.0f }) {
+        SCOPED_TRACE(::testing::Message() << "laidByFaceSize " << laid);
+        GenericMaterial& rock = material("materials/rock.mat");
+        set(rock, "laidByFaceSize", laid);
+        set(rock, "_MainTex", texture(2, 1, [](u32 x, u32) { return x == 0 ? Colour { 1, 0, 0, 1 } : Colour { 0, 1, 0, 1 }; }));
+        graphics::MaterialProperty& laidTexture = rock.property(rock.findProperty("_MainTex"));
+        laidTexture.scale[0] = 1.0f;
+        laidTexture.scale[1] = 1.0f;
+        add(rock, "ambientColor", { 1, 1, 1, 1 });
+        const Frame frame = draw(cube(), rock, false, { 8, 1, 1 });
+        int changes = 0;
+        int last = 0; // 1 red, 2 green; blends of the two and the background count as neither
+        for (u32 x = 0; x < frame.width; ++x) {
+            const u8* pixel = frame.at(x, kCentreY);
+            const int now = pixel[0] > pixel[1] + 60 ? 1 : (pixel[1] > pixel[0] + 60 ? 2 : 0);
+            if (now != 0 && last != 0 && now != last)
+                ++changes;
+            last = now != 0 ? now : last;
+        }
+        if (laid > 0.5f)
+            EXPECT_GE(changes, 12) << "8 units at a round a unit";
+        else
+            EXPECT_EQ(changes, 1) << "once across the face";
     }
 }
 

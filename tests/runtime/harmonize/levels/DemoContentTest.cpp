@@ -921,18 +921,19 @@ TEST_F(DemoContent, CrumblingSlabsWearALookNoOtherPlatformWears)
 }
 
 // A texel's width over its height on the front of a box of `size` (the cube
-// or the pillar, scaled) drawn in `material`: the box program lays the
-// texture by the face's size, the material's scale in rounds per unit both
-// ways (that it does so on screen, RockLookTest in the app tests reads from
-// the drawn picture); any other runs the mesh's own coordinates, once across
-// a face and once down the cube's, four times down the pillar's 12-unit
-// faces (3 units a round), times the material's rounds.
+// or the pillar, scaled) drawn in `material`: laid by face size, the lit
+// program lays the texture by the face's size, the material's scale in
+// rounds per unit both ways (that it does so on screen, RockLookTest in the
+// app tests reads from the drawn picture); otherwise it runs the mesh's own
+// coordinates, once across a face and once down the cube's, four times down
+// the pillar's 12-unit faces (3 units a round), times the material's rounds.
 f32 frontTexelShape(const quern::graphics::GenericMaterial& material, bool pillar, const quern::math::Vector3& size)
 {
     const quern::graphics::MaterialProperty& property = material.property(material.findProperty("_MainTex"));
     const f32 across = property.scale[0] != 0.0f ? property.scale[0] : 1.0f;
     const f32 down = property.scale[1] != 0.0f ? property.scale[1] : 1.0f;
-    if (material.vertexProgramRef().asset.assetId == assetId("shaders/box_v.glsl"))
+    const i32 laid = material.findProperty("laidByFaceSize");
+    if (laid != 0 && material.property(laid).value[0] > 0.5f)
         return down / across;
     return (size.x / across) / (size.y / ((pillar ? 4.0f : 1.0f) * down));
 }

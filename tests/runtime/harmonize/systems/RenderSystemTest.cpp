@@ -36,6 +36,7 @@ namespace {
 constexpr u64 kCube = 101;
 constexpr u64 kSkinned = 102;
 constexpr u64 kStone = 201;
+constexpr u64 kRock = 202;
 constexpr u64 kTick = RenderWorld::kTickStep;
 
 const std::vector<Vector3> kUnitCube = { { -1, -1, -1 }, { 1, 1, 1 }, { 1, -1, -1 }, { -1, 1, 1 } };
@@ -375,6 +376,39 @@ TEST_F(RenderSystemTest, MeshEntitiesDrawAClonedMeshWithTheirOwnMaterial)
     ASSERT_NE(plainVisual, nullptr);
     EXPECT_NE(plainVisual->material(), nullptr);
     EXPECT_EQ(plainVisual->material(), w->render->visual(other.index())->material());
+}
+
+// The lit program keeps the last value a draw set for a uniform no copy
+// sets: a copy of a material that says nothing about how its texture is laid
+// says the mesh's coordinates, or a grass box drawn after a rock box would be
+// laid as rock is. A material that says it keeps its own value, once.
+TEST_F(RenderSystemTest, EveryCopySaysHowItsTextureIsLaid)
+{
+    w->preloadMesh(kCube, kUnitCube);
+    w->preloadMaterial(kStone);
+    GenericMaterial* rock = w->preloadMaterial(kRock);
+    rock->property(rock->addProperty("laidByFaceSize", quern::graphics::MaterialPropertyType::Float)).value[0] = 1.0f;
+    const EntityHandle grassBox = w->addMeshEntity("grass", kCube, { 0, 0, -5 });
+    w->scene.set(grassBox, "Renderer", "material", { static_cast<f64>(kStone) });
+    const EntityHandle rockBox = w->addMeshEntity("rock", kCube, { 3, 0, -5 });
+    w->scene.set(rockBox, "Renderer", "material", { static_cast<f64>(kRock) });
+    w->start();
+
+    const struct {
+        EntityHandle entity;
+        f32 laid;
+    } cases[] = { { grassBox, 0.0f }, { rockBox, 1.0f } };
+    for (const auto& c : cases) {
+        GenericMaterial* material = entityMaterial(c.entity);
+        ASSERT_NE(material, nullptr);
+        const MaterialProperty* laid = property(material, "laidByFaceSize");
+        ASSERT_NE(laid, nullptr);
+        EXPECT_EQ(laid->value[0], c.laid);
+        i32 named = 0;
+        for (u64 i = 1; i <= material->propertyCount(); ++i)
+            named += std::string(material->property(static_cast<i32>(i)).name) == "laidByFaceSize" ? 1 : 0;
+        EXPECT_EQ(named, 1) << "the copy would set the uniform twice";
+    }
 }
 
 TEST_F(RenderSystemTest, NodesAreParentedAfterTheWholeBatchAndFollowParentChanges)
