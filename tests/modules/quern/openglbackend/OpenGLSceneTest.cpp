@@ -392,15 +392,15 @@ protected:
 TEST_P(DrawnOverTheFrameTest, TheWindowsDepthIsClearedOnlyForADrawThatTestsIt)
 {
     // The frame without the pass over it: what the window's depth holds then,
-    // over the cube and beside it, and the depth clears it makes.
+    // over the cube and past the square drawn below, and the depth clears it makes.
     over->enabled = 0;
     over->invalidate();
     frame();
     const u64 sceneClears = frame();
-    const std::pair<i32, i32> cube { 110, 120 }, beside { 300, 120 };
-    const f32 sceneDepth[2] = { windowDepth(cube.first, cube.second), windowDepth(beside.first, beside.second) };
+    const std::pair<i32, i32> cube { 110, 120 }, past { 300, 120 };
+    const f32 sceneDepth[2] = { windowDepth(cube.first, cube.second), windowDepth(past.first, past.second) };
     const Frame plain = readWindow();
-    for (i32 x : { cube.first, 165, beside.first })
+    for (i32 x : { cube.first, 165, past.first })
         expectNear(plain.at(static_cast<u32>(x), 120), { 0, 0, 255 }, "the picture");
     over->enabled = 1;
     over->invalidate();
@@ -430,14 +430,14 @@ TEST_P(DrawnOverTheFrameTest, TheWindowsDepthIsClearedOnlyForADrawThatTestsIt)
         const std::array<int, 3> square = shows ? std::array<int, 3> { 0, 255, 0 } : std::array<int, 3> { 0, 0, 255 };
         expectNear(drawn.at(static_cast<u32>(cube.first), 120), square, "over the cube");
         expectNear(drawn.at(165, 120), square, "beside the cube");
-        expectNear(drawn.at(static_cast<u32>(beside.first), 120), { 0, 0, 255 }, "past the square");
+        expectNear(drawn.at(static_cast<u32>(past.first), 120), { 0, 0, 255 }, "past the square");
         if (c.content == Over::TestsDepth) {
             EXPECT_EQ(clears, sceneClears + 1);
-            EXPECT_FLOAT_EQ(windowDepth(beside.first, beside.second), 1.0f);
+            EXPECT_FLOAT_EQ(windowDepth(past.first, past.second), 1.0f);
         } else {
             EXPECT_EQ(clears, sceneClears);
             EXPECT_FLOAT_EQ(windowDepth(cube.first, cube.second), sceneDepth[0]);
-            EXPECT_FLOAT_EQ(windowDepth(beside.first, beside.second), sceneDepth[1]);
+            EXPECT_FLOAT_EQ(windowDepth(past.first, past.second), sceneDepth[1]);
         }
     }
     EXPECT_EQ(glGetError(), GL_NO_ERROR);
