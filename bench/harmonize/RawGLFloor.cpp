@@ -210,7 +210,6 @@ public:
         end(m_second);
 
         present(m_second);
-        afterPost();
     }
 
 private:
@@ -407,17 +406,6 @@ private:
         glViewport((m_windowWidth - m_width) / 2, (m_windowHeight - m_height) / 2, m_width, m_height);
         draw(m_blit, { source.colour });
     }
-    // The pass drawn over the finished image (a level's results, a loading
-    // prompt) clears the window's depth first, whether or not it has
-    // anything to draw that frame: with copy targets the level was drawn in
-    // the window and left its depth there.
-    void afterPost()
-    {
-        glDepthMask(GL_TRUE);
-        glClear(GL_DEPTH_BUFFER_BIT);
-        glDepthMask(GL_FALSE);
-    }
-
     Mode m_mode;
     const GLRecording* m_sceneCalls;
     i32 m_windowWidth;

@@ -1,8 +1,7 @@
 #pragma once
 // The raw-GL floor of the game's frame: the passes the render pipeline draws
 // with the default settings (the level, brightness, FXAA, bloom, vignette
-// with its aberration, overlay, present, and the window's depth cleared for
-// the pass drawn after them), with the same GLSL texts, at the
+// with its aberration, overlay, present), with the same GLSL texts, at the
 // same sizes and in the same target mode, and nothing else: no engine, no
 // state tracking, targets made once. What a frame costs the driver with no
 // engine in the way.

@@ -33,6 +33,7 @@ void OpenGLBackEnd::init(const graphics::BackEndInitParams& params)
     m_allocator = params.allocator;
     m_caps = graphics::DisplayCaps {};
     m_stateObjects.init(params.maxStateObjects);
+    forgetDeferredWindowDepth();
     if (params.configuration && params.configuration->debugContext)
         installDebugOutput();
 }

@@ -15,6 +15,7 @@
 #include "quern/entity/World.h"
 #include "quern/graphics/Display.h"
 #include "quern/graphics/GenericMaterial.h"
+#include "quern/graphics/GraphicsBackEnd.h"
 #include "quern/graphics/Shader.h"
 #include "quern/graphics/StateObjectCache.h"
 #include "quern/graphics/VertexBuffer.h"
@@ -61,7 +62,11 @@ constexpr f32 kDegreesToRadians = 3.1415927f * 0.0055555557f;
 constexpr u64 kPendingVisualCapacity = 512;
 
 constexpr u32 kClearEverything = 0x7FFFFFFF;
-constexpr u32 kClearDepth = 2;
+constexpr u32 kClearDepth = quern::graphics::GraphicsBackEnd::ClearDepth;
+// What is drawn after the post effects (a results board, a loading prompt)
+// is there only at times: the window's depth is cleared only for a frame
+// that draws something testing it.
+constexpr u32 kClearDepthBeforeTest = quern::graphics::GraphicsBackEnd::ClearDepthBeforeTest;
 constexpr i32 kClearModeDepthOnly = 3;
 constexpr i32 kClearModeNothing = 4;
 constexpr f32 kDefaultClearColour[4] = { 2.0f / 255.0f, 95.0f / 255.0f, 213.0f / 255.0f, 1.0f };
@@ -254,7 +259,7 @@ void RenderSystem::setUpPasses(quern::memory::Allocator* allocator)
             std::memcpy(scenePass.clearColour, kDefaultClearColour, sizeof kDefaultClearColour);
             std::memset(scenePass.viewport, 0, sizeof scenePass.viewport);
         } else {
-            scenePass.clearFlags = kClearDepth;
+            scenePass.clearFlags = kClearDepthBeforeTest;
             const ViewportRect output = computeOutputViewport();
             const i32 viewport[4] = { output.x, output.y, output.width, output.height };
             std::memcpy(scenePass.viewport, viewport, sizeof viewport);

@@ -136,6 +136,12 @@ public:
         ClearColour = 1,
         ClearDepth = 2,
         ClearStencil = 4,
+        // Depth, cleared only once a draw tests depth in the window's frame
+        // buffer, and not at all when another depth clear of it comes first:
+        // a pass drawn over the finished frame has nothing to draw on most
+        // frames, and a software rasteriser pays a full-window pass for every
+        // depth clear. A frame-buffer object is cleared at once.
+        ClearDepthBeforeTest = 8,
     };
     // Usages of createPixelBuffer.
     enum PixelBufferUsage : u32 {

@@ -6,6 +6,7 @@
 #include "quern/opengl/OpenGLException.h"
 #include "quern/opengl/OpenGLFrameBufferObject.h"
 #include "quern/opengl/OpenGLStateObjects.h"
+#include "quern/opengl/OpenGLWindowRenderTarget.h"
 #include "quern/platform/ErrorReporting.h"
 #include <cstdio>
 #include <cstring>
@@ -389,6 +390,7 @@ void OpenGLVertexBuffer::draw(graphics::IndexBuffer* indices, u32 first, u32 cou
     // Without a bound record the depth state is not known here.
     const u32 current = m_stateObjects ? m_stateObjects->current() : 0;
     if (current == 0 || m_stateObjects->record(current).mayWriteDepth()) {
+        clearDeferredWindowDepth();
         OpenGLTextureRenderTarget::depthMayHaveChanged();
         OpenGLFrameBufferObject::depthNeeded();
     }

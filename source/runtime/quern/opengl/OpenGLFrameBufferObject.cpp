@@ -26,6 +26,14 @@ OpenGLPixelBuffer* imageOf(graphics::Texture* texture)
     return static_cast<OpenGLPixelBuffer*>(texture->pixelBuffer());
 }
 
+// Every bind of frame buffer 0 goes through here, so that a null current
+// target means the window's frame buffer is bound.
+void bindFrameBufferZero()
+{
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    g_currentFrameBuffer = nullptr;
+}
+
 bool hasDepth(const OpenGLPixelBuffer& image) { return image.pixelFormat().hasChannel(graphics::ChannelContent::D); }
 
 i32 sampleCount(const OpenGLPixelBuffer& image) { return image.format().layerCount; }
@@ -73,10 +81,8 @@ public:
     {
         if (event.type != graphics::DisplayEvent::Closing || !m_owner)
             return;
-        if (g_currentFrameBuffer == m_owner) {
-            glBindFramebuffer(GL_FRAMEBUFFER, 0);
-            g_currentFrameBuffer = nullptr;
-        }
+        if (g_currentFrameBuffer == m_owner)
+            bindFrameBufferZero();
         m_owner->destroyObjects();
         m_owner->forgetObjects();
     }
@@ -88,6 +94,8 @@ private:
 };
 
 OpenGLFrameBufferObject* OpenGLFrameBufferObject::current() { return g_currentFrameBuffer; }
+
+void OpenGLFrameBufferObject::bindWindow() { bindFrameBufferZero(); }
 
 OpenGLFrameBufferObject::OpenGLFrameBufferObject(const graphics::DisplayCaps* caps, graphics::StateObjectCache* cache)
     : m_caps(caps)
@@ -137,7 +145,7 @@ void OpenGLFrameBufferObject::destroyObjects()
         m_depthTexture = 0;
     }
     if (m_frameBuffer) {
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        bindFrameBufferZero();
         glDeleteFramebuffers(1, &m_frameBuffer);
         m_frameBuffer = 0;
     }
@@ -165,7 +173,7 @@ bool OpenGLFrameBufferObject::create()
     glGenFramebuffers(1, &m_frameBuffer);
     glBindFramebuffer(GL_FRAMEBUFFER, m_frameBuffer);
     attachAll();
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    bindFrameBufferZero();
     if (const GLenum error = glGetError()) {
         QUERN_LOG(1) << "OpenGL FBO error: " << errorText(error) << std::endl;
         return false;
@@ -322,13 +330,11 @@ void OpenGLFrameBufferObject::bind()
 
 void OpenGLFrameBufferObject::unbind()
 {
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    bindFrameBufferZero();
     if (sRGB() && m_caps && m_caps->EXT_framebuffer_sRGB)
         glDisable(GL_FRAMEBUFFER_SRGB);
     if (m_multisample)
         glDisable(GL_MULTISAMPLE);
-    if (g_currentFrameBuffer == this)
-        g_currentFrameBuffer = nullptr;
 }
 
 void OpenGLFrameBufferObject::clear(u32 flags, const f32 colour[4]) { clearFrameBuffer(flags, colour, 1.0f, m_cache); }
@@ -358,7 +364,7 @@ bool OpenGLFrameBufferObject::isComplete()
     glBindFramebuffer(GL_FRAMEBUFFER, m_frameBuffer);
     const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
     const GLenum error = glGetError();
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    bindFrameBufferZero();
     return (status == GL_FRAMEBUFFER_COMPLETE || status == 0) && error == GL_NO_ERROR;
 }
 
@@ -398,6 +404,9 @@ void OpenGLTextureRenderTarget::unbind()
             ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + cubeFace()
             : image->target();
         const bool depth = hasDepth(*image);
+        // A depth image takes the depth buffer as every clear asked of it left it.
+        if (depth)
+            clearDeferredWindowDepth();
         // A depth image (a shadow map) takes the depth buffer in its own
         // format; GL_RGB would fill it with the colour image.
         const u32 format = depth ? image->internalFormat() : GL_RGB;

@@ -51,8 +51,11 @@ public:
     bool multisample() const { return m_multisample; }
     // The attachment point of the i-th attached texture (0 when none).
     u32 attachment(u64 index) const { return index < m_attachments.size() ? m_attachments[index] : 0; }
-    // The frame-buffer object bound now, or null.
+    // The frame-buffer object bound now, or null: the window's frame buffer
+    // is bound.
     static OpenGLFrameBufferObject* current();
+    // Binds the window's frame buffer; no frame-buffer object is current.
+    static void bindWindow();
 
 private:
     class Listener;

@@ -10,27 +10,72 @@
 
 namespace quern::opengl {
 
+namespace {
+
+// The window's depth clear that waits for a draw testing depth there, and
+// the value it clears to.
+bool g_windowDepthWaiting = false;
+f32 g_windowDepthValue = 1.0f;
+
+// Frame buffer 0 is bound exactly when no frame-buffer object is.
+bool windowFrameBufferBound() { return OpenGLFrameBufferObject::current() == nullptr; }
+
+} // namespace
+
 void clearFrameBuffer(u32 flags, const f32 colour[4], f32 depth, graphics::StateObjectCache* cache)
 {
+    using Flags = graphics::GraphicsBackEnd::ClearFlags;
+    const bool deferred = (flags & Flags::ClearDepthBeforeTest) && !(flags & Flags::ClearDepth);
+    if (deferred && !windowFrameBufferBound())
+        flags |= Flags::ClearDepth;
     GLbitfield mask = 0;
-    if (flags & graphics::GraphicsBackEnd::ClearColour) {
+    if (flags & Flags::ClearColour) {
         glClearColor(colour[0], colour[1], colour[2], colour[3]);
         mask |= GL_COLOR_BUFFER_BIT;
     }
-    if (flags & graphics::GraphicsBackEnd::ClearDepth) {
+    if (flags & Flags::ClearDepth) {
         OpenGLFrameBufferObject::depthNeeded();
         glDepthMask(GL_TRUE);
         mask |= GL_DEPTH_BUFFER_BIT;
         OpenGLTextureRenderTarget::depthMayHaveChanged();
         if (cache)
             cache->markShaderDirty(cache->defaultShader());
+        if (windowFrameBufferBound())
+            g_windowDepthWaiting = false;
+    } else if (deferred) {
+        g_windowDepthWaiting = true;
+        g_windowDepthValue = depth;
+        if (mask == 0 && !(flags & Flags::ClearStencil))
+            return;
     }
-    if (flags & graphics::GraphicsBackEnd::ClearStencil)
+    if (flags & Flags::ClearStencil)
         mask |= GL_STENCIL_BUFFER_BIT;
     glDisable(GL_SCISSOR_TEST);
     glClearDepth(depth);
     glClear(mask);
 }
+
+void clearDeferredWindowDepth()
+{
+    if (!g_windowDepthWaiting || !windowFrameBufferBound())
+        return;
+    g_windowDepthWaiting = false;
+    // The draw's state is set already: what the clear needs is put back after it.
+    GLboolean writes = GL_TRUE;
+    glGetBooleanv(GL_DEPTH_WRITEMASK, &writes);
+    const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
+    glDepthMask(GL_TRUE);
+    if (scissor)
+        glDisable(GL_SCISSOR_TEST);
+    glClearDepth(g_windowDepthValue);
+    glClear(GL_DEPTH_BUFFER_BIT);
+    if (scissor)
+        glEnable(GL_SCISSOR_TEST);
+    glDepthMask(writes);
+    OpenGLTextureRenderTarget::depthMayHaveChanged();
+}
+
+void forgetDeferredWindowDepth() { g_windowDepthWaiting = false; }
 
 void readFrameBuffer(graphics::PixelBuffer& destination, u32 width, u32 height)
 {
@@ -57,7 +102,7 @@ void OpenGLWindowRenderTarget::bind()
 {
     if (!m_frameBufferObjects)
         return;
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    OpenGLFrameBufferObject::bindWindow();
     if (m_caps->EXT_framebuffer_sRGB)
         glDisable(GL_FRAMEBUFFER_SRGB);
 }

@@ -15,8 +15,20 @@ namespace quern::opengl {
 // Clears the bound frame buffer: flag 1 colour, 2 depth (to `depth`; the depth
 // mask is turned on, so the default Shader's cached state objects, which
 // assume the mask they set, are marked for rebuilding), 4 stencil. The scissor
-// test is always turned off first.
+// test is turned off first. Flag 8 without flag 2 is a depth clear with a
+// frame-buffer object bound; with the window's frame buffer bound it only
+// leaves the clear waiting for clearDeferredWindowDepth, and touches no GL
+// state when nothing else is cleared. A depth clear of the window's frame
+// buffer makes a waiting one moot.
 void clearFrameBuffer(u32 flags, const f32 colour[4], f32 depth, graphics::StateObjectCache* cache);
+
+// Makes the window's waiting depth clear, if any, when the window's frame
+// buffer is bound; called before every draw that may test depth and before a
+// copy target copies the depth buffer. The depth mask and scissor test are
+// left as they were.
+void clearDeferredWindowDepth();
+// Drops a waiting depth clear: a new context's window has depth of its own.
+void forgetDeferredWindowDepth();
 
 // Reads the bound frame buffer's lower-left width x height pixels into
 // `destination`, made a B8G8R8 image of that size (bottom row first).

@@ -1,3 +1,4 @@
+#include "DepthClearCount.h"
 #include "OpenGLDisplayFixture.h"
 
 #include "runtime/quern/opengl/GLCallRecorder.h"
@@ -176,6 +177,47 @@ TEST_F(OpenGLRenderTargetTest, AColourOnlyFrameBufferGetsDepthOnlyWhenADrawMayTe
     glReadPixels(3, 3, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &depth);
     EXPECT_NEAR(depth, 0.5f, 1e-3f);
     target->unbind();
+    EXPECT_EQ(glGetError(), GL_NO_ERROR);
+}
+
+// Only the window's depth clear waits for a draw that tests it: a
+// frame-buffer object is cleared at once, and a waiting clear is made once.
+TEST_F(OpenGLRenderTargetTest, ADepthClearBeforeATestWaitsOnlyInTheWindowAndIsMadeOnce)
+{
+    const f32 black[4] = { 0, 0, 0, 1 };
+    auto* cache = display->context().stateObjectCache;
+    const auto depthAt = [] {
+        f32 depth = -1.0f;
+        glReadPixels(3, 3, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &depth);
+        return depth;
+    };
+    OpenGLFrameBufferObject* target = frameBuffer();
+    target->addTexture(image(16, 8, graphics::PixelFormat::A8B8G8R8));
+    target->addTexture(image(16, 8, graphics::PixelFormat::D16));
+    target->bind();
+    clearFrameBuffer(graphics::GraphicsBackEnd::ClearDepth, black, 0.5f, cache);
+    {
+        const DepthClearCount clears;
+        target->clear(graphics::GraphicsBackEnd::ClearDepthBeforeTest, black);
+        EXPECT_EQ(clears.count(), 1u);
+    }
+    EXPECT_FLOAT_EQ(depthAt(), 1.0f);
+    target->unbind();
+
+    clearFrameBuffer(graphics::GraphicsBackEnd::ClearDepth, black, 0.5f, cache);
+    const DepthClearCount clears;
+    clearFrameBuffer(graphics::GraphicsBackEnd::ClearDepthBeforeTest, black, 1.0f, cache);
+    EXPECT_EQ(clears.count(), 0u);
+    EXPECT_NEAR(depthAt(), 0.5f, 1e-3f);
+    // Not while a frame-buffer object is bound: its draws do not touch the window's depth.
+    target->bind();
+    clearDeferredWindowDepth();
+    target->unbind();
+    EXPECT_EQ(clears.count(), 0u);
+    clearDeferredWindowDepth();
+    clearDeferredWindowDepth();
+    EXPECT_EQ(clears.count(), 1u);
+    EXPECT_FLOAT_EQ(depthAt(), 1.0f);
     EXPECT_EQ(glGetError(), GL_NO_ERROR);
 }
 

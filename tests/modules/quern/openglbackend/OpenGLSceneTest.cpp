@@ -1,7 +1,9 @@
 // End to end: a textured cube and a transparent quad drawn by a pass list
 // through the OpenGL device, read back from the window, from a copy target and
-// from a frame-buffer object.
+// from a frame-buffer object; and a pass drawn over a finished frame, in both
+// target modes, with the window's depth cleared only for a draw that tests it.
 
+#include "DepthClearCount.h"
 #include "OpenGLDisplayFixture.h"
 #include "PngWriter.h"
 
@@ -18,6 +20,7 @@
 #include "quern/opengl/GLSLShaderProgram.h"
 #include "quern/opengl/OpenGLFrameBufferObject.h"
 #include "quern/opengl/OpenGLPixelBuffer.h"
+#include "quern/opengl/OpenGLWindowRenderTarget.h"
 #include "quern/render/PassList.h"
 #include "quern/render/ScenePass.h"
 #include "quern/scene/Camera.h"
@@ -280,6 +283,168 @@ TEST_F(OpenGLSceneTest, ACopyTargetsDepthImageTakesTheDepthOfDrawsWithoutADepthC
     EXPECT_LT(depthAt(110, 120), 1.0f);
     pass->setOutput(nullptr);
 }
+
+// The game's frame in small: the scene drawn into a target with depth, a
+// picture shown in the window by a pass that tests no depth (as the post
+// effects' last one does), then a pass over that picture which asks for the
+// window's depth cleared before its draws test it. With copy targets the
+// scene was drawn in the window and left its depth there; with frame-buffer
+// objects (the parameter) the window's depth is whatever came before, here
+// 0, so that a draw that finds it uncleared shows nothing.
+class DrawnOverTheFrameTest : public OpenGLSceneTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override
+    {
+        OpenGLSceneTest::SetUp();
+        if (IsSkipped())
+            return;
+        if (GetParam())
+            device().mutableCaps().ARB_framebuffer_object = 1;
+        sceneTarget = Ref(device().createRenderTarget());
+        auto* target = sceneTarget.get<graphics::TextureRenderTarget>();
+        ASSERT_EQ(dynamic_cast<OpenGLFrameBufferObject*>(target) != nullptr, GetParam());
+        target->addTexture(targetImage());
+        auto* depthImage = device().createPixelBuffer(graphics::GraphicsBackEnd::RenderTargetImage);
+        depthImage->create(graphics::PixelBufferFormat::create2D(320, 240, graphics::PixelFormat::D16, 0, 0, 0),
+            OpenGLPixelBuffer::NoMipLevels);
+        held.emplace_back(new graphics::Texture(depthImage));
+        target->addTexture(held.back().get<graphics::Texture>());
+        target->setViewport(0, 0, 320, 240);
+        pass->setOutput(target);
+
+        const u8 blue[4] = { 0, 0, 255, 255 };
+        pictureShader = Ref(makeShader(solidTexture(blue), { 1, 1, 1, 1 }, false));
+        pictureShader.get<graphics::Shader>()->getDepthBufferState()->setTestEnabled(false);
+        const u8 green[4] = { 0, 255, 0, 255 };
+        for (bool tests : { true, false }) {
+            Ref& shader = tests ? testingShader : untestedShader;
+            shader = Ref(makeShader(solidTexture(green), { 1, 1, 1, 1 }, false));
+            shader.get<graphics::Shader>()->getDepthBufferState()->setTestEnabled(tests);
+        }
+        auto* camera = cameraHold.get<scene::Camera>();
+        picture = new render::ScenePass();
+        picture->setCamera(camera);
+        picture->setSceneRoot(root(pictureShader, 50.0f, 0.0f));
+        picture->clearFlags = graphics::GraphicsBackEnd::ClearColour;
+        passes.addPass(picture);
+        over = new render::ScenePass();
+        over->setCamera(camera);
+        over->clearFlags = graphics::GraphicsBackEnd::ClearDepthBeforeTest;
+        passes.addPass(over);
+    }
+    void TearDown() override
+    {
+        passes.clearPasses();
+        pass = nullptr;
+        sceneTarget = Ref();
+        roots.clear();
+        pictureShader = testingShader = untestedShader = Ref();
+        OpenGLSceneTest::TearDown();
+    }
+
+    // A root holding one square `size` wide, `depth` along the view from the origin.
+    scene::Node* root(Ref& shader, f32 size, f32 depth)
+    {
+        roots.emplace_back(new scene::Node());
+        auto* node = roots.back().get<scene::Node>();
+        add(node, quad(), shader, { -1.5f, 0.0f, depth });
+        node->child(0)->setScale(size, size, 1.0f);
+        return node;
+    }
+    // A frame, counting its depth clears; with frame-buffer objects over a
+    // window whose depth is 0 everywhere. (With copy targets the scene's
+    // clear comes first, and a depth clear the frame before left waiting must
+    // not be made after it.)
+    u64 frame()
+    {
+        if (GetParam()) {
+            bindWindow();
+            const f32 black[4] = { 0, 0, 0, 1 };
+            clearFrameBuffer(
+                graphics::GraphicsBackEnd::ClearDepth, black, 0.0f, display->context().stateObjectCache);
+        }
+        const DepthClearCount clears;
+        passes.renderFrame(*display);
+        return clears.count();
+    }
+    void bindWindow()
+    {
+        if (GetParam())
+            OpenGLFrameBufferObject::bindWindow();
+    }
+    f32 windowDepth(i32 x, i32 y)
+    {
+        bindWindow();
+        f32 value = -1.0f;
+        glReadPixels(x, y, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &value);
+        return value;
+    }
+
+    Ref sceneTarget;
+    Ref pictureShader;
+    Ref testingShader;
+    Ref untestedShader;
+    std::vector<Ref> roots;
+    render::ScenePass* picture = nullptr;
+    render::ScenePass* over = nullptr;
+};
+
+TEST_P(DrawnOverTheFrameTest, TheWindowsDepthIsClearedOnlyForADrawThatTestsIt)
+{
+    // The frame without the pass over it: what the window's depth holds then,
+    // over the cube and past the square drawn below, and the depth clears it makes.
+    over->enabled = 0;
+    over->invalidate();
+    frame();
+    const u64 sceneClears = frame();
+    const std::pair<i32, i32> cube { 110, 120 }, past { 300, 120 };
+    const f32 sceneDepth[2] = { windowDepth(cube.first, cube.second), windowDepth(past.first, past.second) };
+    const Frame plain = readWindow();
+    for (i32 x : { cube.first, 165, past.first })
+        expectNear(plain.at(static_cast<u32>(x), 120), { 0, 0, 255 }, "the picture");
+    over->enabled = 1;
+    over->invalidate();
+
+    // A square behind the cube and larger than it on screen: what it covers
+    // shows green.
+    enum class Over { TestsDepth, TestsNoDepth, Nothing };
+    struct Case {
+        const char* name;
+        Over content;
+    };
+    const Case cases[] = {
+        { "a square that tests depth", Over::TestsDepth },
+        { "a square that tests no depth, as the debug lines", Over::TestsNoDepth },
+        { "nothing", Over::Nothing },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        over->setSceneRoot(c.content == Over::Nothing
+                ? (roots.emplace_back(new scene::Node()), roots.back().get<scene::Node>())
+                : root(c.content == Over::TestsDepth ? testingShader : untestedShader, 4.0f, -3.0f));
+        // The second frame finds the first one's pass over the picture behind it.
+        frame();
+        const u64 clears = frame();
+        const Frame drawn = readWindow();
+        const bool shows = c.content != Over::Nothing;
+        const std::array<int, 3> square = shows ? std::array<int, 3> { 0, 255, 0 } : std::array<int, 3> { 0, 0, 255 };
+        expectNear(drawn.at(static_cast<u32>(cube.first), 120), square, "over the cube");
+        expectNear(drawn.at(165, 120), square, "beside the cube");
+        expectNear(drawn.at(static_cast<u32>(past.first), 120), { 0, 0, 255 }, "past the square");
+        if (c.content == Over::TestsDepth) {
+            EXPECT_EQ(clears, sceneClears + 1);
+            EXPECT_FLOAT_EQ(windowDepth(past.first, past.second), 1.0f);
+        } else {
+            EXPECT_EQ(clears, sceneClears);
+            EXPECT_FLOAT_EQ(windowDepth(cube.first, cube.second), sceneDepth[0]);
+            EXPECT_FLOAT_EQ(windowDepth(past.first, past.second), sceneDepth[1]);
+        }
+    }
+    EXPECT_EQ(glGetError(), GL_NO_ERROR);
+}
+
+INSTANTIATE_TEST_SUITE_P(TargetModes, DrawnOverTheFrameTest, ::testing::Values(false, true),
+    [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "FrameBufferObjects" : "CopyTargets"; });
 
 } // namespace
 } // namespace quern::opengl::testing

@@ -3,6 +3,7 @@
 #include "harmonize/collision/CollisionSystem.h"
 #include "harmonize/systems/AnimationSystem.h"
 
+#include "quern/graphics/GraphicsBackEnd.h"
 #include "quern/graphics/Shader.h"
 #include "quern/graphics/Uniform.h"
 #include "quern/math/Ray.h"
@@ -90,7 +91,7 @@ TEST_F(RenderSystemTest, CameraLensClearModeChoosesWhatTheMainPassClears)
         world.start();
         EXPECT_EQ(world.render->pass(0)->clearFlags, c.flags);
         expectVector(world.render->pass(0)->clearColour, { 0.25f, 0.5f, 0.75f, 1.0f });
-        EXPECT_EQ(world.render->pass(1)->clearFlags, 2u);
+        EXPECT_EQ(world.render->pass(1)->clearFlags, quern::graphics::GraphicsBackEnd::ClearDepthBeforeTest);
     }
 }
 
@@ -101,7 +102,7 @@ TEST_F(RenderSystemTest, WithoutACameraThePassesKeepTheirOwnClear)
     EXPECT_EQ(w->render->currentCamera(), nullptr);
     EXPECT_EQ(w->render->pass(0)->clearFlags, 0x7FFFFFFFu);
     expectVector(w->render->pass(0)->clearColour, { 2.0f / 255.0f, 95.0f / 255.0f, 213.0f / 255.0f, 1.0f });
-    EXPECT_EQ(w->render->pass(1)->clearFlags, 2u);
+    EXPECT_EQ(w->render->pass(1)->clearFlags, quern::graphics::GraphicsBackEnd::ClearDepthBeforeTest);
 }
 
 // The game camera (lens, transform and rig) is the current camera; without
