@@ -4,6 +4,7 @@
 #include "harmonize/display/FrameLayout.h"
 #include "harmonize/tasks/TaskDispatcher.h"
 
+#include "quern/graphics/GraphicsBackEnd.h"
 #include "quern/math/Frustum.h"
 #include "quern/render/RenderCommand.h"
 #include "quern/render/RenderLists.h"
@@ -125,7 +126,10 @@ TEST_F(EntityScenePassTest, PassesCullWithTheirCullerAndDrawInTheirViewport)
         ASSERT_EQ(list.count(), std::size(expected));
         for (u64 i = 0; i < list.count(); ++i)
             EXPECT_EQ(list.at(i).type, expected[i]) << i;
-        EXPECT_EQ(RenderCommand::low(list.at(2).operands[0]), index == 0 ? 0x7FFFFFFFu : 2u);
+        // The pass after the post effects clears the window's depth only for
+        // a frame that draws something testing it.
+        EXPECT_EQ(RenderCommand::low(list.at(2).operands[0]),
+            index == 0 ? 0x7FFFFFFFu : u32 { quern::graphics::GraphicsBackEnd::ClearDepthBeforeTest });
         EXPECT_EQ(list.at(3).pointer<EntityCuller>(1), pass.culler);
         EXPECT_EQ(list.at(5).pointer<quern::scene::Camera>(1), w->render->currentCamera());
         const RenderCommand& viewport = list.at(4);
