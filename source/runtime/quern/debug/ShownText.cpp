@@ -5,6 +5,20 @@
 namespace quern::debug {
 namespace {
 
+// `text` with every byte escapeControlByte escapes in its escape: the one
+// escaper behind both forms.
+void appendEscaped(std::string& out, const char* text, u64 length)
+{
+    for (u64 i = 0; i < length; ++i) {
+        char escape[4];
+        const u32 escaped = escapeControlByte(static_cast<u8>(text[i]), escape);
+        if (escaped == 0)
+            out += text[i];
+        else
+            out.append(escape, escaped);
+    }
+}
+
 // `text` escaped whole when it has at most `limit` bytes; else its first
 // `limit - end` bytes and its last `end` (none: nothing after the cut), with
 // "..." between and its length after.
@@ -26,18 +40,6 @@ std::string shown(const char* text, u64 limit, u64 end)
 }
 
 } // namespace
-
-void appendEscaped(std::string& out, const char* text, u64 length)
-{
-    for (u64 i = 0; i < length; ++i) {
-        char escape[4];
-        const u32 escaped = escapeControlByte(static_cast<u8>(text[i]), escape);
-        if (escaped == 0)
-            out += text[i];
-        else
-            out.append(escape, escaped);
-    }
-}
 
 std::string shownText(const char* text) { return shown(text, kShownTextBytes, 0); }
 

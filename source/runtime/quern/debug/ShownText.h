@@ -59,9 +59,6 @@ inline u64 endCutOnCharacter(const char* text, u64 length, u64 cut)
     return cut;
 }
 
-// `text` with every byte escapeControlByte escapes in its escape. The one
-// escaper behind both forms below.
-void appendEscaped(std::string& out, const char* text, u64 length);
 
 // `text`, escaped, when it has at most kShownTextBytes bytes; otherwise its
 // first kShownTextBytes bytes (fewer where that would split a UTF-8
