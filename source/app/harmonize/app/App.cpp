@@ -413,16 +413,7 @@ void App::registerBuiltInResources()
     quern::fx::ShadowMaterial::registerShaders(language, cache);
 }
 
-bool App::takeQuitRequest()
-{
-    // The quit's watch may say it too, from its own thread.
-    static std::atomic<bool> said { false };
-    const i32 signal = quern::platform::terminationSignal();
-    if (signal != 0 && !said.exchange(true)) {
-        QUERN_LOG(3) << "Quitting on " << quern::platform::terminationSignalName(signal) << std::endl;
-    }
-    return signal != 0;
-}
+bool App::takeQuitRequest() { return quern::platform::takeTerminationRequest(); }
 
 bool App::waitForLoadingTask()
 {

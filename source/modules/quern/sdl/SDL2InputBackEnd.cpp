@@ -335,8 +335,7 @@ void SDL2InputBackEnd::quitOnLostDisplayOrSignal()
     } else if (displayWindowLost()) {
         QUERN_LOG(1) << "The game's window was destroyed: quitting" << std::endl;
         m_windowEvents->close();
-    } else if (const i32 signal = platform::terminationSignal()) {
-        QUERN_LOG(3) << "Quitting on " << platform::terminationSignalName(signal) << std::endl;
+    } else if (platform::takeTerminationRequest()) {
         m_windowEvents->close();
     }
 }

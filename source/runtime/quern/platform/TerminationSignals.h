@@ -32,6 +32,11 @@ inline constexpr u32 kQuitWaitLimitMilliseconds = 10000;
 void installTerminationHandlers(u32 graceSeconds, u32 waitLimitMilliseconds = kQuitWaitLimitMilliseconds);
 // The signal of the first request to end; 0 while none came.
 i32 terminationSignal();
+// Whether a request to end came, for a part of the program that quits on it:
+// the first call that finds one says so in the log ("Quitting on SIGTERM"),
+// once for the process, however many parts take it after and on whatever
+// thread (the window's events, the start's steps, the quit's watch).
+bool takeTerminationRequest();
 // "SIGTERM", "SIGINT", "SIGHUP", else "signal".
 const char* terminationSignalName(i32 signal);
 // The program quits for a reason of its own (its window closed, its display

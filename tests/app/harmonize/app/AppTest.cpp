@@ -12,6 +12,7 @@
 #include "quern/assets/AssetDatabase.h"
 #include "quern/assets/FileSystemDepot.h"
 #include "quern/graphics/DisplayWindow.h"
+#include "quern/input/InputBackEnd.h"
 #include "quern/input/InputManager.h"
 #include "quern/input/KeyCodes.h"
 #include "quern/io/FilePath.h"
@@ -26,12 +27,15 @@
 #include "support/LogCapture.h"
 #include "support/TextOrder.h"
 
+#include "quern/platform/TerminationSignals.h"
 #include "quern/platform/Thread.h"
 
 #include "support/harmonize/SmallWindowSettings.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -83,6 +87,39 @@ protected:
 };
 
 using quern::testing::expectInOrder;
+
+// A request to end the game is taken where the game meets it: by the
+// window's events, by a step of the start, and by the quit's watch (which
+// takes it as the start's steps do). Each said it under a guard of its own,
+// so a quit the window's events began and a step of the start or the watch
+// took after was said twice. Whichever takes it first, it is said once.
+TEST(AppDeathTest, AQuitIsSaidOnceWhicheverPartOfTheGameTakesItFirst)
+{
+    for (const bool windowFirst : { true, false }) {
+        SCOPED_TRACE(windowFirst ? "the window's events first" : "a step of the start first");
+        EXPECT_EXIT(
+            {
+                testing::useSmallDummyWindow();
+                quern::testing::LogCapture said(3);
+                quern::platform::installTerminationHandlers(60);
+                std::raise(SIGTERM);
+                quern::graphics::Display* display = createDisplay();
+                openDisplay(*display);
+                quern::input::InputBackEnd* input = display->createInputBackEnd();
+                quern::input::InputBackEndStatus status;
+                input->open(status);
+                quern::input::InputManager manager(input);
+                if (!windowFirst)
+                    App::takeQuitRequest();
+                input->pollEvents(manager.getEventQueue());
+                App::takeQuitRequest();
+                const bool once = said.count("Quitting on SIGTERM") == 1 && !display->isOpen();
+                std::fputs(said.text().c_str(), stderr);
+                std::_Exit(once ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+}
 
 TEST_F(AppTest, StartsRunsAndQuitsWithoutThreading)
 {
