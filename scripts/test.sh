@@ -7,8 +7,14 @@
 #   scripts/test.sh release -L unit    the cases that open no window and play
 #                                      no built game (about a minute)
 #   scripts/test.sh release -L e2e     the end-to-end cases
+# On a shared machine QUERN_JOBS caps how many tests run at once, as it caps
+# the build's jobs (every processor without it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if [ -n "${QUERN_JOBS:-}" ] && ! [[ "$QUERN_JOBS" =~ ^[1-9][0-9]*$ ]]; then
+  echo "QUERN_JOBS must be a whole number of at least 1, not '$QUERN_JOBS'" >&2
+  exit 2
+fi
 bash scripts/install-deps.sh
 config="${1:-release}"
 shift || true
@@ -20,7 +26,7 @@ export ALSOFT_DRIVERS="${ALSOFT_DRIVERS:-null}"
 if [ "$config" = asan ]; then export ASAN_OPTIONS="detect_leaks=1:intercept_tls_get_addr=0:${ASAN_OPTIONS:-}"; fi
 # One X server around the whole run: the OpenGL tests draw into real windows.
 xvfb-run -a -s "-screen 0 1920x1080x24" \
-  ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 600 "$@"
+  ctest --test-dir "$build" --output-on-failure -j "${QUERN_JOBS:-$(nproc)}" --timeout 600 "$@"
 if [ $# -eq 0 ]; then
   # The vector code's plain paths, on emulated processors without AVX-512 and without AVX2.
   if [ "$config" = release ]; then bash scripts/qemu-fallbacks.sh "$build"; fi
