@@ -18,6 +18,7 @@
 #include "quern/memory/FallbackAllocator.h"
 #include "quern/memory/PrivateHeapAllocator.h"
 #include "quern/platform/CrashHandler.h"
+#include "quern/platform/CrashText.h"
 #include "quern/platform/ErrorReporting.h"
 #include "quern/platform/FileSystem.h"
 #include "quern/platform/FloatingPointTraps.h"
@@ -43,6 +44,9 @@ constexpr u64 kBootstrapBytes = 1024;
 
 std::thread::id g_mainThread;
 bool g_crashHandlerInstalled = false;
+// Whether crash dumps go into the user folder (one the settings name, which
+// no other game holds): a crash then finds where that folder is now.
+bool g_dumpsInUserFolder = false;
 
 alignas(16) unsigned char g_bootstrapBuffer[kBootstrapBytes];
 void* g_largeBootstrap = nullptr;
@@ -84,15 +88,11 @@ void saveLog()
 {
     // The folder is another running game's (or may be): its log stays as
     // that game writes it. The folder this game holds gets it where it is
-    // now, moved or not.
-    quern::io::HomeFileSystem& home = quern::io::getHomeFileSystem();
-    if (!home.holdDirectory())
-        return;
-    const quern::io::FilePath folder = home.place();
-    // A user folder named for the first time has not been made yet; like the
-    // home file system, make its last level.
-    quern::platform::createDirectory(folder.c_str());
-    quern::debug::saveLogFile(folder.c_str());
+    // now, moved or not; one not there (removed while the game ran) is made
+    // and held first, as for any user file.
+    quern::io::FilePath folder;
+    if (quern::io::getHomeFileSystem().placeForWriting(quern::debug::logFileName().c_str(), folder))
+        quern::debug::saveLogFile(folder.c_str());
 }
 
 namespace {
@@ -178,21 +178,56 @@ void prepareCrashReports()
     const char* userFilePath = Settings::Development.userFilePath;
     // A folder another game holds gets no file of this one's: the dump goes
     // beside the executable, as with no folder given.
+    g_dumpsInUserFolder = false;
     if (quern::io::getHomeFileSystem().refusal())
         quern::platform::setDumpDirectory(nullptr);
     else if (userFilePath && userFilePath[0] != '\0')
-        quern::platform::setDumpDirectory(quern::io::resolveUserDirectory(userFilePath).c_str());
+        g_dumpsInUserFolder
+            = quern::platform::setDumpDirectory(quern::io::resolveUserDirectory(userFilePath).c_str());
 }
 
+namespace {
+
+// In the crash: the dump goes where the user folder is now, moved or not. A
+// folder this game no longer holds (removed while it ran, and not made again
+// yet) takes nothing, since another game may have made one at its path; nor
+// does one moved to a path too long for the dump's name. The dump goes
+// beside the executable then, as with no folder given, and the crash
+// messages say why.
+void followUserFolderForTheDump()
+{
+    if (!g_dumpsInUserFolder)
+        return;
+    char folder[quern::platform::kHeldFolderPathSize];
+    const quern::io::HomeFileSystem& home = quern::io::getHomeFileSystem();
+    const bool held = home.findHeldPlace(folder, sizeof folder);
+    if (held && quern::platform::setDumpDirectory(folder))
+        return;
+    quern::platform::setDumpDirectory(nullptr);
+    quern::platform::CrashTextBuffer<2 * quern::debug::kShownPathBytes + 256> text;
+    if (held)
+        text.add("The user folder is now at '").addShownPath(folder, quern::debug::kShownPathBytes)
+            .add("', too long a path for the crash dump's name");
+    else
+        text.add("The user folder '").addShownPath(home.directory(), quern::debug::kShownPathBytes)
+            .add("' was removed while the game ran");
+    text.add(": the crash dump goes beside the executable");
+    quern::platform::writeCrashMessageLine(text);
+}
+
+} // namespace
+
 // Runs inside the crash signal's handler: it uses what prepareCrashReports
-// stored and allocates nothing.
+// stored and the user folder's record for a crash, and allocates nothing.
 void onCrash(u32, quern::platform::ExceptionPointers* pointers, bool interactive)
 {
     // Lines held while the audio device opens on its thread are often the
     // ones that explain the crash (a driver that faults as the display opens).
     settleAudioOpenForCrash();
-    if (quern::platform::isCrashHandlingEnabled())
+    if (quern::platform::isCrashHandlingEnabled()) {
+        followUserFolderForTheDump();
         quern::platform::writeMiniDump(pointers, interactive && isMainThread());
+    }
     quern::debug::printStackTrace();
     if (Settings::Replay.enabled && Settings::Replay.persistent)
         saveReplayFromCrash();

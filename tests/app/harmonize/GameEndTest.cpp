@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -275,6 +276,17 @@ protected:
     quern::testing::TemporaryDirectory m_directory;
 };
 
+// How many times `wanted` stands in `text`: a quit says what began it once,
+// whichever part of the game took the request first and however many took
+// it after (the window's events, a step of the start, the quit's watch).
+std::size_t countOf(const std::string& text, const std::string& wanted)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(wanted); at != std::string::npos; at = text.find(wanted, at + wanted.size()))
+        ++count;
+    return count;
+}
+
 TEST_F(GameEndTest, TheGameEndsWhenItsXServerGoesAway)
 {
     struct Case {
@@ -397,7 +409,7 @@ TEST_F(GameEndTest, ASignalEndsTheGameAsAClosedWindowDoes)
         // The quit of a closed window (0), or, on a machine too busy for it
         // to finish within the grace period, the end the grace period sets.
         EXPECT_TRUE(status == 0 || status == 128 + c.signal) << status << "\n" << game.text();
-        EXPECT_NE(game.text().find(c.said), std::string::npos) << game.text();
+        EXPECT_EQ(countOf(game.text(), c.said), 1u) << game.text();
     }
 }
 
@@ -522,8 +534,8 @@ TEST_F(GameEndTest, AQuitWhileTheStartReadsAUserFileIsTakenAtOnce)
         const int status = game.waitForEnd();
         std::cout << c.file << ": ended " << game.seconds() << " s after the signal" << std::endl;
         EXPECT_EQ(status, 0) << game.text();
-        EXPECT_NE(game.text().find("Quitting on SIGTERM"), std::string::npos) << game.text();
-        EXPECT_NE(readFile(folder / "user" / "harmonizelog.txt").find("Quitting on SIGTERM"), std::string::npos)
+        EXPECT_EQ(countOf(game.text(), "Quitting on SIGTERM"), 1u) << game.text();
+        EXPECT_EQ(countOf(readFile(folder / "user" / "harmonizelog.txt"), "Quitting on SIGTERM"), 1u)
             << game.text();
     }
 }
@@ -605,7 +617,7 @@ TEST_F(GameEndTest, AQuitWhileAFinishWaitsForTheSavegamesReadKeepsItOrNamesIt)
         std::cout << c.read << ": ended " << game.seconds() << " s after the signal" << std::endl;
         EXPECT_EQ(status, 0) << game.text();
         const std::string log = readFile(folder / "user" / "harmonizelog.txt");
-        EXPECT_NE(log.find("Quitting on SIGTERM"), std::string::npos) << game.text();
+        EXPECT_EQ(countOf(log, "Quitting on SIGTERM"), 1u) << game.text();
         if (c.answers) {
             EXPECT_EQ(finishesIn(save), 1) << game.text();
             EXPECT_EQ(log.find("not kept"), std::string::npos) << log;
@@ -654,7 +666,7 @@ TEST_F(GameEndTest, AQuitEndsByItsDeadlineWhateverTheGamesFilesDo)
         std::cout << c.read << ": ended " << game.seconds() << " s after the signal was taken" << std::endl;
         EXPECT_EQ(status, 0) << game.text();
         const std::string log = readFile(folder / "user" / "harmonizelog.txt");
-        EXPECT_NE(log.find("Quitting on SIGTERM"), std::string::npos) << game.text();
+        EXPECT_EQ(countOf(log, "Quitting on SIGTERM"), 1u) << game.text();
         if (c.answers) {
             EXPECT_EQ(readsBegun(reads, "main"), mainReads) << "the start went on loading\n" << game.text();
         } else {
@@ -812,7 +824,9 @@ TEST_F(GameEndTest, AHangUpQuitsTheGameAndSavesWhatAQuitSaves)
         std::cout << c.how << ": ended " << game.seconds() << " s after the game took the last signal" << std::endl;
         EXPECT_EQ(status, 0) << game.text();
         EXPECT_EQ(game.text().find("ending at once"), std::string::npos) << game.text();
-        EXPECT_NE(readFile(folder / "user" / "harmonizelog.txt").find("Quitting on SIGHUP"), std::string::npos);
+        const std::string log = readFile(folder / "user" / "harmonizelog.txt");
+        EXPECT_EQ(countOf(log, "Quitting on SIG"), 1u) << log;
+        EXPECT_EQ(countOf(log, "Quitting on SIGHUP"), 1u) << log;
         expectOneQuitReplayOfThePlayground(folder / "user", game.text());
     }
 }
@@ -869,13 +883,102 @@ TEST_F(GameEndTest, ACrashReportIsWrittenPastWhateverStandsAtItsNames)
     EXPECT_TRUE(fs::is_directory(stem + ".3.dmp"));
 }
 
+// The crash reports of the program beside it: "<program>.<seconds>[.n].dmp".
+std::vector<fs::path> reportsBesideTheProgram()
+{
+    const fs::path program = QUERN_HARMONIZE_PROGRAM;
+    const std::string stem = program.filename().string() + ".";
+    std::vector<fs::path> reports;
+    for (const fs::directory_entry& entry : fs::directory_iterator(program.parent_path()))
+        if (entry.path().extension() == ".dmp" && entry.path().filename().string().starts_with(stem))
+            reports.push_back(entry.path());
+    return reports;
+}
+
+// A crash once wrote its report to the user folder's path as the game
+// started: after the folder moved while the game ran, to a path that was
+// gone (the report lost) or to a folder made anew there, which this game
+// does not hold. The crash finds the folder the game holds wherever it is
+// now, even with no file call since it moved. A folder removed, and not
+// made again, takes nothing: another game may have made one at its path;
+// the report goes beside the program, as with no user folder given, and the
+// crash says why. The game is held in a read of its blob file as it starts,
+// after it took its folder and before its crash.
+TEST_F(GameEndTest, ACrashLeavesItsReportWhereTheFolderTheGameHoldsIsNow)
+{
+    enum class Then { Moved, MovedAndMadeAnew, Removed };
+    const struct {
+        const char* how;
+        Then then;
+    } cases[] = {
+        { "the folder moved", Then::Moved },
+        { "the folder moved and another made at its path", Then::MovedAndMadeAnew },
+        { "the folder removed", Then::Removed },
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        const fs::path folder = m_directory.path() / std::to_string(index++);
+        const fs::path reads = m_directory.path() / (std::to_string(index) + ".reads");
+        const fs::path user = folder / "user";
+        const fs::path moved = folder / "moved";
+        GameRun game(folder,
+            "SDL_VIDEODRIVER=dummy " + hangingReads(blobFile(), folder / "answer") + " QUERN_TROUBLE_LOG='"
+                + reads.string() + "'",
+            "--graphics-backEnd=null --headless=1 --simulateCrash=1");
+        ASSERT_TRUE(readBegins(reads, "main")) << game.text();
+        ASSERT_TRUE(game.text().find("User files are kept in") != std::string::npos) << game.text();
+        const std::vector<fs::path> before = reportsBesideTheProgram();
+        if (c.then == Then::Removed) {
+            fs::remove_all(user);
+        } else {
+            fs::rename(user, moved);
+            if (c.then == Then::MovedAndMadeAnew)
+                fs::create_directory(user);
+        }
+        std::ofstream(folder / "answer").close();
+        EXPECT_EQ(game.waitForEnd(), 1) << game.text();
+        EXPECT_NE(game.text().find("Process crashed, writing mini-dump!"), std::string::npos) << game.text();
+        EXPECT_EQ(game.text().find("Failed to create the mini-dump file"), std::string::npos) << game.text();
+        std::vector<fs::path> beside;
+        for (const fs::path& report : reportsBesideTheProgram())
+            if (std::find(before.begin(), before.end(), report) == before.end())
+                beside.push_back(report);
+        for (const fs::path& report : beside)
+            fs::remove(report);
+        if (c.then == Then::Removed) {
+            EXPECT_FALSE(fs::exists(user)) << game.text();
+            EXPECT_NE(game.text().find("The user folder '" + user.string()
+                          + "' was removed while the game ran: the crash dump goes beside the executable"),
+                std::string::npos)
+                << game.text();
+            EXPECT_FALSE(beside.empty()) << game.text();
+            continue;
+        }
+        std::vector<fs::path> reports;
+        for (const fs::directory_entry& entry : fs::directory_iterator(moved))
+            if (entry.path().extension() == ".dmp")
+                reports.push_back(entry.path());
+        ASSERT_EQ(reports.size(), 1u) << game.text();
+        EXPECT_TRUE(readFile(reports[0]).starts_with("Crash report\n")) << readFile(reports[0]);
+        EXPECT_TRUE(beside.empty()) << game.text();
+        if (c.then == Then::MovedAndMadeAnew) {
+            EXPECT_TRUE(fs::is_empty(user)) << game.text();
+        } else {
+            EXPECT_FALSE(fs::exists(user)) << game.text();
+        }
+    }
+}
+
 // A file system that locks only files open for writing (NFS, SMB; here the
 // game's locks are answered so by NfsLockPreload.cpp) once kept none of the
 // player's files: the folder was refused at every start, and a quit left it
 // empty. A folder moved while the game ran had its log written to the old
-// path, made anew there. Quit on the title by SIGTERM, the game keeps its
-// log in the folder it holds, wherever that is now, and says where; one
-// removed is made again for it, and the log says so.
+// path, made anew there; one removed while the game ran was made again by
+// the quit's log unheld, so a second game could take it and write over the
+// first one's files. Quit on the title by SIGTERM, the game keeps its log in
+// the folder it holds, wherever that is now, and says where; one removed is
+// made again for it and held before the log goes in, and the log says so.
 TEST_F(GameEndTest, TheFolderTheGameHoldsKeepsItsFilesOnEveryFileSystemAndWhereverItMoves)
 {
     enum class Then { Stays, Moved, Removed };
@@ -909,11 +1012,9 @@ TEST_F(GameEndTest, TheFolderTheGameHoldsKeepsItsFilesOnEveryFileSystemAndWherev
         game.signal(SIGTERM);
         EXPECT_EQ(game.waitForEnd(), 0) << game.text();
         EXPECT_EQ(game.text().find("could not be locked"), std::string::npos) << game.text();
-        if (c.then != Then::Removed) {
-            EXPECT_TRUE(fs::is_regular_file(kept / "game.lock")) << game.text();
-        }
+        EXPECT_TRUE(fs::is_regular_file(kept / "game.lock")) << game.text();
         const std::string log = readFile(kept / "harmonizelog.txt");
-        EXPECT_NE(log.find("Quitting on SIGTERM"), std::string::npos) << game.text();
+        EXPECT_EQ(countOf(log, "Quitting on SIGTERM"), 1u) << game.text();
         if (c.then == Then::Moved) {
             EXPECT_FALSE(fs::exists(folder / "user")) << game.text();
             EXPECT_NE(log.find("was moved to '" + kept.string() + "' while the game ran"), std::string::npos) << log;

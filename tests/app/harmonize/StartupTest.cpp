@@ -7,6 +7,7 @@
 #include "harmonize/input/MemoryByteSink.h"
 
 #include "quern/debug/Logger.h"
+#include "quern/debug/StackTrace.h"
 #include "quern/graphics/DisplayMode.h"
 #include "quern/graphics/NullDisplay.h"
 #include "quern/io/HomeFileSystem.h"
@@ -367,6 +368,92 @@ TEST(StartupDeathTest, TheCrashReplayNeitherFollowsNorWaitsOnWhatStandsAtItsName
         EXPECT_FALSE(fs::exists(fs::symlink_status(nothing)));
     }
     fs::remove_all(folder);
+}
+
+// A crash once wrote its report and saved its replay where the user folder
+// was when the game started (and when the recording began): after the
+// folder moved while the game ran, to a path that was gone, losing both, or
+// into a folder made anew at the path, which this game does not hold. Both
+// go where the folder the game holds is now, found in the crash itself, with
+// no file call since the move. A folder removed and not made again takes
+// neither, since another game may make one at its path: the report goes
+// beside the executable and the replay nowhere, each said.
+TEST(StartupDeathTest, ACrashLeavesItsFilesWhereTheUserFolderIsNow)
+{
+    // The child is forked where it dies, after the parent cleared the folder.
+    struct FastDeathTests {
+        std::string before = GTEST_FLAG_GET(death_test_style);
+        FastDeathTests() { GTEST_FLAG_SET(death_test_style, "fast"); }
+        ~FastDeathTests() { GTEST_FLAG_SET(death_test_style, before); }
+    } fast;
+    enum class Then { Moved, MovedAndMadeAnew, Removed };
+    const struct {
+        const char* how;
+        Then then;
+        const char* said;
+    } cases[] = {
+        { "moved", Then::Moved, "Save replay [^\n]*/moved/rules-[0-9]{8}-[0-9]{6}\\.replay" },
+        { "moved, and a folder made anew at its path", Then::MovedAndMadeAnew,
+            "Save replay [^\n]*/moved/rules-[0-9]{8}-[0-9]{6}\\.replay" },
+        { "removed", Then::Removed,
+            "The user folder '[^\n]*/user' was removed while the game ran: the crash dump goes beside the "
+            "executable\n(.|\n)*Could not save the replay: the user folder '[^\n]*/user' was removed while the "
+            "game ran\n" },
+    };
+    quern::input::InputReplay replay(&quern::memory::CrtAllocator::instance());
+    for (int frame = 0; frame < 10; ++frame)
+        replay.appendFrame(frame).checksum = static_cast<quern::u8>(frame);
+    const fs::path root = QUERN_TEST_BINARY_DIR "/crash-follows-the-folder";
+    const fs::path user = root / "user";
+    const fs::path moved = root / "moved";
+    const fs::path beside = root / "beside";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        fs::remove_all(root);
+        fs::create_directories(user);
+        fs::create_directories(beside);
+        EXPECT_EXIT(
+            {
+                SettingsScope settings;
+                recordForACrash(user, replay);
+                // The executable's folder, for a report that goes beside it.
+                quern::platform::CrashDumpState& state = quern::platform::getCrashDumpState();
+                quern::debug::copyToField(state.exeName, sizeof state.exeName, "game");
+                quern::debug::copyToField(state.exeDirectory, sizeof state.exeDirectory, (beside.string() + "/").c_str());
+                quern::platform::setCrashHandlingEnabled(true);
+                if (c.then == Then::Removed) {
+                    fs::remove_all(user);
+                } else {
+                    fs::rename(user, moved);
+                    if (c.then == Then::MovedAndMadeAnew)
+                        fs::create_directory(user);
+                }
+                onCrash(0, nullptr, false);
+                std::_Exit(0);
+            },
+            ::testing::ExitedWithCode(0), c.said);
+        const auto filesIn = [](const fs::path& folder, const char* extension) {
+            std::vector<fs::path> files;
+            for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+                if (entry.path().extension() == extension)
+                    files.push_back(entry.path());
+            return files;
+        };
+        if (c.then == Then::Removed) {
+            EXPECT_FALSE(fs::exists(user));
+            EXPECT_EQ(filesIn(beside, ".dmp").size(), 1u);
+            continue;
+        }
+        EXPECT_EQ(filesIn(moved, ".dmp").size(), 1u);
+        EXPECT_EQ(filesIn(moved, ".replay").size(), 1u);
+        EXPECT_TRUE(filesIn(beside, ".dmp").empty());
+        if (c.then == Then::MovedAndMadeAnew) {
+            EXPECT_TRUE(fs::is_empty(user));
+        } else {
+            EXPECT_FALSE(fs::exists(user));
+        }
+    }
+    fs::remove_all(root);
 }
 
 // A crash-time replay the disk would not take whole once stayed as an empty

@@ -24,7 +24,6 @@
 #include <system_error>
 #include <cstring>
 #include <ctime>
-#include <memory>
 #include <ostream>
 
 namespace harmonize {
@@ -42,11 +41,8 @@ char g_levelAsset[256] = {};
 char g_otherLevelReplay[256] = {};
 char g_otherLevelReplayLevel[256] = {};
 char g_recordedLevelName[256] = {};
-std::unique_ptr<quern::io::HomeFileSystem> g_replayFiles;
-
 // What saving the recording from a crash needs, taken while the recording
 // runs: the crash handler may neither allocate nor read the time zone.
-char g_crashDirectory[quern::platform::kCrashPathSize] = {};
 quern::i64 g_utcOffsetSeconds = 0;
 
 // "<level>-<stamp>.replay", or "<level>-<stamp>-<copy>.replay" from the
@@ -101,15 +97,7 @@ private:
     int m_error = 0;
 };
 
-using CrashMessage = quern::platform::CrashTextBuffer<quern::platform::kCrashPathSize + 512>;
-
-void writeCrashMessage(quern::platform::CrashText& text)
-{
-    text.add('\n');
-    const ssize_t written
-        = ::write(quern::platform::getCrashDumpState().messageDescriptor, text.text(), text.length());
-    (void)written; // nowhere left to say it
-}
+using CrashMessage = quern::platform::CrashTextBuffer<quern::platform::kHeldFolderPathSize + 512>;
 
 // "Could not save the replay <path>: <cause> (error <number>)", and what
 // became of a file begun there.
@@ -117,7 +105,7 @@ void reportCrashReplayFailure(const char* path, int error, const char* after)
 {
     CrashMessage text;
     text.add("Could not save the replay ").add(path).add(": ").errorCause(error).add(after);
-    writeCrashMessage(text);
+    quern::platform::writeCrashMessageLine(text);
 }
 
 void copyName(char (&target)[256], const char* name)
@@ -131,7 +119,10 @@ void copyName(char (&target)[256], const char* name)
 // a quit.
 bool startPlayback(quern::entity::InputRecordingSystem& recording, const char* fileName)
 {
-    if (!quern::entity::loadInputRecording(recording.replay, fileName, *g_replayFiles, &quern::io::getUserStorage()))
+    // The game's own file system, which finds the user folder wherever it
+    // is now, as the storage that reads the file does.
+    if (!quern::entity::loadInputRecording(
+            recording.replay, fileName, quern::io::getHomeFileSystem(), &quern::io::getUserStorage()))
         return false;
     recording.mode = quern::entity::InputRecordingSystem::Play;
     recording.player.reset();
@@ -209,11 +200,6 @@ void setUpReplay(quern::entity::InputRecordingSystem& recording, const char* wor
     recording.checksums = replay.verify;
     recording.recordingCallback = onRecordingStarted;
 
-    g_replayFiles = std::make_unique<quern::io::HomeFileSystem>();
-    g_replayFiles->setDirectory(quern::io::getHomeFileSystem().directory());
-    g_replayFiles->setAcceptExistingPaths(true);
-    g_replayFiles->setQuiet(true);
-
     const bool knownOfAnotherLevel = replay.file && std::strcmp(replay.file, g_otherLevelReplay) == 0
         && std::strcmp(g_levelAsset, g_otherLevelReplayLevel) != 0;
     if (replay.file && replay.file[0] != '\0' && !knownOfAnotherLevel) {
@@ -229,7 +215,7 @@ void setUpReplay(quern::entity::InputRecordingSystem& recording, const char* wor
         std::error_code error;
         const std::string working = std::filesystem::current_path(error).string();
         findReplayTestFile(name, replay.directory, g_levelName, error ? "" : working.c_str());
-        if (g_replayFiles->fileSize(name).code != quern::io::UserStorageError::NoError) {
+        if (quern::io::getHomeFileSystem().fileSize(name).code != quern::io::UserStorageError::NoError) {
             QUERN_LOG(2) << "Replay file '" << quern::debug::shownText(name) << "' not found" << std::endl;
             return;
         }
@@ -244,15 +230,6 @@ void onRecordingStarted(quern::input::InputReplay& replay, const char* levelName
     copyName(g_recordedLevelName, levelName);
     // Saved with the recording: played later, it says which level it is of.
     copyName(replay.level, g_levelAsset);
-    quern::platform::CrashText directory(g_crashDirectory, sizeof g_crashDirectory);
-    const char* home = quern::io::getHomeFileSystem().directory();
-    directory.add(home);
-    if (directory.length() > 0 && home[directory.length() - 1] != '/')
-        directory.add('/');
-    // A folder another running game holds gets no file of this one's, not
-    // even from a crash.
-    if (!directory.fits() || quern::io::getHomeFileSystem().refusal())
-        g_crashDirectory[0] = '\0';
     g_utcOffsetSeconds = utcOffsetAt(std::time(nullptr));
 }
 
@@ -284,13 +261,32 @@ void saveReplay()
 
 void saveReplayFromCrash()
 {
-    if (!g_recording || g_crashDirectory[0] == '\0')
+    if (!g_recording)
         return;
+    // Where the folder this game holds is now, moved or not. A folder another
+    // running game holds gets no file of this one's, not even from a crash;
+    // nor does a path where the folder was removed while the game ran (not
+    // made again yet), which another game may have made anew.
+    const quern::io::HomeFileSystem& home = quern::io::getHomeFileSystem();
+    char folder[quern::platform::kHeldFolderPathSize];
+    if (!home.findHeldPlace(folder, sizeof folder - 1)) {
+        if (!home.refusal()) {
+            CrashMessage text;
+            text.add("Could not save the replay: the user folder '")
+                .addShownPath(home.directory(), quern::debug::kShownPathBytes)
+                .add("' was removed while the game ran");
+            quern::platform::writeCrashMessageLine(text);
+        }
+        return;
+    }
+    const std::size_t length = std::strlen(folder);
+    if (length == 0 || folder[length - 1] != '/')
+        std::memcpy(folder + length, "/", 2);
     const quern::i64 now = static_cast<quern::i64>(std::time(nullptr)) + g_utcOffsetSeconds;
-    char path[quern::platform::kCrashPathSize + 256];
+    char path[quern::platform::kHeldFolderPathSize + 256];
     int descriptor = -1;
     for (int copy = 1; copy < 100 && descriptor < 0; ++copy) {
-        if (!buildReplayName(path, sizeof path, g_crashDirectory, g_recordedLevelName, now, copy))
+        if (!buildReplayName(path, sizeof path, folder, g_recordedLevelName, now, copy))
             return;
         descriptor = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (descriptor < 0 && errno != EEXIST)
@@ -315,12 +311,11 @@ void saveReplayFromCrash()
         return;
     }
     CrashMessage text;
-    writeCrashMessage(text.add("Save replay ").add(path));
+    quern::platform::writeCrashMessageLine(text.add("Save replay ").add(path));
 }
 
 void shutdownReplay()
 {
-    g_replayFiles.reset();
     // A switch with no level before it has no recording to keep.
     if (Settings::Replay.persistent && g_recording)
         saveReplay();

@@ -31,9 +31,11 @@ void onRecordingStarted(quern::input::InputReplay& replay, const char* levelName
 // in the user directory. Nothing without a recorded frame.
 void saveReplay();
 // The same from a crash (inside the fault signal's handler): it allocates
-// nothing and reads no time zone, using the folder and the offset from UTC
-// taken when the recording started, and says what it did on the crash
-// handler's message stream.
+// nothing and reads no time zone, using the offset from UTC taken when the
+// recording started, and says what it did on the crash handler's message
+// stream. The file goes into the user folder where it is now, moved or not;
+// into none that this game does not hold (another game's, or one removed
+// while the game ran and not made again yet).
 void saveReplayFromCrash();
 // At the switch to another world and at shutdown, while the level's world
 // still holds its recording: saves it when Replay.persistent is set, then

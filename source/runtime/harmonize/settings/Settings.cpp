@@ -620,9 +620,10 @@ void reportIniProblem(void* context, quern::settings::IniProblem problem, u32 li
     out << std::endl;
 }
 
-std::string pathOf(const quern::io::HomeFileSystem& fileSystem, const char* name)
+// Where the file is now: in the folder the game holds, wherever it was moved.
+std::string pathOf(quern::io::HomeFileSystem& fileSystem, const char* name)
 {
-    return quern::io::HomeFileSystem::makePath(name, fileSystem.directory(), false).c_str();
+    return quern::io::HomeFileSystem::makePath(name, fileSystem.place().c_str(), false).c_str();
 }
 
 } // namespace

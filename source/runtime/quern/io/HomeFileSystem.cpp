@@ -138,11 +138,15 @@ void HomeFileSystem::setDirectory(const char* path)
     // read): the same folder is not found and said anew.
     if (std::strcmp(m_directory.c_str(), path ? path : "") == 0)
         return;
-    platform::releaseFolder(m_hold);
+    // A crash from now on leaves nothing in the folder let go.
     m_folder.store(FolderState::NotHeld, std::memory_order_release);
+    publishHold();
+    platform::releaseFolder(m_hold);
     m_directory.assign(path ? path : "");
     m_place = FilePath(refOf(m_directory.c_str()));
 }
+
+void HomeFileSystem::publishHold() { m_crashRecord.publish(m_place.c_str(), isHeld() ? &m_hold : nullptr); }
 
 FilePath HomeFileSystem::place()
 {
@@ -168,6 +172,7 @@ void HomeFileSystem::followFolder()
                          << "' while the game ran: this game writes the player's files there from now on"
                          << std::endl;
         m_place = FilePath(refOf(now.c_str()));
+        publishHold();
         return;
     case platform::FolderPlace::Removed:
         // Made and held anew by the next write, as at the start, unless
@@ -176,8 +181,9 @@ void HomeFileSystem::followFolder()
                      << "' was removed while the game ran, with the files in it: it is made again at '"
                      << debug::shownPath(m_directory.c_str()) << "' for the files written from now on"
                      << std::endl;
-        platform::releaseFolder(m_hold);
         m_folder.store(FolderState::NotHeld, std::memory_order_release);
+        publishHold();
+        platform::releaseFolder(m_hold);
         m_place = FilePath(refOf(m_directory.c_str()));
         return;
     }
@@ -198,6 +204,7 @@ bool HomeFileSystem::holdDirectory()
     case platform::FileStatus::Success:
         m_place = FilePath(refOf(m_directory.c_str()));
         m_folder.store(FolderState::Held, std::memory_order_release);
+        publishHold();
         return true;
     case platform::FileStatus::InUse:
         m_folder.store(FolderState::HeldElsewhere, std::memory_order_release);
@@ -326,44 +333,61 @@ UserStorageResult HomeFileSystem::write(const char* name, const void* data, u64 
     return lookAgain ? writeOnce(name, data, size, true, lookAgain) : result;
 }
 
+UserStorageResult HomeFileSystem::readyFolder(const char* name, FilePath& folder, bool& held)
+{
+    // Before anything is made there: a folder another game holds gets no
+    // sub-folder of this one's either.
+    if (!holdDirectory())
+        return refused(refusal());
+    if (!isHeld()) {
+        // Not there yet, or removed while the game ran: made with whatever
+        // folders above it are missing, and held before anything goes in,
+        // unless another game took the path meanwhile. One held is never made
+        // here: it was there at the look.
+        const FilePath directory = place();
+        const FolderCreation made = createFolderWithParents(directory, m_quiet);
+        if (made.linkToNothing)
+            QUERN_LOG(1) << "User directory '" << debug::shownPath(made.level.c_str())
+                         << "' not created: it is a link to something that is not there" << std::endl;
+        else if (made.status != platform::FileStatus::Success)
+            QUERN_LOG(1) << "User directory '" << debug::shownPath(made.level.c_str()) << "' not created: "
+                         << causeOf(made.status) << std::endl;
+        if (made.status != platform::FileStatus::Success)
+            return failedWrite(makePath(name, directory.c_str(), false), made.status);
+        if (!holdDirectory())
+            return refused(refusal());
+    }
+    held = isHeld();
+    folder = place();
+    return makeUserStorageResult(0, UserStorageError::NoError);
+}
+
+bool HomeFileSystem::placeForWriting(const char* name, FilePath& folder)
+{
+    bool held = false;
+    return readyFolder(name, folder, held).code == UserStorageError::NoError;
+}
+
 UserStorageResult HomeFileSystem::writeOnce(const char* name, const void* data, u64 size, bool lastLook,
                                             bool& lookAgain)
 {
     lookAgain = false;
-    // Before anything is made there: a folder another game holds gets no
-    // sub-folder of this one's either. A user folder not there yet is held
-    // below, once the write has made it.
-    if (!holdDirectory())
-        return refused(refusal());
-    const bool held = isHeld();
-    const FilePath userFolder = place();
+    FilePath userFolder;
+    bool held = false;
+    const UserStorageResult ready = readyFolder(name, userFolder, held);
+    if (ready.code != UserStorageError::NoError)
+        return ready;
     const FilePath path = makePath(name, userFolder.c_str(), false);
     if (!platform::fileExists(path.c_str())) {
         const FilePath parent = path.parent();
-        if (parent.length() != 0 && !platform::fileExists(parent.c_str())) {
-            // The user folder is made with whatever folders above it are
-            // missing; a folder inside it only as its last level. One held
-            // is not made: it went away since the look.
-            platform::FileStatus created;
-            if (held && std::strcmp(parent.c_str(), userFolder.c_str()) == 0) {
-                created = platform::FileStatus::NotFound;
-            } else if (std::strcmp(parent.c_str(), userFolder.c_str()) == 0) {
-                const FolderCreation made = createFolderWithParents(parent, m_quiet);
-                if (made.linkToNothing)
-                    QUERN_LOG(1) << "User directory '" << debug::shownPath(made.level.c_str())
-                                 << "' not created: it is a link to something that is not there" << std::endl;
-                else if (made.status != platform::FileStatus::Success)
-                    QUERN_LOG(1) << "User directory '" << debug::shownPath(made.level.c_str()) << "' not created: "
-                                 << causeOf(made.status) << std::endl;
-                created = made.status;
-            } else {
-                if (!m_quiet)
-                    QUERN_LOG(3) << "Creating user directory '" << debug::shownPath(parent.c_str()) << "'"
-                                 << std::endl;
-                created = platform::createDirectory(parent.c_str());
-                if (created == platform::FileStatus::AlreadyExists)
-                    created = platform::FileStatus::Success;
-            }
+        // A folder inside the user folder is made as its last level only.
+        if (parent.length() != 0 && std::strcmp(parent.c_str(), userFolder.c_str()) != 0
+            && !platform::fileExists(parent.c_str())) {
+            if (!m_quiet)
+                QUERN_LOG(3) << "Creating user directory '" << debug::shownPath(parent.c_str()) << "'" << std::endl;
+            platform::FileStatus created = platform::createDirectory(parent.c_str());
+            if (created == platform::FileStatus::AlreadyExists)
+                created = platform::FileStatus::Success;
             lookAgain = created == platform::FileStatus::NotFound && held && !lastLook;
             if (created != platform::FileStatus::Success)
                 return lookAgain ? UserStorageResult {} : failedWrite(path, created);

@@ -46,6 +46,17 @@ public:
     // Where the player's files are now: the directory, or where the folder
     // this game holds was moved to.
     FilePath place();
+    // For a writer of its own (the log): the folder a write of `name` goes
+    // to, as write() finds it: followed where it was moved, made when it is
+    // not there (or was removed) and held before anything goes in. False,
+    // said as a write says it, when nothing may be written there (another
+    // game holds it, or it cannot be made).
+    bool placeForWriting(const char* name, FilePath& folder);
+    // Async-signal-safe, for a crash: the path of the folder this game holds
+    // now, wherever it was moved to, even when no call noticed the move yet.
+    // False while it holds none: the folder is another game's, or was removed
+    // and not made again (nothing may be written at its path then).
+    bool findHeldPlace(char* path, u64 capacity) const { return m_crashRecord.find(path, capacity); }
 
     // The file in the user folder that a running game locks: every game
     // locks it. Empty; one this game made goes again when it lets the
@@ -104,8 +115,14 @@ private:
     // One try of write: `lookAgain` when the held folder was not where it
     // was looked for and this was not the last look.
     UserStorageResult writeOnce(const char* name, const void* data, u64 size, bool lastLook, bool& lookAgain);
+    // The folder a write of `name` goes to, followed, made and held; NoError
+    // and `held` once it is there for the write (held, unless nothing at the
+    // path can be: the write then says what stands there).
+    UserStorageResult readyFolder(const char* name, FilePath& folder, bool& held);
     // With m_holdLock taken and the folder held: finds where it is now.
     void followFolder();
+    // With m_holdLock taken: the crash's record says what is held now.
+    void publishHold();
 
     strings::String m_directory;
     // The storage worker writes the savegame while the main thread writes
@@ -116,6 +133,8 @@ private:
     // The directory, or where the folder held was moved to; under m_holdLock.
     FilePath m_place;
     std::atomic<FolderState> m_folder { FolderState::NotHeld };
+    // The folder held and its place, for a crash; under m_holdLock.
+    platform::HeldFolderRecord m_crashRecord;
     bool m_acceptExistingPaths = false;
     bool m_quiet = false;
 };

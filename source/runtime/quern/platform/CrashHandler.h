@@ -12,6 +12,8 @@ class MutexImpl;
 
 namespace quern::platform {
 
+class CrashText;
+
 // The engine's exception codes.
 enum ExceptionCode : u32 {
     kExceptionDatatypeMisalignment = 0x80000002,
@@ -92,6 +94,9 @@ void setCrashQuestion(const char* question);
 void setDumpType(u32 dumpType);
 // Where crash messages are written (a file descriptor; standard error by default).
 void setCrashMessageDescriptor(i32 descriptor);
+// Writes `text` and a line break among the crash messages; safe in the
+// crash handler.
+void writeCrashMessageLine(const CrashText& text);
 
 // Null or empty clears the directory (dumps go beside the executable). A path
 // without a final separator gets '/'. A path that does not fit the record

@@ -4,6 +4,7 @@
 
 #include "quern/Types.h"
 
+#include <atomic>
 #include <string>
 
 namespace quern::platform {
@@ -121,6 +122,44 @@ enum class FolderPlace {
 FolderPlace findHeldFolder(const char* path, const FolderHold& hold, std::string& place);
 // Gives one hold back (and empties it); the lock goes with the last.
 void releaseFolder(FolderHold& hold);
+
+// The longest path of a folder a HeldFolderRecord keeps, its zero included.
+inline constexpr u64 kHeldFolderPathSize = 4096;
+
+// Where a crash finds a folder this process holds, so that the files it
+// leaves (its dump, the replay of the run) go where the player's files are
+// now: the holder publishes the folder as it takes it, follows it elsewhere
+// or lets it go, one call at a time; a crash handler finds it with neither a
+// lock nor an allocation, even when it moved since it was published.
+class HeldFolderRecord {
+public:
+    HeldFolderRecord() = default;
+    HeldFolderRecord(const HeldFolderRecord&) = delete;
+    HeldFolderRecord& operator=(const HeldFolderRecord&) = delete;
+
+    // The folder `hold` holds, seen at `path`; none with no hold (null, or
+    // one that holds nothing) or a path too long to keep.
+    void publish(const char* path, const FolderHold* hold);
+    // Async-signal-safe. The folder's path now, in `path` (`capacity` bytes,
+    // its zero included): where it was seen, or where it was moved to since.
+    // False when none is published, the folder was removed since, or its
+    // path does not fit.
+    bool find(char* path, u64 capacity) const;
+
+private:
+    struct Entry {
+        char path[kHeldFolderPathSize];
+        u64 device;
+        u64 inode;
+        int descriptor; // the held folder's own, open while it is held
+        bool held;
+    };
+    // The entry the generation names is whole: a publish fills the other
+    // one, then names it. A reader that sees the generation change while it
+    // copies copies again.
+    Entry m_entries[2] {};
+    std::atomic<u32> m_generation { 0 };
+};
 
 // Appends the OS form of an engine path: the UTF-8 text unchanged with '\'
 // turned into '/'. Conversion stops at the first malformed UTF-8 sequence.

@@ -407,7 +407,8 @@ TEST_F(HomeFileSystemTest, WhatStandsAtTheLockFilesNameIsLeftAsItIs)
 // A folder moved while the game runs keeps the game's lock: the game goes
 // on writing there, says so once, and never makes the folder again at the
 // path, where a second game then started has a folder of its own and
-// neither writes over the other's files. A read finds what was written.
+// neither writes over the other's files. A read finds what was written. A
+// crash finds it where it is, before any call noticed the move too.
 TEST_F(HomeFileSystemTest, AFolderMovedWhileTheGameRunsIsFollowedAndSaidOnce)
 {
     const std::filesystem::path folder = dir.path() / "user";
@@ -421,7 +422,12 @@ TEST_F(HomeFileSystemTest, AFolderMovedWhileTheGameRunsIsFollowedAndSaidOnce)
     replays.setQuiet(true);
     ASSERT_EQ(game.write("default.save", "first", 5).code, UserStorageError::NoError);
     ASSERT_TRUE(replays.holdDirectory());
+    char found[quern::platform::kHeldFolderPathSize] = {};
+    ASSERT_TRUE(game.findHeldPlace(found, sizeof found));
+    EXPECT_EQ(found, folder.string());
     std::filesystem::rename(folder, moved);
+    ASSERT_TRUE(game.findHeldPlace(found, sizeof found));
+    EXPECT_EQ(found, moved.string());
     quern::test::LogCapture said(1);
     EXPECT_EQ(game.write("default.save", "second", 6).code, UserStorageError::NoError);
     EXPECT_EQ(game.write("settings.ini", "settings", 8).code, UserStorageError::NoError);
@@ -437,6 +443,8 @@ TEST_F(HomeFileSystemTest, AFolderMovedWhileTheGameRunsIsFollowedAndSaidOnce)
     std::filesystem::create_directory(folder);
     OtherGame second(folder, false);
     EXPECT_EQ(nameOf(second.took()), std::string("held"));
+    ASSERT_TRUE(game.findHeldPlace(found, sizeof found));
+    EXPECT_EQ(found, moved.string());
     EXPECT_EQ(game.write("default.save", "third", 5).code, UserStorageError::NoError);
     char buffer[5] = {};
     EXPECT_EQ(game.read("default.save", buffer, sizeof buffer).code, UserStorageError::NoError);
@@ -449,40 +457,64 @@ TEST_F(HomeFileSystemTest, AFolderMovedWhileTheGameRunsIsFollowedAndSaidOnce)
 }
 
 // A folder removed while the game runs is said once and made again at the
-// path by the next write, held as at the start: a second game started then
-// is kept out. Where a second game took the path first, this one writes
-// nothing there and says so: the write answers that the folder is in use.
+// path by the next write, held as at the start, before anything goes in: a
+// second game started then is kept out. So it is when what notices the
+// removal first is a writer of its own (the log, at the quit), which once
+// made it again unheld. Where a second game took the path first, this one
+// writes nothing there and says so: the write answers that the folder is in
+// use. Until it is made again, a crash finds no folder to leave its files in.
 TEST_F(HomeFileSystemTest, AFolderRemovedWhileTheGameRunsIsMadeAgainAndHeld)
 {
-    for (const bool takenFirst : { false, true }) {
-        SCOPED_TRACE(takenFirst ? "a second game took the path first" : "the path is free");
-        const std::filesystem::path folder = dir.path() / (takenFirst ? "taken" : "free");
-        HomeFileSystem game;
-        game.setDirectory(folder.c_str());
-        game.setQuiet(true);
-        ASSERT_EQ(game.write("default.save", "first", 5).code, UserStorageError::NoError);
-        std::filesystem::remove_all(folder);
-        std::optional<OtherGame> second;
-        if (takenFirst) {
-            std::filesystem::create_directory(folder);
-            second.emplace(folder, false);
-            ASSERT_EQ(nameOf(second->took()), std::string("held"));
-        }
-        quern::test::LogCapture said(1);
-        const UserStorageResult written = game.write("default.save", "second", 6);
-        EXPECT_EQ(game.write("settings.ini", "settings", 8).code, written.code);
-        EXPECT_EQ(said.count("User folder '" + folder.string() + "' was removed while the game ran"), 1u)
-            << said.text();
-        if (takenFirst) {
-            EXPECT_EQ(written.code, UserStorageError::FileNotWritable);
-            EXPECT_STREQ(written.message, "the user folder is in use by another running game");
-            EXPECT_EQ(said.count("is in use by another running game"), 1u) << said.text();
-            EXPECT_EQ(entriesOf(folder), std::vector<std::string> { HomeFileSystem::kLockFileName });
-        } else {
-            EXPECT_EQ(written.code, UserStorageError::NoError);
-            EXPECT_EQ(dir.readFile("free/default.save"), "second");
-            OtherGame third(folder, false);
-            EXPECT_EQ(nameOf(third.took()), std::string("in use"));
+    for (const bool ownWriter : { false, true }) {
+        for (const bool takenFirst : { false, true }) {
+            const std::string name = std::string(ownWriter ? "log" : "save") + (takenFirst ? "-taken" : "-free");
+            SCOPED_TRACE(name);
+            const std::filesystem::path folder = dir.path() / name;
+            HomeFileSystem game;
+            game.setDirectory(folder.c_str());
+            game.setQuiet(true);
+            ASSERT_EQ(game.write("default.save", "first", 5).code, UserStorageError::NoError);
+            std::filesystem::remove_all(folder);
+            char found[quern::platform::kHeldFolderPathSize] = {};
+            EXPECT_FALSE(game.findHeldPlace(found, sizeof found));
+            std::optional<OtherGame> second;
+            if (takenFirst) {
+                std::filesystem::create_directory(folder);
+                second.emplace(folder, false);
+                ASSERT_EQ(nameOf(second->took()), std::string("held"));
+            }
+            quern::test::LogCapture said(1);
+            bool writable = false;
+            if (ownWriter) {
+                quern::io::FilePath place;
+                writable = game.placeForWriting("log.txt", place);
+                if (writable) {
+                    EXPECT_EQ(place.c_str(), folder.string());
+                }
+            } else {
+                const UserStorageResult written = game.write("default.save", "second", 6);
+                writable = written.code == UserStorageError::NoError;
+                if (takenFirst) {
+                    EXPECT_STREQ(written.message, "the user folder is in use by another running game");
+                }
+            }
+            EXPECT_EQ(said.count("User folder '" + folder.string() + "' was removed while the game ran"), 1u)
+                << said.text();
+            EXPECT_EQ(writable, !takenFirst);
+            if (takenFirst) {
+                EXPECT_EQ(game.write("settings.ini", "settings", 8).code, UserStorageError::FileNotWritable);
+                EXPECT_EQ(said.count("is in use by another running game"), 1u) << said.text();
+                EXPECT_EQ(entriesOf(folder), std::vector<std::string> { HomeFileSystem::kLockFileName });
+                EXPECT_FALSE(game.findHeldPlace(found, sizeof found));
+            } else {
+                // Held before anything went in.
+                OtherGame third(folder, false);
+                EXPECT_EQ(nameOf(third.took()), std::string("in use"));
+                ASSERT_TRUE(game.findHeldPlace(found, sizeof found));
+                EXPECT_EQ(found, folder.string());
+                EXPECT_EQ(game.write("settings.ini", "settings", 8).code, UserStorageError::NoError);
+                EXPECT_EQ(dir.readFile(name + "/settings.ini"), "settings");
+            }
         }
     }
 }

@@ -191,4 +191,44 @@ TEST(FileSystem, NativePathKeepsUtf8AndStopsAtMalformedText)
     }
 }
 
+// A crash finds the folder a process holds wherever the folder went since it
+// was published, with no call in between: moved twice, it is at its last
+// place; one removed, or let go, is nowhere, and so is one whose path does
+// not fit where the crash would put it.
+TEST(FileSystem, AHeldFolderIsFoundWhereverItMovedAndNowhereOnceGone)
+{
+    TemporaryDirectory temporary;
+    const std::filesystem::path first = std::filesystem::path(temporary.path()) / "first";
+    const std::filesystem::path second = std::filesystem::path(temporary.path()) / "second";
+    const std::filesystem::path third = std::filesystem::path(temporary.path()) / "third";
+    std::filesystem::create_directory(first);
+    quern::platform::FolderHold hold;
+    ASSERT_EQ(quern::platform::holdFolder(first.c_str(), "game.lock", hold), FileStatus::Success);
+    quern::platform::HeldFolderRecord record;
+    char found[quern::platform::kHeldFolderPathSize] = {};
+    EXPECT_FALSE(record.find(found, sizeof found));
+    record.publish(first.c_str(), &hold);
+    ASSERT_TRUE(record.find(found, sizeof found));
+    EXPECT_EQ(found, first.string());
+    std::filesystem::rename(first, second);
+    std::filesystem::rename(second, third);
+    // Something else at the path it was published at is not it.
+    std::filesystem::create_directory(first);
+    ASSERT_TRUE(record.find(found, sizeof found));
+    EXPECT_EQ(found, third.string());
+    EXPECT_FALSE(record.find(found, third.string().size()));
+    std::filesystem::remove_all(third);
+    EXPECT_FALSE(record.find(found, sizeof found));
+
+    std::filesystem::create_directory(second);
+    quern::platform::FolderHold again;
+    ASSERT_EQ(quern::platform::holdFolder(second.c_str(), "game.lock", again), FileStatus::Success);
+    record.publish(second.c_str(), &again);
+    EXPECT_TRUE(record.find(found, sizeof found));
+    record.publish(second.c_str(), nullptr);
+    EXPECT_FALSE(record.find(found, sizeof found));
+    quern::platform::releaseFolder(again);
+    quern::platform::releaseFolder(hold);
+}
+
 } // namespace

@@ -310,6 +310,12 @@ bool isCrashInteractive() { return g_interactive.load(); }
 void setCrashCallback(CrashCallback callback) { g_state.callback = callback; }
 void setDumpType(u32 dumpType) { g_state.dumpType = dumpType; }
 void setCrashMessageDescriptor(i32 descriptor) { g_state.messageDescriptor = descriptor; }
+
+void writeCrashMessageLine(const CrashText& text)
+{
+    writeText(g_state.messageDescriptor, text);
+    writeMessage("\n");
+}
 const ExceptionPointers* getCrashExceptionPointers() { return g_currentPointers.load(); }
 
 void setCrashQuestion(const char* question)

@@ -1,5 +1,6 @@
 #include "quern/platform/FileSystem.h"
 
+#include "quern/platform/CrashText.h"
 #include "quern/platform/TerminationSignals.h"
 
 #include <cerrno>
@@ -618,6 +619,68 @@ void releaseFolder(FolderHold& hold)
         heldFolders().erase(found);
     }
     hold = FolderHold {};
+}
+
+void HeldFolderRecord::publish(const char* path, const FolderHold* hold)
+{
+    const u32 generation = m_generation.load(std::memory_order_relaxed);
+    Entry& entry = m_entries[(generation + 1) & 1];
+    entry.held = false;
+    if (hold && hold->held && path && std::strlen(path) < sizeof entry.path) {
+        std::lock_guard<std::mutex> lock(g_heldFoldersLock);
+        const auto found = heldFolders().find(hold->serial);
+        if (found != heldFolders().end()) {
+            std::memcpy(entry.path, path, std::strlen(path) + 1);
+            entry.device = hold->device;
+            entry.inode = hold->inode;
+            entry.descriptor = found->second.folder;
+            entry.held = true;
+        }
+    }
+    m_generation.store(generation + 1, std::memory_order_release);
+}
+
+bool HeldFolderRecord::find(char* path, u64 capacity) const
+{
+    Entry entry;
+    bool whole = false;
+    for (int attempt = 0; attempt < 8 && !whole; ++attempt) {
+        const u32 generation = m_generation.load(std::memory_order_acquire);
+        std::memcpy(&entry, &m_entries[generation & 1], sizeof entry);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        whole = m_generation.load(std::memory_order_relaxed) == generation;
+    }
+    if (!whole || !entry.held)
+        return false;
+    entry.path[sizeof entry.path - 1] = '\0';
+    const auto isTheFolder = [&](const struct stat& status) {
+        return static_cast<u64>(status.st_dev) == entry.device && static_cast<u64>(status.st_ino) == entry.inode;
+    };
+    const auto give = [&](const char* found) {
+        const u64 length = std::strlen(found);
+        if (length + 1 > capacity)
+            return false;
+        std::memcpy(path, found, length + 1);
+        return true;
+    };
+    struct stat status { };
+    if (::stat(entry.path, &status) == 0 && isTheFolder(status))
+        return give(entry.path);
+    // Moved or removed since it was seen: its descriptor knows which. The
+    // descriptor is the folder's only while the device and inode say so (a
+    // hold let go meanwhile closes it, and the number may be another file's).
+    if (::fstat(entry.descriptor, &status) != 0 || !isTheFolder(status) || status.st_nlink == 0)
+        return false;
+    CrashTextBuffer<40> link;
+    link.add("/proc/self/fd/").decimal(static_cast<u64>(entry.descriptor));
+    char target[kHeldFolderPathSize];
+    const ssize_t length = ::readlink(link.text(), target, sizeof target - 1);
+    if (length <= 0 || target[0] != '/')
+        return false;
+    target[length] = '\0';
+    if (::stat(target, &status) != 0 || !isTheFolder(status))
+        return false;
+    return give(target);
 }
 
 void appendNativePath(std::string& destination, const char* path)
