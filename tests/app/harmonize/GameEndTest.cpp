@@ -7,6 +7,7 @@
 #include "harmonize/savegame/Savegame.h"
 #include "runtime/quern/platform/TemporaryDirectory.h"
 #include "support/FileContents.h"
+#include "support/FolderChange.h"
 #include "support/OwnXServer.h"
 
 #include <gtest/gtest.h>
@@ -906,14 +907,14 @@ std::vector<fs::path> reportsBesideTheProgram()
 // after it took its folder and before its crash.
 TEST_F(GameEndTest, ACrashLeavesItsReportWhereTheFolderTheGameHoldsIsNow)
 {
-    enum class Then { Moved, MovedAndMadeAnew, Removed };
+    using quern::testing::FolderChange;
     const struct {
         const char* how;
-        Then then;
+        FolderChange then;
     } cases[] = {
-        { "the folder moved", Then::Moved },
-        { "the folder moved and another made at its path", Then::MovedAndMadeAnew },
-        { "the folder removed", Then::Removed },
+        { "the folder moved", FolderChange::Moved },
+        { "the folder moved and another made at its path", FolderChange::MovedAndMadeAnew },
+        { "the folder removed", FolderChange::Removed },
     };
     int index = 0;
     for (const auto& c : cases) {
@@ -929,13 +930,7 @@ TEST_F(GameEndTest, ACrashLeavesItsReportWhereTheFolderTheGameHoldsIsNow)
         ASSERT_TRUE(readBegins(reads, "main")) << game.text();
         ASSERT_TRUE(game.text().find("User files are kept in") != std::string::npos) << game.text();
         const std::vector<fs::path> before = reportsBesideTheProgram();
-        if (c.then == Then::Removed) {
-            fs::remove_all(user);
-        } else {
-            fs::rename(user, moved);
-            if (c.then == Then::MovedAndMadeAnew)
-                fs::create_directory(user);
-        }
+        quern::testing::changeFolder(c.then, user, moved);
         std::ofstream(folder / "answer").close();
         EXPECT_EQ(game.waitForEnd(), 1) << game.text();
         EXPECT_NE(game.text().find("Process crashed, writing mini-dump!"), std::string::npos) << game.text();
@@ -946,7 +941,7 @@ TEST_F(GameEndTest, ACrashLeavesItsReportWhereTheFolderTheGameHoldsIsNow)
                 beside.push_back(report);
         for (const fs::path& report : beside)
             fs::remove(report);
-        if (c.then == Then::Removed) {
+        if (c.then == FolderChange::Removed) {
             EXPECT_FALSE(fs::exists(user)) << game.text();
             EXPECT_NE(game.text().find("The user folder '" + user.string()
                           + "' was removed while the game ran: the crash dump goes beside the executable"),
@@ -955,14 +950,11 @@ TEST_F(GameEndTest, ACrashLeavesItsReportWhereTheFolderTheGameHoldsIsNow)
             EXPECT_FALSE(beside.empty()) << game.text();
             continue;
         }
-        std::vector<fs::path> reports;
-        for (const fs::directory_entry& entry : fs::directory_iterator(moved))
-            if (entry.path().extension() == ".dmp")
-                reports.push_back(entry.path());
+        const std::vector<fs::path> reports = quern::testing::filesEndingWith(moved, ".dmp");
         ASSERT_EQ(reports.size(), 1u) << game.text();
         EXPECT_TRUE(readFile(reports[0]).starts_with("Crash report\n")) << readFile(reports[0]);
         EXPECT_TRUE(beside.empty()) << game.text();
-        if (c.then == Then::MovedAndMadeAnew) {
+        if (c.then == FolderChange::MovedAndMadeAnew) {
             EXPECT_TRUE(fs::is_empty(user)) << game.text();
         } else {
             EXPECT_FALSE(fs::exists(user)) << game.text();

@@ -22,6 +22,7 @@
 #include "quern/serialize/BinaryPODToken.h"
 #include "runtime/quern/platform/TemporaryDirectory.h"
 #include "support/FloatingPointTrap.h"
+#include "support/FolderChange.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -386,16 +387,17 @@ TEST(StartupDeathTest, ACrashLeavesItsFilesWhereTheUserFolderIsNow)
         FastDeathTests() { GTEST_FLAG_SET(death_test_style, "fast"); }
         ~FastDeathTests() { GTEST_FLAG_SET(death_test_style, before); }
     } fast;
-    enum class Then { Moved, MovedAndMadeAnew, Removed };
+    using quern::testing::FolderChange;
+    using quern::testing::filesEndingWith;
     const struct {
         const char* how;
-        Then then;
+        FolderChange then;
         const char* said;
     } cases[] = {
-        { "moved", Then::Moved, "Save replay [^\n]*/moved/rules-[0-9]{8}-[0-9]{6}\\.replay" },
-        { "moved, and a folder made anew at its path", Then::MovedAndMadeAnew,
+        { "moved", FolderChange::Moved, "Save replay [^\n]*/moved/rules-[0-9]{8}-[0-9]{6}\\.replay" },
+        { "moved, and a folder made anew at its path", FolderChange::MovedAndMadeAnew,
             "Save replay [^\n]*/moved/rules-[0-9]{8}-[0-9]{6}\\.replay" },
-        { "removed", Then::Removed,
+        { "removed", FolderChange::Removed,
             "The user folder '[^\n]*/user' was removed while the game ran: the crash dump goes beside the "
             "executable\n(.|\n)*Could not save the replay: the user folder '[^\n]*/user' was removed while the "
             "game ran\n" },
@@ -421,33 +423,20 @@ TEST(StartupDeathTest, ACrashLeavesItsFilesWhereTheUserFolderIsNow)
                 quern::debug::copyToField(state.exeName, sizeof state.exeName, "game");
                 quern::debug::copyToField(state.exeDirectory, sizeof state.exeDirectory, (beside.string() + "/").c_str());
                 quern::platform::setCrashHandlingEnabled(true);
-                if (c.then == Then::Removed) {
-                    fs::remove_all(user);
-                } else {
-                    fs::rename(user, moved);
-                    if (c.then == Then::MovedAndMadeAnew)
-                        fs::create_directory(user);
-                }
+                quern::testing::changeFolder(c.then, user, moved);
                 onCrash(0, nullptr, false);
                 std::_Exit(0);
             },
             ::testing::ExitedWithCode(0), c.said);
-        const auto filesIn = [](const fs::path& folder, const char* extension) {
-            std::vector<fs::path> files;
-            for (const fs::directory_entry& entry : fs::directory_iterator(folder))
-                if (entry.path().extension() == extension)
-                    files.push_back(entry.path());
-            return files;
-        };
-        if (c.then == Then::Removed) {
+        if (c.then == FolderChange::Removed) {
             EXPECT_FALSE(fs::exists(user));
-            EXPECT_EQ(filesIn(beside, ".dmp").size(), 1u);
+            EXPECT_EQ(filesEndingWith(beside, ".dmp").size(), 1u);
             continue;
         }
-        EXPECT_EQ(filesIn(moved, ".dmp").size(), 1u);
-        EXPECT_EQ(filesIn(moved, ".replay").size(), 1u);
-        EXPECT_TRUE(filesIn(beside, ".dmp").empty());
-        if (c.then == Then::MovedAndMadeAnew) {
+        EXPECT_EQ(filesEndingWith(moved, ".dmp").size(), 1u);
+        EXPECT_EQ(filesEndingWith(moved, ".replay").size(), 1u);
+        EXPECT_TRUE(filesEndingWith(beside, ".dmp").empty());
+        if (c.then == FolderChange::MovedAndMadeAnew) {
             EXPECT_TRUE(fs::is_empty(user));
         } else {
             EXPECT_FALSE(fs::exists(user));
