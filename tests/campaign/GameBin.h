@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -71,7 +72,9 @@ inline void handleAppEvents(App& app)
 // the replay file `replay` (none when empty), stepped until the level has
 // loaded; `time` is the counter the frames run on, which the case goes on
 // with. `level` and `replay` must outlive the App: the settings keep them.
-inline std::unique_ptr<App> startLevelAlone(GameBin& bin, const std::string& level, const std::string& replay, quern::i64& time)
+// `configure`, when given, sets more settings before the App starts.
+inline std::unique_ptr<App> startLevelAlone(GameBin& bin, const std::string& level, const std::string& replay,
+    quern::i64& time, const std::function<void()>& configure = {})
 {
     Settings::resetToDefaults();
     Settings::Graphics.backEnd = "null";
@@ -84,6 +87,8 @@ inline std::unique_ptr<App> startLevelAlone(GameBin& bin, const std::string& lev
     if (!replay.empty())
         Settings::Replay.file = replay.c_str();
     setenv("SDL_VIDEODRIVER", "dummy", 1);
+    if (configure)
+        configure();
 
     auto app = std::make_unique<App>(&bin.database, &bin.depot, AppServices {});
     app->init();
