@@ -8,6 +8,7 @@
 
 #include "GameBin.h"
 
+#include "ReplayScript.h"
 #include "harmonize/components/Components.h"
 #include "harmonize/extensions/DeathTriggerExt.h"
 #include "harmonize/extensions/PlayerView.h"
@@ -307,6 +308,59 @@ TEST_P(StopReplayTest, TheRecordingOfAPlayThroughAStopReplaysItAndThePlayDoesWha
         EXPECT_LT(moved, 0.5f);
         break;
     }
+}
+
+// A replay written as a script holds right through the save point, as the
+// campaign's scripts do: its held states are its own, so it pays and walks on
+// as far as it walks with the save point taken out; the stop's tick plays as
+// read, and costs it no step.
+TEST_F(StopReplayTest, AReplayHoldingRightThroughTheSavePointWalksOnAsFarAsWithoutIt)
+{
+    ASSERT_TRUE(s_bin->read) << "the built content's database does not read: " << QUERN_GAME_BIN;
+    // Where the walk ends, from the save point.
+    const auto walkThrough = [&](bool flag, bool& paid) {
+        testing::TemporaryUserFolder user;
+        const fs::path script = user.path() / "through.inputs";
+        std::ofstream(script) << kSetOff << "\n" << kAfterStop + 40 << " right\n";
+        const std::string replay = (user.path() / "through.replay").string();
+        std::string error;
+        EXPECT_TRUE(quern::replaybuild::buildReplayFile(script.string(), replay, error)) << error;
+        PlayerProfile::clear();
+        quern::i64 time = 0;
+        const std::string level = "levels/playground";
+        auto app = testing::startLevelAlone(*s_bin, level, replay, time);
+        AppContext& context = app->context(app->currentLevelWorld());
+        World& world = AppTestPeer::worldSwapper(*app).getWorld(app->currentLevelWorld());
+        const InputRecordingSystem& recording = *context.inputRecording;
+        EXPECT_EQ(recording.mode, InputRecordingSystem::Play);
+        const EntityHandle savePoint = testing::namedIn(world, "savePoint");
+        const quern::math::Vector3 savePointAt = worldPositionOf(world, transformAt(world, savePoint.index()));
+        const auto stepTo = [&](int tick) {
+            while (recording.player.frameCounter < tick) {
+                time += testing::kTickCounter;
+                app->runFrame(time);
+                testing::handleAppEvents(*app);
+            }
+        };
+        stepTo(kPlace);
+        context.collectible->onCollected(testing::namedIn(world, "shard1"), world);
+        if (!flag)
+            world.deactivateEntity(savePoint);
+        context.movement->setScriptedTarget({ savePointAt.x - 2.2f, savePointAt.y, 0.0f });
+        stepTo(kSetOff + kAfterStop + 40);
+        paid = context.saveGame->lastSavePoint == savePoint.value;
+        const float x = transformAt(world, context.saveGame->player().index()).position.x - savePointAt.x;
+        app->shutdown();
+        return x;
+    };
+    bool paid = false, paidWithout = false;
+    const float with = walkThrough(true, paid);
+    const float without = walkThrough(false, paidWithout);
+    std::cout << "right held through the save point: ends " << with << " past it; without it " << without << "\n";
+    ASSERT_TRUE(paid) << "the walk never paid";
+    ASSERT_FALSE(paidWithout);
+    EXPECT_GT(with, 2.0f) << "never walked past it";
+    EXPECT_NEAR(with, without, 0.001f) << "the stop held the replay back";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -283,11 +283,9 @@ void InputSystem::restoreQuickSave()
 void InputSystem::waitForNewPress()
 {
     // The stop's tick was recorded as it was read and plays on as read, in
-    // play and in a replay of it alike, but for its move. What was held
-    // before it is let go of before the next tick reads its input, so that
-    // tick's recording holds the letting go, and a replay plays it from
-    // there.
-    m_move = {};
+    // play and in a replay of it alike. What was held before it is let go of
+    // before the next tick reads its input, so that tick's recording holds
+    // the letting go, and a replay plays it from there.
     if (!playsReplay(recording()))
         m_stopPending = true;
 }

@@ -48,7 +48,7 @@ public:
     void restoreQuickSave();
     // The player stops: from the next tick on, what was held before this
     // tick waits for a new press, as after a restore; a key pressed in this
-    // tick stays held, and this tick's move ends. A replay being
+    // tick stays held, and this tick plays as it was read. A replay being
     // played keeps its own held states.
     void waitForNewPress();
 
