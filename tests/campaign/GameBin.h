@@ -5,6 +5,7 @@
 #include "harmonize/RunGame.h"
 #include "harmonize/app/App.h"
 #include "harmonize/appevents/AppEventDispatch.h"
+#include "harmonize/platform/PlayerProfile.h"
 #include "harmonize/settings/Settings.h"
 #include "harmonize/utils/AppEventType.h"
 #include "quern/assets/AssetDatabase.h"
@@ -53,6 +54,27 @@ struct GameBin {
     quern::io::LzhamDecompressor decompressor;
     quern::assets::BlobDepot depot;
     bool read = false;
+};
+
+// A fixture over the built content, read once for the cases of a suite.
+// Each case leaves the settings, the profile and the video driver as it
+// found them.
+template <class Base> class GameBinTest : public Base {
+protected:
+    static void SetUpTestSuite() { s_bin = new GameBin; }
+    static void TearDownTestSuite()
+    {
+        delete s_bin;
+        s_bin = nullptr;
+    }
+    void TearDown() override
+    {
+        unsetenv("SDL_VIDEODRIVER");
+        Settings::resetToDefaults();
+        PlayerProfile::clear();
+    }
+
+    inline static GameBin* s_bin = nullptr;
 };
 
 // The frame's app events; a menu request is dropped (no menu opens over a

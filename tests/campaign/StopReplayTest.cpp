@@ -120,21 +120,8 @@ struct Played {
     std::string log; // warnings said while it ran
 };
 
-class StopReplayTest : public ::testing::TestWithParam<StopCase> {
+class StopReplayTest : public testing::GameBinTest<::testing::TestWithParam<StopCase>> {
 protected:
-    static void SetUpTestSuite() { s_bin = new testing::GameBin; }
-    static void TearDownTestSuite()
-    {
-        delete s_bin;
-        s_bin = nullptr;
-    }
-    void TearDown() override
-    {
-        unsetenv("SDL_VIDEODRIVER");
-        Settings::resetToDefaults();
-        PlayerProfile::clear();
-    }
-
     // One run of the case: live with its presses on `schedule`; live without
     // them, to find the schedule, when it has no stop; or by `replay`, on the
     // same schedule.
@@ -248,11 +235,7 @@ protected:
         run.log = warnings.text();
         return run;
     }
-
-    static testing::GameBin* s_bin;
 };
-
-testing::GameBin* StopReplayTest::s_bin = nullptr;
 
 float xAt(const Played& run, int tick)
 {
