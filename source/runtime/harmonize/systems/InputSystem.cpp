@@ -273,8 +273,9 @@ void InputSystem::restoreQuickSave()
     m_move = m_savedMove;
     movementEnabled = m_savedMovementEnabled;
     active = m_savedActive;
-    // Between two ticks, like a level's start: the next tick's recording
-    // holds what was let go of.
+    // Everything is let go of here, between two ticks as at a level's start
+    // (the next tick's recording holds it): a stop's letting go is part of
+    // it.
     m_stopPending = false;
     if (!playsReplay(recording()))
         forgetHeldInput();
