@@ -78,20 +78,12 @@ Box boxNamed(const std::vector<Box>& boxes, const std::string& name)
     return {};
 }
 
-class CourseTest : public ::testing::Test {
+class CourseTest : public testing::GameBinTest<::testing::Test> {
 protected:
-    static void SetUpTestSuite() { s_bin = new testing::GameBin; }
-    static void TearDownTestSuite()
-    {
-        delete s_bin;
-        s_bin = nullptr;
-    }
     void TearDown() override
     {
         stop();
-        unsetenv("SDL_VIDEODRIVER");
-        Settings::resetToDefaults();
-        PlayerProfile::clear();
+        GameBinTest::TearDown();
     }
 
     // levels/<level> alone, without a replay.
@@ -122,7 +114,6 @@ protected:
     World& world() { return AppTestPeer::worldSwapper(*app).getWorld(levelWorld); }
     AppContext& context() { return app->context(levelWorld); }
 
-    static testing::GameBin* s_bin;
     std::unique_ptr<App> app;
     quern::i64 time = 0;
     quern::i64 frameCounter = kTickCounter; // the counter ticks a frame lasts
@@ -132,8 +123,6 @@ private:
     std::string m_level; // the setting keeps the pointer
     std::optional<testing::TemporaryUserFolder> m_user;
 };
-
-testing::GameBin* CourseTest::s_bin = nullptr;
 
 // ---- Death triggers beside footings -----------------------------------------
 

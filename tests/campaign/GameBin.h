@@ -5,6 +5,7 @@
 #include "harmonize/RunGame.h"
 #include "harmonize/app/App.h"
 #include "harmonize/appevents/AppEventDispatch.h"
+#include "harmonize/platform/PlayerProfile.h"
 #include "harmonize/settings/Settings.h"
 #include "harmonize/utils/AppEventType.h"
 #include "quern/assets/AssetDatabase.h"
@@ -22,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -54,6 +56,27 @@ struct GameBin {
     bool read = false;
 };
 
+// A fixture over the built content, read once for the cases of a suite.
+// Each case leaves the settings, the profile and the video driver as it
+// found them.
+template <class Base> class GameBinTest : public Base {
+protected:
+    static void SetUpTestSuite() { s_bin = new GameBin; }
+    static void TearDownTestSuite()
+    {
+        delete s_bin;
+        s_bin = nullptr;
+    }
+    void TearDown() override
+    {
+        unsetenv("SDL_VIDEODRIVER");
+        Settings::resetToDefaults();
+        PlayerProfile::clear();
+    }
+
+    inline static GameBin* s_bin = nullptr;
+};
+
 // The frame's app events; a menu request is dropped (no menu opens over a
 // played run).
 inline void handleAppEvents(App& app)
@@ -71,7 +94,9 @@ inline void handleAppEvents(App& app)
 // the replay file `replay` (none when empty), stepped until the level has
 // loaded; `time` is the counter the frames run on, which the case goes on
 // with. `level` and `replay` must outlive the App: the settings keep them.
-inline std::unique_ptr<App> startLevelAlone(GameBin& bin, const std::string& level, const std::string& replay, quern::i64& time)
+// `configure`, when given, sets more settings before the App starts.
+inline std::unique_ptr<App> startLevelAlone(GameBin& bin, const std::string& level, const std::string& replay,
+    quern::i64& time, const std::function<void()>& configure = {})
 {
     Settings::resetToDefaults();
     Settings::Graphics.backEnd = "null";
@@ -84,6 +109,8 @@ inline std::unique_ptr<App> startLevelAlone(GameBin& bin, const std::string& lev
     if (!replay.empty())
         Settings::Replay.file = replay.c_str();
     setenv("SDL_VIDEODRIVER", "dummy", 1);
+    if (configure)
+        configure();
 
     auto app = std::make_unique<App>(&bin.database, &bin.depot, AppServices {});
     app->init();

@@ -94,21 +94,8 @@ struct RunResult {
     std::string deathPlaces; // x of the player where each death took it
 };
 
-class JitteredReplayTest : public ::testing::TestWithParam<JitterCase> {
+class JitteredReplayTest : public testing::GameBinTest<::testing::TestWithParam<JitterCase>> {
 protected:
-    static void SetUpTestSuite() { s_bin = new testing::GameBin; }
-    static void TearDownTestSuite()
-    {
-        delete s_bin;
-        s_bin = nullptr;
-    }
-    void TearDown() override
-    {
-        unsetenv("SDL_VIDEODRIVER");
-        Settings::resetToDefaults();
-        PlayerProfile::clear();
-    }
-
     // One run of the level by the script `script`, from a fresh user folder.
     // `trace`, when given, gets the player's place and state a line a tick;
     // `samples`, when given, the same as samples (while there is a player).
@@ -181,11 +168,7 @@ protected:
         app->shutdown();
         return result;
     }
-
-    static testing::GameBin* s_bin;
 };
-
-testing::GameBin* JitteredReplayTest::s_bin = nullptr;
 
 TEST_P(JitteredReplayTest, GoesOnFromTheGoalInEnoughRuns)
 {

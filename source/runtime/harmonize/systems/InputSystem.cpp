@@ -112,6 +112,7 @@ void InputSystem::worldStarted(World& world, quern::memory::Allocator*)
 {
     movementEnabled = true;
     active = true;
+    m_stopPending = false;
     if (m_switcher)
         while (m_switcher->topState() != kInputStateGame)
             m_switcher->popState();
@@ -128,6 +129,7 @@ void InputSystem::fixedTick(quern::entity::UpdateContext* context, World& world)
 {
     if (!active)
         return;
+    forgetHeldBeforeStop();
     // The input read before this frame is spread over the frame's ticks.
     if (m_inputManager)
         m_inputManager->update(world.clock.step, world.ticksLeft);
@@ -271,16 +273,33 @@ void InputSystem::restoreQuickSave()
     m_move = m_savedMove;
     movementEnabled = m_savedMovementEnabled;
     active = m_savedActive;
+    // Everything is let go of here, between two ticks as at a level's start
+    // (the next tick's recording holds it): a stop's letting go is part of
+    // it.
+    m_stopPending = false;
     if (!playsReplay(recording()))
         forgetHeldInput();
 }
 
 void InputSystem::waitForNewPress()
 {
-    // This tick's move was read before the held states went.
-    m_move = {};
+    // The stop's tick was recorded as it was read and plays on as read, in
+    // play and in a replay of it alike. What was held before it is let go of
+    // before the next tick reads its input, so that tick's recording holds
+    // the letting go, and a replay plays it from there.
     if (!playsReplay(recording()))
-        forgetHeldInput();
+        m_stopPending = true;
+}
+
+void InputSystem::forgetHeldBeforeStop()
+{
+    if (!m_stopPending)
+        return;
+    m_stopPending = false;
+    // A key pressed in the stop's tick came after the player reached the
+    // save point: it is a new press, and stays.
+    if (m_switcher)
+        m_switcher->context(kInputStateGame).forgetHeldBeforeFrame();
 }
 
 void InputSystem::forgetHeldInput()

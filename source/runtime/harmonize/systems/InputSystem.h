@@ -46,9 +46,10 @@ public:
     // holds (see forgetHeldInput).
     void saveQuickSave();
     void restoreQuickSave();
-    // The player stops: this tick's move ends and what is held waits for a
-    // new press, as after a restore. A replay being played keeps its own
-    // held states.
+    // The player stops: from the next tick on, what was held before this
+    // tick waits for a new press, as after a restore; a key pressed in this
+    // tick stays held, and this tick plays as it was read. A replay being
+    // played keeps its own held states.
     void waitForNewPress();
 
     // The player's movement axes, each -1, 0 or 1.
@@ -66,6 +67,8 @@ private:
     void postPause();
     // Nothing of the Game context stays held, counted or deflected.
     void forgetHeldInput();
+    // A stop's letting go, in the tick after it, before its input is read.
+    void forgetHeldBeforeStop();
     // A replay holds the keys of the Game context only; the key that jumps
     // also goes on in a cutscene, so a replayed press of it goes on too.
     void proceedOnReplayedJump();
@@ -87,6 +90,7 @@ private:
     bool m_restoreCamera = false;
     bool m_savedMovementEnabled = false;
     bool m_savedActive = false;
+    bool m_stopPending = false; // a stop waits to let go of what was held before it
 };
 
 // The free camera's rotation for its angles in degrees: the pitch about the

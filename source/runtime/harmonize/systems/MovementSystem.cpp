@@ -207,7 +207,6 @@ void MovementSystem::takeSavePointStop(const PlayerMovement& movement, World& wo
 void MovementSystem::tickPlayer(const PlayerView& player, World& world)
 {
     PlayerMovement& movement = *player.movement;
-    // Before anything reads this tick's keys.
     if (isSomeEntity(m_stopAt))
         takeSavePointStop(movement, world);
     const f32 dt = step(world);

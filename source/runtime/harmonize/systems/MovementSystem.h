@@ -39,9 +39,9 @@ public:
 
     // A paid save point stops the player who stands at it: what he holds
     // waits for a new press (InputSystem::waitForNewPress). One who paid
-    // standing or walking stops in this tick; one who paid in the air stops
-    // when he lands still inside it, and a jump that carries him past it goes
-    // on as it would without the save point.
+    // standing or walking stops after this tick; one who paid in the air
+    // stops after the tick he lands in still inside it, and a jump that
+    // carries him past it goes on as it would without the save point.
     void stopAtSavePoint(EntityHandle savePoint) { m_stopAt = savePoint; }
 
     // The world step times the time scale: the step of every motion rule.

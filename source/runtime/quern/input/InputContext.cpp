@@ -1,5 +1,6 @@
 #include "quern/input/InputContext.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -104,6 +105,8 @@ InputContext::InputContext()
     , m_heldCounters(sizeof(i8), alignof(i8), &m_allocator)
     , m_axisBindings(sizeof(AxisBinding), alignof(AxisBinding), &m_allocator)
     , m_axisValues(sizeof(i32), alignof(i32), &m_allocator)
+    , m_frameHeldCounters(sizeof(i8), alignof(i8), &m_allocator)
+    , m_axesWrittenInFrame(sizeof(u8), alignof(u8), &m_allocator)
 {
 }
 
@@ -135,6 +138,7 @@ InputContext& InputContext::bindState(i32 state, u16 eventType, i32 code)
     appendUnique(m_stateBindings, binding);
     m_stateClasses |= typeBit(static_cast<u16>(binding.eventClass));
     growToHold(m_heldCounters, state);
+    growToHold(m_frameHeldCounters, state);
     return *this;
 }
 
@@ -151,6 +155,7 @@ void InputContext::addAxisBinding(i32 axis, i32 source, i8 eventClass, bool rese
     appendUnique(m_axisBindings, binding);
     m_axisClasses |= typeBit(static_cast<u16>(eventClass));
     growToHold(m_axisValues, axis);
+    growToHold(m_axesWrittenInFrame, axis);
 }
 
 InputContext& InputContext::bindMouseAxis(i32 axis, i32 source, bool resetEachFrame)
@@ -173,8 +178,9 @@ InputContext& InputContext::bindControllerAxis(i32 axis, i32 controllerAxis)
 
 void InputContext::clearFrameState()
 {
-    if (!m_actionCounts.isEmpty())
-        std::memset(m_actionCounts.data(), 0, m_actionCounts.usedBytes());
+    for (containers::Array* values : { &m_actionCounts, &m_frameHeldCounters, &m_axesWrittenInFrame })
+        if (!values->isEmpty())
+            std::memset(values->data(), 0, values->usedBytes());
     i32* values = m_axisValues.dataAs<i32>();
     const AxisBinding* bindings = m_axisBindings.dataAs<AxisBinding>();
     for (u64 i = 0; i < m_axisBindings.count(); ++i) {
@@ -197,6 +203,21 @@ void InputContext::clearAxisValues()
         std::memset(m_axisValues.data(), 0, m_axisValues.usedBytes());
 }
 
+void InputContext::forgetHeldBeforeFrame()
+{
+    // A counter someone reset within the frame stays reset: the smaller of
+    // the two.
+    i8* held = m_heldCounters.dataAs<i8>();
+    const i8* frameHeld = m_frameHeldCounters.dataAs<i8>();
+    for (u64 i = 0; i < m_heldCounters.count(); ++i)
+        held[i] = std::min(held[i], frameHeld[i]);
+    i32* values = m_axisValues.dataAs<i32>();
+    const u8* written = m_axesWrittenInFrame.dataAs<u8>();
+    for (u64 i = 0; i < m_axisValues.count(); ++i)
+        if (written[i] == 0)
+            values[i] = 0;
+}
+
 void InputContext::clearBindings()
 {
     m_actionBindings.release();
@@ -206,6 +227,8 @@ void InputContext::clearBindings()
     m_heldCounters.release();
     m_axisBindings.release();
     m_axisValues.release();
+    m_frameHeldCounters.release();
+    m_axesWrittenInFrame.release();
     m_allocator.rewindArena();
     m_actionTypes = m_stateClasses = m_axisClasses = 0;
 }
@@ -260,10 +283,13 @@ void InputContext::applyStates(const InputEvent& event)
     const ButtonNumber button = buttonNumberOf(event);
     const StateBinding* bindings = m_stateBindings.dataAs<StateBinding>();
     i8* held = m_heldCounters.dataAs<i8>();
+    i8* frameHeld = m_frameHeldCounters.dataAs<i8>();
     for (u64 i = 0; i < m_stateBindings.count(); ++i) {
         const StateBinding& binding = bindings[i];
-        if (binding.eventClass == eventClass && button.matches(binding.code))
+        if (binding.eventClass == eventClass && button.matches(binding.code)) {
             held[binding.state] = stepCounter(held[binding.state], step);
+            frameHeld[binding.state] = stepCounter(frameHeld[binding.state], step);
+        }
     }
 }
 
@@ -289,8 +315,10 @@ void InputContext::applyAxes(const InputEvent& event)
         } else {
             continue;
         }
-        if (write)
+        if (write) {
             values[binding.axis] = candidate;
+            m_axesWrittenInFrame.at<u8>(static_cast<u64>(binding.axis)) = 1;
+        }
     }
 }
 

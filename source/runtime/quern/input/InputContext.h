@@ -77,6 +77,12 @@ public:
     void resetHeldStates();
     // Zeroes every axis value, whatever its binding.
     void clearAxisValues();
+    // Lets go of what was held or deflected before this frame's events: each
+    // held counter keeps what the frame's own presses and releases made of
+    // it, each axis its value only when an event of the frame wrote it. A key pressed in the frame, released and pressed again
+    // in it included, stays held; one held from before acts again once it is
+    // pressed anew. The frame is what the last clearFrameState began.
+    void forgetHeldBeforeFrame();
     // Drops every binding and value and empties the arena.
     void clearBindings();
 
@@ -124,6 +130,10 @@ private:
     containers::Array m_heldCounters; // i8 per state
     containers::Array m_axisBindings;
     containers::Array m_axisValues; // i32 per axis
+    // The held counters as the events since clearFrameState alone stepped
+    // them from 0, and whether one of those events wrote an axis.
+    containers::Array m_frameHeldCounters; // i8 per state
+    containers::Array m_axesWrittenInFrame; // u8 per axis
     // Which event types the action bindings name, which event classes the
     // state and axis bindings name.
     u32 m_actionTypes = 0;

@@ -295,6 +295,61 @@ TEST(InputContext, ResetHeldStatesReleasesEverything)
     EXPECT_EQ(context.getActionCount(Jump), 1); // counts are per frame, not held
 }
 
+// What the frame's own events held stays; what was held or deflected before
+// the frame lets go. Each case: events before the frame, events in it.
+TEST(InputContext, ForgettingWhatWasHeldBeforeTheFrameKeepsTheFramesOwnPresses)
+{
+    enum Axis : i32 { Stick = 1 };
+    struct Case {
+        const char* name;
+        std::vector<InputEvent> before;
+        std::vector<InputEvent> inFrame;
+        bool leftHeld;
+        i32 stick;
+        i32 jumpCount; // the frame's count stays: it is the frame's
+    };
+    const InputEvent aDown = key(KeyDown, 'a'), aUp = key(KeyUp, 'a'), leftDown = key(KeyDown, kKeyLeft);
+    const InputEvent stickAt = event(ControllerAxis, 0, 20000), stickMoved = event(ControllerAxis, 0, 21000);
+    const InputEvent jump = key(KeyDown, kKeySpace);
+    const Case cases[] = {
+        { "held before, nothing in the frame", { aDown }, {}, false, 0, 0 },
+        { "pressed in the frame", {}, { aDown }, true, 0, 0 },
+        { "held before, let go and pressed again in the frame", { aDown }, { aUp, aDown }, true, 0, 0 },
+        { "held before, let go in the frame", { aDown }, { aUp }, false, 0, 0 },
+        { "held before by one key, pressed in the frame by another", { aDown }, { leftDown }, true, 0, 0 },
+        { "pressed before the frame and the jump in it", { aDown }, { jump }, false, 0, 1 },
+        { "the stick pushed before the frame", { stickAt }, {}, false, 0, 0 },
+        { "the stick moved in the frame", { stickAt }, { stickMoved }, false, 21000, 0 },
+    };
+    for (const Case& c : cases) {
+        InputContext context;
+        context.bindState(Left, KeyDown, 'a').bindState(Left, KeyDown, kKeyLeft);
+        context.bindAction(Jump, KeyDown, kKeySpace).bindControllerAxis(Stick, 0);
+        for (const InputEvent& e : c.before)
+            context.applyEvent(e);
+        context.clearFrameState();
+        for (const InputEvent& e : c.inFrame)
+            context.applyEvent(e);
+        context.forgetHeldBeforeFrame();
+        EXPECT_EQ(context.isStateHeld(Left), c.leftHeld) << c.name;
+        EXPECT_EQ(context.getAxisValue(Stick), c.stick) << c.name;
+        EXPECT_EQ(context.getActionCount(Jump), c.jumpCount) << c.name;
+        // What stays held lets go with its one release.
+        context.clearFrameState();
+        context.applyEvent(c.inFrame.empty() || c.inFrame.back().code != kKeyLeft ? aUp : key(KeyUp, kKeyLeft));
+        EXPECT_FALSE(context.isStateHeld(Left)) << c.name;
+    }
+
+    // A reset in the frame stays: nothing comes back held.
+    InputContext context;
+    context.bindState(Left, KeyDown, 'a');
+    context.clearFrameState();
+    context.applyEvent(aDown);
+    context.resetHeldStates();
+    context.forgetHeldBeforeFrame();
+    EXPECT_FALSE(context.isStateHeld(Left));
+}
+
 TEST(InputContext, InputArraysAreTheContextsOwnArrays)
 {
     InputContext context;
