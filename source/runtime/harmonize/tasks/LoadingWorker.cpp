@@ -1,7 +1,5 @@
 #include "harmonize/tasks/LoadingWorker.h"
 
-#include "quern/io/QuitAwareRead.h"
-
 #include "harmonize/settings/Settings.h"
 #include "harmonize/components/ComponentTypes.h"
 #include "harmonize/levels/LevelList.h"
@@ -18,9 +16,9 @@
 #include "quern/debug/Log.h"
 #include "quern/entity/World.h"
 #include "quern/entity/WorldSwapper.h"
-#include "quern/io/QuitAwareRead.h"
 #include "quern/entity/WorldFile.h"
 #include "quern/entity/WorldLocalization.h"
+#include "quern/io/QuitAwareRead.h"
 #include "quern/memory/DefaultAllocator.h"
 #include "quern/platform/Clock.h"
 #include "quern/platform/ErrorReporting.h"
