@@ -55,7 +55,6 @@
 #include "quern/platform/Thread.h"
 #include "quern/profile/StartupTimeline.h"
 
-#include <atomic>
 #include <sstream>
 #include <vector>
 
