@@ -213,12 +213,14 @@ TEST(TerminationSignalsDeathTest, TheQuitsWaitsEndAtTheDiskLimitAfterItsStart)
                 installTerminationHandlers(60, 100);
                 if (quitWaitsOver())
                     _exit(2);
+                // No sooner than the limit. Read before the quit begins: a
+                // nap between its start and this read would count against
+                // the limit, and a busy machine would fail the check.
+                const timespec began = [] { timespec now {}; clock_gettime(CLOCK_MONOTONIC, &now); return now; }();
                 if (c.signalled)
                     raise(SIGTERM);
                 else
                     beginQuit();
-                // No sooner than the limit.
-                const timespec began = [] { timespec now {}; clock_gettime(CLOCK_MONOTONIC, &now); return now; }();
                 for (int nap = 0; !quitWaitsOver(); ++nap) {
                     if (nap > 600'000)
                         _exit(3);
