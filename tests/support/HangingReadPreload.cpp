@@ -6,11 +6,8 @@
 //   file, until that file exists (the disk answers again).
 // - QUERN_STUCK_READ_FILE: every read never returns, whatever
 //   QUERN_HANGING_READ_UNTIL says (a second file that stopped answering).
-// - QUERN_SLOW_READ_FILE: every read returns, each after
-//   QUERN_SLOW_READ_MILLISECONDS (a slow disk that keeps answering).
-// Each of them, when QUERN_TROUBLE_FROM names a file, only once that file
-// exists; when QUERN_TROUBLE_THREADS is "workers", only on threads other
-// than the process's first (the main thread reads at full speed). Every
+// Either of them, when QUERN_TROUBLE_THREADS is "workers", only on threads
+// other than the process's first (the main thread reads at full speed). Every
 // read of a named file, held or not, adds a line to QUERN_TROUBLE_LOG when
 // it names a file: "main" or "worker", by the thread that reads, as the read
 // begins. The thread stays inside the read, taking signals as a blocked read
@@ -70,11 +67,8 @@ void noteRead()
 
 void holdRead(int descriptor)
 {
-    if (names(descriptor, "QUERN_STUCK_READ_FILE") || names(descriptor, "QUERN_HANGING_READ_FILE")
-        || names(descriptor, "QUERN_SLOW_READ_FILE"))
+    if (names(descriptor, "QUERN_STUCK_READ_FILE") || names(descriptor, "QUERN_HANGING_READ_FILE"))
         noteRead();
-    if (std::getenv("QUERN_TROUBLE_FROM") && !exists("QUERN_TROUBLE_FROM"))
-        return;
     const char* threads = std::getenv("QUERN_TROUBLE_THREADS");
     if (threads && std::strcmp(threads, "workers") == 0 && onTheMainThread())
         return;
@@ -84,10 +78,6 @@ void holdRead(int descriptor)
     if (names(descriptor, "QUERN_HANGING_READ_FILE"))
         while (!exists("QUERN_HANGING_READ_UNTIL"))
             ::usleep(10'000);
-    if (names(descriptor, "QUERN_SLOW_READ_FILE")) {
-        const char* milliseconds = std::getenv("QUERN_SLOW_READ_MILLISECONDS");
-        ::usleep(static_cast<useconds_t>(milliseconds ? std::atol(milliseconds) : 0) * 1000);
-    }
 }
 
 } // namespace
