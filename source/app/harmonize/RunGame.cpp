@@ -35,7 +35,6 @@
 #include "quern/platform/ErrorReporting.h"
 #include "quern/platform/FileSystem.h"
 #include "quern/platform/FloatingPointTraps.h"
-#include "quern/platform/TerminationSignals.h"
 #include "quern/profile/Profiler.h"
 #include "quern/profile/StartupTimeline.h"
 #include "quern/serialize/BinaryPODToken.h"
