@@ -289,6 +289,28 @@ TEST(StartupDeathTest, TheCrashCallbackSavesThePersistentReplayWithoutAHeap)
     EXPECT_EQ(bytes, std::string(expected.bytes.c_str(), expected.bytes.length()));
 }
 
+// The crash's line about the replay quotes its path as every other message
+// does: a user folder with a newline in its name once split it, forging a
+// line of its own.
+TEST(StartupDeathTest, TheCrashReplaysLineEscapesThePath)
+{
+    SettingsScope settings;
+    const fs::path folder = QUERN_TEST_BINARY_DIR "/crash-replay-\nforged";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    quern::input::InputReplay replay(&quern::memory::CrtAllocator::instance());
+    for (int frame = 0; frame < 10; ++frame)
+        replay.appendFrame(frame).checksum = static_cast<quern::u8>(frame);
+    EXPECT_EXIT(
+        {
+            recordForACrash(folder, replay);
+            onCrash(0, nullptr, false);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "Save replay [^\n]*/crash-replay-\\\\nforged/rules-[0-9]{8}-[0-9]{6}\\.replay");
+    fs::remove_all(folder);
+}
+
 // The crash-time replay's name is as predictable as the dump's: whatever
 // stands there (a link out of the folder, a dangling link, a FIFO, a folder)
 // is neither written through, waited on nor replaced; the recording takes

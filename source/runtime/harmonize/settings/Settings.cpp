@@ -785,13 +785,15 @@ void keep(const void* value)
 
 bool save(quern::io::HomeFileSystem& fileSystem)
 {
-    const std::string path = shownPath(pathOf(fileSystem, kFileName));
+    // Only a message names the file: where the folder is now is looked up
+    // as one is said, not on every save.
+    const auto path = [&] { return shownPath(pathOf(fileSystem, kFileName)); };
     if (g_fileState == FileState::Directory) {
-        QUERN_LOG(1) << "Settings not saved: " << path << " is a folder" << std::endl;
+        QUERN_LOG(1) << "Settings not saved: " << path() << " is a folder" << std::endl;
         return false;
     }
     if (g_fileState == FileState::NotRegular) {
-        QUERN_LOG(1) << "Settings not saved: " << path << " is not a regular file (a FIFO, a device or a socket)"
+        QUERN_LOG(1) << "Settings not saved: " << path() << " is not a regular file (a FIFO, a device or a socket)"
                      << std::endl;
         return false;
     }
@@ -802,9 +804,9 @@ bool save(quern::io::HomeFileSystem& fileSystem)
         const std::string copy = std::string(kFileName) + kDamagedSuffix;
         const quern::io::UserStorageResult kept = fileSystem.keepAside(kFileName, copy.c_str());
         if (kept.code == quern::io::UserStorageError::NoError) {
-            QUERN_LOG(2) << "Kept " << path << ", which was not read whole, as " << copy << std::endl;
+            QUERN_LOG(2) << "Kept " << path() << ", which was not read whole, as " << copy << std::endl;
         } else if (kept.code != quern::io::UserStorageError::PathNotFound) {
-            QUERN_LOG(1) << "Settings not saved: " << path << " was not read whole and could not be kept as " << copy
+            QUERN_LOG(1) << "Settings not saved: " << path() << " was not read whole and could not be kept as " << copy
                          << " (" << kept.message << ")" << std::endl;
             return false;
         }
@@ -813,7 +815,7 @@ bool save(quern::io::HomeFileSystem& fileSystem)
     const std::string text = buildIniText();
     const quern::io::UserStorageResult written = fileSystem.write(kFileName, text.data(), text.size());
     if (written.code != quern::io::UserStorageError::NoError) {
-        QUERN_LOG(1) << "Settings not saved to " << path << ": " << written.message << std::endl;
+        QUERN_LOG(1) << "Settings not saved to " << path() << ": " << written.message << std::endl;
         return false;
     }
     return true;

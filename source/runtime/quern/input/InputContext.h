@@ -79,9 +79,10 @@ public:
     void clearAxisValues();
     // Lets go of what was held or deflected before this frame's events: each
     // held counter keeps what the frame's own presses and releases made of
-    // it, each axis its value only when an event of the frame wrote it. A key pressed in the frame, released and pressed again
-    // in it included, stays held; one held from before acts again once it is
-    // pressed anew. The frame is what the last clearFrameState began.
+    // it, each axis its value only when an event of the frame wrote it. A key
+    // pressed in the frame, released and pressed again in it included, stays
+    // held; one held from before acts again once it is pressed anew. The
+    // frame is what the last clearFrameState began.
     void forgetHeldBeforeFrame();
     // Drops every binding and value and empties the arena.
     void clearBindings();

@@ -164,8 +164,8 @@ void HomeFileSystem::followFolder()
     case platform::FolderPlace::Moved:
         // Where the lock is: a game started on the old path meanwhile has a
         // folder of its own there, and neither writes over the other's files.
-        // Said once for the game, though each of its file systems (the
-        // replays have one) finds it.
+        // Said once for the game, though more than one file system of it
+        // may find it.
         if (firstToFind(now))
             QUERN_LOG(1) << "User folder '" << debug::shownPath(m_place.c_str()) << "' was moved to '"
                          << debug::shownPath(now.c_str())

@@ -404,11 +404,11 @@ void OpenGLTextureRenderTarget::unbind()
             ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + cubeFace()
             : image->target();
         const bool depth = hasDepth(*image);
-        // A depth image takes the depth buffer as every clear asked of it left it.
+        // A depth image (a shadow map) takes the depth buffer as every clear
+        // asked of it left it, in its own format; GL_RGB would fill it with
+        // the colour image.
         if (depth)
             clearDeferredWindowDepth();
-        // A depth image (a shadow map) takes the depth buffer in its own
-        // format; GL_RGB would fill it with the colour image.
         const u32 format = depth ? image->internalFormat() : GL_RGB;
         const auto width = static_cast<GLsizei>(image->format().width);
         const auto height = static_cast<GLsizei>(image->format().height);

@@ -495,6 +495,7 @@ TEST_F(HomeFileSystemTest, AFolderRemovedWhileTheGameRunsIsMadeAgainAndHeld)
                 const UserStorageResult written = game.write("default.save", "second", 6);
                 writable = written.code == UserStorageError::NoError;
                 if (takenFirst) {
+                    EXPECT_EQ(written.code, UserStorageError::FileNotWritable);
                     EXPECT_STREQ(written.message, "the user folder is in use by another running game");
                 }
             }
@@ -514,6 +515,9 @@ TEST_F(HomeFileSystemTest, AFolderRemovedWhileTheGameRunsIsMadeAgainAndHeld)
                 EXPECT_EQ(found, folder.string());
                 EXPECT_EQ(game.write("settings.ini", "settings", 8).code, UserStorageError::NoError);
                 EXPECT_EQ(dir.readFile(name + "/settings.ini"), "settings");
+                if (!ownWriter) {
+                    EXPECT_EQ(dir.readFile(name + "/default.save"), "second");
+                }
             }
         }
     }
