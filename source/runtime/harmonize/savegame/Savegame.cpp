@@ -372,9 +372,7 @@ const char* Savegame::waitForAnswer(
     // storage is stuck on (a replay's read) answers nothing of the savegame.
     // Every answer is posted before its request counts as done, so an answer
     // is in the queue once it came.
-    const auto milliseconds = [] {
-        return quern::platform::readMonotonicCounter() / (quern::platform::kPerformanceFrequency / 1000);
-    };
+    const auto milliseconds = quern::platform::readMonotonicMilliseconds;
     const u64 since = milliseconds();
     while (queue.isEmpty()) {
         if (storage.isAbandoned())

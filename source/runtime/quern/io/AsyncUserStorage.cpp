@@ -185,7 +185,7 @@ AsyncUserStorage::WaitEnd AsyncUserStorage::waitWhileFinishing(const std::atomic
 {
     // Measured on the monotonic clock, as the quit's deadline is: naps
     // stretch on a busy machine, and a wait counted in naps would outlast it.
-    const auto milliseconds = [] { return platform::readMonotonicCounter() / (platform::kPerformanceFrequency / 1000); };
+    const auto milliseconds = platform::readMonotonicMilliseconds;
     u64 finished = m_finished.load(std::memory_order_acquire);
     u64 since = milliseconds();
     while (left.load(std::memory_order_acquire) != 0) {

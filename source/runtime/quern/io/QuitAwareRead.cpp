@@ -71,7 +71,7 @@ WaitedRead readUnlessQuit(AsyncUserStorage& storage, const char* name, void* buf
     }
     // The wait looks for a quit between short naps, on the clock the quit's
     // deadline goes by.
-    const auto milliseconds = [] { return platform::readMonotonicCounter() / (platform::kPerformanceFrequency / 1000); };
+    const auto milliseconds = platform::readMonotonicMilliseconds;
     const u64 since = milliseconds();
     while (!completion->done()) {
         if (quitting()) {

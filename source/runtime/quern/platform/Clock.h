@@ -38,6 +38,9 @@ u64 getPerformanceFrequency();
 
 // The system's monotonic clock in counter ticks, whatever source is installed.
 u64 readMonotonicCounter();
+// The same clock in whole milliseconds: what waits that guard against a hang
+// measure, on the clock a quit's deadline goes by.
+inline u64 readMonotonicMilliseconds() { return readMonotonicCounter() / (kPerformanceFrequency / 1000); }
 
 // Installs a source (null restores the monotonic clock) and returns the previous
 // one (null when it was the monotonic clock). The caller keeps the source alive
