@@ -430,7 +430,7 @@ TEST_F(CampaignEndToEndTest, AWindowClosedAtTheBoardKeepsTheFinishAndContinueGoe
 }
 
 // Backspace at the board plays the level again. The finish was kept as the
-// board showed, and the next level loaded behind it: the replay loads the
+// board showed, and the next level loaded behind it: Backspace loads the
 // level into the world that holds the loaded next level, and the finish is
 // still counted once. Played again to its board, the level's replay goes on
 // to the cliffs, and that second finish counts too.
