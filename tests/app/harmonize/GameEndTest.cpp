@@ -5,6 +5,7 @@
 // limits only stop a run that hangs.
 
 #include "harmonize/savegame/Savegame.h"
+#include "ReplayScript.h"
 #include "runtime/quern/platform/TemporaryDirectory.h"
 #include "support/FileContents.h"
 #include "support/FolderChange.h"
@@ -28,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -1014,6 +1016,117 @@ TEST_F(GameEndTest, TheFolderTheGameHoldsKeepsItsFilesOnEveryFileSystemAndWherev
         if (c.then == Then::Removed) {
             EXPECT_NE(log.find("was removed while the game ran"), std::string::npos) << log;
         }
+    }
+}
+
+// Asks the top-level window named `title` on `display` to close, as a window
+// manager does when the player clicks its close button. False when no such
+// window showed.
+bool askWindowNamedToClose(const std::string& display, const std::string& title)
+{
+    ::Display* x = XOpenDisplay(display.c_str());
+    if (!x)
+        return false;
+    XErrorHandler before = XSetErrorHandler(quern::testing::detail::ignoreWindowErrors);
+    const Window window = quern::testing::detail::findNamedWindow(x, DefaultRootWindow(x), title);
+    if (window) {
+        XEvent close {};
+        close.xclient.type = ClientMessage;
+        close.xclient.window = window;
+        close.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+        close.xclient.format = 32;
+        close.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
+        close.xclient.data.l[1] = CurrentTime;
+        XSendEvent(x, window, False, NoEventMask, &close);
+    }
+    XSync(x, False);
+    XSetErrorHandler(before);
+    XCloseDisplay(x);
+    return window != 0;
+}
+
+// The playground's replay as far as its closing board: from the first line
+// of ticks whose comment says it goes on, the script is left out, so the
+// board waits for a key.
+void writeReplayToThePlaygroundsBoard(const fs::path& replays)
+{
+    std::istringstream lines(readFile(fs::path(QUERN_CONTENT_DIR) / "replays" / "playground.inputs"));
+    std::string script;
+    for (std::string line; std::getline(lines, line) && !(line.find("goes on") != std::string::npos && line[0] != '#');)
+        script += line + "\n";
+    fs::create_directories(replays);
+    const fs::path source = replays / "playground.inputs";
+    std::ofstream(source) << script;
+    std::string error;
+    ASSERT_TRUE(quern::replaybuild::buildReplayFile(source.string(), (replays / "playground.replay").string(), error))
+        << error;
+}
+
+// The player finishes the playground and sees the board, then closes the
+// game there. The closing scene once posted the level's finish only after
+// the key that goes on: no savegame was written, the next start offered no
+// CONTINUE and the cliffs stayed locked. The finish is kept from the moment
+// the board shows, whichever way the game then ends: the save holds the
+// playground finished once, and names it as the level CONTINUE goes on from,
+// to the cliffs.
+TEST_F(GameEndTest, AQuitAtTheClosingBoardKeepsTheLevelsFinish)
+{
+    struct Case {
+        const char* how;
+        int signal; // 0: the window is closed
+    };
+    const Case cases[] = {
+        { "SIGTERM", SIGTERM },
+        { "SIGINT", SIGINT },
+        { "SIGHUP", SIGHUP },
+        { "the window closed", 0 },
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        const fs::path folder = m_directory.path() / std::to_string(index++);
+        writeReplayToThePlaygroundsBoard(folder / "replays");
+        std::unique_ptr<OwnXServer> server;
+        std::string environment = "SDL_VIDEODRIVER=dummy";
+        std::string arguments = "--graphics-backEnd=null --log=1 --vsync=0 --maxFrameRate=0 "
+                                "--startLevel=levels/playground --runTests=1 --directory=replays";
+        if (c.signal == 0) {
+            server = std::make_unique<OwnXServer>(kHangSeconds);
+            ASSERT_FALSE(server->display().empty()) << "Xvfb did not start";
+            environment = "DISPLAY=" + server->display();
+        } else {
+            arguments += " --headless=1";
+        }
+        GameRun game(folder, environment, arguments);
+        // The board waits for its key, and the finish went to the savegame
+        // with the load of the next level, which the same drain of the
+        // game's events asks for.
+        ASSERT_TRUE(game.waitFor("WAIT_FOR_INPUT")) << game.text();
+        ASSERT_TRUE(game.waitFor("Loading level levels/cliffs")) << game.text();
+        if (c.signal != 0) {
+            game.signal(c.signal);
+        } else {
+            const auto limit = Clock::now() + std::chrono::seconds(kHangSeconds);
+            while (!askWindowNamedToClose(server->display(), "Tin Lantern Run") && Clock::now() < limit)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        const int status = game.waitForEnd();
+        std::cout << c.how << ": ended " << game.seconds() << " s after the quit" << std::endl;
+        EXPECT_EQ(status, 0) << game.text();
+        EXPECT_EQ(game.text().find("not kept"), std::string::npos) << game.text();
+
+        const fs::path save = folder / "user" / "default.save";
+        ASSERT_TRUE(fs::exists(save)) << game.text();
+        const std::string bytes = readFile(save);
+        harmonize::Savegame savegame;
+        ASSERT_TRUE(harmonize::Savegame::unscrambleImage(
+            savegame.record, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        EXPECT_EQ(finishesIn(save), 1) << "the finish is counted once";
+        const int playground = savegame.findSlot(101);
+        ASSERT_GE(playground, 0);
+        EXPECT_EQ(savegame.record.completions[playground], 1);
+        EXPECT_EQ(savegame.record.lastLevelId, 101) << "CONTINUE goes on from the playground";
+        EXPECT_EQ(savegame.record.nextLevelId, 102) << "to the cliffs";
     }
 }
 

@@ -30,6 +30,7 @@
 #include "harmonize/systems/RenderSystem.h"
 #include "harmonize/systems/SaveGameSystem.h"
 #include "quern/entity/World.h"
+#include "quern/io/AsyncUserStorage.h"
 #include "quern/io/HomeFileSystem.h"
 #include "quern/strings/Hashes.h"
 #include "quern/strings/StringInterner.h"
@@ -231,6 +232,45 @@ protected:
             << "the closing scene never goes on; level " << AppTestPeer::currentLevel(*app);
     }
 
+    // The level's replay as far as its closing board, which then waits for
+    // its key: from the first line of ticks whose comment says it goes on,
+    // the script is left out.
+    void replayToTheBoard(const char* level)
+    {
+        std::ifstream in(fs::path(QUERN_CONTENT_DIR) / "replays" / (std::string(level) + ".inputs"));
+        std::string script;
+        for (std::string line; std::getline(in, line) && !(line.find("goes on") != std::string::npos && line[0] != '#');)
+            script += line + "\n";
+        const fs::path source = fs::path(m_replays) / (std::string(level) + ".inputs");
+        std::ofstream(source) << script;
+        std::string error;
+        ASSERT_TRUE(quern::replaybuild::buildReplayFile(
+            source.string(), (fs::path(m_replays) / (std::string(level) + ".replay")).string(), error))
+            << error;
+    }
+
+    // Plays until the level's closing scene shows its board and waits for the
+    // key that goes on.
+    bool playToTheBoard()
+    {
+        const EntityHandle goal = testing::entityNamed(world(), "goal");
+        CutsceneSystem* scene = context().cutscene;
+        return scene && playThreadedUntil(
+                   [&] { return scene->currentTrigger == goal && scene->promptKind == CutsceneSystem::kPromptInput; },
+                   2000);
+    }
+
+    // What the storage owes the savegame, answered and taken in, without a
+    // tick of the level.
+    void settleStorage()
+    {
+        quern::io::AsyncUserStorage& storage = quern::io::getUserStorage();
+        do {
+            storage.waitUntilIdle();
+            app->drainAppEvents();
+        } while (storage.pendingCount() != 0);
+    }
+
     ProgressRecord savedRecord()
     {
         std::ifstream in(userFolder.path() / kSavegameFileName, std::ios::binary);
@@ -340,6 +380,84 @@ TEST_F(CampaignEndToEndTest, CampaignPlaysFromTheOpeningLevelThroughEveryLevelTo
     ASSERT_TRUE(playThreadedUntil(
         [&] { return AppTestPeer::currentLevel(*app) != kTitle && !app->menuShown() && !loading(); }, 6000));
     EXPECT_EQ(AppTestPeer::currentLevel(*app), kPlayground);
+}
+
+// The player sees the playground's board and closes the window there. The
+// closing scene once posted the level's finish only after the key that goes
+// on: the game ended with nothing saved, and the next start offered no
+// CONTINUE. The finish is kept as the board shows: the save holds it once, and
+// the next start's CONTINUE goes on to the cliffs.
+TEST_F(CampaignEndToEndTest, AWindowClosedAtTheBoardKeepsTheFinishAndContinueGoesOn)
+{
+    replayToTheBoard("playground");
+    Settings::Development.startLevel = "levels/playground";
+    startGame();
+    ASSERT_TRUE(playThreadedUntil([&] { return AppTestPeer::currentLevel(*app) == kPlayground && !loading(); }, 20000));
+    ASSERT_TRUE(playToTheBoard()) << "the replay never brought the board";
+    SDL_Event quit {};
+    quit.type = SDL_QUIT;
+    ASSERT_EQ(testing::sdlSymbol<int (*)(SDL_Event*)>("SDL_PushEvent")(&quit), 1);
+    play();
+    ASSERT_FALSE(app->displayOpen());
+    app->shutdown();
+    app.reset();
+
+    const ProgressRecord record = savedRecord();
+    Savegame save;
+    save.record = record;
+    const i32 slot = save.findSlot(kPlaygroundId);
+    ASSERT_GE(slot, 0);
+    EXPECT_EQ(record.completions[slot], 1);
+    EXPECT_EQ(record.lastLevelId, static_cast<i32>(kPlaygroundId));
+    EXPECT_EQ(record.nextLevelId, static_cast<i32>(kCliffsId));
+
+    Settings::Development.startLevel = "levels/title";
+    startGame();
+    ASSERT_TRUE(playThreadedUntil(
+        [&] {
+            return AppTestPeer::currentLevel(*app) == kTitle && menuOpenOn(1)
+                && app->savegame().status == SavegameStatus::Loaded;
+        },
+        20000));
+    playThreaded(30);
+    EXPECT_STREQ(menu().startCaption(), "CONTINUE");
+    EXPECT_EQ(menu().levelSelect().world(0).selectable, 2) << "the cliffs are open";
+    selectButton("mainStart");
+    tap(SDL_SCANCODE_RETURN);
+    ASSERT_TRUE(playThreadedUntil(
+        [&] { return AppTestPeer::currentLevel(*app) != kTitle && !app->menuShown() && !loading(); }, 6000));
+    EXPECT_EQ(AppTestPeer::currentLevel(*app), kCliffs);
+}
+
+// Backspace at the board plays the level again. The finish was kept as the
+// board showed, and the next level loaded behind it: Backspace loads the
+// level into the world that holds the loaded next level, and the finish is
+// still counted once. Played again to its board, the level's replay goes on
+// to the cliffs, and that second finish counts too.
+TEST_F(CampaignEndToEndTest, BackspaceAtTheBoardPlaysTheLevelAgainAndCountsItsFinishOnce)
+{
+    Settings::Development.startLevel = "levels/playground";
+    startGame();
+    ASSERT_TRUE(playThreadedUntil([&] { return AppTestPeer::currentLevel(*app) == kPlayground && !loading(); }, 20000));
+    const i32 firstWorld = app->currentLevelWorld();
+    const auto completions = [&] {
+        settleStorage();
+        Savegame save;
+        save.record = savedRecord();
+        const i32 slot = save.findSlot(kPlaygroundId);
+        return slot < 0 ? -1 : save.record.completions[slot];
+    };
+    ASSERT_TRUE(playToTheBoard()) << "the replay never brought the board";
+    EXPECT_EQ(completions(), 1) << "the finish is not kept while the board waits";
+
+    tap(SDL_SCANCODE_BACKSPACE);
+    ASSERT_TRUE(playThreadedUntil([&] { return app->currentLevelWorld() != firstWorld && !loading(); }, 2000))
+        << "Backspace never left the board";
+    EXPECT_EQ(AppTestPeer::currentLevel(*app), kPlayground);
+    EXPECT_EQ(completions(), 1) << "the finish is counted again";
+
+    playLevel(kPlayground, "playground again", kCliffs);
+    EXPECT_EQ(completions(), 2);
 }
 
 // A save that finished the story and the epilogue, whose last level is the

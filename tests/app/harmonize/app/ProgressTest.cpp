@@ -413,12 +413,13 @@ TEST_F(LevelResultTest, DeathsBeforeAnySavePointCountOnTheBoardAndInTheSave)
     EXPECT_TRUE(runUntil(*app, [&] { return statistics.countUp().shownDeaths == 2; }))
         << "the board shows " << statistics.countUp().shownDeaths;
 
-    AppTestPeer::appEventQueue(*app).post(AppEventType::LevelFinished);
+    // The closing scene posted the finish as the board showed.
     ASSERT_TRUE(runUntil(*app, [&] { return app->savegame().status == SavegameStatus::Loaded; }));
     app->shutdown();
     const std::vector<u8> file = savedFile();
     ProgressRecord written {};
     ASSERT_TRUE(Savegame::unscrambleImage(written, file.data(), file.size()));
+    EXPECT_EQ(written.completions[1], 1);
     EXPECT_EQ(written.deathScore[1], 255 - 2);
 }
 

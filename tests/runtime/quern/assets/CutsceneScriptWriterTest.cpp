@@ -222,7 +222,7 @@ TEST(CutsceneScriptWriter, TheDemoScriptsAreTheStorysScenesAndTheirFuzzSeeds)
                 Expected(32).f(4, 1.0f),
                 Expected(20).i(4, 1),
             } },
-        { "closing", { Expected(20), Expected(6), Expected(29), Expected(10), Expected(31), Expected(9) } },
+        { "closing", { Expected(20), Expected(6), Expected(10), Expected(29), Expected(31), Expected(9) } },
     };
     const std::filesystem::path root = std::filesystem::path(QUERN_TEST_SOURCE_DIR) / "../../../..";
     for (const Script& expected : scripts) {
