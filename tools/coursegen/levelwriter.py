@@ -89,9 +89,6 @@ def expand(template):
 
 
 CUBE = asset("meshes/cube.obj")
-# The ground's box: a cube whose texture runs four times down its 12-unit
-# faces, where the cube's would stretch a texel to three times its width.
-PILLAR = asset("meshes/pillar.obj")
 PILLAR_HEIGHT = 12
 MATERIALS = {m: asset(f"materials/{m}.mat")
              for m in ("grass", "rock", "crystal", "crystal_solid", "lit", "race_platform", "crumbling")}
@@ -274,7 +271,7 @@ class Level:
         fields += kw.pop("fields", [])
         self.pillars.append((name, x - w / 2, x + w / 2, top, climbable))
         return self.block(name, x, top - depth / 2, w, depth, material, kind="pillar",
-                          fields=fields, faces=climbable, mesh=PILLAR if depth == PILLAR_HEIGHT else CUBE, **kw)
+                          fields=fields, faces=climbable, **kw)
 
     def slab(self, name, x, top, w, h=1, material="rock", **kw):
         """A floating block whose top is at `top`. One of a race hides (shrinks

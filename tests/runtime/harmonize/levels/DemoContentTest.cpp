@@ -920,15 +920,14 @@ TEST_F(DemoContent, CrumblingSlabsWearALookNoOtherPlatformWears)
     }
 }
 
-// A texel's width over its height on the front of a box of `size` (the cube
-// or the pillar, scaled) drawn in `material`: laid by face size, the lit
-// program lays the texture by the face's size, the material's scale in
-// rounds per unit both ways (that it does so on screen, LaidTextureLookTest
-// in the app tests reads from the drawn picture); otherwise it runs the
-// mesh's own coordinates, once across a face and once down the cube's, four
-// times down the pillar's 12-unit faces (3 units a round), times the
-// material's rounds.
-f32 frontTexelShape(const quern::graphics::GenericMaterial& material, bool pillar, const quern::math::Vector3& size)
+// A texel's width over its height on the front of a box of `size` (the
+// cube, scaled) drawn in `material`: laid by face size, the lit program lays
+// the texture by the face's size, the material's scale in rounds per unit
+// both ways (that it does so on screen, LaidTextureLookTest in the app tests
+// reads from the drawn picture); otherwise it runs the cube's own
+// coordinates, once across a face and once down it, times the material's
+// rounds.
+f32 frontTexelShape(const quern::graphics::GenericMaterial& material, const quern::math::Vector3& size)
 {
     const quern::graphics::MaterialProperty& property = material.property(material.findProperty("_MainTex"));
     const f32 across = property.scale[0] != 0.0f ? property.scale[0] : 1.0f;
@@ -936,7 +935,7 @@ f32 frontTexelShape(const quern::graphics::GenericMaterial& material, bool pilla
     const i32 laid = material.findProperty("laidByFaceSize");
     if (laid != 0 && material.property(laid).value[0] > 0.5f)
         return down / across;
-    return (size.x / across) / (size.y / ((pillar ? 4.0f : 1.0f) * down));
+    return (size.x / across) / (size.y / down);
 }
 
 // Grass and rock are worn by boxes of every shape: a floor 30 long and 2
@@ -946,7 +945,6 @@ f32 frontTexelShape(const quern::graphics::GenericMaterial& material, bool pilla
 // side levels' long floors.
 TEST_F(DemoContent, EveryGrassOrRockBoxsFrontShowsItsTextureUnstretched)
 {
-    const u64 pillar = assetId("meshes/pillar.obj");
     const u64 cube = assetId("meshes/cube.obj");
     for (const char* texture : { "textures/grass.ppm", "textures/rock.ppm" }) {
         SCOPED_TRACE(texture);
@@ -963,9 +961,9 @@ TEST_F(DemoContent, EveryGrassOrRockBoxsFrontShowsItsTextureUnstretched)
                 if (mainTex == 0 || material.property(mainTex).textureRef.assetId != assetId(texture))
                     continue;
                 const std::string where = std::string(kScript[i]) + " " + level.nameAt(slot);
-                ASSERT_TRUE(mesh == pillar || mesh == cube) << where << " is no box";
+                ASSERT_EQ(mesh, cube) << where << " is no box";
                 const quern::math::Vector3 size = level.component<Transform>(slot).scale;
-                const f32 shape = frontTexelShape(material, mesh == pillar, size);
+                const f32 shape = frontTexelShape(material, size);
                 EXPECT_TRUE(shape > 0.8f && shape < 1.25f)
                     << where << ", " << size.x << " by " << size.y << ": its texels are " << shape
                     << " times as wide as they are tall";
