@@ -943,7 +943,7 @@ f32 frontTexelShape(const quern::graphics::GenericMaterial& material, const quer
 // texture at about the texel's own shape, never drawn out along the box: a
 // material that ran the texture once across a face would stretch it on the
 // side levels' long floors.
-TEST_F(DemoContent, EveryGrassOrRockBoxsFrontShowsItsTextureUnstretched)
+TEST_F(DemoContent, EveryGrassOrRockBoxShowsItsTextureUnstretched)
 {
     const u64 cube = assetId("meshes/cube.obj");
     for (const char* texture : { "textures/grass.ppm", "textures/rock.ppm" }) {
