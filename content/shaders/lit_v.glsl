@@ -6,10 +6,10 @@
 // the skinning system does on the processor.
 //
 // The texture runs by the mesh's own coordinates, or, with laidByFaceSize
-// at 1, on each face of a box (the cube or the pillar, scaled to any length)
-// by the face's size in world units: the mesh's coordinates run the texture
-// once (or four times) over a face however long it is, and a long slab or a
-// tall cliff would stretch each texel along it. Laid by size, a round of the
+// at 1, on each face of a box (the cube, scaled to any length) by the face's
+// size in world units: the cube's coordinates run the texture once over a
+// face however long it is, and a long slab or a tall cliff would stretch
+// each texel along it. Laid by size, a round of the
 // texture is as long as it is tall on every piece, and the material's scale
 // is rounds per unit. One program serves both ways: a second one would be
 // compiled and linked at start and its draws set up by the driver apart.

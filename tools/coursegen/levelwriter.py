@@ -89,15 +89,9 @@ def expand(template):
 
 
 CUBE = asset("meshes/cube.obj")
-# The ground's box: a cube whose texture runs four times down its 12-unit
-# faces, where the cube's would stretch a texel to three times its width.
-PILLAR = asset("meshes/pillar.obj")
 PILLAR_HEIGHT = 12
 MATERIALS = {m: asset(f"materials/{m}.mat")
-             for m in ("grass", "grass_narrow", "rock", "crystal", "crystal_solid", "lit", "race_platform", "crumbling")}
-# Grass runs four rounds across a ground; one under this width takes three,
-# so that a texel stays about as wide as the pillar's 3-unit rounds are tall.
-NARROW_GRASS_WIDTH = 10.5
+             for m in ("grass", "rock", "crystal", "crystal_solid", "lit", "race_platform", "crumbling")}
 WARN_CLIP = asset("animations/warn.anim")
 HIDE_SHOW = ids("animations/hide.anim", "animations/show.anim")  # a platform's hide and show clips
 # A crumbling slab's own clips: its warning (a shudder in place that creaks,
@@ -275,11 +269,9 @@ class Level:
         have snap boxes, so walking over any other edge is a fall."""
         fields = ["Platform.hiddenTime 2", "Platform.standProof 1", "SnapboxCluster.keepsMomentum 1"]
         fields += kw.pop("fields", [])
-        if material == "grass" and w < NARROW_GRASS_WIDTH and depth == PILLAR_HEIGHT:
-            material = "grass_narrow"
         self.pillars.append((name, x - w / 2, x + w / 2, top, climbable))
         return self.block(name, x, top - depth / 2, w, depth, material, kind="pillar",
-                          fields=fields, faces=climbable, mesh=PILLAR if depth == PILLAR_HEIGHT else CUBE, **kw)
+                          fields=fields, faces=climbable, **kw)
 
     def slab(self, name, x, top, w, h=1, material="rock", **kw):
         """A floating block whose top is at `top`. One of a race hides (shrinks

@@ -920,14 +920,14 @@ TEST_F(DemoContent, CrumblingSlabsWearALookNoOtherPlatformWears)
     }
 }
 
-// A texel's width over its height on the front of a box of `size` (the cube
-// or the pillar, scaled) drawn in `material`: laid by face size, the lit
-// program lays the texture by the face's size, the material's scale in
-// rounds per unit both ways (that it does so on screen, RockLookTest in the
-// app tests reads from the drawn picture); otherwise it runs the mesh's own
-// coordinates, once across a face and once down the cube's, four times down
-// the pillar's 12-unit faces (3 units a round), times the material's rounds.
-f32 frontTexelShape(const quern::graphics::GenericMaterial& material, bool pillar, const quern::math::Vector3& size)
+// A texel's width over its height on the front of a box of `size` (the
+// cube, scaled) drawn in `material`: laid by face size, the lit program lays
+// the texture by the face's size, the material's scale in rounds per unit
+// both ways (that it does so on screen, LaidTextureLookTest in the app tests
+// reads from the drawn picture); otherwise it runs the cube's own
+// coordinates, once across a face and once down it, times the material's
+// rounds.
+f32 frontTexelShape(const quern::graphics::GenericMaterial& material, const quern::math::Vector3& size)
 {
     const quern::graphics::MaterialProperty& property = material.property(material.findProperty("_MainTex"));
     const f32 across = property.scale[0] != 0.0f ? property.scale[0] : 1.0f;
@@ -935,69 +935,43 @@ f32 frontTexelShape(const quern::graphics::GenericMaterial& material, bool pilla
     const i32 laid = material.findProperty("laidByFaceSize");
     if (laid != 0 && material.property(laid).value[0] > 0.5f)
         return down / across;
-    return (size.x / across) / (size.y / ((pillar ? 4.0f : 1.0f) * down));
+    return (size.x / across) / (size.y / down);
 }
 
-// A grass ground's front shows its texture at about the texel's own shape. A
-// narrow ground under a material made for wide ones squeezes each texel and
-// streaks the front from top to bottom.
-TEST_F(DemoContent, EveryGrassGroundsFrontShowsItsTextureUnstretched)
+// Grass and rock are worn by boxes of every shape: a floor 30 long and 2
+// tall, a ground 12 tall, a shelf, a post. On each the front shows the
+// texture at about the texel's own shape, never drawn out along the box: a
+// material that ran the texture once across a face would stretch it on the
+// side levels' long floors.
+TEST_F(DemoContent, EveryGrassOrRockBoxShowsItsTextureUnstretched)
 {
-    const u64 pillar = assetId("meshes/pillar.obj");
-    const u64 grass = assetId("textures/grass.ppm");
-    i32 grounds = 0;
-    for (const char* name : kPlayable) {
-        LoadedLevel level(*s_depot, name);
-        for (u64 slot : level.slotsWith(Renderer::kType)) {
-            if (!level.world.getComponentMask(slot).test(MeshReference::kType) || level.component<MeshReference>(slot).mesh != pillar)
-                continue;
-            const quern::Ref held = materialAsset(level.component<Renderer>(slot).material);
-            const auto& material = *held.get<quern::graphics::GenericMaterial>();
-            const i32 texture = material.findProperty("_MainTex");
-            ASSERT_NE(texture, 0) << name << " " << level.nameAt(slot);
-            if (material.property(texture).textureRef.assetId != grass)
-                continue;
-            const quern::math::Vector3 size = level.component<Transform>(slot).scale;
-            const f32 shape = frontTexelShape(material, true, size);
-            EXPECT_TRUE(shape > 0.8f && shape < 1.25f)
-                << name << " " << level.nameAt(slot) << ", " << size.x << " wide: its texels are " << shape
-                << " times as wide as they are tall";
-            ++grounds;
-        }
-    }
-    EXPECT_GT(grounds, 0) << "no level has a grass ground";
-}
-
-// Rock is worn by pieces of every shape, a slab 28 long and 2 tall, a
-// shelf 9 wide and 12 tall, a post: on each the front shows the texture at
-// about the texel's own shape, never drawn out along the piece.
-TEST_F(DemoContent, EveryRockPiecesFrontShowsItsTextureUnstretched)
-{
-    const u64 pillar = assetId("meshes/pillar.obj");
     const u64 cube = assetId("meshes/cube.obj");
-    const u64 rock = assetId("textures/rock.ppm");
-    i32 pieces = 0;
-    for (const char* name : kPlayable) {
-        LoadedLevel level(*s_depot, name);
-        for (u64 slot : level.slotsWith(Renderer::kType)) {
-            if (!level.world.getComponentMask(slot).test(MeshReference::kType))
-                continue;
-            const u64 mesh = level.component<MeshReference>(slot).mesh;
-            const quern::Ref held = materialAsset(level.component<Renderer>(slot).material);
-            const auto& material = *held.get<quern::graphics::GenericMaterial>();
-            const i32 texture = material.findProperty("_MainTex");
-            if (texture == 0 || material.property(texture).textureRef.assetId != rock)
-                continue;
-            ASSERT_TRUE(mesh == pillar || mesh == cube) << name << " " << level.nameAt(slot) << " is no box";
-            const quern::math::Vector3 size = level.component<Transform>(slot).scale;
-            const f32 shape = frontTexelShape(material, mesh == pillar, size);
-            EXPECT_TRUE(shape > 0.8f && shape < 1.25f)
-                << name << " " << level.nameAt(slot) << ", " << size.x << " by " << size.y << ": its texels are "
-                << shape << " times as wide as they are tall";
-            ++pieces;
+    for (const char* texture : { "textures/grass.ppm", "textures/rock.ppm" }) {
+        SCOPED_TRACE(texture);
+        i32 boxes = 0;
+        for (i32 i = 0; i + 1 < kScriptEntries; ++i) {
+            LoadedLevel level(*s_depot, kScript[i]);
+            for (u64 slot : level.slotsWith(Renderer::kType)) {
+                if (!level.world.getComponentMask(slot).test(MeshReference::kType))
+                    continue;
+                const u64 mesh = level.component<MeshReference>(slot).mesh;
+                const quern::Ref held = materialAsset(level.component<Renderer>(slot).material);
+                const auto& material = *held.get<quern::graphics::GenericMaterial>();
+                const i32 mainTex = material.findProperty("_MainTex");
+                if (mainTex == 0 || material.property(mainTex).textureRef.assetId != assetId(texture))
+                    continue;
+                const std::string where = std::string(kScript[i]) + " " + level.nameAt(slot);
+                ASSERT_EQ(mesh, cube) << where << " is no box";
+                const quern::math::Vector3 size = level.component<Transform>(slot).scale;
+                const f32 shape = frontTexelShape(material, size);
+                EXPECT_TRUE(shape > 0.8f && shape < 1.25f)
+                    << where << ", " << size.x << " by " << size.y << ": its texels are " << shape
+                    << " times as wide as they are tall";
+                ++boxes;
+            }
         }
+        EXPECT_GT(boxes, 0) << "no level wears it";
     }
-    EXPECT_GT(pieces, 0) << "no level wears rock";
 }
 
 // A material drawn added to what is behind it fades into a pale sky: what

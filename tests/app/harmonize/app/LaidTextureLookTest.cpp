@@ -1,16 +1,17 @@
-// Rock as it is drawn, through OpenGL on the test room: pieces of rock of
-// very different shapes, side by side in front of the camera, show its
-// texture at one scale on every face, as wide as it is tall. A program that
-// laid the texture by the mesh's own coordinates would run it once over each
-// face however long the face is: a wide slab and a tall post would show it
-// drawn out along them, each by its own amount. The check reads the picture
-// only (the pattern's period along and across each face, in pixels), not the
-// material or the program that drew it.
+// Rock and grass as they are drawn, through OpenGL on the test room: boxes of
+// very different shapes, side by side in front of the camera, show the
+// material's texture at one scale on every face, as wide as it is tall. A
+// program that laid the texture by the mesh's own coordinates would run it
+// once over each face however long the face is: a wide slab (a side level's
+// floor) and a tall post would show it drawn out along them, each by its own
+// amount. The check reads the picture only (the pattern's period along and
+// across each face, in pixels), not the material or the program that drew it.
 
 #include "harmonize/components/Components.h"
 #include "harmonize/systems/AppContext.h"
 #include "harmonize/systems/RenderSystem.h"
 #include "quern/entity/World.h"
+#include "quern/strings/Hashes.h"
 
 #include "OpenGLGameTest.h"
 #include "PlaygroundGame.h"
@@ -133,9 +134,22 @@ std::optional<Period> periodOf(const Patch& patch, bool alongX, i32 overlap, std
     return Period { static_cast<f32>(lag) + shift, peak };
 }
 
-class RockLookTest : public testing::OpenGLGameTest {
+// A material's two boxes: models of the test room that wear it, which the
+// test moves and scales into a wide slab and a tall post.
+struct Look {
+    const char* material;
+    const char* slab;
+    const char* post;
+};
+const Look kLooks[] = {
+    { "rock", "wallLeftModel", "wallRightModel" },
+    { "grass", "groundModel", "conveyor" },
+};
+void PrintTo(const Look& look, std::ostream* out) { *out << look.material; }
+
+class LaidTextureLookTest : public testing::OpenGLGameTest, public ::testing::WithParamInterface<Look> {
 protected:
-    RockLookTest()
+    LaidTextureLookTest()
         : OpenGLGameTest(960, 540)
     {
     }
@@ -151,14 +165,14 @@ protected:
     Pixel project(const Vector3& point) { return testing::projectToWindow(*context().render, point); }
 };
 
-// A rock piece put where the test wants it: its model, moved and scaled.
+// A box put where the test wants it: its model, moved and scaled.
 struct Piece {
-    const char* model; // a rock model of the test room
+    const char* model;
     Vector3 centre;
     f32 width, height;
 };
 
-TEST_F(RockLookTest, RockShowsItsTextureAtOneScaleAndUnstretchedOnPiecesOfEveryShape)
+TEST_P(LaidTextureLookTest, TheTextureShowsAtOneScaleAndUnstretchedOnBoxesOfEveryShape)
 {
     // A wide slab and a tall post, in front of everything else in the room,
     // where the camera looks from the player's start, clear of the board at
@@ -167,19 +181,23 @@ TEST_F(RockLookTest, RockShowsItsTextureAtOneScaleAndUnstretchedOnPiecesOfEveryS
     constexpr f32 kDepth = 1.0f;
     constexpr f32 kFront = -1.5f; // the pieces' front faces, nearer than the room
     const Piece pieces[] = {
-        { "wallLeftModel", { -4.5f, 4.9f, kFront + 0.5f * kDepth }, 11.4f, 4.6f },
-        { "wallRightModel", { 4.0f, 0.9f, kFront + 0.5f * kDepth }, 4.6f, 10.0f },
+        { GetParam().slab, { -4.5f, 4.9f, kFront + 0.5f * kDepth }, 11.4f, 4.6f },
+        { GetParam().post, { 4.0f, 0.9f, kFront + 0.5f * kDepth }, 4.6f, 10.0f },
     };
+    const std::string material = std::string("materials/") + GetParam().material + ".mat";
     for (const Piece& piece : pieces) {
         const EntityHandle model = testing::entityNamed(world(), piece.model);
         ASSERT_FALSE(model.isNull()) << piece.model;
+        const auto* renderer = static_cast<const Renderer*>(world().getComponent(model.index(), Renderer::kType));
+        ASSERT_EQ(renderer->material, quern::strings::murmurHash64A(material.data(), material.size(), 0))
+            << piece.model << " does not wear " << material;
         Transform& transform = transformAt(world(), model.index());
         Transform::setWorldPosition(transform, piece.centre, world());
         transform.scale = { piece.width, piece.height, kDepth };
     }
     play(kDrawnBeforeRead);
     const Frame frame = readWindow();
-    testing::savePng(frame, "rock-pieces.png");
+    testing::savePng(frame, (std::string(GetParam().material) + "-pieces.png").c_str());
 
     struct Seen {
         std::string what;
@@ -224,6 +242,9 @@ TEST_F(RockLookTest, RockShowsItsTextureAtOneScaleAndUnstretchedOnPiecesOfEveryS
     for (const Seen& s : seen)
         EXPECT_NEAR(s.units, seen.front().units, 0.03f * seen.front().units) << all.str();
 }
+
+INSTANTIATE_TEST_SUITE_P(Materials, LaidTextureLookTest, ::testing::ValuesIn(kLooks),
+    [](const ::testing::TestParamInfo<Look>& info) { return std::string(info.param.material); });
 
 } // namespace
 } // namespace harmonize
