@@ -1,4 +1,5 @@
 #include "quern/platform/FileSystem.h"
+#include "quern/platform/FolderHold.h"
 
 #include "TemporaryDirectory.h"
 
