@@ -207,8 +207,9 @@ int HomeFileSystem::followFolder()
         // another game holds the path by then. One found there instead is
         // the player's (a copy put back): see holdAtPath.
         QUERN_LOG(1) << "User folder '" << debug::shownPath(m_place.c_str())
-                     << "' was removed while the game ran, with the files in it: it is made again at '"
-                     << debug::shownPath(m_directory.c_str()) << "' for the files written from now on" << std::endl;
+                     << "' was removed while the game ran, with the files in it: the files written from now on go "
+                     << "to a folder held again at '" << debug::shownPath(m_directory.c_str())
+                     << "', made again if none is there" << std::endl;
         m_folder.store(FolderState::NotHeld, std::memory_order_release);
         publishHold();
         platform::releaseFolder(m_hold);

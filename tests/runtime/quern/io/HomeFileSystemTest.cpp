@@ -342,6 +342,24 @@ TEST_F(HomeFileSystemTest, AFolderTheGameLetsGoKeepsNoLockFileOfItsOwn)
     }
 }
 
+// A file system that gives no locks at all (a share mounted without its
+// lock service) cannot keep a second game out: the folder is refused, said
+// once with that cause, which was once "an input/output error".
+TEST_F(HomeFileSystemTest, AFolderOnAFileSystemWithoutLocksIsRefusedWithThatCause)
+{
+    ::setenv("QUERN_NFS_LOCKS", "none", 1);
+    HomeFileSystem game;
+    game.setDirectory(dir.path().c_str());
+    game.setQuiet(true);
+    quern::test::LogCapture said(1);
+    const UserStorageResult written = game.write("default.save", "kept", 4);
+    ::unsetenv("QUERN_NFS_LOCKS");
+    EXPECT_EQ(written.code, UserStorageError::FileNotWritable);
+    EXPECT_EQ(said.count("could not be locked against another running game (its file system gives no locks"), 1u)
+        << said.text();
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "default.save"));
+}
+
 // Whatever stands at the lock file's name was put there by someone: it is
 // never followed, opened for good or cut. Where the folder itself is
 // locked that lock holds it, and the thing is left as it is; where only a

@@ -43,6 +43,7 @@ TEST(FileSystem, ErrnoTable)
         { ENOSPC, FileStatus::NoSpace },
         { EDQUOT, FileStatus::NoSpace },
         { EIO, FileStatus::Error },
+        { ENOLCK, FileStatus::NoLocks },
     };
     for (const auto& [number, status] : cases)
         EXPECT_EQ(quern::platform::fileStatusFromErrno(number), status) << "errno " << number;
