@@ -250,7 +250,6 @@ int HomeFileSystem::openFolder(FilePath& folder)
     }
     if (m_folder.load(std::memory_order_acquire) == FolderState::NotHeld)
         holdAtPath();
-    folder = m_place;
     const int descriptor = isHeld() ? followFolder() : -1;
     folder = m_place;
     return descriptor >= 0 ? descriptor : platform::kCurrentFolder;

@@ -99,7 +99,7 @@ public:
     // access, a failing disk) answers UnknownError, never PathNotFound.
     UserStorageResult read(const char* name, void* buffer, u64 size, UserStorageListener* listener = nullptr) override;
     // Creates the user directory, with any folders above it that are missing
-    // (never one held that went away: see holdDirectory), or the last level
+    // (never at the path of one held that was moved: see holdDirectory), or the last level
     // of a folder inside it. The data goes to a temporary file
     // beside the target, renamed over it when complete, so a failure or crash
     // part-way leaves the old file whole. A FIFO, device or socket of that name

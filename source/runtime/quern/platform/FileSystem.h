@@ -37,7 +37,8 @@ FileStatus fileStatusFromErrno(int errorNumber);
 // folder's descriptor (a held user folder's: the call goes to that folder
 // wherever it is now, whatever stands at its old path), or a path with
 // kCurrentFolder. The path forms are the same calls in the current folder.
-// Each is a wait of the quit (QuitWait) on the thread that marks them.
+// Each is a wait of the quit (QuitWait) on the thread that installed the
+// termination handlers.
 inline constexpr int kCurrentFolder = -100;
 
 // Creates the last level of the path only, for this user alone (mode 0700:
