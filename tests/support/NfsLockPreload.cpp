@@ -1,8 +1,10 @@
 // Answers flock(2) as a file system that locks only files open for writing
 // does (NFS, SMB: flock(2), "NFS details"), while QUERN_NFS_LOCKS is set to
 // 1: an exclusive lock on a folder, or on a descriptor open only for reading
-// (or only as a place), fails with EBADF. Everything else, and every call
-// while the variable is not set, goes to the system as it is.
+// (or only as a place), fails with EBADF. Set to "none", every exclusive
+// lock fails with ENOLCK, as on a share mounted without its lock service.
+// Everything else, and every call while the variable is not set, goes to
+// the system as it is.
 //
 // Preloaded into a program under test, or linked into a test program, where
 // it stands in front of the C library's flock for the code under test.
@@ -29,6 +31,11 @@ bool answersAsNfs()
 
 extern "C" int flock(int descriptor, int operation)
 {
+    const char* setting = std::getenv("QUERN_NFS_LOCKS");
+    if (setting && std::strcmp(setting, "none") == 0 && (operation & LOCK_EX) != 0) {
+        errno = ENOLCK;
+        return -1;
+    }
     if (answersAsNfs() && (operation & LOCK_EX) != 0) {
         const int flags = ::fcntl(descriptor, F_GETFL);
         struct stat status { };

@@ -34,6 +34,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 namespace harmonize {
 namespace {
@@ -91,8 +92,11 @@ void saveLog()
     // now, moved or not; one not there (removed while the game ran) is made
     // and held first, as for any user file.
     quern::io::FilePath folder;
-    if (quern::io::getHomeFileSystem().placeForWriting(quern::debug::logFileName().c_str(), folder))
-        quern::debug::saveLogFile(folder.c_str());
+    const int descriptor = quern::io::getHomeFileSystem().openForWriting(quern::debug::logFileName().c_str(), folder);
+    if (descriptor < 0)
+        return;
+    quern::debug::saveLogFile(descriptor, folder.c_str());
+    ::close(descriptor);
 }
 
 namespace {

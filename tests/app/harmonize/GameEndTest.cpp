@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -972,10 +973,13 @@ TEST_F(GameEndTest, ACrashLeavesItsReportWhereTheFolderTheGameHoldsIsNow)
 // the quit's log unheld, so a second game could take it and write over the
 // first one's files. Quit on the title by SIGTERM, the game keeps its log in
 // the folder it holds, wherever that is now, and says where; one removed is
-// made again for it and held before the log goes in, and the log says so.
+// made again for it and held before the log goes in, and the log says so. A
+// copy of the folder the player puts back at the path is held before the
+// log goes in, said, and its savegame and settings are left as they are
+// (nothing read them); one another game holds by then keeps that game's log.
 TEST_F(GameEndTest, TheFolderTheGameHoldsKeepsItsFilesOnEveryFileSystemAndWhereverItMoves)
 {
-    enum class Then { Stays, Moved, Removed };
+    enum class Then { Stays, Moved, Removed, PutBack, TakenByAnother };
     struct Case {
         const char* how;
         bool nfsLocks;
@@ -985,6 +989,8 @@ TEST_F(GameEndTest, TheFolderTheGameHoldsKeepsItsFilesOnEveryFileSystemAndWherev
         { "locks answered as NFS answers them", true, Then::Stays },
         { "the folder moved while the game runs", false, Then::Moved },
         { "the folder removed while the game runs", false, Then::Removed },
+        { "a copy of the folder put back while the game runs", false, Then::PutBack },
+        { "another game's folder at the path while the game runs", false, Then::TakenByAnother },
     };
     int index = 0;
     for (const Case& c : cases) {
@@ -1000,21 +1006,49 @@ TEST_F(GameEndTest, TheFolderTheGameHoldsKeepsItsFilesOnEveryFileSystemAndWherev
         if (c.then == Then::Moved) {
             kept = folder / "moved";
             fs::rename(folder / "user", kept);
-        } else if (c.then == Then::Removed) {
+        } else if (c.then != Then::Stays) {
             fs::remove_all(kept);
+        }
+        int otherGame[2] = { -1, -1 };
+        if (c.then == Then::PutBack || c.then == Then::TakenByAnother) {
+            fs::create_directory(kept);
+            std::ofstream(kept / harmonize::kSavegameFileName) << "the copy's save";
+            std::ofstream(kept / "settings.ini") << "[Audio]\nenabled = 0\n";
+            std::ofstream(kept / "harmonizelog.txt") << "the other game's log";
+        }
+        if (c.then == Then::TakenByAnother) {
+            // Its locks, as a game takes them: the folder's, then its lock file's.
+            otherGame[0] = ::open(kept.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            otherGame[1] = ::open((kept / "game.lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+            ASSERT_EQ(::flock(otherGame[0], LOCK_EX | LOCK_NB), 0);
+            ASSERT_EQ(::flock(otherGame[1], LOCK_EX | LOCK_NB), 0);
         }
         game.signal(SIGTERM);
         EXPECT_EQ(game.waitForEnd(), 0) << game.text();
         EXPECT_EQ(game.text().find("could not be locked"), std::string::npos) << game.text();
         EXPECT_TRUE(fs::is_regular_file(kept / "game.lock")) << game.text();
+        if (c.then == Then::PutBack || c.then == Then::TakenByAnother) {
+            EXPECT_EQ(readFile(kept / harmonize::kSavegameFileName), "the copy's save");
+            EXPECT_EQ(readFile(kept / "settings.ini"), "[Audio]\nenabled = 0\n");
+        }
+        if (c.then == Then::TakenByAnother) {
+            ::close(otherGame[0]);
+            ::close(otherGame[1]);
+            EXPECT_EQ(readFile(kept / "harmonizelog.txt"), "the other game's log");
+            EXPECT_NE(game.text().find("is in use by another running game"), std::string::npos) << game.text();
+            continue;
+        }
         const std::string log = readFile(kept / "harmonizelog.txt");
         EXPECT_EQ(countOf(log, "Quitting on SIGTERM"), 1u) << game.text();
         if (c.then == Then::Moved) {
             EXPECT_FALSE(fs::exists(folder / "user")) << game.text();
             EXPECT_NE(log.find("was moved to '" + kept.string() + "' while the game ran"), std::string::npos) << log;
         }
-        if (c.then == Then::Removed) {
+        if (c.then == Then::Removed || c.then == Then::PutBack) {
             EXPECT_NE(log.find("was removed while the game ran"), std::string::npos) << log;
+        }
+        if (c.then == Then::PutBack) {
+            EXPECT_NE(log.find("' was put back while the game ran: this game holds it"), std::string::npos) << log;
         }
     }
 }

@@ -1219,5 +1219,24 @@ TEST_F(SettingsTest, AFailedSaveIsLoggedWithTheFileAndTheCause)
     EXPECT_FALSE(errors.contains("settings.ini: \n")) << errors.text();
 }
 
+// The player's folder removed while the game runs and a copy of it put back
+// at its path: its settings.ini was never read by this game, and the next
+// save once wrote the settings in memory over it. It is kept aside whole
+// before the save, as a file not read whole is.
+TEST_F(SettingsTest, ASettingsFileInAFolderPutBackIsNotWrittenOverUnread)
+{
+    writeIni("[Renderer]\nmaxFrameRate = 120\n");
+    ASSERT_TRUE(load(m_files));
+    ASSERT_TRUE(save(m_files));
+    const std::string copy = "[Renderer]\nmaxFrameRate = 60\n";
+    std::filesystem::remove_all(m_directory.path());
+    std::filesystem::create_directory(m_directory.path());
+    writeIni(copy);
+    Renderer.maxFrameRate = 144;
+    EXPECT_TRUE(save(m_files));
+    EXPECT_EQ(readFile((m_directory / "settings.ini.damaged").c_str()), copy);
+    EXPECT_NE(readIni().find("MaxFrameRate = 144"), std::string::npos) << readIni();
+}
+
 } // namespace
 } // namespace harmonize

@@ -160,7 +160,32 @@ void Savegame::writeFinishesMadeWhileUnread(AsyncUserStorage& storage, AppEventQ
 {
     ProgressRecord stored;
     if (m_storage->takeLoaded(stored)) {
-        mergeFinishes(stored, record);
+        // Besides the finishes no file has (m_unkept) the record may hold
+        // what a file held before: the progress of a folder that was then
+        // put back at the path while the game ran. That copy is of the same
+        // progress, older or newer, so a level keeps the more finishes of
+        // the two, and the finishes no file has are added to it.
+        ProgressRecord run = record;
+        for (i32 slot = 0; slot < kLevelSlotCount; ++slot) {
+            const u32 id = run.levelIds[slot];
+            const i32 to = findLevelSlot(stored, id);
+            if (id == 0 || to < 0)
+                continue;
+            const auto unkept = std::find_if(
+                m_unkept.begin(), m_unkept.end(), [id](const UnkeptFinish& finish) { return finish.levelId == id; });
+            const i32 fresh = std::min<i32>(run.completions[slot], unkept == m_unkept.end() ? 0 : unkept->count);
+            stored.completions[to]
+                = std::max<u8>(stored.completions[to], static_cast<u8>(run.completions[slot] - fresh));
+            // A level with no finish to add still brings its best results.
+            if (fresh == 0) {
+                stored.deathScore[to] = std::max(stored.deathScore[to], run.deathScore[slot]);
+                stored.collected[to] = std::max(stored.collected[to], run.collected[slot]);
+                const i32 saved = std::max(stored.savedNibbles[to] & 0x0F, run.savedNibbles[slot] & 0x0F);
+                stored.savedNibbles[to] = static_cast<u8>((stored.savedNibbles[to] & 0xF0) | saved);
+            }
+            run.completions[slot] = static_cast<u8>(fresh);
+        }
+        mergeFinishes(stored, run);
         record = stored;
     }
     write(storage, queue);
@@ -205,8 +230,15 @@ void Savegame::onStorageFailure(
     AppEventType type, const char* errorText, AsyncUserStorage& storage, AppEventQueue& queue)
 {
     if (type == AppEventType::SavegameStored) {
-        if (errorText && std::strcmp(errorText, kSavegameNotKept) == 0)
+        if (errorText && std::strcmp(errorText, kSavegameNotKept) == 0) {
             status = SavegameStatus::Unreadable;
+        } else if (errorText && std::strcmp(errorText, kSavegameNotReadYet) == 0) {
+            // A folder put back at the path holds a savegame this run did
+            // not read: read as at a start, the record merged into it.
+            if (status == SavegameStatus::Loaded || status == SavegameStatus::Unwritten
+                || status == SavegameStatus::None)
+                readAgain(storage, queue);
+        }
         else if (status == SavegameStatus::Loaded || status == SavegameStatus::KeepingDamaged
             || status == SavegameStatus::KeepingDamagedFinished)
             // Kept aside (or never there) and not written: the next finish writes again.

@@ -63,7 +63,10 @@ public:
         }
         const bool written = result.code == UserStorageError::NoError;
         postSavegameResult(m_queue, AppEventType::SavegameStored,
-            written ? nullptr : failureText(UserStorageOperation::Write, result), written);
+            written                                          ? nullptr
+                : result.code == UserStorageError::NotReadYet ? kSavegameNotReadYet
+                                                              : failureText(UserStorageOperation::Write, result),
+            written);
         delete this;
     }
 

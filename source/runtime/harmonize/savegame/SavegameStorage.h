@@ -63,6 +63,11 @@ inline constexpr const char* kInvalidSavegame = "Invalid savegame default.save (
 // Whether a failed read's text says the file there is no savegame.
 bool isNoSavegameText(const char* errorText);
 inline constexpr const char* kSavegameNotKept = "The damaged savegame could not be kept; it is not written over";
+// A write's failure text when the file there is one of a folder put back at
+// the player's path while the game ran, which the game has not read: read
+// before it is written, its finishes merged.
+inline constexpr const char* kSavegameNotReadYet = "Savegame default.save not written: its folder was put back while "
+                                                   "the game ran, and it is read first";
 
 // Posts a savegame event with its error text (null on success) and flag,
 // growing a full queue.

@@ -797,6 +797,10 @@ bool save(quern::io::HomeFileSystem& fileSystem)
                      << std::endl;
         return false;
     }
+    // A settings file of a folder put back while the game ran was not read
+    // by this game: it is not written over as it is.
+    if (g_fileState == FileState::Whole && fileSystem.unread(kFileName))
+        g_fileState = FileState::Partial;
     if (g_fileState == FileState::Partial) {
         // What the game could not read is the player's too: its bytes stay
         // as they are, beside the file written now.

@@ -32,7 +32,7 @@ std::string logFileName()
     return name;
 }
 
-bool saveLogFile(const char* directory)
+bool saveLogFile(int folder, const char* directory)
 {
     Logger* logger = getLogger();
     std::ostringstream* memoryLog = Logger::memoryLog();
@@ -44,11 +44,12 @@ bool saveLogFile(const char* directory)
     if (!path.empty() && path.back() != '/')
         path += '/';
     path += logFileName();
+    const std::string name = folder == platform::kCurrentFolder ? path : logFileName();
     // Whoever made something other than a file at the log's name meant it:
     // renaming over it would succeed, but it is never replaced.
-    platform::FileStatus status = platform::checkNotSpecialFile(path.c_str());
+    platform::FileStatus status = platform::checkNotSpecialFile(folder, name.c_str());
     if (status == platform::FileStatus::Success)
-        status = platform::replaceFile(path.c_str(), text.data(), text.size());
+        status = platform::replaceFile(folder, name.c_str(), text.data(), text.size());
     if (status == platform::FileStatus::Success)
         return true;
     const std::string temporary = status == platform::FileStatus::TemporaryInTheWay
@@ -58,6 +59,8 @@ bool saveLogFile(const char* directory)
                  << temporary << std::endl;
     return false;
 }
+
+bool saveLogFile(const char* directory) { return saveLogFile(platform::kCurrentFolder, directory); }
 
 void logStartupBanner(const char* cpuText, const platform::OSInfo& os)
 {

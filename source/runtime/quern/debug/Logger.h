@@ -138,7 +138,10 @@ std::string logFileName();
 
 // Writes the in-memory log to "<directory>/harmonizelog.txt" at once, through a
 // temporary file renamed over the old log. False when there is no in-memory log
-// or the file cannot be written.
+// or the file cannot be written. With a folder's descriptor (a held user
+// folder's) the file goes into that folder, wherever it is now, and
+// `directory` only names it in messages.
+bool saveLogFile(int folder, const char* directory);
 bool saveLogFile(const char* directory);
 
 void logStartupBanner(const char* cpuText, const platform::OSInfo& os);

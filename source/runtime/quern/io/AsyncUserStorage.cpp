@@ -5,7 +5,6 @@
 #include "quern/memory/DefaultAllocator.h"
 #include "quern/platform/Clock.h"
 #include "quern/platform/ErrorReporting.h"
-#include "quern/platform/FileSystem.h"
 #include "quern/platform/Thread.h"
 
 #include <algorithm>
@@ -316,16 +315,9 @@ void startUserStorage(const char* userFilePath, const char* productTitle)
     else
         fileSystem.initDefaultDirectory(productTitle);
     // Said always: a folder option that was refused leaves the files in the
-    // default folder, which may not be where the player looks.
-    u64 size = 0;
-    if (platform::getFileSize(fileSystem.directory(), size) == platform::FileStatus::Success)
-        // Nothing takes its place: the files of another folder could be
-        // another player's.
-        QUERN_LOG(1) << "User folder '" << debug::shownPath(fileSystem.directory())
-                     << "' is a file, not a folder: no user file (settings, saves, replays, the log) is read from it "
-                     << "or written to it, nor anywhere else" << std::endl;
-    else
-        QUERN_LOG(3) << "User files are kept in '" << debug::shownPath(fileSystem.directory()) << "'" << std::endl;
+    // default folder, which may not be where the player looks. The game made
+    // the folder before (prepareUserFolder), or ended on what stood there.
+    QUERN_LOG(3) << "User files are kept in '" << debug::shownPath(fileSystem.directory()) << "'" << std::endl;
     // Taken now, so a second game on the folder says so at its start (a
     // folder not made yet is taken by the first write that makes it).
     fileSystem.holdDirectory();

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace quern::io {
@@ -115,7 +116,9 @@ bool firstToFind(const std::string& place)
 FolderCreation createFolderWithParents(const FilePath& folder, bool quiet)
 {
     std::vector<FilePath> made;
-    const FolderCreation result = makeFolderAndParents(folder, quiet, made);
+    FolderCreation result = makeFolderAndParents(folder, quiet, made);
+    result.made = result.status == platform::FileStatus::Success && !made.empty()
+        && std::strcmp(made.back().c_str(), folder.c_str()) == 0;
     // A folder that cannot be made leaves no trace: the folders made above
     // it for it go again, deepest first.
     if (result.status != platform::FileStatus::Success)
@@ -144,49 +147,112 @@ void HomeFileSystem::setDirectory(const char* path)
     platform::releaseFolder(m_hold);
     m_directory.assign(path ? path : "");
     m_place = FilePath(refOf(m_directory.c_str()));
+    m_seenAt.clear();
+    m_lostFolder = m_madeFolder = m_putBack = false;
+    m_known.clear();
 }
 
 void HomeFileSystem::publishHold() { m_crashRecord.publish(m_place.c_str(), isHeld() ? &m_hold : nullptr); }
 
-FilePath HomeFileSystem::place()
+namespace {
+
+// A descriptor of one call's folder, closed with it; kCurrentFolder is none.
+class FolderDescriptor {
+public:
+    explicit FolderDescriptor(int descriptor) : m_descriptor(descriptor) { }
+    ~FolderDescriptor()
+    {
+        if (m_descriptor >= 0)
+            ::close(m_descriptor);
+    }
+    FolderDescriptor(const FolderDescriptor&) = delete;
+    FolderDescriptor& operator=(const FolderDescriptor&) = delete;
+    int get() const { return m_descriptor; }
+
+private:
+    int m_descriptor;
+};
+
+// `name` as a call in `folder` takes it: relative to a held folder's
+// descriptor, or joined to the folder's path without one. An absolute name
+// the file system accepts as it is stays so (the system ignores the folder).
+std::string nameIn(int folder, const FilePath& path, const char* name, bool acceptExisting)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_holdLock);
-    if (m_folder.load(std::memory_order_acquire) == FolderState::Held)
-        followFolder();
-    return m_place;
+    if (acceptExisting && FilePath::isAbsolute(refOf(name)) && platform::fileExists(name))
+        return name;
+    if (folder == platform::kCurrentFolder)
+        return HomeFileSystem::makePath(name, path.c_str(), false).c_str();
+    const FilePath relative(refOf(name));
+    const char* text = relative.c_str();
+    while (*text == '/')
+        ++text;
+    return text;
 }
 
-void HomeFileSystem::followFolder()
+} // namespace
+
+FilePath HomeFileSystem::place()
+{
+    FilePath folder;
+    const FolderDescriptor descriptor(openFolder(folder));
+    return folder;
+}
+
+int HomeFileSystem::followFolder()
 {
     std::string now;
-    switch (platform::findHeldFolder(m_place.c_str(), m_hold, now)) {
-    case platform::FolderPlace::AtItsPath: return;
-    case platform::FolderPlace::Moved:
-        // Where the lock is: a game started on the old path meanwhile has a
-        // folder of its own there, and neither writes over the other's files.
-        // Said once for the game, though more than one file system of it
-        // may find it.
-        if (firstToFind(now))
-            QUERN_LOG(1) << "User folder '" << debug::shownPath(m_place.c_str()) << "' was moved to '"
-                         << debug::shownPath(now.c_str())
-                         << "' while the game ran: this game writes the player's files there from now on"
-                         << std::endl;
-        m_place = FilePath(refOf(now.c_str()));
-        publishHold();
-        return;
-    case platform::FolderPlace::Removed:
+    const int descriptor = platform::openHeldFolder(m_hold, now);
+    if (descriptor < 0) {
         // Made and held anew by the next write, as at the start, unless
-        // another game holds the path by then.
+        // another game holds the path by then. One found there instead is
+        // the player's (a copy put back): see holdAtPath.
         QUERN_LOG(1) << "User folder '" << debug::shownPath(m_place.c_str())
-                     << "' was removed while the game ran, with the files in it: it is made again at '"
-                     << debug::shownPath(m_directory.c_str()) << "' for the files written from now on"
-                     << std::endl;
+                     << "' was removed while the game ran, with the files in it: the files written from now on go "
+                     << "to a folder held again at '" << debug::shownPath(m_directory.c_str())
+                     << "', made again if none is there" << std::endl;
         m_folder.store(FolderState::NotHeld, std::memory_order_release);
         publishHold();
         platform::releaseFolder(m_hold);
         m_place = FilePath(refOf(m_directory.c_str()));
-        return;
+        m_lostFolder = true;
+        m_putBack = false;
+        m_known.clear();
+        return -1;
     }
+    if (!now.empty() && now != m_seenAt) {
+        // Where the lock is: a game started on the old path meanwhile has a
+        // folder of its own there, and neither writes over the other's files.
+        // Said once for the game, though more than one file system of it
+        // may find it.
+        if (!m_seenAt.empty() && firstToFind(now))
+            QUERN_LOG(1) << "User folder '" << debug::shownPath(m_place.c_str()) << "' was moved to '"
+                         << debug::shownPath(now.c_str())
+                         << "' while the game ran: this game writes the player's files there from now on"
+                         << std::endl;
+        if (!m_seenAt.empty()) {
+            m_place = FilePath(refOf(now.c_str()));
+            publishHold();
+        }
+        m_seenAt = now;
+    }
+    return descriptor;
+}
+
+int HomeFileSystem::openFolder(FilePath& folder)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_holdLock);
+    if (isHeld()) {
+        const int descriptor = followFolder();
+        if (descriptor >= 0) {
+            folder = m_place;
+            return descriptor;
+        }
+    }
+    if (m_folder.load(std::memory_order_acquire) == FolderState::NotHeld)
+        holdAtPath();
+    const int descriptor = isHeld() ? followFolder() : -1;
+    folder = m_place;
+    return descriptor >= 0 ? descriptor : platform::kCurrentFolder;
 }
 
 bool HomeFileSystem::holdDirectory()
@@ -194,37 +260,50 @@ bool HomeFileSystem::holdDirectory()
     const FolderState seen = m_folder.load(std::memory_order_acquire);
     if (seen == FolderState::HeldElsewhere || seen == FolderState::Unlockable)
         return false;
-    std::lock_guard<std::recursive_mutex> lock(m_holdLock);
-    if (m_folder.load(std::memory_order_acquire) == FolderState::Held)
-        followFolder();
-    if (m_folder.load(std::memory_order_acquire) != FolderState::NotHeld)
-        return refusal() == nullptr;
+    FilePath folder;
+    const FolderDescriptor descriptor(openFolder(folder));
+    return refusal() == nullptr;
+}
+
+void HomeFileSystem::holdAtPath()
+{
     const platform::FileStatus status = platform::holdFolder(directory(), kLockFileName, m_hold);
     switch (status) {
     case platform::FileStatus::Success:
         m_place = FilePath(refOf(m_directory.c_str()));
+        m_seenAt.clear();
         m_folder.store(FolderState::Held, std::memory_order_release);
         publishHold();
-        return true;
+        // A folder at the path after the one held went, not made by this
+        // game, holds the player's files (a copy put back, a link to one):
+        // as at a start, none is written over before it is read.
+        m_putBack = m_lostFolder && !m_madeFolder;
+        m_lostFolder = m_madeFolder = false;
+        m_known.clear();
+        if (m_putBack)
+            QUERN_LOG(1) << "User folder '" << debug::shownPath(directory())
+                         << "' was put back while the game ran: this game holds it, and reads the player's files in "
+                         << "it before it writes them" << std::endl;
+        return;
     case platform::FileStatus::InUse:
         m_folder.store(FolderState::HeldElsewhere, std::memory_order_release);
         QUERN_LOG(1) << "User folder '" << debug::shownPath(directory())
                      << "' is in use by another running game: this one writes none of the player's files there "
                      << "(settings, saves, replays, the log), and what it records is not kept" << std::endl;
-        return false;
+        return;
     case platform::FileStatus::NotFound:
     case platform::FileStatus::FileInThePath:
     case platform::FileStatus::LinkLoop:
     case platform::FileStatus::NameTooLong:
         // Not there yet, or no folder to be reached: the first write makes
         // it and tries again, or says what stands in the way.
-        return true;
+        return;
     default:
         // There, but neither the folder nor its lock file could be locked
         // (a lock file that cannot be made or is not a file, a failing disk,
-        // no locks left): every later try would fail the same way, and a
-        // second game on it would not be kept out, so each would write over
-        // the other's files. Neither writes there.
+        // no locks on its file system): every later try would fail the same
+        // way, and a second game on it would not be kept out, so each would
+        // write over the other's files. Neither writes there.
         m_folder.store(FolderState::Unlockable, std::memory_order_release);
         QUERN_LOG(1) << "User folder '" << debug::shownPath(directory())
                      << "' could not be locked against another running game ("
@@ -234,7 +313,7 @@ bool HomeFileSystem::holdDirectory()
                                 : std::string(causeOf(status)))
                      << "): this game writes none of the player's files there (settings, saves, replays, the log), "
                      << "and what it records is not kept" << std::endl;
-        return false;
+        return;
     }
 }
 
@@ -245,6 +324,24 @@ const char* HomeFileSystem::refusal() const
     case FolderState::Unlockable: return "the user folder could not be locked against another running game";
     default: return nullptr;
     }
+}
+
+void HomeFileSystem::noteKnown(const char* name)
+{
+    if (m_putBack && std::find(m_known.begin(), m_known.end(), name) == m_known.end())
+        m_known.emplace_back(name);
+}
+
+bool HomeFileSystem::unread(const char* name)
+{
+    FilePath folder;
+    const FolderDescriptor descriptor(openFolder(folder));
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_holdLock);
+        if (!m_putBack || descriptor.get() < 0 || std::find(m_known.begin(), m_known.end(), name) != m_known.end())
+            return false;
+    }
+    return platform::entryExists(descriptor.get(), nameIn(descriptor.get(), folder, name, false).c_str());
 }
 
 namespace {
@@ -273,9 +370,11 @@ FilePath HomeFileSystem::makePath(const char* name, const char* directory, bool 
 
 UserStorageResult HomeFileSystem::fileSize(const char* name, UserStorageListener*)
 {
-    const FilePath path = makePath(name, place().c_str(), m_acceptExistingPaths);
+    FilePath folder;
+    const FolderDescriptor descriptor(openFolder(folder));
     u64 size = 0;
-    const platform::FileStatus status = platform::getFileSize(path.c_str(), size);
+    const platform::FileStatus status = platform::getFileSize(
+        descriptor.get(), nameIn(descriptor.get(), folder, name, m_acceptExistingPaths).c_str(), size);
     switch (status) {
     case platform::FileStatus::Success: return makeUserStorageResult(size, UserStorageError::NoError);
     case platform::FileStatus::NotFound: return makeUserStorageResult(0, UserStorageError::PathNotFound);
@@ -288,9 +387,18 @@ UserStorageResult HomeFileSystem::fileSize(const char* name, UserStorageListener
 
 UserStorageResult HomeFileSystem::read(const char* name, void* buffer, u64 size, UserStorageListener*)
 {
-    const FilePath path = makePath(name, place().c_str(), m_acceptExistingPaths);
+    FilePath folder;
+    const FolderDescriptor descriptor(openFolder(folder));
+    const FilePath path = makePath(name, folder.c_str(), m_acceptExistingPaths);
     u64 bytes = 0;
-    const platform::FileStatus status = platform::readRegularFile(path.c_str(), buffer, size, bytes);
+    const platform::FileStatus status = platform::readRegularFile(
+        descriptor.get(), nameIn(descriptor.get(), folder, name, m_acceptExistingPaths).c_str(), buffer, size, bytes);
+    if (descriptor.get() >= 0 && (status == platform::FileStatus::Success || status == platform::FileStatus::NotFound)) {
+        // What the player had in a folder put back is known now: a save
+        // merges it, the settings took it.
+        std::lock_guard<std::recursive_mutex> lock(m_holdLock);
+        noteKnown(name);
+    }
     switch (status) {
     case platform::FileStatus::Success:
         if (!m_quiet)
@@ -323,90 +431,102 @@ UserStorageResult HomeFileSystem::read(const char* name, void* buffer, u64 size,
     }
 }
 
-UserStorageResult HomeFileSystem::write(const char* name, const void* data, u64 size, i32, UserStorageListener*)
+int HomeFileSystem::readyFolder(const char* name, FilePath& folder, UserStorageResult& failure)
 {
-    // A held folder moved or removed between the look and the write leaves
-    // the path without its folder: the write looks again, once, and goes
-    // where the folder is, never to a folder made anew at the path unlocked.
-    bool lookAgain = false;
-    const UserStorageResult result = writeOnce(name, data, size, false, lookAgain);
-    return lookAgain ? writeOnce(name, data, size, true, lookAgain) : result;
-}
-
-UserStorageResult HomeFileSystem::readyFolder(const char* name, FilePath& folder, bool& held)
-{
+    int descriptor = openFolder(folder);
+    if (descriptor >= 0)
+        return descriptor;
     // Before anything is made there: a folder another game holds gets no
     // sub-folder of this one's either.
-    if (!holdDirectory())
-        return refused(refusal());
-    if (!isHeld()) {
-        // Not there yet, or removed while the game ran: made with whatever
-        // folders above it are missing, and held before anything goes in,
-        // unless another game took the path meanwhile. One held is never made
-        // here: it was there at the look.
-        const FilePath directory = place();
-        const FolderCreation made = createFolderWithParents(directory, m_quiet);
-        if (made.linkToNothing)
-            QUERN_LOG(1) << "User directory '" << debug::shownPath(made.level.c_str())
-                         << "' not created: it is a link to something that is not there" << std::endl;
-        else if (made.status != platform::FileStatus::Success)
-            QUERN_LOG(1) << "User directory '" << debug::shownPath(made.level.c_str()) << "' not created: "
-                         << causeOf(made.status) << std::endl;
-        if (made.status != platform::FileStatus::Success)
-            return failedWrite(makePath(name, directory.c_str(), false), made.status);
-        if (!holdDirectory())
-            return refused(refusal());
+    if (refusal()) {
+        failure = refused(refusal());
+        return -1;
     }
-    held = isHeld();
-    folder = place();
-    return makeUserStorageResult(0, UserStorageError::NoError);
+    // Not there yet, or removed while the game ran: made with whatever
+    // folders above it are missing, and held before anything goes in,
+    // unless another game took the path meanwhile.
+    const FolderCreation made = createFolderWithParents(folder, m_quiet);
+    if (made.linkToNothing)
+        QUERN_LOG(1) << "User directory '" << debug::shownPath(made.level.c_str())
+                     << "' not created: it is a link to something that is not there" << std::endl;
+    else if (made.status != platform::FileStatus::Success)
+        QUERN_LOG(1) << "User directory '" << debug::shownPath(made.level.c_str()) << "' not created: "
+                     << causeOf(made.status) << std::endl;
+    if (made.status != platform::FileStatus::Success) {
+        failure = failedWrite(makePath(name, folder.c_str(), false), made.status);
+        return -1;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_holdLock);
+        m_madeFolder = made.made;
+        descriptor = openFolder(folder);
+        m_madeFolder = false;
+    }
+    if (descriptor >= 0)
+        return descriptor;
+    // Another game took it, a file stands at the path, or it went again
+    // before it could be held: the write says so and writes nothing at the
+    // path unheld.
+    failure = refusal() ? refused(refusal())
+                        : failedWrite(makePath(name, folder.c_str(), false),
+                              platform::fileExists(folder.c_str()) ? platform::FileStatus::FileInThePath
+                                                                   : platform::FileStatus::NotFound);
+    return -1;
 }
 
-bool HomeFileSystem::placeForWriting(const char* name, FilePath& folder)
+int HomeFileSystem::openForWriting(const char* name, FilePath& folder)
 {
-    bool held = false;
-    return readyFolder(name, folder, held).code == UserStorageError::NoError;
+    UserStorageResult failure;
+    return readyFolder(name, folder, failure);
 }
 
-UserStorageResult HomeFileSystem::writeOnce(const char* name, const void* data, u64 size, bool lastLook,
-                                            bool& lookAgain)
+UserStorageResult HomeFileSystem::write(const char* name, const void* data, u64 size, i32, UserStorageListener*)
 {
-    lookAgain = false;
-    FilePath userFolder;
-    bool held = false;
-    const UserStorageResult ready = readyFolder(name, userFolder, held);
-    if (ready.code != UserStorageError::NoError)
-        return ready;
-    const FilePath path = makePath(name, userFolder.c_str(), false);
-    if (!platform::fileExists(path.c_str())) {
-        const FilePath parent = path.parent();
-        // A folder inside the user folder is made as its last level only.
-        if (parent.length() != 0 && std::strcmp(parent.c_str(), userFolder.c_str()) != 0
-            && !platform::fileExists(parent.c_str())) {
-            if (!m_quiet)
-                QUERN_LOG(3) << "Creating user directory '" << debug::shownPath(parent.c_str()) << "'" << std::endl;
-            platform::FileStatus created = platform::createDirectory(parent.c_str());
-            if (created == platform::FileStatus::AlreadyExists)
-                created = platform::FileStatus::Success;
-            lookAgain = created == platform::FileStatus::NotFound && held && !lastLook;
-            if (created != platform::FileStatus::Success)
-                return lookAgain ? UserStorageResult {} : failedWrite(path, created);
+    FilePath folder;
+    UserStorageResult failure;
+    const FolderDescriptor descriptor(readyFolder(name, folder, failure));
+    if (descriptor.get() < 0)
+        return failure;
+    const std::string target = nameIn(descriptor.get(), folder, name, false);
+    const FilePath path = makePath(name, folder.c_str(), false);
+    bool unknown = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_holdLock);
+        unknown = m_putBack && std::find(m_known.begin(), m_known.end(), name) == m_known.end();
+    }
+    {
+        if (unknown && platform::entryExists(descriptor.get(), target.c_str())) {
+            QUERN_LOG(1) << "User file '" << debug::shownPath(path.c_str())
+                         << "' not written: its folder was put back while the game ran, and it is not read yet"
+                         << std::endl;
+            return makeUserStorageResult(0, UserStorageError::NotReadYet);
         }
-    } else if (platform::checkNotSpecialFile(path.c_str()) != platform::FileStatus::Success) {
+    }
+    if (!platform::fileExists(descriptor.get(), target.c_str())) {
+        // A folder inside the user folder is made as its last level only.
+        const std::size_t slash = target.rfind('/');
+        if (slash != std::string::npos && slash != 0) {
+            const std::string parent = target.substr(0, slash);
+            if (!platform::fileExists(descriptor.get(), parent.c_str())) {
+                if (!m_quiet)
+                    QUERN_LOG(3) << "Creating user directory '" << debug::shownPath(path.parent().c_str()) << "'"
+                                 << std::endl;
+                const platform::FileStatus created = platform::createDirectory(descriptor.get(), parent.c_str());
+                if (created != platform::FileStatus::Success && created != platform::FileStatus::AlreadyExists)
+                    return failedWrite(path, created);
+            }
+        }
+    } else if (platform::checkNotSpecialFile(descriptor.get(), target.c_str()) != platform::FileStatus::Success) {
         // Renaming over it would succeed, but whoever made it there meant it.
         return failedWrite(path, platform::FileStatus::NotRegularFile);
     }
-
-    // Said once when it was found: another game's files, and the temporary
-    // it may be writing, are left alone.
-    if (!holdDirectory())
-        return refused(refusal());
     if (!m_quiet)
         QUERN_LOG(3) << "Writing user file '" << debug::shownPath(path.c_str()) << "'" << std::endl;
-    const platform::FileStatus status = platform::replaceFile(path.c_str(), data, size);
-    lookAgain = status == platform::FileStatus::NotFound && held && !lastLook;
+    const platform::FileStatus status = platform::replaceFile(descriptor.get(), target.c_str(), data, size);
     if (status != platform::FileStatus::Success)
-        return lookAgain ? UserStorageResult {} : failedWrite(path, status);
+        return failedWrite(path, status);
+    std::lock_guard<std::recursive_mutex> lock(m_holdLock);
+    noteKnown(name);
     return makeUserStorageResult(size, UserStorageError::NoError);
 }
 
@@ -414,38 +534,44 @@ UserStorageResult HomeFileSystem::keepAside(const char* name, const char* asideN
 {
     if (!holdDirectory())
         return refused(refusal());
-    const FilePath folder = place();
+    FilePath folder;
+    const FolderDescriptor descriptor(openFolder(folder));
+    const int at = descriptor.get();
+    const std::string fromName = nameIn(at, folder, name, false);
+    const std::string toName = nameIn(at, folder, asideName, false);
     const FilePath from = makePath(name, folder.c_str(), false);
     const FilePath to = makePath(asideName, folder.c_str(), false);
-    if (!platform::entryExists(from.c_str()))
+    if (!platform::entryExists(at, fromName.c_str()))
         return makeUserStorageResult(0, UserStorageError::PathNotFound);
+    const auto numbered = [](const std::string& base, u32 number) { return base + "." + std::to_string(number); };
     // The copies below the first free number move up one, so the newest is
     // always `asideName`; only with every number taken is the oldest dropped.
     // A kill between two moves leaves a gap, which the next keep closes
     // without losing a copy. A move that fails stops the whole keep, so no
     // copy is ever renamed over.
-    if (platform::entryExists(to.c_str())) {
+    if (platform::entryExists(at, toName.c_str())) {
         u32 top = 1;
-        while (top < kKeptCopies - 1 && platform::entryExists(numberedCopy(to, top).c_str()))
+        while (top < kKeptCopies - 1 && platform::entryExists(at, numbered(toName, top).c_str()))
             ++top;
-        const FilePath last = numberedCopy(to, top);
-        const bool drops = top == kKeptCopies - 1 && platform::entryExists(last.c_str());
+        const bool drops = top == kKeptCopies - 1 && platform::entryExists(at, numbered(toName, top).c_str());
         for (u32 number = top; number != 0; --number) {
-            const FilePath older = number == 1 ? to : numberedCopy(to, number - 1);
-            const FilePath next = numberedCopy(to, number);
-            const platform::FileStatus moved = platform::renameReplacing(older.c_str(), next.c_str());
+            const std::string older = number == 1 ? toName : numbered(toName, number - 1);
+            const platform::FileStatus moved
+                = platform::renameReplacing(at, older.c_str(), numbered(toName, number).c_str());
             if (moved != platform::FileStatus::Success) {
-                QUERN_LOG(1) << "Kept copy '" << debug::shownPath(older.c_str()) << "' not moved to '"
-                             << debug::shownPath(next.c_str()) << "': " << causeOf(moved) << std::endl;
+                QUERN_LOG(1) << "Kept copy '"
+                             << debug::shownPath((number == 1 ? to : numberedCopy(to, number - 1)).c_str())
+                             << "' not moved to '" << debug::shownPath(numberedCopy(to, number).c_str())
+                             << "': " << causeOf(moved) << std::endl;
                 return makeUserStorageResult(0, writeErrorFor(moved));
             }
             if (drops && number == top)
-                QUERN_LOG(2) << "Kept copy '" << debug::shownPath(next.c_str()) << "' is dropped: only the newest "
-                             << kKeptCopies
-                             << " copies of '" << debug::shownPath(from.c_str()) << "' are kept" << std::endl;
+                QUERN_LOG(2) << "Kept copy '" << debug::shownPath(numberedCopy(to, number).c_str())
+                             << "' is dropped: only the newest " << kKeptCopies << " copies of '"
+                             << debug::shownPath(from.c_str()) << "' are kept" << std::endl;
         }
     }
-    const platform::FileStatus status = platform::renameReplacing(from.c_str(), to.c_str());
+    const platform::FileStatus status = platform::renameReplacing(at, fromName.c_str(), toName.c_str());
     switch (status) {
     case platform::FileStatus::Success: return makeUserStorageResult(0, UserStorageError::NoError);
     case platform::FileStatus::NotFound: return makeUserStorageResult(0, UserStorageError::PathNotFound);
@@ -460,8 +586,10 @@ UserStorageResult HomeFileSystem::remove(const char* name, UserStorageListener*)
 {
     if (!holdDirectory())
         return refused(refusal());
-    const FilePath path = makePath(name, place().c_str(), m_acceptExistingPaths);
-    switch (platform::deleteFile(path.c_str())) {
+    FilePath folder;
+    const FolderDescriptor descriptor(openFolder(folder));
+    switch (platform::deleteFile(
+        descriptor.get(), nameIn(descriptor.get(), folder, name, m_acceptExistingPaths).c_str())) {
     case platform::FileStatus::Success: return makeUserStorageResult(0, UserStorageError::NoError);
     case platform::FileStatus::NotFound: return makeUserStorageResult(0, UserStorageError::PathNotFound);
     default: return unexpectedError(__LINE__);

@@ -5,10 +5,13 @@
 #include "quern/io/FilePath.h"
 #include "quern/io/UserStorage.h"
 #include "quern/platform/FileSystem.h"
+#include "quern/platform/FolderHold.h"
 #include "quern/strings/String.h"
 
 #include <atomic>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace quern::io {
 
@@ -33,10 +36,15 @@ public:
     // another game could not be kept out), that is said once (level 1) with
     // the cause, and this one writes, removes and keeps aside nothing there:
     // every such call answers FileNotWritable with refusal() as its message.
-    // False then. A folder held that was moved while the game ran is
-    // followed: every call on a file goes where it is now. One removed is
-    // let go, to be made and held again at the path by the next write. Each
-    // is said once, when a call finds it.
+    // False then. Every call on a file of a folder held goes through the
+    // folder's own descriptor, so it lands in that folder wherever it was
+    // moved, whatever stands at its path now; a move is said once. A folder
+    // removed is let go, and the next write makes one at the path and holds
+    // it before anything goes in. One found there instead (put back by the
+    // player: a copy, a link to one) is held as at a start, but a file in
+    // it is written over only once this game read it (see unread()), and
+    // one another game holds is refused. Each is said once, when a call
+    // finds it.
     bool holdDirectory();
     // Another running game holds the directory.
     bool heldElsewhere() const { return m_folder.load(std::memory_order_acquire) == FolderState::HeldElsewhere; }
@@ -46,12 +54,17 @@ public:
     // Where the player's files are now: the directory, or where the folder
     // this game holds was moved to.
     FilePath place();
-    // For a writer of its own (the log): the folder a write of `name` goes
-    // to, as write() finds it: followed where it was moved, made when it is
-    // not there (or was removed) and held before anything goes in. False,
-    // said as a write says it, when nothing may be written there (another
-    // game holds it, or it cannot be made).
-    bool placeForWriting(const char* name, FilePath& folder);
+    // For a writer of its own (the log): the descriptor of the folder a
+    // write of `name` goes to, as write() finds it (made when it is not
+    // there, and held before anything goes in), for the caller to write
+    // relative to and close, and its path now in `folder`. -1, said as a
+    // write says it, when nothing may be written there (another game holds
+    // it, or it cannot be made).
+    int openForWriting(const char* name, FilePath& folder);
+    // Whether `name` is a file of a folder put back at the path while the
+    // game ran (see holdDirectory) that this game has not read yet: write()
+    // refuses it (NotReadYet) until a read, and keepAside() moves it.
+    bool unread(const char* name);
     // Async-signal-safe, for a crash: the path of the folder this game holds
     // now, wherever it was moved to, even when no call noticed the move yet.
     // False while it holds none: the folder is another game's, or was removed
@@ -86,12 +99,14 @@ public:
     // access, a failing disk) answers UnknownError, never PathNotFound.
     UserStorageResult read(const char* name, void* buffer, u64 size, UserStorageListener* listener = nullptr) override;
     // Creates the user directory, with any folders above it that are missing
-    // (never one held that went away: see holdDirectory), or the last level
+    // (never at the path of one held that was moved: see holdDirectory), or the last level
     // of a folder inside it. The data goes to a temporary file
     // beside the target, renamed over it when complete, so a failure or crash
     // part-way leaves the old file whole. A FIFO, device or socket of that name
     // is not replaced. Failures are logged naming the file and the cause, and
     // a full disk answers OutOfSpace. The flag is not used here.
+    // A file of a folder put back while the game ran that this game did
+    // not read is not written over: NotReadYet.
     UserStorageResult write(const char* name, const void* data, u64 size, i32 flag = 0,
                             UserStorageListener* listener = nullptr) override;
     UserStorageResult remove(const char* name, UserStorageListener* listener = nullptr) override;
@@ -112,15 +127,21 @@ private:
     enum class FolderState : u8 { NotHeld, Held, HeldElsewhere, Unlockable };
 
     bool isHeld() const { return m_folder.load(std::memory_order_acquire) == FolderState::Held; }
-    // One try of write: `lookAgain` when the held folder was not where it
-    // was looked for and this was not the last look.
-    UserStorageResult writeOnce(const char* name, const void* data, u64 size, bool lastLook, bool& lookAgain);
-    // The folder a write of `name` goes to, followed, made and held; NoError
-    // and `held` once it is there for the write (held, unless nothing at the
-    // path can be: the write then says what stands there).
-    UserStorageResult readyFolder(const char* name, FilePath& folder, bool& held);
-    // With m_holdLock taken and the folder held: finds where it is now.
-    void followFolder();
+    // The folder one call goes through: the held folder's descriptor (a
+    // duplicate the caller closes), taken at the path first when none is
+    // held and it is there; kCurrentFolder, with the directory's path in
+    // `folder`, while none is held (not there, another game's, removed).
+    int openFolder(FilePath& folder);
+    // The folder a write of `name` goes to, made when it is not there and
+    // held: its descriptor, or -1 with the failure in `failure`.
+    int readyFolder(const char* name, FilePath& folder, UserStorageResult& failure);
+    // With m_holdLock taken and the folder held: its descriptor, after
+    // saying where it went when it moved; -1 (and let go) when it was removed.
+    int followFolder();
+    // With m_holdLock taken: takes the folder at the directory's path.
+    void holdAtPath();
+    // With m_holdLock taken: `name` was read or written in the folder held.
+    void noteKnown(const char* name);
     // With m_holdLock taken: the crash's record says what is held now.
     void publishHold();
 
@@ -132,6 +153,18 @@ private:
     platform::FolderHold m_hold;
     // The directory, or where the folder held was moved to; under m_holdLock.
     FilePath m_place;
+    // The folder held, as the system names it where it was last seen: a
+    // move is said when its descriptor names another path. Under m_holdLock.
+    std::string m_seenAt;
+    // A folder held was removed while the game ran, and the next one at the
+    // path was not made by this game yet: one found there was put back.
+    bool m_lostFolder = false;
+    // readyFolder made the folder the hold is taken on now.
+    bool m_madeFolder = false;
+    // The folder held was put back at the path while the game ran: of its
+    // files, only those in m_known were read (or written) by this game.
+    bool m_putBack = false;
+    std::vector<std::string> m_known;
     std::atomic<FolderState> m_folder { FolderState::NotHeld };
     // The folder held and its place, for a crash; under m_holdLock.
     platform::HeldFolderRecord m_crashRecord;
@@ -147,6 +180,8 @@ struct FolderCreation {
     // link loop) stands at `level`: it is not made anew (NotFound).
     bool linkToNothing = false;
     FilePath level;
+    // The folder itself was made by this call (it was not there).
+    bool made = false;
 };
 
 // Creates `folder` and every missing folder above it, top down; says each it

@@ -14,6 +14,7 @@ const char* userStorageMessage(UserStorageError code)
     case UserStorageError::OutOfSpace: return "Out of space";
     case UserStorageError::UnknownError: return "Unknown error";
     case UserStorageError::IsAFolder: return "Is a folder, not a file";
+    case UserStorageError::NotReadYet: return "Its folder was put back while the game ran, and it is not read yet";
     }
     return "Unknown error";
 }

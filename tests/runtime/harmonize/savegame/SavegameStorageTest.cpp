@@ -557,6 +557,81 @@ i32 completionsIn(const std::vector<u8>& bytes, u32 levelId)
     return slot < 0 ? 0 : written.completions[slot];
 }
 
+// The player's folder removed while the game runs and a copy of it put back
+// at its path (one with more finishes, or an older one): the next finish
+// once wrote the record in memory over the copy's savegame unread, and the
+// copy's finishes were lost. The copy's savegame is read as at a start:
+// each level keeps the more finishes of the two, the finish of this run
+// that no file has is added, the best results are kept, and it is written
+// once.
+TEST_F(SavegameStorageTest, ASavegamePutBackAtThePathIsReadAndMergedNotWrittenOver)
+{
+    struct Case {
+        const char* what;
+        u8 copyOne;
+        u8 copyTwo;
+        i32 one;
+    };
+    // Read: One finished 7 times; this run finishes it once (8 written),
+    // then the copy is put back, then it finishes it again.
+    const Case cases[] = {
+        { "a copy with more finishes", 20, 4, 21 },
+        { "an older copy", 3, 0, 9 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::filesystem::path folder = dir / c.what;
+        std::filesystem::create_directory(folder);
+        fileSystem.setDirectory(folder.c_str());
+        const auto put = [&](const ProgressRecord& record) {
+            const std::vector<u8> bytes = imageOf(record);
+            std::ofstream(folder / kSavegameFileName, std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        };
+        const auto saved = [&] {
+            std::ifstream in(folder / kSavegameFileName, std::ios::binary);
+            return std::vector<u8>(std::istreambuf_iterator<char>(in), {});
+        };
+        const auto settle = [&](Savegame& savegame) {
+            for (int answers = 0; answers < 8; ++answers) {
+                const HandledEvent handled = next(savegame);
+                if (handled.type == AppEventType::Invalid)
+                    break;
+                if (handled.type == AppEventType::SavegameStored && handled.succeeded)
+                    break;
+            }
+            storage.waitUntilIdle();
+        };
+        put(sevenFinishesOfOne(levels));
+        Savegame savegame;
+        savegame.load(storage, events.queue);
+        ASSERT_EQ(next(savegame).type, AppEventType::SavegameFound);
+        ASSERT_EQ(next(savegame).type, AppEventType::SavegameLoaded);
+        finish(savegame, 0, 1, { 0, 5, 5, 6 });
+        settle(savegame);
+        ASSERT_EQ(completionsIn(saved(), 11), 8);
+
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directory(folder);
+        ProgressRecord copy = sevenFinishesOfOne(levels);
+        copy.completions[findLevelSlot(copy, 11)] = c.copyOne;
+        copy.deathScore[findLevelSlot(copy, 11)] = 200;
+        copy.completions[findLevelSlot(copy, 12)] = c.copyTwo;
+        put(copy);
+        finish(savegame, 0, 1, { 3, 5, 5, 6 });
+        settle(savegame);
+        EXPECT_TRUE(events.queue.isEmpty()) << "written once";
+        EXPECT_EQ(savegame.status, SavegameStatus::Loaded);
+        ProgressRecord written {};
+        const std::vector<u8> bytes = saved();
+        ASSERT_TRUE(Savegame::unscrambleImage(written, bytes.data(), bytes.size()));
+        EXPECT_TRUE(sameRecord(written, savegame.record));
+        EXPECT_EQ(completionsIn(bytes, 11), c.one);
+        EXPECT_EQ(completionsIn(bytes, 12), c.copyTwo);
+        EXPECT_EQ(written.deathScore[findLevelSlot(written, 11)], 255) << "the best result kept";
+    }
+}
+
 // Slow storage: the levels are finished while the read is held, and the game
 // ends before its answer is taken in. The exit waits for the read, wherever
 // it is, merges and writes. A read someone else waits for (a level's replay)

@@ -486,31 +486,17 @@ TEST(UserStorageSetUp, ProcessWideStorageWritesQueuedRequestsBeforeItStops)
               UserStorageError::FileSystemUnavailable);
 }
 
-// A user folder option naming a file leaves nowhere to keep anything: the
-// start says so, and where the files go (nowhere), instead of claiming they
-// are kept there and later that a folder is missing.
-TEST(UserStorageSetUp, AUserFolderThatIsAFileIsSaidToBeOne)
+// The start says where the player's files are kept (a folder option that
+// was refused leaves them in the default folder). A folder option naming a
+// file never gets here: the start ends on it first (ProgramTest).
+TEST(UserStorageSetUp, TheStartSaysWhereTheFilesAreKept)
 {
     quern::test::TempDirectory dir;
-    dir.writeFile("plain", "a file");
-    const std::string file = (dir.path() / "plain").string();
-    {
-        quern::testing::LogCapture errors(1);
-        quern::testing::LogCapture information(3);
-        quern::io::startUserStorage(file.c_str(), "A Title");
-        EXPECT_TRUE(errors.contains("User folder '" + file + "' is a file, not a folder: no user file (settings, "
-                                    "saves, replays, the log) is read from it or written to it, nor anywhere else"))
-            << errors.text();
-        EXPECT_FALSE(information.contains("User files are kept in")) << information.text();
-    }
-    quern::io::stopUserStorage();
     const std::string folder = (dir.path() / "users").string();
-    quern::testing::LogCapture errors(1);
     quern::testing::LogCapture information(3);
     quern::io::startUserStorage(folder.c_str(), "A Title");
     quern::io::stopUserStorage();
     EXPECT_TRUE(information.contains("User files are kept in '" + folder + "'")) << information.text();
-    EXPECT_FALSE(errors.contains("is a file")) << errors.text();
 }
 
 TEST(UserStorageSetUp, RelativeUserDirectoryIsBelowTheCurrentDirectory)

@@ -1,5 +1,6 @@
 #include "quern/io/HomeFileSystem.h"
 
+#include "SwapBeforeCreate.h"
 #include "TempDirectory.h"
 #include "support/LogCapture.h"
 
@@ -341,6 +342,24 @@ TEST_F(HomeFileSystemTest, AFolderTheGameLetsGoKeepsNoLockFileOfItsOwn)
     }
 }
 
+// A file system that gives no locks at all (a share mounted without its
+// lock service) cannot keep a second game out: the folder is refused, said
+// once with that cause, which was once "an input/output error".
+TEST_F(HomeFileSystemTest, AFolderOnAFileSystemWithoutLocksIsRefusedWithThatCause)
+{
+    ::setenv("QUERN_NFS_LOCKS", "none", 1);
+    HomeFileSystem game;
+    game.setDirectory(dir.path().c_str());
+    game.setQuiet(true);
+    quern::test::LogCapture said(1);
+    const UserStorageResult written = game.write("default.save", "kept", 4);
+    ::unsetenv("QUERN_NFS_LOCKS");
+    EXPECT_EQ(written.code, UserStorageError::FileNotWritable);
+    EXPECT_EQ(said.count("could not be locked against another running game (its file system gives no locks"), 1u)
+        << said.text();
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "default.save"));
+}
+
 // Whatever stands at the lock file's name was put there by someone: it is
 // never followed, opened for good or cut. Where the folder itself is
 // locked that lock holds it, and the thing is left as it is; where only a
@@ -487,9 +506,11 @@ TEST_F(HomeFileSystemTest, AFolderRemovedWhileTheGameRunsIsMadeAgainAndHeld)
             bool writable = false;
             if (ownWriter) {
                 quern::io::FilePath place;
-                writable = game.placeForWriting("log.txt", place);
+                const int descriptor = game.openForWriting("log.txt", place);
+                writable = descriptor >= 0;
                 if (writable) {
                     EXPECT_EQ(place.c_str(), folder.string());
+                    ::close(descriptor);
                 }
             } else {
                 const UserStorageResult written = game.write("default.save", "second", 6);
@@ -520,6 +541,110 @@ TEST_F(HomeFileSystemTest, AFolderRemovedWhileTheGameRunsIsMadeAgainAndHeld)
                 }
             }
         }
+    }
+}
+
+// The folder held is the folder written: whatever is put at its path
+// between the write's look at the folder and the creation of its temporary
+// (the folder moved and another made there, or a link to another put
+// there) takes nothing, and the bytes land in the folder held, where it is
+// now. One removed takes nothing either: the write fails, and says so,
+// rather than report a file written in a folder nobody holds.
+TEST_F(HomeFileSystemTest, AWriteLandsInTheFolderHeldWhateverIsPutAtItsPathMeanwhile)
+{
+    struct Case {
+        const char* what;
+        bool removed;
+        bool link;
+    };
+    const Case cases[] = {
+        { "moved, a folder made at its path", false, false },
+        { "moved, a link to another folder put at its path", false, true },
+        { "removed, a folder made at its path", true, false },
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::filesystem::path folder = dir.path() / ("user" + std::to_string(index));
+        const std::filesystem::path moved = dir.path() / ("moved" + std::to_string(index));
+        const std::filesystem::path other = dir.path() / ("other" + std::to_string(index++));
+        HomeFileSystem game;
+        game.setDirectory(folder.c_str());
+        game.setQuiet(true);
+        ASSERT_EQ(game.write("default.save", "first", 5).code, UserStorageError::NoError);
+        quern::test::beforeCreating("default.save.tmp", [&] {
+            if (c.removed)
+                std::filesystem::remove_all(folder);
+            else
+                std::filesystem::rename(folder, moved);
+            std::filesystem::create_directory(c.link ? other : folder);
+            if (c.link)
+                std::filesystem::create_directory_symlink(other, folder);
+        });
+        quern::test::LogCapture said(1);
+        const UserStorageResult written = game.write("default.save", "second", 6);
+        quern::test::beforeCreating("", nullptr);
+        EXPECT_FALSE(std::filesystem::exists(folder / "default.save"));
+        EXPECT_FALSE(std::filesystem::exists(other / "default.save"));
+        if (c.removed) {
+            EXPECT_NE(written.code, UserStorageError::NoError);
+            EXPECT_EQ(said.count("User file '" + folder.string() + "/default.save' not written"), 1u) << said.text();
+        } else {
+            EXPECT_EQ(written.code, UserStorageError::NoError);
+            EXPECT_EQ(dir.readFile(moved.lexically_relative(dir.path()).string() + "/default.save"), "second");
+        }
+    }
+}
+
+// A folder put back at the path after the one held was removed (a copy of
+// the player's, or a link to one) holds files this game never read: it is
+// held as at a start, and none of its files is written over before the
+// game read it; a file it does not hold is written at once. Said once. A
+// folder made again by the game itself holds nothing unread (see
+// AFolderRemovedWhileTheGameRunsIsMadeAgainAndHeld).
+TEST_F(HomeFileSystemTest, AFolderPutBackWhileTheGameRunsHasNoFileWrittenOverUnread)
+{
+    for (const bool link : { false, true }) {
+        SCOPED_TRACE(link ? "a link to a copy" : "a copy");
+        const std::filesystem::path folder = dir.path() / (link ? "linked" : "copied");
+        const std::filesystem::path copy = dir.path() / (link ? "linked-copy" : "copied-copy");
+        HomeFileSystem game;
+        game.setDirectory(folder.c_str());
+        game.setQuiet(true);
+        ASSERT_EQ(game.write("default.save", "memory", 6).code, UserStorageError::NoError);
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directory(copy);
+        std::ofstream(copy / "default.save") << "backup";
+        std::ofstream(copy / "settings.ini") << "keys";
+        if (link)
+            std::filesystem::create_directory_symlink(copy, folder);
+        else
+            std::filesystem::rename(copy, folder);
+        const std::filesystem::path at = link ? copy : folder;
+        quern::test::LogCapture said(1);
+        const UserStorageResult refused = game.write("default.save", "memory", 6);
+        EXPECT_EQ(refused.code, UserStorageError::NotReadYet);
+        EXPECT_EQ(dir.readFile(at.lexically_relative(dir.path()).string() + "/default.save"), "backup");
+        EXPECT_EQ(said.count("' was put back while the game ran: this game holds it"), 1u) << said.text();
+        EXPECT_TRUE(game.unread("default.save"));
+        EXPECT_TRUE(game.unread("settings.ini"));
+        EXPECT_FALSE(game.unread("harmonizelog.txt"));
+        // Held before anything went in: a second game is kept out.
+        OtherGame second(folder, false);
+        EXPECT_EQ(nameOf(second.took()), std::string("in use"));
+        EXPECT_EQ(game.write("replays/run.rec", "run", 3).code, UserStorageError::NoError);
+        char buffer[6] = {};
+        ASSERT_EQ(game.read("default.save", buffer, sizeof buffer).code, UserStorageError::NoError);
+        EXPECT_EQ(std::string(buffer, 6), "backup");
+        EXPECT_FALSE(game.unread("default.save"));
+        EXPECT_EQ(game.write("default.save", "merged", 6).code, UserStorageError::NoError);
+        EXPECT_EQ(game.keepAside("settings.ini", "settings.ini.damaged").code, UserStorageError::NoError);
+        EXPECT_EQ(game.write("settings.ini", "new keys", 8).code, UserStorageError::NoError);
+        const std::string in = at.lexically_relative(dir.path()).string();
+        EXPECT_EQ(dir.readFile(in + "/default.save"), "merged");
+        EXPECT_EQ(dir.readFile(in + "/settings.ini.damaged"), "keys");
+        EXPECT_EQ(dir.readFile(in + "/replays/run.rec"), "run");
+        EXPECT_EQ(said.count("' was put back while the game ran: this game holds it"), 1u) << said.text();
     }
 }
 

@@ -1,4 +1,5 @@
 #include "quern/platform/FileSystem.h"
+#include "quern/platform/FolderHold.h"
 
 #include "TemporaryDirectory.h"
 
@@ -42,6 +43,7 @@ TEST(FileSystem, ErrnoTable)
         { ENOSPC, FileStatus::NoSpace },
         { EDQUOT, FileStatus::NoSpace },
         { EIO, FileStatus::Error },
+        { ENOLCK, FileStatus::NoLocks },
     };
     for (const auto& [number, status] : cases)
         EXPECT_EQ(quern::platform::fileStatusFromErrno(number), status) << "errno " << number;
