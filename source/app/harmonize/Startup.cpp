@@ -27,6 +27,7 @@
 #include "quern/settings/CommandLineParser.h"
 #include "quern/strings/String.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -84,8 +85,14 @@ void leaveFullscreenForTheErrorBox()
 
 } // namespace
 
-void saveLog()
+bool saveLog()
 {
+    // One writer at a time: two would write through the one temporary. The
+    // second is the quit's watch, come because the main thread is stuck in
+    // one of this log's file calls: another try would wait on the same disk.
+    static std::atomic<bool> writing { false };
+    if (writing.exchange(true))
+        return false;
     // The folder is another running game's (or may be): its log stays as
     // that game writes it. The folder this game holds gets it where it is
     // now, moved or not; one not there (removed while the game ran) is made
@@ -93,6 +100,8 @@ void saveLog()
     quern::io::FilePath folder;
     if (quern::io::getHomeFileSystem().placeForWriting(quern::debug::logFileName().c_str(), folder))
         quern::debug::saveLogFile(folder.c_str());
+    writing.store(false);
+    return true;
 }
 
 namespace {

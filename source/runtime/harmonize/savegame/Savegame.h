@@ -201,6 +201,12 @@ private:
     bool awaitsAnswer() const;
     // The one line the exit says when finishes did not reach the file.
     void logUnkeptFinishes(const LevelList& levels, const char* cause) const;
+    // The finishes the file lacks, by level name: "Playground, Cliffs (2 times)".
+    std::string unkeptNames(const LevelList& levels) const;
+    // Keeps the line an end before the exit's would say ready for it
+    // (platform::setQuitLosses): a second request, the quit's deadline or its
+    // watch ends the process without asking anything more.
+    void keepLossesReady(const LevelList& levels) const;
     // The exit's wait for an answer to the savegame's own requests: null
     // once one is in the queue, else why none came (in `cause` where the
     // words are made).
