@@ -394,7 +394,10 @@ bool Savegame::finishForExit(AsyncUserStorage& storage, AppEventQueue& queue, co
     u32 stallMilliseconds)
 {
     bool readTried = false;
-    bool writeTried = false;
+    // Only a write that failed before the exit is tried again: one the exit
+    // sends itself (the finishes that waited for the read) would meet the
+    // same disk at once, and say the same failure twice.
+    bool writeTried = status != SavegameStatus::Unwritten;
     const char* stalled = nullptr;
     std::string stallText;
     for (;;) {

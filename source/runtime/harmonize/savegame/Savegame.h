@@ -146,7 +146,8 @@ public:
     bool requested() const;
     // The quit. Finishes waiting for the read wait for it here (as writes
     // do), are merged into what it brings and written; a read that failed is
-    // tried once more, and so is a write that failed. Only the savegame's own
+    // tried once more, and so is a write that failed before the exit (not one
+    // the exit sent itself). Only the savegame's own
     // requests are waited for, each answer taken as it comes; a wait ends
     // when the storage has answered nothing of them for `stallMilliseconds`,
     // or the process's quit can wait no longer (platform::quitWaitsOver),
