@@ -53,7 +53,7 @@ void endStuckQuit(const char* wait, const char* losses)
     if (losses[0] != '\0')
         QUERN_LOG(1) << losses << std::endl;
     if (logIsSaved(result) && !harmonize::saveLog())
-        QUERN_LOG(1) << "Log file not written: its own write is the one that did not answer" << std::endl;
+        QUERN_LOG(1) << "Log file not written: the wait that did not answer is the log's own" << std::endl;
     quern::platform::endProcessNow(result);
 }
 

@@ -726,7 +726,7 @@ TEST_F(GameEndTest, AQuitStuckInTheLogsOwnWriteEndsWithItsLinesOnTheConsole)
                   + "' to be written: the game ends without the rest of its quit\n"),
         std::string::npos)
         << console;
-    EXPECT_NE(console.find("Log file not written: its own write is the one that did not answer\n"), std::string::npos)
+    EXPECT_NE(console.find("Log file not written: the wait that did not answer is the log's own\n"), std::string::npos)
         << console;
     EXPECT_FALSE(fs::exists(user / "harmonizelog.txt")) << console;
 }
