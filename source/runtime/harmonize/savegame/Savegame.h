@@ -147,11 +147,11 @@ public:
     // The quit. Finishes waiting for the read wait for it here (as writes
     // do), are merged into what it brings and written; a read that failed is
     // tried once more, and so is a write that failed before the exit (not one
-    // the exit sent itself). Only the savegame's own
-    // requests are waited for, each answer taken as it comes; a wait ends
-    // when the storage has answered nothing of them for `stallMilliseconds`,
-    // or the process's quit can wait no longer (platform::quitWaitsOver),
-    // and the quit goes on without it, with the answers that came by then.
+    // the exit sent itself). Only the savegame's own requests are waited
+    // for, each answer taken as it comes; a wait ends when the storage has
+    // answered nothing of them for `stallMilliseconds`, or the process's quit
+    // can wait no longer (platform::quitWaitsOver), and the quit goes on
+    // without it, with the answers that came by then.
     // Savegame answers are taken from the queue as the frame would take them;
     // the other events are dropped, since nothing acts on them any more.
     // Finishes that still did not reach the file are named at the end, in
