@@ -13,10 +13,10 @@
 // begins. The thread stays inside the read, taking signals as a blocked read
 // does.
 // Writes (write(2)) answer the same way:
-// - QUERN_STUCK_WRITE_FILE: every write never returns, once the file
-//   QUERN_STUCK_WRITE_FROM names exists when it names one (the disk stops
-//   answering when the test says). Each held write adds "main write" or
-//   "worker write" to QUERN_TROUBLE_LOG.
+// - QUERN_STUCK_WRITE_FILE: every write never returns; when
+//   QUERN_STUCK_WRITE_AFTER_READ names a file, only once a read of that
+//   file began (the disk stops answering at a step of the program's own).
+//   Each held write adds "main write" or "worker write" to QUERN_TROUBLE_LOG.
 // - QUERN_SLOW_WRITE_FOLDER: every write of the main thread to a file in
 //   that folder takes 200 ms, as on a slow disk that answers.
 
@@ -26,6 +26,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -87,8 +88,13 @@ void noteTrouble(const char* what)
 
 void noteRead() { noteTrouble(""); }
 
+// A read of QUERN_STUCK_WRITE_AFTER_READ began.
+std::atomic<bool> g_stuckWritesBegan { false };
+
 void holdRead(int descriptor)
 {
+    if (names(descriptor, "QUERN_STUCK_WRITE_AFTER_READ"))
+        g_stuckWritesBegan.store(true);
     if (names(descriptor, "QUERN_STUCK_READ_FILE") || names(descriptor, "QUERN_HANGING_READ_FILE"))
         noteRead();
     const char* threads = std::getenv("QUERN_TROUBLE_THREADS");
@@ -105,7 +111,7 @@ void holdRead(int descriptor)
 void holdWrite(int descriptor)
 {
     if (names(descriptor, "QUERN_STUCK_WRITE_FILE")
-        && (!std::getenv("QUERN_STUCK_WRITE_FROM") || exists("QUERN_STUCK_WRITE_FROM"))) {
+        && (!std::getenv("QUERN_STUCK_WRITE_AFTER_READ") || g_stuckWritesBegan.load())) {
         noteTrouble(" write");
         for (;;)
             ::pause();

@@ -565,16 +565,16 @@ int finishesIn(const fs::path& file)
     return finishes;
 }
 
-// The environment of a run whose writes of `file` never return (once `from`
-// exists, when one is given), noting each in `log` (see
+// The environment of a run whose writes of `file` never return (once a read
+// of `afterReading` began, when one is given), noting each in `log` (see
 // HangingReadPreload.cpp).
-std::string stuckWrites(const fs::path& file, const fs::path& log, const fs::path& from = {})
+std::string stuckWrites(const fs::path& file, const fs::path& log, const fs::path& afterReading = {})
 {
     std::string environment = "ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" LD_PRELOAD='"
         + std::string(QUERN_HANGING_READ_LIBRARY) + "' QUERN_STUCK_WRITE_FILE='" + file.string()
         + "' QUERN_TROUBLE_LOG='" + log.string() + "'";
-    if (!from.empty())
-        environment += " QUERN_STUCK_WRITE_FROM='" + from.string() + "'";
+    if (!afterReading.empty())
+        environment += " QUERN_STUCK_WRITE_AFTER_READ='" + afterReading.string() + "'";
     return environment;
 }
 
@@ -616,8 +616,8 @@ TEST_F(GameEndTest, AQuitWhileAFinishWaitsForTheSavegamesReadKeepsItOrNamesIt)
         fs::create_directories(folder / "user");
         fs::create_directories(folder / "replays");
         // The playground's replay plays it to its goal; the next level's
-        // replay read never answers, but where the next level plays on to
-        // its first save point.
+        // replay read never answers, or, where that level plays on, its
+        // first quick save's write does not.
         fs::copy_file(fs::path(QUERN_GAME_BIN) / "replays" / "playground.replay", folder / "replays" / "playground.replay");
         fs::copy_file(fs::path(QUERN_GAME_BIN) / "replays" / "cliffs.replay", folder / "replays" / "cliffs.replay");
         const fs::path replay = fs::canonical(folder / "replays" / "cliffs.replay");
@@ -628,7 +628,8 @@ TEST_F(GameEndTest, AQuitWhileAFinishWaitsForTheSavegamesReadKeepsItOrNamesIt)
         std::string arguments = "--graphics-backEnd=null --headless=1 --log=1 --vsync=0 --maxFrameRate=0 "
                                 "--startLevel=levels/playground --runTests=1 --directory=replays";
         if (c.then == Then::QuickSaveWriteStuck) {
-            environment += " " + stuckWrites(user / "quick.save.tmp", writes, folder / "stick");
+            // From the next level's replay read on, after the finish.
+            environment += " " + stuckWrites(user / "quick.save.tmp", writes, replay);
             arguments += " --persistentQuickSave=1";
         } else {
             environment += " QUERN_STUCK_READ_FILE='" + replay.string() + "'";
@@ -642,7 +643,6 @@ TEST_F(GameEndTest, AQuitWhileAFinishWaitsForTheSavegamesReadKeepsItOrNamesIt)
         ASSERT_TRUE(game.waitFor("Loading level levels/cliffs")) << game.text();
         ASSERT_TRUE(holdsOpen(pid, save)) << "the read is under way\n" << game.text();
         if (c.then == Then::QuickSaveWriteStuck) {
-            std::ofstream(folder / "stick").close();
             ASSERT_TRUE(readBegins(writes, "main write")) << game.text();
         } else {
             ASSERT_TRUE(opens(pid, replay)) << game.text();
@@ -681,9 +681,10 @@ TEST_F(GameEndTest, AQuitWhileAFinishWaitsForTheSavegamesReadKeepsItOrNamesIt)
             && said.substr(named, said.find('\n', named) - named).find("Playground") != std::string::npos)
             << said;
         if (c.then == Then::SecondRequest) {
-            EXPECT_EQ(status, 128 + SIGTERM) << game.text();
-            EXPECT_NE(game.text().find("SIGINT, then SIGTERM: a second request, ending at once\nSavegame default.save "
-                                       "not written: the levels finished in this run are not kept: Playground\n"),
+            // Two threads may take the two at once: either comes second.
+            EXPECT_TRUE(status == 128 + SIGTERM || status == 128 + SIGINT) << status << "\n" << game.text();
+            EXPECT_NE(game.text().find(": a second request, ending at once\nSavegame default.save not written: the "
+                                       "levels finished in this run are not kept: Playground\n"),
                 std::string::npos)
                 << game.text();
             continue;
