@@ -12,6 +12,13 @@
 // it names a file: "main" or "worker", by the thread that reads, as the read
 // begins. The thread stays inside the read, taking signals as a blocked read
 // does.
+// Writes (write(2)) answer the same way:
+// - QUERN_STUCK_WRITE_FILE: every write never returns; when
+//   QUERN_STUCK_WRITE_AFTER_READ names a file, only once a read of that
+//   file began (the disk stops answering at a step of the program's own).
+//   Each held write adds "main write" or "worker write" to QUERN_TROUBLE_LOG.
+// - QUERN_SLOW_WRITE_FOLDER: every write of the main thread to a file in
+//   that folder takes 200 ms, as on a slow disk that answers.
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -19,6 +26,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,24 +43,36 @@ bool exists(const char* variable)
     return file && file[0] != '\0' && ::stat(file, &status) == 0;
 }
 
+// The path the descriptor is open as, or "".
+void pathOf(int descriptor, char (&path)[PATH_MAX])
+{
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor);
+    const ssize_t length = ::readlink(link, path, sizeof path - 1);
+    path[length > 0 ? length : 0] = '\0';
+}
+
 bool names(int descriptor, const char* variable)
 {
     const char* wanted = std::getenv(variable);
     if (!wanted || wanted[0] == '\0')
         return false;
-    char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor);
     char path[PATH_MAX];
-    const ssize_t length = ::readlink(link, path, sizeof path - 1);
-    if (length <= 0)
-        return false;
-    path[length] = '\0';
+    pathOf(descriptor, path);
     return std::strcmp(path, wanted) == 0;
 }
 
 bool onTheMainThread() { return ::gettid() == ::getpid(); }
 
-void noteRead()
+using WriteFunction = ssize_t (*)(int, const void*, size_t);
+
+WriteFunction nextWrite()
+{
+    static const WriteFunction next = reinterpret_cast<WriteFunction>(dlsym(RTLD_NEXT, "write"));
+    return next;
+}
+
+void noteTrouble(const char* what)
 {
     const char* log = std::getenv("QUERN_TROUBLE_LOG");
     if (!log || log[0] == '\0')
@@ -60,13 +80,21 @@ void noteRead()
     const int file = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (file < 0)
         return;
-    const char* line = onTheMainThread() ? "main\n" : "worker\n";
-    if (::write(file, line, std::strlen(line)) < 0) { }
+    char line[32];
+    std::snprintf(line, sizeof line, "%s%s\n", onTheMainThread() ? "main" : "worker", what);
+    if (nextWrite()(file, line, std::strlen(line)) < 0) { }
     ::close(file);
 }
 
+void noteRead() { noteTrouble(""); }
+
+// A read of QUERN_STUCK_WRITE_AFTER_READ began.
+std::atomic<bool> g_stuckWritesBegan { false };
+
 void holdRead(int descriptor)
 {
+    if (names(descriptor, "QUERN_STUCK_WRITE_AFTER_READ"))
+        g_stuckWritesBegan.store(true);
     if (names(descriptor, "QUERN_STUCK_READ_FILE") || names(descriptor, "QUERN_HANGING_READ_FILE"))
         noteRead();
     const char* threads = std::getenv("QUERN_TROUBLE_THREADS");
@@ -80,7 +108,31 @@ void holdRead(int descriptor)
             ::usleep(10'000);
 }
 
+void holdWrite(int descriptor)
+{
+    if (names(descriptor, "QUERN_STUCK_WRITE_FILE")
+        && (!std::getenv("QUERN_STUCK_WRITE_AFTER_READ") || g_stuckWritesBegan.load())) {
+        noteTrouble(" write");
+        for (;;)
+            ::pause();
+    }
+    const char* slow = std::getenv("QUERN_SLOW_WRITE_FOLDER");
+    if (!slow || slow[0] == '\0' || !onTheMainThread())
+        return;
+    char path[PATH_MAX];
+    pathOf(descriptor, path);
+    const size_t length = std::strlen(slow);
+    if (std::strncmp(path, slow, length) == 0 && path[length] == '/')
+        ::usleep(200'000);
+}
+
 } // namespace
+
+extern "C" ssize_t write(int descriptor, const void* buffer, size_t count)
+{
+    holdWrite(descriptor);
+    return nextWrite()(descriptor, buffer, count);
+}
 
 extern "C" ssize_t read(int descriptor, void* buffer, size_t count)
 {

@@ -27,6 +27,7 @@
 #include "quern/settings/CommandLineParser.h"
 #include "quern/strings/String.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -85,18 +86,26 @@ void leaveFullscreenForTheErrorBox()
 
 } // namespace
 
-void saveLog()
+bool saveLog()
 {
+    // One writer at a time: two would write through the one temporary. The
+    // second is the quit's watch, come because the main thread is stuck in
+    // one of this log's file calls: another try would wait on the same disk.
+    static std::atomic<bool> writing { false };
+    if (writing.exchange(true))
+        return false;
     // The folder is another running game's (or may be): its log stays as
     // that game writes it. The folder this game holds gets it where it is
     // now, moved or not; one not there (removed while the game ran) is made
     // and held first, as for any user file.
     quern::io::FilePath folder;
     const int descriptor = quern::io::getHomeFileSystem().openForWriting(quern::debug::logFileName().c_str(), folder);
-    if (descriptor < 0)
-        return;
-    quern::debug::saveLogFile(descriptor, folder.c_str());
-    ::close(descriptor);
+    if (descriptor >= 0) {
+        quern::debug::saveLogFile(descriptor, folder.c_str());
+        ::close(descriptor);
+    }
+    writing.store(false);
+    return true;
 }
 
 namespace {

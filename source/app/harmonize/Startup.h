@@ -99,7 +99,8 @@ void shutdownUserStorage();
 const char* userDirectory();
 
 // Writes the in-memory log to "harmonizelog.txt" in the user directory.
-void saveLog();
+// False, with nothing done, while another thread is inside it.
+bool saveLog();
 
 // Frees the table's block through its own allocator, then the record through
 // `allocator`; a null table does nothing.

@@ -38,9 +38,11 @@ bool logIsSaved(quern::i32 result)
 }
 
 // On the quit's watch: the quit's waits are over while the main thread still
-// waits for the disk. The log is written from here, and the process ends as
-// the quit would have ended it.
-void endStuckQuit(const char* wait)
+// waits for the disk in a call it began before then. What the rest of the
+// quit would have kept is named, the log is written from here (unless the
+// stuck call is the log's own), and the process ends as the quit would have
+// ended it.
+void endStuckQuit(const char* wait, const char* losses)
 {
     const quern::i32 result = harmonize::runEndStatus();
     harmonize::App::takeQuitRequest();
@@ -48,8 +50,10 @@ void endStuckQuit(const char* wait)
     harmonize::settleAudioOpenForCrash();
     QUERN_LOG(1) << "The quit could wait no longer for " << wait << ": the game ends without the rest of its quit"
                  << std::endl;
-    if (logIsSaved(result))
-        harmonize::saveLog();
+    if (losses[0] != '\0')
+        QUERN_LOG(1) << losses << std::endl;
+    if (logIsSaved(result) && !harmonize::saveLog())
+        QUERN_LOG(1) << "Log file not written: the wait that did not answer is the log's own" << std::endl;
     quern::platform::endProcessNow(result);
 }
 

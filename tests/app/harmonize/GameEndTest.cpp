@@ -568,6 +568,19 @@ int finishesIn(const fs::path& file)
     return finishes;
 }
 
+// The environment of a run whose writes of `file` never return (once a read
+// of `afterReading` began, when one is given), noting each in `log` (see
+// HangingReadPreload.cpp).
+std::string stuckWrites(const fs::path& file, const fs::path& log, const fs::path& afterReading = {})
+{
+    std::string environment = "ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" LD_PRELOAD='"
+        + std::string(QUERN_HANGING_READ_LIBRARY) + "' QUERN_STUCK_WRITE_FILE='" + file.string()
+        + "' QUERN_TROUBLE_LOG='" + log.string() + "'";
+    if (!afterReading.empty())
+        environment += " QUERN_STUCK_WRITE_AFTER_READ='" + afterReading.string() + "'";
+    return environment;
+}
+
 // A level finished while the savegame is still being read waits for the
 // read, at the quit too, while the next level's replay read is stuck on the
 // storage's other worker. Held past the grace period, the read once lost the
@@ -577,61 +590,149 @@ int finishesIn(const fs::path& file)
 // written, or written and still named not kept. The exit waits for the
 // savegame's own requests: a read that answers during the quit keeps the
 // finish; one that never answers is given up when the quit can wait no
-// longer, and the log, written, names the finish not kept.
+// longer, and the log, written, names the finish not kept. What the quit
+// does after that mark is its own: writes that take a fifth of a second each
+// (the log's) were once taken over by the quit's watch, which said it could
+// wait no longer and wrote the log from a second thread through the same
+// temporary. A quit the watch ends (the main thread stuck in the next
+// level's quick save write since before the mark) once named no finish, and
+// a second request ended the game without a word of them: both name them.
 TEST_F(GameEndTest, AQuitWhileAFinishWaitsForTheSavegamesReadKeepsItOrNamesIt)
 {
+    enum class Then { ReadAnswers, ReadNeverAnswers, QuickSaveWriteStuck, SecondRequest };
     struct Case {
-        const char* read;
-        bool answers;
+        const char* how;
+        Then then;
+        bool slowWrites;
     };
     const Case cases[] = {
-        { "answering during the quit", true },
-        { "never answering", false },
+        { "the read answering during the quit", Then::ReadAnswers, false },
+        { "the read never answering, the quit's writes after it slow", Then::ReadNeverAnswers, true },
+        { "the main thread stuck in a quick save write", Then::QuickSaveWriteStuck, false },
+        { "a second request", Then::SecondRequest, false },
     };
     int index = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.read);
+        SCOPED_TRACE(c.how);
         const fs::path folder = m_directory.path() / std::to_string(index++);
+        const fs::path writes = m_directory.path() / (std::to_string(index) + ".writes");
         fs::create_directories(folder / "user");
         fs::create_directories(folder / "replays");
         // The playground's replay plays it to its goal; the next level's
-        // replay read never answers.
+        // replay read never answers, or, where that level plays on, its
+        // first quick save's write does not.
         fs::copy_file(fs::path(QUERN_GAME_BIN) / "replays" / "playground.replay", folder / "replays" / "playground.replay");
         fs::copy_file(fs::path(QUERN_GAME_BIN) / "replays" / "cliffs.replay", folder / "replays" / "cliffs.replay");
         const fs::path replay = fs::canonical(folder / "replays" / "cliffs.replay");
         writeEmptySavegame(folder / "user" / "default.save");
-        const fs::path save = fs::canonical(folder / "user" / "default.save");
-        GameRun game(folder,
-            "SDL_VIDEODRIVER=dummy " + hangingReads(save, folder / "answer") + " QUERN_STUCK_READ_FILE='"
-                + replay.string() + "'",
-            "--graphics-backEnd=null --headless=1 --log=1 --vsync=0 --maxFrameRate=0 "
-            "--startLevel=levels/playground --runTests=1 --directory=replays");
+        const fs::path user = fs::canonical(folder / "user");
+        const fs::path save = user / "default.save";
+        std::string environment = "SDL_VIDEODRIVER=dummy " + hangingReads(save, folder / "answer");
+        std::string arguments = "--graphics-backEnd=null --headless=1 --log=1 --vsync=0 --maxFrameRate=0 "
+                                "--startLevel=levels/playground --runTests=1 --directory=replays";
+        if (c.then == Then::QuickSaveWriteStuck) {
+            // From the next level's replay read on, after the finish.
+            environment += " " + stuckWrites(user / "quick.save.tmp", writes, replay);
+            arguments += " --persistentQuickSave=1";
+        } else {
+            environment += " QUERN_STUCK_READ_FILE='" + replay.string() + "'";
+        }
+        if (c.slowWrites)
+            environment += " QUERN_SLOW_WRITE_FOLDER='" + user.string() + "'";
+        GameRun game(folder, environment, arguments);
         const pid_t pid = game.waitForMainToBegin();
         ASSERT_NE(pid, 0) << game.text();
         // The finish is taken before the next level loads.
         ASSERT_TRUE(game.waitFor("Loading level levels/cliffs")) << game.text();
         ASSERT_TRUE(holdsOpen(pid, save)) << "the read is under way\n" << game.text();
-        ASSERT_TRUE(opens(pid, replay)) << game.text();
-        game.signal(SIGTERM);
-        if (c.answers) {
+        if (c.then == Then::QuickSaveWriteStuck) {
+            ASSERT_TRUE(readBegins(writes, "main write")) << game.text();
+        } else {
+            ASSERT_TRUE(opens(pid, replay)) << game.text();
+        }
+        if (c.then == Then::SecondRequest) {
+            // Stopped, the game takes both together when it goes on.
+            game.signal(SIGSTOP);
+            game.signal(SIGINT);
+            game.signal(SIGTERM);
+            game.signal(SIGCONT);
+        } else {
+            game.signal(SIGTERM);
+        }
+        if (c.then == Then::ReadAnswers) {
             ASSERT_TRUE(game.waitFor("Quitting on SIGTERM")) << game.text();
             std::ofstream(folder / "answer").close();
         }
         const int status = game.waitForEnd();
-        std::cout << c.read << ": ended " << game.seconds() << " s after the signal" << std::endl;
-        EXPECT_EQ(status, 0) << game.text();
-        const std::string log = readFile(folder / "user" / "harmonizelog.txt");
-        EXPECT_EQ(countOf(log, "Quitting on SIGTERM"), 1u) << game.text();
-        if (c.answers) {
+        std::cout << c.how << ": ended " << game.seconds() << " s after the signal" << std::endl;
+        const std::string log = readFile(user / "harmonizelog.txt");
+        if (c.then == Then::ReadAnswers) {
+            EXPECT_EQ(status, 0) << game.text();
+            EXPECT_EQ(countOf(log, "Quitting on SIGTERM"), 1u) << game.text();
             EXPECT_EQ(finishesIn(save), 1) << game.text();
             EXPECT_EQ(log.find("not kept"), std::string::npos) << log;
+            continue;
+        }
+        EXPECT_EQ(finishesIn(save), 0) << game.text();
+        // Said where the end leaves it: the log, or, when the game ends at
+        // once, the console.
+        const std::string said = c.then == Then::SecondRequest ? game.text() : log;
+        const std::string lost = "the levels finished in this run are not kept: ";
+        EXPECT_EQ(countOf(said, lost), 1u) << said;
+        const size_t named = said.find(lost);
+        EXPECT_TRUE(named != std::string::npos
+            && said.substr(named, said.find('\n', named) - named).find("Playground") != std::string::npos)
+            << said;
+        if (c.then == Then::SecondRequest) {
+            // Two threads may take the two at once: either comes second.
+            EXPECT_TRUE(status == 128 + SIGTERM || status == 128 + SIGINT) << status << "\n" << game.text();
+            EXPECT_NE(game.text().find(": a second request, ending at once\nSavegame default.save not written: the "
+                                       "levels finished in this run are not kept: Playground\n"),
+                std::string::npos)
+                << game.text();
+            continue;
+        }
+        EXPECT_EQ(status, 0) << game.text();
+        EXPECT_EQ(countOf(log, "Quitting on SIGTERM"), 1u) << game.text();
+        if (c.then == Then::QuickSaveWriteStuck) {
+            EXPECT_NE(log.find("The quit could wait no longer for '" + (user / "quick.save").string() + "' to be written"),
+                std::string::npos)
+                << log;
         } else {
-            EXPECT_EQ(finishesIn(save), 0) << game.text();
-            const size_t named = log.find("the levels finished in this run are not kept: ");
-            ASSERT_NE(named, std::string::npos) << log;
-            EXPECT_NE(log.substr(named, log.find('\n', named) - named).find("Playground"), std::string::npos) << log;
+            EXPECT_EQ(log.find("could wait no longer for"), std::string::npos) << log;
         }
     }
+}
+
+// The quit's watch takes over a write the main thread began before the quit
+// could wait no longer and is still inside. When that was the log's own, the
+// watch wrote the log again to the same file, was stuck there too, and the
+// deadline ended the game: 143, and no word of why. The watch never waits
+// on the write that is stuck: it says on the console what it waited for and
+// that the log is not written, and the game ends as its quit ends.
+TEST_F(GameEndTest, AQuitStuckInTheLogsOwnWriteEndsWithItsLinesOnTheConsole)
+{
+    const fs::path folder = m_directory.path() / "game";
+    const fs::path writes = m_directory.path() / "writes";
+    fs::create_directories(folder / "user");
+    const fs::path user = fs::canonical(folder / "user");
+    GameRun game(folder, "SDL_VIDEODRIVER=dummy " + stuckWrites(user / "harmonizelog.txt.tmp", writes),
+        "--graphics-backEnd=null --headless=1 --log=1");
+    ASSERT_TRUE(game.waitFor("First frame presented")) << game.text();
+    game.signal(SIGTERM);
+    ASSERT_TRUE(readBegins(writes, "main write")) << game.text();
+    const int status = game.waitForEnd();
+    std::cout << "ended " << game.seconds() << " s after the signal" << std::endl;
+    EXPECT_EQ(status, 0) << game.text();
+    const std::string console = game.text();
+    EXPECT_EQ(countOf(console, "Quitting on SIGTERM"), 1u) << console;
+    EXPECT_NE(console.find("The quit could wait no longer for '" + (user / "harmonizelog.txt").string()
+                  + "' to be written: the game ends without the rest of its quit\n"),
+        std::string::npos)
+        << console;
+    EXPECT_NE(console.find("Log file not written: the wait that did not answer is the log's own\n"), std::string::npos)
+        << console;
+    EXPECT_FALSE(fs::exists(user / "harmonizelog.txt")) << console;
 }
 
 // A quit has one deadline whatever the game's files do, and the log is

@@ -273,6 +273,7 @@ void Savegame::handleStorageResult(AppEventType type, const SavegameResultEvent&
         if (type == AppEventType::SavegameStored && m_writesInFlight == 0 && status == SavegameStatus::Loaded) {
             m_unkept.clear();
             m_lastFailure.clear();
+            keepLossesReady(levels);
         } else if (type == AppEventType::SavegameLoaded) {
             m_lastFailure.clear();
         }
@@ -344,6 +345,7 @@ void Savegame::onLevelFinished(i32 finished, i32 next, const LevelResult& result
             m_unkept.push_back({ id, 1 });
         else
             ++unkept->count;
+        keepLossesReady(levels);
         // Only a record that holds the whole stored progress: one missing
         // what the file holds would take statistics back.
         if (status == SavegameStatus::Loaded || status == SavegameStatus::Unwritten)
@@ -424,7 +426,10 @@ bool Savegame::finishForExit(AsyncUserStorage& storage, AppEventQueue& queue, co
     u32 stallMilliseconds)
 {
     bool readTried = false;
-    bool writeTried = false;
+    // Only a write that failed before the exit is tried again: one the exit
+    // sends itself (the finishes that waited for the read) would meet the
+    // same disk at once, and say the same failure twice.
+    bool writeTried = status != SavegameStatus::Unwritten;
     const char* stalled = nullptr;
     std::string stallText;
     for (;;) {
@@ -471,10 +476,26 @@ bool Savegame::finishForExit(AsyncUserStorage& storage, AppEventQueue& queue, co
     } else {
         logUnkeptFinishes(levels, m_lastFailure.empty() ? "it could not be written" : m_lastFailure.c_str());
     }
+    // Said: an end after this one adds nothing of them.
+    quern::platform::setQuitLosses("");
     return false;
 }
 
 void Savegame::logUnkeptFinishes(const LevelList& levels, const char* cause) const
+{
+    QUERN_LOG(1) << "Savegame " << kSavegameFileName << " not written at the exit (" << cause
+                 << "): the levels finished in this run are not kept: " << unkeptNames(levels) << std::endl;
+}
+
+void Savegame::keepLossesReady(const LevelList& levels) const
+{
+    const std::string line = m_unkept.empty() ? std::string()
+                                              : std::string("Savegame ") + kSavegameFileName
+            + " not written: the levels finished in this run are not kept: " + unkeptNames(levels);
+    quern::platform::setQuitLosses(line.c_str());
+}
+
+std::string Savegame::unkeptNames(const LevelList& levels) const
 {
     std::string finishes;
     for (const UnkeptFinish& finish : m_unkept) {
@@ -488,8 +509,7 @@ void Savegame::logUnkeptFinishes(const LevelList& levels, const char* cause) con
         if (finish.count > 1)
             finishes += " (" + std::to_string(finish.count) + " times)";
     }
-    QUERN_LOG(1) << "Savegame " << kSavegameFileName << " not written at the exit (" << cause
-                 << "): the levels finished in this run are not kept: " << finishes << std::endl;
+    return finishes;
 }
 
 void Savegame::mergeFinishes(ProgressRecord& stored, const ProgressRecord& run)

@@ -146,11 +146,12 @@ public:
     bool requested() const;
     // The quit. Finishes waiting for the read wait for it here (as writes
     // do), are merged into what it brings and written; a read that failed is
-    // tried once more, and so is a write that failed. Only the savegame's own
-    // requests are waited for, each answer taken as it comes; a wait ends
-    // when the storage has answered nothing of them for `stallMilliseconds`,
-    // or the process's quit can wait no longer (platform::quitWaitsOver),
-    // and the quit goes on without it, with the answers that came by then.
+    // tried once more, and so is a write that failed before the exit (not one
+    // the exit sent itself). Only the savegame's own requests are waited
+    // for, each answer taken as it comes; a wait ends when the storage has
+    // answered nothing of them for `stallMilliseconds`, or the process's quit
+    // can wait no longer (platform::quitWaitsOver), and the quit goes on
+    // without it, with the answers that came by then.
     // Savegame answers are taken from the queue as the frame would take them;
     // the other events are dropped, since nothing acts on them any more.
     // Finishes that still did not reach the file are named at the end, in
@@ -201,6 +202,12 @@ private:
     bool awaitsAnswer() const;
     // The one line the exit says when finishes did not reach the file.
     void logUnkeptFinishes(const LevelList& levels, const char* cause) const;
+    // The finishes the file lacks, by level name: "Playground, Cliffs (2 times)".
+    std::string unkeptNames(const LevelList& levels) const;
+    // Keeps the line an end before the exit's would say ready for it
+    // (platform::setQuitLosses): a second request, the quit's deadline or its
+    // watch ends the process without asking anything more.
+    void keepLossesReady(const LevelList& levels) const;
     // The exit's wait for an answer to the savegame's own requests: null
     // once one is in the queue, else why none came (in `cause` where the
     // words are made).

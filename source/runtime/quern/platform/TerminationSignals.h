@@ -7,11 +7,12 @@
 // the rest of the quit (the log) a grace period after them. Nothing moves the
 // deadline, and a process still running at it is ended then, so that a
 // program stuck in some wait still ends. A second SIGTERM or SIGINT ends the
-// process at once. A hang-up is never one: a closing terminal may send more
+// process at once. A crash during a quit keeps the quit's deadline. A hang-up is never one: a closing terminal may send more
 // than one, and a closing session sends SIGTERM right after it, which joins
 // the quit the hang-up began. Whatever ends the process here says why on
 // standard error, naming the signals as they came, and exits with 128 + the
-// number of the last one (1 for a quit no signal began). A console nobody
+// number of the last one (1 for a quit no signal began), then what the end
+// loses (setQuitLosses). A console nobody
 // reads any more (a pipe whose reader ended) never ends the process: writes
 // to it fail and what they carried is dropped.
 
@@ -49,14 +50,24 @@ void beginQuit();
 // the program's own end (the C library's exit, a sanitizer's leak check) is
 // not the quit's to time.
 void endQuit();
+// A quit began and has not ended: its deadline is the process's only one
+// (the crash handler arms no limit of its own then).
+bool quitUnderWay();
+// What an end before the quit's own would lose, in one line ("" for
+// nothing): the line that ends the process at once, or at the deadline,
+// adds it, and the quit's watch hands it to its onStuck. Copied (2 KB at
+// most, cut there), for the signal handlers to write without allocating; set
+// by the thread that owns what it names, whenever that changes.
+void setQuitLosses(const char* line);
 // Whether a quit began and its waits are over (the disk limit after its
 // start has passed): every wait the quit meets gives up then, so the rest of
 // the quit has its grace period before the deadline.
 bool quitWaitsOver();
 // A wait of the thread that installed the handlers for the system to answer
 // (`file` to be `done`: "read"), which nothing can cut short. It moves no
-// deadline: the line that ends the process names it, and once the quit's
-// waits are over the quit's watch (watchQuitWaits) takes it over. Within
+// deadline: the line that ends the process names it, and when it began
+// before the quit's waits were over and is still under way then, the
+// quit's watch (watchQuitWaits) takes it over. Within
 // another wait of the same thread, or on another thread, it does nothing.
 // The words are copied (about 230 bytes at most).
 class QuitWait {
@@ -76,13 +87,15 @@ private:
 };
 
 // Starts the quit's watch, a thread of its own that sleeps until a quit
-// begins: once the quit's waits are over while the thread that installed the
-// handlers is inside a QuitWait (a read the disk does not answer), that wait
-// never returns, and `onStuck` is called on the watch's thread with the
-// wait's words ("'misc.blob' to be read") to write what it must (the log)
-// and end the process, before the deadline would end it with nothing
-// written. Once, after installTerminationHandlers.
-void watchQuitWaits(void (*onStuck)(const char* wait));
+// begins, then until its waits are over. A QuitWait of the thread that
+// installed the handlers begun before then and still under way is stuck (a
+// read the disk does not answer): it never returns, and `onStuck` is called
+// on the watch's thread with the wait's words ("'misc.blob' to be read") and
+// the losses' line (setQuitLosses, "" for none) to write what it can (the
+// log) and end the process, before the deadline would end it with nothing
+// written. A wait begun after that is the rest of the quit at work and is
+// never taken over. Once, after installTerminationHandlers.
+void watchQuitWaits(void (*onStuck)(const char* wait, const char* losses));
 
 // Ends the process at once with `status`, its standard streams flushed,
 // running nothing more: for a quit that leaves a thread stuck in a read,

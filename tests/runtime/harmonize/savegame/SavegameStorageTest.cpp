@@ -779,25 +779,52 @@ TEST_F(SavegameStorageTest, AFailedReadKeepsTheFinishesAndIsTriedAgain)
 }
 
 // A write that failed is tried again at the exit; when that fails too, the
-// exit says which finishes are not kept.
+// exit says which finishes are not kept. A write the exit itself sent (the
+// finishes that waited for the read) was tried again at once as well, and
+// its failure said twice for one write: it is tried once.
 TEST_F(SavegameStorageTest, AFailedWriteIsTriedAgainAtTheExit)
 {
-    for (const bool stillFailing : { false, true }) {
-        SCOPED_TRACE(stillFailing ? "still failing" : "writable again");
+    struct Case {
+        const char* how;
+        bool sentByTheExit;
+        bool stillFailing;
+        u64 failuresSaid;
+    };
+    const Case cases[] = {
+        { "failed before the exit, writable again", false, false, 0 },
+        { "failed before the exit, still failing", false, true, 1 },
+        { "sent by the exit", true, true, 1 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
         std::filesystem::remove(dir / kSavegameFileName);
         const std::filesystem::path inTheWay = dir.path() / (std::string(kSavegameFileName) + ".tmp");
         std::filesystem::create_directory(inTheWay);
         Savegame savegame;
-        savegame.load(storage, events.queue);
-        ASSERT_EQ(next(savegame).type, AppEventType::SavegameMissing);
-        finish(savegame, 2, 0);
-        EXPECT_FALSE(next(savegame).succeeded);
-        if (!stillFailing)
+        GateTask slowStorage;
+        std::thread opener;
+        if (c.sentByTheExit) {
+            writeFile(imageOf(Savegame().record));
+            ASSERT_TRUE(quern::threads::getBackgroundPool()->push(&slowStorage));
+            slowStorage.waitUntilEntered();
+            savegame.load(storage, events.queue);
+            finish(savegame, 2, 0);
+            opener = std::thread([&] { slowStorage.open(); });
+        } else {
+            savegame.load(storage, events.queue);
+            ASSERT_EQ(next(savegame).type, AppEventType::SavegameMissing);
+            finish(savegame, 2, 0);
+            EXPECT_FALSE(next(savegame).succeeded);
+        }
+        if (!c.stillFailing)
             std::filesystem::remove(inTheWay);
         quern::testing::LogCapture errors(1);
-        EXPECT_EQ(savegame.finishForExit(storage, events.queue, levels), !stillFailing);
-        if (stillFailing) {
-            EXPECT_FALSE(std::filesystem::exists(dir / kSavegameFileName));
+        EXPECT_EQ(savegame.finishForExit(storage, events.queue, levels), !c.stillFailing);
+        if (opener.joinable())
+            opener.join();
+        EXPECT_EQ(errors.count("Savegame default.save not written: File not writable\n"), c.failuresSaid)
+            << errors.text();
+        if (c.stillFailing) {
             EXPECT_TRUE(errors.contains("Savegame default.save not written at the exit (Savegame default.save not "
                                         "written: File not writable): the levels finished in this run are not "
                                         "kept: Three"))
@@ -806,6 +833,9 @@ TEST_F(SavegameStorageTest, AFailedWriteIsTriedAgainAtTheExit)
             EXPECT_EQ(completionsIn(file(), 13), 1);
             EXPECT_FALSE(errors.contains("at the exit")) << errors.text();
         }
+        storage.waitUntilIdle();
+        while (!events.queue.isEmpty())
+            events.queue.drop();
         std::filesystem::remove_all(inTheWay);
     }
 }

@@ -1,6 +1,7 @@
 #include "quern/debug/StackTrace.h"
 #include "quern/platform/CrashHandler.h"
 #include "quern/platform/MessageBox.h"
+#include "quern/platform/TerminationSignals.h"
 #include "support/FileContents.h"
 #include "support/StackOverflow.h"
 #include "TemporaryDirectory.h"
@@ -261,6 +262,57 @@ TEST(CrashHandler, CallbackReplacesTheDumpAndSeesTheCurrentPointers)
         testing::ExitedWithCode(1), "callback c0000005 pointers current interactive 0\nEXCEPTION_ACCESS_VIOLATION");
     EXPECT_TRUE(dumpsIn(folder).empty());
     EXPECT_EQ(getCrashExceptionPointers(), nullptr);
+}
+
+// Says how long the process has left by its alarm, then, when that is the
+// quit's two seconds, stays as a handler stuck on a lock the crash left held.
+void sayTheLimitAndStay(quern::u32, ExceptionPointers*, bool)
+{
+    const unsigned left = alarm(0);
+    alarm(left);
+    std::fprintf(stderr, "limit %u\n", left);
+    if (left > 2)
+        _exit(9);
+    for (;;)
+        pause();
+}
+
+// A crash during a quit once armed a limit of its own, 60 s, over the quit's
+// deadline: a handler stuck there outlived the quit's promise by a minute.
+// The quit's deadline stands and ends it; outside a quit, before it or once
+// it ended, the handler's own limit stands.
+TEST(CrashHandlerDeathTest, ACrashDuringAQuitKeepsTheQuitsDeadline)
+{
+    enum class Quit { None, UnderWay, Ended };
+    struct Case {
+        const char* when;
+        Quit quit;
+        int status;
+        const char* said;
+    };
+    const Case cases[] = {
+        { "during a quit", Quit::UnderWay, 1,
+            "limit [12]\n(.|\n)*The program did not end within 2 s of its quit: ending it now\n" },
+        { "with no quit", Quit::None, 9, "limit 60\n" },
+        { "after the quit ended", Quit::Ended, 9, "limit 60\n" },
+    };
+    const fs::path folder = freshDumpFolder();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.when);
+        EXPECT_EXIT(
+            {
+                // Two seconds: the crash comes well before the deadline.
+                installTerminationHandlers(2, 0);
+                installForTest(folder);
+                setCrashCallback(&sayTheLimitAndStay);
+                if (c.quit != Quit::None)
+                    beginQuit();
+                if (c.quit == Quit::Ended)
+                    endQuit();
+                crash_fixture::dereferenceNull();
+            },
+            testing::ExitedWithCode(c.status), c.said);
+    }
 }
 
 TEST(CrashHandler, ExceptionCodeNames)

@@ -64,6 +64,43 @@ TEST(TerminationSignalsDeathTest, ASecondRequestEndsTheProcessAtOnce)
     }
 }
 
+// What an end at once loses (finishes waiting in memory for the savegame's
+// read) once went without a word: the line the program keeps ready follows
+// the one that ends it, at a second request and at the deadline; the last
+// one set, and none once it is set empty.
+TEST(TerminationSignalsDeathTest, AnEndBeforeTheQuitsOwnSaysWhatItLoses)
+{
+    struct Case {
+        const char* how;
+        std::vector<const char*> losses;
+        bool secondRequest;
+        const char* message;
+    };
+    const Case cases[] = {
+        { "a second request", { "Playground lost", "Playground, Cliffs lost" }, true,
+            "^SIGINT, then SIGTERM: a second request, ending at once\nPlayground, Cliffs lost\n$" },
+        { "the deadline", { "Playground lost" }, false,
+            "^The program did not end within 1 s after SIGINT: ending it now\nPlayground lost\n$" },
+        { "a second request once nothing is lost", { "Playground lost", "" }, true,
+            "^SIGINT, then SIGTERM: a second request, ending at once\n$" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        EXPECT_EXIT(
+            {
+                installTerminationHandlers(1, 0);
+                for (const char* line : c.losses)
+                    setQuitLosses(line);
+                raise(SIGINT);
+                if (c.secondRequest)
+                    raise(SIGTERM);
+                for (;;)
+                    pause();
+            },
+            ::testing::ExitedWithCode(128 + (c.secondRequest ? SIGTERM : SIGINT)), c.message);
+    }
+}
+
 // A closing session hangs the program up and sends SIGTERM tens of
 // milliseconds later: the hang-up is news that the terminal is gone, not
 // someone asking, so the request that follows it is the first one. The quit
@@ -282,30 +319,37 @@ TEST(TerminationSignalsDeathTest, AProcessWithoutTheHandlersHasNoQuitDeadline)
         ::testing::ExitedWithCode(7), "^$");
 }
 
-void sayTheStuckWait(const char* wait)
+void sayTheStuckWait(const char* wait, const char* losses)
 {
-    const std::string line = std::string(wait) + "\n";
-    if (write(STDERR_FILENO, line.data(), line.size()) < 0)
+    const std::string lines = std::string(wait) + "\n" + losses + "\n";
+    if (write(STDERR_FILENO, lines.data(), lines.size()) < 0)
         _exit(1);
     _exit(7);
 }
 
-// A wait nothing can cut short (a read the disk does not answer) is taken
-// over once the quit's waits are over: the watch says what it waited for
-// (where the game writes its log) and ends the process before the deadline.
-// A wait that ended in time is not: the deadline ends the process then.
-TEST(TerminationSignalsDeathTest, TheQuitsWatchTakesOverAWaitStillUnderWayWhenTheWaitsAreOver)
+// A wait nothing can cut short (a read the disk does not answer) begun before
+// the quit's waits are over, and still under way then, is stuck: the watch
+// takes it over, says what it waited for and what the end loses (where the
+// game writes its log) and ends the process before the deadline. A wait that
+// ended in time is not: the deadline ends the process then. Nor are waits
+// begun after (the recording's write, the log's own), which once were taken
+// over whenever the watch looked while one was under way: the quit ends as
+// it would without the watch.
+TEST(TerminationSignalsDeathTest, TheQuitsWatchTakesOverOnlyAWaitBegunBeforeTheWaitsWereOver)
 {
     EXPECT_EXIT(
         {
             installTerminationHandlers(60, 100);
             watchQuitWaits(&sayTheStuckWait);
+            setQuitLosses("Savegame default.save not written: the levels finished in this run are not kept: Playground");
             const QuitWait waiting("settings.ini", "read");
             raise(SIGTERM);
             for (;;)
                 pause();
         },
-        ::testing::ExitedWithCode(7), "^'settings\\.ini' to be read\n$");
+        ::testing::ExitedWithCode(7),
+        "^'settings\\.ini' to be read\nSavegame default\\.save not written: the levels finished in this run are not "
+        "kept: Playground\n$");
     EXPECT_EXIT(
         {
             installTerminationHandlers(1, 100);
@@ -318,6 +362,21 @@ TEST(TerminationSignalsDeathTest, TheQuitsWatchTakesOverAWaitStillUnderWayWhenTh
                 pause();
         },
         ::testing::ExitedWithCode(128 + SIGTERM), "^The program did not end within 2 s after SIGTERM: ending it now\n$");
+    EXPECT_EXIT(
+        {
+            installTerminationHandlers(60, 100);
+            watchQuitWaits(&sayTheStuckWait);
+            raise(SIGTERM);
+            while (!quitWaitsOver())
+                usleep(1000);
+            // Longer each than the watch ever took to look again.
+            for (int wait = 0; wait < 3; ++wait) {
+                const QuitWait waiting("playground.replay", "written");
+                usleep(200'000);
+            }
+            _exit(9);
+        },
+        ::testing::ExitedWithCode(9), "^$");
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "quern/platform/CrashHandler.h"
 #include "quern/platform/CrashText.h"
 #include "quern/platform/MessageBox.h"
+#include "quern/platform/TerminationSignals.h"
 
 #include <atomic>
 #include <cerrno>
@@ -499,8 +500,10 @@ bool unhandledExceptionFilter(ExceptionPointers* pointers)
         return false;
     debug::setHeapFreeCapture(true);
     const bool interactive = g_interactive.load();
-    if (!interactive)
-        alarm(60); // a handler stuck on a lock the crash left held still ends
+    // A handler stuck on a lock the crash left held still ends; during a quit
+    // by the quit's deadline, already armed, which nothing moves later.
+    if (!interactive && !quitUnderWay())
+        alarm(60);
     writeMessage("Process crashed, writing mini-dump!\n");
     if (CrashCallback callback = g_state.callback) {
         g_currentPointers.store(pointers);

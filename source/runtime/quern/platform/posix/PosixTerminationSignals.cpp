@@ -43,17 +43,26 @@ std::atomic<i64> g_quitBegan { 0 };
 constexpr u32 kWaitNameSize = 4 * debug::kShownPathBytes + 64;
 pthread_t g_quitThread {};
 std::atomic<bool> g_quitThreadKnown { false };
-// No wait, a wait under way, or a wait the quit's watch took over: the wait
-// then never returns to its thread, and the watch ends the process.
-enum WaitState : int { kNoWait, kWaiting, kTakenOver };
-std::atomic<int> g_waitState { kNoWait };
+// When the wait under way began (milliseconds of the monotonic clock), 0
+// for no wait, or kTakenOver for a wait the quit's watch took over: the wait
+// then never returns to its thread, and the watch ends the process. One
+// value, so that the watch takes over the very wait whose start it read.
+constexpr i64 kTakenOver = -1;
+std::atomic<i64> g_waitBegan { 0 };
 char g_waitNames[2][kWaitNameSize] {};
 std::atomic<int> g_waitName { 0 };
+// What an end before the quit's own would lose, kept ready as the wait's
+// name is: the slot not pointed at is written, then pointed at.
+constexpr u32 kLossesSize = 2048;
+char g_losses[2][kLossesSize] {};
+std::atomic<int> g_lossesSlot { 0 };
 // Posted once when the quit begins (from a handler too: sem_post is safe
 // there), for the quit's watch.
 sem_t g_quitBegun;
 std::atomic<bool> g_watched { false };
-void (*g_onStuck)(const char* wait) = nullptr;
+void (*g_onStuck)(const char* wait, const char* losses) = nullptr;
+// endQuit came: an alarm from here on is not the quit's.
+std::atomic<bool> g_quitOver { false };
 
 i64 monotonicMilliseconds()
 {
@@ -66,7 +75,7 @@ i64 monotonicMilliseconds()
 bool countsForTheQuit()
 {
     return g_quitThreadKnown.load(std::memory_order_acquire) && pthread_equal(pthread_self(), g_quitThread)
-        && g_waitState.load() == kNoWait;
+        && g_waitBegan.load() == 0;
 }
 
 void setWaitName(const char* file, const char* done)
@@ -91,6 +100,18 @@ void writeText(const char* text)
         text += written;
         length -= static_cast<u64>(written);
     }
+}
+
+const char* losses() { return g_losses[g_lossesSlot.load(std::memory_order_acquire)]; }
+
+// The losses' line, when there are any, after the line that ends the process.
+void writeLosses()
+{
+    const char* line = losses();
+    if (line[0] == '\0')
+        return;
+    writeText(line);
+    writeText("\n");
 }
 
 void writeNumber(u64 number)
@@ -148,22 +169,23 @@ void sleepUntil(i64 milliseconds)
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) { }
 }
 
-// Once the quit's waits are over, a wait the quit's thread is still inside
-// (a file the system does not answer for) is taken over: it never returns,
-// and onStuck writes what it must and ends the process before the deadline.
+// Once the quit's waits are over, a wait the quit's thread began before then
+// and is still inside (a file the system does not answer for) is stuck: it
+// is taken over, never returns, and onStuck writes what it can and ends the
+// process before the deadline. A wait begun since is the rest of the quit at
+// work (the recording's write, the log's own) and is left to end; the
+// deadline still stands over it.
 void* watchTheQuit(void*)
 {
     while (sem_wait(&g_quitBegun) != 0) { }
     const i64 over = g_quitBegan.load() + g_waitLimit.load();
     sleepUntil(over);
-    for (i64 next = over;; next += 50) {
-        int waiting = kWaiting;
-        if (g_waitState.compare_exchange_strong(waiting, kTakenOver)) {
-            g_onStuck(g_waitNames[g_waitName.load(std::memory_order_acquire)]);
-            _exit(1);
-        }
-        sleepUntil(next + 50);
+    i64 began = g_waitBegan.load();
+    if (began > 0 && began < over && g_waitBegan.compare_exchange_strong(began, kTakenOver)) {
+        g_onStuck(g_waitNames[g_waitName.load(std::memory_order_acquire)], losses());
+        _exit(1);
     }
+    return nullptr;
 }
 
 void onTerminationRequest(int signal)
@@ -180,6 +202,7 @@ void onTerminationRequest(int signal)
     if (signal != SIGHUP && g_requests.fetch_add(1) > 0) {
         writeSignalsAsTheyCame(earlier, signal);
         writeText(": a second request, ending at once\n");
+        writeLosses();
         _exit(128 + signal);
     }
     int expected = 0;
@@ -190,8 +213,9 @@ void onTerminationRequest(int signal)
 
 void onQuitDeadline(int signal)
 {
-    if (g_quitBegan.load() == 0) {
-        // Not ours: an alarm with its default meaning ends the process.
+    if (g_quitBegan.load() == 0 || g_quitOver.load()) {
+        // Not ours (the crash handler's own limit, outside a quit): an alarm
+        // with its default meaning ends the process.
         ::signal(signal, SIG_DFL);
         raise(signal);
         return;
@@ -207,12 +231,13 @@ void onQuitDeadline(int signal)
     } else {
         writeText(" s of its quit");
     }
-    if (g_waitState.load() != kNoWait) {
+    if (g_waitBegan.load() != 0) {
         writeText(" (still waiting for ");
         writeText(g_waitNames[g_waitName.load(std::memory_order_acquire)]);
         writeText(")");
     }
     writeText(": ending it now\n");
+    writeLosses();
     _exit(last != 0 ? 128 + last : 1);
 }
 
@@ -270,8 +295,20 @@ void beginQuit()
 
 void endQuit()
 {
-    if (g_quitBegan.load() != 0)
-        alarm(0);
+    if (g_quitBegan.load() == 0)
+        return;
+    g_quitOver.store(true);
+    alarm(0);
+}
+
+bool quitUnderWay() { return g_quitBegan.load() != 0 && !g_quitOver.load(); }
+
+void setQuitLosses(const char* line)
+{
+    const int next = 1 - g_lossesSlot.load(std::memory_order_relaxed);
+    CrashText text(g_losses[next], kLossesSize);
+    text.add(line);
+    g_lossesSlot.store(next, std::memory_order_release);
 }
 
 bool quitWaitsOver()
@@ -303,7 +340,8 @@ QuitWait::QuitWait(int descriptor, const char* done)
 void QuitWait::begin(const char* file, const char* done)
 {
     setWaitName(file, done);
-    g_waitState.store(kWaiting);
+    const i64 now = monotonicMilliseconds();
+    g_waitBegan.store(now > 0 ? now : 1);
 }
 
 QuitWait::~QuitWait()
@@ -312,13 +350,14 @@ QuitWait::~QuitWait()
         return;
     // Taken over by the quit's watch, which is ending the process: nothing
     // more runs here.
-    int waiting = kWaiting;
-    if (!g_waitState.compare_exchange_strong(waiting, kNoWait))
+    // Only the watch changes the value meanwhile, and only to take it over.
+    i64 began = g_waitBegan.load();
+    if (began == kTakenOver || !g_waitBegan.compare_exchange_strong(began, 0))
         for (;;)
             ::pause();
 }
 
-void watchQuitWaits(void (*onStuck)(const char* wait))
+void watchQuitWaits(void (*onStuck)(const char* wait, const char* losses))
 {
     if (!onStuck || g_watched.load())
         return;
