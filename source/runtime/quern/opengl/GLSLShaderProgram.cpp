@@ -11,8 +11,10 @@
 #include "quern/opengl/OpenGLException.h"
 #include "quern/platform/ErrorReporting.h"
 #include "quern/platform/FloatingPointTraps.h"
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace quern::opengl {
 
@@ -41,7 +43,14 @@ void GLSLShaderProgram::loadCodeImpl(const char* text, u64 length, const char* n
     if (status != 0)
         return;
 
-    QUERN_LOG(1) << "Error compiling GLSL shader:\n" << std::string(text, length) << std::endl;
+    // The source a line at a time: the log ends each line it is handed.
+    std::ostream& log = QUERN_LOG(1);
+    log << "Error compiling GLSL shader:" << std::endl;
+    for (const char *line = text, *end = text + length; line < end;) {
+        const char* lineEnd = std::find(line, end, '\n');
+        log << std::string_view(line, static_cast<std::size_t>(lineEnd - line)) << std::endl;
+        line = lineEnd + 1;
+    }
     std::string message;
     GLint logLength = 0;
     glGetShaderiv(m_shader, GL_INFO_LOG_LENGTH, &logLength);
