@@ -413,6 +413,15 @@ void setConsoleColor(i32 level)
     std::fflush(stdout);
 }
 
+void logLines(std::ostream& out, std::string_view text)
+{
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        out << text.substr(0, end) << std::endl;
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    }
+}
+
 std::ostream& log(i32 level, const char* file, i32 line)
 {
     Logger* logger = getLogger();

@@ -11,7 +11,6 @@
 #include "quern/opengl/OpenGLException.h"
 #include "quern/platform/ErrorReporting.h"
 #include "quern/platform/FloatingPointTraps.h"
-#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -43,14 +42,9 @@ void GLSLShaderProgram::loadCodeImpl(const char* text, u64 length, const char* n
     if (status != 0)
         return;
 
-    // The source a line at a time: the log ends each line it is handed.
     std::ostream& log = QUERN_LOG(1);
     log << "Error compiling GLSL shader:" << std::endl;
-    for (const char *line = text, *end = text + length; line < end;) {
-        const char* lineEnd = std::find(line, end, '\n');
-        log << std::string_view(line, static_cast<std::size_t>(lineEnd - line)) << std::endl;
-        line = lineEnd + 1;
-    }
+    debug::logLines(log, std::string_view(text, length));
     std::string message;
     GLint logLength = 0;
     glGetShaderiv(m_shader, GL_INFO_LOG_LENGTH, &logLength);
@@ -62,6 +56,9 @@ void GLSLShaderProgram::loadCodeImpl(const char* text, u64 length, const char* n
         GLsizei written = 0;
         glGetShaderInfoLog(m_shader, logLength, &written, log);
         message.assign(log, static_cast<u64>(written > 0 ? written : 0));
+        // The message is one line: the driver's last line end has no place in it.
+        while (!message.empty() && message.back() == '\n')
+            message.pop_back();
         allocator.free(log);
     } else {
         const GLenum error = glGetError();

@@ -193,7 +193,7 @@ TEST(Logger, EveryControlByteAValueBringsShowsEscaped)
 // edge of the 128-byte put area, or where a line too long to wait for its end
 // is handed on before it ends (a '\n' there is no line end either). A message
 // of several lines, each ended with std::endl, keeps them, as a stack trace
-// printed to the log does.
+// printed to the log and a driver's log written with logLines do.
 TEST(Logger, CharactersCutOnTheirWayShowWholeAndFlushedLinesStayLines)
 {
     RecordingSink sink;
@@ -225,9 +225,10 @@ TEST(Logger, CharactersCutOnTheirWayShowWholeAndFlushedLinesStayLines)
     std::ostream& out = log(3, "Lines.cpp", 1);
     out << "first" << std::endl;
     out << "second" << std::endl;
+    quern::debug::logLines(out, "a driver's\nlog\x1b[2J\n");
     quern::debug::printStackTrace(out);
     const std::string lines = sink.text().substr(before.size());
-    EXPECT_TRUE(lines.starts_with("[Lines] first\nsecond\n")) << lines;
+    EXPECT_TRUE(lines.starts_with("[Lines] first\nsecond\na driver's\nlog\\x1b[2J\n")) << lines;
     EXPECT_GE(std::count(lines.begin(), lines.end(), '\n'), 3) << lines;
     EXPECT_EQ(lines.find("\\n"), std::string::npos) << lines;
 }
