@@ -560,13 +560,34 @@ TEST_F(ProgramTest, NoLineCopiesALongValueWhole)
 // Bytes a terminal acts on, anywhere in a text from outside: the console and
 // the log show them escaped. Raw, the audio option below retitled the
 // terminal, cleared it and turned its text red, and a newline in a value
-// forged a log line of its own.
+// forged a log line of its own. A C1 control (U+0080 to U+009F, or one such
+// byte alone, which no UTF-8 holds) is one too: 9B is the 8-bit CSI.
+bool hasRawControl(const std::string& line)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
+    for (std::size_t at = 0; at < line.size(); ++at) {
+        const unsigned char byte = bytes[at];
+        if (byte < 0x20 || byte == 0x7f)
+            return true;
+        if (byte < 0x80)
+            continue;
+        const std::size_t size = byte >= 0xf0 ? 4 : byte >= 0xe0 ? 3 : byte >= 0xc0 ? 2 : 0;
+        if (size == 0 || at + size > line.size() || (byte == 0xc2 && bytes[at + 1] < 0xa0))
+            return true;
+        for (std::size_t next = 1; next < size; ++next)
+            if ((bytes[at + next] & 0xc0) != 0x80)
+                return true;
+        at += size - 1;
+    }
+    return false;
+}
+
 std::vector<std::string> rawControlLines(const std::string& text)
 {
     std::vector<std::string> found;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);)
-        if (std::any_of(line.begin(), line.end(), [](char c) { return (c >= 0 && c < 0x20) || c == 0x7f; }))
+        if (hasRawControl(line))
             found.push_back(line.substr(0, 200));
     return found;
 }
@@ -576,8 +597,8 @@ TEST_F(ProgramTest, NoTextFromOutsideReachesTheConsoleOrTheLogRaw)
     fs::create_directories(root() / "game");
     fs::create_directory_symlink(QUERN_GAME_BIN, root() / "game" / "bin");
     fs::create_directories(root() / "user");
-    const std::string steering = "x\x1b]0;PWNED\a\x1b[2J\x1b[31my";
-    const std::string steeringShown = "x\\x1b]0;PWNED\\x07\\x1b[2J\\x1b[31my";
+    const std::string steering = "x\x1b]0;PWNED\a\x1b[2J\x1b[31m\xc2\x9b" "32m\x9b" "33my";
+    const std::string steeringShown = "x\\x1b]0;PWNED\\x07\\x1b[2J\\x1b[31m\\xc2\\x9b32m\\x9b33my";
     std::ofstream(root() / "user" / "settings.ini")
         << "[Development]\nQuickSaveFile = q\x1b[31m.save\n[Audio]\nNo\x1b[2JSuchKey = 1\n[Se\x1b]0;ction]\nKey = 1\n";
     // Single-quoted for the shell, which passes every byte but the quote as it is.
@@ -645,6 +666,7 @@ TEST_F(ProgramTest, ADamagedAssetFileIsFatalNamingTheFile)
         const char* what;
         const char* file;
         std::function<void(const fs::path&)> damage;
+        const char* cause = ""; // what standard error says before the path
     };
     const auto cut = [](const fs::path& path) { fs::resize_file(path, fs::file_size(path) / 2); };
     const auto empty = [](const fs::path& path) { fs::resize_file(path, 0); };
@@ -656,7 +678,14 @@ TEST_F(ProgramTest, ADamagedAssetFileIsFatalNamingTheFile)
     const Case cases[] = {
         { "an empty database", "assets.db", empty },
         { "a cut database", "assets.db", cut },
-        { "a FIFO for the database", "assets.db", fifo },
+        { "a FIFO for the database", "assets.db", fifo, "Not a regular file (a FIFO, a device or a socket) ('" },
+        // Once said to be "File not found".
+        { "a folder for the database", "assets.db",
+            [](const fs::path& path) {
+                fs::remove(path);
+                fs::create_directory(path);
+            },
+            "A folder, not a file ('" },
         { "empty strings", "assets.l10n", empty },
         { "cut strings", "assets.l10n", cut },
         { "a FIFO for the strings", "assets.l10n", fifo },
@@ -669,7 +698,7 @@ TEST_F(ProgramTest, ADamagedAssetFileIsFatalNamingTheFile)
         c.damage(path);
         const ProcessRun result = run(".", userFolderOption() + " --headless --graphics-backEnd=null");
         EXPECT_EQ(result.exitCode, 128 + SIGABRT);
-        EXPECT_NE(result.errors.find(path.string()), std::string::npos) << result.errors;
+        EXPECT_NE(result.errors.find(c.cause + path.string()), std::string::npos) << result.errors;
         fs::remove(path);
         std::ofstream(path, std::ios::binary) << good;
     }

@@ -104,7 +104,7 @@ using CrashMessage = quern::platform::CrashTextBuffer<quern::platform::kHeldFold
 void reportCrashReplayFailure(const char* path, int error, const char* after)
 {
     CrashMessage text;
-    text.add("Could not save the replay ").addShown(path).add(": ").errorCause(error).add(after);
+    text.add("Could not save the replay ").add(path).add(": ").errorCause(error).add(after);
     quern::platform::writeCrashMessageLine(text);
 }
 
@@ -311,7 +311,7 @@ void saveReplayFromCrash()
         return;
     }
     CrashMessage text;
-    quern::platform::writeCrashMessageLine(text.add("Save replay ").addShown(path));
+    quern::platform::writeCrashMessageLine(text.add("Save replay ").add(path));
 }
 
 void shutdownReplay()

@@ -11,10 +11,17 @@
 #include "quern/Types.h"
 
 #include <ostream>
+#include <string_view>
 
 namespace quern::debug {
 
 std::ostream& log(i32 level, const char* file, i32 line);
+
+// Writes `text` of several lines (a driver's log, a shader's source) to a log
+// stream a line at a time, each ended with std::endl: the log escapes every
+// line end but the one that ends a line it is handed. A last line end adds no
+// empty line.
+void logLines(std::ostream& out, std::string_view text);
 
 } // namespace quern::debug
 

@@ -1,6 +1,7 @@
 #include "quern/debug/Logger.h"
 
 #include "quern/debug/HeldLogLines.h"
+#include "quern/debug/ShownText.h"
 #include "quern/platform/Console.h"
 
 #include <atomic>
@@ -139,12 +140,19 @@ void writePrefixTo(std::ostream& stream, i32 level, const char* file, i32 line)
     stream << "] ";
 }
 
-std::ostream& defunctStream(i32 level, const char* file, i32 line)
+// Where `text` ends without a UTF-8 character that its last bytes begin but
+// do not finish: `length`, or where that character begins.
+u64 withoutCharacterCutShort(const char* text, u64 length)
 {
-    std::cerr << "<logger defunct> ";
-    if (file && line != 0)
-        writePrefixTo(std::cerr, level, file, line);
-    return std::cerr;
+    const auto* bytes = reinterpret_cast<const u8*>(text);
+    u64 lead = length;
+    while (lead > 0 && length - lead < 3 && (bytes[lead - 1] & 0xC0) == 0x80)
+        --lead;
+    if (lead == 0 || bytes[lead - 1] < 0xC0)
+        return length;
+    --lead;
+    const u64 size = bytes[lead] >= 0xF0 ? 4 : bytes[lead] >= 0xE0 ? 3 : 2;
+    return length - lead < size ? lead : length;
 }
 
 } // namespace
@@ -168,13 +176,13 @@ void ThreadLogBuffer::writeLine(const char* text, std::size_t length)
     m_pending.append(text, length);
     m_pieceLengths.push_back(length);
     if (m_pending.size() >= kMaxPendingLine)
-        deliver();
+        deliver(false);
 }
 
 int ThreadLogBuffer::sync()
 {
     LineBuffer::sync();
-    deliver();
+    deliver(true);
     return 0;
 }
 
@@ -247,23 +255,62 @@ bool HeldLogLines::keep(i32 level, const std::string& text, const std::vector<st
     return true;
 }
 
-void ThreadLogBuffer::deliver()
+void ThreadLogBuffer::deliver(bool lineEnds)
 {
     if (m_pieceLengths.empty())
         return;
-    if (t_heldLines && t_heldLines->keep(m_level, m_pending, m_pieceLengths)) {
-        m_pending.clear();
-        m_pieceLengths.clear();
-        return;
+    // What is shown now: all of it, less the line's own end (written as it
+    // is) or what waits for the rest of the line.
+    u64 end = m_pending.size();
+    bool ownLineEnd = false;
+    if (m_pending.back() == '\n') {
+        ownLineEnd = lineEnds;
+        --end;
     }
+    if (!lineEnds)
+        end = withoutCharacterCutShort(m_pending.data(), end);
+    m_shown.clear();
+    m_shownLengths.clear();
+    // Each piece shown on its own, but a character is read whole where a
+    // piece's end cuts it, and shown with the piece it begins in.
+    u64 at = 0;
+    u64 pieceEnd = 0;
+    for (const std::size_t length : m_pieceLengths) {
+        pieceEnd += length;
+        const std::size_t before = m_shown.size();
+        while (at < pieceEnd && at < end) {
+            const ShownCharacter shown = showCharacter(m_pending.data() + at, end - at);
+            if (shown.escapeLength == 0)
+                m_shown.append(m_pending, at, shown.bytes);
+            else
+                m_shown.append(shown.escape, shown.escapeLength);
+            at += shown.bytes;
+        }
+        if (m_shown.size() > before)
+            m_shownLengths.push_back(m_shown.size() - before);
+    }
+    if (ownLineEnd) {
+        m_shown += '\n';
+        if (m_shownLengths.empty())
+            m_shownLengths.push_back(1);
+        else
+            ++m_shownLengths.back();
+        ++at;
+    }
+    m_pending.erase(0, at);
+    m_pieceLengths.clear();
+    if (!m_pending.empty())
+        m_pieceLengths.push_back(m_pending.size());
+    if (m_shownLengths.empty())
+        return;
+    if (t_heldLines && t_heldLines->keep(m_level, m_shown, m_shownLengths))
+        return;
     if (Logger* logger = g_logger.load(std::memory_order_acquire)) {
-        logger->buffer().writePieces(m_level, m_pending.data(), m_pieceLengths.data(), m_pieceLengths.size());
+        logger->buffer().writePieces(m_level, m_shown.data(), m_shownLengths.data(), m_shownLengths.size());
     } else {
-        std::fwrite(m_pending.data(), 1, m_pending.size(), stderr);
+        std::fwrite(m_shown.data(), 1, m_shown.size(), stderr);
         std::fflush(stderr);
     }
-    m_pending.clear();
-    m_pieceLengths.clear();
 }
 
 LogStream::LogStream()
@@ -366,14 +413,28 @@ void setConsoleColor(i32 level)
     std::fflush(stdout);
 }
 
+void logLines(std::ostream& out, std::string_view text)
+{
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        out << text.substr(0, end) << std::endl;
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    }
+}
+
 std::ostream& log(i32 level, const char* file, i32 line)
 {
     Logger* logger = getLogger();
-    if (!logger)
-        return defunctStream(level, file, line);
     LogStream& stream = threadStream();
     stream.clear();
     stream.buffer().beginLine(level);
+    if (!logger) {
+        // Its line goes to standard error, shown as any other.
+        stream << "<logger defunct> ";
+        if (file && line != 0)
+            stream.writePrefix(level, file, line);
+        return stream;
+    }
     setConsoleColor(level);
     if (file && line != 0 && logger->buffer().isEnabled())
         stream.writePrefix(level, file, line);

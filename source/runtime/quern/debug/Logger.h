@@ -61,7 +61,10 @@ private:
 
 // One thread's line buffer: a 128-byte put area and the level of the line being
 // written. Pieces of a line that outgrows the area wait here until the line ends,
-// then travel to the sinks together.
+// then travel to the sinks together, shown as debug::writeShown shows text:
+// every control byte escaped but the '\n' that ends the line (the last byte
+// before the flush that std::endl makes). A message of several lines is
+// written as several: each line ended and flushed on its own.
 class ThreadLogBuffer final : public LineBuffer {
 public:
     static constexpr std::size_t kAreaSize = 128;
@@ -79,12 +82,17 @@ protected:
     int sync() override;
 
 private:
-    void deliver();
+    // Hands the pending pieces on, escaped. `lineEnds`: the line is flushed,
+    // so a '\n' last is its end; else a '\n' or a character cut short at the
+    // end waits for what follows it.
+    void deliver(bool lineEnds);
 
     char m_area[kAreaSize];
     i32 m_level = 0;
     std::string m_pending;
     std::vector<std::size_t> m_pieceLengths;
+    std::string m_shown;
+    std::vector<std::size_t> m_shownLengths;
 };
 
 // The stream that log() returns; one per thread.

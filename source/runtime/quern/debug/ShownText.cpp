@@ -5,41 +5,102 @@
 namespace quern::debug {
 namespace {
 
-// `text` with every byte escapeControlByte escapes in its escape: the one
-// escaper behind both forms.
-void appendEscaped(std::string& out, const char* text, u64 length)
+u32 escapeByte(u8 byte, char* escape)
 {
-    for (u64 i = 0; i < length; ++i) {
-        char escape[4];
-        const u32 escaped = escapeControlByte(static_cast<u8>(text[i]), escape);
-        if (escaped == 0)
-            out += text[i];
-        else
-            out.append(escape, escaped);
+    escape[0] = '\\';
+    switch (byte) {
+    case '\n': escape[1] = 'n'; return 2;
+    case '\r': escape[1] = 'r'; return 2;
+    case '\t': escape[1] = 't'; return 2;
+    default: {
+        constexpr char kHex[] = "0123456789abcdef";
+        escape[1] = 'x';
+        escape[2] = kHex[byte >> 4];
+        escape[3] = kHex[byte & 0xF];
+        return 4;
+    }
     }
 }
 
-// `text` escaped whole when it has at most `limit` bytes; else its first
+// The length of the valid UTF-8 character of two or more bytes at `text`, or
+// 0 when `text` begins none. The second byte's range rules out overlong
+// forms, surrogates and code points past U+10FFFF.
+u32 multiByteCharacter(const u8* text, u64 length)
+{
+    const u8 first = text[0];
+    u32 size;
+    u8 low = 0x80;
+    u8 high = 0xBF;
+    if (first >= 0xC2 && first <= 0xDF) {
+        size = 2;
+    } else if (first >= 0xE0 && first <= 0xEF) {
+        size = 3;
+        if (first == 0xE0)
+            low = 0xA0;
+        else if (first == 0xED)
+            high = 0x9F;
+    } else if (first >= 0xF0 && first <= 0xF4) {
+        size = 4;
+        if (first == 0xF0)
+            low = 0x90;
+        else if (first == 0xF4)
+            high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (length < size || text[1] < low || text[1] > high)
+        return 0;
+    for (u32 i = 2; i < size; ++i)
+        if ((text[i] & 0xC0) != 0x80)
+            return 0;
+    return size;
+}
+
+// `text` whole when it has at most `limit` bytes; else its first
 // `limit - end` bytes and its last `end` (none: nothing after the cut), with
 // "..." between and its length after.
 std::string shown(const char* text, u64 limit, u64 end)
 {
-    std::string out;
     if (!text)
-        return out;
+        return {};
     const u64 length = std::strlen(text);
-    if (length <= limit) {
-        appendEscaped(out, text, length);
-        return out;
-    }
-    appendEscaped(out, text, startCutOnCharacter(text, limit - end));
+    if (length <= limit)
+        return text;
+    std::string out(text, startCutOnCharacter(text, limit - end));
     out += "...";
     const u64 from = endCutOnCharacter(text, length, length - end);
-    appendEscaped(out, text + from, length - from);
+    out.append(text + from, length - from);
     return out + " (" + std::to_string(length) + " bytes)";
 }
 
 } // namespace
+
+ShownCharacter showCharacter(const char* text, u64 length)
+{
+    ShownCharacter shown {};
+    const auto* bytes = reinterpret_cast<const u8*>(text);
+    if (bytes[0] >= 0x20 && bytes[0] < 0x7f) {
+        shown.bytes = 1;
+        return shown;
+    }
+    if (bytes[0] < 0x80) {
+        shown.bytes = 1;
+        shown.escapeLength = escapeByte(bytes[0], shown.escape);
+        return shown;
+    }
+    const u32 size = multiByteCharacter(bytes, length);
+    if (size == 0) {
+        shown.bytes = 1;
+        shown.escapeLength = escapeByte(bytes[0], shown.escape);
+        return shown;
+    }
+    shown.bytes = size;
+    if (bytes[0] == 0xC2 && bytes[1] < 0xA0) {
+        shown.escapeLength = escapeByte(bytes[0], shown.escape);
+        shown.escapeLength += escapeByte(bytes[1], shown.escape + shown.escapeLength);
+    }
+    return shown;
+}
 
 std::string shownText(const char* text) { return shown(text, kShownTextBytes, 0); }
 

@@ -1,9 +1,12 @@
 #pragma once
-// How messages quote text that came from outside the program (an option, a
-// line of a settings file, an environment variable, a path): every control
-// byte escaped, so a value can neither steer the terminal that shows the log
-// nor start a log line of its own; and short, so one damaged or padded value
-// cannot turn a log line into a megabyte.
+// How text is shown in the console, the log and the crash messages. Every
+// place that shows text (the logger's line, a crash message, a message box)
+// escapes what it is handed with showCharacter, so no value can steer the
+// terminal that shows it nor start a line of its own, whichever caller put it
+// there. Messages cut what they quote from outside (an option, a line of a
+// settings file, an environment variable, a path) with shownText and
+// shownPath, so one damaged or padded value cannot turn a line into a
+// megabyte.
 
 #include "quern/Types.h"
 
@@ -19,28 +22,42 @@ inline constexpr u64 kShownTextBytes = 80;
 // end: where a path goes and which file it names are both worth seeing.
 inline constexpr u64 kShownPathBytes = 160;
 
-// The escape of one byte, written to `escape` (room for 4, not terminated):
-// for a byte below 0x20, and 0x7f, "\n", "\r", "\t", else "\x" and two
-// lowercase hex digits; its length, or 0 for a byte shown as it is (UTF-8
-// included). It neither allocates nor calls the C library, so what runs in a
-// signal handler or after a crash quotes paths through it too.
-inline u32 escapeControlByte(u8 byte, char* escape)
+// How one character shows: the bytes of the text it takes, and its escape
+// (`escapeLength` 0 for a character shown as it is).
+struct ShownCharacter {
+    u32 bytes;
+    u32 escapeLength;
+    char escape[8];
+};
+
+// The character at the start of `text` (`length` bytes, at least 1). Shown
+// as it is: printable ASCII and every valid UTF-8 character from U+00A0 on.
+// Escaped: a byte below 0x20, and 0x7f, as "\n", "\r", "\t", else "\x" and two
+// lowercase hex digits; a C1 control (U+0080 to U+009F, which a terminal
+// takes as ESC and a letter) as "\xc2\x80" to "\xc2\x9f"; and a byte that
+// begins no valid UTF-8 character (a lone continuation byte, an overlong
+// form, a surrogate, a sequence cut short or past U+10FFFF) as "\xNN", one
+// byte at a time. It neither allocates nor calls the C library, so what runs
+// in a signal handler or after a crash shows text through it too.
+ShownCharacter showCharacter(const char* text, u64 length);
+
+// Hands `write` (called with a pointer and a length) `text` as it shows:
+// runs of bytes shown as they are, and escapes.
+template <typename Write> void writeShown(const char* text, u64 length, Write&& write)
 {
-    if (byte >= 0x20 && byte != 0x7f)
-        return 0;
-    escape[0] = '\\';
-    switch (byte) {
-    case '\n': escape[1] = 'n'; return 2;
-    case '\r': escape[1] = 'r'; return 2;
-    case '\t': escape[1] = 't'; return 2;
-    default: {
-        constexpr char kHex[] = "0123456789abcdef";
-        escape[1] = 'x';
-        escape[2] = kHex[byte >> 4];
-        escape[3] = kHex[byte & 0xF];
-        return 4;
+    u64 run = 0;
+    for (u64 at = 0; at < length;) {
+        const ShownCharacter shown = showCharacter(text + at, length - at);
+        if (shown.escapeLength != 0) {
+            if (at > run)
+                write(text + run, at - run);
+            write(shown.escape, static_cast<u64>(shown.escapeLength));
+            run = at + shown.bytes;
+        }
+        at += shown.bytes;
     }
-    }
+    if (length > run)
+        write(text + run, length - run);
 }
 
 // Where a cut of `text` at byte `cut` falls on a character boundary: a cut
@@ -59,16 +76,15 @@ inline u64 endCutOnCharacter(const char* text, u64 length, u64 cut)
     return cut;
 }
 
-
-// `text`, escaped, when it has at most kShownTextBytes bytes; otherwise its
-// first kShownTextBytes bytes (fewer where that would split a UTF-8
-// character), escaped, then "..." and " (<length> bytes)".
+// `text` when it has at most kShownTextBytes bytes; otherwise its first
+// kShownTextBytes bytes (fewer where that would split a UTF-8 character),
+// then "..." and " (<length> bytes)". Not escaped: where it is shown does that.
 std::string shownText(const char* text);
 
-// `path`, escaped, when it has at most kShownPathBytes bytes; otherwise its
-// first and last kShownPathBytes / 2 bytes (fewer where either cut would split
-// a UTF-8 character), escaped, with "..." between them and
-// " (<length> bytes)" after.
+// `path` when it has at most kShownPathBytes bytes; otherwise its first and
+// last kShownPathBytes / 2 bytes (fewer where either cut would split a UTF-8
+// character), with "..." between them and " (<length> bytes)" after. Not
+// escaped: where it is shown does that.
 std::string shownPath(const char* path);
 
 } // namespace quern::debug

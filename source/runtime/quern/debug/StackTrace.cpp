@@ -134,9 +134,9 @@ __attribute__((noinline)) void printCurrentStack(std::ostream& out, i32 skip)
     const u64 count = captureStackTrace(frames, StackTrace::kMaxFrames, skip + 1);
     if (count == 0)
         return;
+    // A line, and a flush, per frame: the logger ends a line where it is flushed.
     for (u64 i = 0; i < count; ++i)
-        out << frames[i] << '\n';
-    out.flush();
+        out << frames[i] << std::endl;
 }
 
 } // namespace

@@ -16,22 +16,36 @@ FileSource::~FileSource()
         io::closeFile(m_file);
 }
 
+namespace {
+
+// Why a file could not be opened for reading, as the message says it.
+const char* openFault(platform::FileStatus status)
+{
+    switch (status) {
+    case platform::FileStatus::IsDirectory: return "A folder, not a file";
+    case platform::FileStatus::NotRegularFile: return "Not a regular file (a FIFO, a device or a socket)";
+    case platform::FileStatus::AccessDenied: return "No permission to read the file";
+    default: return "File not found";
+    }
+}
+
+} // namespace
+
 void FileSource::open(const char* path)
 {
     u64 size = 0;
-    if (platform::getFileSize(path, size) != platform::FileStatus::Success)
-        QUERN_RAISE(FileNotFoundException, "File not found", path);
+    const platform::FileStatus found = platform::getFileSize(path, size);
+    if (found != platform::FileStatus::Success)
+        QUERN_RAISE(FileNotFoundException, openFault(found), path);
     // Opened without waiting: a FIFO in the file's place would hold the
     // open until something writes to it, which may be never.
     int descriptor = -1;
     const platform::FileStatus opened = platform::openRegularFile(path, descriptor);
-    if (opened == platform::FileStatus::NotRegularFile)
-        QUERN_RAISE(FileNotFoundException, "Not a regular file (a FIFO, a device or a socket)", path);
     FILE* file = opened == platform::FileStatus::Success ? ::fdopen(descriptor, "rb") : nullptr;
     if (!file) {
         if (descriptor >= 0)
             ::close(descriptor);
-        QUERN_RAISE(FileNotFoundException, "File not found", path);
+        QUERN_RAISE(FileNotFoundException, openFault(opened), path);
     }
     if (m_file)
         io::closeFile(m_file);

@@ -15,9 +15,10 @@ public:
     FileSource(const FileSource&) = delete;
     FileSource& operator=(const FileSource&) = delete;
 
-    // Opens the file for reading at position 0; a missing file (or a directory) ends
-    // in the fatal path with "File not found" and the path, a FIFO, a device or
-    // a socket with "Not a regular file" and the path.
+    // Opens the file for reading at position 0; a missing file ends in the
+    // fatal path with "File not found" and the path, a folder with "A folder,
+    // not a file", a FIFO, a device or a socket with "Not a regular file", a
+    // file it may not read with "No permission to read the file".
     void open(const char* path);
     bool isOpen() const { return m_file != nullptr; }
 

@@ -1,10 +1,13 @@
 #include "quern/io/FileUtility.h"
 
+#include "quern/debug/ShownText.h"
 #include "quern/language/Exception.h"
 #include "quern/platform/ErrorReporting.h"
 #include "quern/strings/Format.h"
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 namespace quern::io {
 
@@ -43,9 +46,11 @@ void closeFile(FILE* file)
 void seekFile(FILE* file, u64 position, const char* path)
 {
     if (position > static_cast<u64>(INT64_MAX) || fseeko(file, static_cast<off_t>(position), SEEK_SET) != 0) {
-        std::perror(path);
-        QUERN_FATAL(strings::format<512>("fseek failed in %s at byte %llu", path,
-            static_cast<unsigned long long>(position)));
+        // The cause goes in the message, which is shown escaped: perror
+        // would print the path raw.
+        const int error = position > static_cast<u64>(INT64_MAX) ? EINVAL : errno;
+        QUERN_FATAL(strings::format<512>("fseek failed in %s at byte %llu: %s", debug::shownPath(path).c_str(),
+            static_cast<unsigned long long>(position), std::strerror(error)));
     }
 }
 

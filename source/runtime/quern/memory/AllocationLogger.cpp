@@ -148,14 +148,8 @@ void AllocationLogger::writeRecord(const void* data, u64 length, bool truncate)
             // Quoted byte by byte: an allocation made here would come back
             // through this logger.
             std::fputs("Can't open allocation log ", stderr);
-            for (const char* c = m_fileName; *c != '\0'; ++c) {
-                char escape[4];
-                const u32 escaped = debug::escapeControlByte(static_cast<u8>(*c), escape);
-                if (escaped == 0)
-                    std::fputc(*c, stderr);
-                else
-                    std::fwrite(escape, 1, escaped, stderr);
-            }
+            debug::writeShown(m_fileName, std::strlen(m_fileName),
+                [](const char* text, u64 length) { std::fwrite(text, 1, length, stderr); });
             std::fprintf(stderr, ": %s\n", std::strerror(error));
         }
         return;

@@ -13,6 +13,7 @@
 #include "quern/platform/FloatingPointTraps.h"
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace quern::opengl {
 
@@ -41,7 +42,9 @@ void GLSLShaderProgram::loadCodeImpl(const char* text, u64 length, const char* n
     if (status != 0)
         return;
 
-    QUERN_LOG(1) << "Error compiling GLSL shader:\n" << std::string(text, length) << std::endl;
+    std::ostream& log = QUERN_LOG(1);
+    log << "Error compiling GLSL shader:" << std::endl;
+    debug::logLines(log, std::string_view(text, length));
     std::string message;
     GLint logLength = 0;
     glGetShaderiv(m_shader, GL_INFO_LOG_LENGTH, &logLength);
@@ -53,6 +56,9 @@ void GLSLShaderProgram::loadCodeImpl(const char* text, u64 length, const char* n
         GLsizei written = 0;
         glGetShaderInfoLog(m_shader, logLength, &written, log);
         message.assign(log, static_cast<u64>(written > 0 ? written : 0));
+        // The message is one line: the driver's last line end has no place in it.
+        while (!message.empty() && message.back() == '\n')
+            message.pop_back();
         allocator.free(log);
     } else {
         const GLenum error = glGetError();

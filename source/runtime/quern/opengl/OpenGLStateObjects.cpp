@@ -233,7 +233,7 @@ const LinkedProgram& OpenGLStateObjects::getOrLink(const graphics::ShaderProgram
         GLsizei written = 0;
         glGetProgramInfoLog(entry->program, logLength, &written, log);
         if (std::strncmp(log, "No errors.", 10) != 0)
-            QUERN_LOG(2) << std::string(log, static_cast<u64>(written > 0 ? written : 0)) << std::endl;
+            debug::logLines(QUERN_LOG(2), std::string_view(log, static_cast<u64>(written > 0 ? written : 0)));
         allocator.free(log);
     }
     GLint linked = 0;

@@ -95,8 +95,13 @@ void setDumpType(u32 dumpType);
 // Where crash messages are written (a file descriptor; standard error by default).
 void setCrashMessageDescriptor(i32 descriptor);
 // Writes `text` and a line break among the crash messages; safe in the
-// crash handler.
+// crash handler. The text is shown as debug::writeShown shows it: the line
+// break is the only control byte written raw.
 void writeCrashMessageLine(const CrashText& text);
+// Writes `text` (`length` bytes) to `descriptor` as debug::writeShown shows
+// it, with write(2) from a buffer on the stack: safe in a signal handler.
+// False when a write failed.
+bool writeShown(int descriptor, const char* text, u64 length);
 
 // Null or empty clears the directory (dumps go beside the executable). A path
 // without a final separator gets '/'. A path that does not fit the record

@@ -40,22 +40,10 @@ CrashText& CrashText::add(char c)
     return add(text);
 }
 
-CrashText& CrashText::addShown(const char* text)
+CrashText& CrashText::addBytes(const char* text, u64 length)
 {
-    return addShownBytes(text, text ? std::strlen(text) : 0);
-}
-
-CrashText& CrashText::addShownBytes(const char* text, u64 length)
-{
-    for (const char* end = text + length; text != end; ++text) {
-        char escape[5];
-        const u32 escaped = debug::escapeControlByte(static_cast<u8>(*text), escape);
-        escape[escaped] = '\0';
-        if (escaped == 0)
-            add(*text);
-        else
-            add(escape);
-    }
+    for (const char* end = text + length; text != end; ++text)
+        add(*text);
     return *this;
 }
 
@@ -63,10 +51,10 @@ CrashText& CrashText::addShownPath(const char* path, u64 limit)
 {
     const u64 length = path ? std::strlen(path) : 0;
     if (length <= limit)
-        return addShownBytes(path, length);
+        return addBytes(path, length);
     const u64 head = debug::startCutOnCharacter(path, limit / 2);
     const u64 tail = debug::endCutOnCharacter(path, length, length - limit / 2);
-    return addShownBytes(path, head).add("...").addShownBytes(path + tail, length - tail);
+    return addBytes(path, head).add("...").addBytes(path + tail, length - tail);
 }
 
 namespace {

@@ -2,7 +2,8 @@
 // Text built in a fixed buffer for what runs after a crash: it neither
 // allocates nor calls the C library's formatting or time-zone code, so a
 // signal handler may use it. What does not fit is cut off, the text stays
-// terminated, and fits() reports the loss.
+// terminated, and fits() reports the loss. It holds bytes as given (a path
+// built here is opened as it is); what shows it escapes them.
 
 #include "quern/Types.h"
 
@@ -15,11 +16,9 @@ public:
 
     CrashText& add(const char* text); // nothing for a null pointer
     CrashText& add(char c);
-    // `text` with its control bytes escaped, as messages quote text from
-    // outside (a path from the user folder's setting or the environment).
-    CrashText& addShown(const char* text);
-    // A path as messages quote it: escaped, and one over `limit` bytes cut in
-    // its middle, on character boundaries, with "..." for what was left out.
+    // A path as messages quote it: one over `limit` bytes cut in its middle,
+    // on character boundaries, with "..." for what was left out. Not escaped:
+    // the crash messages' writer (writeCrashMessageLine) does that.
     CrashText& addShownPath(const char* path, u64 limit);
     // Decimal digits, with zeros in front up to `width`.
     CrashText& decimal(u64 value, u32 width = 0);
@@ -38,7 +37,7 @@ public:
     void clear();
 
 private:
-    CrashText& addShownBytes(const char* text, u64 length);
+    CrashText& addBytes(const char* text, u64 length);
     CrashText& digits(u64 value, u32 base, u32 width);
 
     char* m_buffer;

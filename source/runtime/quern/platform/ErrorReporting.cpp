@@ -1,5 +1,6 @@
 #include "quern/platform/ErrorReporting.h"
 
+#include "quern/debug/ShownText.h"
 #include "quern/debug/StackTrace.h"
 #include "quern/platform/Console.h"
 #include "quern/platform/Debugger.h"
@@ -126,11 +127,16 @@ void warnThroughHook(const char* message, const char* file, u32 line)
     g_warningReentry.store(false);
 }
 
-// "%s (%d): %s\n" written in pieces, so a long message is never cut.
+// "%s (%d): %s\n" written in pieces, so a long message is never cut, and
+// shown as the log shows a line. Nothing here allocates: the fatal path may
+// run with the heap in any state.
 void printSourceLine(std::FILE* stream, const char* path, u32 line, const char* message)
 {
-    std::fprintf(stream, "%s (%d): ", path, static_cast<int>(line));
-    std::fputs(message ? message : "", stream);
+    const auto write = [stream](const char* text, u64 length) { std::fwrite(text, 1, length, stream); };
+    debug::writeShown(path, std::strlen(path), write);
+    std::fprintf(stream, " (%d): ", static_cast<int>(line));
+    if (message)
+        debug::writeShown(message, std::strlen(message), write);
     std::fputc('\n', stream);
 }
 } // namespace

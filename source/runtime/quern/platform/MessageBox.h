@@ -29,6 +29,8 @@ enum class MessageBoxButton : i32 {
 using MessageBoxPresenter = MessageBoxButton (*)(const char* text, const char* caption, u32 type);
 
 // Shows the box through the current presenter and returns the button pressed.
+// The text's control bytes reach the presenter escaped (debug::writeShown),
+// but for each '\n', which starts a line of the box.
 MessageBoxButton showMessageBox(const char* text, const char* caption, u32 type);
 
 // Null restores the standard-error presenter. Returns the previous one.

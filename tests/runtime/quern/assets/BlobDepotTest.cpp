@@ -1,10 +1,12 @@
 #include "quern/assets/BlobDepot.h"
 
+#include "AssetDatabaseWriter.h"
 #include "DepotTestContent.h"
 
 #include "quern/assets/AssetDatabase.h"
 #include "quern/assets/BlobFileDepot.h"
 #include "quern/io/FileSource.h"
+#include "quern/io/StringSource.h"
 #include "quern/io/LzhamDecompressor.h"
 #include "quern/serialize/BinaryPODToken.h"
 #include "quern/strings/Format.h"
@@ -26,6 +28,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -477,6 +480,32 @@ TEST(BlobDepotDeathTest, UnknownAssetIsFatalNamingItsIdAndItsNameWhenKnown)
     const std::string name = database.getAssetName(assetId("two"));
     quern::assets::setNamingDatabase(&database);
     EXPECT_DEATH(depot.open(assetId("two")), "Asset not found: asset " + id + " \\(" + name + "\\)" + index);
+    quern::assets::setNamingDatabase(nullptr);
+}
+
+// An asset's name comes from assets.db, a file from outside the program: its
+// control bytes show escaped in the fatal message, as any other text does.
+TEST(BlobDepotDeathTest, AnAssetsNameFromTheDatabaseShowsEscaped)
+{
+    DepotContent content;
+    content.build({ { "one", "1" } });
+    BlobDepot depot;
+    depot.openIndex(content.out().c_str());
+    quern::assetbuild::BuiltAsset crafted;
+    crafted.name = "two\x1b[2J\n[Startup:1:error] \xC2\x9B" "31m";
+    crafted.assetId = assetId("two");
+    std::ostringstream bytes;
+    std::string error;
+    ASSERT_TRUE(quern::assetbuild::writeAssetDatabase(bytes, "crafted", { crafted }, {}, error)) << error;
+    const std::string file = bytes.str();
+    quern::StringSource source(file.data(), file.size());
+    quern::serialize::BinaryPODToken token;
+    quern::assets::AssetDatabase database;
+    ASSERT_TRUE(quern::assets::readAssetDatabase(source, token, database));
+    quern::assets::setNamingDatabase(&database);
+    EXPECT_DEATH(depot.open(assetId("two")),
+        "Asset not found: asset [0-9a-f]{16} \\(two\\\\x1b\\[2J\\\\n\\[Startup:1:error\\] \\\\xc2\\\\x9b31m\\) "
+        "is not in");
     quern::assets::setNamingDatabase(nullptr);
 }
 

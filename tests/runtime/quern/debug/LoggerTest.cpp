@@ -1,5 +1,6 @@
 #include "quern/debug/HeldLogLines.h"
 #include "quern/debug/Logger.h"
+#include "quern/debug/StackTrace.h"
 #include "support/FileContents.h"
 
 #include "RecordingSink.h"
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -152,6 +154,83 @@ TEST(Logger, LongMessageArrivesInOrderedPiecesOfAtMostTheLineBufferSize)
     ASSERT_GE(pieces.size(), 3u);
     for (const std::string& piece : pieces)
         EXPECT_LE(piece.size(), quern::debug::ThreadLogBuffer::kAreaSize);
+}
+
+// Whatever a caller hands the log, every control byte shows escaped; the
+// '\n' that ends the line (the one std::endl puts before its flush) is the
+// only one written raw. The C1 controls count, both as UTF-8 and as lone
+// bytes, and so does every byte that begins no valid UTF-8 character.
+TEST(Logger, EveryControlByteAValueBringsShowsEscaped)
+{
+    const struct {
+        std::string value;
+        std::string shown;
+    } cases[] = {
+        { "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80" },
+        { "en\n[Settings:1:error] forged", "en\\n[Settings:1:error] forged" },
+        { "\x1b]0;PWNED\a\x1b[2J\r\t\x7f", "\\x1b]0;PWNED\\x07\\x1b[2J\\r\\t\\x7f" },
+        { "csi\xC2\x9B" "31m", "csi\\xc2\\x9b31m" },
+        { "lone\x9B" "31m", "lone\\x9b31m" },
+        { "next line\xC2\x85", "next line\\xc2\\x85" },
+        { "\xC0\x8A\xED\xA0\x80\xF4\x90\x80\x80\xFF", "\\xc0\\x8a\\xed\\xa0\\x80\\xf4\\x90\\x80\\x80\\xff" },
+        { "cut \xE2\x82", "cut \\xe2\\x82" },
+    };
+    RecordingSink sink;
+    AttachedSink attached(sink, { 3 });
+    QuietConsole quiet;
+    for (const auto& c : cases) {
+        const std::string before = sink.text();
+        log(3, "Shown.cpp", 1) << "value '" << c.value << "'" << std::endl;
+        EXPECT_EQ(sink.text().substr(before.size()), "[Shown] value '" + c.shown + "'\n") << c.shown;
+    }
+    // A value that ends in a line end leaves it escaped; the line's own is raw.
+    const std::string before = sink.text();
+    log(3, "Shown.cpp", 1) << "ends\n" << std::endl;
+    EXPECT_EQ(sink.text().substr(before.size()), "[Shown] ends\\n\n");
+}
+
+// A character is shown whole wherever the line is cut on its way: at the
+// edge of the 128-byte put area, or where a line too long to wait for its end
+// is handed on before it ends (a '\n' there is no line end either). A message
+// of several lines, each ended with std::endl, keeps them, as a stack trace
+// printed to the log and a driver's log written with logLines do.
+TEST(Logger, CharactersCutOnTheirWayShowWholeAndFlushedLinesStayLines)
+{
+    RecordingSink sink;
+    AttachedSink attached(sink, { 3 });
+    QuietConsole quiet;
+    const struct {
+        std::string unit;
+        std::string shown;
+    } units[] = {
+        { "\xE2\x82\xAC", "\xE2\x82\xAC" },
+        { "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80" },
+        { "a\n", "a\\n" },
+    };
+    for (const auto& unit : units)
+        for (int shift = 0; shift < 4; ++shift) {
+            std::string message(static_cast<std::size_t>(shift), 's');
+            std::string shown = message;
+            while (message.size() < 70000) {
+                message += unit.unit;
+                shown += unit.shown;
+            }
+            const std::string before = sink.text();
+            log(3, "Cut.cpp", 1) << message << std::endl;
+            EXPECT_TRUE(sink.text().substr(before.size()) == "[Cut] " + shown + "\n")
+                << unit.shown << " after " << shift << " bytes";
+        }
+
+    const std::string before = sink.text();
+    std::ostream& out = log(3, "Lines.cpp", 1);
+    out << "first" << std::endl;
+    out << "second" << std::endl;
+    quern::debug::logLines(out, "a driver's\nlog\x1b[2J\n");
+    quern::debug::printStackTrace(out);
+    const std::string lines = sink.text().substr(before.size());
+    EXPECT_TRUE(lines.starts_with("[Lines] first\nsecond\na driver's\nlog\\x1b[2J\n")) << lines;
+    EXPECT_GE(std::count(lines.begin(), lines.end(), '\n'), 3) << lines;
+    EXPECT_EQ(lines.find("\\n"), std::string::npos) << lines;
 }
 
 TEST(Logger, UnfinishedLineGoesOutAtItsOwnLevelWhenTheNextLineStarts)
@@ -441,10 +520,10 @@ TEST(LoggerDeathTest, DestroyedLoggerSendsLinesToStandardError)
             quern::debug::getLogger();
             quern::debug::destroyLogger();
             if (quern::debug::isLoggerDefunct() && !quern::debug::getLogger())
-                QUERN_LOG(3) << "late line" << std::endl;
+                QUERN_LOG(3) << "late line\x1b[2J\xC2\x9B" << std::endl;
             std::exit(0);
         },
-        ::testing::ExitedWithCode(0), "<logger defunct> \\[LoggerTest\\] late line");
+        ::testing::ExitedWithCode(0), "<logger defunct> \\[LoggerTest\\] late line\\\\x1b\\[2J\\\\xc2\\\\x9b\n");
 }
 
 } // namespace

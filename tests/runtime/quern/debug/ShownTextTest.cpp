@@ -14,20 +14,22 @@ std::string shown(Form form, const std::string& text)
     return form == Form::Value ? shownText(text.c_str()) : shownPath(text.c_str());
 }
 
-// What a value or a path from outside looks like in a message: no control byte
-// raw, cut on a character boundary, a path kept at both ends.
-TEST(ShownText, ControlBytesAreEscapedAndLongTextIsCutOnACharacterBoundary)
+std::string escaped(const std::string& text)
+{
+    std::string out;
+    writeShown(text.data(), text.size(), [&out](const char* piece, u64 length) { out.append(piece, length); });
+    return out;
+}
+
+// A long value or path from outside is cut, on a character boundary, a path
+// kept at both ends; nothing is escaped here, where it is shown does that.
+TEST(ShownText, LongTextIsCutOnACharacterBoundaryAndKeepsItsBytes)
 {
     const std::string eighty(80, 'k');
     // 79 ASCII bytes, then a two-byte character across the cut.
     const std::string across = std::string(79, 'a') + "\xC3\xA9" + std::string(100, 'b');
-    // A terminal's title, clear and colour sequences, as a user could type them.
-    const std::string steering = "x\x1b]0;PWNED\a\x1b[2J\x1b[31my";
-    // Eighty escape characters: the cut counts the value's bytes, not the shown ones.
+    // Eighty-one escape characters: the cut counts the value's bytes.
     const std::string escapes(81, '\x1b');
-    std::string escapesShown;
-    for (int i = 0; i < 80; ++i)
-        escapesShown += "\\x1b";
     const std::string dir = "/home/player/";
     // A path whose start and end halves both end inside a three-byte character.
     const std::string longPath = std::string(79, 's') + "\xE2\x82\xAC" + std::string(200, 'm')
@@ -39,16 +41,12 @@ TEST(ShownText, ControlBytesAreEscapedAndLongTextIsCutOnACharacterBoundary)
     } cases[] = {
         { Form::Value, "", "" },
         { Form::Value, "volume", "volume" },
-        { Form::Value, "caf\xC3\xA9", "caf\xC3\xA9" },
         { Form::Value, eighty, eighty },
         { Form::Value, eighty + "k", eighty + "... (81 bytes)" },
         { Form::Value, std::string(900000, '9'), std::string(80, '9') + "... (900000 bytes)" },
         { Form::Value, across, std::string(79, 'a') + "... (181 bytes)" },
-        { Form::Value, steering, "x\\x1b]0;PWNED\\x07\\x1b[2J\\x1b[31my" },
-        { Form::Value, "en\nWarning: forged line", "en\\nWarning: forged line" },
-        { Form::Value, "a\rb\tc\x7f" "d\x01", "a\\rb\\tc\\x7fd\\x01" },
-        { Form::Value, "C:\\Users\\x", "C:\\Users\\x" }, // a backslash is no control byte
-        { Form::Value, escapes, escapesShown + "... (81 bytes)" },
+        { Form::Value, "en\nWarning: x\x1b[2J", "en\nWarning: x\x1b[2J" },
+        { Form::Value, escapes, std::string(80, '\x1b') + "... (81 bytes)" },
         { Form::Path, dir + "quick.save", dir + "quick.save" },
         { Form::Path, std::string(160, 'p'), std::string(160, 'p') },
         { Form::Path, std::string(161, 'p'), std::string(80, 'p') + "..." + std::string(80, 'p') + " (161 bytes)" },
@@ -56,13 +54,43 @@ TEST(ShownText, ControlBytesAreEscapedAndLongTextIsCutOnACharacterBoundary)
             std::string(80, 'a') + "..." + std::string(80, 'z') + " (200 bytes)" },
         { Form::Path, longPath, std::string(79, 's') + "..." + std::string(78, 'e') + " (363 bytes)" },
         { Form::Path, dir + "\x1b[2J" + std::string(200, 'd') + "/a\nb",
-            dir + "\\x1b[2J" + std::string(63, 'd') + "..." + std::string(76, 'd') + "/a\\nb (221 bytes)" },
+            dir + "\x1b[2J" + std::string(63, 'd') + "..." + std::string(76, 'd') + "/a\nb (221 bytes)" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(shown(c.form, c.text), c.shown) << (c.form == Form::Value ? "value" : "path") << ", "
                                                   << c.text.size() << " bytes";
     EXPECT_EQ(shownText(nullptr), "");
     EXPECT_EQ(shownPath(nullptr), "");
+}
+
+// What may reach a terminal escaped: C0 controls and DEL, the C1 controls in
+// both forms a terminal takes (U+0080 to U+009F as UTF-8, and as lone
+// bytes), and every byte that begins no valid UTF-8 character. Text and
+// every valid character from U+00A0 on pass as they are.
+TEST(ShownText, ControlBytesC1ControlsAndInvalidUtf8AreEscaped)
+{
+    const struct {
+        const char* what;
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        { "text", "volume C:\\x", "volume C:\\x" },
+        { "UTF-8", "caf\xC3\xA9 \xC2\xA0\xE2\x82\xAC\xEF\xBF\xBF\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF",
+            "caf\xC3\xA9 \xC2\xA0\xE2\x82\xAC\xEF\xBF\xBF\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF" },
+        { "C0 and DEL", std::string("a\nb\rc\td\x01\x1b[2J\x7f\0e", 15), "a\\nb\\rc\\td\\x01\\x1b[2J\\x7f\\x00e" },
+        { "terminal title", "x\x1b]0;PWNED\a", "x\\x1b]0;PWNED\\x07" },
+        { "8-bit CSI as UTF-8", "a\xC2\x9B" "31m", "a\\xc2\\x9b31m" },
+        { "C1 bounds", "\xC2\x80\xC2\x9F\xC2\xA0", "\\xc2\\x80\\xc2\\x9f\xC2\xA0" },
+        { "lone 8-bit CSI", "a\x9B" "31m", "a\\x9b31m" },
+        { "lone C1 and lead bytes", "\x85\xC2 \xE2\x82 \xF0\x9F\x98", "\\x85\\xc2 \\xe2\\x82 \\xf0\\x9f\\x98" },
+        { "cut short at the end", "ab\xE2\x82", "ab\\xe2\\x82" },
+        { "overlong", "\xC0\x8A\xC1\xBF\xE0\x80\xAF\xF0\x80\x80\xAF", "\\xc0\\x8a\\xc1\\xbf\\xe0\\x80\\xaf\\xf0\\x80\\x80\\xaf" },
+        { "surrogate", "\xED\xA0\x80\xED\x9F\xBF", "\\xed\\xa0\\x80\xED\x9F\xBF" },
+        { "past U+10FFFF", "\xF4\x90\x80\x80\xF5\x80", "\\xf4\\x90\\x80\\x80\\xf5\\x80" },
+        { "never in UTF-8", "\xFE\xFF", "\\xfe\\xff" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(escaped(c.text), c.shown) << c.what;
 }
 
 } // namespace

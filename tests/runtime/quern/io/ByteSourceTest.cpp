@@ -144,7 +144,7 @@ TEST(FileSourceDeathTest, DirectoryIsNotAFile)
             quern::FileSource source;
             source.open(dir.path().c_str());
         },
-        "File not found");
+        "A folder, not a file \\('.*'\\)");
 }
 
 // A FIFO in the file's place once held the open for as long as nothing

@@ -167,8 +167,10 @@ TEST(AssertDebugDeathTest, ErrorLevelGoesThroughTheFatalHookWithTheRecord)
 {
     AssertionRecord record = makeRecord("hook.cpp", 77, 300);
     record.values = { { "9", "index" } };
+    // A fatal message is one line on standard error: the record's own line
+    // ends show escaped in it, as any other control byte would.
     EXPECT_DEATH(quern::debug::raiseAssertion(record),
-        "hook.cpp\\(77\\) : Assertion failed \\(Error\\) - Expression: count < limit\nValues: index='9'");
+        "hook.cpp\\(77\\) : Assertion failed \\(Error\\) - Expression: count < limit\\\\nValues: index='9'\\\\n\n");
 }
 
 TEST(AssertDebugDeathTest, ErrorLevelCutsTheRecordTo511Characters)

@@ -1,5 +1,6 @@
 #include "quern/debug/StackTrace.h"
 #include "quern/platform/CrashHandler.h"
+#include "quern/platform/CrashText.h"
 #include "quern/platform/MessageBox.h"
 #include "quern/platform/TerminationSignals.h"
 #include "support/FileContents.h"
@@ -542,39 +543,86 @@ TEST(CrashHandlerDeathTest, ADumpNotWrittenWholeIsRemovedAndTheCauseIsNamed)
 }
 
 // With every name of its second taken the dump is not written, and the crash
-// messages say so, naming the first name.
+// messages say so, naming the first name. A folder's name with an ESC and a
+// line end in it shows them escaped: it once reached the terminal raw, with a
+// forged second line.
 TEST(CrashHandler, WithEveryNameTakenTheDumpIsSkippedWithALine)
 {
+    const struct {
+        std::string name;
+        std::string shown;
+    } folders[] = {
+        { "plain", "plain" },
+        { "x\x1b[2J\nCrash report", "x\\x1b[2J\\nCrash report" },
+    };
     quern::testing::TemporaryDirectory messages;
     const fs::path messageFile = messages.path() / "messages.txt";
-    std::string said;
-    long second = 0;
-    const bool formed = withinPreparedSeconds([&](long now) {
-        const fs::path folder = freshDumpFolder();
-        EXPECT_TRUE(setDumpDirectory(folder.c_str()));
-        for (long planted : { now, now + 1 })
-            for (unsigned number = 0; number < kCrashDumpNameTries; ++number)
-                fs::create_directory(dumpName(folder, planted, number));
+    for (const auto& named : folders) {
+        SCOPED_TRACE(named.shown);
+        std::string said;
+        long second = 0;
+        const bool formed = withinPreparedSeconds([&](long now) {
+            const fs::path folder = freshDumpFolder() / named.name;
+            fs::create_directory(folder);
+            EXPECT_TRUE(setDumpDirectory(folder.c_str()));
+            for (long planted : { now, now + 1 })
+                for (unsigned number = 0; number < kCrashDumpNameTries; ++number)
+                    fs::create_directory(dumpName(folder, planted, number));
+            const int descriptor = ::open(messageFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            setCrashMessageDescriptor(descriptor);
+            const bool written = writeMiniDump(nullptr, false);
+            setCrashMessageDescriptor(STDERR_FILENO);
+            ::close(descriptor);
+            EXPECT_FALSE(written);
+            said = readFile(messageFile);
+            for (long planted : { now, now + 1 })
+                if (said.find(dumpName(dumpFolder() / named.shown, planted).string()) != std::string::npos)
+                    second = planted;
+            return second != 0;
+        });
+        ASSERT_TRUE(formed) << said;
+        EXPECT_EQ(said,
+            "Crash dump not written: '" + dumpName(dumpFolder() / named.shown, second).string() + "' and the "
+                + std::to_string(kCrashDumpNameTries - 1) + " names after it are taken\n");
+        for (const auto& entry : fs::directory_iterator(dumpFolder() / named.name))
+            EXPECT_TRUE(entry.is_directory()) << entry.path();
+    }
+    setDumpDirectory(nullptr);
+}
+
+// Every crash message is written as the log shows a line: its control bytes
+// escaped (C0, DEL, C1 in both forms, bytes that are no UTF-8), its own line
+// end raw, however long the text and wherever the writer's buffer ends.
+TEST(CrashHandler, CrashMessagesShowEveryControlByteEscaped)
+{
+    std::string lone;
+    std::string loneShown;
+    for (int i = 0; i < 300; ++i) {
+        lone += "\x9b";
+        loneShown += "\\x9b";
+    }
+    const struct {
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        { "/home/p\xC3\xA4/game", "/home/p\xC3\xA4/game" },
+        { "a\nb\tc\rd\x7f", "a\\nb\\tc\\rd\\x7f" },
+        { "x\x1b]0;PWNED\x07y", "x\\x1b]0;PWNED\\x07y" },
+        { "csi\xC2\x9B" "31m lone\x9B" "31m", "csi\\xc2\\x9b31m lone\\x9b31m" },
+        { "bad\xC0\xAF\xED\xA0\x80", "bad\\xc0\\xaf\\xed\\xa0\\x80" },
+        { std::string(255, 'a') + "\xE2\x82\xAC" + lone, std::string(255, 'a') + "\xE2\x82\xAC" + loneShown },
+    };
+    quern::testing::TemporaryDirectory messages;
+    const fs::path messageFile = messages.path() / "messages.txt";
+    for (const auto& c : cases) {
         const int descriptor = ::open(messageFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         setCrashMessageDescriptor(descriptor);
-        const bool written = writeMiniDump(nullptr, false);
+        quern::platform::CrashTextBuffer<1024> text;
+        writeCrashMessageLine(text.add(c.text.c_str()));
         setCrashMessageDescriptor(STDERR_FILENO);
         ::close(descriptor);
-        EXPECT_FALSE(written);
-        said = readFile(messageFile);
-        for (long planted : { now, now + 1 })
-            if (said.find(dumpName(folder, planted).string()) != std::string::npos)
-                second = planted;
-        return second != 0;
-    });
-    ASSERT_TRUE(formed) << said;
-    const fs::path folder = dumpFolder();
-    EXPECT_EQ(said,
-        "Crash dump not written: '" + dumpName(folder, second).string() + "' and the "
-            + std::to_string(kCrashDumpNameTries - 1) + " names after it are taken\n");
-    for (const auto& entry : fs::directory_iterator(folder))
-        EXPECT_TRUE(entry.is_directory()) << entry.path();
-    setDumpDirectory(nullptr);
+        EXPECT_EQ(readFile(messageFile), c.shown + "\n");
+    }
 }
 
 struct Presented {

@@ -54,30 +54,8 @@ TEST(CrashText, ErrorCausesInWordsWithTheirDecimalNumber)
     }
 }
 
-// A path quoted after a crash escapes its control bytes as every other
-// message does, so it neither steers the terminal nor forges a line; UTF-8
-// and the rest pass as they are.
-TEST(CrashText, ShownTextEscapesControlBytesOnly)
-{
-    const struct {
-        const char* text;
-        const char* shown;
-    } cases[] = {
-        { "/home/p\xc3\xa4/game", "/home/p\xc3\xa4/game" },
-        { "a\nb\tc\rd", "a\\nb\\tc\\rd" },
-        { "x\x1b]0;PWNED\x07\x7fy", "x\\x1b]0;PWNED\\x07\\x7fy" },
-        { "back\\slash", "back\\slash" },
-    };
-    for (const auto& c : cases) {
-        CrashTextBuffer<128> text;
-        EXPECT_STREQ(text.add('\'').addShown(c.text).add('\'').text(), (std::string("'") + c.shown + "'").c_str());
-    }
-    CrashTextBuffer<128> none;
-    EXPECT_STREQ(none.addShown(nullptr).text(), "");
-}
-
-// A long path keeps its start and its end, each cut on a character boundary,
-// and is escaped as a short one is.
+// A long path keeps its start and its end, each cut on a character boundary;
+// its bytes stay as they are (the crash messages' writer escapes them).
 TEST(CrashText, ShownPathsAreCutInTheirMiddle)
 {
     const struct {
@@ -91,7 +69,7 @@ TEST(CrashText, ShownPathsAreCutInTheirMiddle)
         // the end starts after the character.
         { "/ab\xc3\xa4" "cd\xc3\xa4" "ef", 8, "/ab...\xc3\xa4" "ef" },
         { "/ab\xc3\xa4" "cd\xc3\xa4" "ef", 6, "/ab...ef" },
-        { "/x\ny/zzzz/w\x1bv", 8, "/x\\ny.../w\\x1bv" },
+        { "/x\ny/zzzz/w\x1bv", 8, "/x\ny.../w\x1bv" },
         { nullptr, 8, "" },
     };
     for (const auto& c : cases) {

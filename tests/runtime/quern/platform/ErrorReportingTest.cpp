@@ -141,6 +141,40 @@ TEST(ErrorReporting, ErrorMessageWithDialogsUsesTheMessageBoxCaption)
     quern::platform::setMessageBoxPresenter(previous);
 }
 
+// The lines on standard error and a message box show what they are handed
+// as the log does, so a value quoted in a fatal message cannot steer the
+// terminal; a box keeps its own '\n's as its layout.
+TEST(ErrorReporting, StandardErrorLinesAndMessageBoxesShowControlBytesEscaped)
+{
+    const struct {
+        const char* message;
+        const char* line;
+        const char* box;
+    } cases[] = {
+        { "Level 'a\x1b[2J' lost", "Level 'a\\x1b[2J' lost\n", "Level 'a\\x1b[2J' lost" },
+        { "csi\xC2\x9B" "31m lone\x9B" "31m\xFF", "csi\\xc2\\x9b31m lone\\x9b31m\\xff\n",
+            "csi\\xc2\\x9b31m lone\\x9b31m\\xff" },
+        { "first\r\nsecond\t", "first\\r\\nsecond\\t\n", "first\\r\nsecond\\t" },
+    };
+    static std::string seen;
+    for (const auto& c : cases) {
+        quern::platform::setNoDialogs(true);
+        ::testing::internal::CaptureStderr();
+        quern::platform::showErrorMessage(c.message);
+        const std::string text = ::testing::internal::GetCapturedStderr();
+        quern::platform::setNoDialogs(false);
+        EXPECT_TRUE(text.ends_with(std::string("): ") + c.line)) << text;
+
+        auto previous = quern::platform::setMessageBoxPresenter([](const char* shown, const char*, quern::u32) {
+            seen = shown;
+            return quern::platform::MessageBoxButton::Ok;
+        });
+        quern::platform::showErrorMessage(c.message);
+        quern::platform::setMessageBoxPresenter(previous);
+        EXPECT_EQ(seen, c.box);
+    }
+}
+
 TEST(ErrorReporting, InvalidParameterCallsTheHookWithPlaceholdersThenTraps)
 {
     EXPECT_EXIT(quern::platform::invalidParameterHandler(nullptr, "f", nullptr, 12), ::testing::KilledBySignal(SIGTRAP),

@@ -379,5 +379,22 @@ TEST(TerminationSignalsDeathTest, TheQuitsWatchTakesOverOnlyAWaitBegunBeforeTheW
         ::testing::ExitedWithCode(9), "^$");
 }
 
+// The wait the deadline's line names is a path from outside: it shows as the
+// crash messages show text, its control bytes escaped.
+TEST(TerminationSignalsDeathTest, TheWaitTheDeadlineNamesShowsItsControlBytesEscaped)
+{
+    EXPECT_EXIT(
+        {
+            installTerminationHandlers(1, 100);
+            const QuitWait waiting("a\x1b[2J\nb\xC2\x9B", "read");
+            raise(SIGTERM);
+            for (;;)
+                pause();
+        },
+        ::testing::ExitedWithCode(128 + SIGTERM),
+        "^The program did not end within 2 s after SIGTERM \\(still waiting for 'a\\\\x1b\\[2J\\\\nb\\\\xc2\\\\x9b' to be "
+        "read\\): ending it now\n$");
+}
+
 } // namespace
 } // namespace quern::platform

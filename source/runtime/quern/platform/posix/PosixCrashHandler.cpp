@@ -5,6 +5,7 @@
 // calls that may allocate are the symbol lookups of the stack walk.
 
 #include "quern/debug/MutexImpl.h"
+#include "quern/debug/ShownText.h"
 #include "quern/debug/StackTrace.h"
 #include "quern/platform/CrashHandler.h"
 #include "quern/platform/CrashText.h"
@@ -80,9 +81,12 @@ bool writeAll(int descriptor, const char* text, u64 length)
     return true;
 }
 
-bool writeText(int descriptor, const CrashText& text) { return writeAll(descriptor, text.text(), text.length()); }
-
-void writeMessage(const char* message) { writeAll(g_state.messageDescriptor, message, std::strlen(message)); }
+// A line of the crash text: `text` as debug::writeShown shows it, then the
+// line's end, the only control byte these writers let through raw.
+bool writeLine(int descriptor, const CrashText& text)
+{
+    return writeShown(descriptor, text.text(), text.length()) && writeAll(descriptor, "\n", 1);
+}
 
 // The executable's directory (with its '/') and file name.
 void readExecutablePath()
@@ -139,29 +143,36 @@ __attribute__((noinline)) u64 captureCrashStack(debug::StackFrame* frames, const
 __attribute__((noinline)) bool writeReport(int descriptor, const ExceptionPointers* pointers)
 {
     Text text;
-    text.add("Crash report\nExecutable: ").addShown(g_state.exeDirectory).addShown(g_state.exeName);
-    text.add("\nTime: ").decimal(static_cast<u64>(std::time(nullptr)));
-    text.add("\nDump type: ").pointer(g_state.dumpType);
+    bool ok = true;
+    // Writes the line `text` holds and starts the next.
+    const auto line = [&]() -> CrashText& {
+        ok = ok && writeLine(descriptor, text);
+        text.clear();
+        return text;
+    };
+    text.add("Crash report");
+    line().add("Executable: ").add(g_state.exeDirectory).add(g_state.exeName);
+    line().add("Time: ").decimal(static_cast<u64>(std::time(nullptr)));
+    line().add("Dump type: ").pointer(g_state.dumpType);
     if (pointers) {
-        text.add("\nException: ").add(exceptionCodeName(pointers->code)).add(" (").pointer(pointers->code).add(')');
-        text.add("\nSignal: ").decimal(static_cast<u64>(pointers->signal));
+        line().add("Exception: ").add(exceptionCodeName(pointers->code)).add(" (").pointer(pointers->code).add(')');
+        line().add("Signal: ").decimal(static_cast<u64>(pointers->signal));
         text.add(", code ").decimal(static_cast<u64>(static_cast<u32>(pointers->signalCode)));
-        text.add("\nFault address: ").pointer(pointers->faultAddress);
-        text.add("\nInstruction address: ").pointer(pointers->instructionAddress);
-        text.add("\nThread: ").decimal(pointers->threadId);
+        line().add("Fault address: ").pointer(pointers->faultAddress);
+        line().add("Instruction address: ").pointer(pointers->instructionAddress);
+        line().add("Thread: ").decimal(pointers->threadId);
     } else {
-        text.add("\nException: none");
-        text.add("\nThread: ").decimal(static_cast<u64>(currentThreadId()));
+        line().add("Exception: none");
+        line().add("Thread: ").decimal(static_cast<u64>(currentThreadId()));
     }
-    text.add("\nStack trace:\n");
-    bool ok = writeText(descriptor, text);
+    line().add("Stack trace:");
+    line();
 
     debug::StackFrame frames[debug::StackTrace::kMaxFrames];
     const u64 count = captureCrashStack(frames, pointers, 2);
     for (u64 i = 0; i < count && ok; ++i) {
-        text.clear();
-        addFrame(text, frames[i]).add('\n');
-        ok = writeText(descriptor, text);
+        addFrame(text, frames[i]);
+        line();
     }
     return ok;
 }
@@ -170,8 +181,7 @@ __attribute__((noinline)) bool writeReport(int descriptor, const ExceptionPointe
 // its dump must say why); in interactive mode the player sees it in a box too.
 void reportDumpFailure(bool interactive, const CrashText& text)
 {
-    writeText(g_state.messageDescriptor, text);
-    writeMessage("\n");
+    writeLine(g_state.messageDescriptor, text);
     if (interactive)
         showMessageBox(text.text(), "", kMessageBoxOk);
 }
@@ -180,14 +190,14 @@ void reportDumpFailure(bool interactive, const char* lead, const char* path, int
 {
     Text text;
     // The messages share one shape: "<lead>'<path>': <cause> (error <number>)".
-    text.add(lead).add('\'').addShown(path).add("': ").errorCause(error).add(after);
+    text.add(lead).add('\'').add(path).add("': ").errorCause(error).add(after);
     reportDumpFailure(interactive, text);
 }
 
 bool askForDump(const char* path)
 {
     Text text;
-    text.add(g_state.question[0] ? g_state.question : kDefaultQuestion).add("\n\n").addShown(path);
+    text.add(g_state.question[0] ? g_state.question : kDefaultQuestion).add("\n\n").add(path);
     return showMessageBox(text.text(), "Crash dump", kMessageBoxYesNo) == MessageBoxButton::Yes;
 }
 
@@ -312,10 +322,29 @@ void setCrashCallback(CrashCallback callback) { g_state.callback = callback; }
 void setDumpType(u32 dumpType) { g_state.dumpType = dumpType; }
 void setCrashMessageDescriptor(i32 descriptor) { g_state.messageDescriptor = descriptor; }
 
-void writeCrashMessageLine(const CrashText& text)
+void writeCrashMessageLine(const CrashText& text) { writeLine(g_state.messageDescriptor, text); }
+
+bool writeShown(int descriptor, const char* text, u64 length)
 {
-    writeText(g_state.messageDescriptor, text);
-    writeMessage("\n");
+    // Through a buffer on the stack: a write per escape would be slow, and
+    // the heap is not to be touched.
+    char buffer[256];
+    u64 used = 0;
+    bool ok = true;
+    debug::writeShown(text, length, [&](const char* piece, u64 pieceLength) {
+        while (pieceLength > 0) {
+            if (used == sizeof buffer) {
+                ok = writeAll(descriptor, buffer, used) && ok;
+                used = 0;
+            }
+            const u64 taken = pieceLength < sizeof buffer - used ? pieceLength : sizeof buffer - used;
+            std::memcpy(buffer + used, piece, taken);
+            used += taken;
+            piece += taken;
+            pieceLength -= taken;
+        }
+    });
+    return writeAll(descriptor, buffer, used) && ok;
 }
 const ExceptionPointers* getCrashExceptionPointers() { return g_currentPointers.load(); }
 
@@ -504,7 +533,8 @@ bool unhandledExceptionFilter(ExceptionPointers* pointers)
     // by the quit's deadline, already armed, which nothing moves later.
     if (!interactive && !quitUnderWay())
         alarm(60);
-    writeMessage("Process crashed, writing mini-dump!\n");
+    Text text;
+    writeLine(g_state.messageDescriptor, text.add("Process crashed, writing mini-dump!"));
     if (CrashCallback callback = g_state.callback) {
         g_currentPointers.store(pointers);
         callback(pointers->code, pointers, interactive);
@@ -513,15 +543,15 @@ bool unhandledExceptionFilter(ExceptionPointers* pointers)
         writeMiniDump(pointers, interactive);
     }
 
-    Text text;
-    text.add(exceptionCodeName(pointers->code)).add(" - Stack trace:\n");
-    writeText(g_state.messageDescriptor, text);
+    text.clear();
+    text.add(exceptionCodeName(pointers->code)).add(" - Stack trace:");
+    writeLine(g_state.messageDescriptor, text);
     debug::StackFrame frames[debug::StackTrace::kMaxFrames];
     const u64 count = captureCrashStack(frames, pointers, 0);
     for (u64 i = 0; i < count; ++i) {
         text.clear();
-        addFrame(text, frames[i]).add('\n');
-        writeText(g_state.messageDescriptor, text);
+        addFrame(text, frames[i]);
+        writeLine(g_state.messageDescriptor, text);
     }
     _exit(1);
 }

@@ -5,6 +5,7 @@
 #include "quern/platform/TerminationSignals.h"
 
 #include "quern/debug/ShownText.h"
+#include "quern/platform/CrashHandler.h"
 #include "quern/platform/CrashText.h"
 
 #include <atomic>
@@ -81,8 +82,8 @@ bool countsForTheQuit()
 void setWaitName(const char* file, const char* done)
 {
     const int next = 1 - g_waitName.load(std::memory_order_relaxed);
-    // Quoted as every message quotes a path: escaped, a long one cut in its
-    // middle (the line only has to say which wait it was).
+    // Quoted as every message quotes a path: a long one cut in its middle
+    // (the line only has to say which wait it was); escaped where it is shown.
     CrashText name(g_waitNames[next], kWaitNameSize);
     name.add('\'').addShownPath(file ? file : "", debug::kShownPathBytes).add("' to be ").add(done ? done : "handled");
     g_waitName.store(next, std::memory_order_release);
@@ -233,7 +234,8 @@ void onQuitDeadline(int signal)
     }
     if (g_waitBegan.load() != 0) {
         writeText(" (still waiting for ");
-        writeText(g_waitNames[g_waitName.load(std::memory_order_acquire)]);
+        const char* wait = g_waitNames[g_waitName.load(std::memory_order_acquire)];
+        writeShown(STDERR_FILENO, wait, std::strlen(wait));
         writeText(")");
     }
     writeText(": ending it now\n");
