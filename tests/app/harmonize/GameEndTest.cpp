@@ -695,7 +695,7 @@ TEST_F(GameEndTest, AQuitWhileAFinishWaitsForTheSavegamesReadKeepsItOrNamesIt)
         EXPECT_EQ(status, 0) << game.text();
         EXPECT_EQ(countOf(log, "Quitting on SIGTERM"), 1u) << game.text();
         if (c.then == Then::QuickSaveWriteStuck) {
-            EXPECT_NE(log.find("The quit could wait no longer for '" + (user / "quick.save").string() + "' to be written"),
+            EXPECT_NE(log.find("The quit could wait no longer for 'quick.save' to be written"),
                 std::string::npos)
                 << log;
         } else {
@@ -726,8 +726,8 @@ TEST_F(GameEndTest, AQuitStuckInTheLogsOwnWriteEndsWithItsLinesOnTheConsole)
     EXPECT_EQ(status, 0) << game.text();
     const std::string console = game.text();
     EXPECT_EQ(countOf(console, "Quitting on SIGTERM"), 1u) << console;
-    EXPECT_NE(console.find("The quit could wait no longer for '" + (user / "harmonizelog.txt").string()
-                  + "' to be written: the game ends without the rest of its quit\n"),
+    EXPECT_NE(console.find(
+                  "The quit could wait no longer for 'harmonizelog.txt' to be written: the game ends without the rest of its quit\n"),
         std::string::npos)
         << console;
     EXPECT_NE(console.find("Log file not written: the wait that did not answer is the log's own\n"), std::string::npos)
