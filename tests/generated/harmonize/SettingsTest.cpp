@@ -599,6 +599,7 @@ TEST_F(SettingsTest, UserFileNamesThatLeaveTheUserFolderAreRefused)
         const char* text;
         bool accepted;
         const char* refusal = "is not a ";
+        const char* shown = nullptr; // the text as the message quotes it, when not as it is
     };
     // A name of one of the game's own files would have the user file written
     // over it (a profile report over the progress save), or the other way.
@@ -649,6 +650,12 @@ TEST_F(SettingsTest, UserFileNamesThatLeaveTheUserFolderAreRefused)
         { "Replay", "directory", "C:/replays", false },
         { "Replay", "directory", "bin/replays", true },
         { "Replay", "directory", "bin/..replays", true },
+        // Control bytes were refused "for" a separator, ':' or "..".
+        { "Replay", "file", "run\x1b[2J.replay", false, "holds a control character, which no file name here may",
+            "run\\x1b[2J.replay" },
+        { "Development", "quickSaveFile", "my\x7f.save", false, "holds a control character", "my\\x7f.save" },
+        { "Replay", "directory", "bin/re\aplays", false, "holds a control character, which no folder name here may",
+            "bin/re\\x07plays" },
     };
     for (const bool commandLine : { false, true }) {
         for (const Case& c : cases) {
@@ -679,7 +686,8 @@ TEST_F(SettingsTest, UserFileNamesThatLeaveTheUserFolderAreRefused)
             }
             EXPECT_EQ(std::memcmp(section->values, section->defaults, section->recordSize), 0);
             EXPECT_TRUE(warnings.contains(
-                std::string("Setting ") + c.section + "." + c.key + " = \"" + c.text + "\" " + c.refusal))
+                std::string("Setting ") + c.section + "." + c.key + " = \"" + (c.shown ? c.shown : c.text) + "\" "
+                + c.refusal))
                 << warnings.text();
             if (commandLine) {
                 EXPECT_TRUE(warnings.contains(std::string("Option --") + c.key + ": ")) << warnings.text();

@@ -153,6 +153,16 @@ bool withinRange(const SettingKey& key, f32 value)
 
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
+bool isControlByte(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
+
+bool holdsControlByte(const char* text)
+{
+    for (const char* p = text; *p; ++p)
+        if (isControlByte(*p))
+            return true;
+    return false;
+}
+
 // A name the user folder holds directly: joined to the folder it can name
 // nothing outside it, and no file system reads it as a drive or a stream.
 bool isPlainFileName(const char* text)
@@ -160,7 +170,7 @@ bool isPlainFileName(const char* text)
     if (text[0] == '\0' || std::strcmp(text, ".") == 0 || std::strcmp(text, "..") == 0)
         return false;
     for (const char* p = text; *p; ++p)
-        if (isSeparator(*p) || *p == ':' || static_cast<unsigned char>(*p) < 0x20 || *p == 0x7f)
+        if (isSeparator(*p) || *p == ':' || isControlByte(*p))
             return false;
     return true;
 }
@@ -284,7 +294,7 @@ bool isRelativeFolder(const char* text)
     if (isSeparator(text[0]))
         return false;
     for (const char* p = text; *p; ++p)
-        if (*p == ':' || static_cast<unsigned char>(*p) < 0x20 || *p == 0x7f)
+        if (*p == ':' || isControlByte(*p))
             return false;
     for (const char* component = text; *component;) {
         const char* end = component;
@@ -420,6 +430,9 @@ void refuse(const SettingsSection& section, const SettingKey& key, const char* v
         static constexpr const char* kRelations[] = { "", "is ", "is a copy kept of ", "is the temporary written for ",
             "would keep a copy or write a temporary under the name of " };
         out << kRelations[static_cast<int>(taken.relation)] << taken.owner;
+    } else if (key.kind == SettingKind::String && holdsControlByte(value)) {
+        out << "holds a control character, which no " << (key.text == SettingText::FileName ? "file" : "folder")
+            << " name here may hold";
     } else if (key.kind == SettingKind::String) {
         out << (key.text == SettingText::FileName
                 ? "is not a plain file name in the user folder (no '/', '\\\\', ':' or \"..\")"
