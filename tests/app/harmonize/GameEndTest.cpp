@@ -458,6 +458,14 @@ std::string stuckReads(const fs::path& file)
         + std::string(QUERN_HANGING_READ_LIBRARY) + "' QUERN_STUCK_READ_FILE='" + file.string() + "'";
 }
 
+// The environment of a run whose looks at `file` (its size, its kind) never
+// answer: the path as the game names it.
+std::string stuckLooks(const fs::path& file)
+{
+    return "ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" LD_PRELOAD='"
+        + std::string(QUERN_HANGING_READ_LIBRARY) + "' QUERN_STUCK_LOOK_FILE='" + file.string() + "'";
+}
+
 // The game's blob file as the process sees it open.
 fs::path blobFile() { return fs::canonical(fs::path(QUERN_GAME_BIN) / "misc.blob"); }
 
@@ -705,19 +713,21 @@ TEST_F(GameEndTest, AWindowClosedWhileTheLevelsReadsNeverAnswerEndsTheGame)
 }
 
 // A user file the game waits for that never answers (a disk or a share that
-// stopped) is given up at the disk limit, said, and the game goes on: the
-// start with the settings' defaults; the soak test, which ends by itself,
-// with its level unplayed. Both once waited for good, the start without a
-// line.
+// stopped), at its read or at the look at its size and kind before it, is
+// given up at the disk limit, said, and the game goes on: the start with the
+// settings' defaults; the soak test, which ends by itself, with its level
+// unplayed. Both once waited for good, the start without a line; later a
+// look that hung held the start for as long as it did, outside the limit.
 TEST_F(GameEndTest, AUserFileReadThatNeverAnswersIsGivenUpAndSaid)
 {
-    {
-        SCOPED_TRACE("settings.ini");
-        const fs::path folder = m_directory.path() / "settings";
+    for (const bool look : { false, true }) {
+        SCOPED_TRACE(look ? "settings.ini's look" : "settings.ini's read");
+        const fs::path folder = m_directory.path() / (look ? "settings-look" : "settings");
         fs::create_directories(folder / "user");
         std::ofstream(folder / "user" / "settings.ini") << "[Development]\nLog = 1\n";
         const fs::path settings = fs::canonical(folder / "user" / "settings.ini");
-        GameRun game(folder, "SDL_VIDEODRIVER=dummy " + stuckReads(settings),
+        GameRun game(folder,
+            "SDL_VIDEODRIVER=dummy " + (look ? stuckLooks(folder / "user" / "settings.ini") : stuckReads(settings)),
             "--graphics-backEnd=null --headless=1 --log=1");
         ASSERT_TRUE(game.waitFor("First frame presented")) << game.text();
         EXPECT_NE(game.text().find("settings.ini not read: the disk did not answer for 10000 ms; the defaults stand"),

@@ -1,8 +1,11 @@
 #include "harmonize/settings/Settings.h"
 #include "support/FileContents.h"
+#include "support/HeldReadFileSystem.h"
 #include "support/LogCapture.h"
 
+#include "quern/io/AsyncUserStorage.h"
 #include "quern/io/HomeFileSystem.h"
+#include "quern/threads/TaskQueuePool.h"
 #include "runtime/quern/platform/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -945,6 +948,95 @@ TEST_F(SettingsTest, AnUnreadableSettingsFileIsLoggedAndNeverWrittenOver)
         EXPECT_TRUE(std::filesystem::is_fifo(path));
         EXPECT_FALSE(std::filesystem::exists(m_directory / "settings.ini.damaged"));
     }
+}
+
+// A settings file whose read the game gave up (a disk or a share that stopped
+// answering) is the player's as it stands. It was once taken for damaged: the
+// next save, a window's resize or an option's change, kept it aside and
+// wrote the defaults in its place. Nothing is written over it while it does
+// not answer, and the run's changes are not lost: once it answers, the next
+// save reads it and puts them over what it holds.
+TEST_F(SettingsTest, ASettingsFileWhoseReadWasGivenUpIsNotWrittenOverAndTheRunsChangesGoOverIt)
+{
+    const std::string players
+        = "[Graphics]\nBrightness = 120\n[Audio]\nGlobalVolume = 50\n[Input]\nKeyboardJump = 44\n";
+    writeIni(players);
+    const std::string path = m_directory / kFileName;
+    quern::testing::HeldReadFileSystem held;
+    held.setDirectory(m_directory.path().c_str());
+    held.setQuiet(true);
+    quern::threads::TaskQueuePool pool;
+    pool.setWorkers(new quern::threads::TaskQueue[1], 1);
+    pool.startThreads(pool.worker(0));
+    quern::io::AsyncUserStorage storage;
+    storage.init(&held, &pool);
+    {
+        quern::testing::LogCapture errors(1);
+        EXPECT_FALSE(load(held, &storage));
+        EXPECT_TRUE(errors.contains(path + " not read: the disk did not answer for 10000 ms; the defaults stand"))
+            << errors.text();
+    }
+    EXPECT_EQ(Graphics.brightness, 100.0f);
+
+    // A resize, as the window's settings store it, then an option.
+    Graphics.windowWidth = 800;
+    keep(&Graphics.windowWidth);
+    {
+        quern::testing::LogCapture errors(1);
+        EXPECT_FALSE(save(held));
+        EXPECT_TRUE(errors.contains("Settings not saved: " + path + " is not read yet")) << errors.text();
+    }
+    Audio.globalVolume = 70.0f;
+    EXPECT_FALSE(save(held));
+    EXPECT_EQ(readIni(), players);
+    EXPECT_FALSE(std::filesystem::exists(m_directory / "settings.ini.damaged"));
+
+    held.release();
+    storage.waitUntilIdle();
+    ASSERT_TRUE(save(held));
+    // What the run did not change is the file's, in the run too.
+    EXPECT_EQ(Graphics.brightness, 120.0f);
+    EXPECT_EQ(Input.keyboardJump, 44);
+    EXPECT_EQ(Graphics.windowWidth, 800);
+    EXPECT_EQ(Audio.globalVolume, 70.0f);
+    const std::string saved = readIni();
+    for (const char* line :
+        { "Brightness = 120\n", "KeyboardJump = 44\n", "WindowWidth = 800\n", "GlobalVolume = 70\n" })
+        EXPECT_NE(saved.find(line), std::string::npos) << line << " in\n" << saved;
+    EXPECT_FALSE(std::filesystem::exists(m_directory / "settings.ini.damaged"));
+    pool.stop();
+    storage.shutdown();
+}
+
+// A file counted as not read after it was (the folder changed under the game:
+// another file stands at its name) is read again before a save: what the run
+// changed since the first read goes over what the new file holds, a one-off
+// from the command line stays this run's, and the rest is the new file's.
+TEST_F(SettingsTest, AFileCountedAsUnreadIsReadAgainBeforeASave)
+{
+    writeIni("[Graphics]\nBrightness = 120\n[Audio]\nGlobalVolume = 50\n");
+    ASSERT_TRUE(load(m_files));
+    EXPECT_EQ(setFromCommandLine("vsync", "0"), 0);
+    const std::string other
+        = "[Graphics]\nBrightness = 90\n[Audio]\nGlobalVolume = 30\n[Input]\nKeyboardJump = 44\n";
+    writeIni(other);
+    countFileAsUnread();
+    Audio.globalVolume = 70.0f;
+    ASSERT_TRUE(save(m_files));
+    EXPECT_EQ(Graphics.brightness, 90.0f);
+    EXPECT_EQ(Input.keyboardJump, 44);
+    EXPECT_EQ(Audio.globalVolume, 70.0f);
+    EXPECT_FALSE(Graphics.vsync);
+    const std::string saved = readIni();
+    for (const char* line : { "Brightness = 90\n", "KeyboardJump = 44\n", "GlobalVolume = 70\n" })
+        EXPECT_NE(saved.find(line), std::string::npos) << line << " in\n" << saved;
+    EXPECT_EQ(saved.find("Vsync"), std::string::npos) << saved;
+
+    // Read whole now: the next save writes as any does.
+    Graphics.brightness = 80.0f;
+    ASSERT_TRUE(save(m_files));
+    EXPECT_NE(readIni().find("Brightness = 80\n"), std::string::npos) << readIni();
+    EXPECT_FALSE(std::filesystem::exists(m_directory / "settings.ini.damaged"));
 }
 
 // A settings file past its largest size is refused before anything is
