@@ -7,7 +7,6 @@
 #include "quern/io/FilePath.h"
 #include "quern/io/HomeFileSystem.h"
 #include "quern/io/QuitAwareRead.h"
-#include "quern/memory/DefaultAllocator.h"
 #include "quern/platform/ErrorReporting.h"
 #include "quern/platform/FileSystem.h"
 #include "quern/settings/BoolWords.h"
@@ -17,7 +16,6 @@
 #include "quern/strings/StringInterner.h"
 
 #include <cctype>
-#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cmath>

@@ -5,7 +5,6 @@
 #include "quern/platform/TerminationSignals.h"
 #include "quern/platform/Thread.h"
 
-#include <algorithm>
 #include <atomic>
 #include <new>
 #include <string>
