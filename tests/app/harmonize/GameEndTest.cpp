@@ -751,6 +751,85 @@ TEST_F(GameEndTest, AUserFileReadThatNeverAnswersIsGivenUpAndSaid)
     }
 }
 
+// Resizes the top-level window named `title` on `display` from a connection
+// of the test's own, as a window manager does at the player's drag. False
+// when no such window showed.
+bool resizeWindowNamed(const std::string& display, const std::string& title, unsigned width, unsigned height)
+{
+    ::Display* x = XOpenDisplay(display.c_str());
+    if (!x)
+        return false;
+    XErrorHandler before = XSetErrorHandler(quern::testing::detail::ignoreWindowErrors);
+    const Window window = quern::testing::detail::findNamedWindow(x, DefaultRootWindow(x), title);
+    if (window)
+        XResizeWindow(x, window, width, height);
+    XSync(x, False);
+    XSetErrorHandler(before);
+    XCloseDisplay(x);
+    return window != 0;
+}
+
+// A settings.ini whose read the start gave up (the disk did not answer in
+// time) is the player's as it stands. The next save, a window's resize here,
+// once kept it aside as damaged and wrote the defaults in its place. It is
+// left byte for byte while it does not answer; once it has, a resize's save
+// reads it and puts the window's new size over the player's settings.
+TEST_F(GameEndTest, ASettingsFileGivenUpAtTheStartIsLeftAsItIsAndThenTakesTheRunsChanges)
+{
+    OwnXServer server(kHangSeconds);
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    const fs::path folder = m_directory.path() / "game";
+    fs::create_directories(folder / "user");
+    const std::string players = "[Development]\nLog = 1\n[Input]\nKeyboardJump = 44\n";
+    std::ofstream(folder / "user" / "settings.ini") << players;
+    const fs::path settings = fs::canonical(folder / "user" / "settings.ini");
+    GameRun game(folder, "DISPLAY=" + server.display() + " " + hangingReads(settings, folder / "answer"),
+        "--graphics-backEnd=opengl --fullscreen=0 --log=1");
+    ASSERT_TRUE(game.waitFor("settings.ini not read: the disk did not answer for 10000 ms")) << game.text();
+    ASSERT_TRUE(game.waitFor("First frame presented")) << game.text();
+    const auto waitUntil = [&](const auto& done) {
+        const auto limit = Clock::now() + std::chrono::seconds(kHangSeconds);
+        while (!done() && Clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return done();
+    };
+
+    ASSERT_TRUE(resizeWindowNamed(server.display(), "Tin Lantern Run", 500, 300)) << game.text();
+    // The resize's save, refused or not.
+    ASSERT_TRUE(waitUntil([&] {
+        const std::string text = game.text();
+        const std::size_t resized = text.find("Resized display to 500x300");
+        return resized != std::string::npos
+            && (text.find("Settings not saved: ", resized) != std::string::npos || readFile(settings) != players);
+    })) << game.text();
+    EXPECT_EQ(readFile(settings), players);
+    EXPECT_FALSE(fs::exists(folder / "user" / "settings.ini.damaged"));
+
+    // The held read answers. A resize's save that comes before the game has
+    // its answer writes nothing and says so; the window is resized again
+    // then, until a save writes the file.
+    std::ofstream(folder / "answer").close();
+    unsigned width = 500;
+    std::size_t refusedSoFar = countOf(game.text(), "Settings not saved: ");
+    ASSERT_TRUE(resizeWindowNamed(server.display(), "Tin Lantern Run", ++width, 300)) << game.text();
+    ASSERT_TRUE(waitUntil([&] {
+        if (readFile(settings).find("WindowWidth = ") != std::string::npos)
+            return true;
+        const std::size_t refusedNow = countOf(game.text(), "Settings not saved: ");
+        if (refusedNow > refusedSoFar) {
+            refusedSoFar = refusedNow;
+            resizeWindowNamed(server.display(), "Tin Lantern Run", ++width, 300);
+        }
+        return false;
+    })) << game.text();
+    const std::string saved = readFile(settings);
+    for (const std::string line : { "Log = 1\n", "KeyboardJump = 44\n", "WindowHeight = 300\n" })
+        EXPECT_NE(saved.find(line), std::string::npos) << line << " in\n" << saved << game.text();
+    EXPECT_FALSE(fs::exists(folder / "user" / "settings.ini.damaged"));
+    ASSERT_TRUE(game.signalAndWaitUntilTaken(SIGTERM)) << game.text();
+    EXPECT_EQ(game.waitForEnd(), 0) << game.text();
+}
+
 // A read the main thread waits for (a level's replay) ends with the game
 // however the game ends. Once it queued behind the savegame's read on the
 // one storage worker: held there, the soak test, which quits by itself,
