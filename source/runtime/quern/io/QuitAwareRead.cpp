@@ -6,8 +6,10 @@
 #include "quern/platform/Thread.h"
 
 #include <atomic>
+#include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace quern::io {
 namespace {
@@ -46,13 +48,27 @@ public:
     }
     const UserStorageResult& result() const { return m_result; }
     const char* name() const { return m_name.c_str(); }
+    // The buffer a read given up may still fill.
+    void keep(std::unique_ptr<u8[]> buffer) { m_buffer = std::move(buffer); }
 
 private:
     static constexpr u8 kWaiting = 0, kAnswered = 1, kGivenUp = 2;
     std::string m_name;
+    std::unique_ptr<u8[]> m_buffer;
     UserStorageResult m_result {};
     std::atomic<u8> m_state { kWaiting };
 };
+
+// Answers given up, which the worker may still use, kept until the process
+// ends (never destroyed: a worker stuck in the disk outlives every static).
+std::mutex g_givenUpLock;
+std::vector<WaitedAnswer*>* const g_givenUp = new std::vector<WaitedAnswer*>();
+
+void keepGivenUp(WaitedAnswer* answer)
+{
+    const std::lock_guard<std::mutex> lock(g_givenUpLock);
+    g_givenUp->push_back(answer);
+}
 
 QuitCheck g_quitCheck = nullptr;
 void* g_quitCheckContext = nullptr;
@@ -141,8 +157,10 @@ WaitedRead readWholeUnlessQuit(
         return read;
     }
     read.end = waitFor(*look, since, limitMilliseconds);
-    if (read.end != WaitedRead::End::Answered)
+    if (read.end != WaitedRead::End::Answered) {
+        keepGivenUp(look);
         return read;
+    }
     read.result = look->result();
     read.result.name = name;
     delete look;
@@ -162,8 +180,8 @@ WaitedRead readWholeUnlessQuit(
     }
     read.end = waitFor(*data, since, limitMilliseconds);
     if (read.end != WaitedRead::End::Answered) {
-        // The worker may still fill it.
-        buffer.release();
+        data->keep(std::move(buffer));
+        keepGivenUp(data);
         return read;
     }
     // The listener's last act was to note the answer: the worker no longer
