@@ -6,6 +6,9 @@
 //   file, until that file exists (the disk answers again).
 // - QUERN_STUCK_READ_FILE: every read never returns, whatever
 //   QUERN_HANGING_READ_UNTIL says (a second file that stopped answering).
+// - QUERN_STUCK_LOOK_FILE: every look at that path (stat(2), lstat(2),
+//   fstatat(2) with it as given) never returns, as from a network folder
+//   whose server went away before the file was opened.
 // Either of them, when QUERN_TROUBLE_THREADS is "workers", only on threads
 // other than the process's first (the main thread reads at full speed). Every
 // read of a named file, held or not, adds a line to QUERN_TROUBLE_LOG when
@@ -126,12 +129,69 @@ void holdWrite(int descriptor)
         ::usleep(200'000);
 }
 
+// A look at `path` (relative to `folder` unless absolute) when it is the
+// stuck one: held for good. The game looks at its user files through the
+// folder it holds, by name.
+void holdLook(int folder, const char* path)
+{
+    const char* wanted = std::getenv("QUERN_STUCK_LOOK_FILE");
+    if (!path || !wanted || wanted[0] == '\0')
+        return;
+    char full[PATH_MAX];
+    if (path[0] != '/' && folder != AT_FDCWD) {
+        pathOf(folder, full);
+        const size_t length = std::strlen(full);
+        std::snprintf(full + length, sizeof full - length, "/%s", path);
+        path = full;
+    }
+    if (std::strcmp(path, wanted) != 0)
+        return;
+    noteRead();
+    const char* threads = std::getenv("QUERN_TROUBLE_THREADS");
+    if (threads && std::strcmp(threads, "workers") == 0 && onTheMainThread())
+        return;
+    for (;;)
+        ::pause();
+}
+
+using StatFunction = int (*)(const char*, struct stat*);
+using StatAtFunction = int (*)(int, const char*, struct stat*, int);
+
 } // namespace
 
 extern "C" ssize_t write(int descriptor, const void* buffer, size_t count)
 {
     holdWrite(descriptor);
     return nextWrite()(descriptor, buffer, count);
+}
+
+extern "C" int stat(const char* path, struct stat* status) noexcept
+{
+    static const StatFunction next = reinterpret_cast<StatFunction>(dlsym(RTLD_NEXT, "stat"));
+    holdLook(AT_FDCWD, path);
+    return next(path, status);
+}
+
+extern "C" int stat64(const char* path, struct stat64* status) noexcept
+{
+    using Stat64Function = int (*)(const char*, struct stat64*);
+    static const Stat64Function next = reinterpret_cast<Stat64Function>(dlsym(RTLD_NEXT, "stat64"));
+    holdLook(AT_FDCWD, path);
+    return next(path, status);
+}
+
+extern "C" int lstat(const char* path, struct stat* status) noexcept
+{
+    static const StatFunction next = reinterpret_cast<StatFunction>(dlsym(RTLD_NEXT, "lstat"));
+    holdLook(AT_FDCWD, path);
+    return next(path, status);
+}
+
+extern "C" int fstatat(int folder, const char* path, struct stat* status, int flags) noexcept
+{
+    static const StatAtFunction next = reinterpret_cast<StatAtFunction>(dlsym(RTLD_NEXT, "fstatat"));
+    holdLook(folder, path);
+    return next(folder, path, status, flags);
 }
 
 extern "C" ssize_t read(int descriptor, void* buffer, size_t count)

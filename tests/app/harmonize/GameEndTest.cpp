@@ -461,6 +461,14 @@ std::string stuckReads(const fs::path& file)
         + std::string(QUERN_HANGING_READ_LIBRARY) + "' QUERN_STUCK_READ_FILE='" + file.string() + "'";
 }
 
+// The environment of a run whose looks at `file` (its size, its kind) never
+// answer: the path as the game names it.
+std::string stuckLooks(const fs::path& file)
+{
+    return "ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" LD_PRELOAD='"
+        + std::string(QUERN_HANGING_READ_LIBRARY) + "' QUERN_STUCK_LOOK_FILE='" + file.string() + "'";
+}
+
 // The game's blob file as the process sees it open.
 fs::path blobFile() { return fs::canonical(fs::path(QUERN_GAME_BIN) / "misc.blob"); }
 
@@ -809,19 +817,21 @@ TEST_F(GameEndTest, AWindowClosedWhileTheLevelsReadsNeverAnswerEndsTheGame)
 }
 
 // A user file the game waits for that never answers (a disk or a share that
-// stopped) is given up at the disk limit, said, and the game goes on: the
-// start with the settings' defaults; the soak test, which ends by itself,
-// with its level unplayed. Both once waited for good, the start without a
-// line.
+// stopped), at its read or at the look at its size and kind before it, is
+// given up at the disk limit, said, and the game goes on: the start with the
+// settings' defaults; the soak test, which ends by itself, with its level
+// unplayed. Both once waited for good, the start without a line; later a
+// look that hung held the start for as long as it did, outside the limit.
 TEST_F(GameEndTest, AUserFileReadThatNeverAnswersIsGivenUpAndSaid)
 {
-    {
-        SCOPED_TRACE("settings.ini");
-        const fs::path folder = m_directory.path() / "settings";
+    for (const bool look : { false, true }) {
+        SCOPED_TRACE(look ? "settings.ini's look" : "settings.ini's read");
+        const fs::path folder = m_directory.path() / (look ? "settings-look" : "settings");
         fs::create_directories(folder / "user");
         std::ofstream(folder / "user" / "settings.ini") << "[Development]\nLog = 1\n";
         const fs::path settings = fs::canonical(folder / "user" / "settings.ini");
-        GameRun game(folder, "SDL_VIDEODRIVER=dummy " + stuckReads(settings),
+        GameRun game(folder,
+            "SDL_VIDEODRIVER=dummy " + (look ? stuckLooks(folder / "user" / "settings.ini") : stuckReads(settings)),
             "--graphics-backEnd=null --headless=1 --log=1");
         ASSERT_TRUE(game.waitFor("First frame presented")) << game.text();
         EXPECT_NE(game.text().find("settings.ini not read: the disk did not answer for 10000 ms; the defaults stand"),
@@ -843,6 +853,85 @@ TEST_F(GameEndTest, AUserFileReadThatNeverAnswersIsGivenUpAndSaid)
         EXPECT_NE(log.find("start.replay not read: the storage did not answer for 10000 ms"), std::string::npos)
             << log;
     }
+}
+
+// Resizes the top-level window named `title` on `display` from a connection
+// of the test's own, as a window manager does at the player's drag. False
+// when no such window showed.
+bool resizeWindowNamed(const std::string& display, const std::string& title, unsigned width, unsigned height)
+{
+    ::Display* x = XOpenDisplay(display.c_str());
+    if (!x)
+        return false;
+    XErrorHandler before = XSetErrorHandler(quern::testing::detail::ignoreWindowErrors);
+    const Window window = quern::testing::detail::findNamedWindow(x, DefaultRootWindow(x), title);
+    if (window)
+        XResizeWindow(x, window, width, height);
+    XSync(x, False);
+    XSetErrorHandler(before);
+    XCloseDisplay(x);
+    return window != 0;
+}
+
+// A settings.ini whose read the start gave up (the disk did not answer in
+// time) is the player's as it stands. The next save, a window's resize here,
+// once kept it aside as damaged and wrote the defaults in its place. It is
+// left byte for byte while it does not answer; once it has, a resize's save
+// reads it and puts the window's new size over the player's settings.
+TEST_F(GameEndTest, ASettingsFileGivenUpAtTheStartIsLeftAsItIsAndThenTakesTheRunsChanges)
+{
+    OwnXServer server(kHangSeconds);
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    const fs::path folder = m_directory.path() / "game";
+    fs::create_directories(folder / "user");
+    const std::string players = "[Development]\nLog = 1\n[Input]\nKeyboardJump = 44\n";
+    std::ofstream(folder / "user" / "settings.ini") << players;
+    const fs::path settings = fs::canonical(folder / "user" / "settings.ini");
+    GameRun game(folder, "DISPLAY=" + server.display() + " " + hangingReads(settings, folder / "answer"),
+        "--graphics-backEnd=opengl --fullscreen=0 --log=1");
+    ASSERT_TRUE(game.waitFor("settings.ini not read: the disk did not answer for 10000 ms")) << game.text();
+    ASSERT_TRUE(game.waitFor("First frame presented")) << game.text();
+    const auto waitUntil = [&](const auto& done) {
+        const auto limit = Clock::now() + std::chrono::seconds(kHangSeconds);
+        while (!done() && Clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return done();
+    };
+
+    ASSERT_TRUE(resizeWindowNamed(server.display(), "Tin Lantern Run", 500, 300)) << game.text();
+    // The resize's save, refused or not.
+    ASSERT_TRUE(waitUntil([&] {
+        const std::string text = game.text();
+        const std::size_t resized = text.find("Resized display to 500x300");
+        return resized != std::string::npos
+            && (text.find("Settings not saved: ", resized) != std::string::npos || readFile(settings) != players);
+    })) << game.text();
+    EXPECT_EQ(readFile(settings), players);
+    EXPECT_FALSE(fs::exists(folder / "user" / "settings.ini.damaged"));
+
+    // The held read answers. A resize's save that comes before the game has
+    // its answer writes nothing and says so; the window is resized again
+    // then, until a save writes the file.
+    std::ofstream(folder / "answer").close();
+    unsigned width = 500;
+    std::size_t refusedSoFar = countOf(game.text(), "Settings not saved: ");
+    ASSERT_TRUE(resizeWindowNamed(server.display(), "Tin Lantern Run", ++width, 300)) << game.text();
+    ASSERT_TRUE(waitUntil([&] {
+        if (readFile(settings).find("WindowWidth = ") != std::string::npos)
+            return true;
+        const std::size_t refusedNow = countOf(game.text(), "Settings not saved: ");
+        if (refusedNow > refusedSoFar) {
+            refusedSoFar = refusedNow;
+            resizeWindowNamed(server.display(), "Tin Lantern Run", ++width, 300);
+        }
+        return false;
+    })) << game.text();
+    const std::string saved = readFile(settings);
+    for (const std::string line : { "Log = 1\n", "KeyboardJump = 44\n", "WindowHeight = 300\n" })
+        EXPECT_NE(saved.find(line), std::string::npos) << line << " in\n" << saved << game.text();
+    EXPECT_FALSE(fs::exists(folder / "user" / "settings.ini.damaged"));
+    ASSERT_TRUE(game.signalAndWaitUntilTaken(SIGTERM)) << game.text();
+    EXPECT_EQ(game.waitForEnd(), 0) << game.text();
 }
 
 // A read the main thread waits for (a level's replay) ends with the game

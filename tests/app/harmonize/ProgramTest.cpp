@@ -615,7 +615,7 @@ TEST_F(ProgramTest, NoTextFromOutsideReachesTheConsoleOrTheLogRaw)
              std::string("Start level \"levels/\\x1b[2Jstart\" (option --startLevel"),
              std::string("take\\x1b[31m.rec"), std::string("Unknown option --no\\x1b[2Jsuch=1 ignored"),
              std::string("Command-line argument \"bare\\x1b]0;word\\x07\" ignored"),
-             std::string("Setting Development.quickSaveFile = \"q\\x1b[31m.save\" is not a plain file name"),
+             std::string("Setting Development.quickSaveFile = \"q\\x1b[31m.save\" holds a control character"),
              std::string("Unknown key Audio.No\\x1b[2JSuchKey ignored"),
              std::string("Unknown section [Se\\x1b]; key Key ignored") })
         EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log.substr(0, 6000);

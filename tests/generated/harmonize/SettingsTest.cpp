@@ -1,8 +1,11 @@
 #include "harmonize/settings/Settings.h"
 #include "support/FileContents.h"
+#include "support/HeldReadFileSystem.h"
 #include "support/LogCapture.h"
 
+#include "quern/io/AsyncUserStorage.h"
 #include "quern/io/HomeFileSystem.h"
+#include "quern/threads/TaskQueuePool.h"
 #include "runtime/quern/platform/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -599,6 +602,7 @@ TEST_F(SettingsTest, UserFileNamesThatLeaveTheUserFolderAreRefused)
         const char* text;
         bool accepted;
         const char* refusal = "is not a ";
+        const char* shown = nullptr; // the text as the message quotes it, when not as it is
     };
     // A name of one of the game's own files would have the user file written
     // over it (a profile report over the progress save), or the other way.
@@ -649,6 +653,12 @@ TEST_F(SettingsTest, UserFileNamesThatLeaveTheUserFolderAreRefused)
         { "Replay", "directory", "C:/replays", false },
         { "Replay", "directory", "bin/replays", true },
         { "Replay", "directory", "bin/..replays", true },
+        // Control bytes were refused "for" a separator, ':' or "..".
+        { "Replay", "file", "run\x1b[2J.replay", false, "holds a control character, which no file name here may",
+            "run\\x1b[2J.replay" },
+        { "Development", "quickSaveFile", "my\x7f.save", false, "holds a control character", "my\\x7f.save" },
+        { "Replay", "directory", "bin/re\aplays", false, "holds a control character, which no folder name here may",
+            "bin/re\\x07plays" },
     };
     for (const bool commandLine : { false, true }) {
         for (const Case& c : cases) {
@@ -679,7 +689,8 @@ TEST_F(SettingsTest, UserFileNamesThatLeaveTheUserFolderAreRefused)
             }
             EXPECT_EQ(std::memcmp(section->values, section->defaults, section->recordSize), 0);
             EXPECT_TRUE(warnings.contains(
-                std::string("Setting ") + c.section + "." + c.key + " = \"" + c.text + "\" " + c.refusal))
+                std::string("Setting ") + c.section + "." + c.key + " = \"" + (c.shown ? c.shown : c.text) + "\" "
+                + c.refusal))
                 << warnings.text();
             if (commandLine) {
                 EXPECT_TRUE(warnings.contains(std::string("Option --") + c.key + ": ")) << warnings.text();
@@ -937,6 +948,95 @@ TEST_F(SettingsTest, AnUnreadableSettingsFileIsLoggedAndNeverWrittenOver)
         EXPECT_TRUE(std::filesystem::is_fifo(path));
         EXPECT_FALSE(std::filesystem::exists(m_directory / "settings.ini.damaged"));
     }
+}
+
+// A settings file whose read the game gave up (a disk or a share that stopped
+// answering) is the player's as it stands. It was once taken for damaged: the
+// next save, a window's resize or an option's change, kept it aside and
+// wrote the defaults in its place. Nothing is written over it while it does
+// not answer, and the run's changes are not lost: once it answers, the next
+// save reads it and puts them over what it holds.
+TEST_F(SettingsTest, ASettingsFileWhoseReadWasGivenUpIsNotWrittenOverAndTheRunsChangesGoOverIt)
+{
+    const std::string players
+        = "[Graphics]\nBrightness = 120\n[Audio]\nGlobalVolume = 50\n[Input]\nKeyboardJump = 44\n";
+    writeIni(players);
+    const std::string path = m_directory / kFileName;
+    quern::testing::HeldReadFileSystem held;
+    held.setDirectory(m_directory.path().c_str());
+    held.setQuiet(true);
+    quern::threads::TaskQueuePool pool;
+    pool.setWorkers(new quern::threads::TaskQueue[1], 1);
+    pool.startThreads(pool.worker(0));
+    quern::io::AsyncUserStorage storage;
+    storage.init(&held, &pool);
+    {
+        quern::testing::LogCapture errors(1);
+        EXPECT_FALSE(load(held, &storage));
+        EXPECT_TRUE(errors.contains(path + " not read: the disk did not answer for 10000 ms; the defaults stand"))
+            << errors.text();
+    }
+    EXPECT_EQ(Graphics.brightness, 100.0f);
+
+    // A resize, as the window's settings store it, then an option.
+    Graphics.windowWidth = 800;
+    keep(&Graphics.windowWidth);
+    {
+        quern::testing::LogCapture errors(1);
+        EXPECT_FALSE(save(held));
+        EXPECT_TRUE(errors.contains("Settings not saved: " + path + " is not read yet")) << errors.text();
+    }
+    Audio.globalVolume = 70.0f;
+    EXPECT_FALSE(save(held));
+    EXPECT_EQ(readIni(), players);
+    EXPECT_FALSE(std::filesystem::exists(m_directory / "settings.ini.damaged"));
+
+    held.release();
+    storage.waitUntilIdle();
+    ASSERT_TRUE(save(held));
+    // What the run did not change is the file's, in the run too.
+    EXPECT_EQ(Graphics.brightness, 120.0f);
+    EXPECT_EQ(Input.keyboardJump, 44);
+    EXPECT_EQ(Graphics.windowWidth, 800);
+    EXPECT_EQ(Audio.globalVolume, 70.0f);
+    const std::string saved = readIni();
+    for (const char* line :
+        { "Brightness = 120\n", "KeyboardJump = 44\n", "WindowWidth = 800\n", "GlobalVolume = 70\n" })
+        EXPECT_NE(saved.find(line), std::string::npos) << line << " in\n" << saved;
+    EXPECT_FALSE(std::filesystem::exists(m_directory / "settings.ini.damaged"));
+    pool.stop();
+    storage.shutdown();
+}
+
+// A file counted as not read after it was (the folder changed under the game:
+// another file stands at its name) is read again before a save: what the run
+// changed since the first read goes over what the new file holds, a one-off
+// from the command line stays this run's, and the rest is the new file's.
+TEST_F(SettingsTest, AFileCountedAsUnreadIsReadAgainBeforeASave)
+{
+    writeIni("[Graphics]\nBrightness = 120\n[Audio]\nGlobalVolume = 50\n");
+    ASSERT_TRUE(load(m_files));
+    EXPECT_EQ(setFromCommandLine("vsync", "0"), 0);
+    const std::string other
+        = "[Graphics]\nBrightness = 90\n[Audio]\nGlobalVolume = 30\n[Input]\nKeyboardJump = 44\n";
+    writeIni(other);
+    countFileAsUnread();
+    Audio.globalVolume = 70.0f;
+    ASSERT_TRUE(save(m_files));
+    EXPECT_EQ(Graphics.brightness, 90.0f);
+    EXPECT_EQ(Input.keyboardJump, 44);
+    EXPECT_EQ(Audio.globalVolume, 70.0f);
+    EXPECT_FALSE(Graphics.vsync);
+    const std::string saved = readIni();
+    for (const char* line : { "Brightness = 90\n", "KeyboardJump = 44\n", "GlobalVolume = 70\n" })
+        EXPECT_NE(saved.find(line), std::string::npos) << line << " in\n" << saved;
+    EXPECT_EQ(saved.find("Vsync"), std::string::npos) << saved;
+
+    // Read whole now: the next save writes as any does.
+    Graphics.brightness = 80.0f;
+    ASSERT_TRUE(save(m_files));
+    EXPECT_NE(readIni().find("Brightness = 80\n"), std::string::npos) << readIni();
+    EXPECT_FALSE(std::filesystem::exists(m_directory / "settings.ini.damaged"));
 }
 
 // A settings file past its largest size is refused before anything is
@@ -1223,19 +1323,24 @@ TEST_F(SettingsTest, AFailedSaveIsLoggedWithTheFileAndTheCause)
 // at its path: its settings.ini was never read by this game, and the next
 // save once wrote the settings in memory over it. It is kept aside whole
 // before the save, as a file not read whole is.
-TEST_F(SettingsTest, ASettingsFileInAFolderPutBackIsNotWrittenOverUnread)
+// A folder put back at the user folder's path while the game runs (a backup,
+// a link to one) holds the player's own file: the next save reads it first,
+// keeps what it holds and puts only this run's changes over it.
+TEST_F(SettingsTest, ASettingsFileInAFolderPutBackIsReadBeforeASaveAndTakesTheRunsChanges)
 {
     writeIni("[Renderer]\nmaxFrameRate = 120\n");
     ASSERT_TRUE(load(m_files));
     ASSERT_TRUE(save(m_files));
-    const std::string copy = "[Renderer]\nmaxFrameRate = 60\n";
     std::filesystem::remove_all(m_directory.path());
     std::filesystem::create_directory(m_directory.path());
-    writeIni(copy);
+    writeIni("[Audio]\nGlobalVolume = 50\n[Renderer]\nmaxFrameRate = 60\n");
     Renderer.maxFrameRate = 144;
     EXPECT_TRUE(save(m_files));
-    EXPECT_EQ(readFile((m_directory / "settings.ini.damaged").c_str()), copy);
-    EXPECT_NE(readIni().find("MaxFrameRate = 144"), std::string::npos) << readIni();
+    EXPECT_FALSE(std::filesystem::exists(m_directory / "settings.ini.damaged"));
+    const std::string text = readIni();
+    EXPECT_NE(text.find("MaxFrameRate = 144"), std::string::npos) << text;
+    EXPECT_NE(text.find("GlobalVolume = 50"), std::string::npos) << text;
+    EXPECT_FLOAT_EQ(Audio.globalVolume, 50.0f) << text;
 }
 
 } // namespace

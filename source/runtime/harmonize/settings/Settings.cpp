@@ -7,7 +7,6 @@
 #include "quern/io/FilePath.h"
 #include "quern/io/HomeFileSystem.h"
 #include "quern/io/QuitAwareRead.h"
-#include "quern/memory/DefaultAllocator.h"
 #include "quern/platform/ErrorReporting.h"
 #include "quern/platform/FileSystem.h"
 #include "quern/settings/BoolWords.h"
@@ -17,7 +16,6 @@
 #include "quern/strings/StringInterner.h"
 
 #include <cctype>
-#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -27,6 +25,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 #include <unistd.h>
 
 namespace harmonize::Settings {
@@ -153,6 +152,16 @@ bool withinRange(const SettingKey& key, f32 value)
 
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
+bool isControlByte(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
+
+bool holdsControlByte(const char* text)
+{
+    for (const char* p = text; *p; ++p)
+        if (isControlByte(*p))
+            return true;
+    return false;
+}
+
 // A name the user folder holds directly: joined to the folder it can name
 // nothing outside it, and no file system reads it as a drive or a stream.
 bool isPlainFileName(const char* text)
@@ -160,7 +169,7 @@ bool isPlainFileName(const char* text)
     if (text[0] == '\0' || std::strcmp(text, ".") == 0 || std::strcmp(text, "..") == 0)
         return false;
     for (const char* p = text; *p; ++p)
-        if (isSeparator(*p) || *p == ':' || static_cast<unsigned char>(*p) < 0x20 || *p == 0x7f)
+        if (isSeparator(*p) || *p == ':' || isControlByte(*p))
             return false;
     return true;
 }
@@ -284,7 +293,7 @@ bool isRelativeFolder(const char* text)
     if (isSeparator(text[0]))
         return false;
     for (const char* p = text; *p; ++p)
-        if (*p == ':' || static_cast<unsigned char>(*p) < 0x20 || *p == 0x7f)
+        if (*p == ':' || isControlByte(*p))
             return false;
     for (const char* component = text; *component;) {
         const char* end = component;
@@ -420,6 +429,9 @@ void refuse(const SettingsSection& section, const SettingKey& key, const char* v
         static constexpr const char* kRelations[] = { "", "is ", "is a copy kept of ", "is the temporary written for ",
             "would keep a copy or write a temporary under the name of " };
         out << kRelations[static_cast<int>(taken.relation)] << taken.owner;
+    } else if (key.kind == SettingKind::String && holdsControlByte(value)) {
+        out << "holds a control character, which no " << (key.text == SettingText::FileName ? "file" : "folder")
+            << " name here may hold";
     } else if (key.kind == SettingKind::String) {
         out << (key.text == SettingText::FileName
                 ? "is not a plain file name in the user folder (no '/', '\\\\', ':' or \"..\")"
@@ -558,10 +570,13 @@ i32 applyFromFile(const char* sectionName, const char* keyName, const char* valu
 enum class FileState {
     Whole, // absent, or every line taken: it may be written over
     Partial, // something in it was not taken: kept aside before the first write
+    Unread, // not read (given up, or the folder changed): read before the first write, never written over unread
     Directory, // a folder stands in its place: never written
     NotRegular, // a FIFO, a device or a socket: never read, moved or written
 };
 FileState g_fileState = FileState::Whole;
+// How the last load read the file, so a save reads it the same way.
+quern::io::AsyncUserStorage* g_reader = nullptr;
 
 struct Loading {
     std::string path;
@@ -663,88 +678,130 @@ i32 setFromCommandLine(const char* option, const char* value)
     return 2;
 }
 
-bool load(quern::io::HomeFileSystem& fileSystem, quern::io::AsyncUserStorage* storage)
+namespace {
+
+// Reads the file into the values, a line over what each key holds, and sets
+// the file's state. `standing` says what the run goes on with when the file
+// gives nothing.
+bool readFile(quern::io::HomeFileSystem& fileSystem, const char* standing)
 {
     Loading loading;
     loading.path = pathOf(fileSystem, kFileName);
     g_fileState = FileState::Whole;
-    u64 size = 0;
-    switch (quern::platform::getFileSize(loading.path.c_str(), size)) {
-    case quern::platform::FileStatus::Success:
-        break;
-    case quern::platform::FileStatus::NotFound:
-        return true;
-    case quern::platform::FileStatus::IsDirectory:
-        QUERN_LOG(2) << shownPath(loading.path) << " is a folder, not a settings file: the defaults stand, and "
-                     << "settings are not saved while it is there" << std::endl;
-        g_fileState = FileState::Directory;
-        return false;
-    default:
-        QUERN_LOG(2) << shownPath(loading.path) << " cannot be looked at: " << std::strerror(errno)
-                     << "; the defaults stand, and it is kept aside before settings are saved" << std::endl;
-        g_fileState = FileState::Partial;
-        return false;
-    }
-    // A FIFO reports no size and would hold the read until someone wrote to
-    // it; whoever made it owns it, so it is neither read nor moved aside.
-    if (quern::platform::checkNotSpecialFile(loading.path.c_str()) == quern::platform::FileStatus::NotRegularFile) {
-        QUERN_LOG(2) << shownPath(loading.path)
-                     << " is not a regular file (a FIFO, a device or a socket), so it is not read: the defaults stand, "
-                     << "and settings are not saved while it is there" << std::endl;
-        g_fileState = FileState::NotRegular;
-        return false;
-    }
-    if (size == 0)
-        return true;
-    if (size > kLargestFile) {
-        QUERN_LOG(2) << quern::io::tooLargeToRead(
-                            shownPath(loading.path).c_str(), size, kLargestFile, "a settings file")
-                     << ", so it is not read: the defaults stand, and it is kept aside before settings are saved"
-                     << std::endl;
-        g_fileState = FileState::Partial;
-        return false;
-    }
-
-    quern::memory::Allocator* allocator = quern::memory::getDefaultAllocator();
-    char* buffer = static_cast<char*>(allocator->allocate(size + 1, 4));
-    if (!buffer)
-        QUERN_OUT_OF_MEMORY();
-    bool loaded = false;
-    quern::io::WaitedRead answer;
-    if (storage && storage->isInitialized())
-        answer = quern::io::readUnlessQuit(*storage, kFileName, buffer, size);
-    else
-        answer.result = fileSystem.read(kFileName, buffer, size);
-    // The buffer stays an abandoned read's until the process ends.
+    const quern::io::WaitedRead answer = quern::io::readWholeUnlessQuit(fileSystem, g_reader, kFileName, kLargestFile);
     if (answer.end == quern::io::WaitedRead::End::Quit) {
-        QUERN_LOG(3) << shownPath(loading.path) << " not read: the game was asked to end first; the defaults stand"
+        QUERN_LOG(3) << shownPath(loading.path) << " not read: the game was asked to end first; " << standing
                      << std::endl;
-        g_fileState = FileState::Partial;
+        g_fileState = FileState::Unread;
         return false;
     }
     if (answer.end == quern::io::WaitedRead::End::NoAnswer) {
         QUERN_LOG(1) << shownPath(loading.path) << " not read: the disk did not answer for "
-                     << quern::platform::kQuitWaitLimitMilliseconds
-                     << " ms; the defaults stand, and it is kept aside before settings are saved" << std::endl;
-        g_fileState = FileState::Partial;
+                     << quern::platform::kQuitWaitLimitMilliseconds << " ms; " << standing
+                     << ", and nothing is written over it until it is read" << std::endl;
+        g_fileState = FileState::Unread;
         return false;
     }
     const quern::io::UserStorageResult& read = answer.result;
-    if (read.code != quern::io::UserStorageError::NoError) {
-        // The storage's code says little; the system says why, while it can.
-        const char* cause = ::access(loading.path.c_str(), R_OK) != 0 ? std::strerror(errno) : read.message;
-        QUERN_LOG(2) << shownPath(loading.path) << " cannot be read: " << cause
-                     << "; the defaults stand, and it is kept aside before settings are saved" << std::endl;
-        loading.partial = true;
-    } else {
-        loaded = quern::settings::parseIniText(buffer, buffer + read.value, applyIniEntry, &loading, reportIniProblem)
-            == 0;
+    if (read.code == quern::io::UserStorageError::PathNotFound)
+        return true;
+    if (read.code == quern::io::UserStorageError::IsAFolder) {
+        QUERN_LOG(2) << shownPath(loading.path) << " is a folder, not a settings file: " << standing
+                     << ", and settings are not saved while it is there" << std::endl;
+        g_fileState = FileState::Directory;
+        return false;
     }
-    allocator->free(buffer);
+    // A FIFO reports no size and would hold the read until someone wrote to
+    // it; whoever made it owns it, so it is neither read nor moved aside.
+    if (read.code != quern::io::UserStorageError::NoError
+        && std::strcmp(read.message, quern::platform::describeFileFault(quern::platform::FileStatus::NotRegularFile))
+            == 0) {
+        QUERN_LOG(2) << shownPath(loading.path)
+                     << " is not a regular file (a FIFO, a device or a socket), so it is not read: " << standing
+                     << ", and settings are not saved while it is there" << std::endl;
+        g_fileState = FileState::NotRegular;
+        return false;
+    }
+    if (read.code != quern::io::UserStorageError::NoError) {
+        // Only the look failed when nothing was read into.
+        QUERN_LOG(2) << shownPath(loading.path) << (answer.bytes ? " cannot be read: " : " cannot be looked at: ")
+                     << read.message << "; " << standing << ", and it is kept aside before settings are saved"
+                     << std::endl;
+        g_fileState = FileState::Partial;
+        return false;
+    }
+    if (answer.tooLarge) {
+        QUERN_LOG(2) << quern::io::tooLargeToRead(
+                            shownPath(loading.path).c_str(), answer.size, kLargestFile, "a settings file")
+                     << ", so it is not read: " << standing << ", and it is kept aside before settings are saved"
+                     << std::endl;
+        g_fileState = FileState::Partial;
+        return false;
+    }
+    const char* text = reinterpret_cast<const char*>(answer.bytes.get());
+    const bool loaded
+        = quern::settings::parseIniText(text, text + read.value, applyIniEntry, &loading, reportIniProblem) == 0;
     if (loading.partial)
         g_fileState = FileState::Partial;
     return loaded;
 }
+
+// A file not read is the player's as it stands: it is read now, and what this
+// run changed goes over what it holds, as if it had been read at the start.
+// False, with nothing written, while it still does not answer: the run's
+// values stay as they were, to be saved once it does.
+bool readBeforeSaving(quern::io::HomeFileSystem& fileSystem)
+{
+    if (quern::io::waitedReadsHeld()) {
+        // The reader is still in an earlier read: a new one would only wait
+        // behind it for the whole limit, at every save.
+        QUERN_LOG(1) << "Settings not saved: " << shownPath(pathOf(fileSystem, kFileName))
+                     << " is not read yet (the disk has not answered): nothing is written over it until it is, "
+                     << "and this run's changes are saved then" << std::endl;
+        return false;
+    }
+    struct Held {
+        std::string values;
+        std::string fileValues;
+        std::vector<bool> changed;
+    };
+    std::vector<Held> held;
+    for (const SettingsSection& section : kSettingsSections) {
+        Held& kept = held.emplace_back();
+        kept.values.assign(static_cast<const char*>(section.values), section.recordSize);
+        kept.fileValues.assign(static_cast<const char*>(section.fileValues), section.recordSize);
+        // A one-off from the command line holds for this run as before.
+        for (u32 i = 0; i < section.keyCount; ++i)
+            kept.changed.push_back(
+                section.setOnCommandLine[i] || !sameValue(section.values, section.fileValues, section.keys[i]));
+        std::memcpy(section.values, section.defaults, section.recordSize);
+        std::memcpy(section.fileValues, section.defaults, section.recordSize);
+    }
+    readFile(fileSystem, "this run's settings stand");
+    const bool unread = g_fileState == FileState::Unread;
+    for (i32 s = 0; s < kSettingsCategoryCount; ++s) {
+        const SettingsSection& section = kSettingsSections[s];
+        if (unread) {
+            std::memcpy(section.values, held[s].values.data(), section.recordSize);
+            std::memcpy(section.fileValues, held[s].fileValues.data(), section.recordSize);
+            continue;
+        }
+        for (u32 i = 0; i < section.keyCount; ++i)
+            if (held[s].changed[i])
+                copyValue(section.values, held[s].values.data(), section.keys[i]);
+    }
+    return !unread;
+}
+
+} // namespace
+
+bool load(quern::io::HomeFileSystem& fileSystem, quern::io::AsyncUserStorage* storage)
+{
+    g_reader = storage;
+    return readFile(fileSystem, "the defaults stand");
+}
+
+void countFileAsUnread() { g_fileState = FileState::Unread; }
 
 std::string buildIniText()
 {
@@ -788,6 +845,12 @@ bool save(quern::io::HomeFileSystem& fileSystem)
     // Only a message names the file: where the folder is now is looked up
     // as one is said, not on every save.
     const auto path = [&] { return shownPath(pathOf(fileSystem, kFileName)); };
+    // A settings file of a folder put back while the game ran was not read
+    // by this game: it is read, as one given up is, before anything goes over it.
+    if (fileSystem.unread(kFileName))
+        countFileAsUnread();
+    if (g_fileState == FileState::Unread && !readBeforeSaving(fileSystem))
+        return false;
     if (g_fileState == FileState::Directory) {
         QUERN_LOG(1) << "Settings not saved: " << path() << " is a folder" << std::endl;
         return false;
@@ -797,10 +860,6 @@ bool save(quern::io::HomeFileSystem& fileSystem)
                      << std::endl;
         return false;
     }
-    // A settings file of a folder put back while the game ran was not read
-    // by this game: it is not written over as it is.
-    if (g_fileState == FileState::Whole && fileSystem.unread(kFileName))
-        g_fileState = FileState::Partial;
     if (g_fileState == FileState::Partial) {
         // What the game could not read is the player's too: its bytes stay
         // as they are, beside the file written now.
@@ -909,6 +968,7 @@ bool lastValueRefused(const void* value) { return g_refusedKeys.contains(value);
 void resetToDefaults()
 {
     g_fileState = FileState::Whole;
+    g_reader = nullptr;
     g_refusedKeys.clear();
     for (const SettingsSection& section : kSettingsSections) {
         std::memcpy(section.values, section.defaults, section.recordSize);

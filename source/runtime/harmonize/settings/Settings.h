@@ -49,19 +49,31 @@ i32 setFromCommandLine(const char* key, const char* value);
 // without a key, an unknown section or key, a bad boolean word, a refused
 // value) is logged with the file's path, its line and its key, and the rest
 // of the file is still read. False when a line was not taken or the file
-// could not be read; a file not read whole (or larger than kLargestFile, which
-// is never read) is kept aside by the next save. A folder, FIFO, device or
+// could not be read; a file not taken whole (a line not taken, a read that
+// failed, or one larger than kLargestFile, which is never read) is kept aside
+// by the next save. A folder, FIFO, device or
 // socket in its place is never read, moved or written.
-// With `storage` (whose file system is `fileSystem`) the file's bytes are read
-// on its worker while the caller waits: a request to end the process during
-// that read ends the wait at once, the defaults stand and the file is kept
-// as it is (aside, before any save).
+// With `storage` (whose file system is `fileSystem`) the file is looked at
+// and read on its worker while the caller waits, the look and the read within
+// the disk limit together (quern::io::readWholeUnlessQuit). A request to end
+// the process during that wait ends it at once; a file the disk does not
+// answer for within the limit is given up. Either way the defaults stand and
+// the file counts as not read (see countFileAsUnread).
 bool load(quern::io::HomeFileSystem& fileSystem, quern::io::AsyncUserStorage* storage = nullptr);
+// The file on disk counts as not read (the folder changed under the game, or
+// its read was given up): nothing is written over it unread. The next save
+// reads it first, as load did, and puts this run's changes (the keys whose
+// value is not what the file last gave, and one-offs from the command line)
+// over what it holds, in the running values too; while it still does not
+// answer, or an earlier read given up is still under way, the save writes
+// nothing and the run's values stay as they are for a later save.
+void countFileAsUnread();
 // `value` (the address of a key, as &Settings::Graphics.fullscreen) was set by
 // the game for the user, so it is saved from now on even while it equals a
 // value the command line gave only for this run.
 void keep(const void* value);
 // False, with the file and the cause in the log, when nothing was written.
+// A file not read is read first (see countFileAsUnread).
 bool save(quern::io::HomeFileSystem& fileSystem);
 // The text save writes.
 std::string buildIniText();

@@ -213,43 +213,31 @@ bool loadInputRecording(
 {
     // The name as the player gave it, quoted as any such value.
     const std::string shown = debug::shownText(fileName);
-    const io::UserStorageResult size = fileSystem.fileSize(fileName, nullptr);
-    if (size.code != io::UserStorageError::NoError)
-        QUERN_FATAL(strings::format<512>("Can't read input replay %s: %s", shown.c_str(), size.message));
-    if (size.value > input::kLargestInputReplayFile)
-        QUERN_FATAL(("Can't read input replay " + shown + ": "
-            + io::tooLargeToRead(shown.c_str(), size.value, input::kLargestInputReplayFile,
-                "an input replay (an hour of input)"))
-                .c_str());
-    memory::Allocator* allocator = memory::getDefaultAllocator();
-    void* buffer = allocator->allocate(size.value > 0 ? size.value : 1, 8);
-    if (!buffer)
-        QUERN_OUT_OF_MEMORY();
-    io::WaitedRead answer;
-    if (storage && storage->isInitialized())
-        answer = io::readUnlessQuit(*storage, fileName, buffer, size.value);
-    else
-        answer.result = fileSystem.read(fileName, buffer, size.value, nullptr);
-    // The buffer stays the abandoned read's until the process ends.
+    const io::WaitedRead answer
+        = io::readWholeUnlessQuit(fileSystem, storage, fileName, input::kLargestInputReplayFile);
     if (answer.end == io::WaitedRead::End::NoAnswer)
         QUERN_LOG(1) << "Input replay " << shown << " not read: the storage did not answer for "
                      << platform::kQuitWaitLimitMilliseconds << " ms; the level is not played from it" << std::endl;
     if (answer.end != io::WaitedRead::End::Answered)
         return false;
     const io::UserStorageResult& read = answer.result;
-    if (read.code != io::UserStorageError::NoError || read.value != size.value)
+    if (answer.tooLarge)
+        QUERN_FATAL(("Can't read input replay " + shown + ": "
+            + io::tooLargeToRead(shown.c_str(), answer.size, input::kLargestInputReplayFile,
+                "an input replay (an hour of input)"))
+                .c_str());
+    if (read.code != io::UserStorageError::NoError || read.value != answer.size)
         QUERN_FATAL(strings::format<512>("Can't read input replay %s: %s", shown.c_str(), read.message));
-    StringSource source(buffer, size.value);
+    StringSource source(answer.bytes.get(), answer.size);
     serialize::BinaryPODToken token;
     // The bytes alone cannot say whose they are: every fatal error of the
     // read names the file.
     const std::string description = "input replay " + shown;
     debug::FatalContext reading(description.c_str());
-    if (size.value == 0)
+    if (answer.size == 0)
         QUERN_FATAL(strings::format<512>("Input replay %s is empty", shown.c_str()));
     replay.read(source, token);
     std::snprintf(replay.origin, sizeof replay.origin, "%s", description.c_str());
-    allocator->free(buffer);
     return true;
 }
 

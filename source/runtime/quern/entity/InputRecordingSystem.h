@@ -105,9 +105,9 @@ private:
 // cannot be read, is larger than input::kLargestInputReplayFile (refused
 // before anything is allocated) or is not a replay is fatal, naming it.
 // With `storage` (whose file system `fileSystem` names the same files) the
-// bytes are read on its worker while the caller waits: false, with nothing
-// loaded, when a request to end the process came first, or the storage did
-// not answer within the disk limit (said).
+// file is looked at and read on its worker while the caller waits: false,
+// with nothing loaded, when a request to end the process came first, or the
+// storage did not answer the look and the read within the disk limit (said).
 bool loadInputRecording(input::InputReplay& replay, const char* fileName, io::UserStorage& fileSystem,
     io::AsyncUserStorage* storage = nullptr);
 

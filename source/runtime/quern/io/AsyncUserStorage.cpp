@@ -280,6 +280,12 @@ UserStorageResult AsyncUserStorage::requestWaitedRead(const char* name, void* bu
     return submit(UserStorageOperation::Read, name, buffer, size, 0, listener, workers);
 }
 
+UserStorageResult AsyncUserStorage::requestWaitedFileSize(const char* name, UserStorageListener* listener)
+{
+    threads::TaskQueuePool* workers = m_workers && m_fileSystem ? waitedReadWorkers() : nullptr;
+    return submit(UserStorageOperation::FileSize, name, nullptr, 0, 0, listener, workers);
+}
+
 UserStorageResult AsyncUserStorage::requestWrite(const char* name, const void* data, u64 size, i32 flag,
                                                  UserStorageListener* listener)
 {

@@ -96,6 +96,8 @@ public:
     // changes queued on that worker: the files read so are written by the
     // thread that asks, never through the storage.
     UserStorageResult requestWaitedRead(const char* name, void* buffer, u64 size, UserStorageListener* listener);
+    // The look before such a read, on the same worker.
+    UserStorageResult requestWaitedFileSize(const char* name, UserStorageListener* listener);
     UserStorageResult requestWrite(const char* name, const void* data, u64 size, i32 flag,
                                    UserStorageListener* listener);
     UserStorageResult requestRemove(const char* name, UserStorageListener* listener);

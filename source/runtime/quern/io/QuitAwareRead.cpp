@@ -1,36 +1,74 @@
 #include "quern/io/QuitAwareRead.h"
 
 #include "quern/platform/Clock.h"
+#include "quern/platform/ErrorReporting.h"
 #include "quern/platform/TerminationSignals.h"
 #include "quern/platform/Thread.h"
 
 #include <atomic>
+#include <mutex>
+#include <new>
 #include <string>
+#include <vector>
 
 namespace quern::io {
 namespace {
 
-// The request keeps pointers to the name and to its listener until the exit
-// gives it up: both live here, and a read left behind leaves this record
-// behind with it.
-class ReadCompletion final : public UserStorageListener {
+// Reads given up whose answer has not come.
+std::atomic<i64> g_unanswered { 0 };
+
+// One request's answer. The request keeps pointers to the name and to its
+// listener until the exit gives it up: both live here, and a request given
+// up leaves this record behind with it.
+class WaitedAnswer final : public UserStorageListener {
 public:
-    explicit ReadCompletion(const char* name) : m_name(name ? name : "") {}
+    explicit WaitedAnswer(const char* name)
+        : m_name(name ? name : "")
+    {
+    }
 
     void onUserStorageComplete(const UserStorageResult& result) override
     {
         m_result = result;
-        m_done.store(true, std::memory_order_release);
+        u8 waiting = kWaiting;
+        // Its waiter gave up: the worker is out of it now.
+        if (!m_state.compare_exchange_strong(waiting, kAnswered, std::memory_order_acq_rel))
+            g_unanswered.fetch_sub(1, std::memory_order_acq_rel);
     }
-    bool done() const { return m_done.load(std::memory_order_acquire); }
+    bool answered() const { return m_state.load(std::memory_order_acquire) == kAnswered; }
+    // False when the answer came meanwhile: it is taken after all.
+    bool giveUp()
+    {
+        g_unanswered.fetch_add(1, std::memory_order_acq_rel);
+        u8 waiting = kWaiting;
+        if (m_state.compare_exchange_strong(waiting, kGivenUp, std::memory_order_acq_rel))
+            return true;
+        g_unanswered.fetch_sub(1, std::memory_order_acq_rel);
+        return false;
+    }
     const UserStorageResult& result() const { return m_result; }
     const char* name() const { return m_name.c_str(); }
+    // The buffer a read given up may still fill.
+    void keep(std::unique_ptr<u8[]> buffer) { m_buffer = std::move(buffer); }
 
 private:
+    static constexpr u8 kWaiting = 0, kAnswered = 1, kGivenUp = 2;
     std::string m_name;
+    std::unique_ptr<u8[]> m_buffer;
     UserStorageResult m_result {};
-    std::atomic<bool> m_done { false };
+    std::atomic<u8> m_state { kWaiting };
 };
+
+// Answers given up, which the worker may still use, kept until the process
+// ends (never destroyed: a worker stuck in the disk outlives every static).
+std::mutex g_givenUpLock;
+std::vector<WaitedAnswer*>* const g_givenUp = new std::vector<WaitedAnswer*>();
+
+void keepGivenUp(WaitedAnswer* answer)
+{
+    const std::lock_guard<std::mutex> lock(g_givenUpLock);
+    g_givenUp->push_back(answer);
+}
 
 QuitCheck g_quitCheck = nullptr;
 void* g_quitCheckContext = nullptr;
@@ -46,9 +84,53 @@ bool quitting()
     return true;
 }
 
+// Waits for `answer` until the limit counted from `since` (the wait's start:
+// the look and the read share it), looking for a quit between short naps, on
+// the clock the quit's deadline goes by. An answer given up stays the
+// worker's.
+WaitedRead::End waitFor(WaitedAnswer& answer, u64 since, u32 limitMilliseconds)
+{
+    const auto milliseconds = platform::readMonotonicMilliseconds;
+    while (!answer.answered()) {
+        if (quitting())
+            return answer.giveUp() ? WaitedRead::End::Quit : WaitedRead::End::Answered;
+        if (milliseconds() - since >= limitMilliseconds)
+            return answer.giveUp() ? WaitedRead::End::NoAnswer : WaitedRead::End::Answered;
+        platform::sleepMilliseconds(1);
+    }
+    return WaitedRead::End::Answered;
+}
+
+std::unique_ptr<u8[]> bufferOf(u64 size)
+{
+    std::unique_ptr<u8[]> buffer(new (std::nothrow) u8[size > 0 ? size : 1]);
+    if (!buffer)
+        QUERN_OUT_OF_MEMORY();
+    return buffer;
+}
+
+// On the calling thread, for a game whose storage is not running.
+WaitedRead readWholeNow(UserStorage& files, const char* name, u64 largest)
+{
+    WaitedRead read;
+    read.result = files.fileSize(name, nullptr);
+    if (read.result.code != UserStorageError::NoError)
+        return read;
+    read.size = read.result.value;
+    read.tooLarge = read.size > largest;
+    if (read.tooLarge)
+        return read;
+    std::unique_ptr<u8[]> buffer = bufferOf(read.size);
+    read.result = files.read(name, buffer.get(), read.size, nullptr);
+    read.bytes = std::move(buffer);
+    return read;
+}
+
 } // namespace
 
 bool quitRequested() { return quitting(); }
+
+bool waitedReadsHeld() { return g_unanswered.load(std::memory_order_acquire) > 0; }
 
 void setQuitCheck(QuitCheck check, void* context)
 {
@@ -56,39 +138,58 @@ void setQuitCheck(QuitCheck check, void* context)
     g_quitCheckContext = context;
 }
 
-WaitedRead readUnlessQuit(AsyncUserStorage& storage, const char* name, void* buffer, u64 size, u32 limitMilliseconds)
+WaitedRead readWholeUnlessQuit(
+    UserStorage& files, AsyncUserStorage* storage, const char* name, u64 largest, u32 limitMilliseconds)
 {
+    if (!storage || !storage->isInitialized())
+        return readWholeNow(files, name, largest);
     WaitedRead read;
     if (quitting()) {
         read.end = WaitedRead::End::Quit;
         return read;
     }
-    auto* completion = new ReadCompletion(name);
-    read.result = storage.requestWaitedRead(completion->name(), buffer, size, completion);
+    const u64 since = platform::readMonotonicMilliseconds();
+    // The look: a path the disk does not answer for holds it as a read would.
+    auto* look = new WaitedAnswer(name);
+    read.result = storage->requestWaitedFileSize(look->name(), look);
     if (read.result.code != UserStorageError::NoError) {
-        delete completion;
+        delete look;
         return read;
     }
-    // The wait looks for a quit between short naps, on the clock the quit's
-    // deadline goes by.
-    const auto milliseconds = platform::readMonotonicMilliseconds;
-    const u64 since = milliseconds();
-    while (!completion->done()) {
-        if (quitting()) {
-            read.end = WaitedRead::End::Quit;
-            return read;
-        }
-        if (milliseconds() - since >= limitMilliseconds) {
-            read.end = WaitedRead::End::NoAnswer;
-            return read;
-        }
-        platform::sleepMilliseconds(1);
+    read.end = waitFor(*look, since, limitMilliseconds);
+    if (read.end != WaitedRead::End::Answered) {
+        keepGivenUp(look);
+        return read;
     }
-    // The listener's last act was to set the flag: the worker no longer
-    // touches it.
-    read.result = completion->result();
+    read.result = look->result();
     read.result.name = name;
-    delete completion;
+    delete look;
+    if (read.result.code != UserStorageError::NoError)
+        return read;
+    read.size = read.result.value;
+    read.tooLarge = read.size > largest;
+    if (read.tooLarge)
+        return read;
+
+    std::unique_ptr<u8[]> buffer = bufferOf(read.size);
+    auto* data = new WaitedAnswer(name);
+    read.result = storage->requestWaitedRead(data->name(), buffer.get(), read.size, data);
+    if (read.result.code != UserStorageError::NoError) {
+        delete data;
+        return read;
+    }
+    read.end = waitFor(*data, since, limitMilliseconds);
+    if (read.end != WaitedRead::End::Answered) {
+        data->keep(std::move(buffer));
+        keepGivenUp(data);
+        return read;
+    }
+    // The listener's last act was to note the answer: the worker no longer
+    // touches it.
+    read.result = data->result();
+    read.result.name = name;
+    delete data;
+    read.bytes = std::move(buffer);
     return read;
 }
 

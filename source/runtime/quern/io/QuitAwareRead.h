@@ -1,14 +1,17 @@
 #pragma once
-// A read the main thread has to wait for (the settings file, a replay to play)
-// run on the user storage's worker for such reads, so that a request to end
-// the process (SIGTERM, SIGINT, a closed terminal, a closed window) is taken
-// at once even while the disk or the network behind the file hangs, a
-// request of another file the storage is stuck on does not hold it, and a
-// read that never answers is given up at the disk limit rather than holding
-// the game for good.
+// A file the main thread has to wait for (the settings file, a replay to
+// play) looked at and read whole on the user storage's worker for such
+// reads, so that a request to end the process (SIGTERM, SIGINT, a closed
+// terminal, a closed window) is taken at once even while the disk or the
+// network behind the file hangs, a request of another file the storage is
+// stuck on does not hold it, and a file that never answers, at its look or
+// at its read, is given up at the disk limit rather than holding the game
+// for good.
 
 #include "quern/io/AsyncUserStorage.h"
 #include "quern/platform/TerminationSignals.h"
+
+#include <memory>
 
 namespace quern::io {
 
@@ -17,20 +20,33 @@ struct WaitedRead {
     enum class End : u8 {
         Answered, // `result` is the storage's answer (a refusal included)
         Quit, // a request to end the process came first, or the quit check said the game ends
-        NoAnswer, // the storage did not answer within the limit
+        NoAnswer, // the storage did not answer the look and the read within the limit
     };
     End end = End::Answered;
+    // Answered: the look's answer when it found nothing to read (PathNotFound,
+    // IsAFolder, a cause), else the read's (ReadError for a FIFO, a device or
+    // a socket, which is never read).
     UserStorageResult result {};
+    // The file's size by the look. Past the largest size asked for, nothing
+    // is read: `result` says NoError and `bytes` is empty.
+    u64 size = 0;
+    bool tooLarge = false;
+    // Answered and read: the `result.value` bytes read.
+    std::unique_ptr<u8[]> bytes;
 };
 
-// The answer the storage gives for reading `size` bytes of `name` into
-// `buffer`, waited for on the calling thread for `limitMilliseconds` at most.
-// A quit (before or during the read) ends the wait at once. A read not
-// answered is left to the worker, which the exit does not wait for, and
-// `buffer` belongs to it until the exit has given it up (stopUserStorage):
-// never free it earlier.
-WaitedRead readUnlessQuit(AsyncUserStorage& storage, const char* name, void* buffer, u64 size,
+// The whole of the user file `name`, at most `largest` bytes: its size and
+// kind looked at, then its bytes read, all within one wait of
+// `limitMilliseconds` on the calling thread. A quit (before or during it)
+// ends the wait at once. With no `storage` running, `files` answers on the
+// calling thread, unwaited. A read not answered is left to the worker, which
+// the exit does not wait for, with the buffer it was given.
+WaitedRead readWholeUnlessQuit(UserStorage& files, AsyncUserStorage* storage, const char* name, u64 largest,
     u32 limitMilliseconds = platform::kQuitWaitLimitMilliseconds);
+
+// True while a waited read given up has not been answered: the worker of
+// such reads is still in it, and a read asked for now would wait behind it.
+bool waitedReadsHeld();
 
 // Whether the game ends: a request to end the process came, or the quit
 // check says so. For the main thread's other waits that the game's end must

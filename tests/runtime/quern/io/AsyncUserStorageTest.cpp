@@ -3,6 +3,7 @@
 
 #include "TempDirectory.h"
 #include "support/GateTask.h"
+#include "support/HeldReadFileSystem.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 namespace {
 
 using quern::testing::GateTask;
+using quern::testing::HeldReadFileSystem;
 using quern::u64;
 using quern::io::AsyncUserStorage;
 using quern::io::HomeFileSystem;
@@ -306,42 +308,10 @@ TEST_F(AsyncUserStorageTest, TheExitGivesUpOnAStorageThatHangsAndNamesWhatWasLef
     EXPECT_EQ(listener.waitFor(0).size(), 0u);
 }
 
-// A home file system whose reads wait until they are let go: slow storage,
-// a disk waking up, a network folder.
-class HeldReadFileSystem : public HomeFileSystem {
-public:
-    UserStorageResult read(const char* name, void* buffer, u64 size, quern::io::UserStorageListener* listener) override
-    {
-        {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            m_reading = true;
-            m_changed.notify_all();
-            m_changed.wait(lock, [&] { return m_released; });
-        }
-        return HomeFileSystem::read(name, buffer, size, listener);
-    }
-    void waitUntilReading()
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_reading; });
-    }
-    void release()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_released = true;
-        m_changed.notify_all();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_reading = false;
-    bool m_released = false;
-};
-
 // A storage on a HeldReadFileSystem in a fresh folder, with its worker.
 struct HeldReadStorage {
-    HeldReadStorage()
+    explicit HeldReadStorage(bool holdLooks = false)
+        : fs(holdLooks)
     {
         fs.setDirectory(dir.path().c_str());
         fs.setQuiet(true);
@@ -408,39 +378,88 @@ TEST(AsyncUserStorageExit, TheExitFinishesTheWritesAndDoesNotWaitForAReadThatHan
 
 std::atomic<bool> g_windowClosed { false };
 
-// A read the main thread waits for gives the storage's answer; it ends at
-// once with the game (a closed window here), and at its limit when the
-// storage does not answer: the read is left to the worker, its buffer with
-// it. Once such a read waited for good, and a soak test, which ends by
-// itself, never ended.
+// A file the main thread waits for gives the storage's answer; the wait ends
+// at once with the game (a closed window here), and at its limit when the
+// storage answers neither the look at the file nor its read: the request is
+// left to the worker, its buffer with it, and said to hold the worker until
+// it answers. Once such a read waited for good, and a soak test, which ends
+// by itself, never ended; later the look before the read was made outside
+// the wait, and a look that hung held the start for as long as it did.
 TEST(QuitAwareRead, AWaitedReadEndsWithTheAnswerWithTheGameOrAtItsLimit)
 {
-    HeldReadStorage held;
-    HeldReadFileSystem& fs = held.fs;
-    AsyncUserStorage& storage = held.storage;
-    held.dir.writeFile("slow.replay", "replay");
+    for (const bool holdLooks : { true, false }) {
+        SCOPED_TRACE(holdLooks ? "the look holds" : "the read holds");
+        HeldReadStorage held(holdLooks);
+        HeldReadFileSystem& fs = held.fs;
+        AsyncUserStorage& storage = held.storage;
+        held.dir.writeFile("slow.replay", "replay");
 
-    std::vector<char> unanswered(6, 'x');
-    const WaitedRead late = quern::io::readUnlessQuit(storage, "slow.replay", unanswered.data(), unanswered.size(), 20);
-    EXPECT_EQ(late.end, WaitedRead::End::NoAnswer);
-    fs.waitUntilReading();
+        const WaitedRead late = quern::io::readWholeUnlessQuit(fs, &storage, "slow.replay", 1 << 20, 20);
+        EXPECT_EQ(late.end, WaitedRead::End::NoAnswer);
+        EXPECT_FALSE(late.bytes);
+        // Which step the limit met depends on the machine, unless the look
+        // holds: then the worker is in it until it is let go.
+        if (holdLooks) {
+            fs.waitUntilReading();
+            EXPECT_TRUE(quern::io::waitedReadsHeld());
+        }
 
-    quern::io::setQuitCheck([](void*) { return g_windowClosed.load(); }, nullptr);
-    g_windowClosed = true;
-    std::vector<char> unread(6, 'x');
-    EXPECT_EQ(quern::io::readUnlessQuit(storage, "slow.replay", unread.data(), unread.size(), 600000).end,
-        WaitedRead::End::Quit);
-    g_windowClosed = false;
-    quern::io::setQuitCheck(nullptr, nullptr);
+        quern::io::setQuitCheck([](void*) { return g_windowClosed.load(); }, nullptr);
+        g_windowClosed = true;
+        EXPECT_EQ(quern::io::readWholeUnlessQuit(fs, &storage, "slow.replay", 1 << 20, 600000).end,
+            WaitedRead::End::Quit);
+        g_windowClosed = false;
+        quern::io::setQuitCheck(nullptr, nullptr);
 
-    fs.release();
-    std::vector<char> answered(6, 'x');
-    const WaitedRead read = quern::io::readUnlessQuit(storage, "slow.replay", answered.data(), answered.size(), 600000);
-    EXPECT_EQ(read.end, WaitedRead::End::Answered);
-    EXPECT_EQ(read.result.code, UserStorageError::NoError);
-    EXPECT_EQ(std::string(answered.data(), answered.size()), "replay");
-    storage.waitUntilIdle();
-    EXPECT_EQ(std::string(unread.data(), unread.size()), std::string(6, 'x')) << "a read the quit kept from starting";
+        fs.release();
+        storage.waitUntilIdle();
+        EXPECT_FALSE(quern::io::waitedReadsHeld());
+        const WaitedRead read = quern::io::readWholeUnlessQuit(fs, &storage, "slow.replay", 1 << 20, 600000);
+        EXPECT_EQ(read.end, WaitedRead::End::Answered);
+        EXPECT_EQ(read.result.code, UserStorageError::NoError);
+        EXPECT_EQ(read.size, 6u);
+        ASSERT_TRUE(read.bytes);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(read.bytes.get()), read.result.value), "replay");
+    }
+}
+
+// What the look finds decides the read, on the storage's worker or, with no
+// storage running, on the calling thread: a file past the largest size is not
+// read, and a missing one or a folder is the look's answer.
+TEST_F(AsyncUserStorageTest, AWaitedReadTakesTheLooksAnswer)
+{
+    dir.writeFile("start.replay", "replay");
+    std::filesystem::create_directory(dir.path() / "folder.replay");
+    struct Case {
+        const char* name;
+        u64 largest;
+        UserStorageError code;
+        bool tooLarge;
+        const char* bytes;
+    };
+    const Case cases[] = {
+        { "start.replay", 6, UserStorageError::NoError, false, "replay" },
+        { "start.replay", 5, UserStorageError::NoError, true, nullptr },
+        { "missing.replay", 6, UserStorageError::PathNotFound, false, nullptr },
+        { "folder.replay", 6, UserStorageError::IsAFolder, false, nullptr },
+    };
+    for (AsyncUserStorage* through : { &storage, static_cast<AsyncUserStorage*>(nullptr) }) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " up to " + std::to_string(c.largest)
+                + (through ? " on the worker" : " on this thread"));
+            const WaitedRead read = quern::io::readWholeUnlessQuit(fs, through, c.name, c.largest, 600000);
+            EXPECT_EQ(read.end, WaitedRead::End::Answered);
+            EXPECT_EQ(read.result.code, c.code);
+            EXPECT_EQ(read.tooLarge, c.tooLarge);
+            if (c.code == UserStorageError::NoError) {
+                EXPECT_EQ(read.size, 6u);
+            }
+            ASSERT_EQ(static_cast<bool>(read.bytes), c.bytes != nullptr);
+            if (c.bytes) {
+                EXPECT_EQ(std::string(reinterpret_cast<const char*>(read.bytes.get()), read.result.value), c.bytes);
+            }
+        }
+    }
 }
 
 TEST(AsyncUserStorage, WithoutWorkerRequestsAreRefused)
