@@ -335,10 +335,9 @@ void expectOneQuitReplayOfThePlayground(const fs::path& userFolder, const std::s
         EXPECT_GT(fs::file_size(replay), 0u) << replay;
 }
 
-// Destroys the top-level window named `title` on `display` from a connection
-// of the test's own, as another client (`xdotool windowclose`) does where no
-// window manager stands between. False when no such window showed.
-bool destroyWindowNamed(const std::string& display, const std::string& title)
+// Does `act` to the top-level window named `title` on `display`, from a
+// connection of the test's own. False when no such window showed.
+template <typename Act> bool actOnWindowNamed(const std::string& display, const std::string& title, Act act)
 {
     ::Display* x = XOpenDisplay(display.c_str());
     if (!x)
@@ -346,11 +345,18 @@ bool destroyWindowNamed(const std::string& display, const std::string& title)
     XErrorHandler before = XSetErrorHandler(quern::testing::detail::ignoreWindowErrors);
     const Window window = quern::testing::detail::findNamedWindow(x, DefaultRootWindow(x), title);
     if (window)
-        XDestroyWindow(x, window);
+        act(x, window);
     XSync(x, False);
     XSetErrorHandler(before);
     XCloseDisplay(x);
     return window != 0;
+}
+
+// Destroys the window as another client (`xdotool windowclose`) does where
+// no window manager stands between.
+bool destroyWindowNamed(const std::string& display, const std::string& title)
+{
+    return actOnWindowNamed(display, title, [](::Display* x, Window window) { XDestroyWindow(x, window); });
 }
 
 // A window taken away under the game (destroyed by another client, with no
@@ -1243,17 +1249,11 @@ TEST_F(GameEndTest, TheFolderTheGameHoldsKeepsItsFilesOnEveryFileSystemAndWherev
     }
 }
 
-// Asks the top-level window named `title` on `display` to close, as a window
-// manager does when the player clicks its close button. False when no such
-// window showed.
+// Asks the window to close, as a window manager does when the player clicks
+// its close button.
 bool askWindowNamedToClose(const std::string& display, const std::string& title)
 {
-    ::Display* x = XOpenDisplay(display.c_str());
-    if (!x)
-        return false;
-    XErrorHandler before = XSetErrorHandler(quern::testing::detail::ignoreWindowErrors);
-    const Window window = quern::testing::detail::findNamedWindow(x, DefaultRootWindow(x), title);
-    if (window) {
+    return actOnWindowNamed(display, title, [](::Display* x, Window window) {
         XEvent close {};
         close.xclient.type = ClientMessage;
         close.xclient.window = window;
@@ -1262,11 +1262,7 @@ bool askWindowNamedToClose(const std::string& display, const std::string& title)
         close.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
         close.xclient.data.l[1] = CurrentTime;
         XSendEvent(x, window, False, NoEventMask, &close);
-    }
-    XSync(x, False);
-    XSetErrorHandler(before);
-    XCloseDisplay(x);
-    return window != 0;
+    });
 }
 
 // The playground's replay as far as its closing board: from the first line

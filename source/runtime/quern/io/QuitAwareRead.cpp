@@ -109,16 +109,23 @@ std::unique_ptr<u8[]> bufferOf(u64 size)
     return buffer;
 }
 
+// Takes the look's answer: the file's size, and whether it is small enough
+// to read.
+bool takeSize(WaitedRead& read, u64 largest)
+{
+    if (read.result.code != UserStorageError::NoError)
+        return false;
+    read.size = read.result.value;
+    read.tooLarge = read.size > largest;
+    return !read.tooLarge;
+}
+
 // On the calling thread, for a game whose storage is not running.
 WaitedRead readWholeNow(UserStorage& files, const char* name, u64 largest)
 {
     WaitedRead read;
     read.result = files.fileSize(name, nullptr);
-    if (read.result.code != UserStorageError::NoError)
-        return read;
-    read.size = read.result.value;
-    read.tooLarge = read.size > largest;
-    if (read.tooLarge)
+    if (!takeSize(read, largest))
         return read;
     std::unique_ptr<u8[]> buffer = bufferOf(read.size);
     read.result = files.read(name, buffer.get(), read.size, nullptr);
@@ -164,11 +171,7 @@ WaitedRead readWholeUnlessQuit(
     read.result = look->result();
     read.result.name = name;
     delete look;
-    if (read.result.code != UserStorageError::NoError)
-        return read;
-    read.size = read.result.value;
-    read.tooLarge = read.size > largest;
-    if (read.tooLarge)
+    if (!takeSize(read, largest))
         return read;
 
     std::unique_ptr<u8[]> buffer = bufferOf(read.size);

@@ -93,6 +93,9 @@ TEST(VirtualMemory, LargeBlocksAreWholeAlignedAndLeaveNothingBehind)
     }
 }
 
+// The cases on the C library's heap: the sanitizers' allocator stands in
+// for it, so there they only skip.
+#if defined(__GLIBC__) && !defined(QUERN_SANITIZED)
 // The flags the kernel keeps for the mapping that holds `address`, from
 // /proc/self/smaps; empty when no mapping holds it.
 std::string mappingFlags(const void* address)
@@ -142,7 +145,6 @@ bool inCHeap(const void* address)
 
 // The rule is written for the GNU C library's heap (measured on glibc 2.36,
 // Debian 12), whose thresholds and counters (mallinfo2) these cases read.
-#if defined(__GLIBC__)
 // The rule holds for the whole process, so it is tried in a child of its
 // own, which exits 0 when every check held and otherwise names the one that
 // failed. While the rule is in force, a block the size of a frame target the
