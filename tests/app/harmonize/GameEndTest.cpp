@@ -866,17 +866,8 @@ TEST_F(GameEndTest, AUserFileReadThatNeverAnswersIsGivenUpAndSaid)
 // when no such window showed.
 bool resizeWindowNamed(const std::string& display, const std::string& title, unsigned width, unsigned height)
 {
-    ::Display* x = XOpenDisplay(display.c_str());
-    if (!x)
-        return false;
-    XErrorHandler before = XSetErrorHandler(quern::testing::detail::ignoreWindowErrors);
-    const Window window = quern::testing::detail::findNamedWindow(x, DefaultRootWindow(x), title);
-    if (window)
-        XResizeWindow(x, window, width, height);
-    XSync(x, False);
-    XSetErrorHandler(before);
-    XCloseDisplay(x);
-    return window != 0;
+    return actOnWindowNamed(
+        display, title, [&](::Display* x, Window window) { XResizeWindow(x, window, width, height); });
 }
 
 // A settings.ini whose read the start gave up (the disk did not answer in

@@ -49,16 +49,6 @@ void beforeCreating(const char* ending, std::function<void()> step)
 
 } // namespace quern::test
 
-extern "C" int open(const char* path, int flags, ...)
-{
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = modeOf(flags, arguments);
-    va_end(arguments);
-    runStepFor(path, flags);
-    return static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path, flags, mode));
-}
-
 extern "C" int openat(int folder, const char* path, int flags, ...)
 {
     va_list arguments;
@@ -67,4 +57,13 @@ extern "C" int openat(int folder, const char* path, int flags, ...)
     va_end(arguments);
     runStepFor(path, flags);
     return static_cast<int>(::syscall(SYS_openat, folder, path, flags, mode));
+}
+
+extern "C" int open(const char* path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeOf(flags, arguments);
+    va_end(arguments);
+    return openat(AT_FDCWD, path, flags, mode);
 }
