@@ -279,6 +279,15 @@ void ThreadLogBuffer::deliver(bool lineEnds)
         pieceEnd += length;
         const std::size_t before = m_shown.size();
         while (at < pieceEnd && at < end) {
+            // A run of printable ASCII goes over whole; the rest a character
+            // at a time.
+            u64 run = at;
+            while (run < pieceEnd && run < end && static_cast<u8>(m_pending[run]) - 0x20u < 0x5fu)
+                ++run;
+            m_shown.append(m_pending, at, run - at);
+            at = run;
+            if (at == pieceEnd || at == end)
+                break;
             const ShownCharacter shown = showCharacter(m_pending.data() + at, end - at);
             if (shown.escapeLength == 0)
                 m_shown.append(m_pending, at, shown.bytes);

@@ -22,12 +22,33 @@ u32 escapeByte(u8 byte, char* escape)
     }
 }
 
-// The length of the valid UTF-8 character of two or more bytes at `text`, or
-// 0 when `text` begins none. The second byte's range rules out overlong
-// forms, surrogates and code points past U+10FFFF.
-u32 multiByteCharacter(const u8* text, u64 length)
+// `text` whole when it has at most `limit` bytes; else its first
+// `limit - end` bytes and its last `end` (none: nothing after the cut), with
+// "..." between and its length after.
+std::string shown(const char* text, u64 limit, u64 end)
 {
-    const u8 first = text[0];
+    if (!text)
+        return {};
+    const u64 length = std::strlen(text);
+    if (length <= limit)
+        return text;
+    std::string out(text, startCutOnCharacter(text, limit - end));
+    out += "...";
+    const u64 from = endCutOnCharacter(text, length, length - end);
+    out.append(text + from, length - from);
+    return out + " (" + std::to_string(length) + " bytes)";
+}
+
+} // namespace
+
+u32 utf8CharacterLength(const char* text, u64 length)
+{
+    const auto* bytes = reinterpret_cast<const u8*>(text);
+    const u8 first = bytes[0];
+    if (first < 0x80)
+        return 1;
+    // The second byte's range rules out overlong forms, surrogates and code
+    // points past U+10FFFF.
     u32 size;
     u8 low = 0x80;
     u8 high = 0xBF;
@@ -48,32 +69,13 @@ u32 multiByteCharacter(const u8* text, u64 length)
     } else {
         return 0;
     }
-    if (length < size || text[1] < low || text[1] > high)
+    if (length < size || bytes[1] < low || bytes[1] > high)
         return 0;
     for (u32 i = 2; i < size; ++i)
-        if ((text[i] & 0xC0) != 0x80)
+        if ((bytes[i] & 0xC0) != 0x80)
             return 0;
     return size;
 }
-
-// `text` whole when it has at most `limit` bytes; else its first
-// `limit - end` bytes and its last `end` (none: nothing after the cut), with
-// "..." between and its length after.
-std::string shown(const char* text, u64 limit, u64 end)
-{
-    if (!text)
-        return {};
-    const u64 length = std::strlen(text);
-    if (length <= limit)
-        return text;
-    std::string out(text, startCutOnCharacter(text, limit - end));
-    out += "...";
-    const u64 from = endCutOnCharacter(text, length, length - end);
-    out.append(text + from, length - from);
-    return out + " (" + std::to_string(length) + " bytes)";
-}
-
-} // namespace
 
 ShownCharacter showCharacter(const char* text, u64 length)
 {
@@ -88,7 +90,7 @@ ShownCharacter showCharacter(const char* text, u64 length)
         shown.escapeLength = escapeByte(bytes[0], shown.escape);
         return shown;
     }
-    const u32 size = multiByteCharacter(bytes, length);
+    const u32 size = utf8CharacterLength(text, length);
     if (size == 0) {
         shown.bytes = 1;
         shown.escapeLength = escapeByte(bytes[0], shown.escape);

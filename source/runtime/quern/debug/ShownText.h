@@ -22,6 +22,12 @@ inline constexpr u64 kShownTextBytes = 80;
 // end: where a path goes and which file it names are both worth seeing.
 inline constexpr u64 kShownPathBytes = 160;
 
+// The length (1 to 4) of the well-formed UTF-8 character at the start of
+// `text` (`length` bytes, at least 1), or 0 where the bytes there begin none:
+// a lone continuation byte, an overlong form, a surrogate, a value past
+// U+10FFFF or a character cut short. Neither allocates nor calls the C library.
+u32 utf8CharacterLength(const char* text, u64 length);
+
 // How one character shows: the bytes of the text it takes, and its escape
 // (`escapeLength` 0 for a character shown as it is).
 struct ShownCharacter {

@@ -1,5 +1,6 @@
 #include "quern/platform/FileSystem.h"
 
+#include "quern/debug/ShownText.h"
 #include "quern/platform/TerminationSignals.h"
 
 #include <cerrno>
@@ -13,41 +14,6 @@
 
 namespace quern::platform {
 namespace {
-
-// Length of the well-formed UTF-8 sequence at `text` (1 to 4), or 0 when the
-// bytes there are malformed: a stray continuation byte, an overlong form, a
-// surrogate, a value above U+10FFFF or a sequence cut short.
-int utf8SequenceLength(const unsigned char* text)
-{
-    const unsigned char lead = text[0];
-    if (lead < 0x80)
-        return 1;
-    int length = 0;
-    unsigned char low = 0x80, high = 0xBF; // allowed range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0)
-            low = 0xA0;
-        else if (lead == 0xED)
-            high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0)
-            low = 0x90;
-        else if (lead == 0xF4)
-            high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (text[1] < low || text[1] > high)
-        return 0;
-    for (int i = 2; i < length; ++i)
-        if (text[i] < 0x80 || text[i] > 0xBF)
-            return 0;
-    return length;
-}
 
 FileStatus retriedDeleteStatus(int errorNumber)
 {
@@ -361,16 +327,18 @@ FileStatus replaceFile(int folder, const char* name, const void* data, u64 size)
 
 void appendNativePath(std::string& destination, const char* path)
 {
-    const auto* text = reinterpret_cast<const unsigned char*>(path);
-    while (*text) {
-        const int length = utf8SequenceLength(text);
+    const char* text = path;
+    u64 left = std::strlen(path);
+    while (left > 0) {
+        const u32 length = debug::utf8CharacterLength(text, left);
         if (length == 0)
             return;
         if (*text == '\\')
             destination += '/';
         else
-            destination.append(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
+            destination.append(text, length);
         text += length;
+        left -= length;
     }
 }
 
