@@ -560,7 +560,7 @@ int HomeFileSystem::openForWriting(const char* name, FilePath& folder)
     return readyFolder(name, folder, failure);
 }
 
-UserStorageResult HomeFileSystem::write(const char* name, const void* data, u64 size, i32, UserStorageListener*)
+UserStorageResult HomeFileSystem::write(const char* name, const void* data, u64 size, i32 flag, UserStorageListener*)
 {
     FilePath folder;
     UserStorageResult failure;
@@ -572,7 +572,8 @@ UserStorageResult HomeFileSystem::write(const char* name, const void* data, u64 
     bool unknown = false;
     {
         std::lock_guard<std::recursive_mutex> lock(m_holdLock);
-        unknown = m_putBack && std::find(m_known.begin(), m_known.end(), name) == m_known.end();
+        unknown = (flag & kWrittenOverUnread) == 0 && m_putBack
+            && std::find(m_known.begin(), m_known.end(), name) == m_known.end();
     }
     if (unknown && platform::entryExists(descriptor.get(), target.c_str())) {
         QUERN_LOG(1) << "User file '" << debug::shownPath(path.c_str())

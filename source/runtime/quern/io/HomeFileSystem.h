@@ -104,9 +104,10 @@ public:
     // beside the target, renamed over it when complete, so a failure or crash
     // part-way leaves the old file whole. A FIFO, device or socket of that name
     // is not replaced. Failures are logged naming the file and the cause, and
-    // a full disk answers OutOfSpace. The flag is not used here.
+    // a full disk answers OutOfSpace.
     // A file of a folder put back while the game ran that this game did
-    // not read is not written over: NotReadYet.
+    // not read is not written over: NotReadYet; unless `flag` holds
+    // kWrittenOverUnread, for a file a start writes over unread too.
     UserStorageResult write(const char* name, const void* data, u64 size, i32 flag = 0,
                             UserStorageListener* listener = nullptr) override;
     UserStorageResult remove(const char* name, UserStorageListener* listener = nullptr) override;
@@ -118,6 +119,10 @@ public:
     UserStorageResult keepAside(const char* name, const char* asideName);
 
     static constexpr u32 kKeptCopies = 4;
+    // A write's flag: the file is one the game writes over at a start
+    // without reading it (a report of the run), so it is written over in a
+    // folder put back while the game ran too.
+    static constexpr i32 kWrittenOverUnread = 1;
 
 private:
     // Unlockable: the folder is there but the lock could not be taken for a

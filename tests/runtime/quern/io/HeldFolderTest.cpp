@@ -148,4 +148,27 @@ TEST(HeldFolder, AFolderNoPathReachesIsSaidGoneWithWhatIsNotKept)
     }
 }
 
+// In a folder put back while the game ran, a file the game writes over at a
+// start without reading it (the profiler's report) was refused for the rest
+// of the run, as a savegame not read yet is: it is written over, as at a
+// start; the player's other files stay refused until read.
+TEST(HeldFolder, AFileAStartWritesOverUnreadIsWrittenOverInAFolderPutBack)
+{
+    TempDirectory dir;
+    const std::filesystem::path folder = dir.path() / "user";
+    HomeFileSystem game;
+    game.setDirectory(folder.c_str());
+    game.setQuiet(true);
+    ASSERT_EQ(game.write("default.save", "memory", 6).code, UserStorageError::NoError);
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directory(folder);
+    dir.writeFile("user/profile.txt", "the copy's report");
+    dir.writeFile("user/default.save", "backup");
+    EXPECT_EQ(game.write("profile.txt", "report", 6, HomeFileSystem::kWrittenOverUnread).code,
+        UserStorageError::NoError);
+    EXPECT_EQ(dir.readFile("user/profile.txt"), "report");
+    EXPECT_EQ(game.write("default.save", "memory", 6).code, UserStorageError::NotReadYet);
+    EXPECT_EQ(dir.readFile("user/default.save"), "backup");
+}
+
 } // namespace
