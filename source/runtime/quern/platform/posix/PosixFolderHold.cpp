@@ -378,11 +378,14 @@ void releaseFolder(FolderHold& hold)
     heldFolders().erase(found);
     busyFolders().emplace_back(held.device, held.inode);
     lock.unlock();
-    if (held.lockFile >= 0 && !held.madeLockFile.empty()
-        && isStillNamed(held.folder, held.madeLockFile.c_str(), held.lockFile))
-        ::unlinkat(held.folder, held.madeLockFile.c_str(), 0);
-    if (held.lockFile >= 0)
-        ::close(held.lockFile);
+    {
+        const QuitWait waiting(held.folder, "let go");
+        if (held.lockFile >= 0 && !held.madeLockFile.empty()
+            && isStillNamed(held.folder, held.madeLockFile.c_str(), held.lockFile))
+            ::unlinkat(held.folder, held.madeLockFile.c_str(), 0);
+        if (held.lockFile >= 0)
+            ::close(held.lockFile);
+    }
     ::close(held.folder);
     lock.lock();
     settle(held.device, held.inode);
