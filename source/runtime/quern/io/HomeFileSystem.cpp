@@ -259,7 +259,8 @@ bool HomeFileSystem::letGoOfFolder(
             lost += (lost.empty() ? "'" : ", '") + debug::shownPath(name.c_str()) + "'";
         said = "User folder '" + debug::shownPath(m_place.c_str())
             + "' is gone: no path reaches it any more (its file system was unmounted while the game ran), and "
-            + (lost.empty() ? std::string("nothing this game wrote there is kept") : "what this game wrote there is not kept: " + lost)
+            + (lost.empty() ? std::string("this game wrote nothing there")
+                            : "what this game wrote there is not kept: " + lost)
             + "; " + again;
     } else {
         said = "User folder '" + debug::shownPath(m_place.c_str())
