@@ -749,6 +749,39 @@ TEST_F(GameEndTest, AQuitStuckInTheLogsOwnWriteEndsWithItsLinesOnTheConsole)
     EXPECT_FALSE(fs::exists(user / "harmonizelog.txt")) << console;
 }
 
+// A look at the user folder by the main thread that never answers during
+// the quit (a network folder whose server went away) once ended the game at
+// its deadline: 143, with neither the log nor a line of why, for the quit's
+// watch wrote the log through the user storage, whose lock the stuck look
+// held. The watch writes it through the folder it took as the quit began,
+// with no call of the user storage: it names the wait, the log is written,
+// and the game ends as its quit ends, at the end of the quit's waits rather
+// than at its deadline.
+TEST_F(GameEndTest, AQuitWhoseLookAtTheUserFolderNeverAnswersEndsByTheWatchWithTheLog)
+{
+    const fs::path folder = m_directory.path() / "game";
+    const fs::path looks = m_directory.path() / "looks";
+    fs::create_directories(folder / "user");
+    const fs::path user = fs::canonical(folder / "user");
+    GameRun game(folder,
+        "SDL_VIDEODRIVER=dummy ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" LD_PRELOAD='"
+            + std::string(QUERN_HANGING_READ_LIBRARY) + "' QUERN_STUCK_FOLDER_LOOK='" + user.string()
+            + "' QUERN_TROUBLE_LOG='" + looks.string() + "'",
+        "--graphics-backEnd=null --headless=1 --log=1");
+    ASSERT_TRUE(game.waitFor("First frame presented")) << game.text();
+    ASSERT_TRUE(game.signalAndWaitUntilTaken(SIGTERM)) << game.text();
+    ASSERT_TRUE(readBegins(looks, "main look")) << game.text();
+    const int status = game.waitForEnd();
+    std::cout << "ended " << game.seconds() << " s after the signal was taken" << std::endl;
+    EXPECT_EQ(status, 0) << game.text();
+    const std::string log = readFile(user / "harmonizelog.txt");
+    EXPECT_EQ(countOf(log, "Quitting on SIGTERM"), 1u) << game.text();
+    EXPECT_NE(log.find("The quit could wait no longer for '" + user.string()
+                  + "' to be looked at: the game ends without the rest of its quit\n"),
+        std::string::npos)
+        << log << game.text();
+}
+
 // A quit has one deadline whatever the game's files do, and the log is
 // written by it. A read of the blob file on the main thread that never
 // answers once held the quit until the grace period ended the game, 143,

@@ -20,6 +20,8 @@
 #include "quern/platform/ErrorReporting.h"
 #include "quern/platform/MessageBox.h"
 #include "quern/serialize/BinaryPODToken.h"
+#include "quern/platform/TerminationSignals.h"
+#include "runtime/quern/io/SwapBeforeCreate.h"
 #include "runtime/quern/platform/TemporaryDirectory.h"
 #include "support/FloatingPointTrap.h"
 #include "support/FolderChange.h"
@@ -465,6 +467,103 @@ TEST(StartupDeathTest, ACrashLeavesItsFilesWhereTheUserFolderIsNow)
         }
     }
     fs::remove_all(root);
+}
+
+// With the user folder swapped for a link to another folder many times a
+// second, a crash once wrote its dump into the link's folder, and said
+// untrue causes of files it did not write ("was removed", "the folder does
+// not exist"): its files were the last user files made by path. They are
+// made through the folder the game holds, so a path that names another
+// folder by the time each file is made (the swap lands at the very moment
+// of each) changes nothing: both land in the held folder, wherever it is,
+// the replay's line names it there, and no failure is said.
+TEST(StartupDeathTest, ACrashLeavesItsFilesInTheHeldFolderWhateverItsPathNamesMeanwhile)
+{
+    // The child is forked where it dies, after the parent cleared the folder.
+    struct FastDeathTests {
+        std::string before = GTEST_FLAG_GET(death_test_style);
+        FastDeathTests() { GTEST_FLAG_SET(death_test_style, "fast"); }
+        ~FastDeathTests() { GTEST_FLAG_SET(death_test_style, before); }
+    } fast;
+    using quern::testing::filesEndingWith;
+    quern::input::InputReplay replay(&quern::memory::CrtAllocator::instance());
+    for (int frame = 0; frame < 10; ++frame)
+        replay.appendFrame(frame).checksum = static_cast<quern::u8>(frame);
+    const fs::path root = QUERN_TEST_BINARY_DIR "/crash-through-the-hold";
+    const fs::path user = root / "user";
+    const fs::path moved = root / "moved";
+    const fs::path last = root / "last";
+    const fs::path decoy = root / "decoy";
+    const fs::path beside = root / "beside";
+    fs::remove_all(root);
+    fs::create_directories(user);
+    fs::create_directories(decoy);
+    fs::create_directories(beside);
+    EXPECT_EXIT(
+        {
+            SettingsScope settings;
+            recordForACrash(user, replay);
+            quern::platform::CrashDumpState& state = quern::platform::getCrashDumpState();
+            quern::debug::copyToField(state.exeName, sizeof state.exeName, "game");
+            quern::debug::copyToField(state.exeDirectory, sizeof state.exeDirectory, (beside.string() + "/").c_str());
+            quern::platform::setCrashHandlingEnabled(true);
+            // As the dump is made, the folder goes and a link to the decoy
+            // takes its path; as the replay is made, the same again where
+            // the folder went.
+            quern::test::beforeCreating(".dmp", [&] {
+                fs::rename(user, moved);
+                fs::create_directory_symlink(decoy, user);
+                quern::test::beforeCreating(".replay", [&] {
+                    fs::rename(moved, last);
+                    fs::create_directory_symlink(decoy, moved);
+                });
+            });
+            onCrash(0, nullptr, false);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        "^(.|\n)*Save replay [^\n]*/last/rules-[0-9]{8}-[0-9]{6}\\.replay\n(.|\n)*$");
+    EXPECT_EQ(filesEndingWith(last, ".dmp").size(), 1u);
+    EXPECT_EQ(filesEndingWith(last, ".replay").size(), 1u);
+    EXPECT_TRUE(fs::is_empty(decoy));
+    EXPECT_TRUE(fs::is_empty(beside));
+    fs::remove_all(root);
+}
+
+// A crash, during a quit or not, ends before the quit could keep what it
+// keeps: its lines once named the dump and the stack and nothing of the
+// levels finished in the run, which were lost all the same. They name what
+// the quit keeps ready for any early end, after the rest.
+TEST(StartupDeathTest, ACrashNamesWhatTheQuitKeepsReadyAsLost)
+{
+    const std::string lost
+        = "Savegame default.save not written: the levels finished in this run are not kept: Playground";
+    for (const std::string& losses : { lost, std::string() }) {
+        SCOPED_TRACE(losses.empty() ? "nothing lost" : "a finish lost");
+        // The crash messages through a pipe, read back in the child: its
+        // exit status says whether they were as they should be.
+        EXPECT_EXIT(
+            {
+                SettingsScope settings;
+                int messages[2];
+                if (::pipe(messages) != 0)
+                    std::_Exit(3);
+                quern::platform::setCrashMessageDescriptor(messages[1]);
+                quern::platform::setCrashHandlingEnabled(false); // no report file
+                quern::platform::setQuitLosses(losses.c_str());
+                onCrash(0, nullptr, false);
+                ::close(messages[1]);
+                std::string said;
+                char buffer[4096];
+                for (ssize_t length; (length = ::read(messages[0], buffer, sizeof buffer)) > 0;)
+                    said.append(buffer, static_cast<std::size_t>(length));
+                std::fputs(said.c_str(), stderr);
+                const bool named = said.ends_with(lost + "\n") && said.find(lost) == said.rfind(lost);
+                const bool silent = said.find("not kept") == std::string::npos;
+                std::_Exit(losses.empty() ? (silent ? 0 : 1) : (named ? 0 : 1));
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
 }
 
 // A crash-time replay the disk would not take whole once stayed as an empty
