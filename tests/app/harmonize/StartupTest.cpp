@@ -241,6 +241,14 @@ TEST(StartupDeathTest, TheCrashCallbackNeedsNoHeap)
 // the file is still written whole, under the name a normal save gives it.
 // In a death test's child: the rules level recorded persistently into the
 // folder, and a crash ready to save the recording without writing a report.
+// For its scope, death tests fork the child where it dies, after the parent
+// made or cleared what the child works in.
+struct FastDeathTests {
+    std::string before = GTEST_FLAG_GET(death_test_style);
+    FastDeathTests() { GTEST_FLAG_SET(death_test_style, "fast"); }
+    ~FastDeathTests() { GTEST_FLAG_SET(death_test_style, before); }
+};
+
 void recordForACrash(const fs::path& folder, quern::input::InputReplay& replay)
 {
     Settings::setFromCommandLine("userFilePath", folder.c_str());
@@ -321,11 +329,7 @@ TEST(StartupDeathTest, TheCrashReplayNeitherFollowsNorWaitsOnWhatStandsAtItsName
 {
     // Each child is forked where it dies: one that ran the test from its start
     // would plant the earlier cases' obstacles again.
-    struct FastDeathTests {
-        std::string before = GTEST_FLAG_GET(death_test_style);
-        FastDeathTests() { GTEST_FLAG_SET(death_test_style, "fast"); }
-        ~FastDeathTests() { GTEST_FLAG_SET(death_test_style, before); }
-    } fast;
+    const FastDeathTests fast;
     quern::testing::TemporaryDirectory outside;
     const fs::path victim = outside.path() / "victim.txt";
     const fs::path nothing = outside.path() / "nothing.txt";
@@ -405,12 +409,7 @@ TEST(StartupDeathTest, TheCrashReplayNeitherFollowsNorWaitsOnWhatStandsAtItsName
 // beside the executable and the replay nowhere, each said.
 TEST(StartupDeathTest, ACrashLeavesItsFilesWhereTheUserFolderIsNow)
 {
-    // The child is forked where it dies, after the parent cleared the folder.
-    struct FastDeathTests {
-        std::string before = GTEST_FLAG_GET(death_test_style);
-        FastDeathTests() { GTEST_FLAG_SET(death_test_style, "fast"); }
-        ~FastDeathTests() { GTEST_FLAG_SET(death_test_style, before); }
-    } fast;
+    const FastDeathTests fast;
     using quern::testing::FolderChange;
     using quern::testing::filesEndingWith;
     const struct {
@@ -479,12 +478,7 @@ TEST(StartupDeathTest, ACrashLeavesItsFilesWhereTheUserFolderIsNow)
 // the replay's line names it there, and no failure is said.
 TEST(StartupDeathTest, ACrashLeavesItsFilesInTheHeldFolderWhateverItsPathNamesMeanwhile)
 {
-    // The child is forked where it dies, after the parent cleared the folder.
-    struct FastDeathTests {
-        std::string before = GTEST_FLAG_GET(death_test_style);
-        FastDeathTests() { GTEST_FLAG_SET(death_test_style, "fast"); }
-        ~FastDeathTests() { GTEST_FLAG_SET(death_test_style, before); }
-    } fast;
+    const FastDeathTests fast;
     using quern::testing::filesEndingWith;
     quern::input::InputReplay replay(&quern::memory::CrtAllocator::instance());
     for (int frame = 0; frame < 10; ++frame)
@@ -575,12 +569,7 @@ TEST(StartupDeathTest, ACrashNamesWhatTheQuitKeepsReadyAsLost)
 // reach the child's standard error once the limit is lifted.
 TEST(StartupDeathTest, ACrashReplayNotWrittenWholeIsRemovedAndTheCauseIsNamed)
 {
-    // The child is forked where it dies, inside the mount the parent made.
-    struct FastDeathTests {
-        std::string before = GTEST_FLAG_GET(death_test_style);
-        FastDeathTests() { GTEST_FLAG_SET(death_test_style, "fast"); }
-        ~FastDeathTests() { GTEST_FLAG_SET(death_test_style, before); }
-    } fast;
+    const FastDeathTests fast;
     struct Unmount {
         std::string path;
         ~Unmount()

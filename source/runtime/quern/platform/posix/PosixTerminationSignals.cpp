@@ -119,10 +119,10 @@ void writeText(const char* text)
 // The losses' line, when there are any, after the line that ends the process.
 void writeLosses()
 {
-    Losses line;
-    if (!g_losses.read(line) || line.text[0] == '\0')
+    char line[kQuitLossesSize];
+    if (!readQuitLosses(line))
         return;
-    writeText(line.text);
+    writeText(line);
     writeText("\n");
 }
 
@@ -196,10 +196,10 @@ void* watchTheQuit(void*)
     sleepUntil(over);
     i64 began = g_waitBegan.load();
     if (began > 0 && began < over && g_waitBegan.compare_exchange_strong(began, kTakenOver)) {
-        Losses line;
-        if (!g_losses.read(line))
-            line.text[0] = '\0';
-        g_onStuck(waitName().text, line.text);
+        char line[kQuitLossesSize];
+        if (!readQuitLosses(line))
+            line[0] = '\0';
+        g_onStuck(waitName().text, line);
         _exit(1);
     }
     return nullptr;
