@@ -718,6 +718,41 @@ TEST_F(GameEndTest, AQuitWhileAFinishWaitsForTheSavegamesReadKeepsItOrNamesIt)
     }
 }
 
+// A crash during a quit whose finish waits for the savegame's read (one that
+// does not answer) wrote its report and kept the quit's deadline, but no
+// line named the finish it lost. The crash names it, from the line the quit
+// keeps ready for any early end, once, after its report.
+TEST_F(GameEndTest, ACrashDuringAQuitNamesTheFinishesItLoses)
+{
+    const fs::path folder = m_directory.path() / "game";
+    fs::create_directories(folder / "user");
+    fs::create_directories(folder / "replays");
+    fs::copy_file(fs::path(QUERN_GAME_BIN) / "replays" / "playground.replay", folder / "replays" / "playground.replay");
+    writeEmptySavegame(folder / "user" / "default.save");
+    const fs::path save = fs::canonical(folder / "user" / "default.save");
+    GameRun game(folder, "SDL_VIDEODRIVER=dummy " + hangingReads(save),
+        "--graphics-backEnd=null --headless=1 --log=1 --vsync=0 --maxFrameRate=0 --startLevel=levels/playground "
+        "--runTests=1 --directory=replays");
+    const pid_t pid = game.waitForMainToBegin();
+    ASSERT_NE(pid, 0) << game.text();
+    // The finish is taken before the next level loads; its write waits for
+    // the read.
+    ASSERT_TRUE(game.waitFor("Loading level levels/cliffs")) << game.text();
+    ASSERT_TRUE(holdsOpen(pid, save)) << game.text();
+    game.signal(SIGTERM);
+    ASSERT_TRUE(game.waitFor("Quitting on SIGTERM")) << game.text();
+    game.signal(SIGSEGV);
+    EXPECT_EQ(game.waitForEnd(), 1) << game.text();
+    const std::string console = game.text();
+    const size_t crashed = console.find("Process crashed, writing mini-dump!");
+    ASSERT_NE(crashed, std::string::npos) << console;
+    const std::string lost
+        = "Savegame default.save not written: the levels finished in this run are not kept: Playground\n";
+    EXPECT_EQ(countOf(console, lost), 1u) << console;
+    EXPECT_GT(console.find(lost), crashed) << console;
+    EXPECT_EQ(finishesIn(save), 0) << console;
+}
+
 // The quit's watch takes over a write the main thread began before the quit
 // could wait no longer and is still inside. When that was the log's own, the
 // watch wrote the log again to the same file, was stuck there too, and the
