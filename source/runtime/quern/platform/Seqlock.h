@@ -42,13 +42,14 @@ public:
         Copy& copy = m_copies[next];
         const u32 sequence = copy.sequence.load(std::memory_order_relaxed);
         copy.sequence.store(sequence + 1, std::memory_order_relaxed);
-        // The odd sequence is seen before any word of the new value.
-        std::atomic_thread_fence(std::memory_order_release);
+        // Each word is released: a reader that acquires one sees the odd
+        // sequence stored before it. (Release stores in place of a fence,
+        // which the thread sanitizer cannot follow; on x86 they cost nothing.)
         const auto* bytes = reinterpret_cast<const unsigned char*>(&value);
         for (u64 i = 0; i < kWords; ++i) {
             u64 word = 0;
             std::memcpy(&word, bytes + i * 8, wordBytes(i));
-            copy.words[i].store(word, std::memory_order_relaxed);
+            copy.words[i].store(word, std::memory_order_release);
         }
         copy.sequence.store(sequence + 2, std::memory_order_release);
         m_current.store(next, std::memory_order_release);
@@ -65,12 +66,11 @@ public:
             const u32 before = copy.sequence.load(std::memory_order_acquire);
             if ((before & 1) != 0)
                 continue;
+            // Acquired, so the sequence is looked at again after every word.
             for (u64 i = 0; i < kWords; ++i) {
-                const u64 word = copy.words[i].load(std::memory_order_relaxed);
+                const u64 word = copy.words[i].load(std::memory_order_acquire);
                 std::memcpy(bytes + i * 8, &word, wordBytes(i));
             }
-            // Every word is read before the sequence is looked at again.
-            std::atomic_thread_fence(std::memory_order_acquire);
             if (copy.sequence.load(std::memory_order_relaxed) == before)
                 return true;
         }
