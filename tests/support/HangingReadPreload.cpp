@@ -9,6 +9,10 @@
 // - QUERN_STUCK_LOOK_FILE: every look at that path (stat(2), lstat(2),
 //   fstatat(2) with it as given) never returns, as from a network folder
 //   whose server went away before the file was opened.
+// - QUERN_STUCK_FOLDER_LOOK: every look at that folder through a descriptor
+//   (fstat(2)) by the process's first thread never returns once the
+//   process armed an alarm (alarm(2) with a time: its quit's deadline), as
+//   from a network folder whose server went away during the quit.
 // Either of them, when QUERN_TROUBLE_THREADS is "workers", only on threads
 // other than the process's first (the main thread reads at full speed). Every
 // read of a named file, held or not, adds a line to QUERN_TROUBLE_LOG when
@@ -154,6 +158,18 @@ void holdLook(int folder, const char* path)
         ::pause();
 }
 
+// The process armed an alarm: its quit began.
+std::atomic<bool> g_alarmArmed { false };
+
+void holdFolderLook(int descriptor)
+{
+    if (!g_alarmArmed.load() || !onTheMainThread() || !names(descriptor, "QUERN_STUCK_FOLDER_LOOK"))
+        return;
+    noteTrouble(" look");
+    for (;;)
+        ::pause();
+}
+
 using StatFunction = int (*)(const char*, struct stat*);
 using StatAtFunction = int (*)(int, const char*, struct stat*, int);
 
@@ -192,6 +208,31 @@ extern "C" int fstatat(int folder, const char* path, struct stat* status, int fl
     static const StatAtFunction next = reinterpret_cast<StatAtFunction>(dlsym(RTLD_NEXT, "fstatat"));
     holdLook(folder, path);
     return next(folder, path, status, flags);
+}
+
+extern "C" unsigned alarm(unsigned seconds) noexcept
+{
+    using AlarmFunction = unsigned (*)(unsigned);
+    static const AlarmFunction next = reinterpret_cast<AlarmFunction>(dlsym(RTLD_NEXT, "alarm"));
+    if (seconds != 0)
+        g_alarmArmed.store(true);
+    return next(seconds);
+}
+
+extern "C" int fstat(int descriptor, struct stat* status) noexcept
+{
+    using FstatFunction = int (*)(int, struct stat*);
+    static const FstatFunction next = reinterpret_cast<FstatFunction>(dlsym(RTLD_NEXT, "fstat"));
+    holdFolderLook(descriptor);
+    return next(descriptor, status);
+}
+
+extern "C" int fstat64(int descriptor, struct stat64* status) noexcept
+{
+    using Fstat64Function = int (*)(int, struct stat64*);
+    static const Fstat64Function next = reinterpret_cast<Fstat64Function>(dlsym(RTLD_NEXT, "fstat64"));
+    holdFolderLook(descriptor);
+    return next(descriptor, status);
 }
 
 extern "C" ssize_t read(int descriptor, void* buffer, size_t count)

@@ -23,6 +23,7 @@
 #include "quern/platform/FileSystem.h"
 #include "quern/platform/FloatingPointTraps.h"
 #include "quern/platform/SystemInfo.h"
+#include "quern/platform/TerminationSignals.h"
 #include "quern/serialize/StringInternerSerialization.h"
 #include "quern/settings/CommandLineParser.h"
 #include "quern/strings/String.h"
@@ -86,27 +87,45 @@ void leaveFullscreenForTheErrorBox()
 
 } // namespace
 
+namespace {
+
+// One writer of the log at a time: two would write through the one
+// temporary. The second is the quit's watch, come because the main thread
+// is stuck in the log's own write: another try would wait on the same disk.
+std::atomic<bool> g_writingLog { false };
+
+bool saveLogOnce(int folder, const char* path)
+{
+    if (g_writingLog.exchange(true))
+        return false;
+    quern::debug::saveLogFile(folder, path);
+    g_writingLog.store(false);
+    return true;
+}
+
+} // namespace
+
 bool saveLog()
 {
-    // One writer at a time: two would write through the one temporary. The
-    // second is the quit's watch, come because the main thread is stuck in
-    // one of this log's file calls: another try would wait on the same disk.
-    static std::atomic<bool> writing { false };
-    if (writing.exchange(true))
-        return false;
     // The folder is another running game's (or may be): its log stays as
     // that game writes it. The folder this game holds gets it where it is
     // now, moved or not; one not there (removed while the game ran) is made
     // and held first, as for any user file.
     quern::io::FilePath folder;
     const int descriptor = quern::io::getHomeFileSystem().openForWriting(quern::debug::logFileName().c_str(), folder);
-    if (descriptor >= 0) {
-        quern::debug::saveLogFile(descriptor, folder.c_str());
-        ::close(descriptor);
-    }
-    writing.store(false);
-    return true;
+    if (descriptor < 0)
+        return true;
+    const bool written = saveLogOnce(descriptor, folder.c_str());
+    ::close(descriptor);
+    return written;
 }
+
+int openLogFolder(char (&path)[quern::platform::kHeldFolderPathSize])
+{
+    return quern::io::getHomeFileSystem().openHeldPlace(path);
+}
+
+bool saveLogInto(int folder, const char* path) { return saveLogOnce(folder, path); }
 
 namespace {
 
@@ -201,7 +220,9 @@ void prepareCrashReports()
 
 namespace {
 
-// In the crash: the dump goes where the user folder is now, moved or not. A
+// In the crash: the dump goes into the user folder the game holds, through
+// its descriptor, wherever it is now, moved or not, and whatever stands at
+// its path meanwhile (a link to another folder). A
 // folder this game no longer holds (removed while it ran, and not made again
 // yet) takes nothing, since another game may have made one at its path; nor
 // does one moved to a path too long for the dump's name. The dump goes
@@ -213,9 +234,12 @@ void followUserFolderForTheDump()
         return;
     char folder[quern::platform::kHeldFolderPathSize];
     const quern::io::HomeFileSystem& home = quern::io::getHomeFileSystem();
-    const bool held = home.findHeldPlace(folder, sizeof folder);
-    if (held && quern::platform::setDumpDirectory(folder))
+    const int descriptor = home.openHeldPlace(folder);
+    const bool held = descriptor >= 0;
+    if (held && quern::platform::setDumpDirectory(folder, descriptor))
         return;
+    if (held)
+        ::close(descriptor);
     quern::platform::setDumpDirectory(nullptr);
     quern::platform::CrashTextBuffer<2 * quern::debug::kShownPathBytes + 256> text;
     if (held)
@@ -244,6 +268,13 @@ void onCrash(u32, quern::platform::ExceptionPointers* pointers, bool interactive
     quern::debug::printStackTrace();
     if (Settings::Replay.enabled && Settings::Replay.persistent)
         saveReplayFromCrash();
+    // What a crash loses is what any end before the quit's own would lose:
+    // the line the quit keeps ready.
+    char losses[quern::platform::kQuitLossesSize];
+    if (quern::platform::readQuitLosses(losses)) {
+        quern::platform::CrashTextBuffer<quern::platform::kQuitLossesSize> text;
+        quern::platform::writeCrashMessageLine(text.add(losses));
+    }
 }
 
 void logCommandLine(i32 argc, char** argv)

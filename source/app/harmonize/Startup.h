@@ -3,6 +3,7 @@
 // the fatal-error and crash callbacks that end it.
 
 #include "quern/Types.h"
+#include "quern/platform/FolderHold.h"
 
 namespace quern::memory {
 class Allocator;
@@ -99,8 +100,17 @@ void shutdownUserStorage();
 const char* userDirectory();
 
 // Writes the in-memory log to "harmonizelog.txt" in the user directory.
-// False, with nothing done, while another thread is inside it.
+// False, with nothing done, while another thread is writing it.
 bool saveLog();
+// The quit's watch's: a descriptor of the user folder this game holds (the
+// caller closes it) and its path, for saveLogInto, found with no call of the
+// user storage, which the main thread may be stuck inside; -1 when the game
+// holds none.
+int openLogFolder(char (&path)[quern::platform::kHeldFolderPathSize]);
+// Writes the log as saveLog does, into `folder` (a descriptor of the folder
+// `path` names), without the user storage. False, with nothing done, while
+// another thread is writing it.
+bool saveLogInto(int folder, const char* path);
 
 // Frees the table's block through its own allocator, then the record through
 // `allocator`; a null table does nothing.

@@ -37,6 +37,14 @@ bool logIsSaved(quern::i32 result)
     return result != 0 || development.enabled || !development.retail || development.log;
 }
 
+// The user folder the quit's watch writes the log into, taken as the quit
+// begins: the main thread may be stuck inside a call of the user storage by
+// the time the watch writes, holding what such a call takes.
+int g_watchFolder = -1;
+char g_watchFolderPath[quern::platform::kHeldFolderPathSize];
+
+void takeTheLogsFolder() { g_watchFolder = harmonize::openLogFolder(g_watchFolderPath); }
+
 // On the quit's watch: the quit's waits are over while the main thread still
 // waits for the disk in a call it began before then. What the rest of the
 // quit would have kept is named, the log is written from here (unless the
@@ -52,8 +60,12 @@ void endStuckQuit(const char* wait, const char* losses)
                  << std::endl;
     if (losses[0] != '\0')
         QUERN_LOG(1) << losses << std::endl;
-    if (logIsSaved(result) && !harmonize::saveLog())
-        QUERN_LOG(1) << "Log file not written: the wait that did not answer is the log's own" << std::endl;
+    if (logIsSaved(result)) {
+        if (g_watchFolder < 0)
+            QUERN_LOG(1) << "Log file not written: the game held no user folder as its quit began" << std::endl;
+        else if (!harmonize::saveLogInto(g_watchFolder, g_watchFolderPath))
+            QUERN_LOG(1) << "Log file not written: the wait that did not answer is the log's own" << std::endl;
+    }
     quern::platform::endProcessNow(result);
 }
 
@@ -93,7 +105,7 @@ int main(int argc, char** argv)
     quern::debug::Logger::attachStream(*memoryLog);
     QUERN_LOG(3) << "Minidumper installed" << std::endl;
     // From here a quit stuck in a read can still write the log.
-    quern::platform::watchQuitWaits(&endStuckQuit);
+    quern::platform::watchQuitWaits(&endStuckQuit, &takeTheLogsFolder);
 
     createAssetHandlerRegistry();
 

@@ -718,6 +718,41 @@ TEST_F(GameEndTest, AQuitWhileAFinishWaitsForTheSavegamesReadKeepsItOrNamesIt)
     }
 }
 
+// A crash during a quit whose finish waits for the savegame's read (one that
+// does not answer) wrote its report and kept the quit's deadline, but no
+// line named the finish it lost. The crash names it, from the line the quit
+// keeps ready for any early end, once, after its report.
+TEST_F(GameEndTest, ACrashDuringAQuitNamesTheFinishesItLoses)
+{
+    const fs::path folder = m_directory.path() / "game";
+    fs::create_directories(folder / "user");
+    fs::create_directories(folder / "replays");
+    fs::copy_file(fs::path(QUERN_GAME_BIN) / "replays" / "playground.replay", folder / "replays" / "playground.replay");
+    writeEmptySavegame(folder / "user" / "default.save");
+    const fs::path save = fs::canonical(folder / "user" / "default.save");
+    GameRun game(folder, "SDL_VIDEODRIVER=dummy " + hangingReads(save),
+        "--graphics-backEnd=null --headless=1 --log=1 --vsync=0 --maxFrameRate=0 --startLevel=levels/playground "
+        "--runTests=1 --directory=replays");
+    const pid_t pid = game.waitForMainToBegin();
+    ASSERT_NE(pid, 0) << game.text();
+    // The finish is taken before the next level loads; its write waits for
+    // the read.
+    ASSERT_TRUE(game.waitFor("Loading level levels/cliffs")) << game.text();
+    ASSERT_TRUE(holdsOpen(pid, save)) << game.text();
+    game.signal(SIGTERM);
+    ASSERT_TRUE(game.waitFor("Quitting on SIGTERM")) << game.text();
+    game.signal(SIGSEGV);
+    EXPECT_EQ(game.waitForEnd(), 1) << game.text();
+    const std::string console = game.text();
+    const size_t crashed = console.find("Process crashed, writing mini-dump!");
+    ASSERT_NE(crashed, std::string::npos) << console;
+    const std::string lost
+        = "Savegame default.save not written: the levels finished in this run are not kept: Playground\n";
+    EXPECT_EQ(countOf(console, lost), 1u) << console;
+    EXPECT_GT(console.find(lost), crashed) << console;
+    EXPECT_EQ(finishesIn(save), 0) << console;
+}
+
 // The quit's watch takes over a write the main thread began before the quit
 // could wait no longer and is still inside. When that was the log's own, the
 // watch wrote the log again to the same file, was stuck there too, and the
@@ -747,6 +782,39 @@ TEST_F(GameEndTest, AQuitStuckInTheLogsOwnWriteEndsWithItsLinesOnTheConsole)
     EXPECT_NE(console.find("Log file not written: the wait that did not answer is the log's own\n"), std::string::npos)
         << console;
     EXPECT_FALSE(fs::exists(user / "harmonizelog.txt")) << console;
+}
+
+// A look at the user folder by the main thread that never answers during
+// the quit (a network folder whose server went away) once ended the game at
+// its deadline: 143, with neither the log nor a line of why, for the quit's
+// watch wrote the log through the user storage, whose lock the stuck look
+// held. The watch writes it through the folder it took as the quit began,
+// with no call of the user storage: it names the wait, the log is written,
+// and the game ends as its quit ends, at the end of the quit's waits rather
+// than at its deadline.
+TEST_F(GameEndTest, AQuitWhoseLookAtTheUserFolderNeverAnswersEndsByTheWatchWithTheLog)
+{
+    const fs::path folder = m_directory.path() / "game";
+    const fs::path looks = m_directory.path() / "looks";
+    fs::create_directories(folder / "user");
+    const fs::path user = fs::canonical(folder / "user");
+    GameRun game(folder,
+        "SDL_VIDEODRIVER=dummy ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" LD_PRELOAD='"
+            + std::string(QUERN_HANGING_READ_LIBRARY) + "' QUERN_STUCK_FOLDER_LOOK='" + user.string()
+            + "' QUERN_TROUBLE_LOG='" + looks.string() + "'",
+        "--graphics-backEnd=null --headless=1 --log=1");
+    ASSERT_TRUE(game.waitFor("First frame presented")) << game.text();
+    ASSERT_TRUE(game.signalAndWaitUntilTaken(SIGTERM)) << game.text();
+    ASSERT_TRUE(readBegins(looks, "main look")) << game.text();
+    const int status = game.waitForEnd();
+    std::cout << "ended " << game.seconds() << " s after the signal was taken" << std::endl;
+    EXPECT_EQ(status, 0) << game.text();
+    const std::string log = readFile(user / "harmonizelog.txt");
+    EXPECT_EQ(countOf(log, "Quitting on SIGTERM"), 1u) << game.text();
+    EXPECT_NE(log.find("The quit could wait no longer for '" + user.string()
+                  + "' to be looked at: the game ends without the rest of its quit\n"),
+        std::string::npos)
+        << log << game.text();
 }
 
 // A quit has one deadline whatever the game's files do, and the log is

@@ -46,12 +46,15 @@ char g_recordedLevelName[256] = {};
 quern::i64 g_utcOffsetSeconds = 0;
 
 // "<level>-<stamp>.replay", or "<level>-<stamp>-<copy>.replay" from the
-// second copy on, after `prefix`.
+// second copy on, after `prefix` (and a '/' after that when `separate`).
 bool buildReplayName(char* buffer, size_t capacity, const char* prefix, const char* levelName,
-                     quern::i64 localSeconds, int copy)
+                     quern::i64 localSeconds, int copy, bool separate = false)
 {
     quern::platform::CrashText text(buffer, capacity);
-    text.add(prefix).add(levelName).add('-').dateTime(localSeconds);
+    text.add(prefix);
+    if (separate)
+        text.add('/');
+    text.add(levelName).add('-').dateTime(localSeconds);
     if (copy > 1)
         text.add('-').decimal(static_cast<quern::u64>(copy));
     return text.add(".replay").fits();
@@ -106,6 +109,22 @@ void reportCrashReplayFailure(const char* path, int error, const char* after)
     CrashMessage text;
     text.add("Could not save the replay ").add(path).add(": ").errorCause(error).add(after);
     quern::platform::writeCrashMessageLine(text);
+}
+
+// The path of the file open as `descriptor` as the system names it now (the
+// folder it was made in may have moved since it was found), in `path`; left
+// as it is when the system names none that fits.
+void nameWhereItIs(int descriptor, char* path, std::size_t capacity)
+{
+    char link[40];
+    quern::platform::CrashText(link, sizeof link).add("/proc/self/fd/").decimal(static_cast<quern::u64>(descriptor));
+    char now[quern::platform::kHeldFolderPathSize + 256];
+    const ssize_t length = ::readlink(link, now, sizeof now);
+    if (length > 0 && now[0] == '/' && static_cast<std::size_t>(length) < capacity
+        && static_cast<std::size_t>(length) < sizeof now) {
+        std::memcpy(path, now, static_cast<std::size_t>(length));
+        path[length] = '\0';
+    }
 }
 
 void copyName(char (&target)[256], const char* name)
@@ -263,13 +282,15 @@ void saveReplayFromCrash()
 {
     if (!g_recording)
         return;
-    // Where the folder this game holds is now, moved or not. A folder another
-    // running game holds gets no file of this one's, not even from a crash;
-    // nor does a path where the folder was removed while the game ran (not
-    // made again yet), which another game may have made anew.
+    // Into the folder this game holds, through its descriptor, wherever it
+    // is now, moved or not, and whatever stands at its path meanwhile. A
+    // folder another running game holds gets no file of this one's, not even
+    // from a crash; nor does a path where the folder was removed while the
+    // game ran (not made again yet), which another game may have made anew.
     const quern::io::HomeFileSystem& home = quern::io::getHomeFileSystem();
     char folder[quern::platform::kHeldFolderPathSize];
-    if (!home.findHeldPlace(folder, sizeof folder - 1)) {
+    const int held = home.openHeldPlace(folder);
+    if (held < 0) {
         if (!home.refusal()) {
             CrashMessage text;
             text.add("Could not save the replay: the user folder '")
@@ -279,23 +300,31 @@ void saveReplayFromCrash()
         }
         return;
     }
+    // The path names the file in messages; the name alone is made.
     const std::size_t length = std::strlen(folder);
-    if (length == 0 || folder[length - 1] != '/')
-        std::memcpy(folder + length, "/", 2);
+    const bool separated = length > 0 && folder[length - 1] == '/';
     const quern::i64 now = static_cast<quern::i64>(std::time(nullptr)) + g_utcOffsetSeconds;
     char path[quern::platform::kHeldFolderPathSize + 256];
+    const char* name = path + length + (separated ? 0 : 1);
     int descriptor = -1;
     for (int copy = 1; copy < 100 && descriptor < 0; ++copy) {
-        if (!buildReplayName(path, sizeof path, folder, g_recordedLevelName, now, copy))
+        if (!buildReplayName(path, sizeof path, folder, g_recordedLevelName, now, copy, !separated)) {
+            ::close(held);
             return;
-        descriptor = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        }
+        descriptor = ::openat(held, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (descriptor < 0 && errno != EEXIST)
             break;
     }
     if (descriptor < 0) {
         reportCrashReplayFailure(path, errno, "");
+        ::close(held);
         return;
     }
+    // Messages from here name the file where it is.
+    char shown[sizeof path];
+    std::memcpy(shown, path, sizeof path);
+    nameWhereItIs(descriptor, shown, sizeof shown);
     DescriptorByteSink sink(descriptor);
     quern::serialize::BinaryPODToken token;
     g_recording->write(sink, token);
@@ -306,12 +335,13 @@ void saveReplayFromCrash()
         error = errno;
     if (error != 0) {
         // A replay cut short plays a different run, or none: it goes.
-        reportCrashReplayFailure(path, error,
-            ::unlink(path) == 0 ? "; the part written is removed" : "; the part written could not be removed");
-        return;
+        reportCrashReplayFailure(shown, error,
+            ::unlinkat(held, name, 0) == 0 ? "; the part written is removed" : "; the part written could not be removed");
+    } else {
+        CrashMessage text;
+        quern::platform::writeCrashMessageLine(text.add("Save replay ").add(shown));
     }
-    CrashMessage text;
-    quern::platform::writeCrashMessageLine(text.add("Save replay ").add(path));
+    ::close(held);
 }
 
 void shutdownReplay()

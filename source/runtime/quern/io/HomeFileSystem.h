@@ -65,11 +65,13 @@ public:
     // game ran (see holdDirectory) that this game has not read yet: write()
     // refuses it (NotReadYet) until a read, and keepAside() moves it.
     bool unread(const char* name);
-    // Async-signal-safe, for a crash: the path of the folder this game holds
-    // now, wherever it was moved to, even when no call noticed the move yet.
-    // False while it holds none: the folder is another game's, or was removed
-    // and not made again (nothing may be written at its path then).
-    bool findHeldPlace(char* path, u64 capacity) const { return m_crashRecord.find(path, capacity); }
+    // Async-signal-safe and lock-free, for a crash and the quit's watch: a
+    // descriptor of the folder this game holds now (the caller closes it),
+    // wherever it was moved to, even when no call noticed the move yet, and
+    // its path now in `path` for messages. -1 while it holds none: the folder
+    // is another game's, or was removed and not made again (nothing may be
+    // written at its path then).
+    int openHeldPlace(char (&path)[platform::kHeldFolderPathSize]) const { return m_crashRecord.open(path); }
 
     // The file in the user folder that a running game locks: every game
     // locks it. Empty; one this game made goes again when it lets the

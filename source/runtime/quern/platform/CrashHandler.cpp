@@ -1,6 +1,7 @@
 #include "quern/platform/CrashHandler.h"
 
 #include <cstring>
+#include <unistd.h>
 
 namespace quern::platform {
 
@@ -33,24 +34,29 @@ const char* exceptionCodeName(u32 code)
     }
 }
 
-bool setDumpDirectory(const char* path)
+bool setDumpDirectory(const char* path, i32 folder)
 {
     CrashDumpState& state = getCrashDumpState();
+    const i32 before = state.dumpFolder;
     if (!path || path[0] == '\0') {
         state.dumpDirectory[0] = '\0';
-        return true;
+        state.dumpFolder = -1;
+    } else {
+        const u64 length = std::strlen(path);
+        const bool hasSeparator = path[length - 1] == '/' || path[length - 1] == '\\';
+        // The directory, its separator and the terminator must all fit; cutting
+        // the path would send dumps to some other directory.
+        if (length + (hasSeparator ? 0 : 1) + 1 > sizeof state.dumpDirectory)
+            return false;
+        std::memcpy(state.dumpDirectory, path, length);
+        u64 end = length;
+        if (!hasSeparator)
+            state.dumpDirectory[end++] = '/';
+        state.dumpDirectory[end] = '\0';
+        state.dumpFolder = folder;
     }
-    const u64 length = std::strlen(path);
-    const bool hasSeparator = path[length - 1] == '/' || path[length - 1] == '\\';
-    // The directory, its separator and the terminator must all fit; cutting
-    // the path would send dumps to some other directory.
-    if (length + (hasSeparator ? 0 : 1) + 1 > sizeof state.dumpDirectory)
-        return false;
-    std::memcpy(state.dumpDirectory, path, length);
-    u64 end = length;
-    if (!hasSeparator)
-        state.dumpDirectory[end++] = '/';
-    state.dumpDirectory[end] = '\0';
+    if (before >= 0 && before != state.dumpFolder)
+        ::close(before);
     return true;
 }
 

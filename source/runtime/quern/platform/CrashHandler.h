@@ -63,6 +63,7 @@ struct CrashDumpState {
     char exeDirectory[kCrashPathSize]; // the executable's directory, with its final '/'
     char exeName[kCrashPathSize]; // the executable's file name
     char dumpDirectory[kCrashPathSize]; // empty: the executable's directory; else ends with '/'
+    i32 dumpFolder; // the dump directory's descriptor, the dump made relative to it; -1: by its path
     char question[1024]; // empty: the built-in question
     i32 messageDescriptor; // where crash messages go (standard error)
     debug::MutexImpl* dumpLock;
@@ -106,7 +107,11 @@ bool writeShown(int descriptor, const char* text, u64 length);
 // Null or empty clears the directory (dumps go beside the executable). A path
 // without a final separator gets '/'. A path that does not fit the record
 // with its separator is refused (false) and the directory is left unchanged.
-bool setDumpDirectory(const char* path);
+// With a folder's descriptor (`folder`, which the record takes and closes
+// when the directory changes again) the dump is made, looked for and removed
+// relative to it, wherever the folder is by then, and `path` only names it in
+// messages; with -1, by the path.
+bool setDumpDirectory(const char* path, i32 folder = -1);
 
 // Non-null only while the crash callback runs.
 const ExceptionPointers* getCrashExceptionPointers();

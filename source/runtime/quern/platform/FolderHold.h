@@ -5,8 +5,8 @@
 
 #include "quern/Types.h"
 #include "quern/platform/FileSystem.h"
+#include "quern/platform/Seqlock.h"
 
-#include <atomic>
 #include <string>
 
 namespace quern::platform {
@@ -62,7 +62,9 @@ inline constexpr u64 kHeldFolderPathSize = 4096;
 // leaves (its dump, the replay of the run) go where the player's files are
 // now: the holder publishes the folder as it takes it, follows it elsewhere
 // or lets it go, one call at a time; a crash handler finds it with neither a
-// lock nor an allocation, even when it moved since it was published.
+// lock nor an allocation, and makes its files relative to the folder's own
+// descriptor, so no path swapped meanwhile (for a link to another folder)
+// sends them elsewhere.
 class HeldFolderRecord {
 public:
     HeldFolderRecord() = default;
@@ -72,11 +74,12 @@ public:
     // The folder `hold` holds, seen at `path`; none with no hold (null, or
     // one that holds nothing) or a path too long to keep.
     void publish(const char* path, const FolderHold* hold);
-    // Async-signal-safe. The folder's path now, in `path` (`capacity` bytes,
-    // its zero included): where it was seen, or where it was moved to since.
-    // False when none is published, the folder was removed since, or its
-    // path does not fit.
-    bool find(char* path, u64 capacity) const;
+    // Async-signal-safe. A descriptor of the folder published (a duplicate
+    // the caller closes), for calls relative to it (*at), wherever it is now,
+    // and in `path` the place the system names for it now (where it was seen
+    // when the system names none), for messages only. -1 when none is
+    // published, or the folder was removed since.
+    int open(char (&path)[kHeldFolderPathSize]) const;
 
 private:
     struct Entry {
@@ -86,11 +89,7 @@ private:
         int descriptor; // the held folder's own, open while it is held
         bool held;
     };
-    // The entry the generation names is whole: a publish fills the other
-    // one, then names it. A reader that sees the generation change while it
-    // copies copies again.
-    Entry m_entries[2] {};
-    std::atomic<u32> m_generation { 0 };
+    Seqlock<Entry> m_entry;
 };
 
 } // namespace quern::platform

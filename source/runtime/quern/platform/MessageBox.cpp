@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 namespace quern::platform {
 namespace {
@@ -23,17 +22,39 @@ MessageBoxButton showMessageBox(const char* text, const char* caption, u32 type)
 {
     // Shown as the log shows text, but for the '\n's that lay the box out
     // (the question above the dump's path, the assertion above its advice).
-    std::string shown;
-    const auto append = [&shown](const char* piece, u64 length) { shown.append(piece, length); };
+    // In a buffer of its own, as the crash messages' writer uses: the crash
+    // handler asks its question here, where the heap may be what broke.
+    char shown[kMessageBoxTextSize];
+    u64 used = 0;
+    bool cut = false;
+    // A piece that does not fit ends the text, "..." saying the rest is left
+    // out: a run of text is cut on a character, and an escape (8 bytes at
+    // most) is never split.
+    const auto append = [&](const char* piece, u64 length) {
+        if (cut)
+            return;
+        const u64 room = sizeof shown - sizeof "..." - used;
+        if (length > room) {
+            length = length <= 8 ? 0 : debug::startCutOnCharacter(piece, room);
+            cut = true;
+        }
+        std::memcpy(shown + used, piece, length);
+        used += length;
+    };
     for (const char* line = text ? text : "";;) {
         const char* end = std::strchr(line, '\n');
         debug::writeShown(line, end ? static_cast<u64>(end - line) : std::strlen(line), append);
         if (!end)
             break;
-        shown += '\n';
+        append("\n", 1);
         line = end + 1;
     }
-    return g_presenter.load()(shown.c_str(), caption, type);
+    if (cut) {
+        std::memcpy(shown + used, "...", 3);
+        used += 3;
+    }
+    shown[used] = '\0';
+    return g_presenter.load()(shown, caption, type);
 }
 
 MessageBoxPresenter setMessageBoxPresenter(MessageBoxPresenter presenter)

@@ -28,9 +28,14 @@ enum class MessageBoxButton : i32 {
 
 using MessageBoxPresenter = MessageBoxButton (*)(const char* text, const char* caption, u32 type);
 
+// The most a box's text takes as the presenter gets it, its zero included.
+inline constexpr u64 kMessageBoxTextSize = 8192;
+
 // Shows the box through the current presenter and returns the button pressed.
 // The text's control bytes reach the presenter escaped (debug::writeShown),
-// but for each '\n', which starts a line of the box.
+// but for each '\n', which starts a line of the box; a text longer than
+// kMessageBoxTextSize shown is cut there and ends in "...". It allocates
+// nothing: the crash handler asks its question through it.
 MessageBoxButton showMessageBox(const char* text, const char* caption, u32 type);
 
 // Null restores the standard-error presenter. Returns the previous one.

@@ -55,10 +55,16 @@ void endQuit();
 bool quitUnderWay();
 // What an end before the quit's own would lose, in one line ("" for
 // nothing): the line that ends the process at once, or at the deadline,
-// adds it, and the quit's watch hands it to its onStuck. Copied (2 KB at
-// most, cut there), for the signal handlers to write without allocating; set
-// by the thread that owns what it names, whenever that changes.
+// adds it, the quit's watch hands it to its onStuck, and a crash reads it
+// (readQuitLosses). Copied (kQuitLossesSize bytes at most, its zero
+// included, cut there), for the signal handlers to write without
+// allocating; set by the thread that owns what it names, whenever that
+// changes, one call at a time.
+inline constexpr u32 kQuitLossesSize = 2048;
 void setQuitLosses(const char* line);
+// Async-signal-safe: the losses' line as last set whole, in `line`; false
+// when there are none.
+bool readQuitLosses(char (&line)[kQuitLossesSize]);
 // Whether a quit began and its waits are over (the disk limit after its
 // start has passed): every wait the quit meets gives up then, so the rest of
 // the quit has its grace period before the deadline.
@@ -94,8 +100,11 @@ private:
 // the losses' line (setQuitLosses, "" for none) to write what it can (the
 // log) and end the process, before the deadline would end it with nothing
 // written. A wait begun after that is the rest of the quit at work and is
-// never taken over. Once, after installTerminationHandlers.
-void watchQuitWaits(void (*onStuck)(const char* wait, const char* losses));
+// never taken over. `onBegun`, when given, is called on the watch's thread
+// as the quit begins, to take what onStuck will need without a call the
+// stuck thread may be inside (the folder the log goes to). Once, after
+// installTerminationHandlers.
+void watchQuitWaits(void (*onStuck)(const char* wait, const char* losses), void (*onBegun)() = nullptr);
 
 // Ends the process at once with `status`, its standard streams flushed,
 // running nothing more: for a quit that leaves a thread stuck in a read,

@@ -423,6 +423,18 @@ TEST_F(HomeFileSystemTest, WhatStandsAtTheLockFilesNameIsLeftAsItIs)
     }
 }
 
+// Where a crash finds the folder the game holds: its path now, or "" when
+// it finds none.
+std::string heldPlaceOf(const HomeFileSystem& game)
+{
+    char found[quern::platform::kHeldFolderPathSize] = {};
+    const int folder = game.openHeldPlace(found);
+    if (folder < 0)
+        return "";
+    ::close(folder);
+    return found;
+}
+
 // A folder moved while the game runs keeps the game's lock: the game goes
 // on writing there, says so once, and never makes the folder again at the
 // path, where a second game then started has a folder of its own and
@@ -441,12 +453,9 @@ TEST_F(HomeFileSystemTest, AFolderMovedWhileTheGameRunsIsFollowedAndSaidOnce)
     replays.setQuiet(true);
     ASSERT_EQ(game.write("default.save", "first", 5).code, UserStorageError::NoError);
     ASSERT_TRUE(replays.holdDirectory());
-    char found[quern::platform::kHeldFolderPathSize] = {};
-    ASSERT_TRUE(game.findHeldPlace(found, sizeof found));
-    EXPECT_EQ(found, folder.string());
+    EXPECT_EQ(heldPlaceOf(game), folder.string());
     std::filesystem::rename(folder, moved);
-    ASSERT_TRUE(game.findHeldPlace(found, sizeof found));
-    EXPECT_EQ(found, moved.string());
+    EXPECT_EQ(heldPlaceOf(game), moved.string());
     quern::test::LogCapture said(1);
     EXPECT_EQ(game.write("default.save", "second", 6).code, UserStorageError::NoError);
     EXPECT_EQ(game.write("settings.ini", "settings", 8).code, UserStorageError::NoError);
@@ -462,8 +471,7 @@ TEST_F(HomeFileSystemTest, AFolderMovedWhileTheGameRunsIsFollowedAndSaidOnce)
     std::filesystem::create_directory(folder);
     OtherGame second(folder, false);
     EXPECT_EQ(nameOf(second.took()), std::string("held"));
-    ASSERT_TRUE(game.findHeldPlace(found, sizeof found));
-    EXPECT_EQ(found, moved.string());
+    EXPECT_EQ(heldPlaceOf(game), moved.string());
     EXPECT_EQ(game.write("default.save", "third", 5).code, UserStorageError::NoError);
     char buffer[5] = {};
     EXPECT_EQ(game.read("default.save", buffer, sizeof buffer).code, UserStorageError::NoError);
@@ -494,8 +502,7 @@ TEST_F(HomeFileSystemTest, AFolderRemovedWhileTheGameRunsIsMadeAgainAndHeld)
             game.setQuiet(true);
             ASSERT_EQ(game.write("default.save", "first", 5).code, UserStorageError::NoError);
             std::filesystem::remove_all(folder);
-            char found[quern::platform::kHeldFolderPathSize] = {};
-            EXPECT_FALSE(game.findHeldPlace(found, sizeof found));
+            EXPECT_EQ(heldPlaceOf(game), "");
             std::optional<OtherGame> second;
             if (takenFirst) {
                 std::filesystem::create_directory(folder);
@@ -527,13 +534,12 @@ TEST_F(HomeFileSystemTest, AFolderRemovedWhileTheGameRunsIsMadeAgainAndHeld)
                 EXPECT_EQ(game.write("settings.ini", "settings", 8).code, UserStorageError::FileNotWritable);
                 EXPECT_EQ(said.count("is in use by another running game"), 1u) << said.text();
                 EXPECT_EQ(entriesOf(folder), std::vector<std::string> { HomeFileSystem::kLockFileName });
-                EXPECT_FALSE(game.findHeldPlace(found, sizeof found));
+                EXPECT_EQ(heldPlaceOf(game), "");
             } else {
                 // Held before anything went in.
                 OtherGame third(folder, false);
                 EXPECT_EQ(nameOf(third.took()), std::string("in use"));
-                ASSERT_TRUE(game.findHeldPlace(found, sizeof found));
-                EXPECT_EQ(found, folder.string());
+                EXPECT_EQ(heldPlaceOf(game), folder.string());
                 EXPECT_EQ(game.write("settings.ini", "settings", 8).code, UserStorageError::NoError);
                 EXPECT_EQ(dir.readFile(name + "/settings.ini"), "settings");
                 if (!ownWriter) {

@@ -195,8 +195,9 @@ TEST(FileSystem, NativePathKeepsUtf8AndStopsAtMalformedText)
 
 // A crash finds the folder a process holds wherever the folder went since it
 // was published, with no call in between: moved twice, it is at its last
-// place; one removed, or let go, is nowhere, and so is one whose path does
-// not fit where the crash would put it.
+// place, and what it is handed is the folder itself, so that a file made
+// through it lands there whatever stands at a path by then; one removed, or
+// let go, is nowhere.
 TEST(FileSystem, AHeldFolderIsFoundWhereverItMovedAndNowhereOnceGone)
 {
     TemporaryDirectory temporary;
@@ -208,27 +209,37 @@ TEST(FileSystem, AHeldFolderIsFoundWhereverItMovedAndNowhereOnceGone)
     ASSERT_EQ(quern::platform::holdFolder(first.c_str(), "game.lock", hold), FileStatus::Success);
     quern::platform::HeldFolderRecord record;
     char found[quern::platform::kHeldFolderPathSize] = {};
-    EXPECT_FALSE(record.find(found, sizeof found));
+    EXPECT_EQ(record.open(found), -1);
     record.publish(first.c_str(), &hold);
-    ASSERT_TRUE(record.find(found, sizeof found));
+    int folder = record.open(found);
+    ASSERT_GE(folder, 0);
     EXPECT_EQ(found, first.string());
+    ::close(folder);
     std::filesystem::rename(first, second);
     std::filesystem::rename(second, third);
     // Something else at the path it was published at is not it.
     std::filesystem::create_directory(first);
-    ASSERT_TRUE(record.find(found, sizeof found));
+    folder = record.open(found);
+    ASSERT_GE(folder, 0);
     EXPECT_EQ(found, third.string());
-    EXPECT_FALSE(record.find(found, third.string().size()));
+    const int file = ::openat(folder, "made", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    EXPECT_GE(file, 0);
+    ::close(file);
+    ::close(folder);
+    EXPECT_TRUE(std::filesystem::exists(third / "made"));
+    EXPECT_TRUE(std::filesystem::is_empty(first));
     std::filesystem::remove_all(third);
-    EXPECT_FALSE(record.find(found, sizeof found));
+    EXPECT_EQ(record.open(found), -1);
 
     std::filesystem::create_directory(second);
     quern::platform::FolderHold again;
     ASSERT_EQ(quern::platform::holdFolder(second.c_str(), "game.lock", again), FileStatus::Success);
     record.publish(second.c_str(), &again);
-    EXPECT_TRUE(record.find(found, sizeof found));
+    folder = record.open(found);
+    EXPECT_GE(folder, 0);
+    ::close(folder);
     record.publish(second.c_str(), nullptr);
-    EXPECT_FALSE(record.find(found, sizeof found));
+    EXPECT_EQ(record.open(found), -1);
     quern::platform::releaseFolder(again);
     quern::platform::releaseFolder(hold);
 }

@@ -38,6 +38,7 @@ constexpr CrashDumpState initialState()
 {
     CrashDumpState state {};
     state.messageDescriptor = STDERR_FILENO;
+    state.dumpFolder = -1;
     return state;
 }
 
@@ -201,6 +202,11 @@ bool askForDump(const char* path)
     return showMessageBox(text.text(), "Crash dump", kMessageBoxYesNo) == MessageBoxButton::Yes;
 }
 
+// The folder the dump goes into, for calls relative to it: the dump
+// directory's own descriptor when it has one, else the current folder (the
+// name then being the whole path).
+int dumpFolder() { return g_state.dumpDirectory[0] && g_state.dumpFolder >= 0 ? g_state.dumpFolder : AT_FDCWD; }
+
 // The dump path "%s%s.%lu.dmp", and for the later names of the same second
 // "%s%s.%lu.%u.dmp"; false when it does not fit the record.
 bool buildDumpPath(char* path, u32 seconds, u32 number)
@@ -215,6 +221,13 @@ bool buildDumpPath(char* path, u32 seconds, u32 number)
     return text.fits() && text.length() < kCrashPathSize;
 }
 
+// The dump's name in `path` as dumpFolder() takes it: after the directory
+// when the folder is the dump directory's own.
+const char* dumpName(const char* path)
+{
+    return dumpFolder() == AT_FDCWD ? path : path + std::strlen(g_state.dumpDirectory);
+}
+
 // The number of the first dump name of `seconds` that nothing stands at now
 // (kCrashDumpNameTries when all are taken, or when a name does not fit).
 u32 firstFreeDumpName(char* path, u32 seconds)
@@ -223,7 +236,7 @@ u32 firstFreeDumpName(char* path, u32 seconds)
         struct stat status { };
         if (!buildDumpPath(path, seconds, number))
             return kCrashDumpNameTries;
-        if (::lstat(path, &status) != 0 && errno == ENOENT)
+        if (::fstatat(dumpFolder(), dumpName(path), &status, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
             return number;
     }
     return kCrashDumpNameTries;
@@ -241,8 +254,8 @@ int createDumpFile(char* path, u32 seconds, u32 number)
             errno = ENAMETOOLONG;
             return -1;
         }
-        const int descriptor
-            = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+        const int descriptor = ::openat(dumpFolder(), dumpName(path),
+            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
         if (descriptor >= 0 || (errno != EEXIST && errno != ELOOP))
             return descriptor;
     }
@@ -448,7 +461,7 @@ void installCrashHandler()
     g_state.question[0] = '\0';
     g_state.callback = nullptr;
     g_state.dumpType = 0;
-    g_state.dumpDirectory[0] = '\0';
+    setDumpDirectory(nullptr);
     g_state.dumpPath[0] = '\0';
     g_state.messageDescriptor = STDERR_FILENO;
     readExecutablePath();
@@ -514,7 +527,7 @@ __attribute__((noinline)) bool writeMiniDump(const ExceptionPointers* pointers, 
     }
     if (!ok) {
         // A report cut short says less than none and may mislead: it goes.
-        const bool removed = ::unlink(path) == 0;
+        const bool removed = ::unlinkat(dumpFolder(), dumpName(path), 0) == 0;
         reportDumpFailure(interactive, "Failed to save the mini-dump file to ", path, error,
             removed ? "; the part written is removed" : "; the part written could not be removed");
         return false;

@@ -393,9 +393,7 @@ void releaseFolder(FolderHold& hold)
 
 void HeldFolderRecord::publish(const char* path, const FolderHold* hold)
 {
-    const u32 generation = m_generation.load(std::memory_order_relaxed);
-    Entry& entry = m_entries[(generation + 1) & 1];
-    entry.held = false;
+    Entry entry {};
     if (hold && hold->held && path && std::strlen(path) < sizeof entry.path) {
         std::lock_guard<std::mutex> lock(g_heldFoldersLock);
         const auto found = heldFolders().find(hold->serial);
@@ -407,50 +405,37 @@ void HeldFolderRecord::publish(const char* path, const FolderHold* hold)
             entry.held = true;
         }
     }
-    m_generation.store(generation + 1, std::memory_order_release);
+    m_entry.write(entry);
 }
 
-bool HeldFolderRecord::find(char* path, u64 capacity) const
+int HeldFolderRecord::open(char (&path)[kHeldFolderPathSize]) const
 {
     Entry entry;
-    bool whole = false;
-    for (int attempt = 0; attempt < 8 && !whole; ++attempt) {
-        const u32 generation = m_generation.load(std::memory_order_acquire);
-        std::memcpy(&entry, &m_entries[generation & 1], sizeof entry);
-        std::atomic_thread_fence(std::memory_order_acquire);
-        whole = m_generation.load(std::memory_order_relaxed) == generation;
-    }
-    if (!whole || !entry.held)
-        return false;
-    entry.path[sizeof entry.path - 1] = '\0';
-    const auto isTheFolder = [&](const struct stat& status) {
-        return static_cast<u64>(status.st_dev) == entry.device && static_cast<u64>(status.st_ino) == entry.inode;
-    };
-    const auto give = [&](const char* found) {
-        const u64 length = std::strlen(found);
-        if (length + 1 > capacity)
-            return false;
-        std::memcpy(path, found, length + 1);
-        return true;
-    };
+    if (!m_entry.read(entry) || !entry.held)
+        return -1;
+    // A duplicate, looked at: the number is the folder's only while the
+    // device and inode say so (a hold let go meanwhile closes it, and the
+    // number may be another file's by now), and the duplicate stays the
+    // folder's whatever is closed after this.
+    const int folder = ::fcntl(entry.descriptor, F_DUPFD_CLOEXEC, 0);
     struct stat status { };
-    if (::stat(entry.path, &status) == 0 && isTheFolder(status))
-        return give(entry.path);
-    // Moved or removed since it was seen: its descriptor knows which. The
-    // descriptor is the folder's only while the device and inode say so (a
-    // hold let go meanwhile closes it, and the number may be another file's).
-    if (::fstat(entry.descriptor, &status) != 0 || !isTheFolder(status) || status.st_nlink == 0)
-        return false;
+    if (folder < 0)
+        return -1;
+    if (::fstat(folder, &status) != 0 || static_cast<u64>(status.st_dev) != entry.device
+        || static_cast<u64>(status.st_ino) != entry.inode || status.st_nlink == 0) {
+        ::close(folder);
+        return -1;
+    }
     CrashTextBuffer<40> link;
-    link.add("/proc/self/fd/").decimal(static_cast<u64>(entry.descriptor));
-    char target[kHeldFolderPathSize];
-    const ssize_t length = ::readlink(link.text(), target, sizeof target - 1);
-    if (length <= 0 || target[0] != '/')
-        return false;
-    target[length] = '\0';
-    if (::stat(target, &status) != 0 || !isTheFolder(status))
-        return false;
-    return give(target);
+    link.add("/proc/self/fd/").decimal(static_cast<u64>(folder));
+    const ssize_t length = ::readlink(link.text(), path, sizeof path - 1);
+    if (length > 0 && path[0] == '/') {
+        path[length] = '\0';
+    } else {
+        entry.path[sizeof entry.path - 1] = '\0';
+        std::memcpy(path, entry.path, sizeof path);
+    }
+    return folder;
 }
 
 } // namespace quern::platform

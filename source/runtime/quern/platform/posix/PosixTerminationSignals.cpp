@@ -7,6 +7,7 @@
 #include "quern/debug/ShownText.h"
 #include "quern/platform/CrashHandler.h"
 #include "quern/platform/CrashText.h"
+#include "quern/platform/Seqlock.h"
 
 #include <atomic>
 #include <cerrno>
@@ -37,11 +38,12 @@ std::atomic<u32> g_requests { 0 };
 std::atomic<i64> g_quitBegan { 0 };
 
 // The thread whose waits the line that ends the process names, and its wait
-// under way. The name is written to the slot the handler is not pointed at,
-// then the handler is pointed at it: a handler that comes between reads the
-// old one whole.
+// under way, whose name a handler on any thread reads whole.
 // Room for a path of kShownPathBytes with every byte escaped.
 constexpr u32 kWaitNameSize = 4 * debug::kShownPathBytes + 64;
+struct WaitName {
+    char text[kWaitNameSize];
+};
 pthread_t g_quitThread {};
 std::atomic<bool> g_quitThreadKnown { false };
 // When the wait under way began (milliseconds of the monotonic clock), 0
@@ -50,17 +52,18 @@ std::atomic<bool> g_quitThreadKnown { false };
 // value, so that the watch takes over the very wait whose start it read.
 constexpr i64 kTakenOver = -1;
 std::atomic<i64> g_waitBegan { 0 };
-char g_waitNames[2][kWaitNameSize] {};
-std::atomic<int> g_waitName { 0 };
+Seqlock<WaitName> g_waitName;
 // What an end before the quit's own would lose, kept ready as the wait's
-// name is: the slot not pointed at is written, then pointed at.
-constexpr u32 kLossesSize = 2048;
-char g_losses[2][kLossesSize] {};
-std::atomic<int> g_lossesSlot { 0 };
+// name is.
+struct Losses {
+    char text[kQuitLossesSize];
+};
+Seqlock<Losses> g_losses;
 // Posted once when the quit begins (from a handler too: sem_post is safe
 // there), for the quit's watch.
 sem_t g_quitBegun;
 std::atomic<bool> g_watched { false };
+void (*g_onBegun)() = nullptr;
 void (*g_onStuck)(const char* wait, const char* losses) = nullptr;
 // endQuit came: an alarm from here on is not the quit's.
 std::atomic<bool> g_quitOver { false };
@@ -81,12 +84,22 @@ bool countsForTheQuit()
 
 void setWaitName(const char* file, const char* done)
 {
-    const int next = 1 - g_waitName.load(std::memory_order_relaxed);
     // Quoted as every message quotes a path: a long one cut in its middle
     // (the line only has to say which wait it was); escaped where it is shown.
-    CrashText name(g_waitNames[next], kWaitNameSize);
+    WaitName wait;
+    CrashText name(wait.text, kWaitNameSize);
     name.add('\'').addShownPath(file ? file : "", debug::kShownPathBytes).add("' to be ").add(done ? done : "handled");
-    g_waitName.store(next, std::memory_order_release);
+    g_waitName.write(wait);
+}
+
+// The wait's name as it was last set whole; "a file to be handled" when none
+// held still long enough to be read.
+WaitName waitName()
+{
+    WaitName wait;
+    if (!g_waitName.read(wait))
+        std::memcpy(wait.text, "a file to be handled", sizeof "a file to be handled");
+    return wait;
 }
 
 void writeText(const char* text)
@@ -103,13 +116,11 @@ void writeText(const char* text)
     }
 }
 
-const char* losses() { return g_losses[g_lossesSlot.load(std::memory_order_acquire)]; }
-
 // The losses' line, when there are any, after the line that ends the process.
 void writeLosses()
 {
-    const char* line = losses();
-    if (line[0] == '\0')
+    char line[kQuitLossesSize];
+    if (!readQuitLosses(line))
         return;
     writeText(line);
     writeText("\n");
@@ -179,11 +190,16 @@ void sleepUntil(i64 milliseconds)
 void* watchTheQuit(void*)
 {
     while (sem_wait(&g_quitBegun) != 0) { }
+    if (g_onBegun)
+        g_onBegun();
     const i64 over = g_quitBegan.load() + g_waitLimit.load();
     sleepUntil(over);
     i64 began = g_waitBegan.load();
     if (began > 0 && began < over && g_waitBegan.compare_exchange_strong(began, kTakenOver)) {
-        g_onStuck(g_waitNames[g_waitName.load(std::memory_order_acquire)], losses());
+        char line[kQuitLossesSize];
+        if (!readQuitLosses(line))
+            line[0] = '\0';
+        g_onStuck(waitName().text, line);
         _exit(1);
     }
     return nullptr;
@@ -234,8 +250,8 @@ void onQuitDeadline(int signal)
     }
     if (g_waitBegan.load() != 0) {
         writeText(" (still waiting for ");
-        const char* wait = g_waitNames[g_waitName.load(std::memory_order_acquire)];
-        writeShown(STDERR_FILENO, wait, std::strlen(wait));
+        const WaitName wait = waitName();
+        writeShown(STDERR_FILENO, wait.text, std::strlen(wait.text));
         writeText(")");
     }
     writeText(": ending it now\n");
@@ -299,18 +315,29 @@ void endQuit()
 {
     if (g_quitBegan.load() == 0)
         return;
-    g_quitOver.store(true);
+    // The alarm goes first: one that came between would find the quit over
+    // and take its default meaning, ending the process that was leaving.
     alarm(0);
+    g_quitOver.store(true);
 }
 
 bool quitUnderWay() { return g_quitBegan.load() != 0 && !g_quitOver.load(); }
 
 void setQuitLosses(const char* line)
 {
-    const int next = 1 - g_lossesSlot.load(std::memory_order_relaxed);
-    CrashText text(g_losses[next], kLossesSize);
+    Losses losses;
+    CrashText text(losses.text, kQuitLossesSize);
     text.add(line);
-    g_lossesSlot.store(next, std::memory_order_release);
+    g_losses.write(losses);
+}
+
+bool readQuitLosses(char (&line)[kQuitLossesSize])
+{
+    Losses losses;
+    if (!g_losses.read(losses) || losses.text[0] == '\0')
+        return false;
+    std::memcpy(line, losses.text, kQuitLossesSize);
+    return true;
 }
 
 bool quitWaitsOver()
@@ -359,11 +386,12 @@ QuitWait::~QuitWait()
             ::pause();
 }
 
-void watchQuitWaits(void (*onStuck)(const char* wait, const char* losses))
+void watchQuitWaits(void (*onStuck)(const char* wait, const char* losses), void (*onBegun)())
 {
     if (!onStuck || g_watched.load())
         return;
     g_onStuck = onStuck;
+    g_onBegun = onBegun;
     sem_init(&g_quitBegun, 0, 0);
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
