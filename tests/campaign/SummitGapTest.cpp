@@ -150,15 +150,12 @@ protected:
         ASSERT_TRUE(grounded()) << "never stood at x " << x;
     }
 
-    // From the set-off point, once the patrol is at `phase` of its round (at
-    // once when none is given): a run with jump pressed `press` ticks after
-    // right (taken at the frame it falls in) and held 75 ticks, right held
-    // on. What the player stands on 60 ticks after he lands, or how he died.
-    std::string runningJump(std::optional<float> phase, int press)
+    // From standing at the set-off point: a run with jump pressed `press`
+    // ticks after right (taken at the frame it falls in) and held 75 ticks,
+    // right held on. What the player stands on 60 ticks after he lands, or
+    // how he died.
+    std::string runningJump(int press)
     {
-        putAt(kSetOffX);
-        if (phase && !waitForPatrolAt(*phase))
-            return "the patrol never came to " + std::to_string(*phase);
         const quern::i32 before = deaths();
         hold(kHeldRight, true);
         int landed = -1;
@@ -203,8 +200,8 @@ TEST_F(SummitGapTest, ARunningJumpAtAnyMomentOfItsSpanCrossesTheGapUnderTheFlyer
         launcherOn = false;
         std::vector<int> span;
         for (int press = 0; press < 300; press += ticksPerFrame()) {
-            const std::string on = runningJump(std::nullopt, press);
-            ASSERT_FALSE(::testing::Test::HasFatalFailure());
+            ASSERT_NO_FATAL_FAILURE(putAt(kSetOffX));
+            const std::string on = runningJump(press);
             if (on == "flyerFloor")
                 span.push_back(press);
             else if (!span.empty())
@@ -215,23 +212,37 @@ TEST_F(SummitGapTest, ARunningJumpAtAnyMomentOfItsSpanCrossesTheGapUnderTheFlyer
                   << " ticks after setting off cross the gap\n";
         EXPECT_GE(span.back() - span.front() + ticksPerFrame(), 25) << "a span narrower than a newcomer's press";
 
+        // Every press at every point of the round; each run takes the pair
+        // whose point the patrol comes to first, so little time goes on
+        // waiting.
         launcherOn = true;
-        std::ostringstream hurt;
+        std::vector<std::pair<float, int>> pending;
         for (int p = 0; p < kPhases; ++p)
-            for (const int press : span) {
-                const float phase = 2.0f * static_cast<float>(p) / kPhases;
-                const std::string on = runningJump(phase, press);
-                ASSERT_FALSE(::testing::Test::HasFatalFailure());
-                if (on != "flyerFloor")
-                    hurt << "\n  the patrol at " << phase << " of its round, pressed at " << press << ": " << on;
-            }
+            for (const int press : span)
+                pending.emplace_back(2.0f * static_cast<float>(p) / kPhases, press);
+        std::ostringstream hurt;
+        while (!pending.empty()) {
+            ASSERT_NO_FATAL_FAILURE(putAt(kSetOffX));
+            const float now = patrolPhase();
+            const auto ahead = [now](const std::pair<float, int>& run) {
+                return std::fmod(run.first - now + 2.0f, 2.0f);
+            };
+            const auto next = std::min_element(pending.begin(), pending.end(),
+                [&](const auto& a, const auto& b) { return ahead(a) < ahead(b); });
+            const auto [phase, press] = *next;
+            pending.erase(next);
+            ASSERT_TRUE(waitForPatrolAt(phase)) << "the patrol never came to " << phase;
+            const std::string on = runningJump(press);
+            if (on != "flyerFloor")
+                hurt << "\n  the patrol at " << phase << " of its round, pressed at " << press << ": " << on;
+        }
         EXPECT_EQ(hurt.str(), "") << "jumps of the span that do not cross unhurt";
         stop();
     }
 }
 
-// A player who stops at the gap's edge (the issue of a low hop or of
-// waiting for a moment to jump) stands there unhurt for longer than the
+// A player who stops at the gap's edge (after a low hop, or to wait for his
+// moment) stands there unhurt for longer than the
 // launcher takes to reload and its shell to fall, and a standing jump from
 // there crosses, wherever the patrol is; one who stands on the flyers' floor
 // under the patrol's way is shot.
