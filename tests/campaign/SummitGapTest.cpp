@@ -7,7 +7,7 @@
 // stretch played by a script with every input change moved at random
 // reaches the upper floor by the lift without a death.
 
-#include "GameBin.h"
+#include "LevelAlone.h"
 #include "ReplayJitter.h"
 #include "ReplayScript.h"
 
@@ -48,54 +48,11 @@ constexpr float kGapEdge = 74.6f; // the alarm floor's right end
 constexpr float kSetOffX = 66.0f;
 constexpr int kPhases = 20; // points of the patrol's round a case is tried at
 
-class SummitGapTest : public testing::GameBinTest<::testing::Test> {
+class SummitGapTest : public testing::LevelAloneTest<::testing::Test> {
 protected:
-    void TearDown() override
-    {
-        stop();
-        GameBinTest::TearDown();
-    }
-
-    // levels/final alone, played by the replay file `replay` when given.
-    void start(const std::string& replay = "")
-    {
-        ASSERT_TRUE(s_bin->read) << "the built content's database does not read: " << QUERN_GAME_BIN;
-        PlayerProfile::clear();
-        if (!m_user)
-            m_user.emplace();
-        m_replay = replay;
-        app = testing::startLevelAlone(*s_bin, m_level, m_replay, time);
-        ASSERT_GE(AppTestPeer::currentLevel(*app), 0);
-        levelWorld = app->currentLevelWorld();
-        levelStart = time;
-    }
-    void stop()
-    {
-        if (app)
-            app->shutdown();
-        app.reset();
-        m_user.reset();
-        time = 0;
-    }
-    void step()
-    {
-        time += frameCounter;
-        app->runFrame(time);
-        testing::handleAppEvents(*app);
-    }
-    World& world() { return AppTestPeer::worldSwapper(*app).getWorld(levelWorld); }
-    AppContext& context() { return app->context(levelWorld); }
+    void start(const std::string& replay = "") { LevelAloneTest::start("final", replay); }
     int ticksPerFrame() const { return static_cast<int>(frameCounter / kTickCounter); }
-    int tick() const { return static_cast<int>((time - levelStart) / kTickCounter); }
-    void freshUserFolder() { m_user.emplace(); }
-    const std::filesystem::path& userFolder() { return m_user->path(); }
 
-    void hold(InputState state, bool held)
-    {
-        quern::containers::Array& counters
-            = *context().services.inputSwitcher->context(kInputStateGame).inputArrays().heldCounters;
-        counters.at<quern::i8>(static_cast<quern::u64>(state)) = held ? 1 : 0;
-    }
     bool alive()
     {
         const EntityHandle player = context().saveGame->player();
@@ -173,17 +130,7 @@ protected:
         return "nothing";
     }
 
-    std::unique_ptr<App> app;
-    quern::i64 time = 0;
-    quern::i64 levelStart = 0;
-    quern::i64 frameCounter = kTickCounter;
-    quern::i32 levelWorld = -1;
     bool launcherOn = true; // the patrolling flyer's
-
-private:
-    std::string m_level = "levels/final";
-    std::string m_replay; // the settings keep the pointer
-    std::optional<testing::TemporaryUserFolder> m_user;
 };
 
 // The span is the presses that carry the player over the gap with the
