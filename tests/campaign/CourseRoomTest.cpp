@@ -6,6 +6,7 @@
 // footing's end reaches the footing that follows.
 
 #include "GameBin.h"
+#include "LevelAlone.h"
 #include "app/harmonize/app/SdlInput.h"
 
 #include "harmonize/PlayerProfileTable.h"
@@ -78,51 +79,7 @@ Box boxNamed(const std::vector<Box>& boxes, const std::string& name)
     return {};
 }
 
-class CourseTest : public testing::GameBinTest<::testing::Test> {
-protected:
-    void TearDown() override
-    {
-        stop();
-        GameBinTest::TearDown();
-    }
-
-    // levels/<level> alone, without a replay.
-    void start(const char* level)
-    {
-        ASSERT_TRUE(s_bin->read) << "the built content's database does not read: " << QUERN_GAME_BIN;
-        m_level = std::string("levels/") + level;
-        PlayerProfile::clear();
-        m_user.emplace();
-        app = testing::startLevelAlone(*s_bin, m_level, "", time);
-        ASSERT_GE(AppTestPeer::currentLevel(*app), 0);
-        levelWorld = app->currentLevelWorld();
-    }
-    void stop()
-    {
-        if (app)
-            app->shutdown();
-        app.reset();
-        m_user.reset();
-        time = 0;
-    }
-    void step()
-    {
-        time += frameCounter;
-        app->runFrame(time);
-        testing::handleAppEvents(*app);
-    }
-    World& world() { return AppTestPeer::worldSwapper(*app).getWorld(levelWorld); }
-    AppContext& context() { return app->context(levelWorld); }
-
-    std::unique_ptr<App> app;
-    quern::i64 time = 0;
-    quern::i64 frameCounter = kTickCounter; // the counter ticks a frame lasts
-    quern::i32 levelWorld = -1;
-
-private:
-    std::string m_level; // the setting keeps the pointer
-    std::optional<testing::TemporaryUserFolder> m_user;
-};
+using CourseTest = testing::LevelAloneTest<::testing::Test>;
 
 // ---- Death triggers beside footings -----------------------------------------
 
@@ -234,13 +191,6 @@ protected:
         return race ? race->value : -1;
     }
     int ticksSince(int frame, int now) const { return static_cast<int>((now - frame) * frameCounter / kTickCounter); }
-    // The Game context's held state, as a key held or let go.
-    void hold(InputState state, bool held)
-    {
-        quern::containers::Array& counters
-            = *context().services.inputSwitcher->context(kInputStateGame).inputArrays().heldCounters;
-        counters.at<quern::i8>(static_cast<quern::u64>(state)) = held ? 1 : 0;
-    }
 
     // A shard in hand, the level's first, to pay a save point with.
     void giveAShard()
