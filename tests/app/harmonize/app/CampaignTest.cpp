@@ -19,6 +19,7 @@
 #include "harmonize/PlayerProfileTable.h"
 #include "harmonize/settings/Settings.h"
 #include "harmonize/components/Components.h"
+#include "harmonize/extensions/PlayerView.h"
 #include "harmonize/levels/LevelList.h"
 #include "harmonize/savegame/Savegame.h"
 #include "harmonize/systems/AppContext.h"
@@ -362,7 +363,7 @@ TEST_F(CampaignEndToEndTest, CampaignPlaysFromTheOpeningLevelThroughEveryLevelTo
     playThreaded(30);
     EXPECT_STREQ(select.buttonText(0), "1");
     EXPECT_STREQ(select.buttonText(1), "2");
-    EXPECT_EQ(componentOf<MenuButton>(menuWorld(), testing::entityNamed(menuWorld(), "levelButton2"))->disabled, 1)
+    EXPECT_EQ(harmonize::componentOf<MenuButton>(menuWorld(), testing::entityNamed(menuWorld(), "levelButton2"))->disabled, 1)
         << "a third level shows in a world of two";
     const EntityHandle playgroundBadge = select.badge(0);
     const EntityHandle cliffsBadge = select.badge(1);
