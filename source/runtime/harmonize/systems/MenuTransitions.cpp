@@ -303,10 +303,13 @@ void MenuSystem::setCaptions(World& world)
 
 void MenuSystem::showStartCaption(World& world)
 {
+    // The caption says what the button does: in the front end it goes on
+    // after the last level finished whenever the progress names one of the
+    // list's, whatever world that level is in.
     if (!inFrontEnd())
         m_startCaptionText = "RESUME";
     else
-        m_startCaptionText = m_levelSelect.world(0).highestFinished > 0 ? "CONTINUE" : "START GAME";
+        m_startCaptionText = m_save && m_levels && m_save->findLastLevel(*m_levels) ? "CONTINUE" : "START GAME";
     if (TextRendererSystem* text = m_context->textRenderer; text && isValidEntity(world, m_startCaption))
         text->setText(m_startCaption, m_startCaptionText, world);
 }
