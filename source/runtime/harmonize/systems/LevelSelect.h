@@ -103,8 +103,8 @@ private:
 // The level the front end's start button loads: with a last level finished
 // (CONTINUE) the one play goes on to after it, past the end of play the first
 // level to play; without one (START GAME) the first level of world 0. -1 when
-// the list has no level to play. The level select opens this level whenever
-// it is one of the select's.
+// the list has no level to play. The level list keeps its worlds so that the
+// select has this level open.
 i32 frontEndStartLevel(const LevelList& levels, const Savegame* save);
 
 // A slot is the badge's when its collectibles byte says every collectible
