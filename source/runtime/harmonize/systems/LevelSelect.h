@@ -100,6 +100,13 @@ private:
     char m_texts[kBadgeCount][12] {};
 };
 
+// The level the front end's start button loads: with a last level finished
+// (CONTINUE) the one play goes on to after it, past the end of play the first
+// level to play; without one (START GAME) the first level of world 0. -1 when
+// the list has no level to play. The level list keeps its worlds so that the
+// select has this level open.
+i32 frontEndStartLevel(const LevelList& levels, const Savegame* save);
+
 // A slot is the badge's when its collectibles byte says every collectible
 // was saved (low four bits equal 15 minus the high four), else when it was
 // finished without dying; 0 for no badge.

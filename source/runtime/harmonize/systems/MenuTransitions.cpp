@@ -10,7 +10,6 @@
 #include "harmonize/extensions/PlayerView.h"
 #include "harmonize/levels/CurrentLevel.h"
 #include "harmonize/levels/LevelList.h"
-#include "harmonize/levels/NextLevel.h"
 #include "harmonize/savegame/Savegame.h"
 #include "harmonize/systems/AnimationSystem.h"
 #include "harmonize/systems/AppContext.h"
@@ -21,7 +20,6 @@
 #include "quern/assets/ResourceCache.h"
 #include "quern/debug/Log.h"
 #include "quern/entity/World.h"
-#include "quern/entity/WorldSwapper.h"
 #include "quern/graphics/Display.h"
 #include "quern/graphics/GraphicsBackEnd.h"
 #include "quern/graphics/PixelBuffer.h"
@@ -225,26 +223,11 @@ void MenuSystem::startLevelOrResume(EntityHandle handle, World& world)
             events->postShowMenu({ 0, 1 });
         return;
     }
-    const u8* last = m_save ? m_save->findLastLevel(*m_levels) : nullptr;
-    if (!last) {
-        if (const u8* first = LevelSelect::levelOfWorld(*m_levels, 0, 0))
-            requestLoggedLevel(first);
-        return;
-    }
-    const i32 lastIndex = LevelList::recordWorldEntryIndex(last);
-    const quern::entity::WorldSwapper* swapper = m_context->services.worldSwapper;
-    i32 next = swapper ? getNextLevelIndex(lastIndex, *swapper, *m_levels) : nextLevelAfter(lastIndex, *m_levels);
-    // Continuing after the last level of the list starts the list over.
-    const i32 count = m_levels->levelRecordCount();
-    if (count > 0 && next == LevelList::recordWorldEntryIndex(m_levels->levelRecord(count - 1)))
-        next = LevelList::recordWorldEntryIndex(m_levels->levelRecord(0));
-    // Past the end of play (the title, the menu, no level at all) the start
-    // leads into the first level to play: the title's scene has no player and
-    // no menu of its own once the menu has left.
-    next = playableLevelFrom(next, *m_levels);
-    if (next < 0)
-        return;
-    requestLevel(next);
+    const i32 level = frontEndStartLevel(*m_levels, m_save);
+    if (const u8* record = m_levels->findRecordOfIndex(level))
+        requestLoggedLevel(record);
+    else if (level >= 0)
+        requestLevel(level);
 }
 
 void MenuSystem::quitOrMainMenu(World&)
@@ -320,10 +303,13 @@ void MenuSystem::setCaptions(World& world)
 
 void MenuSystem::showStartCaption(World& world)
 {
+    // The caption says what the button does: in the front end it goes on
+    // after the last level finished whenever the progress names one of the
+    // list's, whatever world that level is in.
     if (!inFrontEnd())
         m_startCaptionText = "RESUME";
     else
-        m_startCaptionText = m_levelSelect.world(0).highestFinished > 0 ? "CONTINUE" : "START GAME";
+        m_startCaptionText = m_save && m_levels && m_save->findLastLevel(*m_levels) ? "CONTINUE" : "START GAME";
     if (TextRendererSystem* text = m_context->textRenderer; text && isValidEntity(world, m_startCaption))
         text->setText(m_startCaption, m_startCaptionText, world);
 }

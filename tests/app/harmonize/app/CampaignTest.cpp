@@ -19,6 +19,7 @@
 #include "harmonize/PlayerProfileTable.h"
 #include "harmonize/settings/Settings.h"
 #include "harmonize/components/Components.h"
+#include "harmonize/extensions/PlayerView.h"
 #include "harmonize/levels/LevelList.h"
 #include "harmonize/savegame/Savegame.h"
 #include "harmonize/systems/AppContext.h"
@@ -341,16 +342,19 @@ TEST_F(CampaignEndToEndTest, CampaignPlaysFromTheOpeningLevelThroughEveryLevelTo
     EXPECT_EQ(record.lastLevelId, static_cast<i32>(kFinalId));
     EXPECT_EQ(record.nextLevelId, 0);
 
-    // The level select: the first world's two campaign levels finished and
-    // the next one open, the caverns and the summit finished in theirs; the
-    // playground's badge for every shard, none for the cliffs'.
+    // The level select: the first world's two levels finished and open, the
+    // caverns and the summit finished in theirs, and past the campaign the
+    // first level off it opens; the playground's badge for every shard, none
+    // for the cliffs'.
     ASSERT_TRUE(playThreadedUntil([&] { return menuOpenOn(1); }, 3000));
     EXPECT_STREQ(menu().startCaption(), "CONTINUE");
     const LevelSelect& select = menu().levelSelect();
     EXPECT_EQ(select.world(0).highestFinished, 2);
-    EXPECT_EQ(select.world(0).selectable, 3);
+    EXPECT_EQ(select.world(0).selectable, 2);
+    EXPECT_EQ(select.world(0).count, 2);
     EXPECT_EQ(select.world(1).highestFinished, 1);
     EXPECT_EQ(select.world(2).highestFinished, 1);
+    EXPECT_EQ(select.world(3).selectable, 1);
     selectButton("mainLevels");
     tap(SDL_SCANCODE_RETURN);
     ASSERT_TRUE(playThreadedUntil([&] { return menuOpenOn(3); }, 100));
@@ -359,8 +363,8 @@ TEST_F(CampaignEndToEndTest, CampaignPlaysFromTheOpeningLevelThroughEveryLevelTo
     playThreaded(30);
     EXPECT_STREQ(select.buttonText(0), "1");
     EXPECT_STREQ(select.buttonText(1), "2");
-    EXPECT_STREQ(select.buttonText(2), "3");
-    EXPECT_STREQ(select.buttonText(3), "~");
+    EXPECT_EQ(harmonize::componentOf<MenuButton>(menuWorld(), testing::entityNamed(menuWorld(), "levelButton2"))->disabled, 1)
+        << "a third level shows in a world of two";
     const EntityHandle playgroundBadge = select.badge(0);
     const EntityHandle cliffsBadge = select.badge(1);
     ASSERT_FALSE(playgroundBadge.isNull());

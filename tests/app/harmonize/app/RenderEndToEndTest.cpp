@@ -989,14 +989,15 @@ TEST_P(PauseMenuTest, EscOverALevelShowsWhereThePlayerIs)
 INSTANTIATE_TEST_SUITE_P(Levels, PauseMenuTest,
     ::testing::Values(PauseCase { "playground", 4, 0, "levelButton0", "1", "PLAYGROUND" },
         PauseCase { "cliffs", 4, 0, "levelButton1", "2", "THE CLIFFS" },
-        PauseCase { "moves", 4, 0, "levelButton2", "3", "MOVES" },
-        PauseCase { "rules", 4, 0, "levelButton3", "4", "RULES" },
-        PauseCase { "hazards", 4, 0, "levelButton4", "5", "HAZARDS" },
-        PauseCase { "hud", 4, 0, "levelButton5", "6", "SHARDS" },
         PauseCase { "caverns", 4, 1, "levelButton0", "1", "CRYSTAL CAVERNS" },
-        PauseCase { "story", 4, 1, "levelButton1", "2", "STORY" },
-        PauseCase { "epilogue", 4, 1, "levelButton2", "3", "EPILOGUE" },
         PauseCase { "final", 4, 2, "levelButton0", "1", "THE SUMMIT" },
+        // The levels off the campaign are in worlds of their own after it.
+        PauseCase { "moves", 4, 3, "levelButton0", "1", "MOVES" },
+        PauseCase { "rules", 4, 3, "levelButton1", "2", "RULES" },
+        PauseCase { "hazards", 4, 3, "levelButton2", "3", "HAZARDS" },
+        PauseCase { "hud", 4, 3, "levelButton3", "4", "SHARDS" },
+        PauseCase { "story", 4, 4, "levelButton0", "1", "STORY" },
+        PauseCase { "epilogue", 4, 4, "levelButton1", "2", "EPILOGUE" },
         // The opening level is in no world.
         PauseCase { "start", 1, -1, nullptr, nullptr, nullptr }),
     [](const ::testing::TestParamInfo<PauseCase>& info) { return std::string(info.param.level); });

@@ -340,23 +340,25 @@ TEST_F(DemoContent, LevelRecordsNameThePlayableLevels)
 {
     LevelList list;
     ASSERT_NO_FATAL_FAILURE(parseList(list));
+    // The ids are what a savegame keeps of a level: they never change.
     const struct {
         const char* level;
         const char* name;
+        i32 id;
         i32 chapter;
         u32 gameValue;
         const char* leaderboard;
     } playable[] = {
-        { "levels/playground", "Playground", 0, 0, "Playground" },
-        { "levels/cliffs", "The Cliffs", 0, 0, "Cliffs" },
-        { "levels/caverns", "Crystal Caverns", 1, 3, "Caverns" },
-        { "levels/final", "The Summit", 2, 0, "Summit" },
-        { "levels/moves", "Moves", 0, 0, "Moves" },
-        { "levels/rules", "Rules", 0, 0, "Rules" },
-        { "levels/hazards", "Hazards", 0, 0, "Hazards" },
-        { "levels/hud", "Shards", 0, 0, "Shards" },
-        { "levels/story", "Story", 1, 0, "" },
-        { "levels/epilogue", "Epilogue", 1, 0, "" },
+        { "levels/playground", "Playground", 101, 0, 0, "Playground" },
+        { "levels/cliffs", "The Cliffs", 102, 0, 0, "Cliffs" },
+        { "levels/caverns", "Crystal Caverns", 201, 1, 3, "Caverns" },
+        { "levels/final", "The Summit", 301, 2, 0, "Summit" },
+        { "levels/moves", "Moves", 103, 3, 0, "Moves" },
+        { "levels/rules", "Rules", 104, 3, 0, "Rules" },
+        { "levels/hazards", "Hazards", 105, 3, 0, "Hazards" },
+        { "levels/hud", "Shards", 106, 3, 0, "Shards" },
+        { "levels/story", "Story", 107, 4, 0, "" },
+        { "levels/epilogue", "Epilogue", 108, 4, 0, "" },
     };
     ASSERT_EQ(list.levelRecordCount(), 10);
     std::set<i32> ids;
@@ -370,7 +372,7 @@ TEST_F(DemoContent, LevelRecordsNameThePlayableLevels)
         EXPECT_STREQ(LevelList::recordName(record), playable[i].name);
         EXPECT_EQ(LevelList::recordChapter(record), playable[i].chapter);
         EXPECT_STREQ(LevelList::recordLeaderboardName(record), playable[i].leaderboard);
-        EXPECT_NE(LevelList::recordLevelId(record), 0);
+        EXPECT_EQ(LevelList::recordLevelId(record), playable[i].id);
         EXPECT_TRUE(ids.insert(LevelList::recordLevelId(record)).second) << "repeated level id";
         // The game finds a level's record through its world entry: entries
         // must not repeat, or another level would take this record.

@@ -8,6 +8,7 @@
 
 #include "harmonize/components/ComponentTypes.h"
 #include "harmonize/components/Components.h"
+#include "harmonize/levels/LevelList.h"
 
 #include "quern/animate/KeyframeAnimation.h"
 #include "quern/assets/AssetDatabase.h"
@@ -67,6 +68,21 @@ protected:
             names.insert(nameKey(read.name));
         }
         return names;
+    }
+
+    // The worlds the level list puts its levels in.
+    static std::set<int> listWorlds()
+    {
+        quern::assets::DepotSource source(*s_depot, s_depot->open(assetId("levels/list")), true);
+        std::vector<quern::u8> bytes(source.size());
+        source.read(bytes.data(), bytes.size());
+        LevelList levels;
+        std::string error;
+        EXPECT_TRUE(levels.parse(bytes.data(), bytes.size(), &error)) << error;
+        std::set<int> worlds;
+        for (int r = 0; r < levels.levelRecordCount(); ++r)
+            worlds.insert(LevelList::recordChapter(levels.levelRecord(r)));
+        return worlds;
     }
 
     static std::set<u64> dependencies(const char* level)
@@ -162,11 +178,20 @@ TEST_F(MenuContent, PagesOwnTheirButtonsAndTheNeighboursStayOnThePage)
             EXPECT_EQ(levels, (std::set<int> { 0, 1, 2, 3, 4, 5, 6, 7 }));
         }
     }
-    // A world-select page for each of the level list's three worlds: the
-    // menu over any of their levels opens its list, whose Back leads there.
-    const std::multiset<std::pair<int, int>> expected { { 1, -1 }, { 3, 0 }, { 3, 1 }, { 3, 2 }, { 4, -1 }, { 5, -1 },
-        { 6, -1 }, { 12, -1 } };
+    // A world-select page for each world of the level list, and a marker
+    // naming it: the menu over any level opens its world's list, whose Back
+    // leads there.
+    std::multiset<std::pair<int, int>> expected { { 1, -1 }, { 4, -1 }, { 5, -1 }, { 6, -1 }, { 12, -1 } };
+    std::multiset<int> markers;
+    for (const int world : listWorlds()) {
+        expected.insert({ 3, world });
+        markers.insert(world);
+    }
     EXPECT_EQ(pages, expected);
+    std::multiset<int> marked;
+    for (EntityHandle marker : menu.with(OverlayLayer::kType))
+        marked.insert(menu.get<OverlayLayer>(marker)->worldIndex);
+    EXPECT_EQ(marked, markers);
 }
 
 TEST_F(MenuContent, EveryStateAButtonPlaysFindsAClipOnEachTarget)

@@ -416,22 +416,30 @@ TEST(MenuSystem, CaptionsFollowProgressPlaceAndProfileSetting)
 {
     struct Case {
         i32 currentLevel;
-        bool progress;
+        u32 finished; // a level id, 0 none
+        i32 lastLevelId;
         bool switchProfile;
         const char* start;
         const char* quit;
     };
     const Case cases[] = {
-        { testing::kTitleLevel, false, false, "START GAME", "QUIT" },
-        { testing::kTitleLevel, true, false, "CONTINUE", "QUIT" },
-        { testing::kTitleLevel, false, true, "START GAME", "SWITCH PROFILE" },
-        { 4, true, true, "RESUME", "MAIN MENU" },
+        { testing::kTitleLevel, 0, 0, false, "START GAME", "QUIT" },
+        { testing::kTitleLevel, 101, 101, false, "CONTINUE", "QUIT" },
+        // The start goes on after a level of another world as it does after
+        // one of the first.
+        { testing::kTitleLevel, 201, 201, false, "CONTINUE", "QUIT" },
+        // A last level the list no longer holds: the start begins at the first.
+        { testing::kTitleLevel, 101, 999, false, "START GAME", "QUIT" },
+        { testing::kTitleLevel, 0, 0, true, "START GAME", "SWITCH PROFILE" },
+        { 4, 101, 101, true, "RESUME", "MAIN MENU" },
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.lastLevelId);
         StartMenu m;
         Settings::Menu.switchProfile = c.switchProfile;
-        if (c.progress)
-            m.finish(101);
+        if (c.finished != 0)
+            m.finish(c.finished);
+        m.save.record.lastLevelId = c.lastLevelId;
         m.played.level = c.currentLevel;
         m.start();
         m.menu->onShowMenu(m.world());
@@ -450,6 +458,7 @@ TEST(MenuSystem, TheTitleOnScreenTakesTheProgressWhenItSettles)
     EXPECT_STREQ(m.menu->startCaption(), "START GAME");
     EXPECT_EQ(m.menu->levelSelect().world(0).selectable, 1);
     m.finish(101);
+    m.save.record.lastLevelId = 101;
     m.save.status = SavegameStatus::Loaded;
     m.menu->onProgressChanged(m.world());
     EXPECT_STREQ(m.menu->startCaption(), "CONTINUE");
