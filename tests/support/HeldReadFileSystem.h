@@ -4,8 +4,11 @@
 
 #include "quern/io/HomeFileSystem.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace quern::testing {
 
@@ -21,6 +24,7 @@ public:
 
     quern::io::UserStorageResult fileSize(const char* name, quern::io::UserStorageListener* listener) override
     {
+        note(name);
         if (m_holdLooks)
             hold();
         return quern::io::HomeFileSystem::fileSize(name, listener);
@@ -28,6 +32,7 @@ public:
     quern::io::UserStorageResult read(
         const char* name, void* buffer, quern::u64 size, quern::io::UserStorageListener* listener) override
     {
+        note(name);
         hold();
         return quern::io::HomeFileSystem::read(name, buffer, size, listener);
     }
@@ -43,7 +48,19 @@ public:
         m_changed.notify_all();
     }
 
+    // Whether a look or a read of `name` came here.
+    bool asked(const char* name)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return std::find(m_asked.begin(), m_asked.end(), name) != m_asked.end();
+    }
+
 private:
+    void note(const char* name)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_asked.emplace_back(name ? name : "");
+    }
     void hold()
     {
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -57,6 +74,7 @@ private:
     std::condition_variable m_changed;
     bool m_reading = false;
     bool m_released = false;
+    std::vector<std::string> m_asked;
 };
 
 } // namespace quern::testing

@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -111,6 +112,7 @@ protected:
             execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
+        m_running = pid;
         ProcessRun result;
         if (pid < 0) {
             ADD_FAILURE() << "fork failed";
@@ -144,6 +146,7 @@ protected:
         }
         // As a shell reports it: a signal's death is 128 + the signal.
         result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+        m_running = -1;
         result.output = readFile(output);
         result.errors = readFile(errors);
         fs::remove(output);
@@ -168,6 +171,9 @@ protected:
     // Shell commands run in the program's folder just before the program
     // starts there, each followed by " && ".
     std::string m_inFolderFirst;
+    // The program while `run` runs it (the shell it starts execs it), for a
+    // `stopOnceAlso` that looks at the process; -1 otherwise.
+    pid_t m_running = -1;
 };
 
 using quern::testing::expectInOrder;
@@ -508,8 +514,8 @@ TEST_F(ProgramTest, TheCommandLineLogsWhatItDoesNotTakeAndTheGameStarts)
              "Option --quickSaveFile: Setting Development.quickSaveFile = \"../victim.txt\" is not a plain file name",
              "Option --outputFile: Setting Profiler.outputFile = \"default.save\" is the progress save default.save",
              "Setting Game.language = \"zz\" is no language the game has",
-             "Option --directory: Setting Replay.directory = \"bin\\replays\": '\\' is read as the folder separator "
-             "'/'; using \"bin/replays\"" })
+             "Option --directory: Setting Replay.directory = \"bin\\\\replays\": '\\\\' is read as the folder "
+             "separator '/'; using \"bin/replays\"" })
         EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log.substr(0, 6000);
     // The unknown start level starts play as without the option: on the
     // opening level, not on the menu's pages that the script holds first.
@@ -561,7 +567,10 @@ TEST_F(ProgramTest, NoLineCopiesALongValueWhole)
 // the log show them escaped. Raw, the audio option below retitled the
 // terminal, cleared it and turned its text red, and a newline in a value
 // forged a log line of its own. A C1 control (U+0080 to U+009F, or one such
-// byte alone, which no UTF-8 holds) is one too: 9B is the 8-bit CSI.
+// byte alone, which no UTF-8 holds) is one too: 9B is the 8-bit CSI. So are
+// the characters an editor or a browser reorders a line around (the
+// bidirectional controls: a path read as another) or starts a line at (the
+// line and paragraph separators).
 bool hasRawControl(const std::string& line)
 {
     const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
@@ -574,9 +583,15 @@ bool hasRawControl(const std::string& line)
         const std::size_t size = byte >= 0xf0 ? 4 : byte >= 0xe0 ? 3 : byte >= 0xc0 ? 2 : 0;
         if (size == 0 || at + size > line.size() || (byte == 0xc2 && bytes[at + 1] < 0xa0))
             return true;
-        for (std::size_t next = 1; next < size; ++next)
+        unsigned point = byte & (0x7f >> size);
+        for (std::size_t next = 1; next < size; ++next) {
             if ((bytes[at + next] & 0xc0) != 0x80)
                 return true;
+            point = point << 6 | (bytes[at + next] & 0x3f);
+        }
+        if (point == 0x61c || point == 0x200e || point == 0x200f || (point >= 0x2028 && point <= 0x202e)
+            || (point >= 0x2066 && point <= 0x2069))
+            return true;
         at += size - 1;
     }
     return false;
@@ -597,38 +612,44 @@ TEST_F(ProgramTest, NoTextFromOutsideReachesTheConsoleOrTheLogRaw)
     fs::create_directories(root() / "game");
     fs::create_directory_symlink(QUERN_GAME_BIN, root() / "game" / "bin");
     fs::create_directories(root() / "user");
-    const std::string steering = "x\x1b]0;PWNED\a\x1b[2J\x1b[31m\xc2\x9b" "32m\x9b" "33my";
-    const std::string steeringShown = "x\\x1b]0;PWNED\\x07\\x1b[2J\\x1b[31m\\xc2\\x9b32m\\x9b33my";
+    // A backslash, so that a value cannot pass for an escape, and the
+    // right-to-left override, the first isolate and the line separator.
+    const std::string steering
+        = "x\x1b]0;PWNED\a\x1b[2J\x1b[31m\xc2\x9b" "32m\x9b" "33m\\x1b\xe2\x80\xae" "\xe2\x81\xa6" "\xe2\x80\xa8" "y";
+    const std::string steeringShown
+        = "x\\x1b]0;PWNED\\x07\\x1b[2J\\x1b[31m\\xc2\\x9b32m\\x9b33m\\\\x1b\\u202e\\u2066\\u2028y";
     std::ofstream(root() / "user" / "settings.ini")
-        << "[Development]\nQuickSaveFile = q\x1b[31m.save\n[Audio]\nNo\x1b[2JSuchKey = 1\n[Se\x1b]0;ction]\nKey = 1\n";
+        << "[Development]\nQuickSaveFile = q\x1b[31m\xe2\x80\xae.save\n[Audio]\nNo\x1b[2J\\x1b\xe2\x81\xa7SuchKey = "
+           "1\n[Se\x1b]0;ction]\nKey = 1\n";
     // Single-quoted for the shell, which passes every byte but the quote as it is.
     const ProcessRun result = run("game",
         "--graphics-backEnd=null --headless --log --fullscreen=0 '--audio-backEnd=" + steering
-            + "' '--language=en\nWarning: forged' '--startLevel=levels/\x1b[2Jstart' '--file=take\x1b[31m.rec' "
-              "'--no\x1b[2Jsuch=1' 'bare\x1b]0;word\a' "
+            + "' '--language=en\nWarning: forged' '--startLevel=levels/\x1b[2J\xe2\x80\x8f\xe2\x80\xa9start' "
+              "'--file=take\x1b[31m.rec' '--no\x1b[2Jsuch=1' 'bare\x1b]0;word\a' "
             + userFolderOption(),
         "ALSOFT_DRIVERS=null", "Loading complete - memory footprint");
     EXPECT_EQ(result.exitCode, 0) << result.errors.substr(0, 4000);
     const std::string log = readFile(logFile());
     for (const std::string& expected : { "Audio back end \"" + steeringShown + "\" (option --audio-backEnd",
              std::string("Setting Game.language = \"en\\nWarning: forged\" is no language"),
-             std::string("Start level \"levels/\\x1b[2Jstart\" (option --startLevel"),
+             std::string("Start level \"levels/\\x1b[2J\\u200f\\u2029start\" (option --startLevel"),
              std::string("take\\x1b[31m.rec"), std::string("Unknown option --no\\x1b[2Jsuch=1 ignored"),
              std::string("Command-line argument \"bare\\x1b]0;word\\x07\" ignored"),
-             std::string("Setting Development.quickSaveFile = \"q\\x1b[31m.save\" holds a control character"),
-             std::string("Unknown key Audio.No\\x1b[2JSuchKey ignored"),
+             std::string("Setting Development.quickSaveFile = \"q\\x1b[31m\\u202e.save\" holds a control character"),
+             std::string("Unknown key Audio.No\\x1b[2J\\\\x1b\\u2067SuchKey ignored"),
              std::string("Unknown section [Se\\x1b]; key Key ignored") })
         EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log.substr(0, 6000);
     EXPECT_EQ(log.find("\nWarning: forged"), std::string::npos) << log.substr(0, 6000);
 
     // The user folder from the environment: escaped, and a long one cut in
     // its middle, so its start and the folder that ends it both show.
-    const fs::path data = root() / "data\x1b[2J" / std::string(200, 'd');
+    const std::string dataFolder = "data\x1b[2J\xe2\x81\xa8\xe2\x80\xab";
+    const fs::path data = root() / dataFolder / std::string(200, 'd');
     const ProcessRun fromEnvironment = run("game", "--graphics-backEnd=null --headless --log --userFilePath=",
         "ALSOFT_DRIVERS=null XDG_DATA_HOME='" + data.string() + "'", "Loading complete - memory footprint");
     EXPECT_EQ(fromEnvironment.exitCode, 0) << fromEnvironment.errors.substr(0, 4000);
     std::string environmentLog;
-    for (const auto& entry : fs::recursive_directory_iterator(root() / ("data\x1b[2J")))
+    for (const auto& entry : fs::recursive_directory_iterator(root() / dataFolder))
         if (entry.path().filename() == "harmonizelog.txt")
             environmentLog = readFile(entry.path());
     ASSERT_NE(environmentLog, "");
@@ -638,12 +659,61 @@ TEST_F(ProgramTest, NoTextFromOutsideReachesTheConsoleOrTheLogRaw)
     EXPECT_NE(line.find("User files are kept in '" + root().string().substr(0, 40)), std::string::npos) << line;
     EXPECT_NE(line.find("..."), std::string::npos) << line;
     EXPECT_NE(line.find(std::string(40, 'd') + "/"), std::string::npos) << line;
+    EXPECT_NE(line.find("/data\\x1b[2J\\u2068\\u202b/"), std::string::npos) << line;
     EXPECT_LT(line.size(), 300u) << line;
 
     const std::string* texts[]
         = { &log, &result.output, &result.errors, &environmentLog, &fromEnvironment.output, &fromEnvironment.errors };
     for (const std::string* text : texts)
         EXPECT_EQ(rawControlLines(*text), std::vector<std::string> {});
+}
+
+// The names of the threads of process `pid` but its main thread. A thread
+// starts with the name of the one that started it, and the main thread's is
+// the program's.
+std::vector<std::string> otherThreadNames(pid_t pid)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        if (task.path().filename() == std::to_string(pid))
+            continue;
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        names.push_back(name);
+    }
+    return names;
+}
+
+// Every thread the game starts has a name of its own, which a debugger, a
+// crash's stacks and top show: the user-file workers once ran under the
+// program's name, and the one for waited reads, which every start now uses,
+// made one more such thread. The null back ends keep library threads out
+// (the OpenGL driver names not all of its own).
+TEST_F(ProgramTest, EveryThreadOfARunningGameHasANameOfItsOwn)
+{
+    linkContent("game");
+    const std::string program = fs::path(QUERN_HARMONIZE_PROGRAM).filename().string().substr(0, 15);
+    std::vector<std::string> names;
+    std::vector<std::string> unnamed;
+    int looks = 0;
+    // A thread names itself as it begins, so one seen with the program's name
+    // may be starting: it is looked at again, within a limit against a name
+    // that never comes.
+    const auto allNamed = [&] {
+        names = otherThreadNames(m_running);
+        unnamed.clear();
+        std::copy_if(names.begin(), names.end(), std::back_inserter(unnamed),
+            [&](const std::string& name) { return name == program; });
+        return unnamed.empty() || ++looks == 500;
+    };
+    const ProcessRun result = run("game", "--graphics-backEnd=null --headless " + userFolderOption(),
+        "ALSOFT_DRIVERS=null", "Loading complete - memory footprint", allNamed);
+    EXPECT_EQ(result.exitCode, 0) << result.errors.substr(0, 4000);
+    EXPECT_EQ(unnamed, std::vector<std::string> {});
+    // The look saw the game at work: its task and user-file workers running.
+    for (const char* name : { "TaskDispatcher", "UserFiles", "WaitedReads" })
+        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
 }
 
 TEST_F(ProgramTest, AnUnknownGraphicsBackEndIsFatalNamingTheOption)

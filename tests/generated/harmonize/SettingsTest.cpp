@@ -634,7 +634,7 @@ TEST_F(SettingsTest, UserFileNamesThatLeaveTheUserFolderAreRefused)
         { "Development", "quickSaveFile", "../victim.txt", false },
         { "Development", "quickSaveFile", "/tmp/victim.txt", false },
         { "Development", "quickSaveFile", "saves/quick.save", false },
-        { "Development", "quickSaveFile", "..\\victim.txt", false },
+        { "Development", "quickSaveFile", "..\\victim.txt", false, "is not a ", "..\\\\victim.txt" },
         { "Development", "quickSaveFile", "C:victim.txt", false },
         { "Development", "quickSaveFile", "..", false },
         { "Development", "quickSaveFile", ".", false },
@@ -649,7 +649,7 @@ TEST_F(SettingsTest, UserFileNamesThatLeaveTheUserFolderAreRefused)
         { "Replay", "directory", "bin/../../replays", false },
         { "Replay", "directory", "bin/..", false },
         { "Replay", "directory", "/var/replays", false },
-        { "Replay", "directory", "\\\\server\\share", false },
+        { "Replay", "directory", "\\\\server\\share", false, "is not a ", "\\\\\\\\server\\\\share" },
         { "Replay", "directory", "C:/replays", false },
         { "Replay", "directory", "bin/replays", true },
         { "Replay", "directory", "bin/..replays", true },
@@ -731,7 +731,8 @@ TEST_F(SettingsTest, BackslashesInAFolderSettingAreReadAsSeparators)
             load(m_files);
         }
         EXPECT_STREQ(Settings::Replay.directory, "bin/replays");
-        EXPECT_TRUE(warnings.contains("Setting Replay.directory = \"bin\\replays\": '\\' is read as the folder "
+        // Shown as any text: each backslash escaped.
+        EXPECT_TRUE(warnings.contains("Setting Replay.directory = \"bin\\\\replays\": '\\\\' is read as the folder "
                                       "separator '/'; using \"bin/replays\""))
             << warnings.text();
     }

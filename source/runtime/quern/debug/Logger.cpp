@@ -279,10 +279,10 @@ void ThreadLogBuffer::deliver(bool lineEnds)
         pieceEnd += length;
         const std::size_t before = m_shown.size();
         while (at < pieceEnd && at < end) {
-            // A run of printable ASCII goes over whole; the rest a character
-            // at a time.
+            // A run of what shows as it is goes over whole; the rest a
+            // character at a time.
             u64 run = at;
-            while (run < pieceEnd && run < end && static_cast<u8>(m_pending[run]) - 0x20u < 0x5fu)
+            while (run < pieceEnd && run < end && showsAsItIs(static_cast<u8>(m_pending[run])))
                 ++run;
             m_shown.append(m_pending, at, run - at);
             at = run;

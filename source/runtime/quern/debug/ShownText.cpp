@@ -5,6 +5,8 @@
 namespace quern::debug {
 namespace {
 
+constexpr char kHex[] = "0123456789abcdef";
+
 u32 escapeByte(u8 byte, char* escape)
 {
     escape[0] = '\\';
@@ -12,14 +14,42 @@ u32 escapeByte(u8 byte, char* escape)
     case '\n': escape[1] = 'n'; return 2;
     case '\r': escape[1] = 'r'; return 2;
     case '\t': escape[1] = 't'; return 2;
+    case '\\': escape[1] = '\\'; return 2;
     default: {
-        constexpr char kHex[] = "0123456789abcdef";
         escape[1] = 'x';
         escape[2] = kHex[byte >> 4];
         escape[3] = kHex[byte & 0xF];
         return 4;
     }
     }
+}
+
+// The code point of a well-formed character of two or three bytes.
+u32 codePoint(const u8* bytes, u32 size)
+{
+    if (size == 2)
+        return (bytes[0] & 0x1Fu) << 6 | (bytes[1] & 0x3Fu);
+    return (bytes[0] & 0x0Fu) << 12 | (bytes[1] & 0x3Fu) << 6 | (bytes[2] & 0x3Fu);
+}
+
+// The bidirectional marks, embeddings, overrides and isolates, which make an
+// editor or a browser show the text around them in another order (a path can
+// read as another), and the line and paragraph separators, which start a line
+// of their own there.
+bool reordersOrBreaksLines(u32 point)
+{
+    return point == 0x061C || point == 0x200E || point == 0x200F || (point >= 0x2028 && point <= 0x202E)
+        || (point >= 0x2066 && point <= 0x2069);
+}
+
+// "\u" and four lowercase hex digits: every such character is below U+10000.
+u32 escapeCodePoint(u32 point, char* escape)
+{
+    escape[0] = '\\';
+    escape[1] = 'u';
+    for (u32 i = 0; i < 4; ++i)
+        escape[2 + i] = kHex[(point >> (12 - 4 * i)) & 0xF];
+    return 6;
 }
 
 // `text` whole when it has at most `limit` bytes; else its first
@@ -81,7 +111,7 @@ ShownCharacter showCharacter(const char* text, u64 length)
 {
     ShownCharacter shown {};
     const auto* bytes = reinterpret_cast<const u8*>(text);
-    if (bytes[0] >= 0x20 && bytes[0] < 0x7f) {
+    if (showsAsItIs(bytes[0])) {
         shown.bytes = 1;
         return shown;
     }
@@ -100,6 +130,10 @@ ShownCharacter showCharacter(const char* text, u64 length)
     if (bytes[0] == 0xC2 && bytes[1] < 0xA0) {
         shown.escapeLength = escapeByte(bytes[0], shown.escape);
         shown.escapeLength += escapeByte(bytes[1], shown.escape + shown.escapeLength);
+    } else if (size <= 3) {
+        const u32 point = codePoint(bytes, size);
+        if (reordersOrBreaksLines(point))
+            shown.escapeLength = escapeCodePoint(point, shown.escape);
     }
     return shown;
 }

@@ -37,15 +37,24 @@ struct ShownCharacter {
 };
 
 // The character at the start of `text` (`length` bytes, at least 1). Shown
-// as it is: printable ASCII and every valid UTF-8 character from U+00A0 on.
-// Escaped: a byte below 0x20, and 0x7f, as "\n", "\r", "\t", else "\x" and two
+// as it is: printable ASCII but the backslash, and every valid UTF-8
+// character from U+00A0 on but those below. Escaped, so that every backslash
+// shown begins an escape and a value cannot pass for one: the backslash as
+// "\\"; a byte below 0x20, and 0x7f, as "\n", "\r", "\t", else "\x" and two
 // lowercase hex digits; a C1 control (U+0080 to U+009F, which a terminal
-// takes as ESC and a letter) as "\xc2\x80" to "\xc2\x9f"; and a byte that
-// begins no valid UTF-8 character (a lone continuation byte, an overlong
-// form, a surrogate, a sequence cut short or past U+10FFFF) as "\xNN", one
-// byte at a time. It neither allocates nor calls the C library, so what runs
-// in a signal handler or after a crash shows text through it too.
+// takes as ESC and a letter) as "\xc2\x80" to "\xc2\x9f"; the bidirectional
+// controls (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069) and
+// the line and paragraph separators (U+2028, U+2029) as "\u" and four
+// lowercase hex digits ("\u202e"); and a byte that begins no valid UTF-8
+// character (a lone continuation byte, an overlong form, a surrogate, a
+// sequence cut short or past U+10FFFF) as "\xNN", one byte at a time. It
+// neither allocates nor calls the C library, so what runs in a signal handler
+// or after a crash shows text through it too.
 ShownCharacter showCharacter(const char* text, u64 length);
+
+// Whether the byte, at the start of a character, is one showCharacter shows
+// as it is on its own: the common case, which a caller may take in runs.
+inline bool showsAsItIs(u8 byte) { return byte >= 0x20 && byte < 0x7f && byte != '\\'; }
 
 // Hands `write` (called with a pointer and a length) `text` as it shows:
 // runs of bytes shown as they are, and escapes.

@@ -138,7 +138,7 @@ threads::TaskQueuePool* AsyncUserStorage::waitedReadWorkers()
         if (!block)
             return m_workers;
         m_waitedReaders = new (block) threads::TaskQueuePool(m_allocator);
-        m_waitedReaders->startOneWorker();
+        m_waitedReaders->startOneWorker("WaitedReads");
     }
     return m_waitedReaders ? m_waitedReaders : m_workers;
 }

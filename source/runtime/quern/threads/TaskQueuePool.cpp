@@ -52,7 +52,7 @@ bool TaskQueuePool::push(Task* task)
     return true;
 }
 
-void TaskQueuePool::startThreads(Runnable* runnable)
+void TaskQueuePool::startThreads(Runnable* runnable, const char* threadName)
 {
     bool allRunning = true;
     for (u64 i = 0; i < m_threads.count(); ++i)
@@ -70,7 +70,7 @@ void TaskQueuePool::startThreads(Runnable* runnable)
         // A thread that has ended cannot run again: its record is made afresh.
         if (record->state() != Thread::NotCreated)
             record->clear();
-        record->create(nullptr);
+        record->create(threadName);
         if (!record->start(runnable))
             QUERN_FATAL("Thread start failed");
     }
@@ -112,13 +112,13 @@ void TaskQueuePool::destroyThreads()
     m_threads.release();
 }
 
-void TaskQueuePool::startOneWorker()
+void TaskQueuePool::startOneWorker(const char* threadName)
 {
     if (m_workerCount != 0)
         return;
     setWorkers(new TaskQueue[1], 1);
     TaskQueue* only = worker(0);
-    startThreads(only);
+    startThreads(only, threadName);
     while (only->state() != TaskQueue::Waiting)
         platform::yieldThread();
 }
@@ -134,7 +134,7 @@ void startBackgroundWorker()
             QUERN_OUT_OF_MEMORY();
         g_backgroundPool = new (block) TaskQueuePool(allocator);
     }
-    g_backgroundPool->startOneWorker();
+    g_backgroundPool->startOneWorker("UserFiles");
 }
 
 void stopBackgroundWorker()

@@ -29,8 +29,9 @@ public:
     // nothing queued, when that worker is full or the pool has no worker.
     bool push(Task* task);
     // Adds a thread record when every record is running, then starts every
-    // record that is not running with `runnable`. Fatal "Thread start failed".
-    void startThreads(Runnable* runnable);
+    // record that is not running with `runnable`, named `threadName` (at
+    // most 15 characters show). Fatal "Thread start failed".
+    void startThreads(Runnable* runnable, const char* threadName = nullptr);
     // Records whose thread is running.
     u32 runningThreadCount() const;
     // Lets every worker finish the tasks queued so far, ends and joins the
@@ -38,9 +39,10 @@ public:
     void stop();
     // Frees the thread records.
     void destroyThreads();
-    // Gives a pool without workers its one worker and returns once that
-    // worker waits for work. Does nothing while the pool has workers.
-    void startOneWorker();
+    // Gives a pool without workers its one worker, its thread named
+    // `threadName`, and returns once that worker waits for work. Does nothing
+    // while the pool has workers.
+    void startOneWorker(const char* threadName);
 
     memory::Allocator* allocator() const { return m_allocator; }
     u64 workerCount() const { return m_workerCount; }
@@ -59,8 +61,9 @@ private:
 // stopBackgroundWorker.
 TaskQueuePool* getBackgroundPool();
 // Makes the background pool (from the default allocator) when it does not exist,
-// gives it its one worker and returns once that worker waits for work. Does
-// nothing while the worker exists.
+// gives it its one worker (its thread named "UserFiles", for the storage it
+// serves) and returns once that worker waits for work. Does nothing while the
+// worker exists.
 void startBackgroundWorker();
 // Runs the queued tasks to the end, ends the worker thread and frees the pool.
 void stopBackgroundWorker();

@@ -65,16 +65,31 @@ TEST(ShownText, LongTextIsCutOnACharacterBoundaryAndKeepsItsBytes)
 
 // What may reach a terminal escaped: C0 controls and DEL, the C1 controls in
 // both forms a terminal takes (U+0080 to U+009F as UTF-8, and as lone
-// bytes), and every byte that begins no valid UTF-8 character. Text and
-// every valid character from U+00A0 on pass as they are.
-TEST(ShownText, ControlBytesC1ControlsAndInvalidUtf8AreEscaped)
+// bytes), and every byte that begins no valid UTF-8 character; what may
+// reach an editor or a browser escaped too: the bidirectional controls,
+// which showed a logged path as another, and the line and paragraph
+// separators; and the backslash, so that a name holding "\x1b" does not read
+// as an escaped ESC. Text and every other valid character from U+00A0 on
+// pass as they are.
+TEST(ShownText, ControlsReorderingCharactersBackslashesAndInvalidUtf8AreEscaped)
 {
     const struct {
         const char* what;
         std::string text;
         std::string shown;
     } cases[] = {
-        { "text", "volume C:\\x", "volume C:\\x" },
+        { "text", "volume 1/2 = 'half'", "volume 1/2 = 'half'" },
+        { "backslash", "C:\\x1b\\\\", "C:\\\\x1b\\\\\\\\" },
+        { "escape's look-alike beside the real one", "a\\n\n", "a\\\\n\\n" },
+        { "bidirectional controls", "\xD8\x9C" "\xE2\x80\x8E" "\xE2\x80\x8F" "\xE2\x80\xAA" "\xE2\x80\xAB"
+            "\xE2\x80\xAC" "\xE2\x80\xAD" "\xE2\x80\xAE" "\xE2\x81\xA6" "\xE2\x81\xA7" "\xE2\x81\xA8" "\xE2\x81\xA9",
+            "\\u061c\\u200e\\u200f\\u202a\\u202b\\u202c\\u202d\\u202e\\u2066\\u2067\\u2068\\u2069" },
+        { "line and paragraph separators", "a\xE2\x80\xA8" "b\xE2\x80\xA9" "c", "a\\u2028b\\u2029c" },
+        { "a path read backwards", "/home/\xE2\x80\xAE" "txt.exe", "/home/\\u202etxt.exe" },
+        { "their neighbours", "\xD8\x9B" "\xD8\x9D" "\xE2\x80\x8D" "\xE2\x80\x90" "\xE2\x80\xA7" "\xE2\x80\xAF"
+            "\xE2\x81\xA5" "\xE2\x81\xAA",
+            "\xD8\x9B" "\xD8\x9D" "\xE2\x80\x8D" "\xE2\x80\x90" "\xE2\x80\xA7" "\xE2\x80\xAF" "\xE2\x81\xA5"
+            "\xE2\x81\xAA" },
         { "UTF-8", "caf\xC3\xA9 \xC2\xA0\xE2\x82\xAC\xEF\xBF\xBF\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF",
             "caf\xC3\xA9 \xC2\xA0\xE2\x82\xAC\xEF\xBF\xBF\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF" },
         { "C0 and DEL", std::string("a\nb\rc\td\x01\x1b[2J\x7f\0e", 15), "a\\nb\\rc\\td\\x01\\x1b[2J\\x7f\\x00e" },

@@ -382,9 +382,10 @@ std::atomic<bool> g_windowClosed { false };
 // at once with the game (a closed window here), and at its limit when the
 // storage answers neither the look at the file nor its read: the request is
 // left to the worker, its buffer with it, and said to hold the worker until
-// it answers. Once such a read waited for good, and a soak test, which ends
-// by itself, never ended; later the look before the read was made outside
-// the wait, and a look that hung held the start for as long as it did.
+// it answers. A read asked for after the quit is never sent. Once such a read
+// waited for good, and a soak test, which ends by itself, never ended; later
+// the look before the read was made outside the wait, and a look that hung
+// held the start for as long as it did.
 TEST(QuitAwareRead, AWaitedReadEndsWithTheAnswerWithTheGameOrAtItsLimit)
 {
     for (const bool holdLooks : { true, false }) {
@@ -406,7 +407,7 @@ TEST(QuitAwareRead, AWaitedReadEndsWithTheAnswerWithTheGameOrAtItsLimit)
 
         quern::io::setQuitCheck([](void*) { return g_windowClosed.load(); }, nullptr);
         g_windowClosed = true;
-        EXPECT_EQ(quern::io::readWholeUnlessQuit(fs, &storage, "slow.replay", 1 << 20, 600000).end,
+        EXPECT_EQ(quern::io::readWholeUnlessQuit(fs, &storage, "unsent.replay", 1 << 20, 600000).end,
             WaitedRead::End::Quit);
         g_windowClosed = false;
         quern::io::setQuitCheck(nullptr, nullptr);
@@ -414,6 +415,9 @@ TEST(QuitAwareRead, AWaitedReadEndsWithTheAnswerWithTheGameOrAtItsLimit)
         fs.release();
         storage.waitUntilIdle();
         EXPECT_FALSE(quern::io::waitedReadsHeld());
+        // Once the worker is free it would have taken a request the quit
+        // left queued: none was sent.
+        EXPECT_FALSE(fs.asked("unsent.replay")) << "a read the quit came before was sent";
         const WaitedRead read = quern::io::readWholeUnlessQuit(fs, &storage, "slow.replay", 1 << 20, 600000);
         EXPECT_EQ(read.end, WaitedRead::End::Answered);
         EXPECT_EQ(read.result.code, UserStorageError::NoError);

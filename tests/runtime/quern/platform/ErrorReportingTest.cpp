@@ -90,7 +90,8 @@ TEST(ErrorReporting, ShortPathStartsAfterTheEngineFolderWhereverItIs)
     };
     const Case cases[] = {
         { "source/runtime/quern/io/File.cpp", "^io/File.cpp \\(3\\): m\n" },
-        { "C:\\build\\quern\\debug\\Log.cpp", "^debug\\\\Log.cpp \\(3\\): m\n" },
+        // Shown as any text: its backslash escaped.
+        { "C:\\build\\quern\\debug\\Log.cpp", "^debug\\\\\\\\Log.cpp \\(3\\): m\n" },
         { "quernish/quern/a.cpp", "^a.cpp \\(3\\): m\n" },
         { "elsewhere/b.cpp", "^elsewhere/b.cpp \\(3\\): m\n" },
     };
