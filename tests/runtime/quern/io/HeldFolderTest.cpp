@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -143,7 +144,9 @@ TEST(HeldFolder, AFolderNoPathReachesIsSaidGoneWithWhatIsNotKept)
         EXPECT_EQ(dir.readFile((user.lexically_relative(dir.path()) / "default.save").string()), "second");
         EXPECT_EQ(dir.readFile((user.lexically_relative(dir.path()) / "harmonizelog.txt").string()), "log");
         char found[quern::platform::kHeldFolderPathSize] = {};
-        ASSERT_TRUE(game.findHeldPlace(found, sizeof found));
+        const int held = game.openHeldPlace(found);
+        ASSERT_GE(held, 0);
+        ::close(held);
         EXPECT_EQ(found, user.string());
     }
 }
