@@ -85,7 +85,11 @@ bool isRoundingCorner(const PlayerMovement& movement)
 // instead, to stand on that face. Over an outer corner, when that face is the
 // less upright of the two under gravity, it lets go once it gets there: a key
 // held over a ledge carries the player round onto the face (and onto whatever
-// it touches there) and then off; let go leaning far out, the player falls.
+// it touches there) and then off. With no key held at all (let go leaning far
+// out, or landed there) it lets go at once: a walk on down to that end first
+// left it lying on its side over the corner, and anything that sent it back
+// up the bend meanwhile (a pad's push on a body reaching into the pad) started
+// that walk again, for as long as no key was pressed.
 struct CornerExit {
     Vec2f direction;
     f32 reach = 0.0f; // how far away the bend's end lies
@@ -130,9 +134,9 @@ Vec2f groundedDirection(PlayerMovement& movement, Vec2f move, f32 step)
     applyGroundVelocity(movement, r);
     if (leavesCorner) {
         // The body stops at the bend's end rather than run on past it; where
-        // it lets go, it does so as this step gets it there.
+        // it lets go, it does so as this step gets it there, or at once.
         const f32 speed = length(movement.velocity);
-        if (speed * step >= exit.reach && exit.letsGo)
+        if (exit.letsGo && (speed * step >= exit.reach || !(length(n) > movement.inputDeadZone)))
             fall(movement.movementState);
         else if (speed * step > exit.reach)
             movement.velocity = movement.velocity * (exit.reach / (speed * step));

@@ -14,6 +14,8 @@
 #include "SdlInput.h"
 
 #include "harmonize/components/Components.h"
+#include "harmonize/components/PlaneMath.h"
+#include "harmonize/extensions/PlayerView.h"
 #include "harmonize/statemachines/MovementStateMachine.h"
 #include "harmonize/systems/AppContext.h"
 #include "harmonize/systems/SaveGameSystem.h"
@@ -26,6 +28,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <utility>
 
 namespace harmonize {
 namespace {
@@ -39,13 +42,14 @@ struct Pose {
     f32 x = 0.0f;
     f32 y = 0.0f;
     f32 turn = 0.0f; // the body model's turn about the vertical: its sign says which way it faces
+    Vec2f body;      // the body's up axis
     f32 tiltDegrees() const { return std::acos(std::clamp(up.y, -1.0f, 1.0f)) * 57.29578f; }
 };
 
 std::ostream& operator<<(std::ostream& os, const Pose& p)
 {
     return os << p.x << " " << p.y << " " << movementStateName(p.state) << " on " << p.cluster << " up " << p.up.x
-              << " " << p.up.y << " turn " << p.turn;
+              << " " << p.up.y << " turn " << p.turn << " body " << p.body.x << " " << p.body.y;
 }
 
 // Keys held down through SDL. A key is stamped with SDL's clock before the
@@ -61,16 +65,23 @@ private:
     Uint32 m_beforeLastFrame = 1;
 };
 
-// The rules level's game, the player's pose read every tick.
-class RulesCornerTest : public testing::DemoLevelTest {
+// A demo level's game, the player's pose read every tick.
+class CornerPlayTest : public testing::DemoLevelTest {
 protected:
-    RulesCornerTest() : DemoLevelTest("rules") {}
+    explicit CornerPlayTest(std::string level) : DemoLevelTest(level), m_level(std::move(level)) {}
     void SetUp() override
     {
         testing::useSmallDummyWindow();
         Settings::Threading.enabled = false;
         std::string error;
-        ASSERT_TRUE(testing::openDemoGame(content, "rules", error)) << error;
+        ASSERT_TRUE(testing::openDemoGame(content, m_level, error)) << error;
+    }
+    // Plays the recording `name` (kept among the tests' replays) on the level.
+    void playRecording(const std::string& name)
+    {
+        fs::copy_file(fs::path(QUERN_TEST_SOURCE_DIR) / "replays" / name, userFolder.path() / name);
+        m_recording = name;
+        Settings::Replay.file = m_recording.c_str();
     }
     // Steps one tick; false once there is no player (it died).
     bool stepAndRead(App& app, Pose& pose)
@@ -87,13 +98,23 @@ protected:
         const PlayerState& state = at<PlayerState>(app, player);
         pose = { m.movementState[kMachineState],
             isSomeEntity(m.cluster) && m.cluster.index() < w.getSlotCount() ? w.getEntityName(m.cluster) : "-",
-            m.clusterUp, t.position.x, t.position.y, at<Transform>(app, state.modelRace0).rotation.y };
+            m.clusterUp, t.position.x, t.position.y, at<Transform>(app, state.modelRace0).rotation.y,
+            planeOf(worldUpAxisOf(w, t)) };
         watch.see(m, { t.position.x, t.position.y });
         return true;
     }
 
     Hand hand;
     testing::CornerRestWatch watch;
+
+private:
+    std::string m_level;
+    std::string m_recording; // the file Settings::Replay.file names
+};
+
+class RulesCornerTest : public CornerPlayTest {
+protected:
+    RulesCornerTest() : CornerPlayTest("rules") {}
 };
 
 // Which way the body faces once the case has reached its end, against the
@@ -180,9 +201,7 @@ INSTANTIATE_TEST_SUITE_P(Corner, LedgeLipTest, ::testing::ValuesIn(kCases),
 // resting round the corner.
 TEST_F(RulesCornerTest, HoldingRightWalksOverThePadFloorsEndIntoAFall)
 {
-    fs::copy_file(fs::path(QUERN_TEST_SOURCE_DIR) / "replays/rules-ledge-corner.replay",
-        userFolder.path() / "rules-ledge-corner.replay");
-    Settings::Replay.file = "rules-ledge-corner.replay";
+    playRecording("rules-ledge-corner.replay");
     auto app = startApp();
     std::ofstream trace(fs::path(QUERN_TEST_BINARY_DIR) / "lip-replay-trace.txt");
     Pose pose;
@@ -199,6 +218,51 @@ TEST_F(RulesCornerTest, HoldingRightWalksOverThePadFloorsEndIntoAFall)
     app->shutdown();
     ASSERT_TRUE(onPadFloor) << "the play never reached the pad floor";
     EXPECT_TRUE(fell) << "the player never fell off the pad floor's end; last: " << pose;
+    EXPECT_TRUE(watch.sound()) << watch;
+}
+
+class PlaygroundCornerTest : public CornerPlayTest {
+protected:
+    PlaygroundCornerTest() : CornerPlayTest("playground") {}
+};
+
+// The hand play that found the player lying on its side over the lookout's
+// top-left corner: from the level's start over the meadow to its save point,
+// then right, and up with a short jump into the push pad, every key let go in
+// the throw. The throw lands the player on the lookout's side of the
+// corner's bend, leaning far out; from there it falls to the meadow below and
+// stands there upright. Before, it lay on its side on the bend, its body
+// reaching into the pad, whose push sent it back up the bend every few ticks.
+TEST_F(PlaygroundCornerTest, ThePadsThrowOntoTheLookoutsCornerEndsUpright)
+{
+    playRecording("playground-pad-onto-corner.replay");
+    // The recording's last key is let go at tick 1542; three seconds more.
+    constexpr i32 kTicks = 1842;
+    auto app = startApp();
+    std::ofstream trace(fs::path(QUERN_TEST_BINARY_DIR) / "pad-corner-trace.txt");
+    Pose pose;
+    bool thrownOntoTheCorner = false;
+    i32 slanted = 0;
+    i32 longestSlanted = 0;
+    Pose longestSlantedAt;
+    i32 tick = 0;
+    for (; tick < kTicks && stepAndRead(*app, pose); ++tick) {
+        trace << tick << " " << pose << "\n";
+        thrownOntoTheCorner = thrownOntoTheCorner || (pose.cluster == "lookout" && pose.tiltDegrees() > 45.0f);
+        // Grounded and leaning, whether still or not.
+        slanted = isGrounded(pose.state) && pose.tiltDegrees() > 2.0f ? slanted + 1 : 0;
+        if (slanted > longestSlanted) {
+            longestSlanted = slanted;
+            longestSlantedAt = pose;
+        }
+    }
+    app->shutdown();
+    ASSERT_EQ(tick, kTicks) << "the player died; last: " << pose;
+    ASSERT_TRUE(thrownOntoTheCorner) << "the pad never threw the player onto the lookout's corner";
+    EXPECT_LE(longestSlanted, testing::CornerRestWatch::kLongestAllowed)
+        << "the player lay leaning on the ground for " << longestSlanted << " ticks, at " << longestSlantedAt;
+    EXPECT_TRUE(isGrounded(pose.state) && pose.up.y > 0.9999f && pose.body.y > 0.9999f)
+        << "the player does not stand upright; last: " << pose;
     EXPECT_TRUE(watch.sound()) << watch;
 }
 

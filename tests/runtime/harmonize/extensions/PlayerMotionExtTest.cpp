@@ -258,7 +258,8 @@ PlayerMovement onBend(Vec2f p0, Vec2f yA, Vec2f p1, Vec2f p2, Vec2f yB, f32 t, i
 // A bend round a corner is no place to stand: a player whose walk has no
 // direction there (nothing held, or a key the turned surface no longer walks
 // along) goes on to the bend's nearer end; over an outer corner, when that
-// end's face is the less upright one, it lets go as it gets there.
+// end's face is the less upright one, it lets go as it gets there, and at
+// once, moving on round, when no key is held.
 TEST(PlayerMotionExt, NoWalkOnABendRoundACornerLeavesIt)
 {
     // The top right corner of a floor (top face up, side face right), and
@@ -280,9 +281,12 @@ TEST(PlayerMotionExt, NoWalkOnABendRoundACornerLeavesIt)
     const Case cases[] = {
         { "over a ledge, leaning a little: back onto the top", ledge, 0.2f, {}, kDown, false,
             normalize({ -1.6f, 0.4f }) },
-        { "over a ledge, leaning far out: on round towards the side", ledge, 0.8f, {}, kDown, false,
+        { "over a ledge, leaning far out: lets go, on round towards the side", ledge, 0.8f, {}, kDown, true,
             normalize({ 0.4f, -1.6f }) },
         { "the key along the top held that far: on round towards the side", ledge, 0.8f, kRight, kDown, false,
+            normalize({ 0.4f, -1.6f }) },
+        { "just past the middle: lets go", ledge, 0.55f, {}, kDown, true, normalize({ 0.9f, -1.1f }) },
+        { "far out, most upright under the gravity: on round towards the side", ledge, 0.8f, {}, kLeft, false,
             normalize({ 0.4f, -1.6f }) },
         { "a step from the side: lets go", ledge, 0.995f, {}, kDown, true, {} },
         { "a step from the side, most upright under the gravity: stands on it", ledge, 0.995f, {}, kLeft, false,
