@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -978,7 +979,9 @@ TEST_F(SettingsTest, ASettingsFileWhoseReadWasGivenUpIsNotWrittenOverAndTheRunsC
     }
     EXPECT_EQ(Graphics.brightness, 100.0f);
 
-    // A resize, as the window's settings store it, then an option.
+    // A resize, as the window's settings store it, then an option, each
+    // trying the read first: the reader is still in the read given up.
+    EXPECT_FALSE(readIfUnread(held));
     Graphics.windowWidth = 800;
     keep(&Graphics.windowWidth);
     {
@@ -986,13 +989,16 @@ TEST_F(SettingsTest, ASettingsFileWhoseReadWasGivenUpIsNotWrittenOverAndTheRunsC
         EXPECT_FALSE(save(held));
         EXPECT_TRUE(errors.contains("Settings not saved: " + path + " is not read yet")) << errors.text();
     }
+    EXPECT_FALSE(readIfUnread(held));
     Audio.globalVolume = 70.0f;
     EXPECT_FALSE(save(held));
     EXPECT_EQ(readIni(), players);
     EXPECT_FALSE(std::filesystem::exists(m_directory / "settings.ini.damaged"));
+    EXPECT_EQ(Graphics.brightness, 100.0f);
 
     held.release();
     storage.waitUntilIdle();
+    ASSERT_TRUE(readIfUnread(held));
     ASSERT_TRUE(save(held));
     // What the run did not change is the file's, in the run too.
     EXPECT_EQ(Graphics.brightness, 120.0f);
@@ -1022,6 +1028,7 @@ TEST_F(SettingsTest, AFileCountedAsUnreadIsReadAgainBeforeASave)
     writeIni(other);
     countFileAsUnread();
     Audio.globalVolume = 70.0f;
+    ASSERT_TRUE(readIfUnread(m_files));
     ASSERT_TRUE(save(m_files));
     EXPECT_EQ(Graphics.brightness, 90.0f);
     EXPECT_EQ(Input.keyboardJump, 44);
@@ -1319,13 +1326,10 @@ TEST_F(SettingsTest, AFailedSaveIsLoggedWithTheFileAndTheCause)
     EXPECT_FALSE(errors.contains("settings.ini: \n")) << errors.text();
 }
 
-// The player's folder removed while the game runs and a copy of it put back
-// at its path: its settings.ini was never read by this game, and the next
-// save once wrote the settings in memory over it. It is kept aside whole
-// before the save, as a file not read whole is.
 // A folder put back at the user folder's path while the game runs (a backup,
-// a link to one) holds the player's own file: the next save reads it first,
-// keeps what it holds and puts only this run's changes over it.
+// a link to one) holds the player's own file, which this game never read: a
+// save once wrote the settings in memory over it. It is read before the
+// change is made, keeps what it holds and takes only this run's changes.
 TEST_F(SettingsTest, ASettingsFileInAFolderPutBackIsReadBeforeASaveAndTakesTheRunsChanges)
 {
     writeIni("[Renderer]\nmaxFrameRate = 120\n");
@@ -1334,6 +1338,7 @@ TEST_F(SettingsTest, ASettingsFileInAFolderPutBackIsReadBeforeASaveAndTakesTheRu
     std::filesystem::remove_all(m_directory.path());
     std::filesystem::create_directory(m_directory.path());
     writeIni("[Audio]\nGlobalVolume = 50\n[Renderer]\nmaxFrameRate = 60\n");
+    ASSERT_TRUE(readIfUnread(m_files));
     Renderer.maxFrameRate = 144;
     EXPECT_TRUE(save(m_files));
     EXPECT_FALSE(std::filesystem::exists(m_directory / "settings.ini.damaged"));
@@ -1341,6 +1346,109 @@ TEST_F(SettingsTest, ASettingsFileInAFolderPutBackIsReadBeforeASaveAndTakesTheRu
     EXPECT_NE(text.find("MaxFrameRate = 144"), std::string::npos) << text;
     EXPECT_NE(text.find("GlobalVolume = 50"), std::string::npos) << text;
     EXPECT_FLOAT_EQ(Audio.globalVolume, 50.0f) << text;
+}
+
+// The running values as they are: every section's record, what the file
+// gave and what the command line gave.
+std::string runningValues()
+{
+    std::string bytes;
+    for (const SettingsSection& section : kSettingsSections)
+        for (const void* record : { static_cast<const void*>(section.values),
+                 static_cast<const void*>(section.fileValues), static_cast<const void*>(section.commandLineValues) })
+            bytes.append(static_cast<const char*>(record), section.recordSize);
+    return bytes;
+}
+
+// A save writes what it is given and never changes a value in memory: it
+// once read a file not read yet and set the running values from it, so a
+// caller that set a value aside for the save and put it back afterwards
+// left the run's stale value, which the next save wrote as a change. A file
+// not read yet is not written over; the player's file stays as it is.
+TEST_F(SettingsTest, ASaveNeverChangesAValueInMemory)
+{
+    const std::string players = "[Audio]\nMusicVolume = 25\n[Input]\nKeyboardJump = 44\n";
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+        bool written;
+    };
+    const Case cases[] = {
+        { "a file counted as not read",
+            [&] {
+                writeIni(players);
+                countFileAsUnread();
+            },
+            false },
+        { "a folder put back holding another file",
+            [&] {
+                ASSERT_TRUE(save(m_files));
+                std::filesystem::remove_all(m_directory.path());
+                std::filesystem::create_directory(m_directory.path());
+                writeIni(players);
+            },
+            false },
+        { "a file not read whole",
+            [&] {
+                writeIni(players + "Bogus = 1\n");
+                EXPECT_FALSE(load(m_files));
+            },
+            true },
+        { "a file read whole",
+            [&] {
+                writeIni(players);
+                ASSERT_TRUE(load(m_files));
+            },
+            true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        resetToDefaults();
+        std::filesystem::remove_all(m_directory.path());
+        std::filesystem::create_directory(m_directory.path());
+        m_files.setDirectory(m_directory.path().c_str());
+        c.prepare();
+        EXPECT_EQ(setFromCommandLine("vsync", "0"), 0);
+        Audio.effectsVolume = 40.0f;
+        Graphics.windowWidth = 640;
+        const std::string before = runningValues();
+        EXPECT_EQ(save(m_files), c.written);
+        EXPECT_EQ(runningValues(), before);
+        if (!c.written) {
+            EXPECT_EQ(readIni(), players);
+        }
+    }
+}
+
+// A file the storage answers NotRegularFile for (a FIFO, a device or a
+// socket) is neither read, moved nor written, whatever the answer's message
+// says: the settings once told it by the message's text alone.
+TEST_F(SettingsTest, AFileTheStorageCallsNoRegularFileIsLeftAsItIsWhateverItsMessage)
+{
+    class NotRegular : public quern::io::HomeFileSystem {
+    public:
+        quern::io::UserStorageResult read(const char*, void*, u64, quern::io::UserStorageListener*) override
+        {
+            quern::io::UserStorageResult result
+                = quern::io::makeUserStorageResult(0, quern::io::UserStorageError::NotRegularFile);
+            result.message = "a pipe";
+            return result;
+        }
+    } files;
+    files.setDirectory(m_directory.path().c_str());
+    files.setQuiet(true);
+    writeIni("[Audio]\nMusicVolume = 25\n");
+    const std::string path = m_directory / kFileName;
+    quern::testing::LogCapture warnings(2);
+    EXPECT_FALSE(load(files));
+    EXPECT_TRUE(warnings.contains(path + " is not a regular file (a FIFO, a device or a socket), so it is not read"))
+        << warnings.text();
+    EXPECT_TRUE(readIfUnread(files));
+    quern::testing::LogCapture errors(1);
+    EXPECT_FALSE(save(files));
+    EXPECT_TRUE(errors.contains("Settings not saved: " + path + " is not a regular file")) << errors.text();
+    EXPECT_EQ(readIni(), "[Audio]\nMusicVolume = 25\n");
+    EXPECT_FALSE(std::filesystem::exists(m_directory / "settings.ini.damaged"));
 }
 
 } // namespace

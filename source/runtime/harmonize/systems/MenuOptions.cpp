@@ -468,6 +468,9 @@ void MenuOptions::apply(World& world, const MenuOption& option)
     if (action < kOptionActionNext || action > kOptionActionDefaultControls)
         QUERN_FATAL("Unreachable code hit");
 
+    // A file not read yet is read before the change is made over it.
+    if (m_context->services.userFiles)
+        Settings::readIfUnread(*m_context->services.userFiles);
     SettingsSnapshot snapshot;
     if (action == kOptionActionNext || action == kOptionActionPrevious) {
         const i32 type = option.optionType;
