@@ -93,10 +93,8 @@ Parsed<f32> parseLeadingFloat(const char* text)
 
 void storeString(const char*& slot, const char* text)
 {
-    if (std::strcmp(slot, text) == 0)
-        return;
-    const u64 length = std::strlen(text);
-    slot = g_strings.intern(text, length, quern::strings::murmurHash64A(text, length, quern::strings::kInternerSeed));
+    if (std::strcmp(slot, text) != 0)
+        slot = internText(text);
 }
 
 bool g_logProblems = false;

@@ -28,7 +28,7 @@ namespace {
 enum class FileState {
     Whole, // absent, or every line taken: it may be written over
     Partial, // something in it was not taken: kept aside before the first write
-    Unread, // not read (given up, or the folder changed): read before the first write, never written over unread
+    Unread, // not read (given up, or the folder changed): read before a change is made, never written over unread
     Directory, // a folder stands in its place: never written
     NotRegular, // a FIFO, a device or a socket: never read, moved or written
 };
@@ -280,8 +280,8 @@ bool save(quern::io::HomeFileSystem& fileSystem)
     const auto path = [&] { return shownPath(pathOf(fileSystem, kFileName)); };
     if (g_fileState == FileState::Unread) {
         QUERN_LOG(1) << "Settings not saved: " << path()
-                     << " is not read yet (the disk has not answered): nothing is written over it until it is, "
-                     << "and this run's changes are saved then" << std::endl;
+                     << " is not read yet: nothing is written over it until it is, and this run's changes are "
+                     << "saved then" << std::endl;
         return false;
     }
     if (g_fileState == FileState::Directory) {
@@ -316,6 +316,7 @@ bool save(quern::io::HomeFileSystem& fileSystem)
     }
     return true;
 }
+
 void resetToDefaults()
 {
     g_fileState = FileState::Whole;
