@@ -981,7 +981,7 @@ TEST_F(SettingsTest, ASettingsFileWhoseReadWasGivenUpIsNotWrittenOverAndTheRunsC
 
     // A resize, as the window's settings store it, then an option, each
     // trying the read first: the reader is still in the read given up.
-    EXPECT_FALSE(readIfUnread(held));
+    EXPECT_EQ(readIfUnread(held), FileRead::NotYet);
     Graphics.windowWidth = 800;
     keep(&Graphics.windowWidth);
     {
@@ -989,7 +989,7 @@ TEST_F(SettingsTest, ASettingsFileWhoseReadWasGivenUpIsNotWrittenOverAndTheRunsC
         EXPECT_FALSE(save(held));
         EXPECT_TRUE(errors.contains("Settings not saved: " + path + " is not read yet")) << errors.text();
     }
-    EXPECT_FALSE(readIfUnread(held));
+    EXPECT_EQ(readIfUnread(held), FileRead::NotYet);
     Audio.globalVolume = 70.0f;
     EXPECT_FALSE(save(held));
     EXPECT_EQ(readIni(), players);
@@ -998,7 +998,7 @@ TEST_F(SettingsTest, ASettingsFileWhoseReadWasGivenUpIsNotWrittenOverAndTheRunsC
 
     held.release();
     storage.waitUntilIdle();
-    ASSERT_TRUE(readIfUnread(held));
+    ASSERT_EQ(readIfUnread(held), FileRead::Now);
     ASSERT_TRUE(save(held));
     // What the run did not change is the file's, in the run too.
     EXPECT_EQ(Graphics.brightness, 120.0f);
@@ -1028,7 +1028,7 @@ TEST_F(SettingsTest, AFileCountedAsUnreadIsReadAgainBeforeASave)
     writeIni(other);
     countFileAsUnread();
     Audio.globalVolume = 70.0f;
-    ASSERT_TRUE(readIfUnread(m_files));
+    ASSERT_EQ(readIfUnread(m_files), FileRead::Now);
     ASSERT_TRUE(save(m_files));
     EXPECT_EQ(Graphics.brightness, 90.0f);
     EXPECT_EQ(Input.keyboardJump, 44);
@@ -1338,7 +1338,7 @@ TEST_F(SettingsTest, ASettingsFileInAFolderPutBackIsReadBeforeASaveAndTakesTheRu
     std::filesystem::remove_all(m_directory.path());
     std::filesystem::create_directory(m_directory.path());
     writeIni("[Audio]\nGlobalVolume = 50\n[Renderer]\nmaxFrameRate = 60\n");
-    ASSERT_TRUE(readIfUnread(m_files));
+    ASSERT_EQ(readIfUnread(m_files), FileRead::Now);
     Renderer.maxFrameRate = 144;
     EXPECT_TRUE(save(m_files));
     EXPECT_FALSE(std::filesystem::exists(m_directory / "settings.ini.damaged"));
@@ -1443,7 +1443,7 @@ TEST_F(SettingsTest, AFileTheStorageCallsNoRegularFileIsLeftAsItIsWhateverItsMes
     EXPECT_FALSE(load(files));
     EXPECT_TRUE(warnings.contains(path + " is not a regular file (a FIFO, a device or a socket), so it is not read"))
         << warnings.text();
-    EXPECT_TRUE(readIfUnread(files));
+    EXPECT_EQ(readIfUnread(files), FileRead::Before);
     quern::testing::LogCapture errors(1);
     EXPECT_FALSE(save(files));
     EXPECT_TRUE(errors.contains("Settings not saved: " + path + " is not a regular file")) << errors.text();

@@ -63,15 +63,19 @@ bool load(quern::io::HomeFileSystem& fileSystem, quern::io::AsyncUserStorage* st
 // The file on disk counts as not read (the folder changed under the game):
 // nothing is written over it until readIfUnread has read it.
 void countFileAsUnread();
+enum class FileRead : u8 {
+    Before, // read at the start or by an earlier call: nothing to read
+    Now, // read by this call: the running values may have changed
+    NotYet, // it still does not answer: the running values are as they were
+};
 // A step of its own, before a caller prepares what it saves: a file not read
 // (its read given up, or counted as not read, or one of a folder put back
 // while the game ran) is read now, as load did, and this run's changes (the
 // keys whose value is not what the file last gave, and one-offs from the
-// command line) go over what it holds in the running values. False while it
-// still does not answer, or an earlier read given up is still under way: the
-// running values stay as they were, and save writes nothing. True at once
-// when there is nothing to read.
-bool readIfUnread(quern::io::HomeFileSystem& fileSystem);
+// command line) go over what it holds in the running values. While it still
+// does not answer, or an earlier read given up is still under way, save
+// writes nothing.
+FileRead readIfUnread(quern::io::HomeFileSystem& fileSystem);
 // `value` (the address of a key, as &Settings::Graphics.fullscreen) was set by
 // the game for the user, so it is saved from now on even while it equals a
 // value the command line gave only for this run.

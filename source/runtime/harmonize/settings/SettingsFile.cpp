@@ -216,24 +216,24 @@ bool load(quern::io::HomeFileSystem& fileSystem, quern::io::AsyncUserStorage* st
 
 void countFileAsUnread() { g_fileState = FileState::Unread; }
 
-bool readIfUnread(quern::io::HomeFileSystem& fileSystem)
+FileRead readIfUnread(quern::io::HomeFileSystem& fileSystem)
 {
     // A settings file of a folder put back while the game ran was not read
     // by this game, as one given up was not.
     if (fileSystem.unread(kFileName))
         g_fileState = FileState::Unread;
     if (g_fileState != FileState::Unread)
-        return true;
+        return FileRead::Before;
     // The reader is still in an earlier read: a new one would only wait
     // behind it for the whole limit, at every change the player makes. The
     // save that follows says what is not written.
     if (quern::io::waitedReadsHeld())
-        return false;
+        return FileRead::NotYet;
     const std::vector<RunsValues> taken = takeRunsValues();
     readFile(fileSystem, "this run's settings stand");
     const bool read = g_fileState != FileState::Unread;
     putBackRunsValues(taken, read);
-    return read;
+    return read ? FileRead::Now : FileRead::NotYet;
 }
 
 std::string buildIniText()
