@@ -124,13 +124,15 @@ void closeAudioDevice()
 }
 
 // The report is a user file like the saves: written whole into the user
-// folder, and a failure is logged with the file and its cause.
+// folder, and a failure is logged with the file and its cause. As at a
+// start, the run's report goes over the one there, read or not.
 void writeProfilerReport()
 {
     std::ostringstream report;
     quern::profile::getProfiler().outputStatistics(report);
     const std::string text = report.str();
-    quern::io::getHomeFileSystem().write(Settings::Profiler.outputFile, text.data(), text.size());
+    quern::io::getHomeFileSystem().write(
+        Settings::Profiler.outputFile, text.data(), text.size(), quern::io::HomeFileSystem::kWrittenOverUnread);
 }
 
 } // namespace

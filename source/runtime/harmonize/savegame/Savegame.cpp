@@ -226,13 +226,13 @@ void Savegame::onStorageEvent(AppEventType type, AsyncUserStorage& storage, AppE
     }
 }
 
-void Savegame::onStorageFailure(
-    AppEventType type, const char* errorText, AsyncUserStorage& storage, AppEventQueue& queue)
+void Savegame::onStorageFailure(AppEventType type, const char* errorText, quern::io::UserStorageError code,
+    AsyncUserStorage& storage, AppEventQueue& queue)
 {
     if (type == AppEventType::SavegameStored) {
         if (errorText && std::strcmp(errorText, kSavegameNotKept) == 0) {
             status = SavegameStatus::Unreadable;
-        } else if (errorText && std::strcmp(errorText, kSavegameNotReadYet) == 0) {
+        } else if (code == quern::io::UserStorageError::NotReadYet) {
             // A folder put back at the path holds a savegame this run did
             // not read: read as at a start, the record merged into it.
             if (status == SavegameStatus::Loaded || status == SavegameStatus::Unwritten
@@ -281,7 +281,7 @@ void Savegame::handleStorageResult(AppEventType type, const SavegameResultEvent&
         const char* text = result.errorText ? result.errorText : "Savegame request failed";
         QUERN_LOG(1) << text << std::endl;
         m_lastFailure = text;
-        onStorageFailure(type, result.errorText, storage, queue);
+        onStorageFailure(type, result.errorText, result.code, storage, queue);
     }
     if (settled())
         refreshLevelTable(levels);

@@ -127,9 +127,10 @@ public:
     // reset when there are none) and marks the file damaged (a read that was
     // no savegame) or unreadable (any other failure); a damaged one is then
     // kept aside and the finishes written. A failed write leaves the record
-    // as it is: the next finish writes it again.
-    void onStorageFailure(AppEventType type, const char* errorText, quern::io::AsyncUserStorage& storage,
-        AppEventQueue& queue);
+    // as it is: the next finish writes it again, but one answered NotReadYet
+    // (`code`) reads the file there first, as at a start, and merges it.
+    void onStorageFailure(AppEventType type, const char* errorText, quern::io::UserStorageError code,
+        quern::io::AsyncUserStorage& storage, AppEventQueue& queue);
     // A savegame event as the main thread takes it from the queue: handled as
     // succeeded or failed (logged), then, once the progress is settled (no
     // savegame, or loaded), every level of the list gets its slot.

@@ -66,7 +66,7 @@ public:
             written                                          ? nullptr
                 : result.code == UserStorageError::NotReadYet ? kSavegameNotReadYet
                                                               : failureText(UserStorageOperation::Write, result),
-            written);
+            written, result.code);
         delete this;
     }
 
@@ -108,11 +108,13 @@ bool isNoSavegameText(const char* errorText)
     return errorText && std::strncmp(errorText, kInvalidSavegameStart, std::strlen(kInvalidSavegameStart)) == 0;
 }
 
-void postSavegameResult(AppEventQueue& queue, AppEventType type, const char* errorText, bool succeeded)
+void postSavegameResult(
+    AppEventQueue& queue, AppEventType type, const char* errorText, bool succeeded, UserStorageError code)
 {
     SavegameResultEvent event {};
     event.errorText = errorText;
     event.succeeded = succeeded ? 1 : 0;
+    event.code = code;
     queue.pushGrowing(type, &event, sizeof event);
 }
 

@@ -63,14 +63,16 @@ inline constexpr const char* kInvalidSavegame = "Invalid savegame default.save (
 // Whether a failed read's text says the file there is no savegame.
 bool isNoSavegameText(const char* errorText);
 inline constexpr const char* kSavegameNotKept = "The damaged savegame could not be kept; it is not written over";
-// A write's failure text when the file there is one of a folder put back at
-// the player's path while the game ran, which the game has not read: read
-// before it is written, its finishes merged.
+// A write's failure text when the storage answered NotReadYet (the file is
+// one of a folder put back at the player's path while the game ran, which
+// the game has not read): read before it is written, its finishes merged.
+// The savegame acts on the code; the text is what the log says.
 inline constexpr const char* kSavegameNotReadYet = "Savegame default.save not written: its folder was put back while "
                                                    "the game ran, and it is read first";
 
-// Posts a savegame event with its error text (null on success) and flag,
-// growing a full queue.
-void postSavegameResult(AppEventQueue& queue, AppEventType type, const char* errorText, bool succeeded);
+// Posts a savegame event with its error text (null on success), flag and
+// the storage's code where one answered, growing a full queue.
+void postSavegameResult(AppEventQueue& queue, AppEventType type, const char* errorText, bool succeeded,
+    quern::io::UserStorageError code = quern::io::UserStorageError::NoError);
 
 } // namespace harmonize

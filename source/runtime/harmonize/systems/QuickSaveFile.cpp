@@ -129,18 +129,17 @@ void encodeQuickSave(const WorldSnapshot& snapshot, u64 levelAssetId, quern::Byt
     writeLittleEndian(file, sink.crc(), kQuickSaveChecksumBytes);
 }
 
-bool writeQuickSaveFile(const WorldSnapshot& snapshot, u64 levelAssetId, quern::io::UserStorage& files, const char* name)
+quern::io::UserStorageError writeQuickSaveFile(
+    const WorldSnapshot& snapshot, u64 levelAssetId, quern::io::UserStorage& files, const char* name)
 {
     MemoryByteSink sink;
     encodeQuickSave(snapshot, levelAssetId, sink);
     const quern::io::UserStorageResult result
         = files.write(name, sink.bytes.c_str(), sink.bytes.length(), 0, nullptr);
-    if (result.code != quern::io::UserStorageError::NoError) {
+    if (result.code != quern::io::UserStorageError::NoError && result.code != quern::io::UserStorageError::NotReadYet)
         QUERN_LOG(1) << "Can't write the quick save '" << quern::debug::shownText(name) << "': " << result.message
                      << std::endl;
-        return false;
-    }
-    return true;
+    return result.code;
 }
 
 QuickSaveCheck checkQuickSave(

@@ -14,6 +14,7 @@
 
 #include "quern/Types.h"
 #include "quern/entity/WorldFile.h"
+#include "quern/io/UserStorage.h"
 #include "quern/strings/Format.h"
 
 namespace quern {
@@ -23,9 +24,6 @@ namespace quern::entity {
 class World;
 struct WorldSnapshot;
 } // namespace quern::entity
-namespace quern::io {
-class UserStorage;
-}
 namespace quern::memory {
 class Allocator;
 }
@@ -61,10 +59,11 @@ u64 largestQuickSave(QuickSaveLevels& levels);
 
 void encodeQuickSave(const quern::entity::WorldSnapshot& snapshot, u64 levelAssetId, quern::ByteSink& sink);
 
-// Writes the file through `files`; a failed write is logged at level 1 and
-// gives false.
-bool writeQuickSaveFile(const quern::entity::WorldSnapshot& snapshot, u64 levelAssetId, quern::io::UserStorage& files,
-    const char* name);
+// Writes the file through `files`, answering the storage's code: a failed
+// write is logged at level 1, but NotReadYet (a file of a folder put back
+// while the game ran) is the caller's to take as a level start takes one.
+quern::io::UserStorageError writeQuickSaveFile(const quern::entity::WorldSnapshot& snapshot, u64 levelAssetId,
+    quern::io::UserStorage& files, const char* name);
 
 enum class QuickSaveVerdict : u8 {
     Fits,

@@ -97,16 +97,8 @@ void SaveGameSystem::worldStarted(World& world, quern::memory::Allocator* alloca
     m_player = {};
     m_allocator = allocator;
     if (Settings::Development.persistentQuickSave) {
-        // The file's copies replace the snapshot only once they are known to
-        // fit. The other levels' files are read only for a file that is not
-        // this level's, and once for this level start.
-        std::optional<ScriptQuickSaveLevels> script;
-        QuickSaveLevels* levels = m_levels;
-        if (!levels && m_context.services.worldSwapper && m_context.services.worldSwapper->depot)
-            levels = &script.emplace(*m_context.services.worldSwapper, levelExtraCapacity());
         quern::entity::WorldSnapshot read;
-        if (readQuickSaveFile(read, *m_files, Settings::Development.quickSaveFile, allocator, world,
-                m_context.levelAssetId, levels, &m_fileState)) {
+        if (readQuickSaveFileAsAtStart(world, read)) {
             quern::entity::release(m_snapshot, allocator);
             m_snapshot = read;
         }
@@ -115,6 +107,19 @@ void SaveGameSystem::worldStarted(World& world, quern::memory::Allocator* alloca
     m_tickCount = 0;
     lastSavePoint = 0;
     savedSavePoint = 0;
+}
+
+bool SaveGameSystem::readQuickSaveFileAsAtStart(World& world, quern::entity::WorldSnapshot& read)
+{
+    // The file's copies replace the snapshot only once they are known to
+    // fit. The other levels' files are read only for a file that is not
+    // this level's, and once for this level start.
+    std::optional<ScriptQuickSaveLevels> script;
+    QuickSaveLevels* levels = m_levels;
+    if (!levels && m_context.services.worldSwapper && m_context.services.worldSwapper->depot)
+        levels = &script.emplace(*m_context.services.worldSwapper, levelExtraCapacity());
+    return readQuickSaveFile(read, *m_files, Settings::Development.quickSaveFile, m_allocator, world,
+        m_context.levelAssetId, levels, &m_fileState);
 }
 
 void SaveGameSystem::worldStopped(World&, quern::memory::Allocator*)
@@ -149,8 +154,18 @@ void SaveGameSystem::createQuickSave(World& world)
     // A snapshot taken again reuses its store copy, whose size cannot change
     // within a level.
     world.takeSnapshot(m_snapshot, m_allocator);
-    if (Settings::Development.persistentQuickSave && mayWriteQuickSaveFile())
-        writeQuickSaveFile(m_snapshot, m_context.levelAssetId, *m_files, Settings::Development.quickSaveFile);
+    if (Settings::Development.persistentQuickSave && mayWriteQuickSaveFile()
+        && writeQuickSaveFile(m_snapshot, m_context.levelAssetId, *m_files, Settings::Development.quickSaveFile)
+            == quern::io::UserStorageError::NotReadYet) {
+        // The player's folder was put back while the game ran: its quick
+        // save is taken as a level start takes one (looked at, a damaged one
+        // kept aside), and then written over by this one.
+        quern::entity::WorldSnapshot read;
+        readQuickSaveFileAsAtStart(world, read);
+        quern::entity::release(read, m_allocator);
+        if (mayWriteQuickSaveFile())
+            writeQuickSaveFile(m_snapshot, m_context.levelAssetId, *m_files, Settings::Development.quickSaveFile);
+    }
     saveSystemStates();
 }
 

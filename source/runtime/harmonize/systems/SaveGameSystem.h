@@ -64,6 +64,9 @@ private:
     // Before a write of the quick-save file: a damaged one is first moved
     // aside; one that could not be read is never written over (false).
     bool mayWriteQuickSaveFile();
+    // Reads the quick-save file as a level start does, noting what it
+    // found: true, with its copies in `read`, when they fit this level.
+    bool readQuickSaveFileAsAtStart(quern::entity::World& world, quern::entity::WorldSnapshot& read);
     void saveSystemStates();
     void restoreSystemStates(quern::entity::World& world);
 

@@ -4,6 +4,7 @@
 // stored under its value minus one, so Invalid never reaches the ring.
 
 #include "quern/Types.h"
+#include "quern/io/UserStorage.h"
 
 #include <cstddef>
 
@@ -123,11 +124,13 @@ struct PlayerAuthEvent {
 };
 static_assert(sizeof(PlayerAuthEvent) == 16 && offsetof(PlayerAuthEvent, result) == 8);
 
-// SavegameFound, SavegameMissing, SavegameLoaded and SavegameStored.
+// SavegameFound, SavegameMissing, SavegameLoaded and SavegameStored; a
+// failure's storage code with its text, for the savegame to act on the code.
 struct SavegameResultEvent {
     const char* errorText;
     u8 succeeded;
-    u8 unused[7];
+    u8 unused[3];
+    quern::io::UserStorageError code;
 };
 static_assert(sizeof(SavegameResultEvent) == 16 && offsetof(SavegameResultEvent, succeeded) == 8);
 

@@ -136,20 +136,28 @@ HomeFileSystem::~HomeFileSystem() { platform::releaseFolder(m_hold); }
 
 void HomeFileSystem::setDirectory(const char* path)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_holdLock);
-    // The start sets the folder twice (before and after settings.ini is
-    // read): the same folder is not found and said anew.
-    if (std::strcmp(m_directory.c_str(), path ? path : "") == 0)
-        return;
-    // A crash from now on leaves nothing in the folder let go.
-    m_folder.store(FolderState::NotHeld, std::memory_order_release);
-    publishHold();
-    platform::releaseFolder(m_hold);
-    m_directory.assign(path ? path : "");
-    m_place = FilePath(refOf(m_directory.c_str()));
-    m_seenAt.clear();
-    m_lostFolder = m_madeFolder = m_putBack = false;
-    m_known.clear();
+    platform::FolderHold letGo;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_holdLock);
+        // The start sets the folder twice (before and after settings.ini is
+        // read): the same folder is not found and said anew.
+        if (std::strcmp(m_directory.c_str(), path ? path : "") == 0)
+            return;
+        // A crash from now on leaves nothing in the folder let go.
+        m_folder.store(FolderState::NotHeld, std::memory_order_release);
+        publishHold();
+        letGo = m_hold;
+        m_hold = platform::FolderHold {};
+        ++m_holdChanges;
+        m_directory.assign(path ? path : "");
+        m_place = FilePath(refOf(m_directory.c_str()));
+        m_seenAt.clear();
+        m_lostFolder = m_putBack = false;
+        m_known.clear();
+        m_written.clear();
+    }
+    // Its lock file goes on the disk: not under the lock.
+    platform::releaseFolder(letGo);
 }
 
 void HomeFileSystem::publishHold() { m_crashRecord.publish(m_place.c_str(), isHeld() ? &m_hold : nullptr); }
@@ -198,61 +206,131 @@ FilePath HomeFileSystem::place()
     return folder;
 }
 
-int HomeFileSystem::followFolder()
+namespace {
+
+void say(const std::string& said)
 {
-    std::string now;
-    const int descriptor = platform::openHeldFolder(m_hold, now);
-    if (descriptor < 0) {
-        // Made and held anew by the next write, as at the start, unless
-        // another game holds the path by then. One found there instead is
-        // the player's (a copy put back): see holdAtPath.
-        QUERN_LOG(1) << "User folder '" << debug::shownPath(m_place.c_str())
-                     << "' was removed while the game ran, with the files in it: the files written from now on go "
-                     << "to a folder held again at '" << debug::shownPath(m_directory.c_str())
-                     << "', made again if none is there" << std::endl;
-        m_folder.store(FolderState::NotHeld, std::memory_order_release);
-        publishHold();
-        platform::releaseFolder(m_hold);
-        m_place = FilePath(refOf(m_directory.c_str()));
-        m_lostFolder = true;
-        m_putBack = false;
-        m_known.clear();
-        return -1;
-    }
+    if (!said.empty())
+        QUERN_LOG(1) << said << std::endl;
+}
+
+} // namespace
+
+bool HomeFileSystem::seeFolderAt(u64 seen, const std::string& now, FilePath& folder, std::string& said)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_holdLock);
+    if (m_holdChanges != seen)
+        return false;
     if (!now.empty() && now != m_seenAt) {
         // Where the lock is: a game started on the old path meanwhile has a
         // folder of its own there, and neither writes over the other's files.
         // Said once for the game, though more than one file system of it
         // may find it.
         if (!m_seenAt.empty() && firstToFind(now))
-            QUERN_LOG(1) << "User folder '" << debug::shownPath(m_place.c_str()) << "' was moved to '"
-                         << debug::shownPath(now.c_str())
-                         << "' while the game ran: this game writes the player's files there from now on"
-                         << std::endl;
+            said = "User folder '" + debug::shownPath(m_place.c_str()) + "' was moved to '"
+                + debug::shownPath(now.c_str()) + "' while the game ran: this game writes the player's files there "
+                + "from now on";
         if (!m_seenAt.empty()) {
             m_place = FilePath(refOf(now.c_str()));
             publishHold();
         }
         m_seenAt = now;
     }
-    return descriptor;
+    folder = m_place;
+    return true;
 }
 
-int HomeFileSystem::openFolder(FilePath& folder)
+bool HomeFileSystem::letGoOfFolder(
+    u64 seen, platform::HeldFolderLook look, platform::FolderHold& released, std::string& said)
 {
     std::lock_guard<std::recursive_mutex> lock(m_holdLock);
-    if (isHeld()) {
-        const int descriptor = followFolder();
-        if (descriptor >= 0) {
-            folder = m_place;
-            return descriptor;
-        }
+    if (m_holdChanges != seen)
+        return false;
+    // Made and held anew by the next write, as at the start, unless another
+    // game holds the path by then. One found there instead is the player's
+    // (a copy put back): see takeHold.
+    const std::string again = "the files written from now on go to a folder held again at '"
+        + debug::shownPath(m_directory.c_str()) + "', made again if none is there";
+    if (look == platform::HeldFolderLook::Unreachable) {
+        // Still there, on a file system no one can reach (unmounted lazily):
+        // every file this game wrote in it is as lost to the player.
+        std::string lost;
+        for (const std::string& name : m_written)
+            lost += (lost.empty() ? "'" : ", '") + debug::shownPath(name.c_str()) + "'";
+        said = "User folder '" + debug::shownPath(m_place.c_str())
+            + "' is gone: no path reaches it any more (its file system was unmounted while the game ran), and "
+            + (lost.empty() ? std::string("this game wrote nothing there")
+                            : "what this game wrote there is not kept: " + lost)
+            + "; " + again;
+    } else {
+        said = "User folder '" + debug::shownPath(m_place.c_str())
+            + "' was removed while the game ran, with the files in it: " + again;
     }
-    if (m_folder.load(std::memory_order_acquire) == FolderState::NotHeld)
-        holdAtPath();
-    const int descriptor = isHeld() ? followFolder() : -1;
-    folder = m_place;
-    return descriptor >= 0 ? descriptor : platform::kCurrentFolder;
+    m_folder.store(FolderState::NotHeld, std::memory_order_release);
+    publishHold();
+    released = m_hold;
+    m_hold = platform::FolderHold {};
+    ++m_holdChanges;
+    m_place = FilePath(refOf(m_directory.c_str()));
+    m_lostFolder = true;
+    m_putBack = false;
+    m_known.clear();
+    m_written.clear();
+    return true;
+}
+
+int HomeFileSystem::openFolder(FilePath& folder, bool made)
+{
+    // What the call needs is taken under the lock, the disk is looked at
+    // without it, and what it found is published under it again, unless
+    // another call changed the hold meanwhile: then it looks again.
+    for (;;) {
+        platform::FolderHold hold;
+        FolderState state;
+        std::string directory;
+        u64 seen;
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_holdLock);
+            state = m_folder.load(std::memory_order_acquire);
+            hold = m_hold;
+            directory = m_directory.c_str();
+            seen = m_holdChanges;
+            folder = m_place;
+        }
+        std::string said;
+        if (state == FolderState::Held) {
+            std::string now;
+            platform::HeldFolderLook look = platform::HeldFolderLook::Reached;
+            const int descriptor = platform::openHeldFolder(hold, now, look);
+            if (descriptor >= 0) {
+                const bool current = seeFolderAt(seen, now, folder, said);
+                say(said);
+                if (current)
+                    return descriptor;
+                ::close(descriptor);
+                continue;
+            }
+            platform::FolderHold released;
+            if (letGoOfFolder(seen, look, released, said)) {
+                platform::releaseFolder(released);
+                say(said);
+            }
+            continue;
+        }
+        if (state != FolderState::NotHeld)
+            return platform::kCurrentFolder;
+        platform::FolderHold taken;
+        const platform::FileStatus status = platform::holdFolder(directory.c_str(), kLockFileName, taken);
+        const bool current = takeHold(seen, status, taken, made, said);
+        say(said);
+        if (!current) {
+            platform::releaseFolder(taken);
+            continue;
+        }
+        // Once held, where it is is looked at as for any folder held.
+        if (status != platform::FileStatus::Success)
+            return platform::kCurrentFolder;
+    }
 }
 
 bool HomeFileSystem::holdDirectory()
@@ -265,11 +343,17 @@ bool HomeFileSystem::holdDirectory()
     return refusal() == nullptr;
 }
 
-void HomeFileSystem::holdAtPath()
+bool HomeFileSystem::takeHold(
+    u64 seen, platform::FileStatus status, platform::FolderHold& taken, bool made, std::string& said)
 {
-    const platform::FileStatus status = platform::holdFolder(directory(), kLockFileName, m_hold);
+    std::lock_guard<std::recursive_mutex> lock(m_holdLock);
+    if (m_holdChanges != seen)
+        return false;
     switch (status) {
     case platform::FileStatus::Success:
+        m_hold = taken;
+        taken = platform::FolderHold {};
+        ++m_holdChanges;
         m_place = FilePath(refOf(m_directory.c_str()));
         m_seenAt.clear();
         m_folder.store(FolderState::Held, std::memory_order_release);
@@ -277,27 +361,29 @@ void HomeFileSystem::holdAtPath()
         // A folder at the path after the one held went, not made by this
         // game, holds the player's files (a copy put back, a link to one):
         // as at a start, none is written over before it is read.
-        m_putBack = m_lostFolder && !m_madeFolder;
-        m_lostFolder = m_madeFolder = false;
+        m_putBack = m_lostFolder && !made;
+        m_lostFolder = false;
         m_known.clear();
+        m_written.clear();
         if (m_putBack)
-            QUERN_LOG(1) << "User folder '" << debug::shownPath(directory())
-                         << "' was put back while the game ran: this game holds it, and reads the player's files in "
-                         << "it before it writes them" << std::endl;
-        return;
+            said = "User folder '" + debug::shownPath(directory())
+                + "' was put back while the game ran: this game holds it, and reads the player's files in it before "
+                + "it writes them";
+        return true;
     case platform::FileStatus::InUse:
         m_folder.store(FolderState::HeldElsewhere, std::memory_order_release);
-        QUERN_LOG(1) << "User folder '" << debug::shownPath(directory())
-                     << "' is in use by another running game: this one writes none of the player's files there "
-                     << "(settings, saves, replays, the log), and what it records is not kept" << std::endl;
-        return;
+        ++m_holdChanges;
+        said = "User folder '" + debug::shownPath(directory())
+            + "' is in use by another running game: this one writes none of the player's files there (settings, "
+            + "saves, replays, the log), and what it records is not kept";
+        return true;
     case platform::FileStatus::NotFound:
     case platform::FileStatus::FileInThePath:
     case platform::FileStatus::LinkLoop:
     case platform::FileStatus::NameTooLong:
         // Not there yet, or no folder to be reached: the first write makes
         // it and tries again, or says what stands in the way.
-        return;
+        return true;
     default:
         // There, but neither the folder nor its lock file could be locked
         // (a lock file that cannot be made or is not a file, a failing disk,
@@ -305,15 +391,15 @@ void HomeFileSystem::holdAtPath()
         // way, and a second game on it would not be kept out, so each would
         // write over the other's files. Neither writes there.
         m_folder.store(FolderState::Unlockable, std::memory_order_release);
-        QUERN_LOG(1) << "User folder '" << debug::shownPath(directory())
-                     << "' could not be locked against another running game ("
-                     << (status == platform::FileStatus::NotRegularFile || status == platform::FileStatus::IsDirectory
-                                ? std::string("its lock file '") + kLockFileName + "' is a link, a folder, a FIFO or "
-                                      "a device, left as it is"
-                                : std::string(causeOf(status)))
-                     << "): this game writes none of the player's files there (settings, saves, replays, the log), "
-                     << "and what it records is not kept" << std::endl;
-        return;
+        ++m_holdChanges;
+        said = "User folder '" + debug::shownPath(directory()) + "' could not be locked against another running game ("
+            + (status == platform::FileStatus::NotRegularFile || status == platform::FileStatus::IsDirectory
+                      ? std::string("its lock file '") + kLockFileName
+                          + "' is a link, a folder, a FIFO or a device, left as it is"
+                      : std::string(causeOf(status)))
+            + "): this game writes none of the player's files there (settings, saves, replays, the log), and what it "
+            + "records is not kept";
+        return true;
     }
 }
 
@@ -455,12 +541,7 @@ int HomeFileSystem::readyFolder(const char* name, FilePath& folder, UserStorageR
         failure = failedWrite(makePath(name, folder.c_str(), false), made.status);
         return -1;
     }
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_holdLock);
-        m_madeFolder = made.made;
-        descriptor = openFolder(folder);
-        m_madeFolder = false;
-    }
+    descriptor = openFolder(folder, made.made);
     if (descriptor >= 0)
         return descriptor;
     // Another game took it, a file stands at the path, or it went again
@@ -479,7 +560,7 @@ int HomeFileSystem::openForWriting(const char* name, FilePath& folder)
     return readyFolder(name, folder, failure);
 }
 
-UserStorageResult HomeFileSystem::write(const char* name, const void* data, u64 size, i32, UserStorageListener*)
+UserStorageResult HomeFileSystem::write(const char* name, const void* data, u64 size, i32 flag, UserStorageListener*)
 {
     FilePath folder;
     UserStorageResult failure;
@@ -491,15 +572,14 @@ UserStorageResult HomeFileSystem::write(const char* name, const void* data, u64 
     bool unknown = false;
     {
         std::lock_guard<std::recursive_mutex> lock(m_holdLock);
-        unknown = m_putBack && std::find(m_known.begin(), m_known.end(), name) == m_known.end();
+        unknown = (flag & kWrittenOverUnread) == 0 && m_putBack
+            && std::find(m_known.begin(), m_known.end(), name) == m_known.end();
     }
-    {
-        if (unknown && platform::entryExists(descriptor.get(), target.c_str())) {
-            QUERN_LOG(1) << "User file '" << debug::shownPath(path.c_str())
-                         << "' not written: its folder was put back while the game ran, and it is not read yet"
-                         << std::endl;
-            return makeUserStorageResult(0, UserStorageError::NotReadYet);
-        }
+    if (unknown && platform::entryExists(descriptor.get(), target.c_str())) {
+        QUERN_LOG(1) << "User file '" << debug::shownPath(path.c_str())
+                     << "' not written: its folder was put back while the game ran, and it is not read yet"
+                     << std::endl;
+        return makeUserStorageResult(0, UserStorageError::NotReadYet);
     }
     if (!platform::fileExists(descriptor.get(), target.c_str())) {
         // A folder inside the user folder is made as its last level only.
@@ -526,15 +606,17 @@ UserStorageResult HomeFileSystem::write(const char* name, const void* data, u64 
         return failedWrite(path, status);
     std::lock_guard<std::recursive_mutex> lock(m_holdLock);
     noteKnown(name);
+    if (std::find(m_written.begin(), m_written.end(), name) == m_written.end())
+        m_written.emplace_back(name);
     return makeUserStorageResult(size, UserStorageError::NoError);
 }
 
 UserStorageResult HomeFileSystem::keepAside(const char* name, const char* asideName)
 {
-    if (!holdDirectory())
-        return refused(refusal());
     FilePath folder;
     const FolderDescriptor descriptor(openFolder(folder));
+    if (refusal())
+        return refused(refusal());
     const int at = descriptor.get();
     const std::string fromName = nameIn(at, folder, name, false);
     const std::string toName = nameIn(at, folder, asideName, false);
@@ -583,10 +665,10 @@ UserStorageResult HomeFileSystem::keepAside(const char* name, const char* asideN
 
 UserStorageResult HomeFileSystem::remove(const char* name, UserStorageListener*)
 {
-    if (!holdDirectory())
-        return refused(refusal());
     FilePath folder;
     const FolderDescriptor descriptor(openFolder(folder));
+    if (refusal())
+        return refused(refusal());
     switch (platform::deleteFile(
         descriptor.get(), nameIn(descriptor.get(), folder, name, m_acceptExistingPaths).c_str())) {
     case platform::FileStatus::Success: return makeUserStorageResult(0, UserStorageError::NoError);

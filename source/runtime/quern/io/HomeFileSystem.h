@@ -39,15 +39,15 @@ public:
     // False then. Every call on a file of a folder held goes through the
     // folder's own descriptor, so it lands in that folder wherever it was
     // moved, whatever stands at its path now; a move is said once. A folder
-    // removed is let go, and the next write makes one at the path and holds
-    // it before anything goes in. One found there instead (put back by the
+    // removed, or one no path reaches any more (its file system unmounted
+    // lazily), is let go, said once with what this game wrote there that
+    // is not kept, and the next write makes one at the path and holds it
+    // before anything goes in. One found there instead (put back by the
     // player: a copy, a link to one) is held as at a start, but a file in
     // it is written over only once this game read it (see unread()), and
     // one another game holds is refused. Each is said once, when a call
     // finds it.
     bool holdDirectory();
-    // Another running game holds the directory.
-    bool heldElsewhere() const { return m_folder.load(std::memory_order_acquire) == FolderState::HeldElsewhere; }
     // Why nothing is written in the directory, for the player; null while
     // the game may write there.
     const char* refusal() const;
@@ -104,9 +104,10 @@ public:
     // beside the target, renamed over it when complete, so a failure or crash
     // part-way leaves the old file whole. A FIFO, device or socket of that name
     // is not replaced. Failures are logged naming the file and the cause, and
-    // a full disk answers OutOfSpace. The flag is not used here.
+    // a full disk answers OutOfSpace.
     // A file of a folder put back while the game ran that this game did
-    // not read is not written over: NotReadYet.
+    // not read is not written over: NotReadYet; unless `flag` holds
+    // kWrittenOverUnread, for a file a start writes over unread too.
     UserStorageResult write(const char* name, const void* data, u64 size, i32 flag = 0,
                             UserStorageListener* listener = nullptr) override;
     UserStorageResult remove(const char* name, UserStorageListener* listener = nullptr) override;
@@ -118,6 +119,10 @@ public:
     UserStorageResult keepAside(const char* name, const char* asideName);
 
     static constexpr u32 kKeptCopies = 4;
+    // A write's flag: the file is one the game writes over at a start
+    // without reading it (a report of the run), so it is written over in a
+    // folder put back while the game ran too.
+    static constexpr i32 kWrittenOverUnread = 1;
 
 private:
     // Unlockable: the folder is there but the lock could not be taken for a
@@ -131,15 +136,24 @@ private:
     // duplicate the caller closes), taken at the path first when none is
     // held and it is there; kCurrentFolder, with the directory's path in
     // `folder`, while none is held (not there, another game's, removed).
-    int openFolder(FilePath& folder);
+    // `made`: this call made the folder at the path (see readyFolder), so
+    // one held there now holds nothing of the player's unread.
+    int openFolder(FilePath& folder, bool made = false);
     // The folder a write of `name` goes to, made when it is not there and
     // held: its descriptor, or -1 with the failure in `failure`.
     int readyFolder(const char* name, FilePath& folder, UserStorageResult& failure);
-    // With m_holdLock taken and the folder held: its descriptor, after
-    // saying where it went when it moved; -1 (and let go) when it was removed.
-    int followFolder();
-    // With m_holdLock taken: takes the folder at the directory's path.
-    void holdAtPath();
+    // Each publishes what a look at the disk found, taking m_holdLock, and
+    // fills `said` with what is to be said of it (logged once the lock is
+    // let go). False, with nothing changed, when the hold changed since
+    // the look (m_holdChanges is no longer `seen`).
+    // The folder held was found at `now`: where it is, in `folder`.
+    bool seeFolderAt(u64 seen, const std::string& now, FilePath& folder, std::string& said);
+    // The folder held was removed, or no path reaches it: let go, its hold
+    // in `released` for the caller to give back.
+    bool letGoOfFolder(u64 seen, platform::HeldFolderLook look, platform::FolderHold& released, std::string& said);
+    // The take of the folder at the directory's path answered `status`: a
+    // hold taken moves from `taken` into the file system.
+    bool takeHold(u64 seen, platform::FileStatus status, platform::FolderHold& taken, bool made, std::string& said);
     // With m_holdLock taken: `name` was read or written in the folder held.
     void noteKnown(const char* name);
     // With m_holdLock taken: the crash's record says what is held now.
@@ -147,9 +161,15 @@ private:
 
     strings::String m_directory;
     // The storage worker writes the savegame while the main thread writes
-    // the settings: the first write of either takes the folder. Re-entrant:
+    // the settings: the first write of either takes the folder. It guards
+    // the members below and is never held across a disk call, so a thread
+    // waiting for it never waits behind another's stuck disk. Re-entrant:
     // a fatal error met while it is taken still saves the log.
     std::recursive_mutex m_holdLock;
+    // Counts every change of the hold (taken, let go, refused): a call that
+    // looked at the disk without the lock publishes what it found only
+    // when no other call changed the hold meanwhile.
+    u64 m_holdChanges = 0;
     platform::FolderHold m_hold;
     // The directory, or where the folder held was moved to; under m_holdLock.
     FilePath m_place;
@@ -159,12 +179,12 @@ private:
     // A folder held was removed while the game ran, and the next one at the
     // path was not made by this game yet: one found there was put back.
     bool m_lostFolder = false;
-    // readyFolder made the folder the hold is taken on now.
-    bool m_madeFolder = false;
     // The folder held was put back at the path while the game ran: of its
     // files, only those in m_known were read (or written) by this game.
     bool m_putBack = false;
     std::vector<std::string> m_known;
+    // The files this game wrote in the folder held, named when it is lost.
+    std::vector<std::string> m_written;
     std::atomic<FolderState> m_folder { FolderState::NotHeld };
     // The folder held and its place, for a crash; under m_holdLock.
     platform::HeldFolderRecord m_crashRecord;

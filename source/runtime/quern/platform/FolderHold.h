@@ -32,15 +32,27 @@ struct FolderHold {
 // folder, NotFound when there is no folder there, or what kept both locks
 // from being taken (NotRegularFile for a link, FIFO or device at the lock
 // file's name, which is never followed nor opened for good); the locks go
-// with the process.
+// with the process. No lock of the process is held across its disk calls:
+// a second take of a folder whose locks another thread is taking waits for
+// that, inside the take's QuitWait.
 FileStatus holdFolder(const char* path, const char* lockFileName, FolderHold& hold);
+
+// What a look at a held folder found.
+enum class HeldFolderLook : u8 {
+    Reached, // there, at the place the look gives
+    Removed, // removed (or the hold holds nothing)
+    Unreachable, // there, but no path leads to it any more (its file system unmounted lazily)
+};
 
 // A descriptor of the folder `hold` holds, wherever it is now, for calls
 // relative to it (*at): a duplicate the caller closes. `place` is its path
 // now as the system names it (empty where it cannot say). -1 when the hold
-// holds nothing or its folder was removed (no path names it any more).
-int openHeldFolder(const FolderHold& hold, std::string& place);
-// Gives one hold back (and empties it); the lock goes with the last.
+// holds nothing, or its folder was removed or no path reaches it any more
+// (`look` says which): nothing written there would reach the player. Its
+// looks are a QuitWait; no lock is held across them.
+int openHeldFolder(const FolderHold& hold, std::string& place, HeldFolderLook& look);
+// Gives one hold back (and empties it); the lock goes with the last. A take
+// of the same folder meanwhile waits for the locks to go.
 void releaseFolder(FolderHold& hold);
 
 // The longest path of a folder a HeldFolderRecord keeps, its zero included.

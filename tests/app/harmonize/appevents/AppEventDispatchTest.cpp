@@ -535,7 +535,7 @@ protected:
     }
     void postSavegame(AppEventType type, bool succeeded, const char* error = nullptr)
     {
-        const SavegameResultEvent result { error, static_cast<u8>(succeeded ? 1 : 0), {} };
+        const SavegameResultEvent result { error, static_cast<u8>(succeeded ? 1 : 0), {}, {} };
         queue().postEvent(type, &result, sizeof result);
     }
 };

@@ -99,7 +99,7 @@ TEST(SavegameKillTest, ASecondGameOnTheFolderWritesNothingThere)
     {
         quern::testing::LogCapture errors(1);
         EXPECT_FALSE(second.holdDirectory());
-        EXPECT_TRUE(second.heldElsewhere());
+        EXPECT_STREQ(second.refusal(), "the user folder is in use by another running game");
         const char image[] = "the second game's save";
         for (int i = 0; i < 50; ++i) {
             const quern::io::UserStorageResult written = second.write(kSavegameFileName, image, sizeof image);
@@ -121,7 +121,7 @@ TEST(SavegameKillTest, ASecondGameOnTheFolderWritesNothingThere)
     third.setDirectory(folder.c_str());
     third.setQuiet(true);
     EXPECT_EQ(third.write("replays/run.rec", "run", 3).code, quern::io::UserStorageError::FileNotWritable);
-    EXPECT_TRUE(third.heldElsewhere());
+    EXPECT_STREQ(third.refusal(), "the user folder is in use by another running game");
     EXPECT_FALSE(std::filesystem::exists(dir / "replays"));
     // Reads are the second game's to make.
     EXPECT_EQ(second.fileSize(kSavegameFileName).code, quern::io::UserStorageError::NoError);

@@ -3,6 +3,7 @@
 // dispatcher handles them.
 
 #include "harmonize/savegame/Savegame.h"
+#include "harmonize/savegame/SavegameStorage.h"
 
 #include "harmonize/platform/PlayerProfile.h"
 #include "harmonize/settings/Settings.h"
@@ -36,6 +37,7 @@ namespace {
 using quern::testing::GateTask;
 using test::HandledEvent;
 using test::imageOf;
+using quern::io::UserStorageError;
 
 constexpr u64 kFirstWrite = 1'650'000'000;
 constexpr u64 kLater = 1'650'000'900;
@@ -629,6 +631,33 @@ TEST_F(SavegameStorageTest, ASavegamePutBackAtThePathIsReadAndMergedNotWrittenOv
         EXPECT_EQ(completionsIn(bytes, 11), c.one);
         EXPECT_EQ(completionsIn(bytes, 12), c.copyTwo);
         EXPECT_EQ(written.deathScore[findLevelSlot(written, 11)], 255) << "the best result kept";
+    }
+}
+
+// A write the storage answered NotReadYet is read first and merged by that
+// code, whatever its text; no other failure is, even with that text.
+TEST_F(SavegameStorageTest, AWriteAnsweredNotReadYetIsReadFirstByItsCodeNotItsText)
+{
+    struct Case {
+        const char* text;
+        UserStorageError code;
+        SavegameStatus after;
+    };
+    const Case cases[] = {
+        { quern::io::userStorageMessage(UserStorageError::NotReadYet), UserStorageError::NotReadYet,
+            SavegameStatus::FinishedWhileSizing },
+        { kSavegameNotReadYet, UserStorageError::WriteError, SavegameStatus::Unwritten },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Savegame savegame;
+        savegame.status = SavegameStatus::Loaded;
+        const SavegameResultEvent refused { c.text, 0, {}, c.code };
+        savegame.handleStorageResult(AppEventType::SavegameStored, refused, storage, events.queue, levels);
+        EXPECT_EQ(savegame.status, c.after);
+        // What the read asked for ends before the next case.
+        for (storage.waitUntilIdle(); events.queue.frontStoredType() >= 0; storage.waitUntilIdle())
+            next(savegame);
     }
 }
 

@@ -431,6 +431,38 @@ TEST_F(QuickSaveFileTest, ADamagedFileIsKeptBesideTheFirstSaveAfterIt)
     }
 }
 
+// The player's folder removed while the level runs and a copy of it put
+// back: its quick save was refused for the rest of the run (never read, so
+// never written over). It is taken as a level start takes one: another
+// level's is written over, a damaged one kept aside first.
+TEST_F(QuickSaveFileTest, AQuickSaveOfAFolderPutBackIsTakenAsAtAStart)
+{
+    const Bytes other = withLevelId(savedFile(), kTwinLevel);
+    Bytes cut = other;
+    cut.resize(cut.size() / 2);
+    struct Case {
+        const char* what;
+        Bytes file;
+        bool keptAside;
+    };
+    const Case cases[] = { { "another level's save", other, false }, { "a damaged save", cut, true } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(folder / "level.save.damaged");
+        auto level = startLevel(1.0f);
+        level->system->createQuickSave(level->scene.world());
+        const Bytes mine = toBytes(quern::testing::readFile(path()));
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        writeFile(c.file);
+        quern::testing::LogCapture said(1);
+        level->system->createQuickSave(level->scene.world());
+        EXPECT_FALSE(said.contains("Can't write the quick save")) << said.text();
+        EXPECT_EQ(toBytes(quern::testing::readFile(path())), mine);
+        EXPECT_EQ(fs::exists(folder / "level.save.damaged"), c.keptAside);
+    }
+}
+
 // A folder, or a link to one, at the file's name is named as the cause once,
 // as the level starts; the save points after it say nothing more.
 TEST_F(QuickSaveFileTest, AFileThatCannotBeReadIsNeverWrittenOver)

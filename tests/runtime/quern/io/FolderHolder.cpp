@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
 int main(int argc, char** argv)
 {
@@ -25,7 +26,12 @@ int main(int argc, char** argv)
     quern::io::HomeFileSystem& game = *new quern::io::HomeFileSystem();
     game.setDirectory(argv[1]);
     game.setQuiet(true);
-    const char took = game.holdDirectory() ? 'H' : game.heldElsewhere() ? 'E' : 'R';
+    // Another game's hold is the one refusal given with the system's cause
+    // for a lock in use.
+    const char* const inUse = quern::platform::describeFileFault(quern::platform::FileStatus::InUse);
+    const char took = game.holdDirectory()            ? 'H'
+        : std::strcmp(game.refusal(), inUse) == 0 ? 'E'
+                                                      : 'R';
     bool written = true;
     for (int i = 2; i < argc; ++i)
         written = game.write(argv[i], "the other game's", 16).code == quern::io::UserStorageError::NoError && written;

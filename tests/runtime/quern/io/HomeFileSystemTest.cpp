@@ -251,7 +251,7 @@ TEST_F(HomeFileSystemTest, TwoGamesKeepEachOtherOutWhicheverLocksEachTakes)
             second.setQuiet(true);
             quern::test::LogCapture said(1);
             EXPECT_EQ(second.write("default.save", "second", 6).code, UserStorageError::FileNotWritable);
-            EXPECT_TRUE(second.heldElsewhere());
+            EXPECT_STREQ(second.refusal(), "the user folder is in use by another running game");
             EXPECT_EQ(said.count("is in use by another running game"), 1u) << said.text();
             EXPECT_FALSE(std::filesystem::exists(folder / "default.save"));
         }
@@ -295,7 +295,7 @@ TEST_F(HomeFileSystemTest, AFolderThePlayerMayWriteButNotReadIsHeldByItsLockFile
         second.setDirectory(folder.c_str());
         second.setQuiet(true);
         EXPECT_FALSE(second.holdDirectory());
-        EXPECT_TRUE(second.heldElsewhere());
+        EXPECT_STREQ(second.refusal(), "the user folder is in use by another running game");
     }
     HomeFileSystem first;
     first.setDirectory(folder.c_str());

@@ -3,7 +3,9 @@
 #include "quern/platform/CrashText.h"
 #include "quern/platform/TerminationSignals.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -13,6 +15,8 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace quern::platform {
 
@@ -33,6 +37,8 @@ struct HeldFolder {
 
 // By a number of their own: a folder removed keeps its entry while a hold on
 // it is not given back, and a folder made later may get its device and inode.
+// The lock guards this memory only: no disk call is made while it is taken,
+// so a thread waiting for it never waits behind another's stuck disk.
 std::mutex g_heldFoldersLock;
 u64 g_lastHeldFolder = 0;
 std::map<u64, HeldFolder>& heldFolders()
@@ -41,17 +47,29 @@ std::map<u64, HeldFolder>& heldFolders()
     return *folders;
 }
 
-// The entry of the folder there now with that device and inode, so two
-// spellings of one folder are one folder; never one removed since.
-std::map<u64, HeldFolder>::iterator findLiveFolder(u64 device, u64 inode)
+// The folders whose locks a thread is taking or giving back now, by device
+// and inode, and the word that one of them is done. A second hold of such a
+// folder waits for it: two takes of one folder in one process would each
+// find the other's lock, and a take during a release would find the locks
+// still there.
+std::condition_variable g_heldFoldersSettled;
+std::vector<std::pair<u64, u64>>& busyFolders()
 {
-    for (auto entry = heldFolders().begin(); entry != heldFolders().end(); ++entry) {
-        struct stat status { };
-        if (entry->second.device == device && entry->second.inode == inode
-            && ::fstat(entry->second.folder, &status) == 0 && status.st_nlink != 0)
-            return entry;
-    }
-    return heldFolders().end();
+    static std::vector<std::pair<u64, u64>>* const busy = new std::vector<std::pair<u64, u64>>();
+    return *busy;
+}
+
+bool isBusy(u64 device, u64 inode)
+{
+    const auto& busy = busyFolders();
+    return std::find(busy.begin(), busy.end(), std::make_pair(device, inode)) != busy.end();
+}
+
+void settle(u64 device, u64 inode)
+{
+    auto& busy = busyFolders();
+    busy.erase(std::find(busy.begin(), busy.end(), std::make_pair(device, inode)));
+    g_heldFoldersSettled.notify_all();
 }
 
 FileStatus lockStatus(int failure) { return failure == EWOULDBLOCK ? FileStatus::InUse : fileStatusFromErrno(failure); }
@@ -176,9 +194,40 @@ FileStatus lockFolder(int folder, bool folderReadable, const char* lockFileName,
 
 } // namespace
 
+namespace {
+
+// The serial of a hold of this process on the folder with that device and
+// inode that is there still (never one removed since, whose numbers a folder
+// made later may have), or 0. Takes the lock from `lock` for the look at
+// each candidate, and back.
+u64 findLiveFolder(std::unique_lock<std::mutex>& lock, u64 device, u64 inode)
+{
+    std::vector<std::pair<u64, int>> candidates;
+    for (const auto& [serial, held] : heldFolders())
+        if (held.device == device && held.inode == inode)
+            candidates.emplace_back(serial, ::fcntl(held.folder, F_DUPFD_CLOEXEC, 0));
+    if (candidates.empty())
+        return 0;
+    lock.unlock();
+    u64 live = 0;
+    for (const auto& [serial, descriptor] : candidates) {
+        struct stat status { };
+        if (live == 0 && descriptor >= 0 && ::fstat(descriptor, &status) == 0 && status.st_nlink != 0)
+            live = serial;
+        if (descriptor >= 0)
+            ::close(descriptor);
+    }
+    lock.lock();
+    return live;
+}
+
+} // namespace
+
 FileStatus holdFolder(const char* path, const char* lockFileName, FolderHold& hold)
 {
     hold = FolderHold {};
+    // Covers the wait for another thread's take of the same folder too: a
+    // thread that waits behind a stuck disk is in this wait.
     const QuitWait waiting(path, "locked");
     // A folder this user may write in but not read (mode 0300) opens only
     // as a place: its lock file can still be made and locked.
@@ -198,32 +247,93 @@ FileStatus holdFolder(const char* path, const char* lockFileName, FolderHold& ho
     }
     const u64 device = static_cast<u64>(status.st_dev);
     const u64 inode = static_cast<u64>(status.st_ino);
-    std::lock_guard<std::mutex> lock(g_heldFoldersLock);
-    auto found = findLiveFolder(device, inode);
-    if (found != heldFolders().end()) {
-        ::close(descriptor);
-        ++found->second.holds;
-    } else {
+    std::unique_lock<std::mutex> lock(g_heldFoldersLock);
+    u64 serial = 0;
+    for (;;) {
+        g_heldFoldersSettled.wait(lock, [&] { return !isBusy(device, inode); });
+        serial = findLiveFolder(lock, device, inode);
+        // Another thread began a take or a release meanwhile: its outcome
+        // decides.
+        if (isBusy(device, inode))
+            continue;
+        const auto found = heldFolders().find(serial);
+        if (found != heldFolders().end()) {
+            ++found->second.holds;
+            lock.unlock();
+            ::close(descriptor);
+            break;
+        }
+        if (serial != 0)
+            continue; // let go while it was looked at
+        busyFolders().emplace_back(device, inode);
+        lock.unlock();
         HeldFolder held;
         held.device = device;
         held.inode = inode;
         const FileStatus locked = lockFolder(descriptor, readable, lockFileName, held);
-        if (locked != FileStatus::Success) {
+        if (locked != FileStatus::Success)
             ::close(descriptor);
+        lock.lock();
+        settle(device, inode);
+        if (locked != FileStatus::Success)
             return locked;
-        }
-        found = heldFolders().emplace(++g_lastHeldFolder, held).first;
+        serial = ++g_lastHeldFolder;
+        heldFolders().emplace(serial, std::move(held));
+        break;
     }
     hold.device = device;
     hold.inode = inode;
-    hold.serial = found->first;
+    hold.serial = serial;
     hold.held = true;
     return FileStatus::Success;
 }
 
-int openHeldFolder(const FolderHold& hold, std::string& place)
+namespace {
+
+// Where the folder open at `folder` is now, in `place`: Reached, or empty
+// where the system cannot say. Unreachable when the path the system names
+// it by leads elsewhere, twice alike (a folder moved meanwhile is looked up
+// again): its file system was unmounted lazily, or every path to it went.
+HeldFolderLook findPlace(int folder, const struct stat& held, std::string& place)
+{
+    char link[40];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", folder);
+    const auto named = [&](std::string& target) {
+        target.assign(kHeldFolderPathSize, '\0');
+        const ssize_t length = ::readlink(link, target.data(), target.size());
+        if (length <= 0 || static_cast<std::size_t>(length) >= target.size() || target[0] != '/')
+            return false;
+        target.resize(static_cast<std::size_t>(length));
+        return true;
+    };
+    std::string target;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        if (!named(target))
+            return HeldFolderLook::Reached;
+        struct stat there { };
+        const bool reached = ::stat(target.c_str(), &there) == 0
+            ? there.st_dev == held.st_dev && there.st_ino == held.st_ino
+            // Only a path that is not there says so: one this user may not
+            // look along may still be the folder's.
+            : errno != ENOENT && errno != ENOTDIR;
+        if (reached) {
+            place = target;
+            return HeldFolderLook::Reached;
+        }
+        std::string again;
+        if (named(again) && again == target)
+            return HeldFolderLook::Unreachable;
+    }
+    place = target;
+    return HeldFolderLook::Reached;
+}
+
+} // namespace
+
+int openHeldFolder(const FolderHold& hold, std::string& place, HeldFolderLook& look)
 {
     place.clear();
+    look = HeldFolderLook::Removed;
     if (!hold.held)
         return -1;
     int folder = -1;
@@ -236,46 +346,49 @@ int openHeldFolder(const FolderHold& hold, std::string& place)
     if (folder < 0)
         return -1;
     const QuitWait waiting(folder, "looked at");
-    // A folder removed keeps no link: nothing written into it would reach
-    // the player.
+    // A folder removed keeps no link, and one no path reaches is as far
+    // from the player: nothing written into either would reach them.
     struct stat status { };
     if (::fstat(folder, &status) != 0 || status.st_nlink == 0) {
         ::close(folder);
         return -1;
     }
-    char link[40];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", folder);
-    std::string target(kHeldFolderPathSize, '\0');
-    const ssize_t length = ::readlink(link, target.data(), target.size());
-    if (length > 0 && static_cast<std::size_t>(length) < target.size() && target[0] == '/') {
-        target.resize(static_cast<std::size_t>(length));
-        place = target;
-    }
-    return folder;
+    look = findPlace(folder, status, place);
+    if (look == HeldFolderLook::Reached)
+        return folder;
+    ::close(folder);
+    return -1;
 }
 
 void releaseFolder(FolderHold& hold)
 {
     if (!hold.held)
         return;
-    std::lock_guard<std::mutex> lock(g_heldFoldersLock);
+    std::unique_lock<std::mutex> lock(g_heldFoldersLock);
     auto found = heldFolders().find(hold.serial);
-    if (found != heldFolders().end() && --found->second.holds == 0) {
-        // The locks go with the descriptors. A lock file this game made
-        // goes first, while it is locked, so that a game held elsewhere
-        // leaves no file of its in a folder it let go (a game that locked it
-        // meanwhile finds it gone and takes the name anew); one it found
-        // there stays.
-        const HeldFolder& held = found->second;
+    hold = FolderHold {};
+    if (found == heldFolders().end() || --found->second.holds != 0)
+        return;
+    // The locks go with the descriptors, outside the lock, while a take of
+    // the same folder waits. A lock file this game made goes first, while it
+    // is locked, so that a game held elsewhere leaves no file of its in a
+    // folder it let go (a game that locked it meanwhile finds it gone and
+    // takes the name anew); one it found there stays.
+    const HeldFolder held = std::move(found->second);
+    heldFolders().erase(found);
+    busyFolders().emplace_back(held.device, held.inode);
+    lock.unlock();
+    {
+        const QuitWait waiting(held.folder, "let go");
         if (held.lockFile >= 0 && !held.madeLockFile.empty()
             && isStillNamed(held.folder, held.madeLockFile.c_str(), held.lockFile))
             ::unlinkat(held.folder, held.madeLockFile.c_str(), 0);
         if (held.lockFile >= 0)
             ::close(held.lockFile);
-        ::close(found->second.folder);
-        heldFolders().erase(found);
     }
-    hold = FolderHold {};
+    ::close(held.folder);
+    lock.lock();
+    settle(held.device, held.inode);
 }
 
 void HeldFolderRecord::publish(const char* path, const FolderHold* hold)
