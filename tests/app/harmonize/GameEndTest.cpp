@@ -942,14 +942,16 @@ bool resizeWindowNamed(const std::string& display, const std::string& title, uns
 // time) is the player's as it stands. The next save, a window's resize here,
 // once kept it aside as damaged and wrote the defaults in its place. It is
 // left byte for byte while it does not answer; once it has, a resize's save
-// reads it and puts the window's new size over the player's settings.
+// reads it and puts the window's new size over the player's settings. Every
+// later resize keeps them: the second once wrote the music volume the run
+// had before the read as a change, and the player's line was gone.
 TEST_F(GameEndTest, ASettingsFileGivenUpAtTheStartIsLeftAsItIsAndThenTakesTheRunsChanges)
 {
     OwnXServer server(kHangSeconds);
     ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
     const fs::path folder = m_directory.path() / "game";
     fs::create_directories(folder / "user");
-    const std::string players = "[Development]\nLog = 1\n[Input]\nKeyboardJump = 44\n";
+    const std::string players = "[Development]\nLog = 1\n[Audio]\nMusicVolume = 25\n[Input]\nKeyboardJump = 44\n";
     std::ofstream(folder / "user" / "settings.ini") << players;
     const fs::path settings = fs::canonical(folder / "user" / "settings.ini");
     GameRun game(folder, "DISPLAY=" + server.display() + " " + hangingReads(settings, folder / "answer"),
@@ -991,9 +993,20 @@ TEST_F(GameEndTest, ASettingsFileGivenUpAtTheStartIsLeftAsItIsAndThenTakesTheRun
         }
         return false;
     })) << game.text();
-    const std::string saved = readFile(settings);
-    for (const std::string line : { "Log = 1\n", "KeyboardJump = 44\n", "WindowHeight = 300\n" })
-        EXPECT_NE(saved.find(line), std::string::npos) << line << " in\n" << saved << game.text();
+    const auto expectPlayers = [&](const std::string& saved) {
+        for (const std::string line : { "Log = 1\n", "MusicVolume = 25\n", "KeyboardJump = 44\n", "WindowHeight = 300\n" })
+            EXPECT_NE(saved.find(line), std::string::npos) << line << " in\n" << saved << game.text();
+    };
+    expectPlayers(readFile(settings));
+    // Three resizes more, each waited for until its save holds its width.
+    for (int more = 0; more < 3; ++more) {
+        SCOPED_TRACE(more);
+        const std::string saved = "WindowWidth = " + std::to_string(++width) + "\n";
+        ASSERT_TRUE(resizeWindowNamed(server.display(), "Tin Lantern Run", width, 300)) << game.text();
+        ASSERT_TRUE(waitUntil([&] { return readFile(settings).find(saved) != std::string::npos; }))
+            << saved << game.text();
+        expectPlayers(readFile(settings));
+    }
     EXPECT_FALSE(fs::exists(folder / "user" / "settings.ini.damaged"));
     ASSERT_TRUE(game.signalAndWaitUntilTaken(SIGTERM)) << game.text();
     EXPECT_EQ(game.waitForEnd(), 0) << game.text();

@@ -202,8 +202,16 @@ void openDisplay(Display& display)
 }
 
 void storeWindowSettings(const DisplayMode& currentMode, i32 windowState, quern::io::HomeFileSystem& files,
-    const MusicVolumeLatch* musicVolume)
+    MusicVolumeLatch* musicVolume)
 {
+    // While silenced, the player's volume is the latch's: in place for the
+    // read and the save, and the latch's again after, whatever the file gave.
+    quern::f32& volume = Settings::Audio.musicVolume;
+    const bool silenced = musicVolume && musicVolume->silenced();
+    if (silenced)
+        musicVolume->onPlaybackChanged(false, volume);
+    // What the file holds is the player's: the window below goes over it.
+    Settings::readIfUnread(files);
     // What the window is now is the user's: a size or state the command line
     // also named stays saved for the next run.
     if (windowState != kWindowMaximized) {
@@ -216,11 +224,9 @@ void storeWindowSettings(const DisplayMode& currentMode, i32 windowState, quern:
     Settings::Graphics.windowMaximized = windowState == kWindowMaximized;
     Settings::keep(&Settings::Graphics.fullscreen);
     Settings::keep(&Settings::Graphics.windowMaximized);
-    const quern::f32 playing = Settings::Audio.musicVolume;
-    if (musicVolume)
-        Settings::Audio.musicVolume = musicVolume->volumeToSave(playing);
     Settings::save(files);
-    Settings::Audio.musicVolume = playing;
+    if (silenced)
+        musicVolume->onPlaybackChanged(true, volume);
 }
 
 } // namespace harmonize

@@ -85,10 +85,12 @@ enum : i32 {
     kWindowMinimized = 4,
 };
 
-// Keeps the window's size and state in the settings and saves "settings.ini".
-// A maximised window keeps the size it will return to. While outside music
-// has the game's music silenced, the file keeps the player's music volume.
+// Keeps the window's size and state in the settings and saves "settings.ini",
+// read first when it was not read yet (Settings::readIfUnread). A maximised
+// window keeps the size it will return to. While outside music has the game's
+// music silenced, the file is read and saved with the player's music volume,
+// and the latch keeps what that is afterwards.
 void storeWindowSettings(const quern::graphics::DisplayMode& currentMode, i32 windowState,
-    quern::io::HomeFileSystem& files, const MusicVolumeLatch* musicVolume = nullptr);
+    quern::io::HomeFileSystem& files, MusicVolumeLatch* musicVolume = nullptr);
 
 } // namespace harmonize

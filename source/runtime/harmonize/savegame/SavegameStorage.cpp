@@ -192,7 +192,10 @@ void SavegameStorage::onSize(const UserStorageResult& result)
 void SavegameStorage::onRead(const UserStorageResult& result)
 {
     AppEventQueue& queue = *m_queue.load(std::memory_order_acquire);
-    if (result.code != UserStorageError::NoError && result.code != UserStorageError::ReadError) {
+    // A FIFO, a device or a socket holds no savegame, so it is damaged as a
+    // short file is: kept aside before the next save.
+    if (result.code != UserStorageError::NoError && result.code != UserStorageError::ReadError
+        && result.code != UserStorageError::NotRegularFile) {
         postSavegameResult(queue, AppEventType::SavegameLoaded, failureText(UserStorageOperation::Read, result), false);
         return;
     }

@@ -58,22 +58,31 @@ i32 setFromCommandLine(const char* key, const char* value);
 // the disk limit together (quern::io::readWholeUnlessQuit). A request to end
 // the process during that wait ends it at once; a file the disk does not
 // answer for within the limit is given up. Either way the defaults stand and
-// the file counts as not read (see countFileAsUnread).
+// the file counts as not read: see readIfUnread.
 bool load(quern::io::HomeFileSystem& fileSystem, quern::io::AsyncUserStorage* storage = nullptr);
-// The file on disk counts as not read (the folder changed under the game, or
-// its read was given up): nothing is written over it unread. The next save
-// reads it first, as load did, and puts this run's changes (the keys whose
-// value is not what the file last gave, and one-offs from the command line)
-// over what it holds, in the running values too; while it still does not
-// answer, or an earlier read given up is still under way, the save writes
-// nothing and the run's values stay as they are for a later save.
+// The file on disk counts as not read (the folder changed under the game):
+// nothing is written over it until readIfUnread has read it.
 void countFileAsUnread();
+enum class FileRead : u8 {
+    Before, // read at the start or by an earlier call: nothing to read
+    Now, // read by this call: the running values may have changed
+    NotYet, // it still does not answer: the running values are as they were
+};
+// A step of its own, before a caller prepares what it saves: a file not read
+// (its read given up, or counted as not read, or one of a folder put back
+// while the game ran) is read now, as load did, and this run's changes (the
+// keys whose value is not what the file last gave, and one-offs from the
+// command line) go over what it holds in the running values. While it still
+// does not answer, or an earlier read given up is still under way, save
+// writes nothing.
+FileRead readIfUnread(quern::io::HomeFileSystem& fileSystem);
 // `value` (the address of a key, as &Settings::Graphics.fullscreen) was set by
 // the game for the user, so it is saved from now on even while it equals a
 // value the command line gave only for this run.
 void keep(const void* value);
-// False, with the file and the cause in the log, when nothing was written.
-// A file not read is read first (see countFileAsUnread).
+// Writes the running values; it never changes one. False, with the file and
+// the cause in the log, when nothing was written: a file not read yet (see
+// readIfUnread) is never written over.
 bool save(quern::io::HomeFileSystem& fileSystem);
 // The text save writes.
 std::string buildIniText();

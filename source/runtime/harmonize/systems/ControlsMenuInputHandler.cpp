@@ -117,8 +117,17 @@ void ControlsMenuInputHandler::startRebinding(i32 optionType)
     playOverlay(m_showKey);
 }
 
+// A file not read yet is read before the keys are changed over it.
+void ControlsMenuInputHandler::readSettingsIfUnread()
+{
+    if (m_context->services.userFiles)
+        Settings::readIfUnread(*m_context->services.userFiles);
+}
+
 void ControlsMenuInputHandler::onInputEvent(const InputEvent& event, quern::input::InputManager& manager)
 {
+    if (event.type == quern::input::KeyDown || event.type == quern::input::ControllerButtonDown)
+        readSettingsIfUnread();
     InputSettings image = Settings::Input;
     const i32 binding = bindingIndexOfOption(m_capturedType);
     if (event.type == quern::input::KeyDown) {
@@ -153,6 +162,7 @@ void ControlsMenuInputHandler::onInputEvent(const InputEvent& event, quern::inpu
 
 void ControlsMenuInputHandler::restoreDefaults()
 {
+    readSettingsIfUnread();
     const InputSettings defaults = Settings::kInputDefaults;
     parseBindings(defaults);
     applyInputImage(defaults);

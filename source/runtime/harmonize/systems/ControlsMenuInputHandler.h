@@ -55,6 +55,7 @@ public:
     i32 capturedType() const { return m_capturedType; }
 
 private:
+    void readSettingsIfUnread();
     void endRebinding();
     void playOverlay(u64 nameKey);
 

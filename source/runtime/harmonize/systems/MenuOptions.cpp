@@ -468,6 +468,11 @@ void MenuOptions::apply(World& world, const MenuOption& option)
     if (action < kOptionActionNext || action > kOptionActionDefaultControls)
         QUERN_FATAL("Unreachable code hit");
 
+    // A file not read yet is read before the change is made over it; the
+    // rows then step from what it gave.
+    if (m_context->services.userFiles
+        && Settings::readIfUnread(*m_context->services.userFiles) == Settings::FileRead::Now)
+        buildItems();
     SettingsSnapshot snapshot;
     if (action == kOptionActionNext || action == kOptionActionPrevious) {
         const i32 type = option.optionType;

@@ -493,12 +493,11 @@ UserStorageResult HomeFileSystem::read(const char* name, void* buffer, u64 size,
     case platform::FileStatus::NotFound: return makeUserStorageResult(0, UserStorageError::PathNotFound);
     case platform::FileStatus::NotRegularFile: {
         // Refused before it is opened for good: a FIFO would hold the one
-        // storage worker, and every later save with it. It holds no data a
-        // save could lose, so it reads as a file cut short (damaged), but its
-        // message says what it is.
+        // storage worker, and every later save with it. Its code says what
+        // it is, so each reader decides what it does with one.
         QUERN_LOG(1) << "User file '" << debug::shownPath(path.c_str()) << "' not read: " << causeOf(status)
                      << std::endl;
-        UserStorageResult result = makeUserStorageResult(0, UserStorageError::ReadError);
+        UserStorageResult result = makeUserStorageResult(0, UserStorageError::NotRegularFile);
         result.message = causeOf(status);
         return result;
     }

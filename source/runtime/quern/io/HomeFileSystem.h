@@ -96,7 +96,7 @@ public:
     UserStorageResult fileSize(const char* name, UserStorageListener* listener = nullptr) override;
     // A file shorter than `size` reads what it has and answers ReadError; a
     // FIFO, a device or a socket is refused unread (logged) and answers
-    // ReadError with nothing read, as an empty file would; a folder of that
+    // NotRegularFile with nothing read; a folder of that
     // name answers IsAFolder; a file that is there but cannot be read (no
     // access, a failing disk) answers UnknownError, never PathNotFound.
     UserStorageResult read(const char* name, void* buffer, u64 size, UserStorageListener* listener = nullptr) override;

@@ -24,7 +24,7 @@ struct WaitedRead {
     };
     End end = End::Answered;
     // Answered: the look's answer when it found nothing to read (PathNotFound,
-    // IsAFolder, a cause), else the read's (ReadError for a FIFO, a device or
+    // IsAFolder, a cause), else the read's (NotRegularFile for a FIFO, a device or
     // a socket, which is never read).
     UserStorageResult result {};
     // The file's size by the look. Past the largest size asked for, nothing

@@ -15,6 +15,7 @@ const char* userStorageMessage(UserStorageError code)
     case UserStorageError::UnknownError: return "Unknown error";
     case UserStorageError::IsAFolder: return "Is a folder, not a file";
     case UserStorageError::NotReadYet: return "Its folder was put back while the game ran, and it is not read yet";
+    case UserStorageError::NotRegularFile: return "Not a regular file (a FIFO, a device or a socket)";
     }
     return "Unknown error";
 }

@@ -19,6 +19,7 @@ enum class UserStorageError : i32 {
     UnknownError = 7,
     IsAFolder = 8, // a folder stands where the file should be
     NotReadYet = 9, // its folder was put back while the game ran, and the game has not read it: not written over
+    NotRegularFile = 10, // a FIFO, a device or a socket stands where the file should be: not read
 };
 
 // 0 none (immediate results), else the operation a completion answers.

@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 namespace harmonize {
@@ -262,9 +264,10 @@ protected:
         mode.width = 800;
         mode.height = 450;
     }
-    std::string savedText() const
+    std::string savedText() const { return savedText(directory.path()); }
+    static std::string savedText(const std::filesystem::path& folder)
     {
-        std::ifstream file(directory.path() / "settings.ini", std::ios::binary);
+        std::ifstream file(folder / "settings.ini", std::ios::binary);
         std::stringstream text;
         text << file.rdbuf();
         return text.str();
@@ -335,6 +338,62 @@ TEST_F(SavedWindowSettingsTest, SilencedMusicIsNeverSavedAsZero)
 
     const std::string saved = savedText();
     EXPECT_NE(saved.find("MusicVolume = 80"), std::string::npos) << saved;
+}
+
+// The player's settings file, which the game reads only at a window's first
+// resize: counted as not read (as a read given up at the start leaves it), or
+// in a folder put back while the game ran. Every resize's save keeps the
+// player's music volume and key beside the window's size, with outside music
+// playing or not. The second save once wrote the volume the run had before
+// the read as a change: the player's line was gone.
+TEST_F(SavedWindowSettingsTest, ThePlayersSettingsReadAtAResizeAreKeptThroughTheLaterOnes)
+{
+    const std::string players = "[Audio]\nMusicVolume = 25\n[Input]\nKeyboardJump = 44\n";
+    struct Case {
+        const char* what;
+        bool putBack;
+        bool silenced;
+    };
+    const Case cases[] = {
+        { "counted as not read", false, false },
+        { "counted as not read, outside music playing", false, true },
+        { "in a folder put back", true, false },
+        { "in a folder put back, outside music playing", true, true },
+    };
+    for (u64 i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        Settings::resetToDefaults();
+        const std::filesystem::path folder = directory.path() / std::to_string(i);
+        std::filesystem::create_directory(folder);
+        files.setDirectory(folder.c_str());
+        if (c.putBack) {
+            ASSERT_TRUE(Settings::save(files));
+            std::filesystem::remove_all(folder);
+            std::filesystem::create_directory(folder);
+        } else {
+            Settings::countFileAsUnread();
+        }
+        std::ofstream(folder / "settings.ini") << players;
+        MusicVolumeLatch latch;
+        if (c.silenced)
+            latch.onPlaybackChanged(true, Settings::Audio.musicVolume);
+
+        for (i32 resize = 0; resize < 4; ++resize) {
+            SCOPED_TRACE(resize);
+            mode.width = 800 + resize;
+            storeWindowSettings(mode, kWindowNormal, files, &latch);
+            const std::string saved = savedText(folder);
+            const std::string width = "WindowWidth = " + std::to_string(mode.width) + "\n";
+            for (const std::string& line :
+                { std::string("MusicVolume = 25\n"), std::string("KeyboardJump = 44\n"), width })
+                EXPECT_NE(saved.find(line), std::string::npos) << line << " in\n" << saved;
+        }
+        EXPECT_EQ(Settings::Audio.musicVolume, c.silenced ? 0.0f : 25.0f);
+        latch.onPlaybackChanged(false, Settings::Audio.musicVolume);
+        EXPECT_EQ(Settings::Audio.musicVolume, 25.0f);
+        EXPECT_EQ(Settings::Input.keyboardJump, 44);
+    }
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -203,6 +204,26 @@ TEST_F(ControlsMenuTest, BindingLeftToRightsKeyGivesRightTheOldLeftKey)
     ASSERT_TRUE(Settings::load(files));
     EXPECT_EQ(Settings::Input.keyboardRight, 'a');
     EXPECT_EQ(Settings::Input.keyboardLeft, 'd');
+}
+
+// A settings file the game has not read yet (its read given up at the start
+// answers, or its folder is put back, while the menu waits for the key) is
+// read before the new key is put over the bindings: the save keeps the
+// file's other settings and keys beside the exchange.
+TEST_F(ControlsMenuTest, AKeyBoundAfterTheFileCountsAsNotReadKeepsTheFilesKeys)
+{
+    rebind(kOptionLeft);
+    std::ofstream(directory.path() / "settings.ini") << "[Audio]\nMusicVolume = 30\n[Input]\nKeyboardJump = 44\n";
+    Settings::countFileAsUnread();
+    key('d');
+    EXPECT_EQ(Settings::Input.keyboardJump, 44);
+
+    Settings::resetToDefaults();
+    ASSERT_TRUE(Settings::load(files));
+    EXPECT_EQ(Settings::Input.keyboardLeft, 'd');
+    EXPECT_EQ(Settings::Input.keyboardRight, 'a');
+    EXPECT_EQ(Settings::Input.keyboardJump, 44);
+    EXPECT_EQ(Settings::Audio.musicVolume, 30.0f);
 }
 
 TEST_F(ControlsMenuTest, AControllerButtonExchangesTheControllerCodes)

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -395,6 +396,26 @@ TEST_F(MenuOptionsTest, MusicStepsStopAtTheEmptyBarAndTheRowShowsIt)
     EXPECT_TRUE(events.queue.isEmpty()) << "volumes need no display change";
     reloadSaved();
     EXPECT_EQ(Settings::Audio.musicVolume, 10.0f);
+}
+
+// A settings file the game had not read yet (its read given up at the start)
+// is read at the first change in the options: the rows then show what it
+// gave, and the next step goes from there, not from what the menu opened with.
+TEST_F(MenuOptionsTest, AFileReadAtTheFirstChangeIsWhatTheRowsShowAndStepFrom)
+{
+    std::ofstream(directory.path() / "settings.ini") << "[Audio]\nMusicVolume = 30\n";
+    Settings::countFileAsUnread();
+    const EntityHandle music = addRow(kOptionActionValueText, kOptionMusic);
+    start();
+    EXPECT_EQ(shown(music), "||||||||||");
+    activate(kOptionActionPrevious, kOptionEffects);
+    EXPECT_EQ(Settings::Audio.effectsVolume, 90.0f);
+    EXPECT_EQ(shown(music), "|||{{{{{{{");
+    activate(kOptionActionPrevious, kOptionMusic);
+    EXPECT_EQ(Settings::Audio.musicVolume, 20.0f);
+    reloadSaved();
+    EXPECT_EQ(Settings::Audio.musicVolume, 20.0f);
+    EXPECT_EQ(Settings::Audio.effectsVolume, 90.0f);
 }
 
 TEST_F(MenuOptionsTest, AntiAliasingListFollowsTheDeviceSampleCount)

@@ -802,8 +802,8 @@ TEST_F(HomeFileSystemTest, AUserFileThatIsNoRegularFileIsRefusedAtOnce)
         SCOPED_TRACE(name);
         quern::testing::LogCapture log(1);
         char buffer[16] = {};
-        // Read as a damaged file, but the message says what it is.
-        expectResult(fs.read(name.c_str(), buffer, sizeof buffer), 0, UserStorageError::ReadError,
+        // Its code and its message say what it is.
+        expectResult(fs.read(name.c_str(), buffer, sizeof buffer), 0, UserStorageError::NotRegularFile,
             "it is not a regular file (a FIFO, a device or a socket)");
         EXPECT_TRUE(log.contains(name[0] == '/' ? name : dir.file(name))) << log.text();
         EXPECT_TRUE(log.contains("not a regular file")) << log.text();
