@@ -29,6 +29,7 @@
 #include "harmonize/systems/MenuSystem.h"
 #include "harmonize/systems/RenderSystem.h"
 #include "harmonize/systems/SaveGameSystem.h"
+#include "quern/assets/Depot.h"
 #include "quern/entity/World.h"
 #include "quern/io/AsyncUserStorage.h"
 #include "quern/io/HomeFileSystem.h"
@@ -46,10 +47,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -130,9 +133,9 @@ protected:
     {
     }
 
-    void startGame()
+    void startGame(quern::assets::Depot* depot = nullptr)
     {
-        app = std::make_unique<App>(&content.database, content.depot.get(), AppServices {});
+        app = std::make_unique<App>(&content.database, depot ? depot : content.depot.get(), AppServices {});
         app->setUserFiles(&quern::io::getHomeFileSystem());
         app->init();
     }
@@ -181,6 +184,62 @@ protected:
     }
 };
 
+// The content's depot, whose entries, once held, open on the loading
+// workers only when let go: a slow disk under a load that runs beside the
+// game. The main thread's opens pass, so no wait of a frame hangs on it.
+class HeldDepot final : public quern::assets::Depot {
+public:
+    explicit HeldDepot(quern::assets::Depot& depot)
+        : m_depot(depot)
+        , m_main(std::this_thread::get_id())
+    {
+    }
+    void hold()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_held = true;
+    }
+    void release()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_held = false;
+        m_changed.notify_all();
+    }
+    // Whether a worker waits in an open.
+    bool holding()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_waiting > 0;
+    }
+
+    u32 open(u64 assetId) override
+    {
+        if (std::this_thread::get_id() != m_main) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            ++m_waiting;
+            m_changed.wait(lock, [&] { return !m_held; });
+            --m_waiting;
+        }
+        return m_depot.open(assetId);
+    }
+    void close(u32 handle) override { m_depot.close(handle); }
+    u64 read(u32 handle, u64 count, void* destination) override { return m_depot.read(handle, count, destination); }
+    u64 size(u32 handle) override { return m_depot.size(handle); }
+    void seek(u32 handle, u64 position) override { m_depot.seek(handle, position); }
+    bool locate(u64 assetId, char* buffer, u64 capacity) const override
+    {
+        return m_depot.locate(assetId, buffer, capacity);
+    }
+
+private:
+    quern::assets::Depot& m_depot;
+    const std::thread::id m_main;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_held = false;
+    i32 m_waiting = 0;
+};
+
 // ---- The campaign ------------------------------------------------------------
 
 class CampaignEndToEndTest : public CampaignTest {
@@ -200,6 +259,13 @@ protected:
         m_replays = buildReplays("campaign").string();
         Settings::Replay.runTests = true;
         Settings::Replay.directory = m_replays.c_str();
+    }
+    void TearDown() override
+    {
+        // A load held in the depot ends before the game, and the game before the depot.
+        if (m_heldDepot)
+            m_heldDepot->release();
+        CampaignTest::TearDown();
     }
 
     MenuSystem& menu() { return *app->context(kFrontEndWorldIndex).menu; }
@@ -281,6 +347,7 @@ protected:
     }
 
     std::string m_replays; // the setting keeps the pointer
+    std::unique_ptr<HeldDepot> m_heldDepot;
 };
 
 TEST_F(CampaignEndToEndTest, CampaignPlaysFromTheOpeningLevelThroughEveryLevelToTheTitle)
@@ -427,6 +494,93 @@ TEST_F(CampaignEndToEndTest, AWindowClosedAtTheBoardKeepsTheFinishAndContinueGoe
     ASSERT_TRUE(playThreadedUntil(
         [&] { return AppTestPeer::currentLevel(*app) != kTitle && !app->menuShown() && !loading(); }, 6000));
     EXPECT_EQ(AppTestPeer::currentLevel(*app), kCliffs);
+}
+
+// The game quit in the frame whose update ran the closing scene's first
+// command (the frame the board first shows, the next level asked for with
+// it), as a signal or a closed window is taken: by the input read after the
+// updates, with no drain of the events after it. The finish once went only
+// into the event queue, which the quit drops: no save was written, and no
+// line named the finish. It is kept: the save holds it once.
+TEST_F(CampaignEndToEndTest, AQuitInTheBoardsFirstFrameKeepsTheFinish)
+{
+    Settings::Development.startLevel = "levels/playground";
+    startGame();
+    ASSERT_TRUE(playThreadedUntil([&] { return AppTestPeer::currentLevel(*app) == kPlayground && !loading(); }, 20000));
+    CutsceneSystem* scene = context().cutscene;
+    ASSERT_NE(scene, nullptr);
+    bool boardShown = false;
+    for (i32 frame = 0; frame < 4000 && !boardShown; ++frame) {
+        m_time += kFiveTicks;
+        AppTestPeer::runFrameCalling(*app, m_time, [&](AppTestPeer::FramePoint point) {
+            if (point != AppTestPeer::FramePoint::AfterUpdates || scene->nextLevelLoading == 0)
+                return;
+            boardShown = true;
+            SDL_Event quit {};
+            quit.type = SDL_QUIT;
+            ASSERT_EQ(testing::sdlSymbol<int (*)(SDL_Event*)>("SDL_PushEvent")(&quit), 1);
+        });
+        if (!boardShown)
+            app->drainAppEvents();
+    }
+    ASSERT_TRUE(boardShown) << "the replay never brought the board";
+    ASSERT_FALSE(app->displayOpen()) << "the quit is taken in the board's first frame";
+    app->shutdown();
+    app.reset();
+
+    ASSERT_TRUE(fs::exists(userFolder.path() / kSavegameFileName)) << "the finish is neither kept nor named";
+    const ProgressRecord record = savedRecord();
+    Savegame save;
+    save.record = record;
+    const i32 slot = save.findSlot(kPlaygroundId);
+    ASSERT_GE(slot, 0);
+    EXPECT_EQ(record.completions[slot], 1);
+    EXPECT_EQ(record.lastLevelId, static_cast<i32>(kPlaygroundId));
+    EXPECT_EQ(record.nextLevelId, static_cast<i32>(kCliffsId));
+}
+
+// The next level loads behind the board from the board's first frame. Esc
+// there once waited for that load (on a slow disk, for as long as it took)
+// before the menu opened. The menu opens over the board within two frames
+// while the load is held in the disk; resumed, the board waits again, and
+// once the load is done its key goes on to the cliffs.
+TEST_F(CampaignEndToEndTest, EscAtTheBoardOpensTheMenuWhileTheNextLevelLoadsBehindIt)
+{
+    replayToTheBoard("playground");
+    m_heldDepot = std::make_unique<HeldDepot>(*content.depot);
+    Settings::Development.startLevel = "levels/playground";
+    startGame(m_heldDepot.get());
+    ASSERT_TRUE(playThreadedUntil([&] { return AppTestPeer::currentLevel(*app) == kPlayground && !loading(); }, 20000));
+    m_heldDepot->hold();
+    ASSERT_TRUE(playToTheBoard()) << "the replay never brought the board";
+    CutsceneSystem* scene = context().cutscene;
+    ASSERT_TRUE(playThreadedUntil([&] { return m_heldDepot->holding(); }, 2000))
+        << "the next level's load never reached the disk";
+
+    testing::pushKey(SDL_SCANCODE_ESCAPE, true);
+    playThreaded(2, kFixedTickCounter);
+    EXPECT_TRUE(app->menuShown()) << "Esc at the board opens the menu within two frames";
+    testing::pushKey(SDL_SCANCODE_ESCAPE, false);
+    EXPECT_TRUE(playThreadedUntil(
+        [&] {
+            return menu().transition().current == kTransitionOpen
+                || menu().transition().current == kTransitionReopened;
+        },
+        50))
+        << "the menu shows over the board";
+    EXPECT_NE(scene->nextLevelLoading, 0) << "the load still runs behind the menu";
+    EXPECT_TRUE(m_heldDepot->holding());
+
+    // Past the menu's cooldown, in which it takes no key.
+    playThreaded(30);
+    tap(SDL_SCANCODE_ESCAPE);
+    EXPECT_TRUE(playThreadedUntil([&] { return !app->menuShown(); }, 50)) << "Esc again resumes";
+    EXPECT_EQ(AppTestPeer::currentLevel(*app), kPlayground) << "the board still shows";
+    m_heldDepot->release();
+    ASSERT_TRUE(playThreadedUntil([&] { return scene->nextLevelLoading == 0; }, 20000));
+    tap(SDL_SCANCODE_SPACE);
+    ASSERT_TRUE(playThreadedUntil([&] { return AppTestPeer::currentLevel(*app) == kCliffs && !loading(); }, 2000))
+        << "the board's key never went on";
 }
 
 // Backspace at the board plays the level again. The finish was kept as the
