@@ -861,6 +861,46 @@ TEST_F(GameEndTest, AUserFileReadThatNeverAnswersIsGivenUpAndSaid)
     }
 }
 
+// A look at a file the level's start waits for (the persistent quick save,
+// a test run's replay) whose disk stopped answering, on the way to the file:
+// the look once ran on the main thread outside the disk limit and held the
+// level's start, with no line, until a signal came. It is given up at the
+// limit and said; the game goes on and quits when asked.
+TEST_F(GameEndTest, AStuckLookOfTheQuickSaveOrAReplayIsGivenUpAtTheLimitAndSaid)
+{
+    struct Case {
+        const char* file;
+        const char* arguments;
+        const char* said;
+    };
+    const Case cases[] = {
+        { "user/quick.save", "--persistentQuickSave=1",
+            "Quick save quick.save not read: the storage did not answer for 10000 ms; it is not written over" },
+        { "replays/playground.replay", "--startLevel=levels/playground --runTests=1 --directory=replays",
+            "playground.replay not read: the storage did not answer for 10000 ms; the level is not played from it" },
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const fs::path folder = m_directory.path() / ("look" + std::to_string(index++));
+        fs::create_directories(folder / "user");
+        fs::create_directories(folder / "replays");
+        if (std::string(c.file).ends_with(".replay"))
+            fs::copy_file(fs::path(QUERN_GAME_BIN) / "replays" / "playground.replay", folder / c.file);
+        else
+            std::ofstream(folder / c.file) << "not read";
+        const fs::path file = fs::canonical(folder / c.file);
+        const std::string before = readFile(file);
+        GameRun game(folder, "SDL_VIDEODRIVER=dummy " + stuckLooks(file),
+            std::string("--graphics-backEnd=null --headless=1 --log=1 ") + c.arguments);
+        ASSERT_TRUE(game.waitFor(c.said)) << game.text();
+        ASSERT_TRUE(game.waitFor("First frame presented")) << game.text();
+        ASSERT_TRUE(game.signalAndWaitUntilTaken(SIGTERM)) << game.text();
+        EXPECT_EQ(game.waitForEnd(), 0) << game.text();
+        EXPECT_EQ(readFile(file), before) << "left as it was";
+    }
+}
+
 // Resizes the top-level window named `title` on `display` from a connection
 // of the test's own, as a window manager does at the player's drag. False
 // when no such window showed.

@@ -25,6 +25,7 @@
 #include "quern/debug/ShownText.h"
 #include "quern/entity/World.h"
 #include "quern/entity/WorldSwapper.h"
+#include "quern/io/AsyncUserStorage.h"
 #include "quern/io/HomeFileSystem.h"
 
 #include <optional>
@@ -105,7 +106,11 @@ void SaveGameSystem::worldStarted(World& world, quern::memory::Allocator* alloca
         if (!levels && m_context.services.worldSwapper && m_context.services.worldSwapper->depot)
             levels = &script.emplace(*m_context.services.worldSwapper, levelExtraCapacity());
         quern::entity::WorldSnapshot read;
-        if (readQuickSaveFile(read, *m_files, Settings::Development.quickSaveFile, allocator, world,
+        // The storage's worker reads the game's own folder: another file
+        // system (a test's) is read here and now.
+        quern::io::AsyncUserStorage* storage
+            = m_files == &quern::io::getHomeFileSystem() ? &quern::io::getUserStorage() : nullptr;
+        if (readQuickSaveFile(read, *m_files, storage, Settings::Development.quickSaveFile, allocator, world,
                 m_context.levelAssetId, levels, &m_fileState)) {
             quern::entity::release(m_snapshot, allocator);
             m_snapshot = read;
