@@ -558,6 +558,29 @@ TEST_F(GameEndTest, AQuitWhileTheStartReadsAUserFileIsTakenAtOnce)
     }
 }
 
+// The asset database on a disk that answers slowly: the start asked to end
+// while it waits for the database's first bytes once read the rest of the
+// file on (seconds of it, on such a disk) before it took the request. Once
+// that read answers nothing more of the store is asked for: the game says
+// why it ends and ends.
+TEST_F(GameEndTest, AStartAskedToEndReadsNoMoreOfTheAssetStore)
+{
+    const fs::path folder = m_directory.path() / "game";
+    const fs::path reads = m_directory.path() / "reads";
+    const fs::path database = fs::canonical(fs::path(QUERN_GAME_BIN) / "assets.db");
+    ASSERT_GT(fs::file_size(database), 4u * 16 * 1024) << "a file of more than one block";
+    GameRun game(folder,
+        "SDL_VIDEODRIVER=dummy " + hangingReads(database, folder / "answer") + " QUERN_TROUBLE_STREAMS=1"
+            + " QUERN_TROUBLE_LOG='" + reads.string() + "'",
+        "--graphics-backEnd=null --headless=1 --log=1");
+    ASSERT_TRUE(readBegins(reads, "main")) << game.text();
+    ASSERT_TRUE(game.signalAndWaitUntilTaken(SIGTERM)) << game.text();
+    std::ofstream(folder / "answer").close();
+    EXPECT_EQ(game.waitForEnd(), 0) << game.text();
+    EXPECT_EQ(countOf(game.text(), "Quitting on SIGTERM"), 1u) << game.text();
+    EXPECT_EQ(readsBegun(reads, "main"), 1) << "reads of the database after the request";
+}
+
 // A savegame with nothing finished, as the game's user folder holds it.
 void writeEmptySavegame(const fs::path& file)
 {
