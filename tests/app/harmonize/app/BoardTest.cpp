@@ -10,6 +10,19 @@ namespace {
 
 using BoardTest = CampaignEndToEndTest;
 
+// The save of a run that finished the playground once: CONTINUE goes on
+// from it to the cliffs.
+void expectThePlaygroundFinishedOnce(const ProgressRecord& record)
+{
+    Savegame save;
+    save.record = record;
+    const i32 slot = save.findSlot(kPlaygroundId);
+    ASSERT_GE(slot, 0);
+    EXPECT_EQ(record.completions[slot], 1);
+    EXPECT_EQ(record.lastLevelId, static_cast<i32>(kPlaygroundId));
+    EXPECT_EQ(record.nextLevelId, static_cast<i32>(kCliffsId));
+}
+
 // The player sees the playground's board and closes the window there. The
 // closing scene once posted the level's finish only after the key that goes
 // on: the game ended with nothing saved, and the next start offered no
@@ -30,14 +43,7 @@ TEST_F(BoardTest, AWindowClosedAtTheBoardKeepsTheFinishAndContinueGoesOn)
     app->shutdown();
     app.reset();
 
-    const ProgressRecord record = savedRecord();
-    Savegame save;
-    save.record = record;
-    const i32 slot = save.findSlot(kPlaygroundId);
-    ASSERT_GE(slot, 0);
-    EXPECT_EQ(record.completions[slot], 1);
-    EXPECT_EQ(record.lastLevelId, static_cast<i32>(kPlaygroundId));
-    EXPECT_EQ(record.nextLevelId, static_cast<i32>(kCliffsId));
+    expectThePlaygroundFinishedOnce(savedRecord());
 
     Settings::Development.startLevel = "levels/title";
     startGame();
@@ -90,14 +96,7 @@ TEST_F(BoardTest, AQuitInTheBoardsFirstFrameKeepsTheFinish)
     app.reset();
 
     ASSERT_TRUE(fs::exists(userFolder.path() / kSavegameFileName)) << "the finish is neither kept nor named";
-    const ProgressRecord record = savedRecord();
-    Savegame save;
-    save.record = record;
-    const i32 slot = save.findSlot(kPlaygroundId);
-    ASSERT_GE(slot, 0);
-    EXPECT_EQ(record.completions[slot], 1);
-    EXPECT_EQ(record.lastLevelId, static_cast<i32>(kPlaygroundId));
-    EXPECT_EQ(record.nextLevelId, static_cast<i32>(kCliffsId));
+    expectThePlaygroundFinishedOnce(savedRecord());
 }
 
 // The next level loads behind the board from the board's first frame. Esc
