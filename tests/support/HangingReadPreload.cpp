@@ -19,6 +19,9 @@
 // it names a file: "main" or "worker", by the thread that reads, as the read
 // begins. The thread stays inside the read, taking signals as a blocked read
 // does.
+// With QUERN_TROUBLE_STREAMS set, each fread(3) of such a file counts as a
+// read (held and noted) too: the C library's streams read through its own
+// read, which no interposed read(2) sees.
 // Writes (write(2)) answer the same way:
 // - QUERN_STUCK_WRITE_FILE: every write never returns; when
 //   QUERN_STUCK_WRITE_AFTER_READ names a file, only once a read of that
@@ -233,6 +236,15 @@ extern "C" int fstat64(int descriptor, struct stat64* status) noexcept
     static const Fstat64Function next = reinterpret_cast<Fstat64Function>(dlsym(RTLD_NEXT, "fstat64"));
     holdFolderLook(descriptor);
     return next(descriptor, status);
+}
+
+extern "C" size_t fread(void* buffer, size_t size, size_t count, FILE* stream)
+{
+    using StreamReadFunction = size_t (*)(void*, size_t, size_t, FILE*);
+    static const StreamReadFunction next = reinterpret_cast<StreamReadFunction>(dlsym(RTLD_NEXT, "fread"));
+    if (std::getenv("QUERN_TROUBLE_STREAMS"))
+        holdRead(::fileno(stream));
+    return next(buffer, size, count, stream);
 }
 
 extern "C" ssize_t read(int descriptor, void* buffer, size_t count)

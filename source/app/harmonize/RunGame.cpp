@@ -25,6 +25,8 @@
 #include "quern/io/AsyncUserStorage.h"
 #include "quern/io/HomeFileSystem.h"
 #include "quern/io/LzhamDecompressor.h"
+#include "quern/io/StringSource.h"
+#include "quern/io/QuitAwareRead.h"
 #include "quern/libvpx/VideoHandler.h"
 #include "quern/memory/DefaultAllocator.h"
 #include "quern/oggvorbis/AudioStreamHandler.h"
@@ -44,10 +46,12 @@
 #include "quern/settings/CommandLineParser.h"
 #include "quern/visuals/MeshSerialization.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <new>
 #include <sstream>
+#include <vector>
 
 namespace harmonize {
 namespace {
@@ -135,6 +139,88 @@ void writeProfilerReport()
         Settings::Profiler.outputFile, text.data(), text.size(), quern::io::HomeFileSystem::kWrittenOverUnread);
 }
 
+// What the game reads its assets from: the database, the depot over the
+// asset folder's files, and the strings.
+struct AssetStore {
+    quern::FileSource* databaseFile = nullptr;
+    quern::assets::AssetDatabase* database = nullptr;
+    quern::io::LzhamDecompressor* decompressor = nullptr;
+    quern::assets::Depot* depot = nullptr;
+    quern::FileSource* stringsFile = nullptr;
+    quern::serialize::StringTable* strings = nullptr;
+};
+
+// False as soon as a request to end the game comes between two of its
+// reads: what was made by then is in `store`, for closeAssetStore.
+bool openAssetStore(const AssetLocation& location, AssetStore& store)
+{
+    store.database = construct<quern::assets::AssetDatabase>();
+    store.databaseFile = construct<quern::FileSource>();
+    store.databaseFile->open(location.databasePath.c_str());
+    {
+        // The folder is wherever the game was started from.
+        const std::string shownDatabase = quern::debug::shownPath(location.databasePath.c_str());
+        quern::debug::FatalContext reading(shownDatabase.c_str());
+        std::vector<quern::u8> bytes;
+        if (!store.databaseFile->readWholeUnless(bytes, &quern::io::quitRequested))
+            return false;
+        quern::StringSource source(bytes.data(), bytes.size());
+        quern::serialize::BinaryPODToken token;
+        if (!quern::assets::readAssetDatabase(source, token, *store.database, shownDatabase.c_str())) {
+            const std::string message = shownDatabase + " is not a valid asset database.";
+            QUERN_FATAL(message.c_str());
+        }
+    }
+    if (quern::io::quitRequested())
+        return false;
+
+    store.decompressor = construct<quern::io::LzhamDecompressor>();
+    const std::string index = location.assetDirectory + "assets.index";
+    // Blob files without their index cannot be read as loose files: name the
+    // missing index rather than the first loose file that is not there.
+    if (!quern::platform::fileExists(index.c_str())
+        && quern::platform::fileExists((location.assetDirectory + "misc.blob").c_str())) {
+        const std::string message = quern::debug::shownPath(index.c_str())
+            + " not found: the folder holds blob files (misc.blob) but not their index";
+        QUERN_FATAL(message.c_str());
+    }
+    if (quern::platform::fileExists(index.c_str())) {
+        auto* blobs = construct<quern::assets::BlobDepot>();
+        blobs->setDecompressor(store.decompressor);
+        store.depot = blobs;
+        blobs->openIndex(location.assetDirectory.c_str());
+    } else {
+        store.depot = construct<quern::assets::FileSystemDepot>(location.assetDirectory.c_str());
+    }
+    quern::assets::setNamingDatabase(store.database);
+    quern::assets::setNamingDepot(store.depot);
+    if (quern::io::quitRequested())
+        return false;
+
+    const std::string stringsPath = location.assetDirectory + "assets.l10n";
+    store.stringsFile = construct<quern::FileSource>();
+    store.stringsFile->open(stringsPath.c_str());
+    store.strings = construct<quern::serialize::StringTable>();
+    const std::string shownStrings = quern::debug::shownPath(stringsPath.c_str());
+    quern::debug::FatalContext reading(shownStrings.c_str());
+    quern::serialize::readStringTable(*store.stringsFile, *store.strings, nullptr);
+    return true;
+}
+
+void closeAssetStore(AssetStore& store)
+{
+    quern::assets::setNamingDepot(nullptr);
+    destroy(store.depot);
+    quern::assets::setNamingDatabase(nullptr);
+    destroy(store.database);
+    if (store.strings)
+        releaseStringTable(quern::memory::getDefaultAllocator(), store.strings);
+    destroy(store.stringsFile);
+    destroy(store.databaseFile);
+    destroy(store.decompressor);
+    store = {};
+}
+
 } // namespace
 
 // Shader programs: the null handler for "null", GLSL for "opengl", in either
@@ -204,11 +290,13 @@ i32 runGame(i32 argc, char** argv)
     // A request to end the game so far (during the read above, which may
     // hang) is taken here, as any quit is: nothing more starts, and the
     // caller writes the log as at any end.
-    if (App::takeQuitRequest()) {
+    const auto endBeforeTheGame = [] {
         quern::assets::AssetHandlerRegistry::instance()->destroyHandlers();
         g_pixelBufferHandler = nullptr;
         return 0;
-    }
+    };
+    if (App::takeQuitRequest())
+        return endBeforeTheGame();
 
     quern::assets::AssetHandlerRegistry& registry = *quern::assets::AssetHandlerRegistry::instance();
     registerAssetHandlers(registry, Settings::Graphics.backEnd);
@@ -216,52 +304,16 @@ i32 runGame(i32 argc, char** argv)
     const std::string base = currentDirectory();
     const AssetLocation location = findAssetDatabase(base.c_str());
 
-    auto* database = construct<quern::assets::AssetDatabase>();
-    auto* databaseFile = construct<quern::FileSource>();
-    databaseFile->open(location.databasePath.c_str());
-    {
-        // The folder is wherever the game was started from.
-        const std::string shownDatabase = quern::debug::shownPath(location.databasePath.c_str());
-        quern::debug::FatalContext reading(shownDatabase.c_str());
-        quern::serialize::BinaryPODToken token;
-        if (!quern::assets::readAssetDatabase(*databaseFile, token, *database, shownDatabase.c_str())) {
-            const std::string message = shownDatabase + " is not a valid asset database.";
-            QUERN_FATAL(message.c_str());
-        }
+    AssetStore store;
+    // Asked to end during the store's reads (on a slow disk, seconds of
+    // them): nothing more is read, and the caller writes the log as at any
+    // end.
+    const bool opened = openAssetStore(location, store);
+    if (App::takeQuitRequest() || !opened) {
+        closeAssetStore(store);
+        return endBeforeTheGame();
     }
-
-    auto* decompressor = construct<quern::io::LzhamDecompressor>();
-    quern::assets::Depot* depot = nullptr;
-    // Blob files without their index cannot be read as loose files: name the
-    // missing index rather than the first loose file that is not there.
-    if (!quern::platform::fileExists((location.assetDirectory + "assets.index").c_str())
-        && quern::platform::fileExists((location.assetDirectory + "misc.blob").c_str())) {
-        const std::string message = quern::debug::shownPath((location.assetDirectory + "assets.index").c_str())
-            + " not found: the folder holds blob files "
-            + "(misc.blob) but not their index";
-        QUERN_FATAL(message.c_str());
-    }
-    if (quern::platform::fileExists((location.assetDirectory + "assets.index").c_str())) {
-        auto* blobs = construct<quern::assets::BlobDepot>();
-        blobs->setDecompressor(decompressor);
-        blobs->openIndex(location.assetDirectory.c_str());
-        depot = blobs;
-    } else {
-        depot = construct<quern::assets::FileSystemDepot>(location.assetDirectory.c_str());
-    }
-
-    quern::assets::setNamingDatabase(database);
-    quern::assets::setNamingDepot(depot);
-
-    const std::string stringsPath = location.assetDirectory + "assets.l10n";
-    auto* stringsFile = construct<quern::FileSource>();
-    stringsFile->open(stringsPath.c_str());
-    auto* strings = construct<quern::serialize::StringTable>();
-    {
-        const std::string shownStrings = quern::debug::shownPath(stringsPath.c_str());
-        quern::debug::FatalContext reading(shownStrings.c_str());
-        quern::serialize::readStringTable(*stringsFile, *strings, nullptr);
-    }
+    quern::serialize::StringTable* strings = store.strings;
 
     applyCommandLine(argc, argv, true);
     prepareUserFolder();
@@ -281,7 +333,7 @@ i32 runGame(i32 argc, char** argv)
         services.stringTable = strings;
         // Boxes show over the game's window once it exists; standard error keeps the text.
         quern::sdl::installSDL2MessageBoxes();
-        App* app = construct<App>(database, depot, services);
+        App* app = construct<App>(store.database, store.depot, services);
         app->setUserFiles(&quern::io::getHomeFileSystem());
         app->init();
         // An init a quit cut short did not join the open: its lines, and the
@@ -301,20 +353,13 @@ i32 runGame(i32 argc, char** argv)
         quern::sdl::removeSDL2MessageBoxes();
     }
 
-    quern::assets::setNamingDepot(nullptr);
-    destroy(depot);
-    quern::assets::setNamingDatabase(nullptr);
-    destroy(database);
-    releaseStringTable(quern::memory::getDefaultAllocator(), strings);
+    closeAssetStore(store);
     closeAudioDevice();
     g_pixelBufferHandler = nullptr;
     registry.destroyHandlers();
     if (Settings::Profiler.enabled)
         writeProfilerReport();
     quern::profile::destroyProfiler();
-    destroy(stringsFile);
-    destroy(databaseFile);
-    destroy(decompressor);
     return runEndStatus();
 }
 

@@ -558,6 +558,29 @@ TEST_F(GameEndTest, AQuitWhileTheStartReadsAUserFileIsTakenAtOnce)
     }
 }
 
+// The asset database on a disk that answers slowly: the start asked to end
+// while it waits for the database's first bytes once read the rest of the
+// file on (seconds of it, on such a disk) before it took the request. Once
+// that read answers nothing more of the store is asked for: the game says
+// why it ends and ends.
+TEST_F(GameEndTest, AStartAskedToEndReadsNoMoreOfTheAssetStore)
+{
+    const fs::path folder = m_directory.path() / "game";
+    const fs::path reads = m_directory.path() / "reads";
+    const fs::path database = fs::canonical(fs::path(QUERN_GAME_BIN) / "assets.db");
+    ASSERT_GT(fs::file_size(database), 4u * 16 * 1024) << "a file of more than one block";
+    GameRun game(folder,
+        "SDL_VIDEODRIVER=dummy " + hangingReads(database, folder / "answer") + " QUERN_TROUBLE_STREAMS=1"
+            + " QUERN_TROUBLE_LOG='" + reads.string() + "'",
+        "--graphics-backEnd=null --headless=1 --log=1");
+    ASSERT_TRUE(readBegins(reads, "main")) << game.text();
+    ASSERT_TRUE(game.signalAndWaitUntilTaken(SIGTERM)) << game.text();
+    std::ofstream(folder / "answer").close();
+    EXPECT_EQ(game.waitForEnd(), 0) << game.text();
+    EXPECT_EQ(countOf(game.text(), "Quitting on SIGTERM"), 1u) << game.text();
+    EXPECT_EQ(readsBegun(reads, "main"), 1) << "reads of the database after the request";
+}
+
 // A savegame with nothing finished, as the game's user folder holds it.
 void writeEmptySavegame(const fs::path& file)
 {
@@ -926,6 +949,46 @@ TEST_F(GameEndTest, AUserFileReadThatNeverAnswersIsGivenUpAndSaid)
         EXPECT_NE(log.find("Soak test complete"), std::string::npos) << game.text();
         EXPECT_NE(log.find("start.replay not read: the storage did not answer for 10000 ms"), std::string::npos)
             << log;
+    }
+}
+
+// A look at a file the level's start waits for (the persistent quick save,
+// a test run's replay) whose disk stopped answering, on the way to the file:
+// the look once ran on the main thread outside the disk limit and held the
+// level's start, with no line, until a signal came. It is given up at the
+// limit and said; the game goes on and quits when asked.
+TEST_F(GameEndTest, AStuckLookOfTheQuickSaveOrAReplayIsGivenUpAtTheLimitAndSaid)
+{
+    struct Case {
+        const char* file;
+        const char* arguments;
+        const char* said;
+    };
+    const Case cases[] = {
+        { "user/quick.save", "--persistentQuickSave=1",
+            "Quick save quick.save not read: the storage did not answer for 10000 ms; it is not written over" },
+        { "replays/playground.replay", "--startLevel=levels/playground --runTests=1 --directory=replays",
+            "playground.replay not read: the storage did not answer for 10000 ms; the level is not played from it" },
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const fs::path folder = m_directory.path() / ("look" + std::to_string(index++));
+        fs::create_directories(folder / "user");
+        fs::create_directories(folder / "replays");
+        if (std::string(c.file).ends_with(".replay"))
+            fs::copy_file(fs::path(QUERN_GAME_BIN) / "replays" / "playground.replay", folder / c.file);
+        else
+            std::ofstream(folder / c.file) << "not read";
+        const fs::path file = fs::canonical(folder / c.file);
+        const std::string before = readFile(file);
+        GameRun game(folder, "SDL_VIDEODRIVER=dummy " + stuckLooks(file),
+            std::string("--graphics-backEnd=null --headless=1 --log=1 ") + c.arguments);
+        ASSERT_TRUE(game.waitFor(c.said)) << game.text();
+        ASSERT_TRUE(game.waitFor("First frame presented")) << game.text();
+        ASSERT_TRUE(game.signalAndWaitUntilTaken(SIGTERM)) << game.text();
+        EXPECT_EQ(game.waitForEnd(), 0) << game.text();
+        EXPECT_EQ(readFile(file), before) << "left as it was";
     }
 }
 

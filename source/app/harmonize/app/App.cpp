@@ -493,9 +493,17 @@ bool App::shutdown()
 
 i32 App::appState() const
 {
-    if (m_state != kAppQuitting && m_levels.loading())
+    // The menu mirrors this state and opens only once it is no load's: the
+    // board's load leaves the player at play.
+    if (m_state != kAppQuitting && m_levels.loading() && !loadBehindLevel())
         return kAppLoading;
     return m_state;
+}
+
+bool App::loadBehindLevel() const
+{
+    const CutsceneSystem* cutscene = m_contexts[currentLevelWorld()].cutscene;
+    return m_levels.loading() && cutscene && cutscene->nextLevelLoading != 0;
 }
 
 void App::setState(i32 state)
@@ -662,6 +670,10 @@ void App::activateInput() { activateInputSystems(); }
 
 void App::worldsUpdated()
 {
+    // A finish is the savegame's (kept, or named by whatever ends the game)
+    // before this frame reads the input that may quit it.
+    if (CutsceneSystem* cutscene = m_contexts[currentLevelWorld()].cutscene; cutscene && cutscene->takeLevelFinish())
+        finishLevel();
     if (MenuSystem* menu = m_contexts[kFrontEndWorld].menu)
         menu->createWantedCoverFader();
     setCurrentWorld(nullptr);

@@ -100,6 +100,7 @@ public:
     i32 appState() const override;
     void setState(i32 state) override;
     bool loadRunning() const override { return m_levels.loading(); }
+    bool loadBehindLevel() const override;
     void loadHandled() override { m_levels.loadingFinished(); }
     bool testMode() const override { return m_testMode; }
     bool loggedIn() const override { return isLoggedIn(); }

@@ -46,7 +46,9 @@ bool dispatchShowMenu(u16 storedType, AppEventQueue& queue, AppEventHost& app)
     if (show == app.menuShown())
         return true;
     if (show) {
-        if (!app.frontEndHasLevel() || app.loadRunning()) {
+        // A load behind the board does not hold the menu: the level it
+        // would open over is the one on the screen until the scene switches.
+        if (!app.frontEndHasLevel() || (app.loadRunning() && !app.loadBehindLevel())) {
             queue.pushGrowing(AppEventType::ShowMenu, &request, sizeof request);
             return false;
         }
@@ -152,10 +154,15 @@ bool dispatchAppEvent(u16 storedType, AppEventQueue& queue, AppEventHost& app)
     }
     case AppEventType::LoadingFinished: {
         const auto finished = pop<LoadingFinishedEvent>(queue, storedType);
+        // The board's load is not one the menu open over it asked for: a
+        // level it asked for meanwhile waits for this one to end, and loads
+        // after it.
+        const bool behindLevel = app.loadBehindLevel();
         if (LoadingScreenSystem* screen = app.loadingScreen())
             screen->onLoadingFinished();
         app.cutsceneLoadingFinished();
-        app.menuLoadingFinished();
+        if (!behindLevel)
+            app.menuLoadingFinished();
         if (finished.targetWorld == kFrontEndWorldIndex)
             app.frontEndLoaded();
         if (finished.switchWhenLoaded)

@@ -35,13 +35,18 @@ class AppEventHost {
 public:
     virtual ~AppEventHost() = default;
 
-    // kAppLoading while a load runs (unless quitting), else the last state set.
+    // kAppLoading while a load runs that is not behind the level (unless
+    // quitting), else the last state set.
     virtual i32 appState() const = 0;
     // Changes the state and mirrors it into the menu; the same state changes nothing.
     virtual void setState(i32 state) = 0;
     // Whether a level load runs: from its start until its LoadingFinished
     // event is handled. The level cycle owns the answer.
     virtual bool loadRunning() const = 0;
+    // Whether the load that runs is the one the level's closing scene asked
+    // for with its board: it runs behind the level on the screen, which plays
+    // on (its menu included) and switches only when its scene says so.
+    virtual bool loadBehindLevel() const = 0;
     // The running load's LoadingFinished event is handled.
     virtual void loadHandled() = 0;
     virtual bool testMode() const = 0;

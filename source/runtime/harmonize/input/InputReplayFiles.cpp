@@ -135,13 +135,13 @@ void copyName(char (&target)[256], const char* name)
 
 // False when a request to end the game came during the read, or the read
 // was not answered: the level then starts unplayed, and the next frame takes
-// a quit.
-bool startPlayback(quern::entity::InputRecordingSystem& recording, const char* fileName)
+// a quit. With `missing`, a file that is not there is no error (said there).
+bool startPlayback(quern::entity::InputRecordingSystem& recording, const char* fileName, bool* missing = nullptr)
 {
     // The game's own file system, which finds the user folder wherever it
     // is now, as the storage that reads the file does.
     if (!quern::entity::loadInputRecording(
-            recording.replay, fileName, quern::io::getHomeFileSystem(), &quern::io::getUserStorage()))
+            recording.replay, fileName, quern::io::getHomeFileSystem(), &quern::io::getUserStorage(), missing))
         return false;
     recording.mode = quern::entity::InputRecordingSystem::Play;
     recording.player.reset();
@@ -184,17 +184,20 @@ void replayTestFileName(char (&name)[256], const char* directory, const char* le
         name[0] = '\0';
 }
 
-void findReplayTestFile(
-    char (&name)[256], const char* directory, const char* levelName, const char* workingDirectory)
+int replayTestFileNames(
+    char (&names)[2][256], const char* directory, const char* levelName, const char* workingDirectory)
 {
+    char name[256];
     replayTestFileName(name, directory, levelName);
-    if (!directory || directory[0] == '\0' || quern::io::FilePath::isAbsolute(quern::strings::StringRef(directory))
-        || !workingDirectory || workingDirectory[0] == '\0')
-        return;
-    char below[256];
-    const int length = std::snprintf(below, sizeof below, "%s/%s", workingDirectory, name);
-    if (length > 0 && static_cast<size_t>(length) < sizeof below && quern::platform::fileExists(below))
-        std::memcpy(name, below, static_cast<size_t>(length) + 1);
+    int count = 0;
+    if (directory && directory[0] != '\0' && !quern::io::FilePath::isAbsolute(quern::strings::StringRef(directory))
+        && workingDirectory && workingDirectory[0] != '\0') {
+        const int length = std::snprintf(names[0], sizeof names[0], "%s/%s", workingDirectory, name);
+        if (length > 0 && static_cast<size_t>(length) < sizeof names[0])
+            count = 1;
+    }
+    std::memcpy(names[count], name, sizeof name);
+    return count + 1;
 }
 
 void replaySaveFileName(char (&name)[256], const char* levelName, quern::i64 localTime, int copy)
@@ -230,16 +233,23 @@ void setUpReplay(quern::entity::InputRecordingSystem& recording, const char* wor
         }
     }
     if (replay.runTests) {
-        char name[256];
+        char names[2][256];
         std::error_code error;
         const std::string working = std::filesystem::current_path(error).string();
-        findReplayTestFile(name, replay.directory, g_levelName, error ? "" : working.c_str());
-        if (quern::io::getHomeFileSystem().fileSize(name).code != quern::io::UserStorageError::NoError) {
-            QUERN_LOG(2) << "Replay file '" << quern::debug::shownText(name) << "' not found" << std::endl;
-            return;
+        const int count = replayTestFileNames(names, replay.directory, g_levelName, error ? "" : working.c_str());
+        // Every look is the waited read's, within the disk limit: a look
+        // that does not answer is given up and said there, and the level
+        // starts unplayed.
+        for (int i = 0; i < count; ++i) {
+            bool missing = false;
+            if (startPlayback(recording, names[i], &missing)) {
+                QUERN_LOG(3) << "Using replay file " << quern::debug::shownText(names[i]) << std::endl;
+                return;
+            }
+            if (!missing)
+                return;
         }
-        if (startPlayback(recording, name))
-            QUERN_LOG(3) << "Using replay file " << quern::debug::shownText(name) << std::endl;
+        QUERN_LOG(2) << "Replay file '" << quern::debug::shownText(names[count - 1]) << "' not found" << std::endl;
     }
 }
 

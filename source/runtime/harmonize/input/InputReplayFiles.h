@@ -45,12 +45,12 @@ void shutdownReplay();
 // The file a test run plays for a level: "<directory>/<level>.replay", or
 // "<level>.replay" without a directory.
 void replayTestFileName(char (&name)[256], const char* directory, const char* levelName);
-// The same file as a test run finds it: a relative directory names a folder
-// below `workingDirectory` (the game's folder, which holds bin/) when the
-// file is there, as a player reads "--directory=bin/replays"; otherwise the
-// name stays relative to the user folder.
-void findReplayTestFile(
-    char (&name)[256], const char* directory, const char* levelName, const char* workingDirectory);
+// The names a test run tries for a level's replay, in order (the count
+// given back, 1 or 2): with a relative directory, the file below
+// `workingDirectory` (the game's folder, which holds bin/), as a player reads
+// "--directory=bin/replays"; then the name relative to the user folder.
+int replayTestFileNames(
+    char (&names)[2][256], const char* directory, const char* levelName, const char* workingDirectory);
 // The name saveReplay gives a replay taken at `localTime` (a time_t), the
 // `copy`th taken in that second (from 2 on the number is in the name).
 void replaySaveFileName(char (&name)[256], const char* levelName, quern::i64 localTime, int copy = 1);

@@ -400,10 +400,12 @@ Step goToNextLevel(Run& run)
 
 Step loadNextLevel(Run& run)
 {
-    if (AppEventQueue* queue = run.context.services.appEventQueue) {
-        queue->post(AppEventType::LevelFinished);
+    // The finish is not an event the queue holds: a quit taken before the
+    // queue's next drain would drop it unsaid. The main thread takes it as
+    // soon as this update ends.
+    run.system.levelFinished = 1;
+    if (AppEventQueue* queue = run.context.services.appEventQueue)
         queue->postLoadLevel({ -1, -1, 0, {} });
-    }
     run.system.nextLevelLoading = 1;
     return Step::Next;
 }

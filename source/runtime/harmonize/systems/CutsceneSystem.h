@@ -88,6 +88,15 @@ public:
     void start(quern::entity::World& world, EntityHandle trigger);
     // The level a script asked for has loaded.
     void onLoadingFinished() { nextLevelLoading = 0; }
+    // Whether the closing scene finished the level in the update that just
+    // ended; the main thread takes the finish once, before anything else of
+    // the frame can end the game.
+    bool takeLevelFinish()
+    {
+        const bool finished = levelFinished != 0;
+        levelFinished = 0;
+        return finished;
+    }
 
     // The time multiplier of this system and of the animation, game camera,
     // particle, line renderer and movement systems.
@@ -125,6 +134,7 @@ public:
     f32 lastDelta = 0.0f;
     f32 timeMultiplier = 1.0f;
     u8 nextLevelLoading = 0;
+    u8 levelFinished = 0; // set by the update, taken by the main thread after it
     u8 skipping = 0;
     u8 retryRequested = 0;
 

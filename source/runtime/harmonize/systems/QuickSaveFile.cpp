@@ -8,9 +8,11 @@
 #include "quern/entity/WorldSnapshot.h"
 #include "quern/io/ByteSink.h"
 #include "quern/io/StringSource.h"
+#include "quern/io/QuitAwareRead.h"
 #include "quern/io/UserStorage.h"
 #include "quern/memory/DefaultAllocator.h"
 #include "quern/platform/ErrorReporting.h"
+#include "quern/platform/TerminationSignals.h"
 #include "quern/strings/Hashes.h"
 
 #include <algorithm>
@@ -211,44 +213,56 @@ bool readQuickSave(const u8* bytes, u64 size, WorldSnapshot& snapshot, quern::me
     return readQuickSaveChecked(bytes, size, snapshot, allocator, world, levelAssetId, levels, state);
 }
 
-bool readQuickSaveFile(WorldSnapshot& snapshot, quern::io::UserStorage& files, const char* name,
-    quern::memory::Allocator* allocator, World& world, u64 levelAssetId, QuickSaveLevels* levels,
+bool readQuickSaveFile(WorldSnapshot& snapshot, quern::io::UserStorage& files, quern::io::AsyncUserStorage* storage,
+    const char* name, quern::memory::Allocator* allocator, World& world, u64 levelAssetId, QuickSaveLevels* levels,
     QuickSaveFileState* state)
 {
     QuickSaveFileState found = QuickSaveFileState::Absent;
     if (!state)
         state = &found;
     *state = QuickSaveFileState::Absent;
-    const quern::io::UserStorageResult size = files.fileSize(name, nullptr);
-    if (size.code != quern::io::UserStorageError::NoError) {
-        if (size.code != quern::io::UserStorageError::PathNotFound)
-            *state = unreadable(name, size.message);
-        return false;
-    }
-    if (size.value == 0)
-        return false;
     // A file longer than any save of any level of the game is no save the
     // game wrote, and is not read whole: kept aside, as a damaged one is,
     // since it may be something the player put there. The other levels'
-    // files are looked at only for a file longer than this level's saves.
+    // files are looked at only for a file longer than this level's saves,
+    // and the file is then read again for that length.
     u64 largest = largestQuickSave(WorldFileExtent { world.storeSize, world.getCapacity() });
-    if (size.value > largest && levels)
-        largest = std::max(largest, largestQuickSave(*levels));
-    if (size.value > largest) {
+    quern::io::WaitedRead answer = quern::io::readWholeUnlessQuit(files, storage, name, largest);
+    if (answer.end == quern::io::WaitedRead::End::Answered && answer.tooLarge && levels) {
+        const u64 anyLevel = std::max(largest, largestQuickSave(*levels));
+        if (answer.size <= anyLevel)
+            answer = quern::io::readWholeUnlessQuit(files, storage, name, largest = anyLevel);
+    }
+    // Not known: never written over. A quit ends the level's start anyway.
+    if (answer.end == quern::io::WaitedRead::End::Quit) {
+        *state = QuickSaveFileState::Unreadable;
+        return false;
+    }
+    if (answer.end == quern::io::WaitedRead::End::NoAnswer) {
+        const std::string cause = "the storage did not answer for "
+            + std::to_string(quern::platform::kQuitWaitLimitMilliseconds) + " ms";
+        *state = unreadable(name, cause.c_str());
+        return false;
+    }
+    const quern::io::UserStorageResult& read = answer.result;
+    if (read.code == quern::io::UserStorageError::PathNotFound && !answer.bytes)
+        return false;
+    if (read.code != quern::io::UserStorageError::NoError && !answer.bytes) {
+        // The look failed: nothing was read.
+        *state = unreadable(name, read.message);
+        return false;
+    }
+    if (answer.tooLarge) {
         const std::string shown = quern::debug::shownText(name);
-        QUERN_LOG(2) << "Damaged quick save (" << shown << " is " << size.value << " bytes, more than the " << largest
-                     << " bytes a save of any level can have), discarding save; it is kept aside as " << shown
-                     << kQuickSaveDamagedSuffix << " before the next save" << std::endl;
+        QUERN_LOG(2) << "Damaged quick save (" << shown << " is " << answer.size << " bytes, more than the "
+                     << largest << " bytes a save of any level can have), discarding save; it is kept aside as "
+                     << shown << kQuickSaveDamagedSuffix << " before the next save" << std::endl;
         *state = QuickSaveFileState::Damaged;
         return false;
     }
-    quern::memory::Allocator* heap = quern::memory::getDefaultAllocator();
-    u8* buffer = static_cast<u8*>(heap->allocate(size.value, 4));
-    if (!buffer)
-        QUERN_OUT_OF_MEMORY();
-    const quern::io::UserStorageResult read = files.read(name, buffer, size.value, nullptr);
-    bool restored = false;
-    if (read.code != quern::io::UserStorageError::NoError) {
+    if (answer.size == 0)
+        return false;
+    if (read.code != quern::io::UserStorageError::NoError || read.value != answer.size) {
         quern::debug::softAssert(read.message, "", __FILE__, __LINE__);
         // Shorter than its size said: cut while being read, so damaged; any
         // other failure says nothing about the bytes.
@@ -259,12 +273,9 @@ bool readQuickSaveFile(WorldSnapshot& snapshot, quern::io::UserStorage& files, c
         } else {
             *state = unreadable(name, read.message);
         }
-    } else {
-        restored
-            = readQuickSaveChecked(buffer, size.value, snapshot, allocator, world, levelAssetId, levels, *state);
+        return false;
     }
-    heap->free(buffer);
-    return restored;
+    return readQuickSaveChecked(answer.bytes.get(), answer.size, snapshot, allocator, world, levelAssetId, levels, *state);
 }
 
 } // namespace harmonize

@@ -24,6 +24,10 @@ namespace quern::entity {
 class World;
 struct WorldSnapshot;
 } // namespace quern::entity
+namespace quern::io {
+class AsyncUserStorage;
+class UserStorage;
+} // namespace quern::io
 namespace quern::memory {
 class Allocator;
 }
@@ -100,10 +104,14 @@ enum class QuickSaveFileState : u8 {
 
 // The same from the file `name` of `files`. A missing or empty file gives
 // false without a word; one there that cannot be read (a folder, or a link to
-// one) gives one line at level 1 naming the cause. `state`, when given,
+// one) gives one line at level 1 naming the cause. With `storage` running
+// (its file system names the same files) the file is looked at and read on
+// its worker within the disk limit while the caller waits: a file that does
+// not answer is given up then, said, and not written over, as an unreadable
+// one; a quit meanwhile gives it up without a word. `state`, when given,
 // receives what was found.
-bool readQuickSaveFile(quern::entity::WorldSnapshot& snapshot, quern::io::UserStorage& files, const char* name,
-    quern::memory::Allocator* allocator, quern::entity::World& world, u64 levelAssetId, QuickSaveLevels* levels,
-    QuickSaveFileState* state = nullptr);
+bool readQuickSaveFile(quern::entity::WorldSnapshot& snapshot, quern::io::UserStorage& files,
+    quern::io::AsyncUserStorage* storage, const char* name, quern::memory::Allocator* allocator,
+    quern::entity::World& world, u64 levelAssetId, QuickSaveLevels* levels, QuickSaveFileState* state = nullptr);
 
 } // namespace harmonize

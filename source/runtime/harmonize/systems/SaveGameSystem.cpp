@@ -25,6 +25,7 @@
 #include "quern/debug/ShownText.h"
 #include "quern/entity/World.h"
 #include "quern/entity/WorldSwapper.h"
+#include "quern/io/AsyncUserStorage.h"
 #include "quern/io/HomeFileSystem.h"
 
 #include <optional>
@@ -118,7 +119,11 @@ bool SaveGameSystem::readQuickSaveFileAsAtStart(World& world, quern::entity::Wor
     QuickSaveLevels* levels = m_levels;
     if (!levels && m_context.services.worldSwapper && m_context.services.worldSwapper->depot)
         levels = &script.emplace(*m_context.services.worldSwapper, levelExtraCapacity());
-    return readQuickSaveFile(read, *m_files, Settings::Development.quickSaveFile, m_allocator, world,
+    // The storage's worker reads the game's own folder: another file
+    // system (a test's) is read here and now.
+    quern::io::AsyncUserStorage* storage
+        = m_files == &quern::io::getHomeFileSystem() ? &quern::io::getUserStorage() : nullptr;
+    return readQuickSaveFile(read, *m_files, storage, Settings::Development.quickSaveFile, m_allocator, world,
         m_context.levelAssetId, levels, &m_fileState);
 }
 

@@ -208,13 +208,18 @@ void InputRecordingSystem::replayFrame(World& world)
     player.playFrame(replay, inputArraysOf(inputs));
 }
 
-bool loadInputRecording(
-    input::InputReplay& replay, const char* fileName, io::UserStorage& fileSystem, io::AsyncUserStorage* storage)
+bool loadInputRecording(input::InputReplay& replay, const char* fileName, io::UserStorage& fileSystem,
+    io::AsyncUserStorage* storage, bool* missing)
 {
     // The name as the player gave it, quoted as any such value.
     const std::string shown = debug::shownText(fileName);
     const io::WaitedRead answer
         = io::readWholeUnlessQuit(fileSystem, storage, fileName, input::kLargestInputReplayFile);
+    if (missing)
+        *missing = answer.end == io::WaitedRead::End::Answered && !answer.bytes
+            && answer.result.code == io::UserStorageError::PathNotFound;
+    if (missing && *missing)
+        return false;
     if (answer.end == io::WaitedRead::End::NoAnswer)
         QUERN_LOG(1) << "Input replay " << shown << " not read: the storage did not answer for "
                      << platform::kQuitWaitLimitMilliseconds << " ms; the level is not played from it" << std::endl;

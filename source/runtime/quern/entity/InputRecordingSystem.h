@@ -108,7 +108,9 @@ private:
 // file is looked at and read on its worker while the caller waits: false,
 // with nothing loaded, when a request to end the process came first, or the
 // storage did not answer the look and the read within the disk limit (said).
+// With `missing`, a file that is not there is no error: false, and *missing
+// set (false in every other case).
 bool loadInputRecording(input::InputReplay& replay, const char* fileName, io::UserStorage& fileSystem,
-    io::AsyncUserStorage* storage = nullptr);
+    io::AsyncUserStorage* storage = nullptr, bool* missing = nullptr);
 
 } // namespace quern::entity

@@ -5,6 +5,8 @@
 #include "quern/platform/FileSystem.h"
 #include "quern/platform/TerminationSignals.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <unistd.h>
 
@@ -65,6 +67,30 @@ void FileSource::implRead(void* destination, u64 count)
     const platform::QuitWait waiting(m_path.c_str(), "read");
     if (std::fread(destination, 1, count, m_file) != count)
         QUERN_RAISE(FileReadException, m_path.c_str(), position);
+}
+
+bool FileSource::readWholeUnless(std::vector<u8>& bytes, bool (*stop)())
+{
+    if (!m_file)
+        QUERN_RAISE(FileReadException);
+    // Blocks small enough that a slow disk is asked for no more than a
+    // moment's reading after the stop.
+    constexpr u64 kBlock = 16 * 1024;
+    bytes.resize(m_size);
+    const int descriptor = ::fileno(m_file);
+    for (u64 done = 0; done < m_size;) {
+        if (stop && stop())
+            return false;
+        const platform::QuitWait waiting(m_path.c_str(), "read");
+        const ssize_t got = ::pread(descriptor, bytes.data() + done, std::min(kBlock, m_size - done),
+            static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            QUERN_RAISE(FileReadException, m_path.c_str(), done);
+        done += static_cast<u64>(got);
+    }
+    return true;
 }
 
 void FileSource::seek(u64 newPosition)

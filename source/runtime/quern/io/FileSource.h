@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace quern {
 
@@ -21,6 +22,11 @@ public:
     // file it may not read with "No permission to read the file".
     void open(const char* path);
     bool isOpen() const { return m_file != nullptr; }
+    // The whole file into `bytes`, straight from the disk a block at a time;
+    // before each block `stop` is asked, and once it says so nothing more is
+    // read: false then. A block the disk does not give whole ends in the
+    // fatal path, as any read. The source's own position is left as it was.
+    bool readWholeUnless(std::vector<u8>& bytes, bool (*stop)());
 
     u64 size() override { return m_size; }
 

@@ -32,7 +32,7 @@ namespace {
 // writes down every request it receives.
 class FakeApp final : public AppEventHost {
 public:
-    i32 appState() const override { return state != kAppQuitting && loading ? kAppLoading : state; }
+    i32 appState() const override { return state != kAppQuitting && loading && !behind ? kAppLoading : state; }
     void setState(i32 newState) override
     {
         if (newState == state)
@@ -41,6 +41,7 @@ public:
         calls.push_back("state " + std::to_string(newState));
     }
     bool loadRunning() const override { return loading; }
+    bool loadBehindLevel() const override { return loading && behind; }
     void loadHandled() override
     {
         loading = false;
@@ -127,6 +128,7 @@ public:
     LevelList levels;
     i32 state = kAppRunningLoggedIn;
     bool loading = false;
+    bool behind = false; // the load runs behind the level's board
     bool test = false;
     bool open = true;
     bool closeOnLoad = false; // the window closes while the load's handler waits
@@ -314,6 +316,28 @@ TEST_F(AppEventDispatchTest, ShowMenuWaitsWhileALevelLoads)
     drain();
     EXPECT_FALSE(app.shown);
     EXPECT_EQ(pending(), std::vector<AppEventType> { AppEventType::ShowMenu });
+}
+
+// The next level loads behind the board from its first frame. The menu
+// once waited for that load; it opens over the board at once, and the
+// load's end is not taken for the end of a load the menu asked for: a level
+// chosen meanwhile waits behind it.
+TEST_F(AppEventDispatchTest, TheMenuOpensOverTheBoardWhileTheNextLevelLoadsBehindIt)
+{
+    app.loading = true;
+    app.behind = true;
+    queue().postShowMenu({ 1, 1 });
+    drain();
+    EXPECT_TRUE(app.shown);
+    EXPECT_TRUE(app.paused);
+    EXPECT_TRUE(queue().isEmpty());
+
+    app.calls.clear();
+    queue().postLoadLevel({ 3, -1, 0, {} });
+    queue().postLoadingFinished({ 42, 0, 0, {} });
+    drain();
+    drain();
+    EXPECT_EQ(app.calls, (std::vector<std::string> { "cutscene loaded", "handled", "load 3 -1 0" }));
 }
 
 TEST_F(AppEventDispatchTest, BadStoredTypeIsReportedAndDropped)

@@ -150,26 +150,27 @@ TEST(ReplayFileNames, TestRunsLookInTheReplayDirectory)
 }
 
 // "--directory=bin/replays" as a player types it in the game's folder: the
-// file below the working folder wins; without one there, or with an absolute
-// directory, the name is left for the user folder.
-TEST(ReplayFileNames, ARelativeDirectoryIsFoundBelowTheWorkingFolder)
+// file below the working folder is tried first, then the name in the user
+// folder; with no directory, or an absolute one, only the name. Nothing is
+// looked at here: the looks are the waited read's.
+TEST(ReplayFileNames, ARelativeDirectoryIsTriedBelowTheWorkingFolderFirst)
 {
-    const std::filesystem::path root = std::filesystem::path(QUERN_TEST_BINARY_DIR) / "replay-lookup";
-    std::filesystem::remove_all(root);
-    std::filesystem::create_directories(root / "bin/replays");
-    std::ofstream(root / "bin/replays/moves.replay") << "x";
-    const std::string working = root.string();
-    char name[256];
-    findReplayTestFile(name, "bin/replays", "moves", working.c_str());
-    EXPECT_EQ(std::string(name), working + "/bin/replays/moves.replay");
-    findReplayTestFile(name, "bin/replays", "rules", working.c_str());
-    EXPECT_STREQ(name, "bin/replays/rules.replay") << "not below the working folder: the user folder's";
-    findReplayTestFile(name, "", "moves", working.c_str());
-    EXPECT_STREQ(name, "moves.replay");
-    const std::string absolute = working + "/bin/replays";
-    findReplayTestFile(name, absolute.c_str(), "moves", "/nowhere");
-    EXPECT_EQ(std::string(name), absolute + "/moves.replay");
-    std::filesystem::remove_all(root);
+    struct Case {
+        const char* directory;
+        const char* working;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        { "bin/replays", "/game", { "/game/bin/replays/moves.replay", "bin/replays/moves.replay" } },
+        { "bin/replays", "", { "bin/replays/moves.replay" } },
+        { "", "/game", { "moves.replay" } },
+        { "/data/replays", "/game", { "/data/replays/moves.replay" } },
+    };
+    for (const Case& c : cases) {
+        char names[2][256];
+        const int count = replayTestFileNames(names, c.directory, "moves", c.working);
+        EXPECT_EQ(std::vector<std::string>(names, names + count), c.names) << c.directory << " in " << c.working;
+    }
 }
 
 TEST(ReplayFileNames, SavedReplaysCarryTheLocalTime)

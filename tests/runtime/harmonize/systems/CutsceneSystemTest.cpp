@@ -467,7 +467,9 @@ TEST_F(CutsceneSystemTest, LoadNextLevelWaitsUntilTheLoadFinished)
     w.start();
     w.touch(player, trigger);
     w.tick(5);
-    EXPECT_EQ((w.takeEvents()), (std::vector<std::string> { "LevelFinished", "LoadLevel -1 -1 0" }));
+    EXPECT_EQ((w.takeEvents()), (std::vector<std::string> { "LoadLevel -1 -1 0" }));
+    EXPECT_TRUE(w.cutscene().takeLevelFinish()) << "the finish is handed over with the update";
+    EXPECT_FALSE(w.cutscene().takeLevelFinish()) << "and taken once";
     EXPECT_EQ(w.movementOf(player).harmonizeEnabled, 0);
     EXPECT_EQ(w.cutscene().nextLevelLoading, 1);
     w.cutscene().onLoadingFinished();

@@ -547,7 +547,7 @@ TEST_F(QuickSaveFileTest, AReadFailureIsReportedAndReadsNothing)
     quern::testing::SoftAssertRecorder asserts;
     WorldSnapshot snapshot;
     EXPECT_FALSE(
-        readQuickSaveFile(snapshot, storage, "level.save", nullptr, level->scene.world(), kLevelAssetId, &levels));
+        readQuickSaveFile(snapshot, storage, nullptr, "level.save", nullptr, level->scene.world(), kLevelAssetId, &levels));
     EXPECT_EQ(asserts.messages, std::vector<std::string> { quern::io::userStorageMessage(
                                     quern::io::UserStorageError::ReadError) });
     EXPECT_FALSE(snapshot.holdsStore());
