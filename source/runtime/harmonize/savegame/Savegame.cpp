@@ -226,13 +226,13 @@ void Savegame::onStorageEvent(AppEventType type, AsyncUserStorage& storage, AppE
     }
 }
 
-void Savegame::onStorageFailure(AppEventType type, const char* errorText, quern::io::UserStorageError code,
-    AsyncUserStorage& storage, AppEventQueue& queue)
+void Savegame::onStorageFailure(
+    AppEventType type, const SavegameResultEvent& result, AsyncUserStorage& storage, AppEventQueue& queue)
 {
     if (type == AppEventType::SavegameStored) {
-        if (errorText && std::strcmp(errorText, kSavegameNotKept) == 0) {
+        if (result.fault == SavegameFault::DamagedNotKept) {
             status = SavegameStatus::Unreadable;
-        } else if (code == quern::io::UserStorageError::NotReadYet) {
+        } else if (result.code == quern::io::UserStorageError::NotReadYet) {
             // A folder put back at the path holds a savegame this run did
             // not read: read as at a start, the record merged into it.
             if (status == SavegameStatus::Loaded || status == SavegameStatus::Unwritten
@@ -253,7 +253,7 @@ void Savegame::onStorageFailure(AppEventType type, const char* errorText, quern:
         reset();
     // Succeeded with "not found" is a missing file; a failed size request is
     // a file there that cannot be looked at.
-    const bool damaged = type == AppEventType::SavegameLoaded && isNoSavegameText(errorText);
+    const bool damaged = type == AppEventType::SavegameLoaded && result.fault == SavegameFault::NotASavegame;
     status = damaged ? SavegameStatus::Damaged : SavegameStatus::Unreadable;
     // The finishes of this run are the progress now; a damaged file goes
     // aside as they are written.
@@ -281,7 +281,7 @@ void Savegame::handleStorageResult(AppEventType type, const SavegameResultEvent&
         const char* text = result.errorText ? result.errorText : "Savegame request failed";
         QUERN_LOG(1) << text << std::endl;
         m_lastFailure = text;
-        onStorageFailure(type, result.errorText, result.code, storage, queue);
+        onStorageFailure(type, result, storage, queue);
     }
     if (settled())
         refreshLevelTable(levels);

@@ -129,7 +129,9 @@ public:
     // kept aside and the finishes written. A failed write leaves the record
     // as it is: the next finish writes it again, but one answered NotReadYet
     // (`code`) reads the file there first, as at a start, and merges it.
-    void onStorageFailure(AppEventType type, const char* errorText, quern::io::UserStorageError code,
+    // What the file is (no savegame, or one not kept aside) comes as the
+    // event's fault, never from its text.
+    void onStorageFailure(AppEventType type, const SavegameResultEvent& result,
         quern::io::AsyncUserStorage& storage, AppEventQueue& queue);
     // A savegame event as the main thread takes it from the queue: handled as
     // succeeded or failed (logged), then, once the progress is settled (no

@@ -80,7 +80,8 @@ private:
         } else if (result.code != UserStorageError::PathNotFound) {
             QUERN_LOG(1) << "Damaged savegame not kept as " << kDamagedSavegameFileName << ": " << result.message
                          << std::endl;
-            postSavegameResult(m_queue, AppEventType::SavegameStored, kSavegameNotKept, false);
+            postSavegameResult(m_queue, AppEventType::SavegameStored, kSavegameNotKept, false, result.code,
+                SavegameFault::DamagedNotKept);
             delete this;
             return;
         }
@@ -103,17 +104,13 @@ constexpr const char* kInvalidSavegameStart = "Invalid savegame ";
 
 } // namespace
 
-bool isNoSavegameText(const char* errorText)
-{
-    return errorText && std::strncmp(errorText, kInvalidSavegameStart, std::strlen(kInvalidSavegameStart)) == 0;
-}
-
-void postSavegameResult(
-    AppEventQueue& queue, AppEventType type, const char* errorText, bool succeeded, UserStorageError code)
+void postSavegameResult(AppEventQueue& queue, AppEventType type, const char* errorText, bool succeeded,
+    UserStorageError code, SavegameFault fault)
 {
     SavegameResultEvent event {};
     event.errorText = errorText;
     event.succeeded = succeeded ? 1 : 0;
+    event.fault = fault;
     event.code = code;
     queue.pushGrowing(type, &event, sizeof event);
 }
@@ -146,7 +143,8 @@ bool SavegameStorage::requestWrite(
     const UserStorageResult queued = storage.requestKeepAside(kSavegameFileName, kDamagedSavegameFileName, write);
     if (queued.code != UserStorageError::NoError) {
         QUERN_LOG(1) << "Savegame not written: " << queued.message << std::endl;
-        postSavegameResult(queue, AppEventType::SavegameStored, kSavegameNotKept, false);
+        postSavegameResult(
+            queue, AppEventType::SavegameStored, kSavegameNotKept, false, queued.code, SavegameFault::DamagedNotKept);
         delete write;
     }
     return true;
@@ -205,12 +203,14 @@ void SavegameStorage::onRead(const UserStorageResult& result)
         m_wrongSizeText = std::string(kInvalidSavegameStart) + kSavegameFileName + " (" + std::to_string(size)
             + " bytes, where a savegame has " + std::to_string(kSavegameImageSize) + "): it is kept aside as "
             + kDamagedSavegameFileName + " before the next save";
-        postSavegameResult(queue, AppEventType::SavegameLoaded, m_wrongSizeText.c_str(), false);
+        postSavegameResult(queue, AppEventType::SavegameLoaded, m_wrongSizeText.c_str(), false, result.code,
+            SavegameFault::NotASavegame);
         return;
     }
     ProgressRecord decoded;
     if (!Savegame::unscrambleImage(decoded, m_image, result.value)) {
-        postSavegameResult(queue, AppEventType::SavegameLoaded, kInvalidSavegame, false);
+        postSavegameResult(
+            queue, AppEventType::SavegameLoaded, kInvalidSavegame, false, result.code, SavegameFault::NotASavegame);
         return;
     }
     {

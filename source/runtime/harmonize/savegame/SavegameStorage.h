@@ -60,8 +60,6 @@ private:
 // another size than a savegame's is named by its size instead.
 inline constexpr const char* kInvalidSavegame = "Invalid savegame default.save (damaged, or no savegame at all): it "
                                                 "is kept aside as default.save.damaged before the next save";
-// Whether a failed read's text says the file there is no savegame.
-bool isNoSavegameText(const char* errorText);
 inline constexpr const char* kSavegameNotKept = "The damaged savegame could not be kept; it is not written over";
 // A write's failure text when the storage answered NotReadYet (the file is
 // one of a folder put back at the player's path while the game ran, which
@@ -70,9 +68,12 @@ inline constexpr const char* kSavegameNotKept = "The damaged savegame could not 
 inline constexpr const char* kSavegameNotReadYet = "Savegame default.save not written: its folder was put back while "
                                                    "the game ran, and it is read first";
 
-// Posts a savegame event with its error text (null on success), flag and
-// the storage's code where one answered, growing a full queue.
+// Posts a savegame event with its error text (null on success), flag, the
+// storage's code where one answered and what the file was found to be,
+// growing a full queue. The savegame acts on the code and the fault; the
+// text is what the log says.
 void postSavegameResult(AppEventQueue& queue, AppEventType type, const char* errorText, bool succeeded,
-    quern::io::UserStorageError code = quern::io::UserStorageError::NoError);
+    quern::io::UserStorageError code = quern::io::UserStorageError::NoError,
+    SavegameFault fault = SavegameFault::None);
 
 } // namespace harmonize

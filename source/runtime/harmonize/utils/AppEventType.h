@@ -126,10 +126,16 @@ static_assert(sizeof(PlayerAuthEvent) == 16 && offsetof(PlayerAuthEvent, result)
 
 // SavegameFound, SavegameMissing, SavegameLoaded and SavegameStored; a
 // failure's storage code with its text, for the savegame to act on the code.
+// What a failed savegame request found that the storage's code does not
+// say: the file there is no savegame (kept aside before the next save), or
+// such a file could not be kept aside (so nothing is written over it).
+enum class SavegameFault : u8 { None = 0, NotASavegame = 1, DamagedNotKept = 2 };
+
 struct SavegameResultEvent {
     const char* errorText;
     u8 succeeded;
-    u8 unused[3];
+    SavegameFault fault;
+    u8 unused[2];
     quern::io::UserStorageError code;
 };
 static_assert(sizeof(SavegameResultEvent) == 16 && offsetof(SavegameResultEvent, succeeded) == 8);

@@ -557,9 +557,10 @@ protected:
         Settings::resetToDefaults();
         PlayerProfile::clear();
     }
-    void postSavegame(AppEventType type, bool succeeded, const char* error = nullptr)
+    void postSavegame(AppEventType type, bool succeeded, const char* error = nullptr,
+        SavegameFault fault = SavegameFault::None)
     {
-        const SavegameResultEvent result { error, static_cast<u8>(succeeded ? 1 : 0), {}, {} };
+        const SavegameResultEvent result { error, static_cast<u8>(succeeded ? 1 : 0), fault, {}, {} };
         queue().postEvent(type, &result, sizeof result);
     }
 };
@@ -612,10 +613,12 @@ TEST_F(ProgressDispatchTest, SavegameEventsSettleTheStatusGiveEveryLevelItsSlotA
         const char* error;
         SavegameStatus expected;
         bool logged;
+        SavegameFault fault = SavegameFault::None;
     } cases[] = {
         { AppEventType::SavegameMissing, true, "Path not found", SavegameStatus::None, false },
         { AppEventType::SavegameMissing, false, "Read error", SavegameStatus::Unreadable, true },
-        { AppEventType::SavegameLoaded, false, kInvalidSavegame, SavegameStatus::Damaged, true },
+        { AppEventType::SavegameLoaded, false, kInvalidSavegame, SavegameStatus::Damaged, true,
+            SavegameFault::NotASavegame },
         { AppEventType::SavegameStored, true, nullptr, SavegameStatus::Reading, false },
         { AppEventType::SavegameStored, false, "Write error", SavegameStatus::Reading, true },
     };
@@ -625,7 +628,7 @@ TEST_F(ProgressDispatchTest, SavegameEventsSettleTheStatusGiveEveryLevelItsSlotA
         app.progress.status = SavegameStatus::Reading;
         app.calls.clear();
         quern::testing::LogCapture errors(1);
-        postSavegame(c.type, c.succeeded, c.error);
+        postSavegame(c.type, c.succeeded, c.error, c.fault);
         drain();
         EXPECT_EQ(app.progress.status, c.expected);
         const bool settled = c.expected != SavegameStatus::Reading;

@@ -634,26 +634,43 @@ TEST_F(SavegameStorageTest, ASavegamePutBackAtThePathIsReadAndMergedNotWrittenOv
     }
 }
 
-// A write the storage answered NotReadYet is read first and merged by that
-// code, whatever its text; no other failure is, even with that text.
-TEST_F(SavegameStorageTest, AWriteAnsweredNotReadYetIsReadFirstByItsCodeNotItsText)
+// A failed request is decided by the storage's code and by what the file was
+// found to be, whatever its text: a write answered NotReadYet is read first
+// and merged; a damaged file that could not be kept aside is not written
+// over; a read of no savegame marks it damaged. No other failure does any of
+// these, even with their texts.
+TEST_F(SavegameStorageTest, AFailedRequestIsDecidedByItsCodeAndFaultNeverByItsText)
 {
     struct Case {
+        AppEventType type;
+        SavegameStatus before;
         const char* text;
         UserStorageError code;
+        SavegameFault fault;
         SavegameStatus after;
     };
+    const AppEventType stored = AppEventType::SavegameStored;
+    const AppEventType loaded = AppEventType::SavegameLoaded;
     const Case cases[] = {
-        { quern::io::userStorageMessage(UserStorageError::NotReadYet), UserStorageError::NotReadYet,
-            SavegameStatus::FinishedWhileSizing },
-        { kSavegameNotReadYet, UserStorageError::WriteError, SavegameStatus::Unwritten },
+        { stored, SavegameStatus::Loaded, quern::io::userStorageMessage(UserStorageError::NotReadYet),
+            UserStorageError::NotReadYet, SavegameFault::None, SavegameStatus::FinishedWhileSizing },
+        { stored, SavegameStatus::Loaded, kSavegameNotReadYet, UserStorageError::WriteError, SavegameFault::None,
+            SavegameStatus::Unwritten },
+        { stored, SavegameStatus::Loaded, "Write error", UserStorageError::WriteError, SavegameFault::DamagedNotKept,
+            SavegameStatus::Unreadable },
+        { stored, SavegameStatus::Loaded, kSavegameNotKept, UserStorageError::WriteError, SavegameFault::None,
+            SavegameStatus::Unwritten },
+        { loaded, SavegameStatus::Reading, "Read error", UserStorageError::ReadError, SavegameFault::NotASavegame,
+            SavegameStatus::Damaged },
+        { loaded, SavegameStatus::Reading, kInvalidSavegame, UserStorageError::ReadError, SavegameFault::None,
+            SavegameStatus::Unreadable },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         Savegame savegame;
-        savegame.status = SavegameStatus::Loaded;
-        const SavegameResultEvent refused { c.text, 0, {}, c.code };
-        savegame.handleStorageResult(AppEventType::SavegameStored, refused, storage, events.queue, levels);
+        savegame.status = c.before;
+        const SavegameResultEvent refused { c.text, 0, c.fault, {}, c.code };
+        savegame.handleStorageResult(c.type, refused, storage, events.queue, levels);
         EXPECT_EQ(savegame.status, c.after);
         // What the read asked for ends before the next case.
         for (storage.waitUntilIdle(); events.queue.frontStoredType() >= 0; storage.waitUntilIdle())
