@@ -6,19 +6,23 @@
 
 #include "quern/Types.h"
 
+#include <atomic>
+
 namespace harmonize {
 
 class MusicVolumeLatch {
 public:
-    // Repeated reports of the same state change nothing.
-    void onPlaybackChanged(bool playing) { m_silenced = playing; }
-    bool silenced() const { return m_silenced; }
+    // Reported on the main thread; repeated reports of the same state change
+    // nothing.
+    void onPlaybackChanged(bool playing) { m_silenced.store(playing, std::memory_order_relaxed); }
+    // Read by the sound system on whichever thread updates its world.
+    bool silenced() const { return m_silenced.load(std::memory_order_relaxed); }
     // The music volume the game's music plays at: the player's, or none while
     // outside music plays.
-    quern::f32 audibleVolume(quern::f32 playersVolume) const { return m_silenced ? 0.0f : playersVolume; }
+    quern::f32 audibleVolume(quern::f32 playersVolume) const { return silenced() ? 0.0f : playersVolume; }
 
 private:
-    bool m_silenced = false;
+    std::atomic<bool> m_silenced { false };
 };
 
 } // namespace harmonize
