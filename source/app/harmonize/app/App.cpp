@@ -363,6 +363,7 @@ void App::startWorlds()
     m_services.graphicsBackEnd = m_display->backEnd();
     m_services.savegame = &m_savegame;
     m_services.userFiles = m_userFiles;
+    m_services.outsideMusic = &m_musicLatch;
     m_services.worldSwapper = &m_swapper;
     m_services.currentLevel = &m_levels;
     m_services.inputManager = m_inputManager;
@@ -592,12 +593,9 @@ void App::changeDisplayResolution(bool changeMode)
         DebugOverlay::build(*m_display, *m_inputManager);
     if (!Settings::Graphics.fullscreen && m_userFiles) {
         quern::graphics::DisplayWindow* window = m_display->window();
-        storeWindowSettings(
-            m_display->currentMode(), window ? window->getWindowState() : kWindowNormal, *m_userFiles, &m_musicLatch);
+        storeWindowSettings(m_display->currentMode(), window ? window->getWindowState() : kWindowNormal, *m_userFiles);
     }
 }
-
-quern::f32& App::musicVolume() { return Settings::Audio.musicVolume; }
 
 void App::onDisplayEvent(const DisplayEvent& event)
 {

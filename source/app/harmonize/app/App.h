@@ -114,7 +114,6 @@ public:
     void setLevelPaused(bool paused) override { m_contexts[currentLevelWorld()].paused = paused; }
     void setMouseMode(bool relative, bool cursorShown) override;
     void changeDisplayResolution(bool changeMode) override;
-    quern::f32& musicVolume() override;
     MusicVolumeLatch& musicVolumeLatch() override { return m_musicLatch; }
     InputSwitcher& inputSwitcher() override { return m_inputSwitcher; }
     void inputDeviceChanged(quern::u8 device) override;

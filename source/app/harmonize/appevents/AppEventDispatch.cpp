@@ -195,7 +195,7 @@ bool dispatchAppEvent(u16 storedType, AppEventQueue& queue, AppEventHost& app)
     }
     case AppEventType::MusicPlaybackChanged: {
         const auto music = pop<MusicPlaybackChangedEvent>(queue, storedType);
-        app.musicVolumeLatch().onPlaybackChanged(music.playing != 0, app.musicVolume());
+        app.musicVolumeLatch().onPlaybackChanged(music.playing != 0);
         return true;
     }
     case AppEventType::PlayerAuth:

@@ -81,7 +81,6 @@ public:
     // applies a new video mode.
     virtual void changeDisplayResolution(bool changeMode) = 0;
 
-    virtual quern::f32& musicVolume() = 0;
     virtual MusicVolumeLatch& musicVolumeLatch() = 0;
     virtual InputSwitcher& inputSwitcher() = 0;
     // The player moved to another device (255: none), or another input state

@@ -201,15 +201,8 @@ void openDisplay(Display& display)
     // Windows here take their icon from the desktop entry, not from the program.
 }
 
-void storeWindowSettings(const DisplayMode& currentMode, i32 windowState, quern::io::HomeFileSystem& files,
-    MusicVolumeLatch* musicVolume)
+void storeWindowSettings(const DisplayMode& currentMode, i32 windowState, quern::io::HomeFileSystem& files)
 {
-    // While silenced, the player's volume is the latch's: in place for the
-    // read and the save, and the latch's again after, whatever the file gave.
-    quern::f32& volume = Settings::Audio.musicVolume;
-    const bool silenced = musicVolume && musicVolume->silenced();
-    if (silenced)
-        musicVolume->onPlaybackChanged(false, volume);
     // What the file holds is the player's: the window below goes over it.
     Settings::readIfUnread(files);
     // What the window is now is the user's: a size or state the command line
@@ -225,8 +218,6 @@ void storeWindowSettings(const DisplayMode& currentMode, i32 windowState, quern:
     Settings::keep(&Settings::Graphics.fullscreen);
     Settings::keep(&Settings::Graphics.windowMaximized);
     Settings::save(files);
-    if (silenced)
-        musicVolume->onPlaybackChanged(true, volume);
 }
 
 } // namespace harmonize

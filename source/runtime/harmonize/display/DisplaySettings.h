@@ -3,7 +3,6 @@
 // the window's size and state, the context it asks for, and, after a change
 // of the window, the sizes written back into the settings file.
 
-#include "harmonize/utils/MusicVolume.h"
 #include "quern/Types.h"
 
 namespace quern::graphics {
@@ -87,10 +86,8 @@ enum : i32 {
 
 // Keeps the window's size and state in the settings and saves "settings.ini",
 // read first when it was not read yet (Settings::readIfUnread). A maximised
-// window keeps the size it will return to. While outside music has the game's
-// music silenced, the file is read and saved with the player's music volume,
-// and the latch keeps what that is afterwards.
-void storeWindowSettings(const quern::graphics::DisplayMode& currentMode, i32 windowState,
-    quern::io::HomeFileSystem& files, MusicVolumeLatch* musicVolume = nullptr);
+// window keeps the size it will return to.
+void storeWindowSettings(
+    const quern::graphics::DisplayMode& currentMode, i32 windowState, quern::io::HomeFileSystem& files);
 
 } // namespace harmonize

@@ -62,6 +62,7 @@ class LoadingWorker;
 class MenuSystem;
 class MissileLauncherSystem;
 class MovementSystem;
+class MusicVolumeLatch;
 class OverlayBatch;
 class ParticleSystem;
 class PlatformServices;
@@ -105,6 +106,8 @@ struct AppServices {
     const CurrentLevel* currentLevel = nullptr;
     // Where the settings are saved when the menu changes them.
     quern::io::HomeFileSystem* userFiles = nullptr;
+    // Whether outside music has the game's music silenced; owned by the App.
+    const MusicVolumeLatch* outsideMusic = nullptr;
 };
 
 struct AppContext {

@@ -5,6 +5,7 @@
 #include "harmonize/systems/SoundMixer.h"
 #include "harmonize/tasks/TaskDispatcher.h"
 #include "harmonize/utils/MathUtils.h"
+#include "harmonize/utils/MusicVolume.h"
 #include "quern/assets/Depot.h"
 #include "quern/debug/Log.h"
 #include "quern/entity/World.h"
@@ -81,8 +82,9 @@ void SoundSystem::MixerTask::run(quern::threads::TaskRange)
 }
 
 SoundSystem::SoundSystem(TaskDispatcher* dispatcher, quern::audio::AudioDevice* device, quern::assets::Depot* depot,
-    quern::assets::ResourceCache* cache)
+    quern::assets::ResourceCache* cache, const MusicVolumeLatch* outsideMusic)
     : m_dispatcher(dispatcher)
+    , m_outsideMusic(outsideMusic)
     , m_instances(sizeof(SoundInstance), 8)
     , m_requests(sizeof(SoundRequest), 4)
     , m_lastStartTimes(sizeof(u64), 8)
@@ -455,7 +457,9 @@ f32 SoundSystem::instanceGain(SoundInstance& instance, const Vector3& listener, 
         const quern::audio::Sound& sound = m_library.sounds()[instance.component->soundIndex()];
         const i32 group = sound.groupIndex();
         const bool musical = group >= 0 && (group == m_musicGroup || group == m_ambienceGroup);
-        const f32 category = (musical ? Settings::Audio.musicVolume : Settings::Audio.effectsVolume) / 100.0f;
+        const f32 music = m_outsideMusic ? m_outsideMusic->audibleVolume(Settings::Audio.musicVolume)
+                                         : Settings::Audio.musicVolume;
+        const f32 category = (musical ? music : Settings::Audio.effectsVolume) / 100.0f;
         g *= m_library.getGain(*instance.component) * category;
         if (instance.positional && group >= 0)
             g *= m_library.groups()[group].attenuation((instance.position - listener).length(), sound.audibleDistance());

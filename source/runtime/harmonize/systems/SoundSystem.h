@@ -32,6 +32,7 @@ using quern::u64;
 using quern::u8;
 
 class LevelList;
+class MusicVolumeLatch;
 class SoundMixer;
 class SoundSystem;
 class TaskDispatcher;
@@ -86,8 +87,10 @@ struct SoundClipCount {
 
 class SoundSystem : public quern::entity::System {
 public:
+    // `outsideMusic`, when given, silences the music and ambience while it
+    // says outside music plays.
     SoundSystem(TaskDispatcher* dispatcher, quern::audio::AudioDevice* device, quern::assets::Depot* depot,
-        quern::assets::ResourceCache* cache);
+        quern::assets::ResourceCache* cache, const MusicVolumeLatch* outsideMusic = nullptr);
     ~SoundSystem() override;
 
     static SoundChannel& music();
@@ -164,6 +167,7 @@ private:
     void freeLibrary();
 
     TaskDispatcher* m_dispatcher;
+    const MusicVolumeLatch* m_outsideMusic;
     quern::memory::Allocator* m_allocator = nullptr;
     quern::containers::Array m_instances; // SoundInstance
     quern::containers::Array m_requests; // SoundRequest

@@ -99,7 +99,7 @@ quern::entity::System* createSound(AppContext& context, const SystemSetup&)
 {
     LoadingWorker* worker = context.services.loadingWorker;
     context.sound = new SoundSystem(context.services.taskDispatcher, context.services.audioDevice,
-        worker ? worker->depot() : nullptr, worker ? &worker->cache() : nullptr);
+        worker ? worker->depot() : nullptr, worker ? &worker->cache() : nullptr, context.services.outsideMusic);
     return context.sound;
 }
 

@@ -1,36 +1,28 @@
 #pragma once
 // While music from outside the game plays, the game's own music is silenced.
-// The player's volume is kept aside and put back when that music stops, and it
-// is what the settings file keeps meanwhile, never the silenced zero.
+// The silence is the mixer's, never the settings': the music volume stays the
+// player's, so whatever shows it, changes it or saves it (the options, a
+// resize, a rebinding) sees and keeps the player's value.
 
 #include "quern/Types.h"
+
+#include <atomic>
 
 namespace harmonize {
 
 class MusicVolumeLatch {
 public:
-    // playing: zero the volume, keeping the player's value; else put it back.
-    // Repeated reports of the same state change nothing.
-    void onPlaybackChanged(bool playing, quern::f32& volume)
-    {
-        if (playing) {
-            if (!m_silenced)
-                m_kept = volume;
-            m_silenced = true;
-            volume = 0.0f;
-        } else if (m_silenced) {
-            volume = m_kept;
-            m_silenced = false;
-        }
-    }
-
-    // The volume to write into the settings file.
-    quern::f32 volumeToSave(quern::f32 current) const { return m_silenced ? m_kept : current; }
-    bool silenced() const { return m_silenced; }
+    // Reported on the main thread; repeated reports of the same state change
+    // nothing.
+    void onPlaybackChanged(bool playing) { m_silenced.store(playing, std::memory_order_relaxed); }
+    // Read by the sound system on whichever thread updates its world.
+    bool silenced() const { return m_silenced.load(std::memory_order_relaxed); }
+    // The music volume the game's music plays at: the player's, or none while
+    // outside music plays.
+    quern::f32 audibleVolume(quern::f32 playersVolume) const { return silenced() ? 0.0f : playersVolume; }
 
 private:
-    quern::f32 m_kept = 0.0f;
-    bool m_silenced = false;
+    std::atomic<bool> m_silenced { false };
 };
 
 } // namespace harmonize

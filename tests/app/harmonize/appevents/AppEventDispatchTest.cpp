@@ -79,7 +79,6 @@ public:
     {
         calls.push_back(std::string("resolution ") + (changeMode ? "1" : "0"));
     }
-    quern::f32& musicVolume() override { return volume; }
     MusicVolumeLatch& musicVolumeLatch() override { return latch; }
     InputSwitcher& inputSwitcher() override { return switcher; }
     void inputDeviceChanged(quern::u8 device) override { devices.push_back(device); }
@@ -138,7 +137,6 @@ public:
     bool boardShown = false;
     bool paused = false;
     i32 menuMode = kMenuModePlaying;
-    quern::f32 volume = 0.75f;
     InputSwitcher switcher;
     std::vector<quern::u8> devices;
     std::vector<i32> contexts;
@@ -506,26 +504,29 @@ TEST_F(AppEventDispatchTest, PlayerAuthLogsInAndOut)
     }
 }
 
-TEST_F(AppEventDispatchTest, MusicPlaybackKeepsThePlayersVolumeAside)
+// Outside music silences the game's music through the latch alone: the
+// player's volume setting is never touched.
+TEST_F(AppEventDispatchTest, MusicPlaybackSilencesTheGamesMusicAndLeavesThePlayersVolume)
 {
     auto post = [this](bool playing) {
         MusicPlaybackChangedEvent music {};
         music.playing = playing ? 1 : 0;
         queue().postEvent(AppEventType::MusicPlaybackChanged, &music, sizeof music);
     };
+    Settings::Audio.musicVolume = 75.0f;
     post(true);
-    post(true); // a second report must not keep the silenced zero
+    post(true);
     drain();
-    EXPECT_EQ(app.volume, 0.0f);
-    EXPECT_EQ(app.latch.volumeToSave(app.volume), 0.75f);
+    EXPECT_TRUE(app.latch.silenced());
+    EXPECT_EQ(app.latch.audibleVolume(Settings::Audio.musicVolume), 0.0f);
+    EXPECT_EQ(Settings::Audio.musicVolume, 75.0f);
+    post(false);
     post(false);
     drain();
-    EXPECT_EQ(app.volume, 0.75f);
-    EXPECT_EQ(app.latch.volumeToSave(app.volume), 0.75f);
-    post(false); // stopping twice leaves a changed volume alone
-    app.volume = 0.5f;
-    drain();
-    EXPECT_EQ(app.volume, 0.5f);
+    EXPECT_FALSE(app.latch.silenced());
+    EXPECT_EQ(app.latch.audibleVolume(Settings::Audio.musicVolume), 75.0f);
+    EXPECT_EQ(Settings::Audio.musicVolume, 75.0f);
+    Settings::resetToDefaults();
 }
 
 // Four levels in two worlds; the second level's id is 12, and play ends

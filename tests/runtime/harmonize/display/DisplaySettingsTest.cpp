@@ -327,24 +327,10 @@ TEST_F(SavedWindowSettingsTest, AMaximisedWindowLeavesAOneOffWindowSizeUnsaved)
     EXPECT_NE(saved.find("WindowMaximized = 1\n"), std::string::npos) << saved;
 }
 
-TEST_F(SavedWindowSettingsTest, SilencedMusicIsNeverSavedAsZero)
-{
-    Settings::Audio.musicVolume = 80.0f;
-    MusicVolumeLatch latch;
-    latch.onPlaybackChanged(true, Settings::Audio.musicVolume);
-    ASSERT_EQ(Settings::Audio.musicVolume, 0.0f);
-    storeWindowSettings(mode, kWindowNormal, files, &latch);
-    EXPECT_EQ(Settings::Audio.musicVolume, 0.0f); // still silenced while the outside music plays
-
-    const std::string saved = savedText();
-    EXPECT_NE(saved.find("MusicVolume = 80"), std::string::npos) << saved;
-}
-
 // The player's settings file, which the game reads only at a window's first
 // resize: counted as not read (as a read given up at the start leaves it), or
 // in a folder put back while the game ran. Every resize's save keeps the
-// player's music volume and key beside the window's size, with outside music
-// playing or not. The second save once wrote the volume the run had before
+// player's music volume and key beside the window's size. The second save once wrote the volume the run had before
 // the read as a change: the player's line was gone.
 TEST_F(SavedWindowSettingsTest, ThePlayersSettingsReadAtAResizeAreKeptThroughTheLaterOnes)
 {
@@ -352,13 +338,10 @@ TEST_F(SavedWindowSettingsTest, ThePlayersSettingsReadAtAResizeAreKeptThroughThe
     struct Case {
         const char* what;
         bool putBack;
-        bool silenced;
     };
     const Case cases[] = {
-        { "counted as not read", false, false },
-        { "counted as not read, outside music playing", false, true },
-        { "in a folder put back", true, false },
-        { "in a folder put back, outside music playing", true, true },
+        { "counted as not read", false },
+        { "in a folder put back", true },
     };
     for (u64 i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
@@ -375,22 +358,17 @@ TEST_F(SavedWindowSettingsTest, ThePlayersSettingsReadAtAResizeAreKeptThroughThe
             Settings::countFileAsUnread();
         }
         std::ofstream(folder / "settings.ini") << players;
-        MusicVolumeLatch latch;
-        if (c.silenced)
-            latch.onPlaybackChanged(true, Settings::Audio.musicVolume);
 
         for (i32 resize = 0; resize < 4; ++resize) {
             SCOPED_TRACE(resize);
             mode.width = 800 + resize;
-            storeWindowSettings(mode, kWindowNormal, files, &latch);
+            storeWindowSettings(mode, kWindowNormal, files);
             const std::string saved = savedText(folder);
             const std::string width = "WindowWidth = " + std::to_string(mode.width) + "\n";
             for (const std::string& line :
                 { std::string("MusicVolume = 25\n"), std::string("KeyboardJump = 44\n"), width })
                 EXPECT_NE(saved.find(line), std::string::npos) << line << " in\n" << saved;
         }
-        EXPECT_EQ(Settings::Audio.musicVolume, c.silenced ? 0.0f : 25.0f);
-        latch.onPlaybackChanged(false, Settings::Audio.musicVolume);
         EXPECT_EQ(Settings::Audio.musicVolume, 25.0f);
         EXPECT_EQ(Settings::Input.keyboardJump, 44);
     }

@@ -4,6 +4,7 @@
 #include "harmonize/components/Components.h"
 #include "harmonize/systems/SoundLibraryChunk.h"
 #include "harmonize/tasks/TaskDispatcher.h"
+#include "harmonize/utils/MusicVolume.h"
 #include "harmonize/ThreadingSettings.h"
 #include "support/SleepingWorkers.h"
 
@@ -41,7 +42,7 @@ protected:
         for (const char* name : { "beep", "boop", "bip", "music", "music2", "wind" })
             content.addSound(name);
         libraryId = content.addLibrary("sounds", kLibrary);
-        sound = new SoundSystem(nullptr, &audio.device, &content.depot, &content.cache);
+        sound = new SoundSystem(nullptr, &audio.device, &content.depot, &content.cache, &outsideMusic);
         scene.addSystem(sound);
     }
     void TearDown() override { resetChannels(); }
@@ -70,6 +71,7 @@ protected:
     u64 key(const char* name) { return soundNameKey(name); }
 
     AudioSettingsScope settings;
+    MusicVolumeLatch outsideMusic;
     NullAudio audio;
     SoundContent content;
     Scenario scene;
@@ -129,6 +131,33 @@ TEST_F(SoundSystemTest, VoiceGainsFollowLibraryGainsVolumesDistanceAndTheVolumeC
         frame(now += 1.0);
         frame(now += 1.0);
         EXPECT_EQ(sound->instanceCount(), 0u);
+    }
+}
+
+// While outside music plays, the music and the ambience already playing go
+// silent and come back at the player's volume when it stops; effects play on,
+// and the player's volume setting is never touched.
+TEST_F(SoundSystemTest, OutsideMusicSilencesMusicAndAmbienceOnly)
+{
+    start();
+    Settings::Audio.musicVolume = 50.0f;
+    u32 records[3] = {};
+    const char* names[3] = { "other", "wind", "plain" };
+    f64 now = 1.0;
+    for (u64 i = 0; i < 3; ++i) {
+        sound->playSound(key(names[i]));
+        frame(now += 1.0);
+        records[i] = last().record;
+    }
+    const f32 audible[3] = { 0.5f, 0.5f, 0.5f };
+    const f32 silenced[3] = { 0.0f, 0.0f, 0.5f };
+    for (const bool playing : { true, false }) {
+        SCOPED_TRACE(playing ? "outside music playing" : "outside music stopped");
+        outsideMusic.onPlaybackChanged(playing);
+        frame(now += 1.0);
+        for (u64 i = 0; i < 3; ++i)
+            EXPECT_NEAR(recordGain(records[i]), playing ? silenced[i] : audible[i], 1e-6f) << names[i];
+        EXPECT_EQ(Settings::Audio.musicVolume, 50.0f);
     }
 }
 

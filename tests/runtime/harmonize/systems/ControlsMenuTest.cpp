@@ -1,5 +1,10 @@
 #include "AnimationWorld.h"
 
+#include "harmonize/display/DisplaySettings.h"
+#include "harmonize/settings/Settings.h"
+#include "harmonize/utils/MusicVolume.h"
+#include "quern/graphics/DisplayMode.h"
+
 #include "harmonize/input/InputBindings.h"
 #include "harmonize/input/InputSwitcher.h"
 #include "harmonize/systems/ControlsMenuInputHandler.h"
@@ -17,7 +22,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -323,6 +330,51 @@ TEST_F(ControlsMenuTest, RestoringTheDefaultsSetsTheBuiltInCodesAndSaves)
     Settings::resetToDefaults();
     ASSERT_TRUE(Settings::load(files));
     EXPECT_EQ(keyboardCodes(), (std::vector<i32> { 97, 100, 119, 115, 32, 13 }));
+}
+
+// Outside music silences the game's music while the player changes an option,
+// binds a key, restores the default keys or resizes the window: each save
+// keeps the player's music volume, and a step of the music row is the
+// player's new volume, the one the music plays at when the outside music stops.
+TEST_F(ControlsMenuTest, EverySaveWhileOutsideMusicPlaysKeepsThePlayersMusicVolume)
+{
+    MusicVolumeLatch outsideMusic;
+    quern::graphics::DisplayMode window;
+    window.width = 900;
+    window.height = 500;
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        const char* savedLine;
+        f32 volumeAfter;
+    };
+    const Case cases[] = {
+        { "effects row", [&] { activate(kOptionActionPrevious, kOptionEffects); }, "MusicVolume = 80\n", 80.0f },
+        { "brightness row", [&] { activate(kOptionActionPrevious, kOptionBrightness); }, "MusicVolume = 80\n",
+            80.0f },
+        { "music row", [&] { activate(kOptionActionPrevious, kOptionMusic); }, "MusicVolume = 70\n", 70.0f },
+        { "key bound", [&] { rebind(kOptionJump), key('j'); }, "MusicVolume = 80\n", 80.0f },
+        { "default keys restored", [&] { activate(kOptionActionDefaultControls, kOptionNone); },
+            "MusicVolume = 80\n", 80.0f },
+        { "window resized", [&] { storeWindowSettings(window, kWindowNormal, files); },
+            "MusicVolume = 80\n", 80.0f },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        menuResumes();
+        std::filesystem::remove(directory.path() / Settings::kFileName);
+        Settings::Audio.musicVolume = 80.0f;
+        options->buildItems();
+        outsideMusic.onPlaybackChanged(true);
+
+        c.change();
+        std::ifstream in(directory.path() / Settings::kFileName);
+        const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(saved.find(c.savedLine), std::string::npos) << saved;
+
+        outsideMusic.onPlaybackChanged(false);
+        EXPECT_EQ(Settings::Audio.musicVolume, c.volumeAfter);
+    }
 }
 
 TEST(ControlsMenuBindings, OptionTypesMapToTheirBindingLists)
