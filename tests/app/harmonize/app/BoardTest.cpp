@@ -178,7 +178,7 @@ TEST_F(BoardTest, BackspaceAtTheBoardPlaysTheLevelAgainAndCountsItsFinishOnce)
 // load is held behind the board or after it ended: the menu's load waits for
 // the board's, and its end, not the board's, lets the menu switch. The chosen
 // level becomes the played level: the menu goes, its first frame shows and
-// the player moves.
+// the player moves; the board's finish is counted once.
 struct ChosenLevel {
     const char* name;
     const char* button; // in the level select, which opens at the finished level
@@ -242,6 +242,8 @@ TEST_P(BoardLevelSelectTest, ALevelChosenInTheMenuAtTheBoardIsPlayed)
         },
         600))
         << "the player never moves";
+    settleStorage();
+    expectThePlaygroundFinishedOnce(savedRecord());
 }
 
 INSTANTIATE_TEST_SUITE_P(Board, BoardLevelSelectTest,
