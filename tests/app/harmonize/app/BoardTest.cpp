@@ -174,5 +174,82 @@ TEST_F(BoardTest, BackspaceAtTheBoardPlaysTheLevelAgainAndCountsItsFinishOnce)
     EXPECT_EQ(completions(), 2);
 }
 
+// A level chosen in the menu opened at the board, while the next level's
+// load is held behind the board or after it ended: the menu's load waits for
+// the board's, and its end, not the board's, lets the menu switch. The chosen
+// level becomes the played level: the menu goes, its first frame shows and
+// the player moves; the board's finish is counted once.
+struct ChosenLevel {
+    const char* name;
+    const char* button; // in the level select, which opens at the finished level
+    i32 level;
+    bool loadHeld;
+};
+
+void PrintTo(const ChosenLevel& c, std::ostream* out) { *out << c.name; }
+
+class BoardLevelSelectTest : public BoardTest, public ::testing::WithParamInterface<ChosenLevel> { };
+
+TEST_P(BoardLevelSelectTest, ALevelChosenInTheMenuAtTheBoardIsPlayed)
+{
+    const ChosenLevel& c = GetParam();
+    replayToTheBoard("playground");
+    m_heldDepot = std::make_unique<HeldDepot>(*content.depot);
+    Settings::Development.startLevel = "levels/playground";
+    startGame(m_heldDepot.get());
+    ASSERT_TRUE(playThreadedUntil([&] { return AppTestPeer::currentLevel(*app) == kPlayground && !loading(); }, 20000));
+    const i32 boardWorld = app->currentLevelWorld();
+    if (c.loadHeld)
+        m_heldDepot->hold();
+    ASSERT_TRUE(playToTheBoard()) << "the replay never brought the board";
+    CutsceneSystem* scene = context().cutscene;
+    if (c.loadHeld)
+        ASSERT_TRUE(playThreadedUntil([&] { return m_heldDepot->holding(); }, 2000))
+            << "the next level's load never reached the disk";
+    else
+        ASSERT_TRUE(playThreadedUntil([&] { return scene->nextLevelLoading == 0; }, 20000));
+
+    tap(SDL_SCANCODE_ESCAPE);
+    ASSERT_TRUE(playThreadedUntil([&] { return menuOpenOn(4); }, 100));
+    // Past the menu's cooldown, in which it takes no key.
+    playThreaded(30);
+    const EntityHandle button = testing::entityNamed(menuWorld(), c.button);
+    for (i32 i = 0; i < 4 && menu().selectedButton() != button; ++i)
+        tap(SDL_SCANCODE_RIGHT);
+    ASSERT_EQ(menu().selectedButton(), button);
+    tap(SDL_SCANCODE_RETURN);
+    m_heldDepot->release();
+
+    ASSERT_TRUE(playThreadedUntil(
+        [&] {
+            return app->currentLevelWorld() != boardWorld && !app->menuShown() && !loading()
+                && AppTestPeer::skipPresentCount(*app) == 0;
+        },
+        3000))
+        << "the chosen level is never played; level " << AppTestPeer::currentLevel(*app) << ", menu "
+        << app->menuShown();
+    EXPECT_EQ(AppTestPeer::currentLevel(*app), c.level);
+    const EntityHandle player = testing::entityNamed(world(), "player");
+    ASSERT_FALSE(player.isNull());
+    const auto position = [&] {
+        return static_cast<const Transform*>(world().getComponent(player.index(), Transform::kType))->position;
+    };
+    const Vector3 start = position();
+    EXPECT_TRUE(playThreadedUntil(
+        [&] {
+            const Vector3 now = position();
+            return now.x != start.x || now.y != start.y;
+        },
+        600))
+        << "the player never moves";
+    settleStorage();
+    expectThePlaygroundFinishedOnce(savedRecord());
+}
+
+INSTANTIATE_TEST_SUITE_P(Board, BoardLevelSelectTest,
+    ::testing::Values(ChosenLevel { "theNextLevelOnceLoaded", "levelButton1", kCliffs, false },
+        ChosenLevel { "theFinishedLevelWhileTheNextLoads", "levelButton0", kPlayground, true }),
+    [](const ::testing::TestParamInfo<ChosenLevel>& info) { return std::string(info.param.name); });
+
 } // namespace
 } // namespace harmonize
