@@ -392,6 +392,80 @@ TEST_F(GameEndTest, TheGameEndsInOrderWhenItsWindowIsDestroyed)
     }
 }
 
+// Moves the keyboard focus away from the window named `title` and back to it,
+// as a player who clicks another window and then the game's: the windowing
+// library, given the focus again, asks the server which keys are down, where
+// the pointer is and which keys are modifiers.
+bool refocusWindowNamed(const std::string& display, const std::string& title)
+{
+    return actOnWindowNamed(display, title, [](::Display* x, Window window) {
+        XSetInputFocus(x, PointerRoot, RevertToPointerRoot, CurrentTime);
+        XSync(x, False);
+        XSetInputFocus(x, window, RevertToParent, CurrentTime);
+    });
+}
+
+// A server that went away while the windowing library read or handled the
+// window's events once ended the game in the library's code: the call that
+// met the broken connection returned nothing, and the library went on with
+// that nothing as an answer (a modifier map it never got, read through). The
+// connection ends here at the first read inside each call the library's event
+// pump makes on the way (see XConnectionCutPreload.cpp): reading the events,
+// and the round trips of a window that gets the focus back. The game ends as
+// it does when its display goes away: the log says why, exit status 1, the
+// quit saves what a quit saves (the level's recording), nothing crashes. The
+// level is drawn with OpenGL once, so that the context the library leaves is
+// left alone too.
+TEST_F(GameEndTest, ADisplayConnectionThatEndsInsideTheEventPumpEndsTheGameInOrder)
+{
+    struct Case {
+        const char* call;
+        const char* backEnd;
+    };
+    const Case cases[] = {
+        { "XCheckIfEvent", "null" },
+        { "XQueryKeymap", "null" },
+        { "XQueryPointer", "null" },
+        { "XGetModifierMapping", "null" },
+        { "XGetModifierMapping", "opengl" },
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.call) + " with " + c.backEnd);
+        OwnXServer server(kHangSeconds);
+        ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+        const fs::path folder = m_directory.path() / std::to_string(index++);
+        const fs::path armed = m_directory.path() / "armed";
+        const fs::path cutLog = m_directory.path() / "cut.txt";
+        fs::remove(armed);
+        fs::remove(cutLog);
+        const std::string environment = "DISPLAY=" + server.display()
+            + " ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" LD_PRELOAD='" + QUERN_X_CUT_LIBRARY
+            + "' QUERN_X_CUT_IN=" + c.call + " QUERN_X_CUT_ARMED_BY='" + armed.string() + "' QUERN_X_CUT_LOG='"
+            + cutLog.string() + "'";
+        GameRun game(folder, environment,
+            std::string("--graphics-backEnd=") + c.backEnd
+                + " --log=1 --replay-enabled=1 --persistent=1 --startLevel=levels/playground");
+        ASSERT_TRUE(game.waitFor("First frame presented")) << game.text();
+        { std::ofstream arm(armed); }
+        // The events are read at every frame (the cut may end the game before
+        // the window is looked for); the round trips follow the focus.
+        const bool refocused = refocusWindowNamed(server.display(), "Tin Lantern Run");
+        if (std::string(c.call) != "XCheckIfEvent") {
+            ASSERT_TRUE(refocused) << game.text();
+        }
+        const int status = game.waitForEnd();
+        ASSERT_EQ(readFile(cutLog), std::string("cut in ") + c.call + "\n") << game.text();
+        EXPECT_FALSE(game.endedBySignal()) << game.text();
+        EXPECT_EQ(game.text().find("Process crashed"), std::string::npos) << game.text();
+        EXPECT_EQ(status, 1) << game.text();
+        EXPECT_NE(readFile(folder / "user" / "harmonizelog.txt").find("The connection to the display was lost: quitting"),
+            std::string::npos)
+            << game.text();
+        expectOneQuitReplayOfThePlayground(folder / "user", game.text());
+    }
+}
+
 TEST_F(GameEndTest, ASignalEndsTheGameAsAClosedWindowDoes)
 {
     struct Case {
