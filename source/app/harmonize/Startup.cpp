@@ -495,7 +495,7 @@ void prepareUserFolder()
     if (folder.empty())
         return;
     const quern::io::FolderCreation made = quern::io::createFolderWithParents(
-        quern::io::FilePath(quern::strings::StringRef { folder.data(), folder.size() }), false);
+        quern::io::FilePath::fromSystem(quern::strings::StringRef { folder.data(), folder.size() }), false);
     // The folder may come from the environment, as long as it is set.
     const std::string shownFolder = quern::debug::shownPath(folder.c_str());
     const std::string shownLevel = quern::debug::shownPath(made.level.c_str());

@@ -1066,6 +1066,31 @@ TEST_F(GameEndTest, AStuckLookOfTheQuickSaveOrAReplayIsGivenUpAtTheLimitAndSaid)
     }
 }
 
+// A quick save's look at its file whose disk stopped answering while the
+// level ran (after the level's start read the file): the look ran on the
+// main thread, and the game froze at the quick save with no line until a
+// signal came. It is the waited look a level start makes: given up at the
+// limit and said, the file left as it was, and the game goes on and quits
+// when asked.
+TEST_F(GameEndTest, AQuickSavesStuckLookIsGivenUpAtTheLimitAndSaid)
+{
+    const fs::path folder = m_directory.path() / "game";
+    fs::create_directories(folder / "user");
+    std::ofstream(folder / "user" / "quick.save") << "no save";
+    const fs::path file = fs::canonical(folder / "user" / "quick.save");
+    GameRun game(folder,
+        "SDL_VIDEODRIVER=dummy " + stuckLooks(file) + " QUERN_STUCK_LOOK_AFTER_READ='" + file.string() + "'",
+        "--graphics-backEnd=null --headless=1 --log=1 --persistentQuickSave=1 --startLevel=levels/playground");
+    ASSERT_TRUE(game.waitFor("Quick save quick.save not written: the storage did not answer its look for 10000 ms; "
+                             "it is not written over"))
+        << game.text();
+    ASSERT_TRUE(game.waitFor("First frame presented")) << game.text();
+    ASSERT_TRUE(game.signalAndWaitUntilTaken(SIGTERM)) << game.text();
+    EXPECT_EQ(game.waitForEnd(), 0) << game.text();
+    EXPECT_EQ(readFile(file), "no save") << "left as it was";
+    EXPECT_FALSE(fs::exists(file.string() + ".damaged"));
+}
+
 // Resizes the top-level window named `title` on `display` from a connection
 // of the test's own, as a window manager does at the player's drag. False
 // when no such window showed.

@@ -150,7 +150,7 @@ void HomeFileSystem::setDirectory(const char* path)
         m_hold = platform::FolderHold {};
         ++m_holdChanges;
         m_directory.assign(path ? path : "");
-        m_place = FilePath(refOf(m_directory.c_str()));
+        m_place = FilePath::fromSystem(refOf(m_directory.c_str()));
         m_seenAt.clear();
         m_lostFolder = m_putBack = false;
         m_known.clear();
@@ -231,7 +231,7 @@ bool HomeFileSystem::seeFolderAt(u64 seen, const std::string& now, FilePath& fol
                 + debug::shownPath(now.c_str()) + "' while the game ran: this game writes the player's files there "
                 + "from now on";
         if (!m_seenAt.empty()) {
-            m_place = FilePath(refOf(now.c_str()));
+            m_place = FilePath::fromSystem(refOf(now.c_str()));
             publishHold();
         }
         m_seenAt = now;
@@ -271,7 +271,7 @@ bool HomeFileSystem::letGoOfFolder(
     released = m_hold;
     m_hold = platform::FolderHold {};
     ++m_holdChanges;
-    m_place = FilePath(refOf(m_directory.c_str()));
+    m_place = FilePath::fromSystem(refOf(m_directory.c_str()));
     m_lostFolder = true;
     m_putBack = false;
     m_known.clear();
@@ -354,7 +354,7 @@ bool HomeFileSystem::takeHold(
         m_hold = taken;
         taken = platform::FolderHold {};
         ++m_holdChanges;
-        m_place = FilePath(refOf(m_directory.c_str()));
+        m_place = FilePath::fromSystem(refOf(m_directory.c_str()));
         m_seenAt.clear();
         m_folder.store(FolderState::Held, std::memory_order_release);
         publishHold();
@@ -443,13 +443,9 @@ UserStorageResult refused(const char* why)
 
 FilePath HomeFileSystem::makePath(const char* name, const char* directory, bool acceptExisting)
 {
-    if (acceptExisting && FilePath::isAbsolute(refOf(name)) && platform::fileExists(name)) {
-        FilePath path;
-        path.append(refOf(name));
-        return path;
-    }
-    FilePath path;
-    path.append(refOf(directory));
+    if (acceptExisting && FilePath::isAbsolute(refOf(name)) && platform::fileExists(name))
+        return FilePath::fromSystem(refOf(name));
+    FilePath path = FilePath::fromSystem(refOf(directory));
     path.append(refOf(name));
     return path;
 }
@@ -689,12 +685,12 @@ void setUserDirectoryOverride(const char* path) { getHomeFileSystem().setDirecto
 
 FilePath resolveUserDirectory(const char* userFilePath)
 {
-    const strings::StringRef text = refOf(userFilePath);
-    if (FilePath::isAbsolute(text))
-        return FilePath(text);
-    FilePath path = FilePath::currentDirectory();
-    path.append(text);
-    return path;
+    // A folder from outside: a backslash is part of a name, so only the
+    // slash forms make it absolute.
+    const std::string text = userFilePath;
+    const bool absolute = text.starts_with('/') || text.ends_with(':') || text.find(":/") == 1;
+    const std::string current = absolute ? std::string() : FilePath::currentDirectory().c_str();
+    return FilePath::fromSystem(refOf((current.empty() ? text : current + "/" + text).c_str()));
 }
 
 } // namespace quern::io

@@ -1106,11 +1106,49 @@ TEST_F(HomeFileSystemTest, RelativeNamesAlwaysResolveInTheUserDirectory)
     EXPECT_TRUE(std::filesystem::exists(current.path() / "default.save"));
 }
 
+// A folder the user names is the one the system names so: a backslash is
+// part of a name here, never a separator, and no drive. It once made
+// "users\\me" the folder "me" in "users", "\\saves" the root's "saves".
 TEST(HomeFileSystem, ResolvesTheUserDirectorySetting)
 {
-    EXPECT_STREQ(quern::io::resolveUserDirectory("/data/users").c_str(), "/data/users");
-    const std::string expected = std::filesystem::current_path().string() + "/users/me";
-    EXPECT_EQ(std::string(quern::io::resolveUserDirectory("users\\me").c_str()), expected);
+    const std::string current = std::filesystem::current_path().string();
+    const struct {
+        const char* given;
+        std::string resolved;
+    } cases[] = {
+        { "/data/users", "/data/users" },
+        { "/data/a\\b/", "/data/a\\b" },
+        { "users\\me", current + "/users\\me" },
+        { "\\saves", current + "/\\saves" },
+        { "c:\\games", current + "/c:\\games" },
+        { "./run/./1", current + "/run/1" },
+        { ".", current },
+        { "C:/games", "C:/games" },
+        { "memorycard:", "memorycard:" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(std::string(quern::io::resolveUserDirectory(c.given).c_str()), c.resolved) << c.given;
+}
+
+// The folder a user path with backslashes names is the one made, held and
+// written in, with the folders above it that are missing, and the one the
+// file system names; a folder at the path the backslashes would have split
+// into is never made.
+TEST_F(HomeFileSystemTest, AUserFolderWithABackslashIsTheFolderUsed)
+{
+    const std::filesystem::path folder = dir.path() / "saves\\of me" / "C:\\run";
+    fs.setDirectory(folder.c_str());
+    expectResult(fs.write("replays/run.rec", "abc", 3), 3, UserStorageError::NoError, "No error");
+    expectResult(fs.write("default.save", "x", 1), 1, UserStorageError::NoError, "No error");
+    EXPECT_EQ(dir.readFile("saves\\of me/C:\\run/default.save"), "x");
+    EXPECT_EQ(dir.readFile("saves\\of me/C:\\run/replays/run.rec"), "abc");
+    EXPECT_EQ(std::string(fs.place().c_str()), folder.string());
+    EXPECT_EQ(std::string(HomeFileSystem::makePath("default.save", fs.place().c_str(), false).c_str()),
+        (folder / "default.save").string());
+    std::vector<std::string> made;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        made.push_back(entry.path().filename().string());
+    EXPECT_EQ(made, std::vector<std::string> { "saves\\of me" });
 }
 
 TEST(HomeFileSystem, DefaultDirectoryIsTheUserDataFolderWithTheProductTitle)
