@@ -27,6 +27,13 @@ void writeToUnmappedAddress(std::uintptr_t address)
     *reinterpret_cast<volatile int*>(where) = 1;
 }
 
+// A switch the developer flips is his, as a setting the player sets is.
+void toggle(bool& setting)
+{
+    setting = !setting;
+    Settings::keep(&setting);
+}
+
 } // namespace
 
 void DevelopmentKeyListener::onInputEvent(const InputEvent& event, quern::input::InputManager&)
@@ -70,16 +77,13 @@ void DevelopmentKeyListener::onInputEvent(const InputEvent& event, quern::input:
         queue->post(AppEventType::LevelReload);
         break;
     case kKeyA + ('i' - 'a'):
-        Settings::Development.showInfo = !Settings::Development.showInfo;
+        toggle(Settings::Development.showInfo);
         break;
     case kKeyF1 + 1: // F2
-        if (leftAltHeld)
-            Settings::Physics.enabled = !Settings::Physics.enabled;
-        else
-            Settings::Renderer.renderPhysics = !Settings::Renderer.renderPhysics;
+        toggle(leftAltHeld ? Settings::Physics.enabled : Settings::Renderer.renderPhysics);
         break;
     case kKeyF1 + 2: // F3
-        Settings::Development.gizmos = !Settings::Development.gizmos;
+        toggle(Settings::Development.gizmos);
         break;
     case kKeyF1 + 3: // F4
         app->toggleDebugOverlay();
@@ -100,8 +104,8 @@ void DevelopmentKeyListener::onInputEvent(const InputEvent& event, quern::input:
             input->toggleFreeCamera();
         break;
     case kKeyF1 + 9: // F10
-        Settings::Renderer.renderBloom = !Settings::Renderer.renderBloom;
-        Settings::Renderer.renderOverlay = !Settings::Renderer.renderOverlay;
+        toggle(Settings::Renderer.renderBloom);
+        toggle(Settings::Renderer.renderOverlay);
         break;
     case kKeyEscape:
         if (Settings::Development.quitOnEsc)
