@@ -3,6 +3,7 @@
 #include "harmonize/app/App.h"
 #include "harmonize/input/InputReplayFiles.h"
 #include "harmonize/settings/Settings.h"
+#include "harmonize/systems/CutsceneSystem.h"
 #include "harmonize/systems/InputSystem.h"
 #include "quern/debug/Log.h"
 #include "quern/entity/InputRecordingSystem.h"
@@ -70,7 +71,10 @@ void DevelopmentKeyListener::onInputEvent(const InputEvent& event, quern::input:
         return;
     switch (event.code) {
     case kKeyA + ('n' - 'a'):
-        queue->post(AppEventType::LevelFinished);
+        // Finished as a level's closing scene finishes it: the main thread
+        // hands the scene's mark to the savegame once this update ends.
+        if (CutsceneSystem* cutscene = app->context(app->currentLevelWorld()).cutscene)
+            cutscene->finishLevel();
         queue->postLoadLevel({ -1, -1, 1, {} });
         break;
     case kKeyA + ('r' - 'a'):
