@@ -36,6 +36,7 @@ protected:
     quern::i32 deaths() { return context().levelStatistics->deaths(); }
     const PlayerMovement& movement() { return *componentOf<PlayerMovement>(world(), context().saveGame->player()); }
     float playerX() { return transformAt(world(), context().saveGame->player().index()).position.x; }
+    float playerY() { return transformAt(world(), context().saveGame->player().index()).position.y; }
     bool grounded() { return isGrounded(movement().movementState[kMachineState]); }
     std::string standsOn()
     {

@@ -57,7 +57,8 @@ protected:
         const auto dead = [&] { return !alive() || deaths() > before; };
         const auto died = [&](const char* where) {
             std::ostringstream text;
-            text << "died " << where << " at x " << playerX();
+            // Below the floor's top he fell; above it something hit him.
+            text << "died " << where << " at x " << playerX() << ", y " << playerY();
             run.outcome = text.str();
             return run;
         };
