@@ -242,26 +242,19 @@ void HomeFileSystem::letGoOf(const std::shared_ptr<Hold>& hold, platform::HeldFo
     // (a copy put back): see takeHold.
     const std::string again = "the files written from now on go to a folder held again at '"
         + debug::shownPath(m_directory.c_str()) + "', made again if none is there";
+    // One out of reach is still there, on a mount no path of the process
+    // reaches: what this game wrote there is lost to the player with its
+    // file system, or kept where that file system is mounted elsewhere.
     std::string written;
     for (const std::string& name : hold->written)
         written += (written.empty() ? "'" : ", '") + debug::shownPath(name.c_str()) + "'";
-    said = "User folder '" + debug::shownPath(hold->place.c_str()) + "' ";
-    if (look == platform::HeldFolderLook::Removed) {
-        said += "was removed while the game ran, with the files in it: " + again;
-    } else {
-        // Still there, on a mount no path of the process reaches: what this
-        // game wrote there is lost to the player with its file system, or
-        // kept where that file system is mounted elsewhere.
-        said += look == platform::HeldFolderLook::Unmounted
-            ? "is gone: no path reaches it any more (its file system was unmounted while the game ran), and "
-                + (written.empty() ? std::string("this game wrote nothing there")
-                                   : "what this game wrote there is not kept: " + written)
-            : "is out of reach at its path: the mount it was reached through was detached while the game ran, and "
-                + (written.empty() ? std::string("this game wrote nothing there")
-                                   : "what this game wrote there stays where its file system is mounted elsewhere: "
-                          + written);
-        said += "; " + again;
-    }
+    said = "User folder '" + debug::shownPath(hold->place.c_str()) + "' " + platform::describeHeldFolderLook(look)
+        + (look == platform::HeldFolderLook::Removed ? std::string(", with the files in it")
+                : written.empty()                    ? std::string(", and this game wrote nothing there")
+                : look == platform::HeldFolderLook::Unmounted
+                ? ", and what this game wrote there is not kept: " + written
+                : ", and what this game wrote there stays where its file system is mounted elsewhere: " + written)
+        + "; " + again;
     m_folder.store(FolderState::NotHeld, std::memory_order_release);
     released = std::move(m_hold);
     m_lost = look;
@@ -391,7 +384,8 @@ void HomeFileSystem::takeHold(const std::string& directory, platform::FileStatus
         // way, and a second game on it would not be kept out, so each would
         // write over the other's files. Neither writes there.
         m_folder.store(FolderState::Unlockable, std::memory_order_release);
-        said = "User folder '" + debug::shownPath(directory.c_str()) + "' could not be locked against another running game ("
+        said = "User folder '" + debug::shownPath(directory.c_str())
+            + "' could not be locked against another running game ("
             + (status == platform::FileStatus::NotRegularFile || status == platform::FileStatus::IsDirectory
                       ? std::string("its lock file '") + kLockFileName
                           + "' is a link, a folder, a FIFO or a device, left as it is"

@@ -40,20 +40,22 @@ public:
     // False then. Every call on a file of a folder held goes through the
     // folder's own descriptor, so it lands in that folder wherever it was
     // moved, whatever stands at its path now; a move is said once. A folder
-    // removed, or one no path reaches any more (its file system unmounted
-    // lazily), is let go, said once with what this game wrote there that
-    // is not kept, and the next write makes one at the path and holds it
-    // before anything goes in. One found there instead (put back by the
-    // player: a copy, a link to one) is held as at a start, but a file in
-    // it is written over only once this game read it (see unread()), and
-    // one another game holds is refused. Each is said once, when a call
-    // finds it.
+    // removed, or out of reach (its mount detached: platform::HeldFolderLook),
+    // is let go, said once with the cause and what became of the files this
+    // game wrote there, and the next write makes one at the path and holds
+    // it before anything goes in. One found there instead (a copy put back,
+    // a link to one, what the mount covered) is held as at a start, but a
+    // file in it is written over only once this game read it (see unread()),
+    // and one another game holds is refused. Each is said once, when a call
+    // finds it. A look that fails for the process's own reasons (a full
+    // descriptor table) fails that call with its cause; the hold stays.
     bool holdDirectory();
     // Why nothing is written in the directory, for the player; null while
     // the game may write there.
     const char* refusal() const;
-    // Where the player's files are now: the directory, or where the folder
-    // this game holds was moved to.
+    // Where the player's files are now: where the system names the folder
+    // this game holds (moved or not, reached through a link or not), or the
+    // directory while it holds none.
     FilePath place();
     // For a writer of its own (the log): the descriptor of the folder a
     // write of `name` goes to, as write() finds it (made when it is not

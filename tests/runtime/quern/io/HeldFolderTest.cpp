@@ -128,7 +128,8 @@ std::string detachTheMount(const TempDirectory& dir, const DetachedMount& c)
     game.setDirectory(user.c_str());
     game.setQuiet(true);
     if (game.write("default.save", "first", 5).code != UserStorageError::NoError
-        || game.write("settings.ini", "keys", 4).code != UserStorageError::NoError || ::umount2(mount.c_str(), MNT_DETACH) != 0)
+        || game.write("settings.ini", "keys", 4).code != UserStorageError::NoError
+        || ::umount2(mount.c_str(), MNT_DETACH) != 0)
         return "not written before the mount was detached";
     std::string problems;
     const auto expect = [&](bool holds, const std::string& what) {
@@ -169,14 +170,15 @@ TEST(HeldFolder, AFolderNoPathReachesIsSaidGoneWithWhatIsNotKept)
         GTEST_SKIP() << "this system gives a process no user and mount namespace of its own";
     const DetachedMount cases[] = {
         { "the folder inside the file system", "user", false,
-            "' is gone: no path reaches it any more (its file system was unmounted while the game ran), and what this "
-            "game wrote there is not kept: 'default.save', 'settings.ini'" },
+            "' is out of reach (its file system was unmounted while the game ran), and what this game wrote there is "
+            "not kept: 'default.save', 'settings.ini'" },
         { "the file system's own top folder", "", false,
-            "' is gone: no path reaches it any more (its file system was unmounted while the game ran), and what this "
-            "game wrote there is not kept: 'default.save', 'settings.ini'" },
+            "' is out of reach (its file system was unmounted while the game ran), and what this game wrote there is "
+            "not kept: 'default.save', 'settings.ini'" },
         { "a folder bound there from elsewhere", "", true,
-            "' is out of reach at its path: the mount it was reached through was detached while the game ran, and what "
-            "this game wrote there stays where its file system is mounted elsewhere: 'default.save', 'settings.ini'" },
+            "' is out of reach at its path (the mount it was reached through was detached while the game ran), and "
+            "what this game wrote there stays where its file system is mounted elsewhere: 'default.save', "
+            "'settings.ini'" },
     };
     const std::string style = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "fast"); // a child of one thread, which may enter namespaces

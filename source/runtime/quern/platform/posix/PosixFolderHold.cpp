@@ -72,8 +72,6 @@ void settle(u64 device, u64 inode)
     g_heldFoldersSettled.notify_all();
 }
 
-FileStatus lockStatus(int failure) { return failure == EWOULDBLOCK ? FileStatus::InUse : fileStatusFromErrno(failure); }
-
 // An exclusive lock that never waits: Success, InUse when another holds it,
 // or the cause the system gives.
 FileStatus lockExclusively(int descriptor)
@@ -82,7 +80,7 @@ FileStatus lockExclusively(int descriptor)
     do
         locked = ::flock(descriptor, LOCK_EX | LOCK_NB);
     while (locked != 0 && errno == EINTR);
-    return locked == 0 ? FileStatus::Success : lockStatus(errno);
+    return locked == 0 ? FileStatus::Success : errno == EWOULDBLOCK ? FileStatus::InUse : fileStatusFromErrno(errno);
 }
 
 // Opens the lock file in the folder as `access` allows, making it (empty,
@@ -192,10 +190,6 @@ FileStatus lockFolder(int folder, bool folderReadable, const char* lockFileName,
     return FileStatus::Success;
 }
 
-} // namespace
-
-namespace {
-
 // The serial of a hold of this process on the folder with that device and
 // inode that is there still (never one removed since, whose numbers a folder
 // made later may have), or 0. Takes the lock from `lock` for the look at
@@ -219,6 +213,67 @@ u64 findLiveFolder(std::unique_lock<std::mutex>& lock, u64 device, u64 inode)
     }
     lock.lock();
     return live;
+}
+
+// Async-signal-safe: what the descriptor `folder` says of the folder held
+// as `device` and `inode`, whatever a path names meanwhile: its link count
+// whether it was removed; whether its mount is among the process's
+// (/proc/self/mountinfo, whose lines begin "id parent major:minor "), or
+// only its file system is (another mount of it keeps its files), or
+// neither. When Reached, `path` is where the system names it now ("" for
+// nowhere), which only names it and follows a move.
+HeldFolderLook lookAt(int folder, u64 device, u64 inode, char (&path)[kHeldFolderPathSize], int& error)
+{
+    path[0] = '\0';
+    struct statx status { };
+    if (::statx(folder, "", AT_EMPTY_PATH, STATX_INO | STATX_NLINK | STATX_MNT_ID, &status) != 0) {
+        error = errno;
+        return HeldFolderLook::Failed;
+    }
+    // Another file's number: the hold went meanwhile.
+    if (makedev(status.stx_dev_major, status.stx_dev_minor) != device || status.stx_ino != inode)
+        return HeldFolderLook::NotHeld;
+    if (status.stx_nlink == 0)
+        return HeldFolderLook::Removed;
+    // A system that names no mount (before Linux 5.8), or shows no mount
+    // table (no /proc), tells no more.
+    HeldFolderLook found = (status.stx_mask & STATX_MNT_ID) != 0 ? HeldFolderLook::Unmounted : HeldFolderLook::Reached;
+    const int table = found == HeldFolderLook::Reached ? -1 : ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    if (table < 0 && (errno == ENOENT || errno == EACCES))
+        found = HeldFolderLook::Reached;
+    u64 numbers[4] = {};
+    u32 field = 0;
+    char buffer[512];
+    ssize_t length = 0;
+    while (table >= 0 && found != HeldFolderLook::Reached
+        && ((length = ::read(table, buffer, sizeof buffer)) > 0 || (length < 0 && errno == EINTR)))
+        for (ssize_t i = 0; i < length; ++i) {
+            if (buffer[i] != '\n' && buffer[i] != ' ' && buffer[i] != ':') {
+                if (field < 4)
+                    numbers[field] = numbers[field] * 10 + static_cast<u64>(buffer[i] - '0');
+            } else if (buffer[i] != '\n') {
+                ++field;
+            } else {
+                if (numbers[0] == status.stx_mnt_id)
+                    found = HeldFolderLook::Reached;
+                else if (found != HeldFolderLook::Reached && numbers[2] == status.stx_dev_major
+                    && numbers[3] == status.stx_dev_minor)
+                    found = HeldFolderLook::Detached;
+                field = 0;
+                numbers[0] = numbers[1] = numbers[2] = numbers[3] = 0;
+            }
+        }
+    if (found != HeldFolderLook::Reached && (table < 0 || length < 0)) {
+        error = errno;
+        found = HeldFolderLook::Failed;
+    }
+    if (table >= 0)
+        ::close(table);
+    CrashTextBuffer<40> link;
+    link.add("/proc/self/fd/").decimal(static_cast<u64>(folder));
+    length = found == HeldFolderLook::Reached ? ::readlink(link.text(), path, sizeof path - 1) : 0;
+    path[length > 0 && path[0] == '/' ? length : 0] = '\0';
+    return found;
 }
 
 } // namespace
@@ -321,96 +376,14 @@ void releaseFolder(FolderHold& hold)
     settle(held.device, held.inode);
 }
 
-namespace {
-
-// Async-signal-safe: Reached when the mount `id` is one of the process's
-// (/proc/self/mountinfo, whose lines begin "id parent major:minor "),
-// else Detached when a mount of the file system `major`:`minor` is,
-// Unmounted when none is; Failed, with `error`, when the table is not read.
-HeldFolderLook findMount(u64 id, u64 major, u64 minor, int& error)
-{
-    const int table = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-    if (table < 0) {
-        error = errno;
-        return HeldFolderLook::Failed;
-    }
-    u64 numbers[4] = {};
-    u32 field = 0;
-    bool mounted = false;
-    bool elsewhere = false;
-    char buffer[512];
-    ssize_t length = 0;
-    while (!mounted && ((length = ::read(table, buffer, sizeof buffer)) > 0 || (length < 0 && errno == EINTR))) {
-        for (ssize_t i = 0; i < length; ++i) {
-            if (buffer[i] == '\n') {
-                mounted = mounted || numbers[0] == id;
-                elsewhere = elsewhere || (numbers[2] == major && numbers[3] == minor);
-                field = 0;
-                numbers[0] = numbers[1] = numbers[2] = numbers[3] = 0;
-            } else if (buffer[i] == ' ' || buffer[i] == ':') {
-                ++field;
-            } else if (field < 4) {
-                numbers[field] = numbers[field] * 10 + static_cast<u64>(buffer[i] - '0');
-            }
-        }
-    }
-    error = length < 0 ? errno : 0;
-    ::close(table);
-    return length < 0 ? HeldFolderLook::Failed
-        : mounted     ? HeldFolderLook::Reached
-        : elsewhere   ? HeldFolderLook::Detached
-                      : HeldFolderLook::Unmounted;
-}
-
-// Async-signal-safe: what the descriptor `folder` says of the folder held
-// as `device` and `inode`. Its link count says whether it was removed, and
-// its mount whether a path may still reach it; a folder moved, or one whose
-// path leads elsewhere for an instant, is neither.
-HeldFolderLook lookAt(int folder, u64 device, u64 inode, int& error)
-{
-    struct statx status { };
-    if (::statx(folder, "", AT_EMPTY_PATH, STATX_INO | STATX_NLINK | STATX_MNT_ID, &status) != 0) {
-        error = errno;
-        return HeldFolderLook::Failed;
-    }
-    // The number is another file's: the hold went meanwhile.
-    if (makedev(status.stx_dev_major, status.stx_dev_minor) != device || status.stx_ino != inode)
-        return HeldFolderLook::NotHeld;
-    if (status.stx_nlink == 0)
-        return HeldFolderLook::Removed;
-    // A system that names no mount (before Linux 5.8) tells nothing more.
-    if ((status.stx_mask & STATX_MNT_ID) == 0)
-        return HeldFolderLook::Reached;
-    return findMount(status.stx_mnt_id, status.stx_dev_major, status.stx_dev_minor, error);
-}
-
-// Async-signal-safe: the path the system names the folder open at `folder`
-// by, into `path` of `size` bytes with its zero; false when it names none.
-bool nameOf(int folder, char* path, u64 size)
-{
-    CrashTextBuffer<40> link;
-    link.add("/proc/self/fd/").decimal(static_cast<u64>(folder));
-    const ssize_t length = ::readlink(link.text(), path, size - 1);
-    if (length <= 0 || path[0] != '/')
-        return false;
-    path[length] = '\0';
-    return true;
-}
-
-} // namespace
-
 HeldFolderLook lookAtHeldFolder(const FolderHold& hold, std::string& place, FileStatus& failure)
 {
-    place.clear();
-    failure = FileStatus::Success;
     const QuitWait waiting(hold.descriptor, "looked at");
-    int error = 0;
-    const HeldFolderLook look = lookAt(hold.descriptor, hold.device, hold.inode, error);
-    if (look == HeldFolderLook::Failed)
-        failure = error == 0 || error == ENOENT ? FileStatus::Error : fileStatusFromErrno(error);
     char path[kHeldFolderPathSize];
-    if (look == HeldFolderLook::Reached && nameOf(hold.descriptor, path, sizeof path))
-        place = path;
+    int error = 0;
+    const HeldFolderLook look = lookAt(hold.descriptor, hold.device, hold.inode, path, error);
+    place = path;
+    failure = look == HeldFolderLook::Failed ? fileStatusFromErrno(error != 0 ? error : EIO) : FileStatus::Success;
     return look;
 }
 
@@ -431,10 +404,7 @@ void HeldFolderRecord::publish(const char* path, const FolderHold* hold, HeldFol
 int HeldFolderRecord::open(char (&path)[kHeldFolderPathSize], HeldFolderLook& look) const
 {
     Entry entry;
-    look = HeldFolderLook::Failed;
-    if (!m_entry.read(entry))
-        return -1;
-    look = entry.look;
+    look = m_entry.read(entry) ? entry.look : HeldFolderLook::Failed;
     if (look != HeldFolderLook::Reached)
         return -1;
     // A duplicate, looked at: the number is the folder's only while the
@@ -443,13 +413,13 @@ int HeldFolderRecord::open(char (&path)[kHeldFolderPathSize], HeldFolderLook& lo
     // folder's whatever is closed after this.
     const int folder = ::fcntl(entry.descriptor, F_DUPFD_CLOEXEC, 0);
     int error = 0;
-    look = folder < 0 ? HeldFolderLook::Failed : lookAt(folder, entry.device, entry.inode, error);
+    look = folder < 0 ? HeldFolderLook::Failed : lookAt(folder, entry.device, entry.inode, path, error);
     if (look != HeldFolderLook::Reached) {
         if (folder >= 0)
             ::close(folder);
         return -1;
     }
-    if (!nameOf(folder, path, sizeof path))
+    if (path[0] == '\0')
         std::memcpy(path, entry.path, sizeof path);
     return folder;
 }
