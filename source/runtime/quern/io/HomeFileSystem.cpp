@@ -231,32 +231,30 @@ void HomeFileSystem::seeFolderAt(Hold& hold, const std::string& now, FilePath& p
     path = hold.place;
 }
 
-void HomeFileSystem::letGoOf(const std::shared_ptr<Hold>& hold, platform::HeldFolderLook look,
-    std::shared_ptr<Hold>& released, std::string& said)
+void HomeFileSystem::letGoOf(const Hold& hold, platform::HeldFolderLook look, std::string& said)
 {
     // Another call let it go first, and said so.
-    if (m_hold != hold)
+    if (m_hold.get() != &hold)
         return;
-    // Made and held anew by the next write, as at the start, unless another
-    // game holds the path by then. One found there instead is the player's
-    // (a copy put back): see takeHold.
+    // The next write makes and holds one at the path (one found there: see
+    // takeHold). What this game wrote in one out of reach, on a mount no path
+    // of the process reaches, is lost with its file system or kept where
+    // that is mounted elsewhere.
     const std::string again = "the files written from now on go to a folder held again at '"
         + debug::shownPath(m_directory.c_str()) + "', made again if none is there";
-    // One out of reach is still there, on a mount no path of the process
-    // reaches: what this game wrote there is lost to the player with its
-    // file system, or kept where that file system is mounted elsewhere.
     std::string written;
-    for (const std::string& name : hold->written)
+    for (const std::string& name : hold.written)
         written += (written.empty() ? "'" : ", '") + debug::shownPath(name.c_str()) + "'";
-    said = "User folder '" + debug::shownPath(hold->place.c_str()) + "' " + platform::describeHeldFolderLook(look)
+    said = "User folder '" + debug::shownPath(hold.place.c_str()) + "' " + platform::describeHeldFolderLook(look)
         + (look == platform::HeldFolderLook::Removed ? std::string(", with the files in it")
                 : written.empty()                    ? std::string(", and this game wrote nothing there")
                 : look == platform::HeldFolderLook::Unmounted
                 ? ", and what this game wrote there is not kept: " + written
                 : ", and what this game wrote there stays where its file system is mounted elsewhere: " + written)
         + "; " + again;
+    // The calls that have it keep it until they end.
     m_folder.store(FolderState::NotHeld, std::memory_order_release);
-    released = std::move(m_hold);
+    m_hold.reset();
     m_lost = look;
     publishHold();
 }
@@ -271,7 +269,7 @@ HomeFileSystem::Folder HomeFileSystem::openFolder(bool made)
     std::string said;
     {
         std::lock_guard<std::recursive_mutex> lock(m_holdLock);
-        folder.hold = m_hold;
+        goesThroughCurrent(folder);
     }
     if (folder.hold) {
         std::string now;
@@ -283,22 +281,22 @@ HomeFileSystem::Folder HomeFileSystem::openFolder(bool made)
             } else {
                 // A look that failed for the process's own reasons fails
                 // this call alone: the folder stays held.
-                folder.path = folder.hold->place;
                 if (look != platform::HeldFolderLook::Failed)
-                    letGoOf(folder.hold, look, released, said);
-                if (!released)
-                    released = std::move(folder.hold);
-                folder.hold.reset();
+                    letGoOf(*folder.hold, look, said);
+                released = std::move(folder.hold);
             }
         }
         say(said);
         if (folder.hold || folder.failure != platform::FileStatus::Success)
             return folder;
     }
-    // None held: the folder at the path is taken, when it is there.
+    // None held: the folder at the path is taken, when it is there and no
+    // other game's.
     std::string directory;
     {
         std::lock_guard<std::recursive_mutex> lock(m_holdLock);
+        if (goesThroughCurrent(folder))
+            return folder;
         directory = m_directory.c_str();
     }
     platform::FolderHold hold;
@@ -319,6 +317,13 @@ HomeFileSystem::Folder HomeFileSystem::openFolder(bool made)
     return folder;
 }
 
+bool HomeFileSystem::goesThroughCurrent(Folder& folder)
+{
+    folder.hold = m_hold;
+    folder.path = m_hold ? m_hold->place : FilePath(refOf(m_directory.c_str()));
+    return m_folder.load(std::memory_order_acquire) != FolderState::NotHeld;
+}
+
 bool HomeFileSystem::holdDirectory()
 {
     const FolderState seen = m_folder.load(std::memory_order_acquire);
@@ -333,9 +338,7 @@ void HomeFileSystem::takeHold(const std::string& directory, platform::FileStatus
 {
     // Another call took a folder, or found it another game's, or the
     // directory changed, meanwhile: this call goes through what is held now.
-    folder.hold = m_hold;
-    folder.path = m_hold ? m_hold->place : FilePath(refOf(m_directory.c_str()));
-    if (m_folder.load(std::memory_order_acquire) != FolderState::NotHeld || directory != m_directory.c_str())
+    if (goesThroughCurrent(folder) || directory != m_directory.c_str())
         return;
     switch (status) {
     case platform::FileStatus::Success:

@@ -163,12 +163,14 @@ private:
     // The folder a write of `name` goes to, made when it is not there and
     // held; no hold, with the failure in `failure`, when it cannot be.
     Folder readyFolder(const char* name, UserStorageResult& failure);
+    // With m_holdLock taken: the call goes through what is held now, or
+    // the directory; true unless no folder is held or refused.
+    bool goesThroughCurrent(Folder& folder);
     // With m_holdLock taken: the hold a call was given was found at `now`.
     void seeFolderAt(Hold& hold, const std::string& now, FilePath& path, std::string& said);
-    // With m_holdLock taken: the hold that went (`look` says how) is let go
-    // when it is still the current one, into `released`.
-    void letGoOf(const std::shared_ptr<Hold>& hold, platform::HeldFolderLook look, std::shared_ptr<Hold>& released,
-        std::string& said);
+    // With m_holdLock taken: the hold that went (`look` says how) is no
+    // longer the current one.
+    void letGoOf(const Hold& hold, platform::HeldFolderLook look, std::string& said);
     // With m_holdLock taken: the take of the folder at `directory` answered
     // `status` (with `taken` and where it was found, `now`); the call goes
     // through what is held then.
