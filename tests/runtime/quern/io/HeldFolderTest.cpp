@@ -231,7 +231,7 @@ TEST(HeldFolder, AFolderSwappedWithALinkAtItsPathDuringSavesIsNeverTakenForGone)
         }
     });
     quern::test::LogCapture said(1);
-    constexpr int kOverlapsWanted = 200;
+    constexpr int kOverlapsWanted = 400;
     int overlapped = 0;
     bool allWritten = true;
     std::string last[2];
