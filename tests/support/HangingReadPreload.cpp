@@ -12,7 +12,7 @@
 //   QUERN_STUCK_LOOK_AFTER_READ names a file, only once a read of that file
 //   began (the server goes away while the game runs).
 // - QUERN_STUCK_FOLDER_LOOK: every look at that folder through a descriptor
-//   (fstat(2)) by the process's first thread never returns once the
+//   (fstat(2), statx(2)) by the process's first thread never returns once the
 //   process armed an alarm (alarm(2) with a time: its quit's deadline), as
 //   from a network folder whose server went away during the quit.
 // Either of them, when QUERN_TROUBLE_THREADS is "workers", only on threads
@@ -241,6 +241,15 @@ extern "C" int fstat64(int descriptor, struct stat64* status) noexcept
     static const Fstat64Function next = reinterpret_cast<Fstat64Function>(dlsym(RTLD_NEXT, "fstat64"));
     holdFolderLook(descriptor);
     return next(descriptor, status);
+}
+
+extern "C" int statx(int folder, const char* path, int flags, unsigned mask, struct statx* status) noexcept
+{
+    using StatxFunction = int (*)(int, const char*, int, unsigned, struct statx*);
+    static const StatxFunction next = reinterpret_cast<StatxFunction>(dlsym(RTLD_NEXT, "statx"));
+    if (path && path[0] == '\0')
+        holdFolderLook(folder);
+    return next(folder, path, flags, mask, status);
 }
 
 extern "C" size_t fread(void* buffer, size_t size, size_t count, FILE* stream)

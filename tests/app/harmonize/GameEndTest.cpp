@@ -927,10 +927,15 @@ TEST_F(GameEndTest, AQuitEndsByItsDeadlineWhateverTheGamesFilesDo)
     struct Case {
         const char* read;
         bool answers;
+        // The user folder is removed first: the quit's watch once wrote no
+        // log when the quit began with no folder held, where the log's own
+        // save makes the folder again and writes it.
+        bool folderRemoved;
     };
     const Case cases[] = {
-        { "a read that answers once the request is taken", true },
-        { "a read that never answers", false },
+        { "a read that answers once the request is taken", true, false },
+        { "a read that never answers", false, false },
+        { "a read that never answers, the user folder removed", false, true },
     };
     int index = 0;
     for (const Case& c : cases) {
@@ -942,6 +947,8 @@ TEST_F(GameEndTest, AQuitEndsByItsDeadlineWhateverTheGamesFilesDo)
                 + " QUERN_TROUBLE_LOG='" + reads.string() + "'",
             "--graphics-backEnd=null --headless=1 --log=1");
         ASSERT_TRUE(readBegins(reads, "main")) << game.text();
+        if (c.folderRemoved)
+            fs::remove_all(folder / "user");
         ASSERT_TRUE(game.signalAndWaitUntilTaken(SIGTERM)) << game.text();
         const int mainReads = readsBegun(reads, "main");
         if (c.answers)

@@ -423,14 +423,15 @@ TEST_F(HomeFileSystemTest, WhatStandsAtTheLockFilesNameIsLeftAsItIs)
     }
 }
 
-// Where a crash finds the folder the game holds: its path now, or "" when
-// it finds none.
+// Where a crash finds the folder the game holds: its path now, or what
+// became of it when it finds none ("was removed while the game ran").
 std::string heldPlaceOf(const HomeFileSystem& game)
 {
     char found[quern::platform::kHeldFolderPathSize] = {};
-    const int folder = game.openHeldPlace(found);
+    quern::platform::HeldFolderLook look = quern::platform::HeldFolderLook::Reached;
+    const int folder = game.openHeldPlace(found, look);
     if (folder < 0)
-        return "";
+        return quern::platform::describeHeldFolderLook(look);
     ::close(folder);
     return found;
 }
@@ -502,7 +503,7 @@ TEST_F(HomeFileSystemTest, AFolderRemovedWhileTheGameRunsIsMadeAgainAndHeld)
             game.setQuiet(true);
             ASSERT_EQ(game.write("default.save", "first", 5).code, UserStorageError::NoError);
             std::filesystem::remove_all(folder);
-            EXPECT_EQ(heldPlaceOf(game), "");
+            EXPECT_EQ(heldPlaceOf(game), "was removed while the game ran");
             std::optional<OtherGame> second;
             if (takenFirst) {
                 std::filesystem::create_directory(folder);
@@ -534,7 +535,7 @@ TEST_F(HomeFileSystemTest, AFolderRemovedWhileTheGameRunsIsMadeAgainAndHeld)
                 EXPECT_EQ(game.write("settings.ini", "settings", 8).code, UserStorageError::FileNotWritable);
                 EXPECT_EQ(said.count("is in use by another running game"), 1u) << said.text();
                 EXPECT_EQ(entriesOf(folder), std::vector<std::string> { HomeFileSystem::kLockFileName });
-                EXPECT_EQ(heldPlaceOf(game), "");
+                EXPECT_EQ(heldPlaceOf(game), "was removed while the game ran");
             } else {
                 // Held before anything went in.
                 OtherGame third(folder, false);
