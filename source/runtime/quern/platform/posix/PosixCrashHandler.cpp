@@ -540,7 +540,7 @@ bool unhandledExceptionFilter(ExceptionPointers* pointers)
 {
     if (!g_installed.load() || !g_enabled.load())
         return false;
-    debug::setHeapFreeCapture(true);
+    debug::setCrashHandlerCapture(true);
     const bool interactive = g_interactive.load();
     // A handler stuck on a lock the crash left held still ends; during a quit
     // by the quit's deadline, already armed, which nothing moves later.
