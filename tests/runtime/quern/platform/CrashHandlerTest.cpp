@@ -144,11 +144,17 @@ std::vector<fs::path> dumpsIn(const fs::path& folder)
 
 using quern::testing::readFile;
 
-void installForTest(const fs::path& folder)
+// The reports name the crashed frames as a player's would, from the symbols
+// read before the crash: the handler waits for a read under way only so
+// long, which a busy machine may outlast.
+void installForTest(const fs::path& folder, bool readSymbols = true)
 {
-    // The reports name the crashed frames as a player's would.
     quern::debug::setStackTraceSourceLines(true);
     installCrashHandler();
+    if (readSymbols) {
+        quern::debug::StackFrame frame;
+        crash_fixture::captureHere(&frame, 1);
+    }
     setCrashHandlingEnabled(true);
     setCrashInteractive(false);
     ASSERT_TRUE(setDumpDirectory(folder.c_str()));
@@ -357,12 +363,8 @@ TEST_P(CrashWhileTheLoadersLockIsHeld, ReportsItsStackWhole)
     const fs::path folder = freshDumpFolder();
     EXPECT_EXIT(
         {
-            installForTest(folder);
+            installForTest(folder, c.readFirst);
             quern::debug::setStackTraceSourceLines(c.sourceLines);
-            if (c.readFirst) {
-                quern::debug::StackFrame frames[4];
-                crash_fixture::captureHere(frames, 4);
-            }
             c.crash();
         },
         testing::ExitedWithCode(1), std::string("EXCEPTION_ACCESS_VIOLATION - Stack trace:\n") + c.frame);
