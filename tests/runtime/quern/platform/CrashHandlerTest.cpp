@@ -328,27 +328,27 @@ const char* const kAnyFrame = "0x[0-9a-f]+: ";
 const char* const kNamedFrame
     = "0x[0-9a-f]+: crash_fixture::dereferenceNull \\(.*CrashHandlerTest.cpp, line [0-9]+\\)";
 
+void crashWhileAnotherThreadListsTheModules()
+{
+    crash_fixture::holdOnAnotherThread(&crash_fixture::listModulesAnd);
+    crash_fixture::dereferenceNull();
+}
+
+void crashWhileAnotherThreadLoadsALibrary()
+{
+    crash_fixture::holdOnAnotherThread(&crash_fixture::loadLibraryAnd);
+    crash_fixture::dereferenceNull();
+}
+
 const LoaderLockCase kLoaderLockCases[] = {
     { "another thread lists the modules before the symbols are read", false, true,
-        [] {
-            crash_fixture::holdOnAnotherThread(&crash_fixture::listModulesAnd);
-            crash_fixture::dereferenceNull();
-        },
-        kAnyFrame },
+        &crashWhileAnotherThreadListsTheModules, kAnyFrame },
     { "another thread lists the modules after the symbols were read", true, true,
-        [] {
-            crash_fixture::holdOnAnotherThread(&crash_fixture::listModulesAnd);
-            crash_fixture::dereferenceNull();
-        },
-        kNamedFrame },
+        &crashWhileAnotherThreadListsTheModules, kNamedFrame },
     { "the crashed thread lists the modules", false, true,
         [] { crash_fixture::listModulesAnd(&crash_fixture::dereferenceNull); }, kAnyFrame },
     { "another thread loads a library, frames named from the symbol tables", false, false,
-        [] {
-            crash_fixture::holdOnAnotherThread(&crash_fixture::loadLibraryAnd);
-            crash_fixture::dereferenceNull();
-        },
-        kAnyFrame },
+        &crashWhileAnotherThreadLoadsALibrary, kAnyFrame },
     { "the crashed thread loads a library", false, true,
         [] { crash_fixture::loadLibraryAnd(&crash_fixture::dereferenceNull); }, kAnyFrame },
 };
@@ -459,6 +459,13 @@ TEST(CrashHandlerDeathTest, ACrashDuringAQuitKeepsTheQuitsDeadline)
                     beginQuit();
                 if (c.quit == Quit::Ended)
                     endQuit();
+                // Under the thread sanitizer a signal handler runs with every
+                // signal held back: the deadline's alarm goes to another
+                // thread, of which a game has several.
+                std::thread([] {
+                    for (;;)
+                        pause();
+                }).detach();
                 crash_fixture::dereferenceNull();
             },
             testing::ExitedWithCode(c.status), c.said);
