@@ -28,7 +28,8 @@ struct StackTrace {
 
 // Stores up to maxFrames frames of the calling thread's stack, passing over the
 // first `skip` frames above the caller; the walk stops at "main". Returns the
-// number stored. Safe to call from the crash handler once primeStackTraces ran.
+// number stored. Safe to call from the crash handler once primeStackTraces ran
+// (see setCrashHandlerCapture).
 u64 captureStackTrace(StackFrame* frames, u64 maxFrames, i32 skip);
 
 // Loads the unwinder now and starts a thread that reads the symbol tables,
@@ -67,9 +68,11 @@ bool readMangledName(const char* symbol, char* out, u64 outSize);
 // from the symbol tables alone.
 void setStackTraceSourceLines(bool enabled);
 
-// Set by the crash handler on its thread: captures then name frames without
-// the heap, which the crashed code may have left locked.
-void setHeapFreeCapture(bool enabled);
+// Set by the crash handler on its thread: its captures then take no lock and
+// use no heap, and wait at most 2 s for a read of the symbols under way,
+// once; the crashed code may hold any lock, or a thread that waits for it
+// may. Frames are named from the symbols read before, else left unnamed.
+void setCrashHandlerCapture(bool enabled);
 
 std::ostream& operator<<(std::ostream& out, const StackFrame& frame);
 

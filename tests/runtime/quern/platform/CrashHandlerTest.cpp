@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <ctime>
@@ -23,7 +25,9 @@
 #include <thread>
 #include <vector>
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,7 +66,52 @@ __attribute__((noinline)) bool dumpHere(bool interactive)
     return written;
 }
 
+// Inside the dynamic loader's lock: its list of modules, held by
+// dl_iterate_phdr while it calls back, and its load lock, held by dlopen while
+// a library's constructor runs (the test library calls
+// quern_test_inside_library_load from its constructor).
+int insideModuleList(dl_phdr_info*, size_t, void* inside)
+{
+    reinterpret_cast<void (*)()>(inside)();
+    return 1;
+}
+
+void listModulesAnd(void (*inside)()) { dl_iterate_phdr(&insideModuleList, reinterpret_cast<void*>(inside)); }
+
+void (*g_insideLibraryLoad)() = nullptr;
+
+void loadLibraryAnd(void (*inside)())
+{
+    g_insideLibraryLoad = inside;
+    dlopen(QUERN_TEST_LOADER_HOOK_MODULE, RTLD_NOW | RTLD_LOCAL);
+}
+
+std::atomic<bool> g_holding { false };
+
+// Says that the lock it runs inside is held, and keeps it for good.
+void holdForGood()
+{
+    g_holding.store(true);
+    for (;;)
+        pause();
+}
+
+// A thread that takes the loader's lock through `take` and never lets it go;
+// back once the lock is held.
+void holdOnAnotherThread(void (*take)(void (*)()))
+{
+    std::thread([take] { take(&holdForGood); }).detach();
+    while (!g_holding.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 } // namespace crash_fixture
+
+extern "C" __attribute__((visibility("default"))) void quern_test_inside_library_load()
+{
+    if (crash_fixture::g_insideLibraryLoad)
+        crash_fixture::g_insideLibraryLoad();
+}
 
 namespace {
 
@@ -95,11 +144,17 @@ std::vector<fs::path> dumpsIn(const fs::path& folder)
 
 using quern::testing::readFile;
 
-void installForTest(const fs::path& folder)
+// The reports name the crashed frames as a player's would, from the symbols
+// read before the crash: the handler waits for a read under way only so
+// long, which a busy machine may outlast.
+void installForTest(const fs::path& folder, bool readSymbols = true)
 {
-    // The reports name the crashed frames as a player's would.
     quern::debug::setStackTraceSourceLines(true);
     installCrashHandler();
+    if (readSymbols) {
+        quern::debug::StackFrame frame;
+        crash_fixture::captureHere(&frame, 1);
+    }
     setCrashHandlingEnabled(true);
     setCrashInteractive(false);
     ASSERT_TRUE(setDumpDirectory(folder.c_str()));
@@ -234,6 +289,100 @@ TEST(CrashHandler, FaultKindsAreNamedByTheirExceptionCode)
     }
 }
 
+// The frame lines under a report's "Stack trace:", each "0x<address>: ..."
+// and ended; empty when the report has none or ends inside one.
+std::vector<std::string> stackLinesOf(const std::string& report)
+{
+    const std::string heading = "\nStack trace:\n";
+    const std::size_t stack = report.find(heading);
+    if (stack == std::string::npos || !report.ends_with('\n'))
+        return {};
+    std::vector<std::string> lines;
+    std::istringstream rest(report.substr(stack + heading.size()));
+    for (std::string line; std::getline(rest, line);) {
+        if (!line.starts_with("0x"))
+            return {};
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// A crash while the dynamic loader's lock was held hung in the handler: it
+// waited for the symbol read, which waited for that lock, held by the crashed
+// thread itself (a quit's dlclose the crash interrupted) or by a thread that
+// would not let it go before the crashed one went on; the handler's own
+// alarm ended the process a minute later, the report cut after its header.
+// The read held the capture lock meanwhile, and frames were named through
+// the loader too (dladdr, which waits for its load lock). The handler waits
+// for none of them: its report is whole, its frames named when the symbols
+// were read before the crash.
+struct LoaderLockCase {
+    const char* when;
+    bool readFirst;
+    bool sourceLines;
+    void (*crash)();
+    const char* frame;
+};
+
+const char* const kAnyFrame = "0x[0-9a-f]+: ";
+const char* const kNamedFrame
+    = "0x[0-9a-f]+: crash_fixture::dereferenceNull \\(.*CrashHandlerTest.cpp, line [0-9]+\\)";
+
+void crashWhileAnotherThreadListsTheModules()
+{
+    crash_fixture::holdOnAnotherThread(&crash_fixture::listModulesAnd);
+    crash_fixture::dereferenceNull();
+}
+
+void crashWhileAnotherThreadLoadsALibrary()
+{
+    crash_fixture::holdOnAnotherThread(&crash_fixture::loadLibraryAnd);
+    crash_fixture::dereferenceNull();
+}
+
+const LoaderLockCase kLoaderLockCases[] = {
+    { "another thread lists the modules before the symbols are read", false, true,
+        &crashWhileAnotherThreadListsTheModules, kAnyFrame },
+    { "another thread lists the modules after the symbols were read", true, true,
+        &crashWhileAnotherThreadListsTheModules, kNamedFrame },
+    { "the crashed thread lists the modules", false, true,
+        [] { crash_fixture::listModulesAnd(&crash_fixture::dereferenceNull); }, kAnyFrame },
+    { "another thread loads a library, frames named from the symbol tables", false, false,
+        &crashWhileAnotherThreadLoadsALibrary, kAnyFrame },
+    { "the crashed thread loads a library", false, true,
+        [] { crash_fixture::loadLibraryAnd(&crash_fixture::dereferenceNull); }, kAnyFrame },
+};
+
+void PrintTo(const LoaderLockCase& c, std::ostream* out) { *out << c.when; }
+
+class CrashWhileTheLoadersLockIsHeld : public testing::TestWithParam<LoaderLockCase> { };
+
+TEST_P(CrashWhileTheLoadersLockIsHeld, ReportsItsStackWhole)
+{
+    const LoaderLockCase& c = GetParam();
+    const fs::path folder = freshDumpFolder();
+    EXPECT_EXIT(
+        {
+            installForTest(folder, c.readFirst);
+            quern::debug::setStackTraceSourceLines(c.sourceLines);
+            c.crash();
+        },
+        testing::ExitedWithCode(1), std::string("EXCEPTION_ACCESS_VIOLATION - Stack trace:\n") + c.frame);
+    const std::vector<fs::path> dumps = dumpsIn(folder);
+    ASSERT_EQ(dumps.size(), 1u);
+    const std::string report = readFile(dumps[0]);
+    EXPECT_FALSE(stackLinesOf(report).empty()) << report;
+}
+
+INSTANTIATE_TEST_SUITE_P(CrashHandlerDeathTest, CrashWhileTheLoadersLockIsHeld, testing::ValuesIn(kLoaderLockCases),
+    [](const testing::TestParamInfo<LoaderLockCase>& info) {
+        std::string name;
+        for (const char* at = info.param.when; *at; ++at)
+            if (std::isalnum(static_cast<unsigned char>(*at)))
+                name += name.empty() || at[-1] != ' ' ? *at : static_cast<char>(std::toupper(*at));
+        return name;
+    });
+
 TEST(CrashHandler, DisabledHandlingLeavesTheSystemDefault)
 {
     EXPECT_EXIT(
@@ -310,6 +459,13 @@ TEST(CrashHandlerDeathTest, ACrashDuringAQuitKeepsTheQuitsDeadline)
                     beginQuit();
                 if (c.quit == Quit::Ended)
                     endQuit();
+                // Under the thread sanitizer a signal handler runs with every
+                // signal held back: the deadline's alarm goes to another
+                // thread, of which a game has several.
+                std::thread([] {
+                    for (;;)
+                        pause();
+                }).detach();
                 crash_fixture::dereferenceNull();
             },
             testing::ExitedWithCode(c.status), c.said);

@@ -31,9 +31,13 @@ void installCrashHandlerForTest()
 {
     const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "quern_thread_crashes";
     std::filesystem::create_directories(folder);
-    // The reports name the crashed frames as a player's would.
+    // The reports name the crashed frames as a player's would, from the
+    // symbols read before the crash: the handler waits for a read under way
+    // only so long, which a busy machine may outlast.
     debug::setStackTraceSourceLines(true);
     platform::installCrashHandler();
+    debug::StackFrame frame;
+    debug::captureStackTrace(&frame, 1, 0);
     platform::setCrashHandlingEnabled(true);
     platform::setCrashInteractive(false);
     platform::setDumpDirectory(folder.c_str());

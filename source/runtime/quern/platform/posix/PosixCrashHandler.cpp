@@ -1,6 +1,7 @@
 // The crash handler on Linux: the fault signals are caught with sigaction on an
-// alternate stack (so that a stack overflow is still reported), mapped to the
-// engine's exception codes, and the crash dump is a plain-text report. What
+// alternate stack (so that a stack overflow is still reported) and handled on
+// a stack kept for it, mapped to the engine's exception codes, and the crash
+// dump is a plain-text report. What
 // runs after a crash writes with write(2) from fixed buffers; the only library
 // calls that may allocate are the symbol lookups of the stack walk.
 
@@ -23,6 +24,10 @@
 #include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 namespace quern::platform {
 namespace {
@@ -283,6 +288,87 @@ u64 stackPointerOf(void* context)
 #endif
 }
 
+// kAlternateStackSize bytes above a guard page, so that a handler that runs
+// past them faults instead of writing over whatever lies beneath; the
+// stack's lowest byte, or null when it could not be mapped.
+u8* mapHandlerStack()
+{
+    const u64 guard = static_cast<u64>(sysconf(_SC_PAGESIZE));
+    void* memory = mmap(nullptr, kAlternateStackSize + guard, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED)
+        return nullptr;
+    mprotect(memory, guard, PROT_NONE);
+    return static_cast<u8*>(memory) + guard;
+}
+
+void unmapHandlerStack(u8* stack)
+{
+    const u64 guard = static_cast<u64>(sysconf(_SC_PAGESIZE));
+    munmap(stack - guard, kAlternateStackSize + guard);
+}
+
+// A crash is handled on a stack kept for it, not on the one its signal came
+// on, which may be too small for the report: a thread the engine did not
+// start has no alternate stack of ours, and may have a small one of its own
+// (the address sanitizer gives each thread 32 KB). One thread handles a
+// crash at a time, so one stack serves them all.
+u8* g_handlerStack = nullptr;
+ExceptionPointers g_handledPointers {};
+
+[[noreturn]] void handleCrash(ExceptionPointers* pointers);
+
+#if defined(__x86_64__)
+// Calls `function` with the stack pointer at `top` (16-byte aligned). The
+// caller's stack stays in the frame pointer, and the unwind information says
+// so: a stack walk from the new stack goes on into the caller's frame, the
+// signal's and the crashed code's.
+extern "C" void quern_call_on_stack(void (*function)(), u8* top);
+asm(R"(
+    .text
+    .p2align 4
+    .type quern_call_on_stack, @function
+quern_call_on_stack:
+    .cfi_startproc
+    pushq %rbp
+    .cfi_def_cfa_offset 16
+    .cfi_offset %rbp, -16
+    movq %rsp, %rbp
+    .cfi_def_cfa_register %rbp
+    movq %rsi, %rsp
+    callq *%rdi
+    movq %rbp, %rsp
+    popq %rbp
+    .cfi_def_cfa %rsp, 8
+    retq
+    .cfi_endproc
+    .size quern_call_on_stack, .-quern_call_on_stack
+)");
+
+void handleOnItsStack()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    __sanitizer_finish_switch_fiber(nullptr, nullptr, nullptr);
+#endif
+    handleCrash(&g_handledPointers);
+}
+#endif
+
+[[noreturn]] void handleOffTheSignalsStack(const ExceptionPointers& pointers)
+{
+    g_handledPointers = pointers;
+#if defined(__x86_64__)
+    if (g_handlerStack) {
+#if defined(__SANITIZE_ADDRESS__)
+        // The handler never comes back to the signal's stack: the
+        // sanitizer's fake stack for it can go.
+        __sanitizer_start_switch_fiber(nullptr, g_handlerStack, kAlternateStackSize);
+#endif
+        quern_call_on_stack(&handleOnItsStack, g_handlerStack + kAlternateStackSize);
+    }
+#endif
+    handleCrash(&g_handledPointers);
+}
+
 void resumeDefaultAndRaise(int signalNumber)
 {
     struct sigaction action { };
@@ -317,10 +403,12 @@ void onFaultSignal(int signalNumber, siginfo_t* info, void* context)
         && pointers.faultAddress < stackPointer + kStackOverflowDistance)
         pointers.code = kExceptionStackOverflow;
 
-    if (!unhandledExceptionFilter(&pointers)) {
+    if (!g_installed.load() || !g_enabled.load()) {
         g_handlingThread.store(0);
         resumeDefaultAndRaise(signalNumber);
+        return;
     }
+    handleOffTheSignalsStack(pointers);
 }
 
 } // namespace
@@ -408,8 +496,7 @@ namespace {
 // The calling thread's own alternate stack, and the one it had before (a
 // sanitizer's, or none), which is put back when the thread lets go of ours.
 struct ThreadSignalStack {
-    void* memory;
-    u64 mappedSize;
+    u8* stack;
     stack_t previous;
 };
 thread_local ThreadSignalStack t_signalStack {};
@@ -417,30 +504,25 @@ thread_local ThreadSignalStack t_signalStack {};
 
 void installCrashHandlerForThread()
 {
-    if (t_signalStack.memory)
+    if (t_signalStack.stack)
         return;
-    // A guard page below the stack: a handler that overruns it faults instead
-    // of writing over whatever lies beneath.
-    const u64 guard = static_cast<u64>(sysconf(_SC_PAGESIZE));
-    const u64 mappedSize = kAlternateStackSize + guard;
-    void* memory = mmap(nullptr, mappedSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED)
+    u8* memory = mapHandlerStack();
+    if (!memory)
         return;
-    mprotect(memory, guard, PROT_NONE);
     stack_t stack {};
-    stack.ss_sp = static_cast<u8*>(memory) + guard;
+    stack.ss_sp = memory;
     stack.ss_size = kAlternateStackSize;
     stack_t previous {};
     if (sigaltstack(&stack, &previous) != 0) {
-        munmap(memory, mappedSize);
+        unmapHandlerStack(memory);
         return;
     }
-    t_signalStack = ThreadSignalStack { memory, mappedSize, previous };
+    t_signalStack = ThreadSignalStack { memory, previous };
 }
 
 void removeCrashHandlerForThread()
 {
-    if (!t_signalStack.memory)
+    if (!t_signalStack.stack)
         return;
     stack_t restored = t_signalStack.previous;
     if (restored.ss_flags & SS_DISABLE) {
@@ -452,7 +534,7 @@ void removeCrashHandlerForThread()
     // Refused while the thread runs on our stack (inside the handler): keep it.
     if (sigaltstack(&restored, nullptr) != 0)
         return;
-    munmap(t_signalStack.memory, t_signalStack.mappedSize);
+    unmapHandlerStack(t_signalStack.stack);
     t_signalStack = ThreadSignalStack {};
 }
 
@@ -469,6 +551,8 @@ void installCrashHandler()
     // The walker loads its libraries and symbol tables now, not in a crash.
     debug::primeStackTraces();
     installCrashHandlerForThread();
+    if (!g_handlerStack)
+        g_handlerStack = mapHandlerStack();
 
     struct sigaction action { };
     action.sa_sigaction = &onFaultSignal;
@@ -540,7 +624,14 @@ bool unhandledExceptionFilter(ExceptionPointers* pointers)
 {
     if (!g_installed.load() || !g_enabled.load())
         return false;
-    debug::setHeapFreeCapture(true);
+    handleCrash(pointers);
+}
+
+namespace {
+
+void handleCrash(ExceptionPointers* pointers)
+{
+    debug::setCrashHandlerCapture(true);
     const bool interactive = g_interactive.load();
     // A handler stuck on a lock the crash left held still ends; during a quit
     // by the quit's deadline, already armed, which nothing moves later.
@@ -568,5 +659,7 @@ bool unhandledExceptionFilter(ExceptionPointers* pointers)
     }
     _exit(1);
 }
+
+} // namespace
 
 } // namespace quern::platform

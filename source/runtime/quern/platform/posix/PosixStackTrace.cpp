@@ -30,8 +30,9 @@
 namespace quern::debug {
 namespace {
 
-// Captures from several threads queue here; the same thread may re-enter
-// (a crash inside a capture reaches the crash handler, which captures again).
+// Captures from several threads queue here, so that two first reads of the
+// symbols do not run side by side. The crash handler's capture never takes
+// it (it reads nothing, and the holder may be stuck or the crashed thread).
 // Never destroyed: the symbol-reading thread may still hold it while the
 // process runs its exit handlers.
 MutexImpl& captureLock()
@@ -43,10 +44,12 @@ MutexImpl& captureLock()
 
 // Reading the program's debug information (inflating and parsing it) takes
 // longer than the rest of start-up, so it happens on a thread of its own.
-// Captures made meanwhile wait for it rather than read it a second time, and
-// the crash handler never reads it: it waits too.
+// Captures made meanwhile wait for it rather than read it a second time. The
+// crash handler never reads it, and waits for a read under way only so long:
+// the reader may be held for good by a lock the crash left taken.
 enum PrimeState : int { kNotPrimed, kPriming, kPrimed };
 std::atomic<int> g_primeState{kNotPrimed};
+constexpr time_t kCrashWaitSeconds = 2;
 // A futex word: the reader sleeps on it until a capture asks (or its time is
 // up), so a program that never captures pays no wake-ups while it starts.
 std::atomic<int> g_readRequested{0};
@@ -79,20 +82,40 @@ void sleepUntilRequested(const timespec& deadline)
     }
 }
 
-// Only async-signal-safe calls: a crash handler may wait here.
+// Set on the crash handler's thread: its captures take no lock, wait for no
+// other thread beyond the read's bounded wait, and use no heap, since the
+// crashed code may hold any of them, or a thread that waits for it may.
+thread_local bool t_inCrashHandler = false;
+// The crash handler's wait is spent once: its later captures do not wait again.
+thread_local bool t_crashWaitSpent = false;
+
+bool isBefore(const timespec& deadline)
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec < deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec < deadline.tv_nsec);
+}
+
+// Only async-signal-safe calls: a crash handler may wait here. The reader
+// may wait for the dynamic loader's lock, which the crashed thread can hold
+// (a dlclose it was in) or a thread that waits for it, and for the capture
+// lock: the crash handler gives up after a while and walks the stack without
+// the symbols.
 void waitForSymbols()
 {
-    if (t_readingSymbols)
+    if (t_readingSymbols || t_crashWaitSpent)
         return;
     if (g_primeState.load(std::memory_order_acquire) == kPriming)
         requestRead();
-    while (g_primeState.load(std::memory_order_acquire) == kPriming) {
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += kCrashWaitSeconds;
+    while (g_primeState.load(std::memory_order_acquire) == kPriming && (!t_inCrashHandler || isBefore(deadline))) {
         timespec nap{0, 200'000};
         nanosleep(&nap, nullptr);
     }
+    t_crashWaitSpent = t_inCrashHandler;
 }
-
-thread_local bool t_heapFree = false;
 std::atomic<bool> g_sourceLines{true};
 
 bool isWalkEnd(const char* function)
@@ -108,7 +131,7 @@ void storeFunctionName(StackFrame& frame, const char* symbol)
         frame.function[0] = '\0';
         return;
     }
-    if (symbol[0] == '_' && symbol[1] == 'Z' && t_heapFree) {
+    if (symbol[0] == '_' && symbol[1] == 'Z' && t_inCrashHandler) {
         if (!readMangledName(symbol, frame.function, sizeof frame.function))
             copyToField(frame.function, sizeof frame.function, symbol);
         return;
@@ -134,6 +157,17 @@ void clearFrame(StackFrame& frame, u64 address)
     frame.file[0] = '\0';
 }
 
+// The name dladdr finds for `address` among the exported symbols; none in the
+// crash handler: dladdr takes the loader's lock, which a dlopen or dlclose
+// holds throughout, and the crashed thread may be in one, or the thread in
+// one may wait for it.
+void nameFromExports(StackFrame& frame, const void* address)
+{
+    Dl_info info{};
+    if (!t_inCrashHandler && dladdr(address, &info) && info.dli_sname)
+        storeFunctionName(frame, info.dli_sname);
+}
+
 // The floor: addresses from backtrace(), names of exported symbols from dladdr.
 __attribute__((noinline)) u64 captureWithExecinfo(StackFrame* frames, u64 maxFrames, i32 skip)
 {
@@ -146,9 +180,7 @@ __attribute__((noinline)) u64 captureWithExecinfo(StackFrame* frames, u64 maxFra
         const u64 address = reinterpret_cast<uintptr_t>(addresses[i]) - 1;
         StackFrame& frame = frames[stored];
         clearFrame(frame, address);
-        Dl_info info{};
-        if (dladdr(addresses[i], &info) && info.dli_sname)
-            storeFunctionName(frame, info.dli_sname);
+        nameFromExports(frame, addresses[i]);
         if (isWalkEnd(frame.function))
             break;
         ++stored;
@@ -294,6 +326,10 @@ namespace {
 
 std::atomic<backtrace_state*> g_state{nullptr};
 std::atomic<bool> g_stateFailed{false};
+// Whether libbacktrace has read the symbols: a capture found frames with it.
+// Until then the crash handler's captures do not use it, since its first use
+// reads them (and lists the modules under the loader's lock).
+std::atomic<bool> g_symbolsRead{false};
 
 void onStateError(void*, const char*, int) { g_stateFailed.store(true); }
 void ignoreError(void*, const char*, int) {}
@@ -344,11 +380,8 @@ void onSymbol(void* data, uintptr_t, const char* symbol, uintptr_t, uintptr_t)
 void nameFromSymbolTables(backtrace_state* walkState, StackFrame& frame)
 {
     backtrace_syminfo(walkState, frame.address, &onSymbol, &ignoreError, &frame);
-    if (frame.function[0] != '\0')
-        return;
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(frame.address), &info) && info.dli_sname)
-        storeFunctionName(frame, info.dli_sname);
+    if (frame.function[0] == '\0')
+        nameFromExports(frame, reinterpret_cast<void*>(frame.address));
 }
 
 // Inlined calls share their caller's address and come first; the last frame of
@@ -400,12 +433,15 @@ __attribute__((noinline)) u64 captureLocked(StackFrame* frames, u64 maxFrames, i
 {
     const i32 fromWalker = skip + 3;
 #if QUERN_HAVE_LIBBACKTRACE
-    if (g_sourceLines.load(std::memory_order_relaxed)) {
+    if (g_sourceLines.load(std::memory_order_relaxed)
+        && (!t_inCrashHandler || g_symbolsRead.load(std::memory_order_acquire))) {
         if (backtrace_state* walkState = state()) {
             const u64 stored = captureWithLibbacktrace(walkState, frames, maxFrames, fromWalker);
             // Without debug information libbacktrace reports no frame at all.
-            if (stored != 0)
+            if (stored != 0) {
+                g_symbolsRead.store(true, std::memory_order_release);
                 return stored;
+            }
         }
     }
 #endif
@@ -424,13 +460,17 @@ __attribute__((noinline)) u64 captureStackTrace(StackFrame* frames, u64 maxFrame
         skip = 0;
     if (g_sourceLines.load(std::memory_order_relaxed))
         waitForSymbols();
-    MutexLock lock(captureLock());
+    const bool locking = !t_inCrashHandler;
+    if (locking)
+        captureLock().lock();
     const u64 stored = captureLocked(frames, maxFrames, skip);
+    if (locking)
+        captureLock().unlock();
     asm volatile("" ::: "memory");
     return stored;
 }
 
-void setHeapFreeCapture(bool enabled) { t_heapFree = enabled; }
+void setCrashHandlerCapture(bool enabled) { t_inCrashHandler = enabled; }
 
 void setStackTraceSourceLines(bool enabled) { g_sourceLines.store(enabled, std::memory_order_relaxed); }
 
