@@ -27,5 +27,7 @@ i32 chooseLanguage();
 // The process's language: chosen and logged on the first call, the same index
 // on every later one.
 i32 getLanguage();
+// Makes the next getLanguage choose and log as a process's first call does; for tests.
+void forgetLanguage();
 
 } // namespace harmonize
