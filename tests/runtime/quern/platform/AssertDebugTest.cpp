@@ -48,6 +48,8 @@ protected:
         m_previous = quern::platform::setMessageBoxPresenter(&scriptedDialog);
         g_answer = MessageBoxButton::None;
         g_dialogs = 0;
+        // An ignored location stays so for the process: each case asks anew.
+        quern::platform::forgetIgnoredAssertions();
     }
     void TearDown() override { quern::platform::setMessageBoxPresenter(m_previous); }
 

@@ -105,7 +105,8 @@ TEST(ErrorReporting, ShortPathStartsAfterTheEngineFolderWhereverItIs)
 TEST(ErrorReporting, SoftAssertWithoutHookDoesNothingAndHookIsNotReentered)
 {
     quern::debug::softAssert("ignored", "x", "f.cpp", 1);
-    static int calls = 0;
+    static int calls; // the hook takes no captures
+    calls = 0;
     quern::debug::setSoftAssertCallback([](const char*, const char*, const char*, quern::u32) {
         ++calls;
         quern::debug::softAssert("inner", "y", "f.cpp", 2);
