@@ -25,9 +25,7 @@ public:
     {
         for (const char* name : { "LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG" })
             ::unsetenv(name);
-        Settings::resetToDefaults();
-        // A language chosen under this case's session stays with it.
-        forgetLanguage();
+        Settings::resetToDefaults(); // the language chosen under this session with it
     }
 
 private:
@@ -115,7 +113,7 @@ TEST(Language, ASettingThatIsNoLanguageIsNamedWithTheFallback)
 TEST(Language, FirstChoiceHoldsForTheProcessAndIsLogged)
 {
     LanguageEnvironment environment(nullptr, nullptr, nullptr, "de_DE.UTF-8");
-    forgetLanguage(); // the process's first call is the one under test
+    Settings::resetToDefaults(); // the process's first call is the one under test
     quern::testing::LogCapture log(3);
     EXPECT_EQ(getLanguage(), 2);
     EXPECT_TRUE(log.contains("Language set to german")) << log.text();
