@@ -28,6 +28,9 @@ if [ "$config" = asan ]; then export ASAN_OPTIONS="detect_leaks=1:intercept_tls_
 xvfb-run -a -s "-screen 0 1920x1080x24" \
   ctest --test-dir "$build" --output-on-failure -j "${QUERN_JOBS:-$(nproc)}" --timeout 600 "$@"
 if [ $# -eq 0 ]; then
+  # Each test program with every case in one process, twice and shuffled, as
+  # a maintainer runs one; ctest above ran each case alone.
+  xvfb-run -a -s "-screen 0 1920x1080x24" python3 scripts/run-whole.py "$build"
   # The vector code's plain paths, on emulated processors without AVX-512 and without AVX2.
   if [ "$config" = release ]; then bash scripts/qemu-fallbacks.sh "$build"; fi
   # Every generated file as its generator in tools/ writes it.
