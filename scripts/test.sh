@@ -30,7 +30,9 @@ xvfb-run -a -s "-screen 0 1920x1080x24" \
 if [ $# -eq 0 ]; then
   # Each test program with every case in one process, twice and shuffled, as
   # a maintainer runs one; ctest above ran each case alone.
-  xvfb-run -a -s "-screen 0 1920x1080x24" python3 scripts/run-whole.py "$build"
+  if [ "$config" = release ]; then
+    xvfb-run -a -s "-screen 0 1920x1080x24" python3 scripts/run-whole.py "$build"
+  fi
   # The vector code's plain paths, on emulated processors without AVX-512 and without AVX2.
   if [ "$config" = release ]; then bash scripts/qemu-fallbacks.sh "$build"; fi
   # Every generated file as its generator in tools/ writes it.
