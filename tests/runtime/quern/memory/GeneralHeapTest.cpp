@@ -31,10 +31,11 @@ constexpr bool kSystemAllocator = false;
     if (kSystemAllocator)                                                                                              \
     GTEST_SKIP() << "the general heap is the C library's in this build"
 
-// A request takes a free chunk one size up whole when that is what its bins
-// hold: the sizes are exact on a heap that holds no such chunk, a process's
-// own before the cases run.
-void requestSmallChunks()
+// Every heap carves a request by the same rule. A heap that freed chunks
+// before may hand a request a free one a size up whole (16 bytes are not
+// worth a split), so the sizes are read where nothing was freed: a heap laid
+// into a fresh block, the general heap's code over memory of the case's own.
+TEST(GeneralHeap, SmallRequestsGetExactChunkSizes)
 {
     struct Case {
         u64 request;
@@ -52,21 +53,19 @@ void requestSmallChunks()
         { 233, 248 },
         { 1000, 1000 },
     };
+    std::vector<u8> block(64 * 1024);
+    Heap* heap = createPrivateHeap(block.data(), block.size());
+    ASSERT_NE(heap, nullptr);
     for (const Case& c : cases) {
-        void* p = heapAlloc(c.request);
+        void* p = privateHeapAlloc(heap, c.request);
         ASSERT_NE(p, nullptr) << c.request;
         EXPECT_TRUE(isAligned(p, 16)) << c.request;
-        EXPECT_EQ(heapUsableSize(getGeneralHeap(), p), c.usable) << c.request;
+        EXPECT_EQ(heapUsableSize(heap, p), c.usable) << c.request;
         stamp(p, c.usable);
-        heapFree(p);
+        privateHeapFree(heap, p);
     }
-    expectHeapConsistent(getGeneralHeap());
-}
-
-TEST(GeneralHeap, SmallRequestsGetExactChunkSizes)
-{
-    SKIP_WITH_SYSTEM_ALLOCATOR();
-    quern::testing::runInChildProcess(requestSmallChunks);
+    expectHeapConsistent(heap);
+    destroyPrivateHeap(heap);
 }
 
 TEST(GeneralHeap, FreeOfNullIsIgnoredAndUsableSizeOfNullIsZero)
