@@ -7,19 +7,13 @@
 // stretch played by a script with every input change moved at random
 // reaches the upper floor by the lift without a death.
 
-#include "LevelAlone.h"
 #include "ReplayJitter.h"
 #include "ReplayScript.h"
+#include "Summit.h"
 
-#include "harmonize/components/Components.h"
-#include "harmonize/extensions/PlayerView.h"
 #include "harmonize/input/InputActions.h"
-#include "harmonize/input/InputSwitcher.h"
-#include "harmonize/statemachines/MovementStateMachine.h"
 #include "harmonize/systems/AppContext.h"
-#include "harmonize/systems/LevelStatisticsSystem.h"
 #include "harmonize/systems/MovementSystem.h"
-#include "harmonize/systems/SaveGameSystem.h"
 #include "support/harmonize/TemporaryUserFolder.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +22,6 @@
 #include <cmath>
 #include <fstream>
 #include <iostream>
-#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -37,76 +30,17 @@
 namespace harmonize {
 namespace {
 
-using quern::entity::EntityHandle;
-using quern::entity::World;
+using testing::kFloorTop;
 using testing::kTickCounter;
 
-constexpr float kFloorTop = 6.0f; // of the alarm floor and the flyers' floor
 constexpr float kGapEdge = 74.6f; // the alarm floor's right end
 // Under the alarm machine's roof, hidden from it, a few units short of the
 // gap: a player coming from the save point passes here at a run.
 constexpr float kSetOffX = 66.0f;
 constexpr int kPhases = 20; // points of the patrol's round a case is tried at
 
-class SummitGapTest : public testing::LevelAloneTest<::testing::Test> {
+class SummitGapTest : public testing::SummitTest {
 protected:
-    void start(const std::string& replay = "") { LevelAloneTest::start("final", replay); }
-    int ticksPerFrame() const { return static_cast<int>(frameCounter / kTickCounter); }
-
-    bool alive()
-    {
-        const EntityHandle player = context().saveGame->player();
-        return world().isValid(player) && world().getComponentMask(player.index()).test(PlayerMovement::kType);
-    }
-    quern::i32 deaths() { return context().levelStatistics->deaths(); }
-    const PlayerMovement& movement() { return *componentOf<PlayerMovement>(world(), context().saveGame->player()); }
-    float playerX() { return transformAt(world(), context().saveGame->player().index()).position.x; }
-    bool grounded() { return isGrounded(movement().movementState[kMachineState]); }
-    std::string standsOn()
-    {
-        const PlayerMovement& m = movement();
-        return grounded() && world().isValid(m.cluster) ? world().getEntityName(m.cluster) : "";
-    }
-
-    // Where the patrol is on its round, 0 to 2: out from its path's first
-    // point to its last, then back.
-    float patrolPhase()
-    {
-        const FlyingEnemy* patrol = componentOf<FlyingEnemy>(world(), testing::namedIn(world(), "patrolEnemy"));
-        return patrol->speed >= 0.0f ? patrol->pathPosition : 2.0f - patrol->pathPosition;
-    }
-    // Steps until the patrol is at `phase` of its round; false if it never is.
-    bool waitForPatrolAt(float phase)
-    {
-        const FlyingEnemy* patrol = componentOf<FlyingEnemy>(world(), testing::namedIn(world(), "patrolEnemy"));
-        const float slack = std::fabs(patrol->speed) * 0.01f * static_cast<float>(ticksPerFrame()) * 1.05f;
-        // The round closes: 2 is 0.
-        const auto off = [&] {
-            const float d = std::fabs(patrolPhase() - phase);
-            return std::min(d, 2.0f - d);
-        };
-        for (int i = 0; i < 2000 && off() > slack; ++i)
-            step();
-        return off() <= slack;
-    }
-
-    // The player, alive, stands at x on the alarm floor (after a death, once
-    // he is back), keys let go.
-    void putAt(float x)
-    {
-        hold(kHeldRight, false);
-        hold(kHeldJump, false);
-        for (int i = 0; i < 1000 && !alive(); ++i)
-            step();
-        ASSERT_TRUE(alive()) << "never came back after a death";
-        // A death brings the level back as it started, the launcher with it.
-        world().setComponentEnabled(testing::namedIn(world(), "headLauncher"), MissileLauncher::kType, launcherOn);
-        context().movement->setScriptedTarget({ x, kFloorTop + 0.9f + 0.2f, 0.0f });
-        for (int i = 0; i < 300 && !(grounded() && movement().velocity.x == 0.0f); ++i)
-            step();
-        ASSERT_TRUE(grounded()) << "never stood at x " << x;
-    }
-
     // From standing at the set-off point: a run with jump pressed `press`
     // ticks after right (taken at the frame it falls in) and held 75 ticks,
     // right held on. What the player stands on 60 ticks after he lands, or
@@ -130,7 +64,6 @@ protected:
         return "nothing";
     }
 
-    bool launcherOn = true; // the patrolling flyer's
 };
 
 // The span is the presses that carry the player over the gap with the
@@ -244,7 +177,7 @@ TEST_F(SummitGapTest, TheStretchToTheLiftPlayedWithJitterGetsUpWithoutADeath)
 {
     constexpr int kPut = 30; // the player has landed at the level's start
     constexpr int kRuns = 8;
-    constexpr int kRound = 800; // ticks of the patrol's round
+    constexpr int kRound = 500; // ticks of the patrol's round
     constexpr int kLiftDown = 715; // the wait at the lift with none at the start: to its next stop below
     const auto script = [&](int wait) {
         return std::to_string(kPut + 10 + wait) + "\n"

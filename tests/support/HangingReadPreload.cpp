@@ -8,9 +8,11 @@
 //   QUERN_HANGING_READ_UNTIL says (a second file that stopped answering).
 // - QUERN_STUCK_LOOK_FILE: every look at that path (stat(2), lstat(2),
 //   fstatat(2) with it as given) never returns, as from a network folder
-//   whose server went away before the file was opened.
+//   whose server went away before the file was opened; when
+//   QUERN_STUCK_LOOK_AFTER_READ names a file, only once a read of that file
+//   began (the server goes away while the game runs).
 // - QUERN_STUCK_FOLDER_LOOK: every look at that folder through a descriptor
-//   (fstat(2)) by the process's first thread never returns once the
+//   (fstat(2), statx(2)) by the process's first thread never returns once the
 //   process armed an alarm (alarm(2) with a time: its quit's deadline), as
 //   from a network folder whose server went away during the quit.
 // Either of them, when QUERN_TROUBLE_THREADS is "workers", only on threads
@@ -98,13 +100,16 @@ void noteTrouble(const char* what)
 
 void noteRead() { noteTrouble(""); }
 
-// A read of QUERN_STUCK_WRITE_AFTER_READ began.
+// A read of QUERN_STUCK_WRITE_AFTER_READ, of QUERN_STUCK_LOOK_AFTER_READ began.
 std::atomic<bool> g_stuckWritesBegan { false };
+std::atomic<bool> g_stuckLooksBegan { false };
 
 void holdRead(int descriptor)
 {
     if (names(descriptor, "QUERN_STUCK_WRITE_AFTER_READ"))
         g_stuckWritesBegan.store(true);
+    if (names(descriptor, "QUERN_STUCK_LOOK_AFTER_READ"))
+        g_stuckLooksBegan.store(true);
     if (names(descriptor, "QUERN_STUCK_READ_FILE") || names(descriptor, "QUERN_HANGING_READ_FILE"))
         noteRead();
     const char* threads = std::getenv("QUERN_TROUBLE_THREADS");
@@ -142,7 +147,7 @@ void holdWrite(int descriptor)
 void holdLook(int folder, const char* path)
 {
     const char* wanted = std::getenv("QUERN_STUCK_LOOK_FILE");
-    if (!path || !wanted || wanted[0] == '\0')
+    if (!path || !wanted || wanted[0] == '\0' || (std::getenv("QUERN_STUCK_LOOK_AFTER_READ") && !g_stuckLooksBegan.load()))
         return;
     char full[PATH_MAX];
     if (path[0] != '/' && folder != AT_FDCWD) {
@@ -236,6 +241,15 @@ extern "C" int fstat64(int descriptor, struct stat64* status) noexcept
     static const Fstat64Function next = reinterpret_cast<Fstat64Function>(dlsym(RTLD_NEXT, "fstat64"));
     holdFolderLook(descriptor);
     return next(descriptor, status);
+}
+
+extern "C" int statx(int folder, const char* path, int flags, unsigned mask, struct statx* status) noexcept
+{
+    using StatxFunction = int (*)(int, const char*, int, unsigned, struct statx*);
+    static const StatxFunction next = reinterpret_cast<StatxFunction>(dlsym(RTLD_NEXT, "statx"));
+    if (path && path[0] == '\0')
+        holdFolderLook(folder);
+    return next(folder, path, flags, mask, status);
 }
 
 extern "C" size_t fread(void* buffer, size_t size, size_t count, FILE* stream)

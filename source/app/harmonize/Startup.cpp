@@ -122,7 +122,18 @@ bool saveLog()
 
 int openLogFolder(char (&path)[quern::platform::kHeldFolderPathSize])
 {
-    return quern::io::getHomeFileSystem().openHeldPlace(path);
+    quern::io::HomeFileSystem& home = quern::io::getHomeFileSystem();
+    quern::platform::HeldFolderLook look;
+    const int held = home.openHeldPlace(path, look);
+    if (held >= 0 || look == quern::platform::HeldFolderLook::Failed || home.refusal())
+        return held;
+    // None held (not made yet, or gone): taken as the log's save takes it,
+    // made and held first.
+    quern::io::FilePath folder;
+    const int made = home.openForWriting(quern::debug::logFileName().c_str(), folder);
+    if (made >= 0)
+        quern::debug::copyToField(path, sizeof path, folder.c_str());
+    return made;
 }
 
 bool saveLogInto(int folder, const char* path) { return saveLogOnce(folder, path); }
@@ -222,11 +233,11 @@ namespace {
 
 // In the crash: the dump goes into the user folder the game holds, through
 // its descriptor, wherever it is now, moved or not, and whatever stands at
-// its path meanwhile (a link to another folder). A
-// folder this game no longer holds (removed while it ran, and not made again
-// yet) takes nothing, since another game may have made one at its path; nor
-// does one moved to a path too long for the dump's name. The dump goes
-// beside the executable then, as with no folder given, and the crash
+// its path meanwhile (a link to another folder). A folder this game does
+// not hold (none yet, or removed or out of reach while it ran, and not made
+// again yet) takes nothing, since another game may have made one at its
+// path; nor does one moved to a path too long for the dump's name. The dump
+// goes beside the executable then, as with no folder given, and the crash
 // messages say why.
 void followUserFolderForTheDump()
 {
@@ -234,7 +245,8 @@ void followUserFolderForTheDump()
         return;
     char folder[quern::platform::kHeldFolderPathSize];
     const quern::io::HomeFileSystem& home = quern::io::getHomeFileSystem();
-    const int descriptor = home.openHeldPlace(folder);
+    quern::platform::HeldFolderLook look;
+    const int descriptor = home.openHeldPlace(folder, look);
     const bool held = descriptor >= 0;
     if (held && quern::platform::setDumpDirectory(folder, descriptor))
         return;
@@ -247,7 +259,7 @@ void followUserFolderForTheDump()
             .add("', too long a path for the crash dump's name");
     else
         text.add("The user folder '").addShownPath(home.directory(), quern::debug::kShownPathBytes)
-            .add("' was removed while the game ran");
+            .add("' ").add(quern::platform::describeHeldFolderLook(look));
     text.add(": the crash dump goes beside the executable");
     quern::platform::writeCrashMessageLine(text);
 }
@@ -495,7 +507,7 @@ void prepareUserFolder()
     if (folder.empty())
         return;
     const quern::io::FolderCreation made = quern::io::createFolderWithParents(
-        quern::io::FilePath(quern::strings::StringRef { folder.data(), folder.size() }), false);
+        quern::io::FilePath::fromSystem(quern::strings::StringRef { folder.data(), folder.size() }), false);
     // The folder may come from the environment, as long as it is set.
     const std::string shownFolder = quern::debug::shownPath(folder.c_str());
     const std::string shownLevel = quern::debug::shownPath(made.level.c_str());

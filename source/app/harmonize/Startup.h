@@ -104,8 +104,9 @@ const char* userDirectory();
 bool saveLog();
 // The quit's watch's: a descriptor of the user folder this game holds (the
 // caller closes it) and its path, for saveLogInto, found with no call of the
-// user storage, which the main thread may be stuck inside; -1 when the game
-// holds none.
+// user storage, which the main thread may be stuck inside; with none held,
+// the folder the log's save would take (made and held first). -1 when
+// there is none to write in.
 int openLogFolder(char (&path)[quern::platform::kHeldFolderPathSize]);
 // Writes the log as saveLog does, into `folder` (a descriptor of the folder
 // `path` names), without the user storage. False, with nothing done, while

@@ -39,7 +39,7 @@ bool logIsSaved(quern::i32 result)
 
 // The user folder the quit's watch writes the log into, taken as the quit
 // begins: the main thread may be stuck inside a call of the user storage by
-// the time the watch writes, holding what such a call takes.
+// the time the watch writes.
 int g_watchFolder = -1;
 char g_watchFolderPath[quern::platform::kHeldFolderPathSize];
 
@@ -62,7 +62,8 @@ void endStuckQuit(const char* wait, const char* losses)
         QUERN_LOG(1) << losses << std::endl;
     if (logIsSaved(result)) {
         if (g_watchFolder < 0)
-            QUERN_LOG(1) << "Log file not written: the game held no user folder as its quit began" << std::endl;
+            QUERN_LOG(1) << "Log file not written: the game had no user folder to write it in as its quit began"
+                         << std::endl;
         else if (!harmonize::saveLogInto(g_watchFolder, g_watchFolderPath))
             QUERN_LOG(1) << "Log file not written: the wait that did not answer is the log's own" << std::endl;
     }

@@ -395,6 +395,80 @@ TEST_F(GameEndTest, TheGameEndsInOrderWhenItsWindowIsDestroyed)
     }
 }
 
+// Moves the keyboard focus away from the window named `title` and back to it,
+// as a player who clicks another window and then the game's: the windowing
+// library, given the focus again, asks the server which keys are down, where
+// the pointer is and which keys are modifiers.
+bool refocusWindowNamed(const std::string& display, const std::string& title)
+{
+    return actOnWindowNamed(display, title, [](::Display* x, Window window) {
+        XSetInputFocus(x, PointerRoot, RevertToPointerRoot, CurrentTime);
+        XSync(x, False);
+        XSetInputFocus(x, window, RevertToParent, CurrentTime);
+    });
+}
+
+// A server that went away while the windowing library read or handled the
+// window's events once ended the game in the library's code: the call that
+// met the broken connection returned nothing, and the library went on with
+// that nothing as an answer (a modifier map it never got, read through). The
+// connection ends here at the first read inside each call the library's event
+// pump makes on the way (see XConnectionCutPreload.cpp): reading the events,
+// and the round trips of a window that gets the focus back. The game ends as
+// it does when its display goes away: the log says why, exit status 1, the
+// quit saves what a quit saves (the level's recording), nothing crashes. The
+// level is drawn with OpenGL once, so that the context the library leaves is
+// left alone too.
+TEST_F(GameEndTest, ADisplayConnectionThatEndsInsideTheEventPumpEndsTheGameInOrder)
+{
+    struct Case {
+        const char* call;
+        const char* backEnd;
+    };
+    const Case cases[] = {
+        { "XCheckIfEvent", "null" },
+        { "XQueryKeymap", "null" },
+        { "XQueryPointer", "null" },
+        { "XGetModifierMapping", "null" },
+        { "XGetModifierMapping", "opengl" },
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.call) + " with " + c.backEnd);
+        OwnXServer server(kHangSeconds);
+        ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+        const fs::path folder = m_directory.path() / std::to_string(index++);
+        const fs::path armed = m_directory.path() / "armed";
+        const fs::path cutLog = m_directory.path() / "cut.txt";
+        fs::remove(armed);
+        fs::remove(cutLog);
+        const std::string environment = "DISPLAY=" + server.display()
+            + " ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" LD_PRELOAD='" + QUERN_X_CUT_LIBRARY
+            + "' QUERN_X_CUT_IN=" + c.call + " QUERN_X_CUT_ARMED_BY='" + armed.string() + "' QUERN_X_CUT_LOG='"
+            + cutLog.string() + "'";
+        GameRun game(folder, environment,
+            std::string("--graphics-backEnd=") + c.backEnd
+                + " --log=1 --replay-enabled=1 --persistent=1 --startLevel=levels/playground");
+        ASSERT_TRUE(game.waitFor("First frame presented")) << game.text();
+        { std::ofstream arm(armed); }
+        // The events are read at every frame (the cut may end the game before
+        // the window is looked for); the round trips follow the focus.
+        const bool refocused = refocusWindowNamed(server.display(), "Tin Lantern Run");
+        if (std::string(c.call) != "XCheckIfEvent") {
+            ASSERT_TRUE(refocused) << game.text();
+        }
+        const int status = game.waitForEnd();
+        ASSERT_EQ(readFile(cutLog), std::string("cut in ") + c.call + "\n") << game.text();
+        EXPECT_FALSE(game.endedBySignal()) << game.text();
+        EXPECT_EQ(game.text().find("Process crashed"), std::string::npos) << game.text();
+        EXPECT_EQ(status, 1) << game.text();
+        EXPECT_NE(readFile(folder / "user" / "harmonizelog.txt").find("The connection to the display was lost: quitting"),
+            std::string::npos)
+            << game.text();
+        expectOneQuitReplayOfThePlayground(folder / "user", game.text());
+    }
+}
+
 TEST_F(GameEndTest, ASignalEndsTheGameAsAClosedWindowDoes)
 {
     struct Case {
@@ -856,10 +930,15 @@ TEST_F(GameEndTest, AQuitEndsByItsDeadlineWhateverTheGamesFilesDo)
     struct Case {
         const char* read;
         bool answers;
+        // The user folder is removed first: the quit's watch once wrote no
+        // log when the quit began with no folder held, where the log's own
+        // save makes the folder again and writes it.
+        bool folderRemoved;
     };
     const Case cases[] = {
-        { "a read that answers once the request is taken", true },
-        { "a read that never answers", false },
+        { "a read that answers once the request is taken", true, false },
+        { "a read that never answers", false, false },
+        { "a read that never answers, the user folder removed", false, true },
     };
     int index = 0;
     for (const Case& c : cases) {
@@ -871,6 +950,8 @@ TEST_F(GameEndTest, AQuitEndsByItsDeadlineWhateverTheGamesFilesDo)
                 + " QUERN_TROUBLE_LOG='" + reads.string() + "'",
             "--graphics-backEnd=null --headless=1 --log=1");
         ASSERT_TRUE(readBegins(reads, "main")) << game.text();
+        if (c.folderRemoved)
+            fs::remove_all(folder / "user");
         ASSERT_TRUE(game.signalAndWaitUntilTaken(SIGTERM)) << game.text();
         const int mainReads = readsBegun(reads, "main");
         if (c.answers)
@@ -993,6 +1074,31 @@ TEST_F(GameEndTest, AStuckLookOfTheQuickSaveOrAReplayIsGivenUpAtTheLimitAndSaid)
         EXPECT_EQ(game.waitForEnd(), 0) << game.text();
         EXPECT_EQ(readFile(file), before) << "left as it was";
     }
+}
+
+// A quick save's look at its file whose disk stopped answering while the
+// level ran (after the level's start read the file): the look ran on the
+// main thread, and the game froze at the quick save with no line until a
+// signal came. It is the waited look a level start makes: given up at the
+// limit and said, the file left as it was, and the game goes on and quits
+// when asked.
+TEST_F(GameEndTest, AQuickSavesStuckLookIsGivenUpAtTheLimitAndSaid)
+{
+    const fs::path folder = m_directory.path() / "game";
+    fs::create_directories(folder / "user");
+    std::ofstream(folder / "user" / "quick.save") << "no save";
+    const fs::path file = fs::canonical(folder / "user" / "quick.save");
+    GameRun game(folder,
+        "SDL_VIDEODRIVER=dummy " + stuckLooks(file) + " QUERN_STUCK_LOOK_AFTER_READ='" + file.string() + "'",
+        "--graphics-backEnd=null --headless=1 --log=1 --persistentQuickSave=1 --startLevel=levels/playground");
+    ASSERT_TRUE(game.waitFor("Quick save quick.save not written: the storage did not answer its look for 10000 ms; "
+                             "it is not written over"))
+        << game.text();
+    ASSERT_TRUE(game.waitFor("First frame presented")) << game.text();
+    ASSERT_TRUE(game.signalAndWaitUntilTaken(SIGTERM)) << game.text();
+    EXPECT_EQ(game.waitForEnd(), 0) << game.text();
+    EXPECT_EQ(readFile(file), "no save") << "left as it was";
+    EXPECT_FALSE(fs::exists(file.string() + ".damaged"));
 }
 
 // Resizes the top-level window named `title` on `display` from a connection

@@ -260,27 +260,49 @@ TEST_F(ProgramTest, AUserFolderNamedInTheSettingsFileTakesOverAfterItIsRead)
 
 // Where the player's files go: the game's folder by default, the platform's
 // data folder for an empty name, else the folder named, made with the folders
-// above it (a missing one once lost the log: "its folder is missing").
+// above it (a missing one once lost the log: "its folder is missing"). A
+// backslash in the folder given, or in the one the environment names, is
+// part of a name: it once split the name, and the game made and used
+// another folder than the one its line named.
 TEST_F(ProgramTest, TheLogGoesToTheUserFolderMadeWithTheFoldersAboveIt)
 {
     linkContent("game/bin");
     struct Case {
         std::string option;
         fs::path folder;
+        std::string environment;
+        // Where the backslashes, taken for separators, would have led.
+        fs::path astray;
     };
     const Case cases[] = {
-        { "", root() / "game" },
-        { "--userFilePath=", root() / "home" / "data" / "Tin Lantern Run" },
+        { "", root() / "game", "", "" },
+        { "--userFilePath=", root() / "home" / "data" / "Tin Lantern Run", "", "" },
         { "--userFilePath='" + (root() / "saves" / "a b" / "\u00fcn\u00efc\u00f8d\u00e9" / "d").string() + "'",
-            root() / "saves" / "a b" / "\u00fcn\u00efc\u00f8d\u00e9" / "d" },
-        { "--userFilePath='relative/run 1'", root() / "game" / "relative" / "run 1" },
+            root() / "saves" / "a b" / "\u00fcn\u00efc\u00f8d\u00e9" / "d", "", "" },
+        { "--userFilePath='relative/run 1'", root() / "game" / "relative" / "run 1", "", "" },
+        { "--userFilePath='" + (root() / "back\\slash" / "d").string() + "'", root() / "back\\slash" / "d", "",
+            root() / "back" },
+        { "--userFilePath='run\\2'", root() / "game" / "run\\2", "", root() / "game" / "run" },
+        { "--userFilePath=", root() / "xdg\\data" / "Tin Lantern Run",
+            "XDG_DATA_HOME='" + (root() / "xdg\\data").string() + "'", root() / "xdg" },
+        { "--userFilePath=", root() / "home\\me" / ".local" / "share" / "Tin Lantern Run",
+            "XDG_DATA_HOME= HOME='" + (root() / "home\\me").string() + "'", root() / "home" / "me" },
+        { "--userFilePath=", root() / "app\\data" / "Tin Lantern Run",
+            "APPDATA='" + (root() / "app\\data").string() + "'", root() / "app" },
     };
     for (const Case& c : cases) {
-        const ProcessRun result = play("game", "--log=1 " + c.option);
-        EXPECT_EQ(result.exitCode, 0) << c.option << result.errors;
+        SCOPED_TRACE(c.option + " " + c.environment);
+        const ProcessRun result = play("game", "--log=1 " + c.option, "ALSOFT_DRIVERS=null " + c.environment);
+        EXPECT_EQ(result.exitCode, 0) << result.errors;
         const std::string log = readFile(c.folder / "harmonizelog.txt");
-        EXPECT_NE(log.find("Command line:"), std::string::npos) << c.option << "\n" << result.errors;
-        EXPECT_EQ(result.errors.find("not written"), std::string::npos) << c.option << "\n" << result.errors;
+        EXPECT_NE(log.find("Command line:"), std::string::npos) << result.errors;
+        EXPECT_EQ(result.errors.find("not written"), std::string::npos) << result.errors;
+        // Named as it is shown: every backslash escaped.
+        std::string shown;
+        for (const char letter : c.folder.string())
+            shown += letter == '\\' ? std::string("\\\\") : std::string(1, letter);
+        EXPECT_NE(log.find("User files are kept in '" + shown + "'"), std::string::npos) << log;
+        EXPECT_TRUE(c.astray.empty() || !fs::exists(c.astray)) << c.astray;
     }
 }
 

@@ -17,6 +17,7 @@
 #include "runtime/quern/io/SwapBeforeCreate.h"
 #include "runtime/quern/platform/TemporaryDirectory.h"
 #include "support/FolderChange.h"
+#include "support/OwnMountNamespace.h"
 
 #include <gtest/gtest.h>
 
@@ -351,6 +352,76 @@ TEST(StartupDeathTest, ACrashLeavesItsFilesInTheHeldFolderWhateverItsPathNamesMe
     EXPECT_EQ(filesEndingWith(last, ".replay").size(), 1u);
     EXPECT_TRUE(fs::is_empty(decoy));
     EXPECT_TRUE(fs::is_empty(beside));
+    fs::remove_all(root);
+}
+
+// A crash whose game holds no folder at the user folder's path says why,
+// with the cause that holds, and names no place the files are not: it once
+// said a folder never made yet "was removed while the game ran", and after
+// the folder's mount was detached (umount -l) wrote its dump and replay
+// into the detached file system, naming the machine's root as their place
+// ("Save replay /rules-....replay"). The report goes beside the program and
+// the replay is not saved, each said. The mounts are made in a child with
+// namespaces of its own, so that a runner who is not root tries them too.
+TEST(StartupDeathTest, ACrashSaysWhyTheUserFolderTakesNothing)
+{
+    const FastDeathTests fast;
+    using quern::testing::filesEndingWith;
+    const struct {
+        const char* how;
+        int mount; // 0: none, 1: a file system of its own, 2: a folder bound from elsewhere
+        const char* cause;
+    } cases[] = {
+        { "never made", 0, "is not held by this game yet" },
+        { "its file system unmounted lazily", 1,
+            "is out of reach \\(its file system was unmounted while the game ran\\)" },
+        { "a folder bound there detached", 2,
+            "is out of reach at its path \\(the mount it was reached through was detached while the game ran\\)" },
+    };
+    quern::input::InputReplay replay(&quern::memory::CrtAllocator::instance());
+    for (int frame = 0; frame < 10; ++frame)
+        replay.appendFrame(frame).checksum = static_cast<quern::u8>(frame);
+    const bool mounts = quern::testing::ownMountNamespacesWork();
+    const fs::path root = QUERN_TEST_BINARY_DIR "/crash-says-why";
+    const fs::path user = root / "user";
+    const fs::path source = root / "source";
+    const fs::path beside = root / "beside";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        if (c.mount != 0 && !mounts) {
+            std::cout << "not tried: this system gives a process no user and mount namespace of its own\n";
+            continue;
+        }
+        fs::remove_all(root);
+        fs::create_directories(beside);
+        fs::create_directories(source);
+        if (c.mount != 0)
+            fs::create_directories(user);
+        EXPECT_EXIT(
+            {
+                if (c.mount != 0
+                    && (!quern::testing::enterOwnMountNamespace()
+                        || (c.mount == 1 ? ::mount("quern-lazy", user.c_str(), "tmpfs", 0, "size=64k")
+                                         : ::mount(source.c_str(), user.c_str(), nullptr, MS_BIND, nullptr))
+                            != 0))
+                    std::_Exit(2);
+                SettingsScope settings;
+                recordForACrash(user, replay);
+                writeCrashReports(beside);
+                if (c.mount != 0 && ::umount2(user.c_str(), MNT_DETACH) != 0)
+                    std::_Exit(3);
+                onCrash(0, nullptr, false);
+                std::_Exit(0);
+            },
+            ::testing::ExitedWithCode(0),
+            std::string("^(.|\n)*The user folder '[^\n]*/user' ") + c.cause
+                + ": the crash dump goes beside the executable\n(.|\n)*Could not save the replay: the user folder "
+                  "'[^\n]*/user' "
+                + c.cause + "\n(.|\n)*$");
+        EXPECT_EQ(filesEndingWith(beside, ".dmp").size(), 1u);
+        EXPECT_TRUE(filesEndingWith(source, ".dmp").empty());
+        EXPECT_TRUE(filesEndingWith(source, ".replay").empty());
+    }
     fs::remove_all(root);
 }
 

@@ -272,6 +272,10 @@ TEST(Startup, UserDirectoryFollowsTheUserFilePathRules)
         { "C:/games", "C:/games" },
         { "memorycard:", "memorycard:" },
         { "relative", current + "/relative" },
+        // A backslash is part of a name here: it neither separates nor roots.
+        { "/saves\\of me", "/saves\\of me" },
+        { "back\\slash", current + "/back\\slash" },
+        { "\\saves", current + "/\\saves" },
         { "", (data.path() / "Tin Lantern Run").string() },
     };
     for (const Case& c : cases) {

@@ -332,6 +332,7 @@ TEST_F(SettingsTest, ASettingsFileWhoseReadWasGivenUpIsNotWrittenOverAndTheRunsC
     }
     EXPECT_EQ(readIfUnread(held), FileRead::NotYet);
     Audio.globalVolume = 70.0f;
+    keep(&Audio.globalVolume);
     EXPECT_FALSE(save(held));
     EXPECT_EQ(readIni(), players);
     EXPECT_FALSE(std::filesystem::exists(m_directory / "settings.ini.damaged"));
@@ -369,6 +370,7 @@ TEST_F(SettingsTest, AFileCountedAsUnreadIsReadAgainBeforeASave)
     writeIni(other);
     countFileAsUnread();
     Audio.globalVolume = 70.0f;
+    keep(&Audio.globalVolume);
     ASSERT_EQ(readIfUnread(m_files), FileRead::Now);
     ASSERT_TRUE(save(m_files));
     EXPECT_EQ(Graphics.brightness, 90.0f);
@@ -385,6 +387,32 @@ TEST_F(SettingsTest, AFileCountedAsUnreadIsReadAgainBeforeASave)
     ASSERT_TRUE(save(m_files));
     EXPECT_NE(readIni().find("Brightness = 80\n"), std::string::npos) << readIni();
     EXPECT_FALSE(std::filesystem::exists(m_directory / "settings.ini.damaged"));
+}
+
+// A key the player set is this run's change whatever its value. It was once
+// told by comparing the value with what the file had last given: after a
+// read given up at the start the defaults stand, so a volume the player set
+// and then set back to its default gave way to the file's at the late read.
+TEST_F(SettingsTest, AValueThePlayerSetBackToItsDefaultSurvivesALateRead)
+{
+    writeIni("[Audio]\nMusicVolume = 30\nEffectsVolume = 40\n");
+    countFileAsUnread(); // as a read given up at the start leaves it
+    for (const f32 volume : { 80.0f, 100.0f }) {
+        Audio.musicVolume = volume;
+        keep(&Audio.musicVolume);
+    }
+    ASSERT_EQ(readIfUnread(m_files), FileRead::Now);
+    EXPECT_EQ(Audio.musicVolume, 100.0f);
+    EXPECT_EQ(Audio.effectsVolume, 40.0f) << "what the player did not set is the file's";
+    ASSERT_TRUE(save(m_files));
+    EXPECT_EQ(readIni().find("MusicVolume"), std::string::npos) << readIni();
+    EXPECT_NE(readIni().find("EffectsVolume = 40\n"), std::string::npos) << readIni();
+}
+
+TEST(SettingsKeepDeathTest, AnAddressThatIsNoKeysIsFatal)
+{
+    const GraphicsSettings copy = Graphics;
+    EXPECT_DEATH(keep(&copy.fullscreen), "Settings::keep was handed no setting's value");
 }
 
 // A settings file past its largest size is refused before anything is

@@ -630,6 +630,7 @@ void App::toggleDebugOverlay()
     // through the event queue, not from the world task that hears the key.
     m_events.queue.postMouseModeChange({ 0, static_cast<quern::u8>(m_showDebugOverlay ? 1 : 0) });
     Settings::Development.showDebugGUI = !Settings::Development.showDebugGUI;
+    Settings::keep(&Settings::Development.showDebugGUI);
 }
 
 void App::buildRenderPipeline()
@@ -802,7 +803,10 @@ void App::postInputSwitcherNotifications()
             updatePromptVariables(device, *m_inputManager, m_inputSwitcher.context(kInputStateCutscene));
         m_events.queue.postInputDeviceChanged({ device });
     }
-    if (m_inputSwitcher.takeContextChanged())
+    // A settings file read late (given up at the start), by whatever change
+    // read it, holds the player's keys: the game plays with them from now on.
+    const bool rebound = m_inputSwitcher.followSettingsReads();
+    if (m_inputSwitcher.takeContextChanged() || rebound)
         m_events.queue.postInputContextChanged({ m_inputSwitcher.topState() });
 }
 

@@ -3,6 +3,7 @@
 #include "harmonize/app/App.h"
 #include "harmonize/input/InputReplayFiles.h"
 #include "harmonize/settings/Settings.h"
+#include "harmonize/systems/CutsceneSystem.h"
 #include "harmonize/systems/InputSystem.h"
 #include "quern/debug/Log.h"
 #include "quern/entity/InputRecordingSystem.h"
@@ -25,6 +26,13 @@ void writeToUnmappedAddress(std::uintptr_t address)
 {
     volatile std::uintptr_t where = address;
     *reinterpret_cast<volatile int*>(where) = 1;
+}
+
+// A switch the developer flips is his, as a setting the player sets is.
+void toggle(bool& setting)
+{
+    setting = !setting;
+    Settings::keep(&setting);
 }
 
 } // namespace
@@ -63,23 +71,23 @@ void DevelopmentKeyListener::onInputEvent(const InputEvent& event, quern::input:
         return;
     switch (event.code) {
     case kKeyA + ('n' - 'a'):
-        queue->post(AppEventType::LevelFinished);
+        // Finished as a level's closing scene finishes it: the main thread
+        // hands the scene's mark to the savegame once this update ends.
+        if (CutsceneSystem* cutscene = app->context(app->currentLevelWorld()).cutscene)
+            cutscene->finishLevel();
         queue->postLoadLevel({ -1, -1, 1, {} });
         break;
     case kKeyA + ('r' - 'a'):
         queue->post(AppEventType::LevelReload);
         break;
     case kKeyA + ('i' - 'a'):
-        Settings::Development.showInfo = !Settings::Development.showInfo;
+        toggle(Settings::Development.showInfo);
         break;
     case kKeyF1 + 1: // F2
-        if (leftAltHeld)
-            Settings::Physics.enabled = !Settings::Physics.enabled;
-        else
-            Settings::Renderer.renderPhysics = !Settings::Renderer.renderPhysics;
+        toggle(leftAltHeld ? Settings::Physics.enabled : Settings::Renderer.renderPhysics);
         break;
     case kKeyF1 + 2: // F3
-        Settings::Development.gizmos = !Settings::Development.gizmos;
+        toggle(Settings::Development.gizmos);
         break;
     case kKeyF1 + 3: // F4
         app->toggleDebugOverlay();
@@ -100,8 +108,8 @@ void DevelopmentKeyListener::onInputEvent(const InputEvent& event, quern::input:
             input->toggleFreeCamera();
         break;
     case kKeyF1 + 9: // F10
-        Settings::Renderer.renderBloom = !Settings::Renderer.renderBloom;
-        Settings::Renderer.renderOverlay = !Settings::Renderer.renderOverlay;
+        toggle(Settings::Renderer.renderBloom);
+        toggle(Settings::Renderer.renderOverlay);
         break;
     case kKeyEscape:
         if (Settings::Development.quitOnEsc)

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csetjmp>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -90,10 +91,28 @@ int onIOError(void*)
     return 0;
 }
 
-// Called after the handler above instead of ending the process; returning
+// Where the exit handler below leaves the event pump to. Armed by a thread
+// only while it is inside the pump, so a jump always lands in a frame that is
+// still there; every other thread, and this one outside the pump, is
+// returned to as before.
+thread_local sigjmp_buf t_pumpExit;
+thread_local bool t_inPump = false;
+
+// Called after the handler above instead of ending the process. Returning
 // leaves the connection marked dead, and Xlib's later calls on it return at
-// once.
-void onConnectionBroken(void*, void*) { g_lost.store(true, std::memory_order_release); }
+// once with nothing: the frame's drawing and the swap, which ask the server
+// for nothing they then use, go on to their end. The windowing library's
+// event pump would go on with the nothing (no reply, no keyboard state) as
+// if it were an answer: it is left at once instead, and nothing of the
+// library's video or Xlib is called on that display again.
+void onConnectionBroken(void*, void*)
+{
+    g_lost.store(true, std::memory_order_release);
+    if (t_inPump) {
+        t_inPump = false;
+        siglongjmp(t_pumpExit, 1);
+    }
+}
 
 // The thread that waits for the server to close its end of the connection.
 // Stopping writes a byte into its own pipe. Only the main thread starts and
@@ -227,6 +246,21 @@ void stopWatchingDisplayConnection()
     g_watch.connection = -1;
     g_watch.stopRead = -1;
     g_watch.stopWrite = -1;
+}
+
+bool pumpDisplayEvents()
+{
+    if (g_lost.load(std::memory_order_acquire))
+        return false;
+    // Back here from the exit handler: the library's frames and Xlib's below
+    // this one are left as they were. Nothing inside the pump changes the
+    // signal mask, so it is not saved.
+    if (sigsetjmp(t_pumpExit, 0) != 0)
+        return false;
+    t_inPump = true;
+    sdl2.SDL_PumpEvents();
+    t_inPump = false;
+    return !g_lost.load(std::memory_order_acquire);
 }
 
 bool displayConnectionLost() { return g_lost.load(std::memory_order_acquire); }

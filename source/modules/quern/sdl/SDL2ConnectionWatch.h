@@ -5,7 +5,9 @@
 // its exit handlers calling back into the dead connection. Here Xlib is asked
 // instead to return from that call with the connection marked dead; the
 // display then closes without talking to the server, and the game quits as
-// it does when its window closes.
+// it does when its window closes. Inside the windowing library's event pump
+// a return would have the library go on with the failed call's nothing as
+// an answer: the pump is left at once instead (pumpDisplayEvents).
 //
 // Xlib only meets the broken connection when it next talks to the server: at
 // the next event poll or swap, after the frame in hand has been drawn. On a
@@ -54,6 +56,12 @@ void watchDisplayConnection(SDL_Window* window);
 // so that the thread never waits on a descriptor that is gone. Nothing when
 // no watch runs.
 void stopWatchingDisplayConnection();
+// Runs the windowing library's event pump on this thread, unless the
+// connection is known broken. A connection that breaks inside the pump ends
+// it there (Xlib's exit handler leaves it), and the library's video is not
+// to be called again. False when the connection broke, before or during the
+// pump.
+bool pumpDisplayEvents();
 // True once the watched connection broke.
 bool displayConnectionLost();
 // True once the window being watched was destroyed by another client. Until

@@ -216,14 +216,24 @@ const SDL2InputBackEnd::JoystickSlot* SDL2InputBackEnd::findSlot(SDL_JoystickID 
     return const_cast<SDL2InputBackEnd*>(this)->findSlot(instanceId);
 }
 
-void SDL2InputBackEnd::warpMouse(i32 x, i32 y) { sdl2.SDL_WarpMouseInWindow(nullptr, x, y); }
+// The pointer's calls reach the display server through the library's video;
+// after the connection broke they are not made (see pumpDisplayEvents).
+void SDL2InputBackEnd::warpMouse(i32 x, i32 y)
+{
+    if (!displayConnectionLost())
+        sdl2.SDL_WarpMouseInWindow(nullptr, x, y);
+}
 
-void SDL2InputBackEnd::showCursor(bool visible) { sdl2.SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE); }
+void SDL2InputBackEnd::showCursor(bool visible)
+{
+    if (!displayConnectionLost())
+        sdl2.SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE);
+}
 
 bool SDL2InputBackEnd::setRelativeMouseMode(bool relative)
 {
     m_relativeMouseMode = relative;
-    return sdl2.SDL_SetRelativeMouseMode(relative ? SDL_TRUE : SDL_FALSE) == 0;
+    return !displayConnectionLost() && sdl2.SDL_SetRelativeMouseMode(relative ? SDL_TRUE : SDL_FALSE) == 0;
 }
 
 bool SDL2InputBackEnd::translate(const SDL_Event& event, input::InputEvent& out) const
@@ -377,8 +387,7 @@ void SDL2InputBackEnd::pollEvents(containers::EventQueue& ring)
     // pump did not bring waits for the next poll, as it would for a poll that
     // pumped once per frame, and taking the events one call at a time would
     // lock, walk and unlock SDL's queue for every event.
-    if (!displayConnectionLost())
-        sdl2.SDL_PumpEvents();
+    pumpDisplayEvents();
     SDL_Event events[kPeepBatch];
     while (!displayConnectionLost()) {
         const int taken = sdl2.SDL_PeepEvents(events, kPeepBatch, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);

@@ -2,6 +2,7 @@
 
 #include "quern/debug/Log.h"
 #include "quern/platform/ErrorReporting.h"
+#include "quern/sdl/SDL2ConnectionWatch.h"
 #include "quern/sdl/SDL2Library.h"
 
 #include <atomic>
@@ -93,9 +94,11 @@ void clearMessageBoxWindow()
 MessageBoxButton showSDL2MessageBox(const char* text, const char* caption, u32 type)
 {
     platform::printMessageBox(text, caption, type);
-    // The windowing library belongs to the thread that opened the window.
+    // The windowing library belongs to the thread that opened the window. A
+    // box over a broken display connection would call the library's video on
+    // it (the cursor, the window raised after it): the text printed is all.
     if (platform::noDialogs() || std::this_thread::get_id() != g_session.owner || !g_session.showsWindows
-        || !isSDLLoaded())
+        || !isSDLLoaded() || displayConnectionLost())
         return MessageBoxButton::None;
     SDL_MessageBoxButtonData buttons[3];
     SDL_MessageBoxData data {};

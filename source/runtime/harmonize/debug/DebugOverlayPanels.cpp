@@ -69,8 +69,10 @@ public:
     void visitString(const char* key, const char* text) override { DebugGui::label("%s: %s", key, text ? text : ""); }
     void visitBool(const char* key, bool* value) override
     {
-        if (DebugGui::checkbox(key, *value))
+        if (DebugGui::checkbox(key, *value)) {
             *value = !*value;
+            Settings::keep(value);
+        }
     }
     void visitFloat(const char* key, f32* value) override
     {

@@ -16,6 +16,8 @@ namespace {
 using quern::input::InputOrigin;
 
 InputOriginList g_lists[kBindingListCount];
+// The settings file's reads the lists were last parsed after.
+u32 g_parsedAtRead = 0;
 
 // Controller entries first, as the controls menu shows them.
 const char* const kDefaultLeft[] = { "Xbox360DPadLeft", "Xbox360LeftStickLeft", "KeyboardCursorLeft", "KeyboardA" };
@@ -123,9 +125,12 @@ i32 inputDeviceKindOfEvent(quern::u16 eventType)
 
 void parseBindings(const InputSettings& input)
 {
+    g_parsedAtRead = Settings::readCount();
     for (i32 i = 0; i < kBindingListCount; ++i)
         parseList(g_lists[i], settingText(input, i), kDefaults[i]);
 }
+
+u32 bindingsParsedAtRead() { return g_parsedAtRead; }
 
 bool assignKey(i32 listIndex, InputOrigin origin)
 {

@@ -53,6 +53,9 @@ i32 inputDeviceKindOfEvent(quern::u16 eventType);
 // Fills the six lists from the record's texts; a text that is empty or names
 // no origin gives the list's built-in defaults.
 void parseBindings(const InputSettings& input);
+// Settings::readCount when the lists were last parsed: a read since may have
+// brought other bindings (InputSwitcher::followSettingsReads).
+quern::u32 bindingsParsedAtRead();
 // Adds the origin to a list, taking it out of every other list. False, with
 // nothing changed, when the list is full.
 bool assignKey(i32 listIndex, quern::input::InputOrigin origin);

@@ -295,17 +295,20 @@ void saveReplayFromCrash()
     // Into the folder this game holds, through its descriptor, wherever it
     // is now, moved or not, and whatever stands at its path meanwhile. A
     // folder another running game holds gets no file of this one's, not even
-    // from a crash; nor does a path where the folder was removed while the
-    // game ran (not made again yet), which another game may have made anew.
+    // from a crash; nor does a path where the game holds no folder (none
+    // yet, or removed or out of reach while it ran, and not made again),
+    // which another game may have made anew.
     const quern::io::HomeFileSystem& home = quern::io::getHomeFileSystem();
     char folder[quern::platform::kHeldFolderPathSize];
-    const int held = home.openHeldPlace(folder);
+    quern::platform::HeldFolderLook look;
+    const int held = home.openHeldPlace(folder, look);
     if (held < 0) {
         if (!home.refusal()) {
             CrashMessage text;
             text.add("Could not save the replay: the user folder '")
                 .addShownPath(home.directory(), quern::debug::kShownPathBytes)
-                .add("' was removed while the game ran");
+                .add("' ")
+                .add(quern::platform::describeHeldFolderLook(look));
             quern::platform::writeCrashMessageLine(text);
         }
         return;

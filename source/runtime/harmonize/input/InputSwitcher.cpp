@@ -66,6 +66,15 @@ void InputSwitcher::bindContexts()
     bindCutscene();
 }
 
+bool InputSwitcher::followSettingsReads()
+{
+    if (bindingsParsedAtRead() == Settings::readCount())
+        return false;
+    parseBindings(Settings::Input);
+    bindContexts();
+    return true;
+}
+
 void InputSwitcher::bindDebugCamera()
 {
     InputContext& c = m_contexts[kInputStateDebugCamera];

@@ -51,6 +51,11 @@ public:
     // Rebuilds the Game and Cutscene contexts from the Input settings and the
     // binding lists.
     void bindContexts();
+    // After a read of the settings file since the binding lists were parsed
+    // (one given up at the start and made late, wherever it was made), the
+    // lists are parsed from the Input settings again and the contexts bound
+    // again: the player's keys are the ones the file gave. True when they were.
+    bool followSettingsReads();
     // Registers the switcher as listener and its contexts, in state order.
     void attach(quern::input::InputManager& manager);
     void detach(quern::input::InputManager& manager);

@@ -89,6 +89,7 @@ i32 findLevelSlot(const ProgressRecord& record, u32 levelId)
 Savegame::Savegame()
     : status(SavegameStatus::NotRequested)
     , m_storage(std::make_unique<SavegameStorage>())
+    , m_unkept(std::make_shared<UnkeptFinishes>())
 {
     reset();
 }
@@ -141,7 +142,7 @@ void Savegame::write(AsyncUserStorage& storage, AppEventQueue& queue, bool keepO
     record.version = kProgressVersion;
     record.setSavedAt(static_cast<i64>(quern::platform::getCalendarSeconds()));
     status = keepOldFile ? SavegameStatus::KeepingDamaged : SavegameStatus::Unwritten;
-    if (SavegameStorage::requestWrite(storage, queue, record, keepOldFile))
+    if (SavegameStorage::requestWrite(storage, queue, record, m_unkept, keepOldFile))
         ++m_writesInFlight;
 }
 
@@ -171,9 +172,7 @@ void Savegame::writeFinishesMadeWhileUnread(AsyncUserStorage& storage, AppEventQ
             const i32 to = findLevelSlot(stored, id);
             if (id == 0 || to < 0)
                 continue;
-            const auto unkept = std::find_if(
-                m_unkept.begin(), m_unkept.end(), [id](const UnkeptFinish& finish) { return finish.levelId == id; });
-            const i32 fresh = std::min<i32>(run.completions[slot], unkept == m_unkept.end() ? 0 : unkept->count);
+            const i32 fresh = std::min<i32>(run.completions[slot], m_unkept->count(id));
             stored.completions[to]
                 = std::max<u8>(stored.completions[to], static_cast<u8>(run.completions[slot] - fresh));
             // A level with no finish to add still brings its best results.
@@ -268,15 +267,11 @@ void Savegame::handleStorageResult(AppEventType type, const SavegameResultEvent&
         --m_writesInFlight;
     if (result.succeeded) {
         onStorageEvent(type, storage, queue);
-        // The last write sent has landed with every finish made before it.
-        // A failure before it is no cause of anything any more.
-        if (type == AppEventType::SavegameStored && m_writesInFlight == 0 && status == SavegameStatus::Loaded) {
-            m_unkept.clear();
+        // A write landed with every finish made: a failure before it is no
+        // cause of anything any more.
+        if ((type == AppEventType::SavegameStored && m_unkept->names().empty())
+            || type == AppEventType::SavegameLoaded)
             m_lastFailure.clear();
-            keepLossesReady(levels);
-        } else if (type == AppEventType::SavegameLoaded) {
-            m_lastFailure.clear();
-        }
     } else {
         const char* text = result.errorText ? result.errorText : "Savegame request failed";
         QUERN_LOG(1) << text << std::endl;
@@ -338,14 +333,7 @@ void Savegame::onLevelFinished(i32 finished, i32 next, const LevelResult& result
     const i32 slot = findSlot(slotIdOf(finishedRecord));
     if (slot >= 0) {
         recordResult(record, slot, result);
-        const u32 id = slotIdOf(finishedRecord);
-        auto unkept = std::find_if(
-            m_unkept.begin(), m_unkept.end(), [id](const UnkeptFinish& finish) { return finish.levelId == id; });
-        if (unkept == m_unkept.end())
-            m_unkept.push_back({ id, 1 });
-        else
-            ++unkept->count;
-        keepLossesReady(levels);
+        m_unkept->add(slotIdOf(finishedRecord), LevelList::recordName(finishedRecord));
         // Only a record that holds the whole stored progress: one missing
         // what the file holds would take statistics back.
         if (status == SavegameStatus::Loaded || status == SavegameStatus::Unwritten)
@@ -453,7 +441,7 @@ bool Savegame::finishForExit(AsyncUserStorage& storage, AppEventQueue& queue, co
             continue;
         }
         stalled = nullptr;
-        if (status == SavegameStatus::Unreadable && !m_unkept.empty() && !readTried) {
+        if (status == SavegameStatus::Unreadable && !m_unkept->names().empty() && !readTried) {
             readTried = true;
             if (readAgain(storage, queue))
                 continue;
@@ -467,49 +455,25 @@ bool Savegame::finishForExit(AsyncUserStorage& storage, AppEventQueue& queue, co
         }
         break;
     }
-    if (m_unkept.empty())
+    const std::string names = m_unkept->names();
+    if (names.empty())
         return true;
     if (stalled) {
-        logUnkeptFinishes(levels, stalled);
+        logUnkeptFinishes(names, stalled);
     } else if (status == SavegameStatus::FinishedBeforeRequest) {
-        logUnkeptFinishes(levels, "it was not asked for in this run");
+        logUnkeptFinishes(names, "it was not asked for in this run");
     } else {
-        logUnkeptFinishes(levels, m_lastFailure.empty() ? "it could not be written" : m_lastFailure.c_str());
+        logUnkeptFinishes(names, m_lastFailure.empty() ? "it could not be written" : m_lastFailure.c_str());
     }
     // Said: an end after this one adds nothing of them.
-    quern::platform::setQuitLosses("");
+    m_unkept->said();
     return false;
 }
 
-void Savegame::logUnkeptFinishes(const LevelList& levels, const char* cause) const
+void Savegame::logUnkeptFinishes(const std::string& names, const char* cause)
 {
     QUERN_LOG(1) << "Savegame " << kSavegameFileName << " not written at the exit (" << cause
-                 << "): the levels finished in this run are not kept: " << unkeptNames(levels) << std::endl;
-}
-
-void Savegame::keepLossesReady(const LevelList& levels) const
-{
-    const std::string line = m_unkept.empty() ? std::string()
-                                              : std::string("Savegame ") + kSavegameFileName
-            + " not written: the levels finished in this run are not kept: " + unkeptNames(levels);
-    quern::platform::setQuitLosses(line.c_str());
-}
-
-std::string Savegame::unkeptNames(const LevelList& levels) const
-{
-    std::string finishes;
-    for (const UnkeptFinish& finish : m_unkept) {
-        const char* name = nullptr;
-        for (i32 i = 0; i < levels.levelRecordCount() && !name; ++i)
-            if (slotIdOf(levels.levelRecord(i)) == finish.levelId)
-                name = LevelList::recordName(levels.levelRecord(i));
-        if (!finishes.empty())
-            finishes += ", ";
-        finishes += name ? name : "level " + std::to_string(finish.levelId);
-        if (finish.count > 1)
-            finishes += " (" + std::to_string(finish.count) + " times)";
-    }
-    return finishes;
+                 << "): the levels finished in this run are not kept: " << names << std::endl;
 }
 
 void Savegame::mergeFinishes(ProgressRecord& stored, const ProgressRecord& run)

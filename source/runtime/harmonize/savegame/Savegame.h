@@ -12,7 +12,6 @@
 #include <cstddef>
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace quern::io {
 class AsyncUserStorage;
@@ -30,6 +29,7 @@ class AppEventQueue;
 class LevelList;
 class PlatformServices;
 class SavegameStorage;
+class UnkeptFinishes;
 
 inline constexpr const char* kSavegameFileName = "default.save";
 // Where a savegame that could not be loaded goes before the first write.
@@ -203,14 +203,8 @@ private:
     // Whether the exit has an answer to wait for: a write under way, or a
     // read that finishes of this run wait for.
     bool awaitsAnswer() const;
-    // The one line the exit says when finishes did not reach the file.
-    void logUnkeptFinishes(const LevelList& levels, const char* cause) const;
-    // The finishes the file lacks, by level name: "Playground, Cliffs (2 times)".
-    std::string unkeptNames(const LevelList& levels) const;
-    // Keeps the line an end before the exit's would say ready for it
-    // (platform::setQuitLosses): a second request, the quit's deadline or its
-    // watch ends the process without asking anything more.
-    void keepLossesReady(const LevelList& levels) const;
+    // The one line the exit says when finishes (`names`) did not reach the file.
+    static void logUnkeptFinishes(const std::string& names, const char* cause);
     // The exit's wait for an answer to the savegame's own requests: null
     // once one is in the queue, else why none came (in `cause` where the
     // words are made).
@@ -221,12 +215,11 @@ private:
     // Writes sent whose SavegameStored has not been handled yet.
     i32 m_writesInFlight = 0;
     // Finishes the file lacks: recorded since the last write that reached it
-    // (or since the start, while it is unread), as level id and count.
-    struct UnkeptFinish {
-        u32 levelId;
-        i32 count;
-    };
-    std::vector<UnkeptFinish> m_unkept;
+    // (or since the start, while it is unread). Shared with the writes,
+    // which take theirs off as they land; the line an end before the exit's
+    // says (a second request, the quit's deadline or its watch, a crash)
+    // is kept ready from it.
+    std::shared_ptr<UnkeptFinishes> m_unkept;
     // The text of the last failed savegame request, for the exit's line.
     std::string m_lastFailure;
 };

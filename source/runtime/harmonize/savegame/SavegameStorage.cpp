@@ -3,7 +3,9 @@
 #include "harmonize/utils/AppEventQueue.h"
 #include "quern/debug/Log.h"
 #include "quern/io/AsyncUserStorage.h"
+#include "quern/platform/TerminationSignals.h"
 
+#include <algorithm>
 #include <set>
 #include <cstring>
 #include <string>
@@ -37,9 +39,12 @@ const char* failureText(UserStorageOperation operation, const UserStorageResult&
 // request and is freed when the storage has answered.
 class SavegameWrite final : public quern::io::UserStorageListener {
 public:
-    SavegameWrite(AsyncUserStorage& storage, AppEventQueue& queue, const ProgressRecord& record)
+    SavegameWrite(AsyncUserStorage& storage, AppEventQueue& queue, const ProgressRecord& record,
+        std::shared_ptr<UnkeptFinishes> unkept)
         : m_storage(storage)
         , m_queue(queue)
+        , m_unkept(std::move(unkept))
+        , m_through(m_unkept->recorded())
     {
         Savegame::scrambleImage(record, m_image);
     }
@@ -62,6 +67,10 @@ public:
             return;
         }
         const bool written = result.code == UserStorageError::NoError;
+        // On disk now: no end says otherwise from here on, whenever the
+        // main thread takes the answer.
+        if (written)
+            m_unkept->landed(m_through);
         postSavegameResult(m_queue, AppEventType::SavegameStored,
             written                                          ? nullptr
                 : result.code == UserStorageError::NotReadYet ? kSavegameNotReadYet
@@ -93,6 +102,8 @@ private:
 
     AsyncUserStorage& m_storage;
     AppEventQueue& m_queue;
+    std::shared_ptr<UnkeptFinishes> m_unkept;
+    u64 m_through; // the finishes the image holds
     u8 m_image[kSavegameImageSize];
 };
 
@@ -103,6 +114,79 @@ namespace {
 constexpr const char* kInvalidSavegameStart = "Invalid savegame ";
 
 } // namespace
+
+void UnkeptFinishes::add(u32 levelId, const std::string& name)
+{
+    quern::debug::MutexLock lock(m_lock);
+    m_finishes.push_back({ ++m_recorded, levelId, name });
+    keepReady();
+}
+
+u64 UnkeptFinishes::recorded() const
+{
+    quern::debug::MutexLock lock(m_lock);
+    return m_recorded;
+}
+
+void UnkeptFinishes::landed(u64 through)
+{
+    quern::debug::MutexLock lock(m_lock);
+    // Writes land in the order they were sent, each with every finish
+    // before it: those are the first ones here.
+    const auto kept = std::find_if(
+        m_finishes.begin(), m_finishes.end(), [through](const Finish& finish) { return finish.number > through; });
+    if (kept == m_finishes.begin())
+        return;
+    m_finishes.erase(m_finishes.begin(), kept);
+    keepReady();
+}
+
+i32 UnkeptFinishes::count(u32 levelId) const
+{
+    quern::debug::MutexLock lock(m_lock);
+    return static_cast<i32>(std::count_if(
+        m_finishes.begin(), m_finishes.end(), [levelId](const Finish& finish) { return finish.levelId == levelId; }));
+}
+
+std::string UnkeptFinishes::names() const
+{
+    quern::debug::MutexLock lock(m_lock);
+    return namesHeld();
+}
+
+void UnkeptFinishes::said()
+{
+    quern::debug::MutexLock lock(m_lock);
+    m_said = true;
+    quern::platform::setQuitLosses("");
+}
+
+std::string UnkeptFinishes::namesHeld() const
+{
+    std::string names;
+    for (auto finish = m_finishes.begin(); finish != m_finishes.end(); ++finish) {
+        const u32 id = finish->levelId;
+        const auto same = [id](const Finish& other) { return other.levelId == id; };
+        if (std::find_if(m_finishes.begin(), finish, same) != finish)
+            continue;
+        if (!names.empty())
+            names += ", ";
+        names += finish->name;
+        if (const auto times = std::count_if(finish, m_finishes.end(), same); times > 1)
+            names += " (" + std::to_string(times) + " times)";
+    }
+    return names;
+}
+
+void UnkeptFinishes::keepReady() const
+{
+    if (m_said)
+        return;
+    const std::string line = m_finishes.empty() ? std::string()
+                                                : std::string("Savegame ") + kSavegameFileName
+            + " not written: the levels finished in this run are not kept: " + namesHeld();
+    quern::platform::setQuitLosses(line.c_str());
+}
 
 void postSavegameResult(AppEventQueue& queue, AppEventType type, const char* errorText, bool succeeded,
     UserStorageError code, SavegameFault fault)
@@ -127,10 +211,10 @@ UserStorageResult SavegameStorage::requestRead(AsyncUserStorage& storage, AppEve
     return storage.requestRead(kSavegameFileName, m_image, kSavegameImageSize, this);
 }
 
-bool SavegameStorage::requestWrite(
-    AsyncUserStorage& storage, AppEventQueue& queue, const ProgressRecord& record, bool keepOldFile)
+bool SavegameStorage::requestWrite(AsyncUserStorage& storage, AppEventQueue& queue, const ProgressRecord& record,
+    std::shared_ptr<UnkeptFinishes> unkept, bool keepOldFile)
 {
-    SavegameWrite* write = new SavegameWrite(storage, queue, record);
+    SavegameWrite* write = new SavegameWrite(storage, queue, record, std::move(unkept));
     if (!keepOldFile) {
         // A refused request never completes: the progress of this finish
         // reaches the file only with the next one, or at the exit.

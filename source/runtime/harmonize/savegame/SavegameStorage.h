@@ -1,18 +1,64 @@
 #pragma once
 // The savegame's side of the asynchronous user storage. Completions run on the
-// storage worker thread and touch nothing of the Savegame: they answer with
-// savegame app events, and a read leaves what it decoded here until the main
-// thread installs it on SavegameLoaded. Every write carries its own copy of
-// the file image, so a later finish never changes bytes still being written.
+// storage worker thread and touch nothing of the Savegame but the finishes
+// the file lacks, which a write that lands takes off at once: they answer
+// with savegame app events, and a read leaves what it decoded here until the
+// main thread installs it on SavegameLoaded. Every write carries its own
+// copy of the file image, so a later finish never changes bytes still being
+// written.
 
 #include "harmonize/savegame/Savegame.h"
 #include "quern/debug/MutexImpl.h"
 #include "quern/io/UserStorage.h"
 
 #include <atomic>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace harmonize {
+
+// The finishes the file lacks, each until a write sent after it lands: the
+// main thread adds them, and the worker a write lands on takes them off as
+// it lands, before its answer is posted. The line an end before the exit's
+// says (platform::setQuitLosses) is set from here at each change, so it
+// names what is not on disk whether the main thread heard of the write yet
+// or not.
+class UnkeptFinishes {
+public:
+    UnkeptFinishes() = default;
+    UnkeptFinishes(const UnkeptFinishes&) = delete;
+    UnkeptFinishes& operator=(const UnkeptFinishes&) = delete;
+
+    // A finish of `levelId`, named `name` in the line, recorded in memory.
+    void add(u32 levelId, const std::string& name);
+    // How many finishes were recorded: a write sent now holds all of them.
+    u64 recorded() const;
+    // A write holding the first `through` finishes recorded landed.
+    void landed(u64 through);
+    // The finishes of `levelId` the file lacks.
+    i32 count(u32 levelId) const;
+    // The finishes the file lacks by level, in the order they were first
+    // made: "Playground, Cliffs (2 times)"; empty for none.
+    std::string names() const;
+    // The exit said its own line of them: an end after it adds nothing.
+    void said();
+
+private:
+    // With m_lock held: names(), and the line kept ready as they stand.
+    std::string namesHeld() const;
+    void keepReady() const;
+
+    struct Finish {
+        u64 number;
+        u32 levelId;
+        std::string name;
+    };
+    mutable quern::debug::MutexImpl m_lock;
+    std::vector<Finish> m_finishes;
+    u64 m_recorded = 0;
+    bool m_said = false;
+};
 
 class SavegameStorage final : public quern::io::UserStorageListener {
 public:
@@ -29,9 +75,11 @@ public:
     // kDamagedSavegameFileName; the image is written only once that worked
     // (or there was no file), else SavegameStored fails with kSavegameNotKept.
     // True when a SavegameStored answer follows; false when the storage
-    // refused the write at once (logged) and none comes.
+    // refused the write at once (logged) and none comes. The finishes
+    // recorded in `unkept` so far are in `record`: the write takes them off
+    // as it lands.
     static bool requestWrite(quern::io::AsyncUserStorage& storage, AppEventQueue& queue, const ProgressRecord& record,
-        bool keepOldFile = false);
+        std::shared_ptr<UnkeptFinishes> unkept, bool keepOldFile = false);
 
     // Moves the record the last successful read decoded into `out`; false when
     // none is waiting.

@@ -71,14 +71,20 @@ enum class FileRead : u8 {
 // A step of its own, before a caller prepares what it saves: a file not read
 // (its read given up, or counted as not read, or one of a folder put back
 // while the game ran) is read now, as load did, and this run's changes (the
-// keys whose value is not what the file last gave, and one-offs from the
-// command line) go over what it holds in the running values. While it still
-// does not answer, or an earlier read given up is still under way, save
-// writes nothing.
+// keys the player set, see keep, and one-offs from the command line) go over
+// what it holds in the running values. While it still does not answer, or an
+// earlier read given up is still under way, save writes nothing.
 FileRead readIfUnread(quern::io::HomeFileSystem& fileSystem);
-// `value` (the address of a key, as &Settings::Graphics.fullscreen) was set by
-// the game for the user, so it is saved from now on even while it equals a
-// value the command line gave only for this run.
+// How many times the file was read into the running values: load and each
+// read readIfUnread made. Whatever shows or is built from the values (the
+// options' rows, the key bindings) builds again when it differs from the
+// count it was built at, whoever made the read.
+u32 readCount();
+// The player set the key at `value` (its address, as
+// &Settings::Graphics.fullscreen): it is this run's change whatever its
+// value, so a later read of the file does not take it back, and it is saved
+// from now on even while it equals a value the command line gave only for
+// this run. An address that is no key's is fatal.
 void keep(const void* value);
 // Writes the running values; it never changes one. False, with the file and
 // the cause in the log, when nothing was written: a file not read yet (see

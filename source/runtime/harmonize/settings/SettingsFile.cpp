@@ -13,10 +13,12 @@
 #include "quern/settings/IniParser.h"
 #include "quern/strings/String.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace harmonize::Settings {
@@ -36,6 +38,12 @@ enum class FileState {
 FileState g_fileState = FileState::Whole;
 // How the last load read the file, so a later read reads it the same way.
 quern::io::AsyncUserStorage* g_reader = nullptr;
+// The keys the player set in this run, by their address in the running
+// values: each is this run's change whatever its value, one set back to what
+// the file gave included.
+std::unordered_set<const void*> g_setThisRun;
+// The reads that set the running values; read by whatever shows them.
+std::atomic<u32> g_reads { 0 };
 
 struct Loading {
     std::string path;
@@ -166,8 +174,8 @@ bool readFile(quern::io::HomeFileSystem& fileSystem, const char* standing)
 
 // The running values as the run left them while the file is read again:
 // each section's record, what the file had given, and the keys the run
-// changed (a value not what the file gave, or a one-off from the command
-// line, which holds for this run as before).
+// changed (the player set them, or the command line gave them for this run
+// only, which holds for this run as before).
 struct RunsValues {
     std::string values;
     std::string fileValues;
@@ -182,8 +190,8 @@ std::vector<RunsValues> takeRunsValues()
         run.values.assign(static_cast<const char*>(section.values), section.recordSize);
         run.fileValues.assign(static_cast<const char*>(section.fileValues), section.recordSize);
         for (u32 i = 0; i < section.keyCount; ++i)
-            run.changed.push_back(
-                section.setOnCommandLine[i] || !sameValue(section.values, section.fileValues, section.keys[i]));
+            run.changed.push_back(section.setOnCommandLine[i]
+                || g_setThisRun.contains(static_cast<const char*>(section.values) + section.keys[i].offset));
         std::memcpy(section.values, section.defaults, section.recordSize);
         std::memcpy(section.fileValues, section.defaults, section.recordSize);
     }
@@ -212,8 +220,12 @@ void putBackRunsValues(const std::vector<RunsValues>& taken, bool read)
 bool load(quern::io::HomeFileSystem& fileSystem, quern::io::AsyncUserStorage* storage)
 {
     g_reader = storage;
-    return readFile(fileSystem, "the defaults stand");
+    const bool loaded = readFile(fileSystem, "the defaults stand");
+    g_reads.fetch_add(1, std::memory_order_release);
+    return loaded;
 }
+
+u32 readCount() { return g_reads.load(std::memory_order_acquire); }
 
 void countFileAsUnread() { g_fileState = FileState::Unread; }
 
@@ -234,7 +246,10 @@ FileRead readIfUnread(quern::io::HomeFileSystem& fileSystem)
     readFile(fileSystem, "this run's settings stand");
     const bool read = g_fileState != FileState::Unread;
     putBackRunsValues(taken, read);
-    return read ? FileRead::Now : FileRead::NotYet;
+    if (!read)
+        return FileRead::NotYet;
+    g_reads.fetch_add(1, std::memory_order_release);
+    return FileRead::Now;
 }
 
 std::string buildIniText()
@@ -270,8 +285,12 @@ void keep(const void* value)
 {
     for (const SettingsSection& section : kSettingsSections)
         for (u32 i = 0; i < section.keyCount; ++i)
-            if (static_cast<const char*>(section.values) + section.keys[i].offset == value)
+            if (static_cast<const char*>(section.values) + section.keys[i].offset == value) {
                 section.setOnCommandLine[i] = false;
+                g_setThisRun.insert(value);
+                return;
+            }
+    QUERN_FATAL("Settings::keep was handed no setting's value");
 }
 
 bool save(quern::io::HomeFileSystem& fileSystem)
@@ -322,6 +341,7 @@ void resetToDefaults()
 {
     g_fileState = FileState::Whole;
     g_reader = nullptr;
+    g_setThisRun.clear();
     forgetRefusals();
     forgetLanguage();
     for (const SettingsSection& section : kSettingsSections) {

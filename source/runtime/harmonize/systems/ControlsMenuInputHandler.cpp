@@ -15,6 +15,7 @@
 #include "quern/platform/ErrorReporting.h"
 #include "quern/strings/StringInterner.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -43,6 +44,18 @@ i32& controllerCode(InputSettings& input, i32 binding)
     i32* const codes[kBindingListCount] = { &input.controllerLeft, &input.controllerRight, &input.controllerUp,
         &input.controllerDown, &input.controllerJump, &input.controllerSuit };
     return *codes[binding];
+}
+
+const char*& textKey(InputSettings& input, i32 binding)
+{
+    const char** texts[kBindingListCount]
+        = { &input.left, &input.right, &input.up, &input.down, &input.jump, &input.suit };
+    return *texts[binding];
+}
+
+bool sameList(const InputOriginList& a, const InputOriginList& b)
+{
+    return a.count == b.count && std::equal(a.origins, a.origins + a.count, b.origins);
 }
 
 // The binding takes the new code; a binding that had it gets the old one, so
@@ -117,11 +130,13 @@ void ControlsMenuInputHandler::startRebinding(i32 optionType)
     playOverlay(m_showKey);
 }
 
-// A file not read yet is read before the keys are changed over it.
+// A file not read yet is read before the keys are changed over it, and the
+// lists the change goes from are the ones it gave, whoever read it.
 void ControlsMenuInputHandler::readSettingsIfUnread()
 {
     if (m_context->services.userFiles)
         Settings::readIfUnread(*m_context->services.userFiles);
+    m_context->services.inputSwitcher->followSettingsReads();
 }
 
 void ControlsMenuInputHandler::onInputEvent(const InputEvent& event, quern::input::InputManager& manager)
@@ -130,22 +145,29 @@ void ControlsMenuInputHandler::onInputEvent(const InputEvent& event, quern::inpu
         readSettingsIfUnread();
     InputSettings image = Settings::Input;
     const i32 binding = bindingIndexOfOption(m_capturedType);
+    i32& (*codeOf)(InputSettings&, i32) = nullptr;
     if (event.type == quern::input::KeyDown) {
         if (event.code == quern::input::kKeyEscape) {
             endRebinding();
             return;
         }
-        if (event.code != quern::input::kKeyNone)
+        if (event.code != quern::input::kKeyNone) {
             exchangeCode(image, binding, event.code, keyboardCode);
+            codeOf = keyboardCode;
+        }
     } else if (event.type == quern::input::ControllerButtonDown) {
         if (event.code == kControllerCancel) {
             endRebinding();
             return;
         }
         exchangeCode(image, binding, event.code, controllerCode);
+        codeOf = controllerCode;
     } else {
         return;
     }
+    InputOriginList listsBefore[kBindingListCount];
+    for (i32 i = 0; i < kBindingListCount; ++i)
+        listsBefore[i] = bindingList(i);
 
     quern::input::InputBackEnd* backEnd = manager.getBackEnd();
     const quern::input::InputOrigin origin
@@ -156,6 +178,19 @@ void ControlsMenuInputHandler::onInputEvent(const InputEvent& event, quern::inpu
     // The texts are interned in the settings' own strings, so the applied
     // image never points at temporary storage.
     getBindingTexts(image);
+    // The player set the bound action's code and the codes and lists the
+    // exchange moved; the other bindings stay the file's should it be read
+    // again.
+    if (codeOf)
+        Settings::keep(&codeOf(Settings::Input, binding));
+    for (i32 i = 0; i < kBindingListCount; ++i) {
+        if (keyboardCode(image, i) != keyboardCode(Settings::Input, i))
+            Settings::keep(&keyboardCode(Settings::Input, i));
+        if (controllerCode(image, i) != controllerCode(Settings::Input, i))
+            Settings::keep(&controllerCode(Settings::Input, i));
+        if (!sameList(listsBefore[i], bindingList(i)))
+            Settings::keep(&textKey(Settings::Input, i));
+    }
     applyInputImage(image);
     endRebinding();
 }
@@ -165,6 +200,11 @@ void ControlsMenuInputHandler::restoreDefaults()
     readSettingsIfUnread();
     const InputSettings defaults = Settings::kInputDefaults;
     parseBindings(defaults);
+    for (i32 i = 0; i < kBindingListCount; ++i) {
+        Settings::keep(&keyboardCode(Settings::Input, i));
+        Settings::keep(&controllerCode(Settings::Input, i));
+        Settings::keep(&textKey(Settings::Input, i));
+    }
     applyInputImage(defaults);
     if (m_world)
         m_options->refreshRows(*m_world);

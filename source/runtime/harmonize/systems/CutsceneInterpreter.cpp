@@ -403,7 +403,7 @@ Step loadNextLevel(Run& run)
     // The finish is not an event the queue holds: a quit taken before the
     // queue's next drain would drop it unsaid. The main thread takes it as
     // soon as this update ends.
-    run.system.levelFinished = 1;
+    run.system.finishLevel();
     if (AppEventQueue* queue = run.context.services.appEventQueue)
         queue->postLoadLevel({ -1, -1, 0, {} });
     run.system.nextLevelLoading = 1;

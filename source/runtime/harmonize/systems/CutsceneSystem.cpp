@@ -113,7 +113,7 @@ void CutsceneSystem::worldStarted(World& world, quern::memory::Allocator*)
     m_scripts.clear();
     m_commands.clear();
     nextLevelLoading = 0;
-    levelFinished = 0;
+    levelFinished.store(0, std::memory_order_relaxed);
     retryRequested = 0;
     EntityHandle autostart;
     collectEntities(world, autostart);

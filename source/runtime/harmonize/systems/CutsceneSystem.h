@@ -15,6 +15,8 @@
 #include "quern/containers/Array.h"
 #include "quern/entity/System.h"
 
+#include <atomic>
+
 namespace harmonize {
 
 using quern::f32;
@@ -88,15 +90,14 @@ public:
     void start(quern::entity::World& world, EntityHandle trigger);
     // The level a script asked for has loaded.
     void onLoadingFinished() { nextLevelLoading = 0; }
-    // Whether the closing scene finished the level in the update that just
-    // ended; the main thread takes the finish once, before anything else of
-    // the frame can end the game.
-    bool takeLevelFinish()
-    {
-        const bool finished = levelFinished != 0;
-        levelFinished = 0;
-        return finished;
-    }
+    // The level is finished (the closing scene's command, the development
+    // key): the one way a level finishes. The key may be heard in the front
+    // end's update while this world's runs.
+    void finishLevel() { levelFinished.store(1, std::memory_order_relaxed); }
+    // Whether the level was finished in the update that just ended; the main
+    // thread takes the finish once, before anything else of the frame can end
+    // the game.
+    bool takeLevelFinish() { return levelFinished.exchange(0, std::memory_order_relaxed) != 0; }
 
     // The time multiplier of this system and of the animation, game camera,
     // particle, line renderer and movement systems.
@@ -134,7 +135,7 @@ public:
     f32 lastDelta = 0.0f;
     f32 timeMultiplier = 1.0f;
     u8 nextLevelLoading = 0;
-    u8 levelFinished = 0; // set by the update, taken by the main thread after it
+    std::atomic<u8> levelFinished { 0 }; // set by an update, taken by the main thread after it
     u8 skipping = 0;
     u8 retryRequested = 0;
 

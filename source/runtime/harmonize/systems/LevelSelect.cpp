@@ -38,12 +38,12 @@ void formatNumber(char (&text)[12], i32 number)
 
 } // namespace
 
-i32 frontEndStartLevel(const LevelList& levels, const Savegame* save)
+FrontEndStart frontEndStart(const LevelList& levels, const Savegame* save)
 {
     const u8* last = save ? save->findLastLevel(levels) : nullptr;
     if (!last) {
         const u8* first = LevelSelect::levelOfWorld(levels, 0, 0);
-        return first ? LevelList::recordWorldEntryIndex(first) : -1;
+        return { false, first ? LevelList::recordWorldEntryIndex(first) : -1 };
     }
     i32 next = getNextLevelIndexAfter(LevelList::recordWorldEntryIndex(last), levels);
     // Continuing after the last level of the list starts the list over.
@@ -53,7 +53,7 @@ i32 frontEndStartLevel(const LevelList& levels, const Savegame* save)
     // Past the end of play (the title, the menu, no level at all) the start
     // leads into the first level to play: the title's scene has no player and
     // no menu of its own once the menu has left.
-    return playableLevelFrom(next, levels);
+    return { true, playableLevelFrom(next, levels) };
 }
 
 u64 badgeKeyOfSlot(u8 deathScore, u8 savedNibbles, const BadgeKeys& keys)

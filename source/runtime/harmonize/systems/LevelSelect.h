@@ -100,12 +100,19 @@ private:
     char m_texts[kBadgeCount][12] {};
 };
 
-// The level the front end's start button loads: with a last level finished
-// (CONTINUE) the one play goes on to after it, past the end of play the first
-// level to play; without one (START GAME) the first level of world 0. -1 when
-// the list has no level to play. The level list keeps its worlds so that the
-// select has this level open.
-i32 frontEndStartLevel(const LevelList& levels, const Savegame* save);
+// What the front end's start button does, for its caption and its press
+// alike.
+struct FrontEndStart {
+    // A last level finished names one of the list's: the button reads
+    // CONTINUE, else START GAME.
+    bool continues = false;
+    // The level it loads: when it continues, the one play goes on to after
+    // the last level finished, past the end of play the first level to play;
+    // else the first level of world 0. -1 when the list has no level to play.
+    // The level list keeps its worlds so that the select has this level open.
+    i32 level = -1;
+};
+FrontEndStart frontEndStart(const LevelList& levels, const Savegame* save);
 
 // A slot is the badge's when its collectibles byte says every collectible
 // was saved (low four bits equal 15 minus the high four), else when it was

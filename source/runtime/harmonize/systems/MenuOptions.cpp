@@ -28,21 +28,12 @@ using quern::entity::EntityState;
 using quern::entity::World;
 using quern::graphics::DisplayMode;
 
-// The settings a step may change, copied before the step so that the display
-// check can compare them with the stored ones.
+// The settings a step may change as they were before it, so that the display
+// check can compare them with the new ones.
 struct SettingsSnapshot {
     GraphicsSettings graphics = Settings::Graphics;
-    AudioSettings audio = Settings::Audio;
     RendererSettings renderer = Settings::Renderer;
-    GameSettings game = Settings::Game;
 
-    void writeBack() const
-    {
-        Settings::Graphics = graphics;
-        Settings::Audio = audio;
-        Settings::Renderer = renderer;
-        Settings::Game = game;
-    }
     // What only a new video mode or a rebuilt render pipeline can show.
     bool needsDisplayChange() const
     {
@@ -54,6 +45,13 @@ struct SettingsSnapshot {
             || renderer.quality != Settings::Renderer.quality;
     }
 };
+
+// A key the player sets from a row: his whatever its value (Settings::keep).
+template <class T> void setForPlayer(T& key, T value)
+{
+    key = value;
+    Settings::keep(&key);
+}
 
 const char* caption(i32 type)
 {
@@ -160,42 +158,42 @@ u64 steppedEntry(u64 current, u64 count, i32 action, bool wrapping)
     return current > 0 ? current - 1 : (wrapping ? count - 1 : 0);
 }
 
-void writeSetting(SettingsSnapshot& s, i32 type, const OptionItem& item, u64 entry)
+void writeSetting(i32 type, const OptionItem& item, u64 entry)
 {
     switch (type) {
     case kOptionResolution:
-        s.renderer.frameWidth = static_cast<i32>(item.pairs[entry][0]);
-        s.renderer.frameHeight = static_cast<i32>(item.pairs[entry][1]);
+        setForPlayer(Settings::Renderer.frameWidth, static_cast<i32>(item.pairs[entry][0]));
+        setForPlayer(Settings::Renderer.frameHeight, static_cast<i32>(item.pairs[entry][1]));
         break;
     case kOptionRefreshRate:
-        s.graphics.displayFrequency = item.integers[entry];
+        setForPlayer(Settings::Graphics.displayFrequency, item.integers[entry]);
         break;
     case kOptionVsync:
-        s.graphics.vsync = item.bytes[entry] != 0;
+        setForPlayer(Settings::Graphics.vsync, item.bytes[entry] != 0);
         break;
     case kOptionFullscreen:
-        s.graphics.fullscreen = item.bytes[entry] != 0;
+        setForPlayer(Settings::Graphics.fullscreen, item.bytes[entry] != 0);
         break;
     case kOptionBrightness:
-        s.graphics.brightness = item.floats[entry];
+        setForPlayer(Settings::Graphics.brightness, item.floats[entry]);
         break;
     case kOptionMusic:
-        s.audio.musicVolume = item.floats[entry];
+        setForPlayer(Settings::Audio.musicVolume, item.floats[entry]);
         break;
     case kOptionEffects:
-        s.audio.effectsVolume = item.floats[entry];
+        setForPlayer(Settings::Audio.effectsVolume, item.floats[entry]);
         break;
     case kOptionQuality:
-        s.renderer.quality = item.integers[entry];
+        setForPlayer(Settings::Renderer.quality, item.integers[entry]);
         break;
     case kOptionAntiAliasing: {
         const i32 k = item.integers[entry];
-        s.renderer.antiAliasEnabled = k == 0;
-        s.graphics.multisamples = k >= 1 ? 1 << k : 1;
+        setForPlayer(Settings::Renderer.antiAliasEnabled, k == 0);
+        setForPlayer(Settings::Graphics.multisamples, k >= 1 ? 1 << k : 1);
         break;
     }
     case kOptionSubtitles:
-        s.game.subtitles = item.bytes[entry] != 0;
+        setForPlayer(Settings::Game.subtitles, item.bytes[entry] != 0);
         break;
     default:
         QUERN_FATAL("Unreachable code hit");
@@ -287,6 +285,8 @@ void MenuOptions::buildItems()
 {
     for (OptionItem& item : m_items)
         item = OptionItem {};
+    const quern::graphics::Display& display = displayOf(*m_context);
+    m_built = { Settings::readCount(), display.drawableWidth(), display.drawableHeight() };
     buildDisplayModes();
 
     for (i32 type : { kOptionVsync, kOptionFullscreen, kOptionSubtitles }) {
@@ -459,6 +459,23 @@ void MenuOptions::worldStarted(World& world)
         else
             world.deactivateEntity(row);
     }
+    if (stale())
+        buildItems();
+    refreshRows(world);
+}
+
+bool MenuOptions::stale() const
+{
+    const quern::graphics::Display& display = displayOf(*m_context);
+    return m_built.reads != Settings::readCount() || m_built.drawableWidth != display.drawableWidth()
+        || m_built.drawableHeight != display.drawableHeight();
+}
+
+void MenuOptions::followSettings(World& world)
+{
+    if (!stale())
+        return;
+    buildItems();
     refreshRows(world);
 }
 
@@ -469,18 +486,19 @@ void MenuOptions::apply(World& world, const MenuOption& option)
         QUERN_FATAL("Unreachable code hit");
 
     // A file not read yet is read before the change is made over it; the
-    // rows then step from what it gave.
-    if (m_context->services.userFiles
-        && Settings::readIfUnread(*m_context->services.userFiles) == Settings::FileRead::Now)
+    // rows then step from what it gave, as from any read made elsewhere.
+    if (m_context->services.userFiles)
+        Settings::readIfUnread(*m_context->services.userFiles);
+    if (stale())
         buildItems();
-    SettingsSnapshot snapshot;
+    const SettingsSnapshot before;
     if (action == kOptionActionNext || action == kOptionActionPrevious) {
         const i32 type = option.optionType;
         OptionItem& item = m_items[std::clamp(type, 0, kOptionTypeCount - 1)];
         const u64 count = valueCount(item, type);
         if (count != 0) {
             item.current = steppedEntry(std::min(item.current, count - 1), count, action, wraps(type));
-            writeSetting(snapshot, type, item, item.current);
+            writeSetting(type, item, item.current);
         }
     } else if (action == kOptionActionRebind) {
         m_controls.startRebinding(option.optionType);
@@ -489,12 +507,11 @@ void MenuOptions::apply(World& world, const MenuOption& option)
     }
 
     // 7 and 8 never ask for a display change.
-    if (action != 7 && action != 8 && snapshot.needsDisplayChange()) {
+    if (action != 7 && action != 8 && before.needsDisplayChange()) {
         const ChangeDisplayResolutionEvent event { static_cast<u8>(
-            snapshot.graphics.fullscreen != Settings::Graphics.fullscreen ? 1 : 0) };
+            before.graphics.fullscreen != Settings::Graphics.fullscreen ? 1 : 0) };
         m_context->services.appEventQueue->postChangeDisplayResolution(event);
     }
-    snapshot.writeBack();
     if (m_context->services.userFiles)
         Settings::save(*m_context->services.userFiles);
     refreshRows(world);

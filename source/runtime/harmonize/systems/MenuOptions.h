@@ -26,6 +26,7 @@ namespace harmonize {
 
 using quern::f32;
 using quern::i32;
+using quern::u32;
 using quern::u64;
 using quern::u8;
 
@@ -98,6 +99,11 @@ public:
     // Remembers the controls overlay, applies the console layout when the PC
     // options are off, and shows every row's text.
     void worldStarted(quern::entity::World& world);
+    // The menu's tick: the items are built again, and the rows show them,
+    // when the settings file was read or the window took another size since
+    // they were built, wherever that happened (a resize, a key bound): the
+    // rows show what the player has and a step goes from there.
+    void followSettings(quern::entity::World& world);
     // Runs a row's action on the settings and saves them.
     void apply(quern::entity::World& world, const MenuOption& option);
     void refreshRowText(quern::entity::World& world, quern::entity::EntityHandle entity);
@@ -113,10 +119,19 @@ public:
     const char* currentText(i32 type) const;
 
 private:
+    // What the items were built from.
+    struct BuiltFrom {
+        u32 reads = 0; // Settings::readCount
+        i32 drawableWidth = 0;
+        i32 drawableHeight = 0;
+    };
+
     void buildDisplayModes();
     void appendText(OptionItem& item, const char* text);
+    bool stale() const;
 
     AppContext* m_context;
+    BuiltFrom m_built;
     OptionItem m_items[kOptionTypeCount];
     quern::strings::StringInterner m_texts;
     quern::entity::EntityHandle m_controlsOverlay;

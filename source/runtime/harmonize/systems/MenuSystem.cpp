@@ -704,6 +704,7 @@ void MenuSystem::fixedTick(quern::entity::UpdateContext*, World& world)
     if (!openWhenUserReady())
         countDownFaderAndHide(world.deltaTime, world);
     countDownQuit(world.deltaTime);
+    m_options.followSettings(world);
     menuTick(world);
     showSelectedLevelName(world);
     if (m_appState.changed) {

@@ -223,7 +223,7 @@ void MenuSystem::startLevelOrResume(EntityHandle handle, World& world)
             events->postShowMenu({ 0, 1 });
         return;
     }
-    const i32 level = frontEndStartLevel(*m_levels, m_save);
+    const i32 level = frontEndStart(*m_levels, m_save).level;
     if (const u8* record = m_levels->findRecordOfIndex(level))
         requestLoggedLevel(record);
     else if (level >= 0)
@@ -303,13 +303,11 @@ void MenuSystem::setCaptions(World& world)
 
 void MenuSystem::showStartCaption(World& world)
 {
-    // The caption says what the button does: in the front end it goes on
-    // after the last level finished whenever the progress names one of the
-    // list's, whatever world that level is in.
+    // The caption says what the button does, as its press asks the same.
     if (!inFrontEnd())
         m_startCaptionText = "RESUME";
     else
-        m_startCaptionText = m_save && m_levels && m_save->findLastLevel(*m_levels) ? "CONTINUE" : "START GAME";
+        m_startCaptionText = m_levels && frontEndStart(*m_levels, m_save).continues ? "CONTINUE" : "START GAME";
     if (TextRendererSystem* text = m_context->textRenderer; text && isValidEntity(world, m_startCaption))
         text->setText(m_startCaption, m_startCaptionText, world);
 }

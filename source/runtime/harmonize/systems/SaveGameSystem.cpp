@@ -27,6 +27,7 @@
 #include "quern/entity/WorldSwapper.h"
 #include "quern/io/AsyncUserStorage.h"
 #include "quern/io/HomeFileSystem.h"
+#include "quern/io/QuitAwareRead.h"
 
 #include <optional>
 #include <ostream>
@@ -119,12 +120,14 @@ bool SaveGameSystem::readQuickSaveFileAsAtStart(World& world, quern::entity::Wor
     QuickSaveLevels* levels = m_levels;
     if (!levels && m_context.services.worldSwapper && m_context.services.worldSwapper->depot)
         levels = &script.emplace(*m_context.services.worldSwapper, levelExtraCapacity());
-    // The storage's worker reads the game's own folder: another file
-    // system (a test's) is read here and now.
-    quern::io::AsyncUserStorage* storage
-        = m_files == &quern::io::getHomeFileSystem() ? &quern::io::getUserStorage() : nullptr;
-    return readQuickSaveFile(read, *m_files, storage, Settings::Development.quickSaveFile, m_allocator, world,
-        m_context.levelAssetId, levels, &m_fileState);
+    return readQuickSaveFile(read, *m_files, waitedStorage(), Settings::Development.quickSaveFile, m_allocator,
+        world, m_context.levelAssetId, levels, &m_fileState);
+}
+
+quern::io::AsyncUserStorage* SaveGameSystem::waitedStorage() const
+{
+    // The storage's worker reads the game's own folder.
+    return m_files == &quern::io::getHomeFileSystem() ? &quern::io::getUserStorage() : nullptr;
 }
 
 void SaveGameSystem::worldStopped(World&, quern::memory::Allocator*)
@@ -159,7 +162,7 @@ void SaveGameSystem::createQuickSave(World& world)
     // A snapshot taken again reuses its store copy, whose size cannot change
     // within a level.
     world.takeSnapshot(m_snapshot, m_allocator);
-    if (Settings::Development.persistentQuickSave && mayWriteQuickSaveFile()
+    if (Settings::Development.persistentQuickSave && fileAnswersInTime() && mayWriteQuickSaveFile()
         && writeQuickSaveFile(m_snapshot, m_context.levelAssetId, *m_files, Settings::Development.quickSaveFile)
             == quern::io::UserStorageError::NotReadYet) {
         // The player's folder was put back while the game ran: its quick
@@ -172,6 +175,23 @@ void SaveGameSystem::createQuickSave(World& world)
             writeQuickSaveFile(m_snapshot, m_context.levelAssetId, *m_files, Settings::Development.quickSaveFile);
     }
     saveSystemStates();
+}
+
+bool SaveGameSystem::fileAnswersInTime()
+{
+    // Not written over anyway: nothing to wait for, behind a look that may
+    // still be stuck.
+    if (m_fileState == QuickSaveFileState::Unreadable)
+        return false;
+    const char* name = Settings::Development.quickSaveFile;
+    const quern::io::WaitedRead look = quern::io::lookUnlessQuit(*m_files, waitedStorage(), name);
+    if (look.end == quern::io::WaitedRead::End::NoAnswer) {
+        QUERN_LOG(1) << "Quick save " << quern::debug::shownText(name) << " not written: the storage did not answer "
+                     << "its look for " << quern::platform::kQuitWaitLimitMilliseconds
+                     << " ms; it is not written over, and is read again at the next level start" << std::endl;
+        m_fileState = QuickSaveFileState::Unreadable;
+    }
+    return look.end == quern::io::WaitedRead::End::Answered;
 }
 
 bool SaveGameSystem::mayWriteQuickSaveFile()

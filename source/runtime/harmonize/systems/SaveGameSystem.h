@@ -61,9 +61,20 @@ public:
     u32 savedSavePoint = 0;
 
 private:
+    // The quick save's first touch of the disk, before the main thread keeps
+    // the file aside or writes it: its look, on the storage's worker for
+    // waited reads within the disk limit, as a level start looks. A disk
+    // that does not answer is given up then and said, and the file is not
+    // written over until a level start looks again (false, as for one that
+    // could not be read); a quit meanwhile writes nothing (false).
+    bool fileAnswersInTime();
     // Before a write of the quick-save file: a damaged one is first moved
     // aside; one that could not be read is never written over (false).
     bool mayWriteQuickSaveFile();
+    // The storage that waits for this system's reads and looks: the game's
+    // own for its own folder, none for another file system (a test's), which
+    // is asked on the calling thread.
+    quern::io::AsyncUserStorage* waitedStorage() const;
     // Reads the quick-save file as a level start does, noting what it
     // found: true, with its copies in `read`, when they fit this level.
     bool readQuickSaveFileAsAtStart(quern::entity::World& world, quern::entity::WorldSnapshot& read);

@@ -2,11 +2,13 @@
 // How text is shown in the console, the log and the crash messages. Every
 // place that shows text (the logger's line, a crash message, a message box)
 // escapes what it is handed with showCharacter, so no value can steer the
-// terminal that shows it nor start a line of its own, whichever caller put it
-// there. Messages cut what they quote from outside (an option, a line of a
-// settings file, an environment variable, a path) with shownText and
-// shownPath, so one damaged or padded value cannot turn a line into a
-// megabyte.
+// terminal that shows it, reorder the text around it nor start a line of its
+// own, whichever caller put it there. Those are the characters escaped, not
+// every one that shows nothing: a zero-width space or joiner, a soft hyphen
+// or a byte-order mark shows as it is. Messages cut what they quote from
+// outside (an option, a line of a settings file, an environment variable, a
+// path) with shownText and shownPath, so one damaged or padded value cannot
+// turn a line into a megabyte.
 
 #include "quern/Types.h"
 

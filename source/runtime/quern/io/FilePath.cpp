@@ -199,9 +199,35 @@ FilePath FilePath::parent() const
         if (!rootSeparator)
             --n;
     }
+    // As held: appended again, a system path's backslashes would turn into
+    // separators.
     FilePath result;
-    result.append(strings::StringRef{p, n});
+    result.pushChars(p, n);
     return result;
+}
+
+FilePath FilePath::fromSystem(strings::StringRef text)
+{
+    const char* c = text.data();
+    const u64 n = text.length();
+    FilePath path;
+    if (n != 0 && c[0] == '/')
+        path.pushChar('/');
+    for (u64 i = 0; i < n;) {
+        u64 end = i;
+        while (end < n && c[end] != '/')
+            ++end;
+        const u64 count = end - i;
+        if (count != 0 && !(count == 1 && c[i] == '.')) {
+            if (path.length() != 0 && path.c_str()[path.length() - 1] != '/')
+                path.pushChar('/');
+            path.pushChars(c + i, count);
+        }
+        i = end + 1;
+    }
+    if (path.length() == 0 && n != 0)
+        path.pushChar('.');
+    return path;
 }
 
 bool FilePath::isAbsolute(strings::StringRef text)
@@ -219,7 +245,7 @@ FilePath FilePath::currentDirectory()
     FilePath result;
     char buffer[platform::kMaxCurrentDirectoryBytes];
     if (platform::getCurrentDirectory(buffer, sizeof(buffer)))
-        result.append(strings::StringRef{buffer, std::strlen(buffer)});
+        result = fromSystem(strings::StringRef{buffer, std::strlen(buffer)});
     return result;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // A path kept with '/' separators. '\' is accepted on input, drive letters are
 // upper-cased, network shares ("//host/...") are understood, "." components vanish
-// and ".." components collapse where there is something to collapse.
+// and ".." components collapse where there is something to collapse. That is
+// for names of the game's own (assets, its content's folders); a folder the
+// system or the user names (fromSystem) is taken as this system takes it.
 
 #include "quern/Types.h"
 #include "quern/strings/String.h"
@@ -13,6 +15,13 @@ public:
     FilePath() = default;
     explicit FilePath(strings::StringRef text) { append(text); }
 
+    // A folder from outside the game (the user's folder, the current one, a
+    // name the system gave): only '/' separates its levels here, so a
+    // backslash, a colon or a letter's case is part of a name, as the system
+    // reads it. Only its "." levels and doubled or trailing slashes go,
+    // which name the same folder.
+    static FilePath fromSystem(strings::StringRef text);
+
     // Appends one component or a whole relative or rooted path. An absolute
     // component on a path that is not at a root lands below the path.
     void append(strings::StringRef component);
@@ -20,7 +29,8 @@ public:
     // Collapses each component followed by "..". An empty result is ".".
     void normalize();
 
-    // The directory part ("C:/a" -> "C:/", "/a" -> "/", "a" -> empty).
+    // The directory part ("C:/a" -> "C:/", "/a" -> "/", "a" -> empty), its
+    // text as this path holds it.
     FilePath parent() const;
 
     // Where the last component of the first `end` bytes starts.
@@ -33,7 +43,8 @@ public:
     bool isAbsolute() const;
     static bool isAbsolute(strings::StringRef text);
 
-    // The process's current directory; empty when it cannot be queried.
+    // The process's current directory (fromSystem); empty when it cannot be
+    // queried.
     static FilePath currentDirectory();
 
 private:

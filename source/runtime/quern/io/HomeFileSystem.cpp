@@ -10,9 +10,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace quern::io {
@@ -98,17 +101,15 @@ FolderCreation makeFolderAndParents(const FilePath& folder, bool quiet, std::vec
     return FolderCreation { created, false, folder };
 }
 
-// Whether no file system of this process found the held folder at `place`
-// before.
-bool firstToFind(const std::string& place)
+// Whether no file system of this process found the folder of its hold
+// `serial` at `place` before: a move is said once for the game, though more
+// than one file system of it may find it.
+bool firstToFind(u64 serial, const std::string& place)
 {
     static std::mutex lock;
-    static std::vector<std::string>* const found = new std::vector<std::string>();
+    static std::set<std::pair<u64, std::string>>* const found = new std::set<std::pair<u64, std::string>>();
     std::lock_guard<std::mutex> guard(lock);
-    if (std::find(found->begin(), found->end(), place) != found->end())
-        return false;
-    found->push_back(place);
-    return true;
+    return found->emplace(serial, place).second;
 }
 
 } // namespace
@@ -132,54 +133,58 @@ void HomeFileSystem::initDefaultDirectory(const char* productTitle)
     setDirectory(platform::getUserDataFolder(productTitle).c_str());
 }
 
-HomeFileSystem::~HomeFileSystem() { platform::releaseFolder(m_hold); }
+// One hold of the folder: this process's hold on it, with its own
+// descriptor, which every call on its files goes through; where it is; and
+// what the calls through it read and wrote. The calls given it share it,
+// and the last to let it go gives the process's hold back. Its members
+// change under the file system's m_holdLock.
+struct HomeFileSystem::Hold {
+    platform::FolderHold folder;
+    // Where it is: the path the system named it by as it was taken (the
+    // directory where it names none), or where it was moved to since.
+    FilePath place;
+    // The path the system named it by when last looked at: a move is said
+    // when it names another.
+    std::string seenAt;
+    // Found at the path after the one held went, not made by this game: of
+    // its files, only those in `known` were read (or written) by this game.
+    bool putBack = false;
+    std::set<std::string> known;
+    // The files this game wrote in it, named when it is lost.
+    std::set<std::string> written;
+
+    Hold() = default;
+    Hold(const Hold&) = delete;
+    // Its lock file goes on the disk: never under m_holdLock.
+    ~Hold() { platform::releaseFolder(folder); }
+};
+
+int HomeFileSystem::Folder::descriptor() const { return hold ? hold->folder.descriptor : platform::kCurrentFolder; }
+
+HomeFileSystem::~HomeFileSystem() = default;
 
 void HomeFileSystem::setDirectory(const char* path)
 {
-    platform::FolderHold letGo;
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_holdLock);
-        // The start sets the folder twice (before and after settings.ini is
-        // read): the same folder is not found and said anew.
-        if (std::strcmp(m_directory.c_str(), path ? path : "") == 0)
-            return;
-        // A crash from now on leaves nothing in the folder let go.
-        m_folder.store(FolderState::NotHeld, std::memory_order_release);
-        publishHold();
-        letGo = m_hold;
-        m_hold = platform::FolderHold {};
-        ++m_holdChanges;
-        m_directory.assign(path ? path : "");
-        m_place = FilePath(refOf(m_directory.c_str()));
-        m_seenAt.clear();
-        m_lostFolder = m_putBack = false;
-        m_known.clear();
-        m_written.clear();
-    }
-    // Its lock file goes on the disk: not under the lock.
-    platform::releaseFolder(letGo);
+    std::shared_ptr<Hold> letGo; // given back once the lock is let go
+    std::lock_guard<std::recursive_mutex> lock(m_holdLock);
+    // The start sets the folder twice (before and after settings.ini is
+    // read): the same folder is not found and said anew.
+    if (std::strcmp(m_directory.c_str(), path ? path : "") == 0)
+        return;
+    // A crash from now on leaves nothing in the folder let go.
+    m_folder.store(FolderState::NotHeld, std::memory_order_release);
+    letGo = std::move(m_hold);
+    m_lost = platform::HeldFolderLook::NotHeld;
+    m_directory.assign(path ? path : "");
+    publishHold();
 }
 
-void HomeFileSystem::publishHold() { m_crashRecord.publish(m_place.c_str(), isHeld() ? &m_hold : nullptr); }
+void HomeFileSystem::publishHold()
+{
+    m_crashRecord.publish(m_hold ? m_hold->place.c_str() : nullptr, m_hold ? &m_hold->folder : nullptr, m_lost);
+}
 
 namespace {
-
-// A descriptor of one call's folder, closed with it; kCurrentFolder is none.
-class FolderDescriptor {
-public:
-    explicit FolderDescriptor(int descriptor) : m_descriptor(descriptor) { }
-    ~FolderDescriptor()
-    {
-        if (m_descriptor >= 0)
-            ::close(m_descriptor);
-    }
-    FolderDescriptor(const FolderDescriptor&) = delete;
-    FolderDescriptor& operator=(const FolderDescriptor&) = delete;
-    int get() const { return m_descriptor; }
-
-private:
-    int m_descriptor;
-};
 
 // `name` as a call in `folder` takes it: relative to a held folder's
 // descriptor, or joined to the folder's path without one. An absolute name
@@ -197,140 +202,126 @@ std::string nameIn(int folder, const FilePath& path, const char* name, bool acce
     return text;
 }
 
-} // namespace
-
-FilePath HomeFileSystem::place()
-{
-    FilePath folder;
-    const FolderDescriptor descriptor(openFolder(folder));
-    return folder;
-}
-
-namespace {
-
-void say(const std::string& said)
+void say(std::string& said)
 {
     if (!said.empty())
         QUERN_LOG(1) << said << std::endl;
+    said.clear();
 }
 
 } // namespace
 
-bool HomeFileSystem::seeFolderAt(u64 seen, const std::string& now, FilePath& folder, std::string& said)
+FilePath HomeFileSystem::place() { return openFolder().path; }
+
+void HomeFileSystem::seeFolderAt(Hold& hold, const std::string& now, FilePath& path, std::string& said)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_holdLock);
-    if (m_holdChanges != seen)
-        return false;
-    if (!now.empty() && now != m_seenAt) {
+    if (!now.empty() && now != hold.seenAt) {
         // Where the lock is: a game started on the old path meanwhile has a
         // folder of its own there, and neither writes over the other's files.
-        // Said once for the game, though more than one file system of it
-        // may find it.
-        if (!m_seenAt.empty() && firstToFind(now))
-            said = "User folder '" + debug::shownPath(m_place.c_str()) + "' was moved to '"
+        if (!hold.seenAt.empty() && firstToFind(hold.folder.serial, now))
+            said = "User folder '" + debug::shownPath(hold.place.c_str()) + "' was moved to '"
                 + debug::shownPath(now.c_str()) + "' while the game ran: this game writes the player's files there "
                 + "from now on";
-        if (!m_seenAt.empty()) {
-            m_place = FilePath(refOf(now.c_str()));
+        if (!hold.seenAt.empty())
+            hold.place = FilePath::fromSystem(refOf(now.c_str()));
+        hold.seenAt = now;
+        if (m_hold.get() == &hold)
             publishHold();
-        }
-        m_seenAt = now;
     }
-    folder = m_place;
-    return true;
+    path = hold.place;
 }
 
-bool HomeFileSystem::letGoOfFolder(
-    u64 seen, platform::HeldFolderLook look, platform::FolderHold& released, std::string& said)
+void HomeFileSystem::letGoOf(const Hold& hold, platform::HeldFolderLook look, std::string& said)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_holdLock);
-    if (m_holdChanges != seen)
-        return false;
-    // Made and held anew by the next write, as at the start, unless another
-    // game holds the path by then. One found there instead is the player's
-    // (a copy put back): see takeHold.
+    // Another call let it go first, and said so.
+    if (m_hold.get() != &hold)
+        return;
+    // The next write makes and holds one at the path (one found there: see
+    // takeHold). What this game wrote in one out of reach, on a mount no path
+    // of the process reaches, is lost with its file system or kept where
+    // that is mounted elsewhere.
     const std::string again = "the files written from now on go to a folder held again at '"
         + debug::shownPath(m_directory.c_str()) + "', made again if none is there";
-    if (look == platform::HeldFolderLook::Unreachable) {
-        // Still there, on a file system no one can reach (unmounted lazily):
-        // every file this game wrote in it is as lost to the player.
-        std::string lost;
-        for (const std::string& name : m_written)
-            lost += (lost.empty() ? "'" : ", '") + debug::shownPath(name.c_str()) + "'";
-        said = "User folder '" + debug::shownPath(m_place.c_str())
-            + "' is gone: no path reaches it any more (its file system was unmounted while the game ran), and "
-            + (lost.empty() ? std::string("this game wrote nothing there")
-                            : "what this game wrote there is not kept: " + lost)
-            + "; " + again;
-    } else {
-        said = "User folder '" + debug::shownPath(m_place.c_str())
-            + "' was removed while the game ran, with the files in it: " + again;
-    }
+    std::string written;
+    for (const std::string& name : hold.written)
+        written += (written.empty() ? "'" : ", '") + debug::shownPath(name.c_str()) + "'";
+    said = "User folder '" + debug::shownPath(hold.place.c_str()) + "' " + platform::describeHeldFolderLook(look)
+        + (look == platform::HeldFolderLook::Removed ? std::string(", with the files in it")
+                : written.empty()                    ? std::string(", and this game wrote nothing there")
+                : look == platform::HeldFolderLook::Unmounted
+                ? ", and what this game wrote there is not kept: " + written
+                : ", and what this game wrote there stays where its file system is mounted elsewhere: " + written)
+        + "; " + again;
+    // The calls that have it keep it until they end.
     m_folder.store(FolderState::NotHeld, std::memory_order_release);
+    m_hold.reset();
+    m_lost = look;
     publishHold();
-    released = m_hold;
-    m_hold = platform::FolderHold {};
-    ++m_holdChanges;
-    m_place = FilePath(refOf(m_directory.c_str()));
-    m_lostFolder = true;
-    m_putBack = false;
-    m_known.clear();
-    m_written.clear();
-    return true;
 }
 
-int HomeFileSystem::openFolder(FilePath& folder, bool made)
+HomeFileSystem::Folder HomeFileSystem::openFolder(bool made)
 {
-    // What the call needs is taken under the lock, the disk is looked at
-    // without it, and what it found is published under it again, unless
-    // another call changed the hold meanwhile: then it looks again.
-    for (;;) {
-        platform::FolderHold hold;
-        FolderState state;
-        std::string directory;
-        u64 seen;
+    // What the call needs is taken under the lock and the disk is looked at
+    // without it; what the look found changes memory under it again. A hold
+    // let go or not taken is given back once the lock is let go.
+    Folder folder;
+    std::shared_ptr<Hold> released;
+    std::string said;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_holdLock);
+        goesThroughCurrent(folder);
+    }
+    if (folder.hold) {
+        std::string now;
+        const platform::HeldFolderLook look = platform::lookAtHeldFolder(folder.hold->folder, now, folder.failure);
         {
             std::lock_guard<std::recursive_mutex> lock(m_holdLock);
-            state = m_folder.load(std::memory_order_acquire);
-            hold = m_hold;
-            directory = m_directory.c_str();
-            seen = m_holdChanges;
-            folder = m_place;
-        }
-        std::string said;
-        if (state == FolderState::Held) {
-            std::string now;
-            platform::HeldFolderLook look = platform::HeldFolderLook::Reached;
-            const int descriptor = platform::openHeldFolder(hold, now, look);
-            if (descriptor >= 0) {
-                const bool current = seeFolderAt(seen, now, folder, said);
-                say(said);
-                if (current)
-                    return descriptor;
-                ::close(descriptor);
-                continue;
+            if (look == platform::HeldFolderLook::Reached) {
+                seeFolderAt(*folder.hold, now, folder.path, said);
+            } else {
+                // A look that failed for the process's own reasons fails
+                // this call alone: the folder stays held.
+                if (look != platform::HeldFolderLook::Failed)
+                    letGoOf(*folder.hold, look, said);
+                released = std::move(folder.hold);
             }
-            platform::FolderHold released;
-            if (letGoOfFolder(seen, look, released, said)) {
-                platform::releaseFolder(released);
-                say(said);
-            }
-            continue;
         }
-        if (state != FolderState::NotHeld)
-            return platform::kCurrentFolder;
-        platform::FolderHold taken;
-        const platform::FileStatus status = platform::holdFolder(directory.c_str(), kLockFileName, taken);
-        const bool current = takeHold(seen, status, taken, made, said);
         say(said);
-        if (!current) {
-            platform::releaseFolder(taken);
-            continue;
-        }
-        // Once held, where it is is looked at as for any folder held.
-        if (status != platform::FileStatus::Success)
-            return platform::kCurrentFolder;
+        if (folder.hold || folder.failure != platform::FileStatus::Success)
+            return folder;
     }
+    // None held: the folder at the path is taken, when it is there and no
+    // other game's.
+    std::string directory;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_holdLock);
+        if (goesThroughCurrent(folder))
+            return folder;
+        directory = m_directory.c_str();
+    }
+    platform::FolderHold hold;
+    const platform::FileStatus status = platform::holdFolder(directory.c_str(), kLockFileName, hold);
+    std::shared_ptr<Hold> taken;
+    std::string now;
+    if (status == platform::FileStatus::Success) {
+        taken = std::make_shared<Hold>();
+        taken->folder = hold;
+        platform::FileStatus ignored;
+        platform::lookAtHeldFolder(hold, now, ignored);
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_holdLock);
+        takeHold(directory, status, taken, now, made, folder, said);
+    }
+    say(said);
+    return folder;
+}
+
+bool HomeFileSystem::goesThroughCurrent(Folder& folder)
+{
+    folder.hold = m_hold;
+    folder.path = m_hold ? m_hold->place : FilePath::fromSystem(refOf(m_directory.c_str()));
+    return m_folder.load(std::memory_order_acquire) != FolderState::NotHeld;
 }
 
 bool HomeFileSystem::holdDirectory()
@@ -338,52 +329,57 @@ bool HomeFileSystem::holdDirectory()
     const FolderState seen = m_folder.load(std::memory_order_acquire);
     if (seen == FolderState::HeldElsewhere || seen == FolderState::Unlockable)
         return false;
-    FilePath folder;
-    const FolderDescriptor descriptor(openFolder(folder));
+    openFolder();
     return refusal() == nullptr;
 }
 
-bool HomeFileSystem::takeHold(
-    u64 seen, platform::FileStatus status, platform::FolderHold& taken, bool made, std::string& said)
+void HomeFileSystem::takeHold(const std::string& directory, platform::FileStatus status, std::shared_ptr<Hold>& taken,
+    const std::string& now, bool made, Folder& folder, std::string& said)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_holdLock);
-    if (m_holdChanges != seen)
-        return false;
+    // Another call took a folder, or found it another game's, or the
+    // directory changed, meanwhile: this call goes through what is held now.
+    if (goesThroughCurrent(folder) || directory != m_directory.c_str())
+        return;
     switch (status) {
     case platform::FileStatus::Success:
-        m_hold = taken;
-        taken = platform::FolderHold {};
-        ++m_holdChanges;
-        m_place = FilePath(refOf(m_directory.c_str()));
-        m_seenAt.clear();
+        taken->place = now.empty() ? folder.path : FilePath::fromSystem(refOf(now.c_str()));
+        taken->seenAt = now;
+        // A folder at the path after the one held went, not made by this
+        // game, holds the player's files (a copy put back, a link to one,
+        // what a mount covered): as at a start, none is written over before
+        // it is read.
+        taken->putBack = m_lost != platform::HeldFolderLook::NotHeld && !made;
+        if (taken->putBack)
+            said = "User folder '" + debug::shownPath(directory.c_str())
+                + (m_lost == platform::HeldFolderLook::Removed
+                          ? "' was put back while the game ran"
+                          : "' is found at its path again, after the mount it was on was detached while the game ran")
+                + ": this game holds it, and reads the player's files in it before it writes them";
+        m_lost = platform::HeldFolderLook::NotHeld;
+        m_hold = std::move(taken);
         m_folder.store(FolderState::Held, std::memory_order_release);
         publishHold();
-        // A folder at the path after the one held went, not made by this
-        // game, holds the player's files (a copy put back, a link to one):
-        // as at a start, none is written over before it is read.
-        m_putBack = m_lostFolder && !made;
-        m_lostFolder = false;
-        m_known.clear();
-        m_written.clear();
-        if (m_putBack)
-            said = "User folder '" + debug::shownPath(directory())
-                + "' was put back while the game ran: this game holds it, and reads the player's files in it before "
-                + "it writes them";
-        return true;
+        folder.hold = m_hold;
+        folder.path = m_hold->place;
+        return;
     case platform::FileStatus::InUse:
         m_folder.store(FolderState::HeldElsewhere, std::memory_order_release);
-        ++m_holdChanges;
-        said = "User folder '" + debug::shownPath(directory())
+        said = "User folder '" + debug::shownPath(directory.c_str())
             + "' is in use by another running game: this one writes none of the player's files there (settings, "
             + "saves, replays, the log), and what it records is not kept";
-        return true;
+        return;
     case platform::FileStatus::NotFound:
     case platform::FileStatus::FileInThePath:
     case platform::FileStatus::LinkLoop:
     case platform::FileStatus::NameTooLong:
         // Not there yet, or no folder to be reached: the first write makes
         // it and tries again, or says what stands in the way.
-        return true;
+        return;
+    case platform::FileStatus::TooManyOpenFiles:
+    case platform::FileStatus::OutOfMemory:
+        // The process's own want, not the folder's: this call fails with it.
+        folder.failure = status;
+        return;
     default:
         // There, but neither the folder nor its lock file could be locked
         // (a lock file that cannot be made or is not a file, a failing disk,
@@ -391,15 +387,15 @@ bool HomeFileSystem::takeHold(
         // way, and a second game on it would not be kept out, so each would
         // write over the other's files. Neither writes there.
         m_folder.store(FolderState::Unlockable, std::memory_order_release);
-        ++m_holdChanges;
-        said = "User folder '" + debug::shownPath(directory()) + "' could not be locked against another running game ("
+        said = "User folder '" + debug::shownPath(directory.c_str())
+            + "' could not be locked against another running game ("
             + (status == platform::FileStatus::NotRegularFile || status == platform::FileStatus::IsDirectory
                       ? std::string("its lock file '") + kLockFileName
                           + "' is a link, a folder, a FIFO or a device, left as it is"
                       : std::string(causeOf(status)))
             + "): this game writes none of the player's files there (settings, saves, replays, the log), and what it "
             + "records is not kept";
-        return true;
+        return;
     }
 }
 
@@ -412,22 +408,15 @@ const char* HomeFileSystem::refusal() const
     }
 }
 
-void HomeFileSystem::noteKnown(const char* name)
-{
-    if (m_putBack && std::find(m_known.begin(), m_known.end(), name) == m_known.end())
-        m_known.emplace_back(name);
-}
-
 bool HomeFileSystem::unread(const char* name)
 {
-    FilePath folder;
-    const FolderDescriptor descriptor(openFolder(folder));
+    const Folder folder = openFolder();
     {
         std::lock_guard<std::recursive_mutex> lock(m_holdLock);
-        if (!m_putBack || descriptor.get() < 0 || std::find(m_known.begin(), m_known.end(), name) != m_known.end())
+        if (!folder.hold || !folder.hold->putBack || folder.hold->known.count(name) != 0)
             return false;
     }
-    return platform::entryExists(descriptor.get(), nameIn(descriptor.get(), folder, name, false).c_str());
+    return platform::entryExists(folder.descriptor(), nameIn(folder.descriptor(), folder.path, name, false).c_str());
 }
 
 namespace {
@@ -443,24 +432,20 @@ UserStorageResult refused(const char* why)
 
 FilePath HomeFileSystem::makePath(const char* name, const char* directory, bool acceptExisting)
 {
-    if (acceptExisting && FilePath::isAbsolute(refOf(name)) && platform::fileExists(name)) {
-        FilePath path;
-        path.append(refOf(name));
-        return path;
-    }
-    FilePath path;
-    path.append(refOf(directory));
+    if (acceptExisting && FilePath::isAbsolute(refOf(name)) && platform::fileExists(name))
+        return FilePath::fromSystem(refOf(name));
+    FilePath path = FilePath::fromSystem(refOf(directory));
     path.append(refOf(name));
     return path;
 }
 
 UserStorageResult HomeFileSystem::fileSize(const char* name, UserStorageListener*)
 {
-    FilePath folder;
-    const FolderDescriptor descriptor(openFolder(folder));
+    const Folder folder = openFolder();
     u64 size = 0;
-    const platform::FileStatus status = platform::getFileSize(
-        descriptor.get(), nameIn(descriptor.get(), folder, name, m_acceptExistingPaths).c_str(), size);
+    const platform::FileStatus status = folder.failure != platform::FileStatus::Success ? folder.failure
+        : platform::getFileSize(
+            folder.descriptor(), nameIn(folder.descriptor(), folder.path, name, m_acceptExistingPaths).c_str(), size);
     switch (status) {
     case platform::FileStatus::Success: return makeUserStorageResult(size, UserStorageError::NoError);
     case platform::FileStatus::NotFound: return makeUserStorageResult(0, UserStorageError::PathNotFound);
@@ -473,17 +458,18 @@ UserStorageResult HomeFileSystem::fileSize(const char* name, UserStorageListener
 
 UserStorageResult HomeFileSystem::read(const char* name, void* buffer, u64 size, UserStorageListener*)
 {
-    FilePath folder;
-    const FolderDescriptor descriptor(openFolder(folder));
-    const FilePath path = makePath(name, folder.c_str(), m_acceptExistingPaths);
+    const Folder folder = openFolder();
+    const FilePath path = makePath(name, folder.path.c_str(), m_acceptExistingPaths);
     u64 bytes = 0;
-    const platform::FileStatus status = platform::readRegularFile(
-        descriptor.get(), nameIn(descriptor.get(), folder, name, m_acceptExistingPaths).c_str(), buffer, size, bytes);
-    if (descriptor.get() >= 0 && (status == platform::FileStatus::Success || status == platform::FileStatus::NotFound)) {
+    const platform::FileStatus status = folder.failure != platform::FileStatus::Success ? folder.failure
+        : platform::readRegularFile(folder.descriptor(),
+            nameIn(folder.descriptor(), folder.path, name, m_acceptExistingPaths).c_str(), buffer, size, bytes);
+    if (folder.hold && (status == platform::FileStatus::Success || status == platform::FileStatus::NotFound)) {
         // What the player had in a folder put back is known now: a save
-        // merges it, the settings took it.
+        // merges it, the settings took it. Known in the folder it was read
+        // in, whatever is held by now.
         std::lock_guard<std::recursive_mutex> lock(m_holdLock);
-        noteKnown(name);
+        folder.hold->known.insert(name);
     }
     switch (status) {
     case platform::FileStatus::Success:
@@ -516,21 +502,23 @@ UserStorageResult HomeFileSystem::read(const char* name, void* buffer, u64 size,
     }
 }
 
-int HomeFileSystem::readyFolder(const char* name, FilePath& folder, UserStorageResult& failure)
+HomeFileSystem::Folder HomeFileSystem::readyFolder(const char* name, UserStorageResult& failure)
 {
-    int descriptor = openFolder(folder);
-    if (descriptor >= 0)
-        return descriptor;
+    Folder folder = openFolder();
+    if (folder.failure != platform::FileStatus::Success)
+        failure = failedWrite(makePath(name, folder.path.c_str(), false), folder.failure);
+    if (folder.hold || folder.failure != platform::FileStatus::Success)
+        return folder;
     // Before anything is made there: a folder another game holds gets no
     // sub-folder of this one's either.
     if (refusal()) {
         failure = refused(refusal());
-        return -1;
+        return folder;
     }
     // Not there yet, or removed while the game ran: made with whatever
     // folders above it are missing, and held before anything goes in,
     // unless another game took the path meanwhile.
-    const FolderCreation made = createFolderWithParents(folder, m_quiet);
+    const FolderCreation made = createFolderWithParents(folder.path, m_quiet);
     if (made.linkToNothing)
         QUERN_LOG(1) << "User directory '" << debug::shownPath(made.level.c_str())
                      << "' not created: it is a link to something that is not there" << std::endl;
@@ -538,90 +526,97 @@ int HomeFileSystem::readyFolder(const char* name, FilePath& folder, UserStorageR
         QUERN_LOG(1) << "User directory '" << debug::shownPath(made.level.c_str()) << "' not created: "
                      << causeOf(made.status) << std::endl;
     if (made.status != platform::FileStatus::Success) {
-        failure = failedWrite(makePath(name, folder.c_str(), false), made.status);
-        return -1;
+        failure = failedWrite(makePath(name, folder.path.c_str(), false), made.status);
+        return folder;
     }
-    descriptor = openFolder(folder, made.made);
-    if (descriptor >= 0)
-        return descriptor;
+    folder = openFolder(made.made);
     // Another game took it, a file stands at the path, or it went again
     // before it could be held: the write says so and writes nothing at the
     // path unheld.
-    failure = refusal() ? refused(refusal())
-                        : failedWrite(makePath(name, folder.c_str(), false),
-                              platform::fileExists(folder.c_str()) ? platform::FileStatus::FileInThePath
-                                                                   : platform::FileStatus::NotFound);
-    return -1;
+    if (!folder.hold)
+        failure = refusal() ? refused(refusal())
+                            : failedWrite(makePath(name, folder.path.c_str(), false),
+                                  folder.failure != platform::FileStatus::Success ? folder.failure
+                                      : platform::fileExists(folder.path.c_str()) ? platform::FileStatus::FileInThePath
+                                                                                  : platform::FileStatus::NotFound);
+    return folder;
 }
 
-int HomeFileSystem::openForWriting(const char* name, FilePath& folder)
+int HomeFileSystem::openForWriting(const char* name, FilePath& path)
 {
     UserStorageResult failure;
-    return readyFolder(name, folder, failure);
+    const Folder folder = readyFolder(name, failure);
+    path = folder.path;
+    return folder.hold ? ::fcntl(folder.descriptor(), F_DUPFD_CLOEXEC, 0) : -1;
 }
 
 UserStorageResult HomeFileSystem::write(const char* name, const void* data, u64 size, i32 flag, UserStorageListener*)
 {
-    FilePath folder;
     UserStorageResult failure;
-    const FolderDescriptor descriptor(readyFolder(name, folder, failure));
-    if (descriptor.get() < 0)
+    const Folder folder = readyFolder(name, failure);
+    if (!folder.hold)
         return failure;
-    const std::string target = nameIn(descriptor.get(), folder, name, false);
-    const FilePath path = makePath(name, folder.c_str(), false);
+    const int at = folder.descriptor();
+    const std::string target = nameIn(at, folder.path, name, false);
+    const FilePath path = makePath(name, folder.path.c_str(), false);
     bool unknown = false;
     {
         std::lock_guard<std::recursive_mutex> lock(m_holdLock);
-        unknown = (flag & kWrittenOverUnread) == 0 && m_putBack
-            && std::find(m_known.begin(), m_known.end(), name) == m_known.end();
+        unknown = (flag & kWrittenOverUnread) == 0 && folder.hold->putBack && !folder.hold->known.count(name) != 0;
     }
-    if (unknown && platform::entryExists(descriptor.get(), target.c_str())) {
+    if (unknown && platform::entryExists(at, target.c_str())) {
         QUERN_LOG(1) << "User file '" << debug::shownPath(path.c_str())
                      << "' not written: its folder was put back while the game ran, and it is not read yet"
                      << std::endl;
         return makeUserStorageResult(0, UserStorageError::NotReadYet);
     }
-    if (!platform::fileExists(descriptor.get(), target.c_str())) {
+    if (!platform::fileExists(at, target.c_str())) {
         // A folder inside the user folder is made as its last level only.
         const std::size_t slash = target.rfind('/');
         if (slash != std::string::npos && slash != 0) {
             const std::string parent = target.substr(0, slash);
-            if (!platform::fileExists(descriptor.get(), parent.c_str())) {
+            if (!platform::fileExists(at, parent.c_str())) {
                 if (!m_quiet)
                     QUERN_LOG(3) << "Creating user directory '" << debug::shownPath(path.parent().c_str()) << "'"
                                  << std::endl;
-                const platform::FileStatus created = platform::createDirectory(descriptor.get(), parent.c_str());
+                const platform::FileStatus created = platform::createDirectory(at, parent.c_str());
                 if (created != platform::FileStatus::Success && created != platform::FileStatus::AlreadyExists)
                     return failedWrite(path, created);
             }
         }
-    } else if (platform::checkNotSpecialFile(descriptor.get(), target.c_str()) != platform::FileStatus::Success) {
+    } else if (platform::checkNotSpecialFile(at, target.c_str()) != platform::FileStatus::Success) {
         // Renaming over it would succeed, but whoever made it there meant it.
         return failedWrite(path, platform::FileStatus::NotRegularFile);
     }
     if (!m_quiet)
         QUERN_LOG(3) << "Writing user file '" << debug::shownPath(path.c_str()) << "'" << std::endl;
-    const platform::FileStatus status = platform::replaceFile(descriptor.get(), target.c_str(), data, size);
+    const platform::FileStatus status = platform::replaceFile(at, target.c_str(), data, size);
     if (status != platform::FileStatus::Success)
         return failedWrite(path, status);
+    // In the folder it was written in, whatever is held by now.
     std::lock_guard<std::recursive_mutex> lock(m_holdLock);
-    noteKnown(name);
-    if (std::find(m_written.begin(), m_written.end(), name) == m_written.end())
-        m_written.emplace_back(name);
+    folder.hold->known.insert(name);
+    folder.hold->written.insert(name);
     return makeUserStorageResult(size, UserStorageError::NoError);
 }
 
 UserStorageResult HomeFileSystem::keepAside(const char* name, const char* asideName)
 {
-    FilePath folder;
-    const FolderDescriptor descriptor(openFolder(folder));
+    const Folder folder = openFolder();
     if (refusal())
         return refused(refusal());
-    const int at = descriptor.get();
-    const std::string fromName = nameIn(at, folder, name, false);
-    const std::string toName = nameIn(at, folder, asideName, false);
-    const FilePath from = makePath(name, folder.c_str(), false);
-    const FilePath to = makePath(asideName, folder.c_str(), false);
+    const int at = folder.descriptor();
+    const std::string fromName = nameIn(at, folder.path, name, false);
+    const std::string toName = nameIn(at, folder.path, asideName, false);
+    const FilePath from = makePath(name, folder.path.c_str(), false);
+    const FilePath to = makePath(asideName, folder.path.c_str(), false);
+    const auto notKept = [&](platform::FileStatus status) {
+        QUERN_LOG(1) << "User file '" << debug::shownPath(from.c_str()) << "' not kept as '"
+                     << debug::shownPath(to.c_str()) << "': " << causeOf(status) << std::endl;
+        return makeUserStorageResult(0, writeErrorFor(status));
+    };
+    if (folder.failure != platform::FileStatus::Success)
+        return notKept(folder.failure);
     if (!platform::entryExists(at, fromName.c_str()))
         return makeUserStorageResult(0, UserStorageError::PathNotFound);
     const auto numbered = [](const std::string& base, u32 number) { return base + "." + std::to_string(number); };
@@ -656,21 +651,19 @@ UserStorageResult HomeFileSystem::keepAside(const char* name, const char* asideN
     switch (status) {
     case platform::FileStatus::Success: return makeUserStorageResult(0, UserStorageError::NoError);
     case platform::FileStatus::NotFound: return makeUserStorageResult(0, UserStorageError::PathNotFound);
-    default:
-        QUERN_LOG(1) << "User file '" << debug::shownPath(from.c_str()) << "' not kept as '"
-                     << debug::shownPath(to.c_str()) << "': " << causeOf(status) << std::endl;
-        return makeUserStorageResult(0, writeErrorFor(status));
+    default: return notKept(status);
     }
 }
 
 UserStorageResult HomeFileSystem::remove(const char* name, UserStorageListener*)
 {
-    FilePath folder;
-    const FolderDescriptor descriptor(openFolder(folder));
+    const Folder folder = openFolder();
     if (refusal())
         return refused(refusal());
+    if (folder.failure != platform::FileStatus::Success)
+        return failedWithCause(folder.failure);
     switch (platform::deleteFile(
-        descriptor.get(), nameIn(descriptor.get(), folder, name, m_acceptExistingPaths).c_str())) {
+        folder.descriptor(), nameIn(folder.descriptor(), folder.path, name, m_acceptExistingPaths).c_str())) {
     case platform::FileStatus::Success: return makeUserStorageResult(0, UserStorageError::NoError);
     case platform::FileStatus::NotFound: return makeUserStorageResult(0, UserStorageError::PathNotFound);
     default: return unexpectedError(__LINE__);
@@ -689,12 +682,12 @@ void setUserDirectoryOverride(const char* path) { getHomeFileSystem().setDirecto
 
 FilePath resolveUserDirectory(const char* userFilePath)
 {
-    const strings::StringRef text = refOf(userFilePath);
-    if (FilePath::isAbsolute(text))
-        return FilePath(text);
-    FilePath path = FilePath::currentDirectory();
-    path.append(text);
-    return path;
+    // A folder from outside: a backslash is part of a name, so only the
+    // slash forms make it absolute.
+    const std::string text = userFilePath;
+    const bool absolute = text.starts_with('/') || text.ends_with(':') || text.find(":/") == 1;
+    const std::string current = absolute ? std::string() : FilePath::currentDirectory().c_str();
+    return FilePath::fromSystem(refOf((current.empty() ? text : current + "/" + text).c_str()));
 }
 
 } // namespace quern::io

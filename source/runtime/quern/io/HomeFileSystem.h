@@ -9,6 +9,7 @@
 #include "quern/strings/String.h"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -39,20 +40,22 @@ public:
     // False then. Every call on a file of a folder held goes through the
     // folder's own descriptor, so it lands in that folder wherever it was
     // moved, whatever stands at its path now; a move is said once. A folder
-    // removed, or one no path reaches any more (its file system unmounted
-    // lazily), is let go, said once with what this game wrote there that
-    // is not kept, and the next write makes one at the path and holds it
-    // before anything goes in. One found there instead (put back by the
-    // player: a copy, a link to one) is held as at a start, but a file in
-    // it is written over only once this game read it (see unread()), and
-    // one another game holds is refused. Each is said once, when a call
-    // finds it.
+    // removed, or out of reach (its mount detached: platform::HeldFolderLook),
+    // is let go, said once with the cause and what became of the files this
+    // game wrote there, and the next write makes one at the path and holds
+    // it before anything goes in. One found there instead (a copy put back,
+    // a link to one, what the mount covered) is held as at a start, but a
+    // file in it is written over only once this game read it (see unread()),
+    // and one another game holds is refused. Each is said once, when a call
+    // finds it. A look that fails for the process's own reasons (a full
+    // descriptor table) fails that call with its cause; the hold stays.
     bool holdDirectory();
     // Why nothing is written in the directory, for the player; null while
     // the game may write there.
     const char* refusal() const;
-    // Where the player's files are now: the directory, or where the folder
-    // this game holds was moved to.
+    // Where the player's files are now: where the system names the folder
+    // this game holds (moved or not, reached through a link or not), or the
+    // directory while it holds none.
     FilePath place();
     // For a writer of its own (the log): the descriptor of the folder a
     // write of `name` goes to, as write() finds it (made when it is not
@@ -68,10 +71,14 @@ public:
     // Async-signal-safe and lock-free, for a crash and the quit's watch: a
     // descriptor of the folder this game holds now (the caller closes it),
     // wherever it was moved to, even when no call noticed the move yet, and
-    // its path now in `path` for messages. -1 while it holds none: the folder
-    // is another game's, or was removed and not made again (nothing may be
-    // written at its path then).
-    int openHeldPlace(char (&path)[platform::kHeldFolderPathSize]) const { return m_crashRecord.open(path); }
+    // its path now in `path` for messages. -1 while it holds none, or the
+    // one it holds is out of the player's reach (nothing may be written at
+    // its path then: another game may hold what is there), and `look` says
+    // why (platform::describeHeldFolderLook words it).
+    int openHeldPlace(char (&path)[platform::kHeldFolderPathSize], platform::HeldFolderLook& look) const
+    {
+        return m_crashRecord.open(path, look);
+    }
 
     // The file in the user folder that a running game locks: every game
     // locks it. Empty; one this game made goes again when it lets the
@@ -133,60 +140,59 @@ private:
     // the second's to it.
     enum class FolderState : u8 { NotHeld, Held, HeldElsewhere, Unlockable };
 
-    bool isHeld() const { return m_folder.load(std::memory_order_acquire) == FolderState::Held; }
-    // The folder one call goes through: the held folder's descriptor (a
-    // duplicate the caller closes), taken at the path first when none is
-    // held and it is there; kCurrentFolder, with the directory's path in
-    // `folder`, while none is held (not there, another game's, removed).
-    // `made`: this call made the folder at the path (see readyFolder), so
-    // one held there now holds nothing of the player's unread.
-    int openFolder(FilePath& folder, bool made = false);
+    // One hold of the folder: shared by the calls that go through it, and
+    // let go with the last of them (see HomeFileSystem.cpp).
+    struct Hold;
+    // The folder one call goes through: the hold it was given (none while
+    // no folder is held: not there, another game's, removed), and the path
+    // where it is now (the directory while none is held). `failure`: the
+    // look at it failed for the process's own reasons (a full descriptor
+    // table), and the call fails with that cause.
+    struct Folder {
+        std::shared_ptr<Hold> hold;
+        FilePath path;
+        platform::FileStatus failure = platform::FileStatus::Success;
+        int descriptor() const;
+    };
+    // The hold the call goes through, looked at: a folder gone is let go
+    // (said once) and the folder at the path taken, when none is held and it
+    // is there. `made`: this call made the folder at the path (see
+    // readyFolder), so one held there now holds nothing of the player's
+    // unread. The lock is taken only around what changes memory.
+    Folder openFolder(bool made = false);
     // The folder a write of `name` goes to, made when it is not there and
-    // held: its descriptor, or -1 with the failure in `failure`.
-    int readyFolder(const char* name, FilePath& folder, UserStorageResult& failure);
-    // Each publishes what a look at the disk found, taking m_holdLock, and
-    // fills `said` with what is to be said of it (logged once the lock is
-    // let go). False, with nothing changed, when the hold changed since
-    // the look (m_holdChanges is no longer `seen`).
-    // The folder held was found at `now`: where it is, in `folder`.
-    bool seeFolderAt(u64 seen, const std::string& now, FilePath& folder, std::string& said);
-    // The folder held was removed, or no path reaches it: let go, its hold
-    // in `released` for the caller to give back.
-    bool letGoOfFolder(u64 seen, platform::HeldFolderLook look, platform::FolderHold& released, std::string& said);
-    // The take of the folder at the directory's path answered `status`: a
-    // hold taken moves from `taken` into the file system.
-    bool takeHold(u64 seen, platform::FileStatus status, platform::FolderHold& taken, bool made, std::string& said);
-    // With m_holdLock taken: `name` was read or written in the folder held.
-    void noteKnown(const char* name);
+    // held; no hold, with the failure in `failure`, when it cannot be.
+    Folder readyFolder(const char* name, UserStorageResult& failure);
+    // With m_holdLock taken: the call goes through what is held now, or
+    // the directory; true unless no folder is held or refused.
+    bool goesThroughCurrent(Folder& folder);
+    // With m_holdLock taken: the hold a call was given was found at `now`.
+    void seeFolderAt(Hold& hold, const std::string& now, FilePath& path, std::string& said);
+    // With m_holdLock taken: the hold that went (`look` says how) is no
+    // longer the current one.
+    void letGoOf(const Hold& hold, platform::HeldFolderLook look, std::string& said);
+    // With m_holdLock taken: the take of the folder at `directory` answered
+    // `status` (with `taken` and where it was found, `now`); the call goes
+    // through what is held then.
+    void takeHold(const std::string& directory, platform::FileStatus status, std::shared_ptr<Hold>& taken,
+        const std::string& now, bool made, Folder& folder, std::string& said);
     // With m_holdLock taken: the crash's record says what is held now.
     void publishHold();
 
     strings::String m_directory;
     // The storage worker writes the savegame while the main thread writes
     // the settings: the first write of either takes the folder. It guards
-    // the members below and is never held across a disk call, so a thread
-    // waiting for it never waits behind another's stuck disk. Re-entrant:
-    // a fatal error met while it is taken still saves the log.
+    // the members below and the holds' own, and is never held across a disk
+    // call, so a thread waiting for it never waits behind another's stuck
+    // disk. Re-entrant: a fatal error met while it is taken still saves the
+    // log.
     std::recursive_mutex m_holdLock;
-    // Counts every change of the hold (taken, let go, refused): a call that
-    // looked at the disk without the lock publishes what it found only
-    // when no other call changed the hold meanwhile.
-    u64 m_holdChanges = 0;
-    platform::FolderHold m_hold;
-    // The directory, or where the folder held was moved to; under m_holdLock.
-    FilePath m_place;
-    // The folder held, as the system names it where it was last seen: a
-    // move is said when its descriptor names another path. Under m_holdLock.
-    std::string m_seenAt;
-    // A folder held was removed while the game ran, and the next one at the
-    // path was not made by this game yet: one found there was put back.
-    bool m_lostFolder = false;
-    // The folder held was put back at the path while the game ran: of its
-    // files, only those in m_known were read (or written) by this game.
-    bool m_putBack = false;
-    std::vector<std::string> m_known;
-    // The files this game wrote in the folder held, named when it is lost.
-    std::vector<std::string> m_written;
+    // The hold new calls are given; none while no folder is held.
+    std::shared_ptr<Hold> m_hold;
+    // What became of the last folder held (Removed, Unmounted, Detached),
+    // until another is: a folder found at the path then was not made by
+    // this game. NotHeld when none went.
+    platform::HeldFolderLook m_lost = platform::HeldFolderLook::NotHeld;
     std::atomic<FolderState> m_folder { FolderState::NotHeld };
     // The folder held and its place, for a crash; under m_holdLock.
     platform::HeldFolderRecord m_crashRecord;

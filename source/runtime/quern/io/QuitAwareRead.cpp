@@ -133,9 +133,46 @@ WaitedRead readWholeNow(UserStorage& files, const char* name, u64 largest)
     return read;
 }
 
+// The look, on the worker for waited reads, within the limit counted from
+// `since`: a path the disk does not answer for holds it as a read would.
+// False unless it answered NoError.
+bool lookWithin(WaitedRead& read, AsyncUserStorage& storage, const char* name, u64 since, u32 limitMilliseconds)
+{
+    auto* look = new WaitedAnswer(name);
+    read.result = storage.requestWaitedFileSize(look->name(), look);
+    if (read.result.code != UserStorageError::NoError) {
+        delete look;
+        return false;
+    }
+    read.end = waitFor(*look, since, limitMilliseconds);
+    if (read.end != WaitedRead::End::Answered) {
+        keepGivenUp(look);
+        return false;
+    }
+    read.result = look->result();
+    read.result.name = name;
+    delete look;
+    return read.result.code == UserStorageError::NoError;
+}
+
 } // namespace
 
 bool quitRequested() { return quitting(); }
+
+WaitedRead lookUnlessQuit(UserStorage& files, AsyncUserStorage* storage, const char* name, u32 limitMilliseconds)
+{
+    WaitedRead look;
+    if (!storage || !storage->isInitialized()) {
+        look.result = files.fileSize(name, nullptr);
+    } else if (quitting()) {
+        look.end = WaitedRead::End::Quit;
+    } else {
+        lookWithin(look, *storage, name, platform::readMonotonicMilliseconds(), limitMilliseconds);
+    }
+    if (look.end == WaitedRead::End::Answered && look.result.code == UserStorageError::NoError)
+        look.size = look.result.value;
+    return look;
+}
 
 bool waitedReadsHeld() { return g_unanswered.load(std::memory_order_acquire) > 0; }
 
@@ -156,22 +193,7 @@ WaitedRead readWholeUnlessQuit(
         return read;
     }
     const u64 since = platform::readMonotonicMilliseconds();
-    // The look: a path the disk does not answer for holds it as a read would.
-    auto* look = new WaitedAnswer(name);
-    read.result = storage->requestWaitedFileSize(look->name(), look);
-    if (read.result.code != UserStorageError::NoError) {
-        delete look;
-        return read;
-    }
-    read.end = waitFor(*look, since, limitMilliseconds);
-    if (read.end != WaitedRead::End::Answered) {
-        keepGivenUp(look);
-        return read;
-    }
-    read.result = look->result();
-    read.result.name = name;
-    delete look;
-    if (!takeSize(read, largest))
+    if (!lookWithin(read, *storage, name, since, limitMilliseconds) || !takeSize(read, largest))
         return read;
 
     std::unique_ptr<u8[]> buffer = bufferOf(read.size);

@@ -44,6 +44,14 @@ struct WaitedRead {
 WaitedRead readWholeUnlessQuit(UserStorage& files, AsyncUserStorage* storage, const char* name, u64 largest,
     u32 limitMilliseconds = platform::kQuitWaitLimitMilliseconds);
 
+// The look alone (the file's size and kind) as readWholeUnlessQuit makes
+// it, for a file the caller writes next on its own thread: a disk that
+// stopped answering is met on the worker, given up at the limit, and a quit
+// ends the wait at once, where the caller's own look would hold it for good.
+// `size` is the file's size when the look answered NoError.
+WaitedRead lookUnlessQuit(UserStorage& files, AsyncUserStorage* storage, const char* name,
+    u32 limitMilliseconds = platform::kQuitWaitLimitMilliseconds);
+
 // True while a waited read given up has not been answered: the worker of
 // such reads is still in it, and a read asked for now would wait behind it.
 bool waitedReadsHeld();

@@ -12,10 +12,14 @@
 namespace quern::platform {
 
 // One process's hold on a folder (see holdFolder); empty when it holds none.
+// `descriptor` is the folder's own, for calls relative to it (*at) wherever
+// the folder is now: the process's holds of it share it, and the last one
+// given back closes it.
 struct FolderHold {
     u64 device = 0;
     u64 inode = 0;
     u64 serial = 0; // the hold's record in this process
+    int descriptor = -1;
     bool held = false;
 };
 
@@ -36,24 +40,26 @@ struct FolderHold {
 // a second take of a folder whose locks another thread is taking waits for
 // that, inside the take's QuitWait.
 FileStatus holdFolder(const char* path, const char* lockFileName, FolderHold& hold);
-
-// What a look at a held folder found.
-enum class HeldFolderLook : u8 {
-    Reached, // there, at the place the look gives
-    Removed, // removed (or the hold holds nothing)
-    Unreachable, // there, but no path leads to it any more (its file system unmounted lazily)
-};
-
-// A descriptor of the folder `hold` holds, wherever it is now, for calls
-// relative to it (*at): a duplicate the caller closes. `place` is its path
-// now as the system names it (empty where it cannot say). -1 when the hold
-// holds nothing, or its folder was removed or no path reaches it any more
-// (`look` says which): nothing written there would reach the player. Its
-// looks are a QuitWait; no lock is held across them.
-int openHeldFolder(const FolderHold& hold, std::string& place, HeldFolderLook& look);
 // Gives one hold back (and empties it); the lock goes with the last. A take
 // of the same folder meanwhile waits for the locks to go.
 void releaseFolder(FolderHold& hold);
+
+// What a look at a held folder found, from its descriptor alone: never from
+// a path, which a rename or a link can make lead elsewhere for an instant.
+enum class HeldFolderLook : u8 {
+    NotHeld, // no folder held
+    Reached, // there, in a mount of the process's
+    Removed, // its last link went
+    Unmounted, // its mount left the process's mounts (umount -l), and its file system is mounted nowhere else
+    Detached, // its mount left the process's mounts, and its file system is still mounted elsewhere
+    Failed, // the look failed for the process's own reasons (a full descriptor table): it says nothing of the folder
+};
+
+// Where the folder `hold` (one that holds) is: Reached, with its path now
+// as the system names it in `place` (empty where it names none), which only
+// names it and follows a move; else what became of it, or why the look
+// failed (in `failure`). A QuitWait; no lock is held across it.
+HeldFolderLook lookAtHeldFolder(const FolderHold& hold, std::string& place, FileStatus& failure);
 
 // The longest path of a folder a HeldFolderRecord keeps, its zero included.
 inline constexpr u64 kHeldFolderPathSize = 4096;
@@ -71,15 +77,16 @@ public:
     HeldFolderRecord(const HeldFolderRecord&) = delete;
     HeldFolderRecord& operator=(const HeldFolderRecord&) = delete;
 
-    // The folder `hold` holds, seen at `path`; none with no hold (null, or
-    // one that holds nothing) or a path too long to keep.
-    void publish(const char* path, const FolderHold* hold);
+    // The folder `hold` holds, seen at `path` (cut to what fits); with none
+    // held (null, or a hold of nothing), `why` says what became of the last.
+    void publish(const char* path, const FolderHold* hold, HeldFolderLook why = HeldFolderLook::NotHeld);
     // Async-signal-safe. A descriptor of the folder published (a duplicate
     // the caller closes), for calls relative to it (*at), wherever it is now,
     // and in `path` the place the system names for it now (where it was seen
     // when the system names none), for messages only. -1 when none is
-    // published, or the folder was removed since.
-    int open(char (&path)[kHeldFolderPathSize]) const;
+    // published or it is out of the player's reach now, and `look` says why,
+    // as lookAtHeldFolder does.
+    int open(char (&path)[kHeldFolderPathSize], HeldFolderLook& look) const;
 
 private:
     struct Entry {
@@ -87,9 +94,13 @@ private:
         u64 device;
         u64 inode;
         int descriptor; // the held folder's own, open while it is held
-        bool held;
+        HeldFolderLook look; // Reached while one is held
     };
     Seqlock<Entry> m_entry;
 };
+
+// Words for what became of a folder no longer held, for a line that names
+// it: "was removed while the game ran".
+const char* describeHeldFolderLook(HeldFolderLook look);
 
 } // namespace quern::platform

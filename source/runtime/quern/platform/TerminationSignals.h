@@ -58,8 +58,8 @@ bool quitUnderWay();
 // adds it, the quit's watch hands it to its onStuck, and a crash reads it
 // (readQuitLosses). Copied (kQuitLossesSize bytes at most, its zero
 // included, cut there), for the signal handlers to write without
-// allocating; set by the thread that owns what it names, whenever that
-// changes, one call at a time.
+// allocating; set whenever what it names changes, by the thread that
+// changes it, one call at a time.
 inline constexpr u32 kQuitLossesSize = 2048;
 void setQuitLosses(const char* line);
 // Async-signal-safe: the losses' line as last set whole, in `line`; false

@@ -4,6 +4,7 @@
 // as the level starts and put back on request.
 
 #include "harmonize/app/App.h"
+#include "harmonize/app/Development.h"
 #include "support/harmonize/AppTestPeer.h"
 #include "PlaygroundGame.h"
 
@@ -19,6 +20,8 @@
 #include "harmonize/systems/SaveGameSystem.h"
 #include "harmonize/extensions/DeathTriggerExt.h"
 #include "harmonize/PlayerProfileTable.h"
+#include "quern/input/InputEvent.h"
+#include "quern/input/KeyCodes.h"
 #include "quern/threads/TaskQueuePool.h"
 #include "PlaygroundRun.h"
 #include "support/GateTask.h"
@@ -156,6 +159,32 @@ TEST_F(ProgressTest, AFinishedLevelIsWrittenAndTheNextRunReadsItBack)
     EXPECT_EQ(read.record.completions[slot], 1);
     EXPECT_TRUE(read.isLevelUnlocked(again->levelList().levelRecord(0)));
     again->shutdown();
+}
+
+// The development key that finishes a level finishes it as the level's
+// closing scene does: marked in the scene and handed to the savegame as the
+// frame's updates end, before the events the frame leaves are answered. It
+// once posted a finish of its own through the queue, which a game ended
+// before the queue's next drain dropped unsaid.
+TEST_F(ProgressTest, TheDevelopmentKeyFinishesALevelAsItsClosingSceneDoes)
+{
+    auto app = start();
+    ASSERT_TRUE(runUntil(*app, [&] { return app->savegame().status == SavegameStatus::None; }));
+    ASSERT_TRUE(runUntil(*app, [&] { return AppTestPeer::currentLevel(*app) == 0; }));
+    DevelopmentKeyListener keys;
+    keys.app = app.get();
+    keys.queue = &AppTestPeer::appEventQueue(*app);
+    quern::input::InputEvent n;
+    n.type = quern::input::KeyDown;
+    n.code = quern::input::kKeyA + ('n' - 'a');
+    keys.onInputEvent(n, *AppTestPeer::inputManager(*app));
+    m_time += 166'666;
+    app->runFrame(m_time);
+    const i32 slot = app->savegame().findSlot(1);
+    ASSERT_GE(slot, 0);
+    EXPECT_EQ(app->savegame().record.completions[slot], 1);
+    EXPECT_EQ(app->savegame().record.lastLevelId, 1);
+    app->shutdown();
 }
 
 // Slow storage: the level is finished while the save is still being read.

@@ -9,15 +9,21 @@
 #include "support/OwnXServer.h"
 #include "support/Watchdog.h"
 
+#include "quern/containers/EventQueue.h"
+#include "quern/platform/MessageBox.h"
 #include "quern/sdl/SDL2ConnectionWatch.h"
 #include "quern/sdl/SDL2Display.h"
+#include "quern/sdl/SDL2InputBackEnd.h"
 #include "quern/sdl/SDL2Library.h"
+#include "quern/sdl/SDL2MessageBox.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace quern::test {
 namespace {
@@ -72,6 +78,70 @@ void seeAServerGoAway()
 TEST(SDL2ConnectionWatch, AServerThatGoesAwayIsSeenWithoutACallIntoTheWindowAndNothingWaitsOnIt)
 {
     testing::runInChildProcess(seeAServerGoAway);
+}
+
+// The windowing library's calls made after the connection broke, each
+// named; its video left half-way over a dead connection is not entered again.
+std::vector<std::string> g_videoCalls;
+
+// Once the connection broke, nothing reaches the windowing library's video:
+// not the event pump, not the pointer's calls, not a message box (its text
+// still goes to standard error). Its entry points are replaced by ones that
+// note the call, after the watch saw the loss.
+void callNothingOfTheVideoAfterTheLoss()
+{
+    unsetenv("SDL_VIDEODRIVER");
+    testing::OwnXServer server;
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    setenv("DISPLAY", server.display().c_str(), 1);
+    RecordingBackEnd device;
+    sdl::SDL2Display display(&device, graphics::GraphicsBackEndVersion::OpenGL);
+    display.openWithVideoMode(makeMode(64, 48), glConfiguration());
+    ASSERT_TRUE(display.isOpen());
+    sdl::SDL2InputBackEnd input(&display);
+    input::InputBackEndStatus status;
+    input.open(status);
+    sdl::installSDL2MessageBoxes();
+    server.kill();
+    ASSERT_TRUE(becomesLost());
+
+    const sdl::SDL2EntryPoints library = sdl::sdl2;
+    g_videoCalls.clear();
+    sdl::sdl2.SDL_PumpEvents = [] { g_videoCalls.push_back("SDL_PumpEvents"); };
+    sdl::sdl2.SDL_ShowCursor = [](int) {
+        g_videoCalls.push_back("SDL_ShowCursor");
+        return 0;
+    };
+    sdl::sdl2.SDL_SetRelativeMouseMode = [](SDL_bool) {
+        g_videoCalls.push_back("SDL_SetRelativeMouseMode");
+        return 0;
+    };
+    sdl::sdl2.SDL_WarpMouseInWindow = [](SDL_Window*, int, int) { g_videoCalls.push_back("SDL_WarpMouseInWindow"); };
+    sdl::sdl2.SDL_ShowMessageBox = [](const SDL_MessageBoxData*, int*) {
+        g_videoCalls.push_back("SDL_ShowMessageBox");
+        return 0;
+    };
+    containers::EventQueue ring;
+    input.pollEvents(ring);
+    input.showCursor(true);
+    EXPECT_FALSE(input.setRelativeMouseMode(true));
+    input.warpMouse(1, 2);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(platform::showMessageBox("The disk is full", "Saving", platform::kMessageBoxOk),
+        platform::MessageBoxButton::None);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("The disk is full"), std::string::npos);
+    sdl::sdl2 = library;
+    sdl::removeSDL2MessageBoxes();
+    std::string called;
+    for (const std::string& call : g_videoCalls)
+        called += call + " ";
+    EXPECT_EQ(called, "");
+    EXPECT_FALSE(display.isOpen());
+}
+
+TEST(SDL2ConnectionWatch, AfterTheConnectionBrokeNothingEntersTheLibrarysVideo)
+{
+    testing::runInChildProcess(callNothingOfTheVideoAfterTheLoss);
 }
 
 // The watch follows the window: closing it stops the watch (a window opened

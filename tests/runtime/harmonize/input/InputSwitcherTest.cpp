@@ -4,10 +4,14 @@
 #include "harmonize/input/InputBindings.h"
 #include "quern/input/InputManager.h"
 #include "quern/input/KeyCodes.h"
+#include "quern/io/HomeFileSystem.h"
 #include "runtime/quern/input/ScriptedInputBackEnd.h"
+#include "runtime/quern/platform/TemporaryDirectory.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 namespace harmonize {
 namespace {
@@ -177,6 +181,28 @@ TEST_F(InputSwitcherTest, GameContextFollowsTheBindingLists)
     EXPECT_TRUE(hasStateBinding(game, kHeldJump, 6, 1));
     EXPECT_FALSE(hasStateBinding(game, kHeldJump, 6, 0));
     EXPECT_FALSE(hasStateBinding(game, kHeldJump, 0, kKeyLeftShift));
+}
+
+// A settings file read late (its read given up at the start, then read by
+// whatever change came first) holds the player's keys: the game once went on
+// with the ones it had parsed at its start until the next start.
+TEST_F(InputSwitcherTest, TheContextsFollowAReadOfTheSettingsFileOnce)
+{
+    quern::testing::TemporaryDirectory directory;
+    quern::io::HomeFileSystem files;
+    files.setDirectory(directory.path().c_str());
+    files.setQuiet(true);
+    std::ofstream(directory.path() / Settings::kFileName) << "[Input]\nJump = Xbox360ButtonB\nKeyboardJump = 106\n";
+    Settings::countFileAsUnread();
+    EXPECT_FALSE(switcher.followSettingsReads());
+    ASSERT_EQ(Settings::readIfUnread(files), Settings::FileRead::Now);
+
+    EXPECT_TRUE(switcher.followSettingsReads());
+    const InputContext& game = switcher.context(kInputStateGame);
+    EXPECT_TRUE(hasStateBinding(game, kHeldJump, 6, 1));
+    EXPECT_FALSE(hasStateBinding(game, kHeldJump, 6, 0));
+    EXPECT_EQ(countActionBindings(switcher.context(kInputStateCutscene), kActionProceedCutscene, KeyDown, 'j'), 1);
+    EXPECT_FALSE(switcher.followSettingsReads());
 }
 
 TEST_F(InputSwitcherTest, CutsceneBindsTheDefaultJumpKeyOnce)

@@ -63,7 +63,7 @@ protected:
     // no record.
     const u8* startRecord(const Savegame& save) const
     {
-        return levels.findRecordOfIndex(frontEndStartLevel(levels, &save));
+        return levels.findRecordOfIndex(frontEndStart(levels, &save).level);
     }
     const u8* startRecord(u32 finished, const u8* last) const
     {

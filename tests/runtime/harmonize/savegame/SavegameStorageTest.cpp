@@ -11,6 +11,7 @@
 #include "quern/io/HomeFileSystem.h"
 #include "quern/platform/Clock.h"
 #include "quern/platform/FileSystem.h"
+#include "quern/platform/TerminationSignals.h"
 #include "quern/threads/TaskQueuePool.h"
 
 #include "SavegameTestSupport.h"
@@ -911,6 +912,63 @@ TEST_F(SavegameStorageTest, TheExitNamesNoFailureThatALaterWriteMadeGood)
                                 "run are not kept: One"))
         << errors.text();
     EXPECT_FALSE(errors.contains("File not writable")) << errors.text();
+}
+
+// The line kept ready for an end before the exit's own (a second request,
+// the deadline, a crash) names the finishes the file lacks, and only those,
+// from the moment each write lands. It once changed only when the main
+// thread took the storage's answer: a finish on disk was still named until
+// the next frame, and a quit pair at that moment told the player a level
+// was lost that the save held.
+TEST_F(SavegameStorageTest, TheLossesKeptReadyFollowEachWriteAsItLandsHeardOrNot)
+{
+    const auto keptReady = [] {
+        char line[quern::platform::kQuitLossesSize];
+        return quern::platform::readQuitLosses(line) ? std::string(line) : std::string();
+    };
+    const std::string lost = "Savegame default.save not written: the levels finished in this run are not kept: ";
+    Savegame savegame;
+    savegame.load(storage, events.queue);
+    ASSERT_EQ(next(savegame).type, AppEventType::SavegameMissing);
+
+    quern::threads::TaskQueuePool& worker = *quern::threads::getBackgroundPool();
+    GateTask beforeFirst;
+    GateTask beforeSecond;
+    ASSERT_TRUE(worker.push(&beforeFirst));
+    beforeFirst.waitUntilEntered();
+    finish(savegame, 0, 1);
+    ASSERT_TRUE(worker.push(&beforeSecond));
+    finish(savegame, 1, 2);
+    EXPECT_EQ(keptReady(), lost + "One, Two");
+
+    // The first write landed with the first finish; nobody heard of it yet.
+    beforeFirst.open();
+    beforeSecond.waitUntilEntered();
+    EXPECT_EQ(completionsIn(file(), 11), 1);
+    EXPECT_EQ(keptReady(), lost + "Two");
+    beforeSecond.open();
+    storage.waitUntilIdle();
+    EXPECT_EQ(completionsIn(file(), 12), 1);
+    EXPECT_EQ(keptReady(), "");
+    for (int i = 0; i < 2; ++i)
+        EXPECT_TRUE(next(savegame).succeeded);
+    EXPECT_EQ(keptReady(), "");
+
+    // A write that fails leaves its finish named, heard or not.
+    const std::filesystem::path inTheWay = dir.path() / (std::string(kSavegameFileName) + ".tmp");
+    std::filesystem::create_directory(inTheWay);
+    finish(savegame, 2, 0);
+    storage.waitUntilIdle();
+    EXPECT_EQ(keptReady(), lost + "Three");
+    EXPECT_FALSE(next(savegame).succeeded);
+    EXPECT_EQ(keptReady(), lost + "Three");
+    std::filesystem::remove(inTheWay);
+    finish(savegame, 0, 1);
+    storage.waitUntilIdle();
+    EXPECT_EQ(completionsIn(file(), 13), 1);
+    EXPECT_EQ(keptReady(), "");
+    EXPECT_TRUE(next(savegame).succeeded);
+    EXPECT_TRUE(savegame.finishForExit(storage, events.queue, levels));
 }
 
 TEST_F(SavegameStorageTest, ResetProgressRemovesTheFileAndAsksNothingElse)

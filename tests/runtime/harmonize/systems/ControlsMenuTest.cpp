@@ -233,6 +233,61 @@ TEST_F(ControlsMenuTest, AKeyBoundAfterTheFileCountsAsNotReadKeepsTheFilesKeys)
     EXPECT_EQ(Settings::Audio.musicVolume, 30.0f);
 }
 
+// The binding lists a key is bound into are the ones the settings file gave
+// once it is read late (its read given up at the start), by the binding
+// itself or by a change before it (a window resized): the lists the game
+// parsed at its start once went over the file's, and the save wrote the
+// built-in Left over the player's.
+TEST_F(ControlsMenuTest, AKeyBoundAfterALateReadKeepsTheFilesBindings)
+{
+    quern::graphics::DisplayMode window;
+    window.width = 900;
+    window.height = 500;
+    struct Case {
+        const char* what;
+        std::function<void()> before;
+    };
+    const Case cases[] = {
+        { "read as the key is bound", [] {} },
+        { "read by a window resized before", [&] { storeWindowSettings(window, kWindowNormal, files); } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Settings::resetToDefaults();
+        parseBindings(Settings::Input);
+        std::ofstream(directory.path() / "settings.ini") << "[Input]\nLeft = KeyboardJ\n";
+        Settings::countFileAsUnread();
+        c.before();
+        rebind(kOptionUp);
+        key('k');
+        EXPECT_TRUE(bindingList(kBindingLeft).contains(InputOrigin::KeyboardJ));
+        EXPECT_FALSE(bindingList(kBindingLeft).contains(InputOrigin::KeyboardA));
+        EXPECT_TRUE(bindingList(kBindingUp).contains(InputOrigin::KeyboardK));
+        Settings::resetToDefaults();
+        ASSERT_TRUE(Settings::load(files));
+        EXPECT_STREQ(Settings::Input.left, "KeyboardJ");
+    }
+}
+
+// A binding set by the player is his whatever it holds: one bound back to
+// what the settings file gave stays when another file is read (its folder
+// put back while the game ran), and the bindings he left are the new file's.
+TEST_F(ControlsMenuTest, ABindingSetBackToTheFilesStaysThePlayersWhenAnotherFileIsRead)
+{
+    rebind(kOptionJump);
+    key('j');
+    rebind(kOptionJump);
+    key(' ');
+    const std::string jump = Settings::Input.jump;
+    std::ofstream(directory.path() / "settings.ini")
+        << "[Input]\nJump = KeyboardQ\nKeyboardJump = 44\nLeft = KeyboardZ\n";
+    Settings::countFileAsUnread();
+    ASSERT_EQ(Settings::readIfUnread(files), Settings::FileRead::Now);
+    EXPECT_EQ(Settings::Input.jump, jump);
+    EXPECT_EQ(Settings::Input.keyboardJump, ' ');
+    EXPECT_STREQ(Settings::Input.left, "KeyboardZ");
+}
+
 TEST_F(ControlsMenuTest, AControllerButtonExchangesTheControllerCodes)
 {
     rebind(kOptionJump);

@@ -418,6 +418,58 @@ TEST_F(MenuOptionsTest, AFileReadAtTheFirstChangeIsWhatTheRowsShowAndStepFrom)
     EXPECT_EQ(Settings::Audio.effectsVolume, 90.0f);
 }
 
+// A row's step is the player's whatever value it lands on. Stepped there and
+// back, to what the file gave, it once counted as no change of this run, and
+// another file read later (its folder put back while the game ran) took its
+// place; every row's keys now stay the player's, and the rest is the new
+// file's.
+TEST_F(MenuOptionsTest, EveryRowSteppedBackToTheFilesValueStaysThePlayersWhenAnotherFileIsRead)
+{
+    const std::string first = "[Graphics]\nBrightness = 50\nVsync = 0\nFullscreen = 0\nDisplayFrequency = 75\n"
+                              "Multisamples = 2\n[Audio]\nMusicVolume = 30\nEffectsVolume = 40\n"
+                              "[Renderer]\nQuality = -1\nAntiAliasEnabled = 0\nFrameWidth = 1280\nFrameHeight = 720\n"
+                              "[Game]\nSubtitles = 0\n";
+    const std::string second = "[Graphics]\nBrightness = 150\nVsync = 1\nFullscreen = 1\nDisplayFrequency = 60\n"
+                               "Multisamples = 8\nWindowWidth = 999\n[Audio]\nMusicVolume = 70\nEffectsVolume = 90\n"
+                               "[Renderer]\nQuality = -2\nAntiAliasEnabled = 1\nFrameWidth = 1920\nFrameHeight = 1080\n"
+                               "[Game]\nSubtitles = 1\n";
+    std::ofstream(directory.path() / "settings.ini") << first;
+    ASSERT_TRUE(Settings::load(files));
+    start();
+    for (i32 type : { kOptionResolution, kOptionRefreshRate, kOptionVsync, kOptionFullscreen, kOptionBrightness,
+             kOptionMusic, kOptionEffects, kOptionQuality, kOptionAntiAliasing, kOptionSubtitles }) {
+        activate(kOptionActionNext, type);
+        activate(kOptionActionPrevious, type);
+    }
+    const GraphicsSettings graphics = Settings::Graphics;
+    const AudioSettings audio = Settings::Audio;
+    const RendererSettings renderer = Settings::Renderer;
+    const GameSettings game = Settings::Game;
+    ASSERT_EQ(graphics.displayFrequency, 75);
+    ASSERT_FALSE(graphics.vsync);
+
+    std::ofstream(directory.path() / "settings.ini") << second;
+    Settings::countFileAsUnread();
+    ASSERT_EQ(Settings::readIfUnread(files), Settings::FileRead::Now);
+    const std::pair<const char*, bool> kept[] = {
+        { "frameWidth", Settings::Renderer.frameWidth == renderer.frameWidth },
+        { "frameHeight", Settings::Renderer.frameHeight == renderer.frameHeight },
+        { "displayFrequency", Settings::Graphics.displayFrequency == graphics.displayFrequency },
+        { "vsync", Settings::Graphics.vsync == graphics.vsync },
+        { "fullscreen", Settings::Graphics.fullscreen == graphics.fullscreen },
+        { "brightness", Settings::Graphics.brightness == graphics.brightness },
+        { "musicVolume", Settings::Audio.musicVolume == audio.musicVolume },
+        { "effectsVolume", Settings::Audio.effectsVolume == audio.effectsVolume },
+        { "quality", Settings::Renderer.quality == renderer.quality },
+        { "antiAliasEnabled", Settings::Renderer.antiAliasEnabled == renderer.antiAliasEnabled },
+        { "multisamples", Settings::Graphics.multisamples == graphics.multisamples },
+        { "subtitles", Settings::Game.subtitles == game.subtitles },
+    };
+    for (const auto& [key, same] : kept)
+        EXPECT_TRUE(same) << key;
+    EXPECT_EQ(Settings::Graphics.windowWidth, 999);
+}
+
 TEST_F(MenuOptionsTest, AntiAliasingListFollowsTheDeviceSampleCount)
 {
     device.caps.maxSamples = 1;

@@ -4,6 +4,7 @@
 #include "runtime/harmonize/systems/TestOverlay.h"
 
 #include "harmonize/PreloadedClip.h"
+#include "harmonize/display/DisplaySettings.h"
 #include "harmonize/extensions/PlayerView.h"
 #include "harmonize/systems/AnimationSystem.h"
 #include "harmonize/tasks/LoadingWorker.h"
@@ -12,12 +13,17 @@
 #include "quern/graphics/NullGraphicsBackEnd.h"
 #include "quern/graphics/PixelBuffer.h"
 #include "quern/graphics/Texture.h"
+#include "quern/io/HomeFileSystem.h"
 #include "quern/memory/DefaultAllocator.h"
 
+#include "runtime/quern/platform/TemporaryDirectory.h"
 #include "support/SoftAssertRecorder.h"
 #include "support/harmonize/RecordingPlatformServices.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
 
 namespace harmonize {
 namespace {
@@ -173,6 +179,59 @@ TEST(MenuSystem, AnArrowWithAnOptionStepsItsSettingWhenActivated)
     m.tick();
     EXPECT_FLOAT_EQ(Settings::Audio.musicVolume, 90.0f);
     EXPECT_EQ(m.menu->selectedButton(), m.column[0]);
+}
+
+// A settings file the game had not read (its read given up at the start) is
+// read by whatever changes a setting first. When that is no row's step (a
+// window resized, the controls' own read), the rows show what it gave from
+// the menu's next tick, and a step goes from there: the music row once
+// showed the volume the menu opened with, and a press Left wrote 90 over the
+// player's 30.
+TEST(MenuSystem, TheRowsShowAndStepFromASettingsFileReadOutsideThem)
+{
+    struct Case {
+        const char* what;
+        std::function<void(ColumnMenu&, quern::io::HomeFileSystem&)> read;
+    };
+    const Case cases[] = {
+        { "window resized",
+            [](ColumnMenu&, quern::io::HomeFileSystem& files) {
+                quern::graphics::DisplayMode window;
+                window.width = 900;
+                window.height = 500;
+                storeWindowSettings(window, kWindowNormal, files);
+            } },
+        { "default keys restored",
+            [](ColumnMenu& m, quern::io::HomeFileSystem&) { m.menu->options().controls().restoreDefaults(); } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        quern::testing::TemporaryDirectory directory;
+        quern::io::HomeFileSystem files;
+        files.setDirectory(directory.path().c_str());
+        files.setQuiet(true);
+        ColumnMenu m(2);
+        m.context.services.userFiles = &files;
+        const EntityHandle arrow = m.scene.add("arrow", { "Transform", "MenuButton", "MenuOption" }, m.mainPage);
+        m.scene.get<MenuOption>(arrow) = { kOptionActionPrevious, kOptionMusic };
+        m.button(m.column[0]).hasValueArrows = 1;
+        m.button(m.column[0]).neighbourLeft = arrow;
+        std::ofstream(directory.path() / Settings::kFileName) << "[Audio]\nMusicVolume = 30\n";
+        Settings::countFileAsUnread();
+        m.open();
+        ASSERT_STREQ(m.menu->options().currentText(kOptionMusic), "||||||||||");
+
+        c.read(m, files);
+        ASSERT_FLOAT_EQ(Settings::Audio.musicVolume, 30.0f);
+        m.tick();
+        EXPECT_STREQ(m.menu->options().currentText(kOptionMusic), "|||{{{{{{{");
+        m.key(kKeyLeft);
+        m.tick();
+        EXPECT_FLOAT_EQ(Settings::Audio.musicVolume, 20.0f);
+        Settings::resetToDefaults();
+        ASSERT_TRUE(Settings::load(files));
+        EXPECT_FLOAT_EQ(Settings::Audio.musicVolume, 20.0f);
+    }
 }
 
 constexpr u64 kArrowSelectedClip = 0x6002;

@@ -454,6 +454,38 @@ TEST(QuitAwareRead, AWaitedReadEndsWithTheAnswerWithTheGameOrAtItsLimit)
     }
 }
 
+// The look alone, as a quick save makes it before the main thread writes
+// the file: given up at its limit with the worker still in it, a quit taken
+// at once with nothing sent, and once the disk answers, the file's size and
+// nothing read.
+TEST(QuitAwareRead, AWaitedLookEndsWithTheAnswerWithTheGameOrAtItsLimit)
+{
+    HeldReadStorage held(true);
+    HeldReadFileSystem& fs = held.fs;
+    AsyncUserStorage& storage = held.storage;
+    held.dir.writeFile("quick.save", "save");
+
+    EXPECT_EQ(quern::io::lookUnlessQuit(fs, &storage, "quick.save", 20).end, WaitedRead::End::NoAnswer);
+    fs.waitUntilReading();
+    EXPECT_TRUE(quern::io::waitedReadsHeld());
+    quern::io::setQuitCheck([](void*) { return g_windowClosed.load(); }, nullptr);
+    g_windowClosed = true;
+    EXPECT_EQ(quern::io::lookUnlessQuit(fs, &storage, "unsent.save", 600000).end, WaitedRead::End::Quit);
+    g_windowClosed = false;
+    quern::io::setQuitCheck(nullptr, nullptr);
+
+    fs.release();
+    storage.waitUntilIdle();
+    EXPECT_FALSE(fs.asked("unsent.save")) << "a look the quit came before was sent";
+    const WaitedRead look = quern::io::lookUnlessQuit(fs, &storage, "quick.save", 600000);
+    EXPECT_EQ(look.end, WaitedRead::End::Answered);
+    EXPECT_EQ(look.result.code, UserStorageError::NoError);
+    EXPECT_EQ(look.size, 4u);
+    EXPECT_FALSE(look.bytes);
+    EXPECT_EQ(quern::io::lookUnlessQuit(fs, &storage, "missing.save", 600000).result.code,
+        UserStorageError::PathNotFound);
+}
+
 // What the look finds decides the read, on the storage's worker or, with no
 // storage running, on the calling thread: a file past the largest size is not
 // read, and a missing one or a folder is the look's answer.

@@ -97,6 +97,8 @@ TEST(FilePath, Operations)
         {Op::Parent, "a", nullptr, ""},
         {Op::Parent, "/home/me/file.txt", nullptr, "/home/me"},
         {Op::Parent, "//host/share", nullptr, "//host/"},
+        {Op::Parent, "/home/a\\b/c\\d", nullptr, "/home/a\\b"},
+        {Op::Parent, "/home/c:x/y", nullptr, "/home/c:x"},
         {Op::FileNamePart, "dir/file.txt", nullptr, "file.txt"},
         {Op::FileNamePart, "dir/", nullptr, "/"},
         {Op::FileNamePart, "file.txt", nullptr, "file.txt"},
@@ -106,6 +108,30 @@ TEST(FilePath, Operations)
     for (const PathCase& c : cases)
         EXPECT_EQ(run(c), c.expected) << "op " << static_cast<int>(c.op) << " on '" << c.base << "'"
                                       << (c.input ? std::string(" with '") + c.input + "'" : std::string());
+}
+
+// A folder from outside the game keeps every byte of its names: only '/'
+// separates, and only "." levels and empty ones go.
+TEST(FilePath, AFolderFromTheSystemIsTakenAsTheSystemTakesIt)
+{
+    const struct {
+        const char* given;
+        const char* taken;
+    } cases[] = {
+        {"/home/a\\b/c", "/home/a\\b/c"},
+        {"c:\\games\\save", "c:\\games\\save"},
+        {"c:/games", "c:/games"},
+        {"\\\\server\\share", "\\\\server\\share"},
+        {"/x/./y//z/", "/x/y/z"},
+        {"//srv/x", "/srv/x"},
+        {"/a/../b", "/a/../b"},
+        {"./a", "a"},
+        {".", "."},
+        {"/", "/"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(std::string(FilePath::fromSystem(ref(c.given)).c_str()), c.taken) << c.given;
 }
 
 TEST(FilePath, AbsoluteForms)
@@ -122,12 +148,15 @@ TEST(FilePath, AbsoluteForms)
 TEST(FilePath, CurrentDirectoryFollowsTheProcess)
 {
     const std::filesystem::path before = std::filesystem::current_path();
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "quern-cwd-test";
-    std::filesystem::create_directories(dir);
-    std::filesystem::current_path(dir);
-    const FilePath current = FilePath::currentDirectory();
-    std::filesystem::current_path(before);
-    EXPECT_EQ(std::string(current.c_str()), std::filesystem::canonical(dir).string());
+    for (const char* name : {"quern-cwd-test", "quern-cwd\\test"}) {
+        const std::filesystem::path dir = std::filesystem::temp_directory_path() / name;
+        std::filesystem::create_directories(dir);
+        std::filesystem::current_path(dir);
+        const FilePath current = FilePath::currentDirectory();
+        std::filesystem::current_path(before);
+        EXPECT_EQ(std::string(current.c_str()), std::filesystem::canonical(dir).string());
+        std::filesystem::remove(dir);
+    }
 }
 
 TEST(FilePath, ExportScenesListIsRelative)

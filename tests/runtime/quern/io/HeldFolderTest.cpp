@@ -3,14 +3,20 @@
 #include "HoldAtLook.h"
 #include "TempDirectory.h"
 #include "support/LogCapture.h"
+#include "support/OwnMountNamespace.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -50,7 +56,7 @@ TEST(HeldFolder, AStuckLookOnOneThreadHoldsNoCallOfAnother)
 
     quern::test::holdNextLook();
     std::thread stuck([&] { game.fileSize("default.save"); });
-    ASSERT_TRUE(quern::test::waitUntilALookIsHeld());
+    ASSERT_TRUE(quern::test::waitUntilHeld());
     std::atomic<bool> done { false };
     UserStorageResult written;
     std::thread other([&] {
@@ -58,7 +64,7 @@ TEST(HeldFolder, AStuckLookOnOneThreadHoldsNoCallOfAnother)
         done.store(true);
     });
     const bool answered = waitFor(done);
-    quern::test::releaseHeldLook();
+    quern::test::releaseHeld();
     other.join();
     stuck.join();
     EXPECT_TRUE(answered) << "a call waited for the file system's lock behind another thread's stuck look";
@@ -89,66 +95,311 @@ TEST(HeldFolder, TakesOfOneFolderAtOnceAllHoldIt)
     }
 }
 
-// A user folder on a file system unmounted lazily (umount -l) is still open
-// to the game, but no path reaches it: once it was said to have "moved to
-// '/'" and every write after it was said done in a place no one can reach,
-// the run's finish and its log with it. It is a folder gone: said once,
-// naming the files of this game's that are not kept, and the next write
-// lands at the path, in a folder held there as at a start.
+// A user folder whose mount was detached (umount -l) is still open to the
+// game, but no path reaches it through that mount: once it was said to have
+// "moved to '/'" and every write after it was said done in a place no one
+// can reach, the run's finish and its log with it. It is let go, said once
+// with what became of the files this game wrote there (lost with a file
+// system mounted nowhere else, kept where one bound from elsewhere is still
+// mounted), and the next write lands at the path, in a folder held there as
+// at a start; one found there is said as what it is, never as put back. In
+// a child with namespaces of its own, so that a runner who is not root
+// tries it too.
+struct DetachedMount {
+    const char* what;
+    const char* user; // below the mount
+    bool bound; // a folder from elsewhere bound there, rather than a file system of its own
+    const char* said;
+};
+
+std::string detachTheMount(const TempDirectory& dir, const DetachedMount& c)
+{
+    if (!quern::testing::enterOwnMountNamespace())
+        return "no namespace of its own";
+    const std::filesystem::path mount = dir.path() / "mounted";
+    const std::filesystem::path source = dir.path() / "source";
+    std::filesystem::create_directory(mount);
+    std::filesystem::create_directory(source);
+    if (c.bound ? ::mount(source.c_str(), mount.c_str(), nullptr, MS_BIND, nullptr) != 0
+                : ::mount("quern-lazy", mount.c_str(), "tmpfs", 0, "size=64k") != 0)
+        return "not mounted";
+    const std::filesystem::path user = c.user[0] ? mount / c.user : mount;
+    HomeFileSystem game;
+    game.setDirectory(user.c_str());
+    game.setQuiet(true);
+    if (game.write("default.save", "first", 5).code != UserStorageError::NoError
+        || game.write("settings.ini", "keys", 4).code != UserStorageError::NoError
+        || ::umount2(mount.c_str(), MNT_DETACH) != 0)
+        return "not written before the mount was detached";
+    std::string problems;
+    const auto expect = [&](bool holds, const std::string& what) {
+        if (!holds)
+            problems += what + "\n";
+    };
+    quern::test::LogCapture said(1);
+    expect(game.write("default.save", "second", 6).code == UserStorageError::NoError, "default.save not written");
+    expect(game.write("harmonizelog.txt", "log", 3).code == UserStorageError::NoError, "the log not written");
+    expect(said.count("User folder '" + user.string() + c.said + "; the files written from now on go to a folder held "
+                          "again at '" + user.string() + "', made again if none is there")
+            == 1,
+        "the folder's end not said once, as it is");
+    const bool found = c.user[0] == '\0';
+    expect(said.count("User folder '" + user.string() + "' is found at its path again, after the mount it was on "
+                          "was detached while the game ran: this game holds it")
+            == (found ? 1u : 0u),
+        "the folder found at the path not said as what it is");
+    expect(said.count("moved to") == 0 && said.count("put back") == 0, "a cause said that does not hold");
+    expect(dir.readFile((user.lexically_relative(dir.path()) / "default.save").string()) == "second"
+            && dir.readFile((user.lexically_relative(dir.path()) / "harmonizelog.txt").string()) == "log",
+        "the files not at the path");
+    if (c.bound)
+        expect(dir.readFile("source/default.save") == "first" && dir.readFile("source/settings.ini") == "keys",
+            "the files written before not kept at the source");
+    char place[quern::platform::kHeldFolderPathSize] = {};
+    quern::platform::HeldFolderLook look = quern::platform::HeldFolderLook::Reached;
+    const int held = game.openHeldPlace(place, look);
+    expect(held >= 0 && place == user.string(), "a crash finds no folder at the path");
+    if (held >= 0)
+        ::close(held);
+    return problems.empty() ? problems : problems + said.text();
+}
+
 TEST(HeldFolder, AFolderNoPathReachesIsSaidGoneWithWhatIsNotKept)
 {
-    struct Case {
-        const char* what;
-        const char* user; // below the mount
+    if (!quern::testing::ownMountNamespacesWork())
+        GTEST_SKIP() << "this system gives a process no user and mount namespace of its own";
+    const DetachedMount cases[] = {
+        { "the folder inside the file system", "user", false,
+            "' is out of reach (its file system was unmounted while the game ran), and what this game wrote there is "
+            "not kept: 'default.save', 'settings.ini'" },
+        { "the file system's own top folder", "", false,
+            "' is out of reach (its file system was unmounted while the game ran), and what this game wrote there is "
+            "not kept: 'default.save', 'settings.ini'" },
+        { "a folder bound there from elsewhere", "", true,
+            "' is out of reach at its path (the mount it was reached through was detached while the game ran), and "
+            "what this game wrote there stays where its file system is mounted elsewhere: 'default.save', "
+            "'settings.ini'" },
     };
-    const Case cases[] = {
-        { "the folder inside the file system", "user" },
-        { "the file system's own top folder", "" },
-    };
-    for (const Case& c : cases) {
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "fast"); // a child of one thread, which may enter namespaces
+    for (const DetachedMount& c : cases) {
         SCOPED_TRACE(c.what);
         TempDirectory dir;
-        const std::filesystem::path mount = dir.path() / "mounted";
-        std::filesystem::create_directory(mount);
-        if (::mount("quern-lazy", mount.c_str(), "tmpfs", 0, "size=64k") != 0)
-            GTEST_SKIP() << "no permission to mount a small file system here";
-        struct Unmount {
-            std::string path;
-            bool done = false;
-            ~Unmount()
+        EXPECT_EXIT(
             {
-                if (!done)
-                    ::umount2(path.c_str(), MNT_DETACH);
-            }
-        } unmount { mount.string() };
-        const std::filesystem::path user = c.user[0] ? mount / c.user : mount;
-        HomeFileSystem game;
-        game.setDirectory(user.c_str());
-        game.setQuiet(true);
-        ASSERT_EQ(game.write("default.save", "first", 5).code, UserStorageError::NoError);
-        ASSERT_EQ(game.write("settings.ini", "keys", 4).code, UserStorageError::NoError);
-        ASSERT_EQ(::umount2(mount.c_str(), MNT_DETACH), 0);
-        unmount.done = true;
-
-        quern::test::LogCapture said(1);
-        EXPECT_EQ(game.write("default.save", "second", 6).code, UserStorageError::NoError);
-        EXPECT_EQ(game.write("harmonizelog.txt", "log", 3).code, UserStorageError::NoError);
-        EXPECT_EQ(said.count("User folder '" + user.string()
-                      + "' is gone: no path reaches it any more (its file system was unmounted while the game ran), "
-                        "and what this game wrote there is not kept: 'default.save', 'settings.ini'; the files "
-                        "written from now on go to a folder held again at '"
-                      + user.string() + "'"),
-            1u)
-            << said.text();
-        EXPECT_EQ(said.count("moved to"), 0u) << said.text();
-        EXPECT_EQ(dir.readFile((user.lexically_relative(dir.path()) / "default.save").string()), "second");
-        EXPECT_EQ(dir.readFile((user.lexically_relative(dir.path()) / "harmonizelog.txt").string()), "log");
-        char found[quern::platform::kHeldFolderPathSize] = {};
-        const int held = game.openHeldPlace(found);
-        ASSERT_GE(held, 0);
-        ::close(held);
-        EXPECT_EQ(found, user.string());
+                const std::string problems = detachTheMount(dir, c);
+                std::fputs(problems.c_str(), stderr);
+                std::_Exit(problems.empty() ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
     }
+    GTEST_FLAG_SET(death_test_style, style);
+}
+
+// A folder moved away and back while a link to another folder stood at its
+// path for an instant was once taken for one no path reaches: said gone, let
+// go and held again through the link, so the player's saves, log and lock
+// went into the other folder. Whether a folder is gone is decided from its
+// descriptor alone: a race of names, however fast, sends nothing elsewhere,
+// and the folder is never said gone. Writes go on until swaps overlapped
+// enough of them.
+TEST(HeldFolder, AFolderSwappedWithALinkAtItsPathDuringSavesIsNeverTakenForGone)
+{
+    TempDirectory dir;
+    const std::filesystem::path folder = dir.path() / "user";
+    const std::filesystem::path moved = dir.path() / "moved";
+    const std::filesystem::path other = dir.path() / "other";
+    std::filesystem::create_directory(other);
+    HomeFileSystem game;
+    game.setDirectory(folder.c_str());
+    game.setQuiet(true);
+    ASSERT_EQ(game.write("default.save", "first", 5).code, UserStorageError::NoError);
+    std::atomic<bool> stop { false };
+    std::atomic<bool> swapFailed { false };
+    std::atomic<quern::u64> swaps { 0 };
+    std::thread swapper([&] {
+        while (!stop.load()) {
+            // Away, a link to the other folder at its path, back over the
+            // link in one exchange, and the link gone.
+            if (::rename(folder.c_str(), moved.c_str()) != 0 || ::symlink(other.c_str(), folder.c_str()) != 0
+                || ::renameat2(AT_FDCWD, moved.c_str(), AT_FDCWD, folder.c_str(), RENAME_EXCHANGE) != 0
+                || ::unlink(moved.c_str()) != 0) {
+                swapFailed.store(true);
+                return;
+            }
+            ++swaps;
+        }
+    });
+    quern::test::LogCapture said(1);
+    constexpr int kOverlapsWanted = 400;
+    int overlapped = 0;
+    bool allWritten = true;
+    std::string last[2];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    for (int write = 0; overlapped < kOverlapsWanted && !swapFailed.load()
+         && std::chrono::steady_clock::now() < deadline;
+         ++write) {
+        const quern::u64 before = swaps.load();
+        last[write % 2] = std::to_string(write);
+        allWritten = game.write(write % 2 ? "default.save" : "settings.ini", last[write % 2].data(),
+                         last[write % 2].size())
+                .code
+                == UserStorageError::NoError
+            && allWritten;
+        overlapped += swaps.load() != before ? 1 : 0;
+    }
+    stop.store(true);
+    swapper.join();
+    EXPECT_FALSE(swapFailed.load()) << "the swaps stopped: something was made at the folder's path";
+    EXPECT_EQ(overlapped, kOverlapsWanted) << "too few writes had a swap during them";
+    EXPECT_TRUE(allWritten);
+    for (const char* untrue : { "removed", "is gone", "out of reach", "put back", "not kept" })
+        EXPECT_EQ(said.count(untrue), 0u) << said.text();
+    EXPECT_TRUE(std::filesystem::is_empty(other));
+    EXPECT_EQ(std::filesystem::symlink_status(folder).type(), std::filesystem::file_type::directory);
+    EXPECT_EQ(dir.readFile("user/default.save"), last[1]);
+    EXPECT_EQ(dir.readFile("user/settings.ini"), last[0]);
+    EXPECT_TRUE(std::filesystem::exists(folder / HomeFileSystem::kLockFileName));
+}
+
+// Every descriptor the process may open taken, as by a game that leaks
+// them, while it lives.
+class FullDescriptorTable {
+public:
+    FullDescriptorTable()
+    {
+        ::getrlimit(RLIMIT_NOFILE, &m_before);
+        rlimit low = m_before;
+        low.rlim_cur = std::min<rlim_t>(m_before.rlim_cur, 256);
+        ::setrlimit(RLIMIT_NOFILE, &low);
+        m_taken.reserve(256);
+        for (int taken = ::open("/dev/null", O_RDONLY | O_CLOEXEC); taken >= 0;
+             taken = ::open("/dev/null", O_RDONLY | O_CLOEXEC))
+            m_taken.push_back(taken);
+    }
+    ~FullDescriptorTable()
+    {
+        for (const int taken : m_taken)
+            ::close(taken);
+        ::setrlimit(RLIMIT_NOFILE, &m_before);
+    }
+    FullDescriptorTable(const FullDescriptorTable&) = delete;
+    FullDescriptorTable& operator=(const FullDescriptorTable&) = delete;
+
+private:
+    rlimit m_before {};
+    std::vector<int> m_taken;
+};
+
+// A look that fails for the process's own reasons is not the folder's fate.
+// With every descriptor taken, a write once let the folder held go, took it
+// again with the descriptors the release freed, failed again, and looped
+// (tens of thousands of turns a second, each saying the folder removed and
+// put back) until descriptors were freed; one before the first take refused
+// the folder for the rest of the run, as one that cannot be locked. The
+// call fails with its cause, and the hold, or the take to come, stays.
+TEST(HeldFolder, AFullDescriptorTableFailsTheCallAndKeepsTheHold)
+{
+    for (const bool heldBefore : { true, false }) {
+        SCOPED_TRACE(heldBefore ? "held before" : "taken by the write");
+        TempDirectory dir;
+        const std::filesystem::path folder = dir.path() / "user";
+        std::filesystem::create_directory(folder);
+        HomeFileSystem game;
+        game.setDirectory(folder.c_str());
+        game.setQuiet(true);
+        if (heldBefore) {
+            ASSERT_EQ(game.write("default.save", "first", 5).code, UserStorageError::NoError);
+        }
+        quern::test::LogCapture said(1);
+        std::atomic<bool> done { false };
+        UserStorageResult written;
+        bool answered = false;
+        std::thread writer;
+        {
+            const FullDescriptorTable full;
+            writer = std::thread([&] {
+                written = game.write("default.save", "second", 6);
+                done.store(true);
+            });
+            answered = waitFor(done);
+        }
+        // A write that loops while the table is full ends once it is not.
+        writer.join();
+        ASSERT_TRUE(answered) << "the write did not answer while the table was full";
+        EXPECT_NE(written.code, UserStorageError::NoError);
+        EXPECT_EQ(said.count("too many files are open"), 1u) << said.text();
+        EXPECT_EQ(game.refusal(), nullptr);
+        EXPECT_EQ(game.write("default.save", "third", 5).code, UserStorageError::NoError);
+        EXPECT_EQ(dir.readFile("user/default.save"), "third");
+        for (const char* untrue : { "removed", "put back", "could not be locked", "is gone" })
+            EXPECT_EQ(said.count(untrue), 0u) << said.text();
+    }
+}
+
+// A read is noted in the hold it went through. A read of default.save
+// through a folder removed meanwhile, answered after a copy put back at the
+// path was held, once marked the copy's file read: the next save wrote over
+// the copy unread, answering success where "not read yet" was due.
+TEST(HeldFolder, AReadThroughAHoldSinceLetGoMarksNothingInTheNewOne)
+{
+    TempDirectory dir;
+    const std::filesystem::path folder = dir.path() / "user";
+    HomeFileSystem game;
+    game.setDirectory(folder.c_str());
+    game.setQuiet(true);
+    ASSERT_EQ(game.write("default.save", "memory", 6).code, UserStorageError::NoError);
+    quern::test::holdNextReadOf("/default.save");
+    UserStorageResult read;
+    char buffer[6] = {};
+    std::thread reader([&] { read = game.read("default.save", buffer, sizeof buffer); });
+    const bool held = quern::test::waitUntilHeld();
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directory(folder);
+    dir.writeFile("user/default.save", "backup");
+    quern::test::LogCapture said(1);
+    const UserStorageResult settings = game.write("settings.ini", "keys", 4);
+    quern::test::releaseHeld();
+    reader.join();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(settings.code, UserStorageError::NoError);
+    EXPECT_EQ(said.count("' was put back while the game ran: this game holds it"), 1u) << said.text();
+    EXPECT_EQ(read.code, UserStorageError::NoError);
+    EXPECT_EQ(std::string(buffer, sizeof buffer), "memory");
+    EXPECT_TRUE(game.unread("default.save"));
+    EXPECT_EQ(game.write("default.save", "merged", 6).code, UserStorageError::NotReadYet);
+    EXPECT_EQ(dir.readFile("user/default.save"), "backup");
+}
+
+// A folder reached through a link is named where it is. Once the link was
+// turned to another folder while the game ran, the game named the folder it
+// holds by the link's path, which led elsewhere by then: where its files are
+// written, and that it was removed.
+TEST(HeldFolder, AFolderReachedThroughALinkIsNamedWhereItIs)
+{
+    TempDirectory dir;
+    const std::filesystem::path first = dir.path() / "first";
+    const std::filesystem::path second = dir.path() / "second";
+    const std::filesystem::path link = dir.path() / "user";
+    std::filesystem::create_directory(first);
+    std::filesystem::create_directory(second);
+    std::filesystem::create_directory_symlink(first, link);
+    HomeFileSystem game;
+    game.setDirectory(link.c_str());
+    game.setQuiet(true);
+    ASSERT_EQ(game.write("default.save", "first", 5).code, UserStorageError::NoError);
+    std::filesystem::remove(link);
+    std::filesystem::create_directory_symlink(second, link);
+    quern::test::LogCapture said(1);
+    EXPECT_EQ(game.write("settings.ini", "keys", 4).code, UserStorageError::NoError);
+    EXPECT_EQ(dir.readFile("first/settings.ini"), "keys");
+    EXPECT_EQ(game.place().c_str(), first.string());
+    std::filesystem::remove_all(first);
+    EXPECT_EQ(game.write("default.save", "second", 6).code, UserStorageError::NoError);
+    EXPECT_EQ(said.count("User folder '" + first.string() + "' was removed while the game ran"), 1u) << said.text();
+    EXPECT_EQ(said.count("User folder '" + link.string() + "' was put back while the game ran"), 1u) << said.text();
+    EXPECT_EQ(dir.readFile("second/default.save"), "second");
+    EXPECT_EQ(game.place().c_str(), second.string());
 }
 
 // In a folder put back while the game ran, a file the game writes over at a

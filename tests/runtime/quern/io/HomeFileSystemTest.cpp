@@ -423,14 +423,15 @@ TEST_F(HomeFileSystemTest, WhatStandsAtTheLockFilesNameIsLeftAsItIs)
     }
 }
 
-// Where a crash finds the folder the game holds: its path now, or "" when
-// it finds none.
+// Where a crash finds the folder the game holds: its path now, or what
+// became of it when it finds none ("was removed while the game ran").
 std::string heldPlaceOf(const HomeFileSystem& game)
 {
     char found[quern::platform::kHeldFolderPathSize] = {};
-    const int folder = game.openHeldPlace(found);
+    quern::platform::HeldFolderLook look = quern::platform::HeldFolderLook::Reached;
+    const int folder = game.openHeldPlace(found, look);
     if (folder < 0)
-        return "";
+        return quern::platform::describeHeldFolderLook(look);
     ::close(folder);
     return found;
 }
@@ -502,7 +503,7 @@ TEST_F(HomeFileSystemTest, AFolderRemovedWhileTheGameRunsIsMadeAgainAndHeld)
             game.setQuiet(true);
             ASSERT_EQ(game.write("default.save", "first", 5).code, UserStorageError::NoError);
             std::filesystem::remove_all(folder);
-            EXPECT_EQ(heldPlaceOf(game), "");
+            EXPECT_EQ(heldPlaceOf(game), "was removed while the game ran");
             std::optional<OtherGame> second;
             if (takenFirst) {
                 std::filesystem::create_directory(folder);
@@ -534,7 +535,7 @@ TEST_F(HomeFileSystemTest, AFolderRemovedWhileTheGameRunsIsMadeAgainAndHeld)
                 EXPECT_EQ(game.write("settings.ini", "settings", 8).code, UserStorageError::FileNotWritable);
                 EXPECT_EQ(said.count("is in use by another running game"), 1u) << said.text();
                 EXPECT_EQ(entriesOf(folder), std::vector<std::string> { HomeFileSystem::kLockFileName });
-                EXPECT_EQ(heldPlaceOf(game), "");
+                EXPECT_EQ(heldPlaceOf(game), "was removed while the game ran");
             } else {
                 // Held before anything went in.
                 OtherGame third(folder, false);
@@ -1106,11 +1107,49 @@ TEST_F(HomeFileSystemTest, RelativeNamesAlwaysResolveInTheUserDirectory)
     EXPECT_TRUE(std::filesystem::exists(current.path() / "default.save"));
 }
 
+// A folder the user names is the one the system names so: a backslash is
+// part of a name here, never a separator, and no drive. It once made
+// "users\\me" the folder "me" in "users", "\\saves" the root's "saves".
 TEST(HomeFileSystem, ResolvesTheUserDirectorySetting)
 {
-    EXPECT_STREQ(quern::io::resolveUserDirectory("/data/users").c_str(), "/data/users");
-    const std::string expected = std::filesystem::current_path().string() + "/users/me";
-    EXPECT_EQ(std::string(quern::io::resolveUserDirectory("users\\me").c_str()), expected);
+    const std::string current = std::filesystem::current_path().string();
+    const struct {
+        const char* given;
+        std::string resolved;
+    } cases[] = {
+        { "/data/users", "/data/users" },
+        { "/data/a\\b/", "/data/a\\b" },
+        { "users\\me", current + "/users\\me" },
+        { "\\saves", current + "/\\saves" },
+        { "c:\\games", current + "/c:\\games" },
+        { "./run/./1", current + "/run/1" },
+        { ".", current },
+        { "C:/games", "C:/games" },
+        { "memorycard:", "memorycard:" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(std::string(quern::io::resolveUserDirectory(c.given).c_str()), c.resolved) << c.given;
+}
+
+// The folder a user path with backslashes names is the one made, held and
+// written in, with the folders above it that are missing, and the one the
+// file system names; a folder at the path the backslashes would have split
+// into is never made.
+TEST_F(HomeFileSystemTest, AUserFolderWithABackslashIsTheFolderUsed)
+{
+    const std::filesystem::path folder = dir.path() / "saves\\of me" / "C:\\run";
+    fs.setDirectory(folder.c_str());
+    expectResult(fs.write("replays/run.rec", "abc", 3), 3, UserStorageError::NoError, "No error");
+    expectResult(fs.write("default.save", "x", 1), 1, UserStorageError::NoError, "No error");
+    EXPECT_EQ(dir.readFile("saves\\of me/C:\\run/default.save"), "x");
+    EXPECT_EQ(dir.readFile("saves\\of me/C:\\run/replays/run.rec"), "abc");
+    EXPECT_EQ(std::string(fs.place().c_str()), folder.string());
+    EXPECT_EQ(std::string(HomeFileSystem::makePath("default.save", fs.place().c_str(), false).c_str()),
+        (folder / "default.save").string());
+    std::vector<std::string> made;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        made.push_back(entry.path().filename().string());
+    EXPECT_EQ(made, std::vector<std::string> { "saves\\of me" });
 }
 
 TEST(HomeFileSystem, DefaultDirectoryIsTheUserDataFolderWithTheProductTitle)

@@ -197,9 +197,10 @@ TEST(FileSystem, NativePathKeepsUtf8AndStopsAtMalformedText)
 // was published, with no call in between: moved twice, it is at its last
 // place, and what it is handed is the folder itself, so that a file made
 // through it lands there whatever stands at a path by then; one removed, or
-// let go, is nowhere.
+// let go, is nowhere, and the look says which.
 TEST(FileSystem, AHeldFolderIsFoundWhereverItMovedAndNowhereOnceGone)
 {
+    using quern::platform::HeldFolderLook;
     TemporaryDirectory temporary;
     const std::filesystem::path first = std::filesystem::path(temporary.path()) / "first";
     const std::filesystem::path second = std::filesystem::path(temporary.path()) / "second";
@@ -209,17 +210,20 @@ TEST(FileSystem, AHeldFolderIsFoundWhereverItMovedAndNowhereOnceGone)
     ASSERT_EQ(quern::platform::holdFolder(first.c_str(), "game.lock", hold), FileStatus::Success);
     quern::platform::HeldFolderRecord record;
     char found[quern::platform::kHeldFolderPathSize] = {};
-    EXPECT_EQ(record.open(found), -1);
+    HeldFolderLook look = HeldFolderLook::Reached;
+    EXPECT_EQ(record.open(found, look), -1);
+    EXPECT_EQ(look, HeldFolderLook::NotHeld);
     record.publish(first.c_str(), &hold);
-    int folder = record.open(found);
+    int folder = record.open(found, look);
     ASSERT_GE(folder, 0);
+    EXPECT_EQ(look, HeldFolderLook::Reached);
     EXPECT_EQ(found, first.string());
     ::close(folder);
     std::filesystem::rename(first, second);
     std::filesystem::rename(second, third);
     // Something else at the path it was published at is not it.
     std::filesystem::create_directory(first);
-    folder = record.open(found);
+    folder = record.open(found, look);
     ASSERT_GE(folder, 0);
     EXPECT_EQ(found, third.string());
     const int file = ::openat(folder, "made", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -228,18 +232,25 @@ TEST(FileSystem, AHeldFolderIsFoundWhereverItMovedAndNowhereOnceGone)
     ::close(folder);
     EXPECT_TRUE(std::filesystem::exists(third / "made"));
     EXPECT_TRUE(std::filesystem::is_empty(first));
+    std::string place;
+    FileStatus failure = FileStatus::Error;
+    EXPECT_EQ(quern::platform::lookAtHeldFolder(hold, place, failure), HeldFolderLook::Reached);
+    EXPECT_EQ(place, third.string());
     std::filesystem::remove_all(third);
-    EXPECT_EQ(record.open(found), -1);
+    EXPECT_EQ(record.open(found, look), -1);
+    EXPECT_EQ(look, HeldFolderLook::Removed);
+    EXPECT_EQ(quern::platform::lookAtHeldFolder(hold, place, failure), HeldFolderLook::Removed);
 
     std::filesystem::create_directory(second);
     quern::platform::FolderHold again;
     ASSERT_EQ(quern::platform::holdFolder(second.c_str(), "game.lock", again), FileStatus::Success);
     record.publish(second.c_str(), &again);
-    folder = record.open(found);
+    folder = record.open(found, look);
     EXPECT_GE(folder, 0);
     ::close(folder);
-    record.publish(second.c_str(), nullptr);
-    EXPECT_EQ(record.open(found), -1);
+    record.publish(second.c_str(), nullptr, HeldFolderLook::Unmounted);
+    EXPECT_EQ(record.open(found, look), -1);
+    EXPECT_EQ(look, HeldFolderLook::Unmounted);
     quern::platform::releaseFolder(again);
     quern::platform::releaseFolder(hold);
 }

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
@@ -14,6 +13,7 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -72,8 +72,6 @@ void settle(u64 device, u64 inode)
     g_heldFoldersSettled.notify_all();
 }
 
-FileStatus lockStatus(int failure) { return failure == EWOULDBLOCK ? FileStatus::InUse : fileStatusFromErrno(failure); }
-
 // An exclusive lock that never waits: Success, InUse when another holds it,
 // or the cause the system gives.
 FileStatus lockExclusively(int descriptor)
@@ -82,7 +80,7 @@ FileStatus lockExclusively(int descriptor)
     do
         locked = ::flock(descriptor, LOCK_EX | LOCK_NB);
     while (locked != 0 && errno == EINTR);
-    return locked == 0 ? FileStatus::Success : lockStatus(errno);
+    return locked == 0 ? FileStatus::Success : errno == EWOULDBLOCK ? FileStatus::InUse : fileStatusFromErrno(errno);
 }
 
 // Opens the lock file in the folder as `access` allows, making it (empty,
@@ -192,10 +190,6 @@ FileStatus lockFolder(int folder, bool folderReadable, const char* lockFileName,
     return FileStatus::Success;
 }
 
-} // namespace
-
-namespace {
-
 // The serial of a hold of this process on the folder with that device and
 // inode that is there still (never one removed since, whose numbers a folder
 // made later may have), or 0. Takes the lock from `lock` for the look at
@@ -219,6 +213,67 @@ u64 findLiveFolder(std::unique_lock<std::mutex>& lock, u64 device, u64 inode)
     }
     lock.lock();
     return live;
+}
+
+// Async-signal-safe: what the descriptor `folder` says of the folder held
+// as `device` and `inode`, whatever a path names meanwhile: its link count
+// whether it was removed; whether its mount is among the process's
+// (/proc/self/mountinfo, whose lines begin "id parent major:minor "), or
+// only its file system is (another mount of it keeps its files), or
+// neither. When Reached, `path` is where the system names it now ("" for
+// nowhere), which only names it and follows a move.
+HeldFolderLook lookAt(int folder, u64 device, u64 inode, char (&path)[kHeldFolderPathSize], int& error)
+{
+    path[0] = '\0';
+    struct statx status { };
+    if (::statx(folder, "", AT_EMPTY_PATH, STATX_INO | STATX_NLINK | STATX_MNT_ID, &status) != 0) {
+        error = errno;
+        return HeldFolderLook::Failed;
+    }
+    // Another file's number: the hold went meanwhile.
+    if (makedev(status.stx_dev_major, status.stx_dev_minor) != device || status.stx_ino != inode)
+        return HeldFolderLook::NotHeld;
+    if (status.stx_nlink == 0)
+        return HeldFolderLook::Removed;
+    // A system that names no mount (before Linux 5.8), or shows no mount
+    // table (no /proc), tells no more.
+    HeldFolderLook found = (status.stx_mask & STATX_MNT_ID) != 0 ? HeldFolderLook::Unmounted : HeldFolderLook::Reached;
+    const int table = found == HeldFolderLook::Reached ? -1 : ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    if (table < 0 && (errno == ENOENT || errno == EACCES))
+        found = HeldFolderLook::Reached;
+    u64 numbers[4] = {};
+    u32 field = 0;
+    char buffer[512];
+    ssize_t length = 0;
+    while (table >= 0 && found != HeldFolderLook::Reached
+        && ((length = ::read(table, buffer, sizeof buffer)) > 0 || (length < 0 && errno == EINTR)))
+        for (ssize_t i = 0; i < length; ++i) {
+            if (buffer[i] != '\n' && buffer[i] != ' ' && buffer[i] != ':') {
+                if (field < 4)
+                    numbers[field] = numbers[field] * 10 + static_cast<u64>(buffer[i] - '0');
+            } else if (buffer[i] != '\n') {
+                ++field;
+            } else {
+                if (numbers[0] == status.stx_mnt_id)
+                    found = HeldFolderLook::Reached;
+                else if (found != HeldFolderLook::Reached && numbers[2] == status.stx_dev_major
+                    && numbers[3] == status.stx_dev_minor)
+                    found = HeldFolderLook::Detached;
+                field = 0;
+                numbers[0] = numbers[1] = numbers[2] = numbers[3] = 0;
+            }
+        }
+    if (found != HeldFolderLook::Reached && (table < 0 || length < 0)) {
+        error = errno;
+        found = HeldFolderLook::Failed;
+    }
+    if (table >= 0)
+        ::close(table);
+    CrashTextBuffer<40> link;
+    link.add("/proc/self/fd/").decimal(static_cast<u64>(folder));
+    length = found == HeldFolderLook::Reached ? ::readlink(link.text(), path, sizeof path - 1) : 0;
+    path[length > 0 && path[0] == '/' ? length : 0] = '\0';
+    return found;
 }
 
 } // namespace
@@ -259,6 +314,7 @@ FileStatus holdFolder(const char* path, const char* lockFileName, FolderHold& ho
         const auto found = heldFolders().find(serial);
         if (found != heldFolders().end()) {
             ++found->second.holds;
+            hold.descriptor = found->second.folder;
             lock.unlock();
             ::close(descriptor);
             break;
@@ -279,6 +335,7 @@ FileStatus holdFolder(const char* path, const char* lockFileName, FolderHold& ho
             return locked;
         serial = ++g_lastHeldFolder;
         heldFolders().emplace(serial, std::move(held));
+        hold.descriptor = descriptor;
         break;
     }
     hold.device = device;
@@ -286,78 +343,6 @@ FileStatus holdFolder(const char* path, const char* lockFileName, FolderHold& ho
     hold.serial = serial;
     hold.held = true;
     return FileStatus::Success;
-}
-
-namespace {
-
-// Where the folder open at `folder` is now, in `place`: Reached, or empty
-// where the system cannot say. Unreachable when the path the system names
-// it by leads elsewhere, twice alike (a folder moved meanwhile is looked up
-// again): its file system was unmounted lazily, or every path to it went.
-HeldFolderLook findPlace(int folder, const struct stat& held, std::string& place)
-{
-    char link[40];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", folder);
-    const auto named = [&](std::string& target) {
-        target.assign(kHeldFolderPathSize, '\0');
-        const ssize_t length = ::readlink(link, target.data(), target.size());
-        if (length <= 0 || static_cast<std::size_t>(length) >= target.size() || target[0] != '/')
-            return false;
-        target.resize(static_cast<std::size_t>(length));
-        return true;
-    };
-    std::string target;
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        if (!named(target))
-            return HeldFolderLook::Reached;
-        struct stat there { };
-        const bool reached = ::stat(target.c_str(), &there) == 0
-            ? there.st_dev == held.st_dev && there.st_ino == held.st_ino
-            // Only a path that is not there says so: one this user may not
-            // look along may still be the folder's.
-            : errno != ENOENT && errno != ENOTDIR;
-        if (reached) {
-            place = target;
-            return HeldFolderLook::Reached;
-        }
-        std::string again;
-        if (named(again) && again == target)
-            return HeldFolderLook::Unreachable;
-    }
-    place = target;
-    return HeldFolderLook::Reached;
-}
-
-} // namespace
-
-int openHeldFolder(const FolderHold& hold, std::string& place, HeldFolderLook& look)
-{
-    place.clear();
-    look = HeldFolderLook::Removed;
-    if (!hold.held)
-        return -1;
-    int folder = -1;
-    {
-        std::lock_guard<std::mutex> lock(g_heldFoldersLock);
-        const auto found = heldFolders().find(hold.serial);
-        if (found != heldFolders().end())
-            folder = ::fcntl(found->second.folder, F_DUPFD_CLOEXEC, 0);
-    }
-    if (folder < 0)
-        return -1;
-    const QuitWait waiting(folder, "looked at");
-    // A folder removed keeps no link, and one no path reaches is as far
-    // from the player: nothing written into either would reach them.
-    struct stat status { };
-    if (::fstat(folder, &status) != 0 || status.st_nlink == 0) {
-        ::close(folder);
-        return -1;
-    }
-    look = findPlace(folder, status, place);
-    if (look == HeldFolderLook::Reached)
-        return folder;
-    ::close(folder);
-    return -1;
 }
 
 void releaseFolder(FolderHold& hold)
@@ -391,51 +376,64 @@ void releaseFolder(FolderHold& hold)
     settle(held.device, held.inode);
 }
 
-void HeldFolderRecord::publish(const char* path, const FolderHold* hold)
+HeldFolderLook lookAtHeldFolder(const FolderHold& hold, std::string& place, FileStatus& failure)
+{
+    const QuitWait waiting(hold.descriptor, "looked at");
+    char path[kHeldFolderPathSize];
+    int error = 0;
+    const HeldFolderLook look = lookAt(hold.descriptor, hold.device, hold.inode, path, error);
+    place = path;
+    failure = look == HeldFolderLook::Failed ? fileStatusFromErrno(error != 0 ? error : EIO) : FileStatus::Success;
+    return look;
+}
+
+void HeldFolderRecord::publish(const char* path, const FolderHold* hold, HeldFolderLook why)
 {
     Entry entry {};
-    if (hold && hold->held && path && std::strlen(path) < sizeof entry.path) {
-        std::lock_guard<std::mutex> lock(g_heldFoldersLock);
-        const auto found = heldFolders().find(hold->serial);
-        if (found != heldFolders().end()) {
-            std::memcpy(entry.path, path, std::strlen(path) + 1);
-            entry.device = hold->device;
-            entry.inode = hold->inode;
-            entry.descriptor = found->second.folder;
-            entry.held = true;
-        }
+    entry.look = why;
+    if (hold && hold->held) {
+        std::strncpy(entry.path, path ? path : "", sizeof entry.path - 1);
+        entry.device = hold->device;
+        entry.inode = hold->inode;
+        entry.descriptor = hold->descriptor;
+        entry.look = HeldFolderLook::Reached;
     }
     m_entry.write(entry);
 }
 
-int HeldFolderRecord::open(char (&path)[kHeldFolderPathSize]) const
+int HeldFolderRecord::open(char (&path)[kHeldFolderPathSize], HeldFolderLook& look) const
 {
     Entry entry;
-    if (!m_entry.read(entry) || !entry.held)
+    look = m_entry.read(entry) ? entry.look : HeldFolderLook::Failed;
+    if (look != HeldFolderLook::Reached)
         return -1;
     // A duplicate, looked at: the number is the folder's only while the
     // device and inode say so (a hold let go meanwhile closes it, and the
     // number may be another file's by now), and the duplicate stays the
     // folder's whatever is closed after this.
     const int folder = ::fcntl(entry.descriptor, F_DUPFD_CLOEXEC, 0);
-    struct stat status { };
-    if (folder < 0)
-        return -1;
-    if (::fstat(folder, &status) != 0 || static_cast<u64>(status.st_dev) != entry.device
-        || static_cast<u64>(status.st_ino) != entry.inode || status.st_nlink == 0) {
-        ::close(folder);
+    int error = 0;
+    look = folder < 0 ? HeldFolderLook::Failed : lookAt(folder, entry.device, entry.inode, path, error);
+    if (look != HeldFolderLook::Reached) {
+        if (folder >= 0)
+            ::close(folder);
         return -1;
     }
-    CrashTextBuffer<40> link;
-    link.add("/proc/self/fd/").decimal(static_cast<u64>(folder));
-    const ssize_t length = ::readlink(link.text(), path, sizeof path - 1);
-    if (length > 0 && path[0] == '/') {
-        path[length] = '\0';
-    } else {
-        entry.path[sizeof entry.path - 1] = '\0';
+    if (path[0] == '\0')
         std::memcpy(path, entry.path, sizeof path);
-    }
     return folder;
+}
+
+const char* describeHeldFolderLook(HeldFolderLook look)
+{
+    switch (look) {
+    case HeldFolderLook::NotHeld: return "is not held by this game yet";
+    case HeldFolderLook::Removed: return "was removed while the game ran";
+    case HeldFolderLook::Unmounted: return "is out of reach (its file system was unmounted while the game ran)";
+    case HeldFolderLook::Detached:
+        return "is out of reach at its path (the mount it was reached through was detached while the game ran)";
+    default: return "could not be looked at";
+    }
 }
 
 } // namespace quern::platform

@@ -5,6 +5,7 @@
 #include "quern/debug/MutexImpl.h"
 #include "quern/debug/StackTrace.h"
 #include "quern/platform/TerminationSignals.h"
+#include "quern/platform/Thread.h"
 
 #include <atomic>
 #include <cerrno>
@@ -464,7 +465,7 @@ void afterForkInChild()
 
 void* symbolReader(void*)
 {
-    pthread_setname_np(pthread_self(), "stack symbols");
+    platform::setCurrentThreadName("stack symbols");
     platform::blockTerminationRequests();
     t_readingSymbols = true;
     constexpr time_t kLongestWaitSeconds = 3;

@@ -8,6 +8,7 @@
 #include "quern/platform/CrashHandler.h"
 #include "quern/platform/CrashText.h"
 #include "quern/platform/Seqlock.h"
+#include "quern/platform/Thread.h"
 
 #include <atomic>
 #include <cerrno>
@@ -189,6 +190,7 @@ void sleepUntil(i64 milliseconds)
 // deadline still stands over it.
 void* watchTheQuit(void*)
 {
+    setCurrentThreadName("Quit watch");
     while (sem_wait(&g_quitBegun) != 0) { }
     if (g_onBegun)
         g_onBegun();
@@ -403,7 +405,6 @@ void watchQuitWaits(void (*onStuck)(const char* wait, const char* losses), void 
     pthread_sigmask(SIG_BLOCK, &all, &before);
     pthread_t thread;
     if (pthread_create(&thread, &attributes, &watchTheQuit, nullptr) == 0) {
-        pthread_setname_np(thread, "Quit watch");
         g_watched.store(true);
         // A quit begun before the watch: it looks at it at once.
         if (g_quitBegan.load() != 0)
