@@ -90,6 +90,22 @@ def run(name, command, properties, seed):
     return name, status, failed, output, time.monotonic() - start
 
 
+def failureText(output):
+    """Each failed case's own lines (from its start to its verdict), then the
+    run's last lines, which say how a run that ended early ended."""
+    lines = output.splitlines()
+    kept = []
+    start = 0
+    for i, line in enumerate(lines):
+        if line.startswith("[ RUN      ]"):
+            start = i
+        elif line.startswith("[  FAILED  ]") and " ms)" in line:
+            kept.extend(lines[start:i + 1][-150:])
+    kept.append("...")
+    kept.extend(lines[-40:])
+    return "\n".join(kept) + "\n"
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("build", nargs="?", default="build/release")
@@ -114,7 +130,7 @@ def main():
                 print(f"run-whole: {name} passed ({seconds:.0f} s)")
                 continue
             failures += 1
-            sys.stdout.write("\n".join(output.splitlines()[-200:]) + "\n")
+            sys.stdout.write(failureText(output))
             print(f"run-whole: {name} failed run whole (status {status}, {seconds:.0f} s): "
                   + (", ".join(failed) or "no case named"), file=sys.stderr)
     if failures:
