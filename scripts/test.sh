@@ -25,9 +25,16 @@ export ALSOFT_DRIVERS="${ALSOFT_DRIVERS:-null}"
 # and its scan at exit crashes there; those blocks are not scanned.
 if [ "$config" = asan ]; then export ASAN_OPTIONS="detect_leaks=1:intercept_tls_get_addr=0:${ASAN_OPTIONS:-}"; fi
 # One X server around the whole run: the OpenGL tests draw into real windows.
-xvfb-run -a -s "-screen 0 1920x1080x24" \
+# It never resets (as it would whenever its last client left): a test that
+# connects meanwhile would fail to.
+xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" \
   ctest --test-dir "$build" --output-on-failure -j "${QUERN_JOBS:-$(nproc)}" --timeout 600 "$@"
 if [ $# -eq 0 ]; then
+  # Each test program with every case in one process, twice and shuffled, as
+  # a maintainer runs one; ctest above ran each case alone.
+  if [ "$config" = release ]; then
+    xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" python3 scripts/run-whole.py "$build"
+  fi
   # The vector code's plain paths, on emulated processors without AVX-512 and without AVX2.
   if [ "$config" = release ]; then bash scripts/qemu-fallbacks.sh "$build"; fi
   # Every generated file as its generator in tools/ writes it.

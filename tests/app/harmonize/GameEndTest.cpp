@@ -83,6 +83,9 @@ public:
         }
         m_pid = fork();
         if (m_pid == 0) {
+            // The game starts as one started from a terminal does: a test run
+            // started under nohup would hand it a hang-up it ignores.
+            ::signal(SIGHUP, SIG_DFL);
             // The game holds only the writing end: once the run closes its
             // reading end, nobody reads the console.
             if (pipeEnds[1] >= 0 && (dup2(pipeEnds[1], STDOUT_FILENO) < 0 || dup2(pipeEnds[1], STDERR_FILENO) < 0))

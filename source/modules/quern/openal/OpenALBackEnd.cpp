@@ -103,6 +103,8 @@ audio::AudioBackEnd* OpenALBackEnd::createNamed(const char* name, memory::Alloca
 
 u64 OpenALBackEnd::lastReportedMemory() { return g_reportedMemory; }
 
+void OpenALBackEnd::forgetReportedMemory() { g_reportedMemory = 0; }
+
 audio::BackEndResult OpenALBackEnd::open()
 {
     ALCdevice* device = m_access.openDevice(m_deviceName);

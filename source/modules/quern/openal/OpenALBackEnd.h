@@ -63,6 +63,8 @@ public:
 
     // Bytes of OpenAL buffer memory the last memory report gave.
     static u64 lastReportedMemory();
+    // Makes the next report count from nothing, as in a fresh process; for tests.
+    static void forgetReportedMemory();
 
 private:
     OpenALBuffer* acquireBuffer(audio::SampleStream* stream);

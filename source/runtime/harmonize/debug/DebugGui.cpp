@@ -191,6 +191,8 @@ void clearStringPool()
 {
     if (s_pool)
         s_pool->clear();
+    // The commands' texts were the pool's.
+    s_buffer.count = 0;
 }
 
 void beginFrame(i32 displayHeight)
@@ -199,7 +201,6 @@ void beginFrame(i32 displayHeight)
     // The texts of the frame before have been drawn: the pool would otherwise
     // keep every per-frame timing and clock text until teardown.
     clearStringPool();
-    s_buffer.count = 0;
     s.windowCount = 0;
     s.widgetCount = 0;
     s.pressed = s.released = s.mouseInWindow = s.mouseInWidgets = false;

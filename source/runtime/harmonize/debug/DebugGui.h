@@ -97,7 +97,8 @@ quern::input::InputContext& inputContext();
 // Made on first use; cleared at the start of every GUI frame, once the texts
 // of the frame before have been drawn.
 quern::strings::StringInterner& stringPool();
-// Frees every text of the pool (overlay teardown).
+// Frees every text of the pool and empties the command buffer, whose texts
+// point into it (overlay teardown).
 void clearStringPool();
 
 // Widget ids: the window number (from 1 each frame) in the high 16 bits, the

@@ -137,7 +137,8 @@ void checkTimestep();
 bool lastValueRefused(const void* value);
 
 // Every value back to its default and nothing remembered from the file or the
-// command line (the process starts this way; tests start each case this way).
+// command line, nor the language chosen from them (the process starts this
+// way; tests start each case this way).
 void resetToDefaults();
 
 } // namespace Settings

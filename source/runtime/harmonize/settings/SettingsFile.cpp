@@ -3,6 +3,7 @@
 
 #include "harmonize/settings/SettingValues.h"
 #include "harmonize/settings/Settings.h"
+#include "harmonize/settings/SettingsUtility.h"
 
 #include "quern/debug/Log.h"
 #include "quern/io/FilePath.h"
@@ -342,6 +343,7 @@ void resetToDefaults()
     g_reader = nullptr;
     g_setThisRun.clear();
     forgetRefusals();
+    forgetLanguage();
     for (const SettingsSection& section : kSettingsSections) {
         std::memcpy(section.values, section.defaults, section.recordSize);
         std::memcpy(section.fileValues, section.defaults, section.recordSize);

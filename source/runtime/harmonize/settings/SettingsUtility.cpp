@@ -58,4 +58,6 @@ i32 getLanguage()
     return language;
 }
 
+void forgetLanguage() { g_language = -1; }
+
 } // namespace harmonize

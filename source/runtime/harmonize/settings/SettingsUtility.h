@@ -27,5 +27,8 @@ i32 chooseLanguage();
 // The process's language: chosen and logged on the first call, the same index
 // on every later one.
 i32 getLanguage();
+// Makes the next getLanguage choose and log as a process's first call does
+// (Settings::resetToDefaults).
+void forgetLanguage();
 
 } // namespace harmonize

@@ -101,6 +101,11 @@ void AsyncUserStorage::init(HomeFileSystem* fileSystem, threads::TaskQueuePool* 
     m_allocator = allocator;
     m_requests.reset();
     m_requests.emplace(allocator, kRequestGrowCount, alignof(UserStorageRequest));
+    // Bound again after an exit that gave requests up (a second game in the
+    // process): those have run out, or shutdown would have kept the pool
+    // they came from; this game's requests run.
+    if (pendingCount() == 0)
+        m_abandoned.store(false, std::memory_order_release);
     m_requests->grow(kRequestGrowCount); // "Out of memory" when it cannot
 }
 

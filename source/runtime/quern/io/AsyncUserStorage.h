@@ -61,6 +61,8 @@ public:
 
     // Binds the file system and the worker pool and creates the request pool from
     // `allocator` (the default allocator when null). Fatal "Out of memory".
+    // Bound again once the requests an exit gave up have run out, it is no
+    // longer abandoned.
     void init(HomeFileSystem* fileSystem, threads::TaskQueuePool* workers, memory::Allocator* allocator = nullptr);
     // Forgets the file system and the workers and frees the request pool. The workers
     // must have been stopped first (their queued requests run to the end); the

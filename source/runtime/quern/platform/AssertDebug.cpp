@@ -87,6 +87,12 @@ const bool g_defaultHandlersRegistered = (registerDefaultAssertionHandlers(), tr
 
 } // namespace
 
+void forgetIgnoredAssertions()
+{
+    std::lock_guard<std::mutex> lock(g_ignoreLock);
+    ignoreSet().clear();
+}
+
 std::map<i32, AssertionHandler>& assertionHandlers()
 {
     static std::map<i32, AssertionHandler> handlers;

@@ -61,6 +61,8 @@ void errorAssertionHandler(const debug::AssertionRecord& record);
 // dialogs; otherwise asks Abort / Retry / Ignore, and Ignore silences that
 // file and line for the rest of the run.
 void handleAssertion(const debug::AssertionRecord& record, std::ostream& stream);
+// Makes every location ask again, as at the start of a run; for tests.
+void forgetIgnoredAssertions();
 
 // Ignore 1, Retry 3, Abort 4, anything else 0.
 i32 showAssertionDialog(const char* text);

@@ -10,6 +10,7 @@
 #include "harmonize/settings/Settings.h"
 #include "harmonize/debug/DebugGui.h"
 #include "harmonize/debug/DebugOverlay.h"
+#include "harmonize/debug/DebugOverlayState.h"
 #include "harmonize/extensions/PlayerView.h"
 #include "harmonize/statemachines/MovementStateMachine.h"
 #include "harmonize/systems/SoundSystem.h"
@@ -99,6 +100,13 @@ protected:
         Settings::Graphics.windowWidth = kWidth;
         Settings::Graphics.windowHeight = kHeight;
         quern::ParameterRegistry::instance().setDeferNotifications(false);
+        // The folds, scrolls and selection live for the process, as the game
+        // keeps them from one opening of the overlay to the next: each case
+        // starts from a fresh process's, not from the rows the last one
+        // opened.
+        DebugOverlay::folds() = {};
+        DebugOverlay::scrolls() = {};
+        DebugOverlay::clearSelection();
     }
     void TearDown() override
     {

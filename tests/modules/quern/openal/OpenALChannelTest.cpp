@@ -285,11 +285,14 @@ TEST(OpenALOutputChannel, ReleasingChannelsReportsBufferMemoryOnlyWhenItMoreThan
     audio::OutputChannel* keepSmall = audio.device.createOutputChannel(small.get());
     keepSmall->open(audio::BufferMode::Static);
     LogCapture info(3);
-    // The report counts the buffers still cached after a release.
-    const u64 before = OpenALBackEnd::lastReportedMemory();
+    // The figure last reported lives for the process: this case counts from
+    // a fresh process's.
+    OpenALBackEnd::forgetReportedMemory();
+    // The report counts the buffers still cached after a release: from
+    // nothing, the small one's bytes more than double it.
     audio.device.releaseOutputChannel(audio.device.createOutputChannel(huge.get()));
-    const bool grew = small->bytes().size() > 2 * before;
-    EXPECT_EQ(info.count("kb memory in use"), grew ? 1u : 0u);
+    EXPECT_EQ(info.count("kb memory in use"), 1u);
+    EXPECT_EQ(OpenALBackEnd::lastReportedMemory(), small->bytes().size());
 
     audio::OutputChannel* keepHuge = audio.device.createOutputChannel(huge.get());
     keepHuge->open(audio::BufferMode::Static);

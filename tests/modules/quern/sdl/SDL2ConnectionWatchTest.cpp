@@ -1,9 +1,11 @@
 // A window whose X server goes away: the loss is seen while nothing talks to
 // the server (a frame being drawn), and the display then neither swaps nor
 // closes over the dead connection. The window lives on an X server of the
-// test's own, which the test kills.
+// test's own, which the test kills. Each case runs in a process of its own:
+// SDL's video is left on the dead connection, where nothing can close it.
 
 #include "runtime/quern/graphics/DisplayTestSupport.h"
+#include "support/ChildProcessCase.h"
 #include "support/OwnXServer.h"
 #include "support/Watchdog.h"
 
@@ -49,7 +51,7 @@ bool becomesLost()
     return sdl::displayConnectionLost();
 }
 
-TEST(SDL2ConnectionWatch, AServerThatGoesAwayIsSeenWithoutACallIntoTheWindowAndNothingWaitsOnIt)
+void seeAServerGoAway()
 {
     unsetenv("SDL_VIDEODRIVER");
     testing::OwnXServer server;
@@ -73,6 +75,11 @@ TEST(SDL2ConnectionWatch, AServerThatGoesAwayIsSeenWithoutACallIntoTheWindowAndN
     EXPECT_FALSE(display.isOpen());
 }
 
+TEST(SDL2ConnectionWatch, AServerThatGoesAwayIsSeenWithoutACallIntoTheWindowAndNothingWaitsOnIt)
+{
+    testing::runInChildProcess(seeAServerGoAway);
+}
+
 // The windowing library's calls made after the connection broke, each
 // named; its video left half-way over a dead connection is not entered again.
 std::vector<std::string> g_videoCalls;
@@ -81,7 +88,7 @@ std::vector<std::string> g_videoCalls;
 // not the event pump, not the pointer's calls, not a message box (its text
 // still goes to standard error). Its entry points are replaced by ones that
 // note the call, after the watch saw the loss.
-TEST(SDL2ConnectionWatch, AfterTheConnectionBrokeNothingEntersTheLibrarysVideo)
+void callNothingOfTheVideoAfterTheLoss()
 {
     unsetenv("SDL_VIDEODRIVER");
     testing::OwnXServer server;
@@ -132,9 +139,14 @@ TEST(SDL2ConnectionWatch, AfterTheConnectionBrokeNothingEntersTheLibrarysVideo)
     EXPECT_FALSE(display.isOpen());
 }
 
+TEST(SDL2ConnectionWatch, AfterTheConnectionBrokeNothingEntersTheLibrarysVideo)
+{
+    testing::runInChildProcess(callNothingOfTheVideoAfterTheLoss);
+}
+
 // The watch follows the window: closing it stops the watch (a window opened
 // again is watched again) and a healthy server is never taken for gone.
-TEST(SDL2ConnectionWatch, ClosingAndReopeningTheWindowKeepsOneWatchAndNoFalseLoss)
+void reopenTheWatchedWindow()
 {
     unsetenv("SDL_VIDEODRIVER");
     testing::OwnXServer server;
@@ -162,6 +174,11 @@ TEST(SDL2ConnectionWatch, ClosingAndReopeningTheWindowKeepsOneWatchAndNoFalseLos
     ASSERT_TRUE(display.isOpen());
     server.kill();
     EXPECT_TRUE(becomesLost());
+}
+
+TEST(SDL2ConnectionWatch, ClosingAndReopeningTheWindowKeepsOneWatchAndNoFalseLoss)
+{
+    testing::runInChildProcess(reopenTheWatchedWindow);
 }
 
 } // namespace

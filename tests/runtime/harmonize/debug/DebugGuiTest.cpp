@@ -163,6 +163,22 @@ TEST_F(DebugGuiTest, AWindowIsAFrameATitleAndAClipAroundItsContent)
     EXPECT_EQ(DebugGui::state().windowId, 1u);
 }
 
+// The buffer outlives the overlay (it is the process's): once the pool its
+// texts point into is freed, it holds no command to read them by.
+TEST_F(DebugGuiTest, FreeingTheTextsLeavesNoCommandPointingAtThem)
+{
+    i32 scroll = 0;
+    frame([] {},
+        [&] {
+            DebugGui::beginWindow("Stats", 10, 20, 200, 150, &scroll);
+            DebugGui::label("frame %d", 7);
+            DebugGui::endWindow();
+        });
+    ASSERT_GT(count(), 0u);
+    DebugGui::clearStringPool();
+    EXPECT_EQ(count(), 0u);
+}
+
 TEST_F(DebugGuiTest, WidgetsDrawTheirPartsAndMoveTheCursorDown)
 {
     // Window (0, 0, 300, 400): content from x 6, width 276, cursor at 372.

@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cfenv>
 #include <string>
 #include <vector>
@@ -315,6 +316,12 @@ TEST_F(RenderPipelineTest, ARebuildKeepsTheTargetsWhoseRequestIsUnchanged)
         return Targets { w->render->pass(0)->output(), postEffects().targets.second.get<TextureRenderTarget>(),
             renderPipeline().shadowPass->output() };
     };
+    // Held while the next build runs: a target made anew could otherwise
+    // take the address of one let go and pass for the one kept.
+    auto hold = [](const Targets& targets) {
+        return std::array<quern::Ref, 3> { quern::Ref(targets.scene), quern::Ref(targets.second),
+            quern::Ref(targets.shadow) };
+    };
     struct Case {
         const char* change;
         void (*apply)();
@@ -338,6 +345,7 @@ TEST_F(RenderPipelineTest, ARebuildKeepsTheTargetsWhoseRequestIsUnchanged)
         SCOPED_TRACE(c.change);
         buildRenderPasses(passes, *pool, level, nullptr, *display, w->world(), w->worker, &kept);
         const Targets before = built();
+        const auto held = hold(before);
         destroyRenderPasses(passes);
         c.apply();
         buildRenderPasses(passes, *pool, level, nullptr, *display, w->world(), w->worker, &kept);
@@ -352,6 +360,7 @@ TEST_F(RenderPipelineTest, ARebuildKeepsTheTargetsWhoseRequestIsUnchanged)
     // Released, the next build makes every target again.
     buildRenderPasses(passes, *pool, level, nullptr, *display, w->world(), w->worker, &kept);
     const Targets before = built();
+    const auto held = hold(before);
     destroyRenderPasses(passes);
     kept.release();
     EXPECT_EQ(kept.kept(FrameTargets::Scene), nullptr);

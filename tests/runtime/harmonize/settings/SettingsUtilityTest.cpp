@@ -25,7 +25,7 @@ public:
     {
         for (const char* name : { "LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG" })
             ::unsetenv(name);
-        Settings::resetToDefaults();
+        Settings::resetToDefaults(); // the language chosen under this session with it
     }
 
 private:
@@ -112,13 +112,14 @@ TEST(Language, ASettingThatIsNoLanguageIsNamedWithTheFallback)
 
 TEST(Language, FirstChoiceHoldsForTheProcessAndIsLogged)
 {
-    LanguageEnvironment environment(nullptr, nullptr, nullptr, "pt_BR.UTF-8");
+    LanguageEnvironment environment(nullptr, nullptr, nullptr, "de_DE.UTF-8");
+    Settings::resetToDefaults(); // the process's first call is the one under test
     quern::testing::LogCapture log(3);
-    EXPECT_EQ(getLanguage(), 0);
-    EXPECT_TRUE(log.contains("Language set to english")) << log.text();
+    EXPECT_EQ(getLanguage(), 2);
+    EXPECT_TRUE(log.contains("Language set to german")) << log.text();
 
     Settings::setFromIni("Game", "language", "ja");
-    EXPECT_EQ(getLanguage(), 0);
+    EXPECT_EQ(getLanguage(), 2);
     EXPECT_EQ(log.count("Language set to"), 1u);
 }
 

@@ -508,8 +508,14 @@ TEST(AnimationSystemThreads, ThreadedBindingPassGivesTheSameWorld)
         scene.clip(0x7001, "duration 1\nwrap pingpong\ntrack - m_LocalScale\nkey 0 1 1 1\nkey 0.7 2 3 4 smooth\n"
                            "track - m_Enabled type 9\nkey 0 1\nkey 0.5 0 constant\n");
         std::vector<EntityHandle> entities;
-        for (int i = 0; i < 200; ++i)
+        for (int i = 0; i < 200; ++i) {
             entities.push_back(scene.addAnimated("e", { kRise, kSink, 0x7001 }));
+            // The line's track switches a line and its renderer: each entity
+            // has both, so the checksum reads records the scene wrote, not
+            // whatever bytes their slots held.
+            scene.scene.set(entities.back(), "Line", "startWidth", { 1 });
+            scene.scene.set(entities.back(), "Renderer", "castsShadows", { 0 });
+        }
         scene.start();
         for (int tick = 0; tick < 120; ++tick) {
             if (tick % 17 == 0)

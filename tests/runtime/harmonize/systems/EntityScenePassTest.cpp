@@ -238,12 +238,16 @@ TEST_F(EntityScenePassTest, FlaggedNodesWithEmptyBuffersAreSkipped)
         = add("empty flagged", { "Transform", "Renderer", "TextLabel", "ParticleSpawner" }, { 0, 0, -5 });
     const EntityHandle emptyText = add("empty text", { "Transform", "Renderer", "TextLabel" }, { 2, 0, -5 });
     const EntityHandle farText = add("far text", { "Transform", "Renderer", "TextLabel" }, { 50, 0, -5 });
-    const EntityHandle near = w->addMeshEntity("near", kCube, { 0, 0, -5 });
-    const EntityHandle far = w->addMeshEntity("far", kCube, { 50, 0, -5 });
-    for (EntityHandle e : { near, far }) {
-        w->world().getComponentMask(e.index()).set(ParticleSpawner::kType);
-        w->world().getEnabledMask(e.index()).set(ParticleSpawner::kType);
-    }
+    // Meshes flagged too, with a spawner record of their own at its
+    // defaults: a bit set in the masks alone would leave the node reading
+    // whatever bytes the record's slot held before.
+    auto addFlaggedMesh = [&](const char* name, Vector3 at) {
+        const EntityHandle e = add(name, { "Transform", "Renderer", "MeshReference", "ParticleSpawner" }, at);
+        w->scene.set(e, "MeshReference", "mesh", { static_cast<f64>(kCube) });
+        return e;
+    };
+    const EntityHandle near = addFlaggedMesh("near", { 0, 0, -5 });
+    const EntityHandle far = addFlaggedMesh("far", { 50, 0, -5 });
     w->start();
     ASSERT_EQ(w->node(emptyFlagged)->cancelParentScale, 1);
     ASSERT_EQ(w->node(near)->cancelParentScale, 1);

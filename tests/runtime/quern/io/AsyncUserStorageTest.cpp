@@ -308,6 +308,33 @@ TEST_F(AsyncUserStorageTest, TheExitGivesUpOnAStorageThatHangsAndNamesWhatWasLef
     EXPECT_EQ(listener.waitFor(0).size(), 0u);
 }
 
+// Bound again once what an exit gave up has run out (a second game in the
+// process), the storage runs requests and answers them as a fresh one does.
+TEST_F(AsyncUserStorageTest, AStorageBoundAgainAfterAnExitThatGaveUpRunsRequests)
+{
+    {
+        GateTask gate;
+        ASSERT_TRUE(pool.push(&gate));
+        gate.waitUntilEntered();
+        storage.requestWrite("default.save", "given up", 8, 0, nullptr);
+        quern::testing::LogCapture log(1);
+        ASSERT_FALSE(storage.finishForExit(20));
+        gate.open();
+        while (storage.pendingCount() != 0)
+            quern::platform::yieldThread();
+    }
+    storage.shutdown();
+    storage.init(&fs, &pool, &allocator);
+    EXPECT_FALSE(storage.isAbandoned());
+    RecordingListener listener;
+    ASSERT_EQ(storage.requestWrite("default.save", "progress", 8, 0, &listener).code, UserStorageError::NoError);
+    storage.waitUntilIdle();
+    const std::vector<Completion> answers = listener.waitFor(0);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].code, UserStorageError::NoError);
+    EXPECT_EQ(dir.readFile("default.save"), "progress");
+}
+
 // A storage on a HeldReadFileSystem in a fresh folder, with its worker.
 struct HeldReadStorage {
     explicit HeldReadStorage(bool holdLooks = false)

@@ -1,6 +1,7 @@
 #include "quern/memory/GeneralHeap.h"
 
 #include "HeapTestSupport.h"
+#include "support/ChildProcessCase.h"
 
 #include "quern/platform/VirtualMemory.h"
 
@@ -30,9 +31,12 @@ constexpr bool kSystemAllocator = false;
     if (kSystemAllocator)                                                                                              \
     GTEST_SKIP() << "the general heap is the C library's in this build"
 
+// Every heap carves a request by the same rule. A heap that freed chunks
+// before may hand a request a free one a size up whole (16 bytes are not
+// worth a split), so the sizes are read where nothing was freed: a heap laid
+// into a fresh block, the general heap's code over memory of the case's own.
 TEST(GeneralHeap, SmallRequestsGetExactChunkSizes)
 {
-    SKIP_WITH_SYSTEM_ALLOCATOR();
     struct Case {
         u64 request;
         u64 usable; // chunk size less the 8-byte header
@@ -49,15 +53,19 @@ TEST(GeneralHeap, SmallRequestsGetExactChunkSizes)
         { 233, 248 },
         { 1000, 1000 },
     };
+    std::vector<u8> block(64 * 1024);
+    Heap* heap = createPrivateHeap(block.data(), block.size());
+    ASSERT_NE(heap, nullptr);
     for (const Case& c : cases) {
-        void* p = heapAlloc(c.request);
+        void* p = privateHeapAlloc(heap, c.request);
         ASSERT_NE(p, nullptr) << c.request;
         EXPECT_TRUE(isAligned(p, 16)) << c.request;
-        EXPECT_EQ(heapUsableSize(getGeneralHeap(), p), c.usable) << c.request;
+        EXPECT_EQ(heapUsableSize(heap, p), c.usable) << c.request;
         stamp(p, c.usable);
-        heapFree(p);
+        privateHeapFree(heap, p);
     }
-    expectHeapConsistent(getGeneralHeap());
+    expectHeapConsistent(heap);
+    destroyPrivateHeap(heap);
 }
 
 TEST(GeneralHeap, FreeOfNullIsIgnoredAndUsableSizeOfNullIsZero)
@@ -231,9 +239,11 @@ TEST(GeneralHeap, LargeRequestUsesHeldFreeMemoryBeforeMappingAnew)
 // Mappings of their own are made and given back outside the lock, and
 // linked into and out of the heap's list under it: threads doing so at once,
 // among small requests, leave every block intact and the footprint as it was.
-TEST(GeneralHeap, ThreadsMapAndReleaseLargeBlocksConcurrently)
+// The heap is the process's: free memory that earlier cases left may be
+// trimmed or released by any free, so the case measures in a process of its
+// own.
+void mapAndReleaseLargeBlocksOnThreads()
 {
-    SKIP_WITH_SYSTEM_ALLOCATOR();
     Heap* heap = getGeneralHeap();
     void* warm = heapAlloc(64);
     const u64 before = heapFootprint(heap);
@@ -273,6 +283,12 @@ TEST(GeneralHeap, ThreadsMapAndReleaseLargeBlocksConcurrently)
     EXPECT_EQ(heapFootprint(heap), before);
     heapFree(warm);
     expectHeapConsistent(heap);
+}
+
+TEST(GeneralHeap, ThreadsMapAndReleaseLargeBlocksConcurrently)
+{
+    SKIP_WITH_SYSTEM_ALLOCATOR();
+    quern::testing::runInChildProcess(mapAndReleaseLargeBlocksOnThreads);
 }
 
 struct AlignCase {
@@ -537,14 +553,14 @@ TEST(GeneralHeapDeathTest, SystemRefusingMemoryAbortsNamingTheSize)
 {
     SKIP_WITH_SYSTEM_ALLOCATOR();
     // No fatal hook, one line naming the padded request (2^60 + 16 bytes), then the end.
-    EXPECT_EXIT(heapAlloc(u64(1) << 60), testing::KilledBySignal(SIGABRT),
+    EXPECT_EXIT(heapAlloc(u64(1) << 60), ::testing::KilledBySignal(SIGABRT),
         "^Heap out of memory: the system refused a block of 1152921504606846992 bytes\n$");
 }
 
 TEST(GeneralHeapDeathTest, AlignmentsTooLargeToRoundAbort)
 {
     // Rounding up to a power of two would overflow: refused, not looped on.
-    EXPECT_EXIT(heapAllocAligned(getGeneralHeap(), (u64(1) << 63) + 1, 16), testing::KilledBySignal(SIGABRT), "^$");
+    EXPECT_EXIT(heapAllocAligned(getGeneralHeap(), (u64(1) << 63) + 1, 16), ::testing::KilledBySignal(SIGABRT), "^$");
 }
 
 TEST(GeneralHeapDeathTest, MisuseAborts)
@@ -556,20 +572,20 @@ TEST(GeneralHeapDeathTest, MisuseAborts)
             heapFree(p);
             heapFree(p);
         },
-        testing::KilledBySignal(SIGABRT), "^$");
+        ::testing::KilledBySignal(SIGABRT), "^$");
     EXPECT_EXIT(
         {
             char* p = static_cast<char*>(heapAlloc(100));
             heapFree(p + 8);
         },
-        testing::KilledBySignal(SIGABRT), "^$");
-    EXPECT_EXIT(heapAllocAligned(getGeneralHeap(), 64, u64(0) - 128 - 64), testing::KilledBySignal(SIGABRT), "^$");
+        ::testing::KilledBySignal(SIGABRT), "^$");
+    EXPECT_EXIT(heapAllocAligned(getGeneralHeap(), 64, u64(0) - 128 - 64), ::testing::KilledBySignal(SIGABRT), "^$");
     EXPECT_EXIT(
         {
             void* p = heapAlloc(100);
             heapResizeInPlace(p, u64(0) - 128);
         },
-        testing::KilledBySignal(SIGABRT), "^$");
+        ::testing::KilledBySignal(SIGABRT), "^$");
 }
 
 } // namespace

@@ -48,6 +48,8 @@ protected:
         m_previous = quern::platform::setMessageBoxPresenter(&scriptedDialog);
         g_answer = MessageBoxButton::None;
         g_dialogs = 0;
+        // An ignored location stays so for the process: each case asks anew.
+        quern::platform::forgetIgnoredAssertions();
     }
     void TearDown() override { quern::platform::setMessageBoxPresenter(m_previous); }
 
@@ -119,21 +121,16 @@ TEST(AssertDebug, LevelWithoutHandlerIsLoggedAsAnError)
 TEST_F(AssertionDialog, IgnoreSilencesThatLocationOnly)
 {
     static const char* const kFile = "ignore.cpp";
-    // An ignored location stays ignored for the rest of the process: each
-    // run of the case (--gtest_repeat) takes lines no earlier one took.
-    static int run = 0;
-    const int line = 10 + 2 * run++;
     g_answer = MessageBoxButton::Ignore;
-    quern::debug::raiseAssertion(makeRecord(kFile, line, 200));
+    quern::debug::raiseAssertion(makeRecord(kFile, 10, 200));
     EXPECT_EQ(g_dialogs, 1);
-    EXPECT_THAT(g_dialogText,
-        ::testing::StartsWith("Assertion failed!|\nignore.cpp(" + std::to_string(line) + ") : Assertion failed"));
+    EXPECT_THAT(g_dialogText, ::testing::StartsWith("Assertion failed!|\nignore.cpp(10) : Assertion failed"));
     EXPECT_THAT(g_dialogText, ::testing::EndsWith("\n\nPress 'Retry' to debug."));
 
     g_answer = MessageBoxButton::None;
-    quern::debug::raiseAssertion(makeRecord(kFile, line, 200));
+    quern::debug::raiseAssertion(makeRecord(kFile, 10, 200));
     EXPECT_EQ(g_dialogs, 1);
-    quern::debug::raiseAssertion(makeRecord(kFile, line + 1, 200));
+    quern::debug::raiseAssertion(makeRecord(kFile, 11, 200));
     EXPECT_EQ(g_dialogs, 2);
 }
 

@@ -105,7 +105,7 @@ TEST(ErrorReporting, ShortPathStartsAfterTheEngineFolderWhereverItIs)
 TEST(ErrorReporting, SoftAssertWithoutHookDoesNothingAndHookIsNotReentered)
 {
     quern::debug::softAssert("ignored", "x", "f.cpp", 1);
-    static int calls;
+    static int calls; // the hook takes no captures
     calls = 0;
     quern::debug::setSoftAssertCallback([](const char*, const char*, const char*, quern::u32) {
         ++calls;

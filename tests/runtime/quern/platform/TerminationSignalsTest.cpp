@@ -13,8 +13,19 @@ namespace quern::platform {
 namespace {
 
 // Each case runs in a death-test child: the handlers are the process's own.
+// The child starts as a program started from a terminal does, with the
+// hang-up at its default: a test run started under nohup hands it an ignored
+// one, which the handlers keep ignoring (the case of its own below).
+class TerminationSignalsDeathTest : public ::testing::Test {
+protected:
+    void SetUp() override { m_hangUp = ::signal(SIGHUP, SIG_DFL); }
+    void TearDown() override { ::signal(SIGHUP, m_hangUp); }
 
-TEST(TerminationSignalsDeathTest, TheFirstRequestIsNotedAndTheProcessGoesOn)
+private:
+    sighandler_t m_hangUp = SIG_DFL;
+};
+
+TEST_F(TerminationSignalsDeathTest, TheFirstRequestIsNotedAndTheProcessGoesOn)
 {
     for (int signal : { SIGTERM, SIGINT, SIGHUP }) {
         SCOPED_TRACE(terminationSignalName(signal));
@@ -32,7 +43,7 @@ TEST(TerminationSignalsDeathTest, TheFirstRequestIsNotedAndTheProcessGoesOn)
 
 // The line names the signals in the order they came, the one that ended the
 // process last.
-TEST(TerminationSignalsDeathTest, ASecondRequestEndsTheProcessAtOnce)
+TEST_F(TerminationSignalsDeathTest, ASecondRequestEndsTheProcessAtOnce)
 {
     struct Case {
         std::vector<int> signals;
@@ -68,7 +79,7 @@ TEST(TerminationSignalsDeathTest, ASecondRequestEndsTheProcessAtOnce)
 // read) once went without a word: the line the program keeps ready follows
 // the one that ends it, at a second request and at the deadline; the last
 // one set, and none once it is set empty.
-TEST(TerminationSignalsDeathTest, AnEndBeforeTheQuitsOwnSaysWhatItLoses)
+TEST_F(TerminationSignalsDeathTest, AnEndBeforeTheQuitsOwnSaysWhatItLoses)
 {
     struct Case {
         const char* how;
@@ -105,7 +116,7 @@ TEST(TerminationSignalsDeathTest, AnEndBeforeTheQuitsOwnSaysWhatItLoses)
 // milliseconds later: the hang-up is news that the terminal is gone, not
 // someone asking, so the request that follows it is the first one. The quit
 // the hang-up began goes on, and a second request still ends it at once.
-TEST(TerminationSignalsDeathTest, AHangUpAndTheRequestAfterItAreOneQuit)
+TEST_F(TerminationSignalsDeathTest, AHangUpAndTheRequestAfterItAreOneQuit)
 {
     const std::vector<int> cases[] = {
         { SIGHUP, SIGTERM },
@@ -129,7 +140,7 @@ TEST(TerminationSignalsDeathTest, AHangUpAndTheRequestAfterItAreOneQuit)
 // The console may be a pipe whose reader has ended (`| tee` in a terminal
 // that closed, which hangs up both): writing to it must fail, not end the
 // process before its quit is saved.
-TEST(TerminationSignalsDeathTest, AWriteToAClosedConsoleFailsAndTheProcessGoesOn)
+TEST_F(TerminationSignalsDeathTest, AWriteToAClosedConsoleFailsAndTheProcessGoesOn)
 {
     EXPECT_EXIT(
         {
@@ -149,7 +160,7 @@ TEST(TerminationSignalsDeathTest, AWriteToAClosedConsoleFailsAndTheProcessGoesOn
 // A closing terminal hangs up more than once (the shell passes its hang-up
 // on, and the system sends another when the shell ends): a repeated hang-up
 // is no second request, and the program still quits in its own time.
-TEST(TerminationSignalsDeathTest, AHangUpAfterARequestDoesNotEndTheProcessAtOnce)
+TEST_F(TerminationSignalsDeathTest, AHangUpAfterARequestDoesNotEndTheProcessAtOnce)
 {
     for (int first : { SIGHUP, SIGTERM }) {
         SCOPED_TRACE(terminationSignalName(first));
@@ -167,7 +178,7 @@ TEST(TerminationSignalsDeathTest, AHangUpAfterARequestDoesNotEndTheProcessAtOnce
 
 // Started to outlive its terminal (nohup), the program keeps ignoring the
 // hang-up and takes no request from it.
-TEST(TerminationSignalsDeathTest, AHangUpIgnoredAtTheStartStaysIgnored)
+TEST_F(TerminationSignalsDeathTest, AHangUpIgnoredAtTheStartStaysIgnored)
 {
     EXPECT_EXIT(
         {
@@ -184,7 +195,7 @@ TEST(TerminationSignalsDeathTest, AHangUpIgnoredAtTheStartStaysIgnored)
 // period. The line names the signals as they came, and the exit status is the
 // last one's, as when a second request ends it: a closing session's hang-up
 // and SIGTERM end with SIGTERM's.
-TEST(TerminationSignalsDeathTest, AProgramStillRunningAtTheQuitsDeadlineIsEnded)
+TEST_F(TerminationSignalsDeathTest, AProgramStillRunningAtTheQuitsDeadlineIsEnded)
 {
     struct Case {
         std::vector<int> signals;
@@ -215,7 +226,7 @@ TEST(TerminationSignalsDeathTest, AProgramStillRunningAtTheQuitsDeadlineIsEnded)
 // quit went on for as long as reads came. The deadline is set once, at the
 // request; no wait moves it. The child ends itself long after it, so a
 // deadline that moved shows as its status.
-TEST(TerminationSignalsDeathTest, ReadsThatKeepAnsweringDoNotMoveTheQuitsDeadline)
+TEST_F(TerminationSignalsDeathTest, ReadsThatKeepAnsweringDoNotMoveTheQuitsDeadline)
 {
     EXPECT_EXIT(
         {
@@ -236,7 +247,7 @@ TEST(TerminationSignalsDeathTest, ReadsThatKeepAnsweringDoNotMoveTheQuitsDeadlin
 // the program's own quit; a request after the program's quit began sets
 // nothing again. A program still running at the deadline of a quit no signal
 // began ends with status 1.
-TEST(TerminationSignalsDeathTest, TheQuitsWaitsEndAtTheDiskLimitAfterItsStart)
+TEST_F(TerminationSignalsDeathTest, TheQuitsWaitsEndAtTheDiskLimitAfterItsStart)
 {
     struct Case {
         const char* how;
@@ -295,7 +306,7 @@ TEST(TerminationSignalsDeathTest, TheQuitsWaitsEndAtTheDiskLimitAfterItsStart)
 
 // What runs after the program's own end (a sanitizer's leak check) is not
 // the quit's to time.
-TEST(TerminationSignalsDeathTest, AnEndedQuitNoLongerEndsTheProcess)
+TEST_F(TerminationSignalsDeathTest, AnEndedQuitNoLongerEndsTheProcess)
 {
     EXPECT_EXIT(
         {
@@ -309,7 +320,7 @@ TEST(TerminationSignalsDeathTest, AnEndedQuitNoLongerEndsTheProcess)
 
 // Unit tests and tools run the game's parts without the handlers: a quit of
 // theirs starts no deadline, and no wait of theirs is cut short.
-TEST(TerminationSignalsDeathTest, AProcessWithoutTheHandlersHasNoQuitDeadline)
+TEST_F(TerminationSignalsDeathTest, AProcessWithoutTheHandlersHasNoQuitDeadline)
 {
     EXPECT_EXIT(
         {
@@ -335,7 +346,7 @@ void sayTheStuckWait(const char* wait, const char* losses)
 // begun after (the recording's write, the log's own), which once were taken
 // over whenever the watch looked while one was under way: the quit ends as
 // it would without the watch.
-TEST(TerminationSignalsDeathTest, TheQuitsWatchTakesOverOnlyAWaitBegunBeforeTheWaitsWereOver)
+TEST_F(TerminationSignalsDeathTest, TheQuitsWatchTakesOverOnlyAWaitBegunBeforeTheWaitsWereOver)
 {
     EXPECT_EXIT(
         {
@@ -381,7 +392,7 @@ TEST(TerminationSignalsDeathTest, TheQuitsWatchTakesOverOnlyAWaitBegunBeforeTheW
 
 // The wait the deadline's line names is a path from outside: it shows as the
 // crash messages show text, its control bytes escaped.
-TEST(TerminationSignalsDeathTest, TheWaitTheDeadlineNamesShowsItsControlBytesEscaped)
+TEST_F(TerminationSignalsDeathTest, TheWaitTheDeadlineNamesShowsItsControlBytesEscaped)
 {
     EXPECT_EXIT(
         {

@@ -312,10 +312,14 @@ TEST_F(ImmediateSceneTest, StatisticsCountTrianglesOnlyForListeners)
     EXPECT_EQ(renderer->visibleNodesCounter->value(), 2.0f);
     EXPECT_EQ(renderer->trianglesCounter->value(), -1.0f);
 
-    renderer->trianglesCounter->addListener(new Watcher());
+    // The registry's parameters live for the process: the listener goes
+    // with the case, which a later one (or this one run again) starts without.
+    Ref watcher(new Watcher());
+    renderer->trianglesCounter->addListener(watcher.get<Watcher>());
     renderer->renderFromCamera(root, *camera);
     EXPECT_EQ(renderer->trianglesCounter->value(), 2.0f);
     EXPECT_EQ(renderer->verticesCounter->value(), 7.0f);
+    EXPECT_EQ(renderer->trianglesCounter->removeListener(watcher.get<Watcher>()), 1u);
 }
 
 TEST_F(ImmediateSceneTest, RemovingAPassTakesEveryReference)

@@ -226,7 +226,9 @@ TEST(TaskDispatcher, ATaskPublishedAgainWakesSleepersOnlyWhenItsLastRunPaidForTh
                                           << static_cast<int>(c.way));
         TimedTask task(c.items, c.chunkNanoseconds);
         task.watch(dispatcher);
-        // Its first run, by worker 0 alone, weighs it.
+        // Its first run, by worker 0 alone, weighs it: no worker may still be
+        // awake from the start to take it.
+        ASSERT_TRUE(allWorkerThreadsAsleep(dispatcher));
         dispatcher.post(task);
         dispatcher.wait(task);
         EXPECT_EQ(task.lastCostNanoseconds(), -1);
