@@ -35,9 +35,16 @@ bool mayBeDormant(World& world, u64 slot)
     return mayBeDormant(world.getEnabledMask(slot), world.getComponentMask(slot), world.getState(slot));
 }
 
+// Only a transform names a parent. The record of a type the entity lacks holds
+// whatever its slot last held, so without one the entity is a root.
+quern::i64 parentSlot(const quern::entity::ComponentMask& has, const Transform& transform, u64 slots)
+{
+    return has.test(Transform::kType) ? linkedSlot(transform.parent, slots) : -1;
+}
+
 quern::i64 parentSlot(World& world, u64 slot)
 {
-    return linkedSlot(transformRecord(world, slot).parent, world.getSlotCount());
+    return parentSlot(world.getComponentMask(slot), transformRecord(world, slot), world.getSlotCount());
 }
 
 // Dormant: the slot and every parent up to a root may be. A parent that names
@@ -134,7 +141,7 @@ void SanityChecksumSystem::worldStarted(World& world, quern::memory::Allocator*)
             if (!mayBeDormant(enabledMasks[i], componentMasks[i], states[i])) {
                 state = kAwake;
             } else {
-                const quern::i64 parent = linkedSlot(transforms[i].parent, slots);
+                const quern::i64 parent = parentSlot(componentMasks[i], transforms[i], slots);
                 state = parent < 0 ? u8 { kDormant } : known[parent] != kUnknown ? known[parent] : dormancy(world, i, known);
             }
             known[i] = state;

@@ -2,6 +2,7 @@
 
 #include "harmonize/Scenario.h"
 #include "harmonize/components/Components.h"
+#include "harmonize/components/TransformChain.h"
 
 #include "quern/strings/Hashes.h"
 
@@ -244,6 +245,20 @@ TEST(SanityChecksumSystem, AParentOutsideTheWorldEndsTheChainLikeARoot)
     w.scene.start();
     EXPECT_EQ(w.checksum(e), w.expected(e));
     EXPECT_EQ(w.checksum(none), w.expected(none));
+}
+
+// The bytes where a transform would be belong to no one when the entity has
+// none: whatever they name, it has no parent.
+TEST(SanityChecksumSystem, AnEntityWithoutATransformHasNoParent)
+{
+    ChecksumWorld w;
+    const EntityHandle active = w.scene.add("active", { "Transform", "Race" });
+    const EntityHandle loose = w.scene.add("loose", { "Race" }, {}, true);
+    const EntityHandle below = w.addTemplate("below", loose);
+    transformRecord(w.scene.world(), loose.index()).parent = active;
+    w.scene.start();
+    EXPECT_EQ(w.checksum(loose), w.expected(loose));
+    EXPECT_EQ(w.checksum(below), w.expected(below));
 }
 
 TEST(SanityChecksumSystem, AnswersDoNotDependOnTheOrderOfTheSlots)
