@@ -43,6 +43,20 @@ graphics::DisplayConfiguration glConfiguration()
     return configuration;
 }
 
+// Points the windowing library at the test's own server, if it started.
+void useServer(const testing::OwnXServer& server)
+{
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    unsetenv("SDL_VIDEODRIVER");
+    setenv("DISPLAY", server.display().c_str(), 1);
+}
+
+void openSmallWindow(sdl::SDL2Display& display)
+{
+    display.openWithVideoMode(makeMode(64, 48), glConfiguration());
+    ASSERT_TRUE(display.isOpen());
+}
+
 bool becomesLost()
 {
     const auto limit = std::chrono::steady_clock::now() + kHang;
@@ -53,14 +67,11 @@ bool becomesLost()
 
 void seeAServerGoAway()
 {
-    unsetenv("SDL_VIDEODRIVER");
     testing::OwnXServer server;
-    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
-    setenv("DISPLAY", server.display().c_str(), 1);
+    ASSERT_NO_FATAL_FAILURE(useServer(server));
     RecordingBackEnd device;
     sdl::SDL2Display display(&device, graphics::GraphicsBackEndVersion::OpenGL);
-    display.openWithVideoMode(makeMode(64, 48), glConfiguration());
-    ASSERT_TRUE(display.isOpen());
+    ASSERT_NO_FATAL_FAILURE(openSmallWindow(display));
     display.getWindow()->swapBuffers();
     EXPECT_FALSE(sdl::displayConnectionLost());
 
@@ -90,14 +101,11 @@ std::vector<std::string> g_videoCalls;
 // note the call, after the watch saw the loss.
 void callNothingOfTheVideoAfterTheLoss()
 {
-    unsetenv("SDL_VIDEODRIVER");
     testing::OwnXServer server;
-    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
-    setenv("DISPLAY", server.display().c_str(), 1);
+    ASSERT_NO_FATAL_FAILURE(useServer(server));
     RecordingBackEnd device;
     sdl::SDL2Display display(&device, graphics::GraphicsBackEndVersion::OpenGL);
-    display.openWithVideoMode(makeMode(64, 48), glConfiguration());
-    ASSERT_TRUE(display.isOpen());
+    ASSERT_NO_FATAL_FAILURE(openSmallWindow(display));
     sdl::SDL2InputBackEnd input(&display);
     input::InputBackEndStatus status;
     input.open(status);
@@ -148,30 +156,25 @@ TEST(SDL2ConnectionWatch, AfterTheConnectionBrokeNothingEntersTheLibrarysVideo)
 // again is watched again) and a healthy server is never taken for gone.
 void reopenTheWatchedWindow()
 {
-    unsetenv("SDL_VIDEODRIVER");
     testing::OwnXServer server;
-    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
-    setenv("DISPLAY", server.display().c_str(), 1);
+    ASSERT_NO_FATAL_FAILURE(useServer(server));
     RecordingBackEnd device;
     {
         testing::Watchdog watchdog("opening and closing windows on a healthy server", kHang);
         sdl::SDL2Display display(&device, graphics::GraphicsBackEndVersion::OpenGL);
         for (int round = 0; round < 2; ++round) {
-            display.openWithVideoMode(makeMode(64, 48), glConfiguration());
-            ASSERT_TRUE(display.isOpen());
+            ASSERT_NO_FATAL_FAILURE(openSmallWindow(display));
             display.present();
             display.close();
         }
         EXPECT_FALSE(sdl::displayConnectionLost());
-        display.openWithVideoMode(makeMode(64, 48), glConfiguration());
-        ASSERT_TRUE(display.isOpen());
+        ASSERT_NO_FATAL_FAILURE(openSmallWindow(display));
     }
     EXPECT_FALSE(sdl::displayConnectionLost());
 
     // A window open again is watched again.
     sdl::SDL2Display display(&device, graphics::GraphicsBackEndVersion::OpenGL);
-    display.openWithVideoMode(makeMode(64, 48), glConfiguration());
-    ASSERT_TRUE(display.isOpen());
+    ASSERT_NO_FATAL_FAILURE(openSmallWindow(display));
     server.kill();
     EXPECT_TRUE(becomesLost());
 }
