@@ -8,6 +8,7 @@
 // semicondensed one. MessageBoxFont gives the server such a font (blank boxes
 // for glyphs, written as BDF text) while it lives.
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -115,32 +116,48 @@ public:
         index.close();
         int paths = 0;
         char** current = XGetFontPath(m_x, &paths);
-        std::vector<std::string> kept(current, current + paths);
+        m_before.assign(current, current + paths);
         XFreeFontPath(current);
-        kept.push_back(folder.string() + "/");
-        std::vector<char*> list;
-        for (std::string& entry : kept)
-            list.push_back(entry.data());
-        XSetFontPath(m_x, list.data(), static_cast<int>(list.size()));
-        XSync(m_x, False);
+        std::vector<std::string> extended = m_before;
+        extended.push_back(folder.string() + "/");
+        setFontPath(extended);
+        m_added = true;
     }
     ~MessageBoxFont()
     {
-        // The server forgets the path when its last client goes.
-        if (m_x)
-            XCloseDisplay(m_x);
+        if (!m_x)
+            return;
+        // The server keeps a path while any client is connected, and a test
+        // program holds a connection from start to end: a path left to a
+        // folder since removed would list the font where none can be opened.
+        if (m_added)
+            setFontPath(m_before);
+        XCloseDisplay(m_x);
     }
     MessageBoxFont(const MessageBoxFont&) = delete;
     MessageBoxFont& operator=(const MessageBoxFont&) = delete;
 
 private:
+    void setFontPath(std::vector<std::string> path)
+    {
+        std::vector<char*> list;
+        for (std::string& entry : path)
+            list.push_back(entry.data());
+        XSetFontPath(m_x, list.data(), static_cast<int>(list.size()));
+        XSync(m_x, False);
+    }
+
     ::Display* m_x = nullptr;
+    std::vector<std::string> m_before;
+    bool m_added = false;
 };
 
-// False when no such window showed within `timeout`. The key goes again
-// while the box stays up: a box busy setting itself up on a loaded machine
-// may not have taken the first press as an answer yet.
-inline bool answerMessageBox(const std::string& title, KeySym key, std::chrono::milliseconds timeout)
+// False when no such window showed within `timeout`, or before `over` was
+// set (whoever shows the box has ended). The key goes again while the box
+// stays up: a box busy setting itself up on a loaded machine may not have
+// taken the first press as an answer yet.
+inline bool answerMessageBox(
+    const std::string& title, KeySym key, std::chrono::milliseconds timeout, const std::atomic<bool>* over = nullptr)
 {
     ::Display* x = XOpenDisplay(nullptr);
     if (!x)
@@ -148,7 +165,7 @@ inline bool answerMessageBox(const std::string& title, KeySym key, std::chrono::
     const XErrorHandler previousHandler = XSetErrorHandler(&detail::ignoreWindowErrors);
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     Window box = 0;
-    while (!box && std::chrono::steady_clock::now() < deadline) {
+    while (!box && std::chrono::steady_clock::now() < deadline && !(over && *over)) {
         box = detail::findNamedWindow(x, DefaultRootWindow(x), title);
         if (!box)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -1400,13 +1401,15 @@ TEST_F(ProgramTest, AnErrorInFullScreenLeavesItAndAsksInTheWindowingLibrarysBoxe
     const std::pair<const char*, KeySym> boxes[] = { { "This might be a problem...", XK_Return },
         { "There is something we have to tell you...", XK_Return }, { "Crash dump", XK_Escape } };
     std::vector<std::string> answered;
+    std::atomic<bool> over { false }; // a box not shown by then never will be
     std::thread player([&] {
         for (const auto& [title, key] : boxes)
-            if (quern::testing::answerMessageBox(title, key, std::chrono::seconds(200)))
+            if (quern::testing::answerMessageBox(title, key, std::chrono::seconds(200), &over))
                 answered.push_back(title);
     });
     const ProcessRun result = run(".", userFolderOption() + " --graphics-backEnd=null --fullscreen=1 --simulateError=1",
         "ALSOFT_DRIVERS=null SDL_VIDEODRIVER=x11");
+    over = true;
     player.join();
     EXPECT_EQ(result.exitCode, 128 + SIGABRT) << result.errors;
     EXPECT_EQ(answered.size(), 3u);
