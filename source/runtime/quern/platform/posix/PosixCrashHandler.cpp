@@ -403,12 +403,10 @@ void onFaultSignal(int signalNumber, siginfo_t* info, void* context)
         && pointers.faultAddress < stackPointer + kStackOverflowDistance)
         pointers.code = kExceptionStackOverflow;
 
-    if (!g_installed.load() || !g_enabled.load()) {
+    if (!unhandledExceptionFilter(&pointers)) {
         g_handlingThread.store(0);
         resumeDefaultAndRaise(signalNumber);
-        return;
     }
-    handleOffTheSignalsStack(pointers);
 }
 
 } // namespace
@@ -624,7 +622,7 @@ bool unhandledExceptionFilter(ExceptionPointers* pointers)
 {
     if (!g_installed.load() || !g_enabled.load())
         return false;
-    handleCrash(pointers);
+    handleOffTheSignalsStack(*pointers);
 }
 
 namespace {
