@@ -6,6 +6,8 @@
 
 #include "quern/platform/Thread.h"
 
+#include "support/SleepingWorkers.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -95,28 +97,12 @@ private:
 constexpr i64 kQuickChunk = 0; // a chunk that takes no time on the test clock
 constexpr i64 kLongChunk = 2'000'000; // 2 ms: forty wake-ups
 
-// Returns true once every worker thread sleeps with no wake-up on its way to
-// it (every worker woken goes back to sleep once it finds nothing). The
-// deadline is only against a hang.
-bool allWorkerThreadsAsleep(const TaskDispatcher& dispatcher)
-{
-    const i32 threads = static_cast<i32>(dispatcher.workerCount()) - 1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (dispatcher.sleepersNotWoken() != threads || dispatcher.searchingWorkers() != 0) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        platform::yieldThread();
-    }
-    return true;
-}
+using quern::testing::allWorkerThreadsAsleep;
 
 // Worker 0 watches a task that its sleepers must run, without running it.
 bool completesWithoutHelp(const Task& task)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!task.isComplete() && std::chrono::steady_clock::now() < deadline)
-        platform::yieldThread();
-    return task.isComplete();
+    return quern::testing::becomesTrue([&] { return task.isComplete(); });
 }
 
 // A caller that waits for its own task runs its chunks first. A task that
@@ -620,7 +606,7 @@ TEST(TaskDispatcherDeathTest, PublishingATaskAgainDuringItsRunWhereItWasPublishe
     }
 }
 
-std::atomic<int> g_asleepForWide{0}, g_wokenForWide{0};
+std::atomic<int> g_wokenForWide{0};
 
 // Each chunk holds its worker until `needed` different workers hold one (or
 // a deadline passes): only workers woken together can all get through.
@@ -678,25 +664,12 @@ TEST(TaskDispatcher, EachSearcherThatClaimsWhileWorkIsLeftWakesTheNext)
     dispatcher.stop();
 }
 
-// Returns once every worker woken has gone back to sleep (each one woken
-// goes back once it finds nothing), or after 30 s.
-void waitUntilAsleep(const std::atomic<int>& asleep, const std::atomic<int>& woken, int sleepers)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (asleep.load() < sleepers + woken.load() && std::chrono::steady_clock::now() < deadline)
-        platform::yieldThread();
-    // Heading for sleep comes just before the wait: let them reach it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-}
-
 TEST(TaskDispatcher, AWideSubmitWakesASleeperForEachChunkAtOnce)
 {
     TaskDispatcherHooks hooks;
-    hooks.goingToSleep = [](u32) { g_asleepForWide.fetch_add(1); };
     hooks.woken = [](u32) { g_wokenForWide.fetch_add(1); };
     TaskDispatcher dispatcher;
     dispatcher.setHooks(hooks);
-    g_asleepForWide = 0;
     g_wokenForWide = 0;
     dispatcher.start(5);
     struct Case {
@@ -704,15 +677,12 @@ TEST(TaskDispatcher, AWideSubmitWakesASleeperForEachChunkAtOnce)
         int workers; // that must meet
     };
     for (const Case& c : { Case{ 4, 4 }, Case{ 2, 2 }, Case{ 9, 4 } }) {
-        waitUntilAsleep(g_asleepForWide, g_wokenForWide, 4);
+        ASSERT_TRUE(allWorkerThreadsAsleep(dispatcher));
         const int wokenBefore = g_wokenForWide.load();
         GatheringTask task(c.items, c.workers);
         dispatcher.submitWide(task);
         // Worker 0 only watches: the chunks are the sleepers' to run.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!task.isComplete() && std::chrono::steady_clock::now() < deadline)
-            platform::yieldThread();
-        ASSERT_TRUE(task.isComplete()) << c.items;
+        ASSERT_TRUE(completesWithoutHelp(task)) << c.items;
         EXPECT_FALSE(task.timedOut.load()) << c.items << " chunks did not find " << c.workers << " workers together";
         EXPECT_LE(g_wokenForWide.load() - wokenBefore, 4) << c.items;
     }
