@@ -113,7 +113,7 @@ def main():
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--jobs", type=int, default=int(os.environ.get("QUERN_JOBS") or os.cpu_count()))
     parser.add_argument("--all", action="store_true")
-    options = parser.parse_args()
+    options = parser.parse_intermixed_args()
 
     found = programs(options.build)
     unknown = [name for name in options.names if name not in found]
