@@ -19,15 +19,17 @@ import concurrent.futures
 import json
 import os
 import re
+import signal
 import subprocess
 import sys
 import time
 
 # Whole, these play the campaign and the game for many minutes: run them by name.
 LONG = {"harmonize_app_shell_tests", "harmonize_app_tests", "harmonize_campaign_tests"}
-# A program still running after this long is taken to hang (the slowest
-# here take under a minute whole, twice).
+# A program still running after this long is taken to hang: the others take
+# under a minute whole, twice; the long ones up to about 20 minutes.
 TIMEOUT_SECONDS = 900
+LONG_TIMEOUT_SECONDS = 3600
 
 
 def programs(build):
@@ -73,18 +75,27 @@ def run(name, command, properties, seed):
         else:
             raise SystemExit(f"run-whole: {name}: environment change {operation} is not handled")
     arguments = command + ["--gtest_repeat=2", "--gtest_shuffle", f"--gtest_random_seed={seed}"]
+    limit = LONG_TIMEOUT_SECONDS if name in LONG else TIMEOUT_SECONDS
     start = time.monotonic()
     # A session of its own: a hang is ended with whatever the program started.
     process = subprocess.Popen(arguments, cwd=properties.get("WORKING_DIRECTORY"), env=environment,
                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                start_new_session=True)
     try:
-        output, _ = process.communicate(timeout=TIMEOUT_SECONDS)
+        output, _ = process.communicate(timeout=limit)
         status = process.returncode
     except subprocess.TimeoutExpired:
-        os.killpg(process.pid, 9)
-        output, _ = process.communicate()
-        status = f"still running after {TIMEOUT_SECONDS} s"
+        # A stop first: the X server's wrapper runs the program in a process
+        # group of its own and ends it, then its server, at a TERM; a KILL of
+        # the wrapper's group alone would leave the program running without
+        # its display.
+        os.killpg(process.pid, signal.SIGTERM)
+        try:
+            output, _ = process.communicate(timeout=30)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            output, _ = process.communicate()
+        status = f"still running after {limit} s"
     output = output.decode(errors="replace")
     failed = sorted(set(re.findall(r"^\[  FAILED  \] ([A-Za-z_][\w/.]*)", output, re.M)))
     return name, status, failed, output, time.monotonic() - start
