@@ -2,6 +2,8 @@
 
 #include "quern/platform/Thread.h"
 
+#include "support/SleepingWorkers.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -218,25 +220,29 @@ TEST(TaskDispatcher, WorkerThreadsAreNamedTaskDispatcher)
         NamingTask() : Task(4000) {}
         void run(TaskRange range) override
         {
-            if (range.workerIndex == 0)
+            // The caller holds its chunk until a worker thread ran one: on a
+            // quiet machine it would otherwise run every chunk before a
+            // woken sleeper got to one, however often it was submitted.
+            if (range.workerIndex == 0) {
+                quern::testing::becomesTrue([&] { return named.load(); });
                 return;
+            }
             char name[32];
             platform::getCurrentThreadName(name, sizeof(name));
             std::lock_guard<std::mutex> lock(mutex);
             names.emplace_back(name);
-            // Slow enough that the other workers get to steal.
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            named = true;
         }
         std::mutex mutex;
         std::vector<std::string> names;
+        std::atomic<bool> named { false };
     };
     TaskDispatcher dispatcher;
     dispatcher.start(4);
     NamingTask task;
-    while (task.names.empty()) {
-        dispatcher.submit(task);
-        dispatcher.wait(task);
-    }
+    dispatcher.submit(task);
+    dispatcher.wait(task);
+    ASSERT_FALSE(task.names.empty()) << "no worker thread ran a chunk";
     for (const std::string& name : task.names)
         EXPECT_EQ(name, "TaskDispatcher");
 }
