@@ -1,3 +1,4 @@
+#include "quern/debug/MutexImpl.h"
 #include "quern/debug/StackTrace.h"
 #include "quern/platform/CrashHandler.h"
 #include "quern/platform/CrashText.h"
@@ -289,21 +290,30 @@ TEST(CrashHandler, FaultKindsAreNamedByTheirExceptionCode)
     }
 }
 
-// The frame lines under a report's "Stack trace:", each "0x<address>: ..."
-// and ended; empty when the report has none or ends inside one.
-std::vector<std::string> stackLinesOf(const std::string& report)
+// The lines of a report's section from its heading line to the blank line
+// that ends it; empty when the report has no such section or ends inside
+// it.
+std::vector<std::string> sectionOf(const std::string& report, const std::string& heading)
 {
-    const std::string heading = "\nStack trace:\n";
-    const std::size_t stack = report.find(heading);
-    if (stack == std::string::npos || !report.ends_with('\n'))
+    const std::size_t at = report.find("\n" + heading + "\n");
+    if (at == std::string::npos || !report.ends_with('\n'))
         return {};
     std::vector<std::string> lines;
-    std::istringstream rest(report.substr(stack + heading.size()));
-    for (std::string line; std::getline(rest, line);) {
-        if (!line.starts_with("0x"))
-            return {};
+    std::istringstream rest(report.substr(at + heading.size() + 2));
+    for (std::string line; std::getline(rest, line) && !line.empty();)
         lines.push_back(line);
-    }
+    return lines;
+}
+
+// The frame lines under a report's "Stack trace:", each "0x<address>: ...";
+// empty when the report has none, ends inside one, or ends without its
+// list of modules (a report cut short).
+std::vector<std::string> stackLinesOf(const std::string& report)
+{
+    std::vector<std::string> lines = sectionOf(report, "Stack trace:");
+    if (std::any_of(lines.begin(), lines.end(), [](const std::string& line) { return !line.starts_with("0x"); })
+        || sectionOf(report, "Modules (load address, build id, path):").empty())
+        return {};
     return lines;
 }
 
@@ -382,6 +392,153 @@ INSTANTIATE_TEST_SUITE_P(CrashHandlerDeathTest, CrashWhileTheLoadersLockIsHeld, 
                 name += name.empty() || at[-1] != ' ' ? *at : static_cast<char>(std::toupper(*at));
         return name;
     });
+
+// What a command prints on its standard output.
+std::string outputOf(const std::string& command)
+{
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t length; (length = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            output.append(buffer, length);
+        pclose(pipe);
+    }
+    return output;
+}
+
+std::string quoted(const std::string& text)
+{
+    std::string quoted = "'";
+    for (char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// The build id readelf finds in the file at `path`; empty when none.
+std::string buildIdOf(const std::string& path)
+{
+    const std::string notes = outputOf("readelf -n " + quoted(path) + " 2>/dev/null");
+    const std::string label = "Build ID: ";
+    const std::size_t at = notes.find(label);
+    if (at == std::string::npos)
+        return {};
+    const std::size_t end = notes.find('\n', at);
+    return notes.substr(at + label.size(), end - at - label.size());
+}
+
+struct ListedModule {
+    unsigned long long loadAddress;
+    std::string buildId;
+    std::string path;
+};
+
+std::vector<ListedModule> modulesOf(const std::string& report)
+{
+    std::vector<ListedModule> modules;
+    for (const std::string& line : sectionOf(report, "Modules (load address, build id, path):")) {
+        std::istringstream fields(line);
+        ListedModule module;
+        fields >> std::hex >> module.loadAddress >> module.buildId;
+        std::getline(fields >> std::ws, module.path);
+        modules.push_back(module);
+    }
+    return modules;
+}
+
+// A crash in the first seconds of a run met a symbol table not read yet; when
+// the crashed thread held the dynamic loader's lock the read could not start,
+// and every frame came out as a bare address of a program loaded at a random
+// address, with nothing in the report to place it. Every frame now has a
+// name or its module and offset, the report lists the modules with their
+// load addresses and build ids, and addr2line names the crashed function
+// from the crashed frame's module and offset.
+struct EarlyLoaderCrashCase {
+    const char* name;
+    const char* when;
+    bool sourceLines;
+    void (*crash)();
+};
+
+const EarlyLoaderCrashCase kEarlyLoaderCrashCases[] = {
+    { "ListingModules", "inside the loader's module list", true,
+        [] { crash_fixture::listModulesAnd(&crash_fixture::dereferenceNull); } },
+    { "LoadingALibrary", "inside a library's constructor, frames named from the symbol tables", false,
+        [] { crash_fixture::loadLibraryAnd(&crash_fixture::dereferenceNull); } },
+};
+
+void PrintTo(const EarlyLoaderCrashCase& c, std::ostream* out) { *out << c.when; }
+
+class AnEarlyCrashInsideTheLoader : public testing::TestWithParam<EarlyLoaderCrashCase> { };
+
+TEST_P(AnEarlyCrashInsideTheLoader, IsReportedReadably)
+{
+    const EarlyLoaderCrashCase& c = GetParam();
+    const fs::path folder = freshDumpFolder();
+    EXPECT_EXIT(
+        {
+            installForTest(folder, false);
+            quern::debug::setStackTraceSourceLines(c.sourceLines);
+            c.crash();
+        },
+        testing::ExitedWithCode(1), "EXCEPTION_ACCESS_VIOLATION - Stack trace:\n0x[0-9a-f]+: [^\n]");
+    const std::vector<fs::path> dumps = dumpsIn(folder);
+    ASSERT_EQ(dumps.size(), 1u);
+    const std::string report = readFile(dumps[0]);
+    const std::vector<std::string> frames = stackLinesOf(report);
+    ASSERT_FALSE(frames.empty()) << report;
+    for (const std::string& frame : frames) {
+        const std::size_t colon = frame.find(": ");
+        EXPECT_TRUE(colon != std::string::npos && colon + 2 < frame.size()) << frame;
+    }
+
+    const std::vector<ListedModule> modules = modulesOf(report);
+    ASSERT_FALSE(modules.empty()) << report;
+    for (const ListedModule& module : modules)
+        EXPECT_EQ(module.buildId, buildIdOf(module.path)) << module.path;
+
+    // The first frame is the crashed one: "0x<address>: <module>+0x<offset>".
+    const std::string& crashed = frames[0];
+    const std::size_t plus = crashed.rfind("+0x");
+    const std::size_t pathAt = crashed.find(": ") + 2;
+    ASSERT_NE(plus, std::string::npos) << report;
+    const std::string path = crashed.substr(pathAt, plus - pathAt);
+    const unsigned long long address = std::stoull(crashed.substr(2), nullptr, 16);
+    const unsigned long long offset = std::stoull(crashed.substr(plus + 3), nullptr, 16);
+    const auto module = std::find_if(
+        modules.begin(), modules.end(), [&](const ListedModule& listed) { return listed.path == path; });
+    ASSERT_NE(module, modules.end()) << report;
+    EXPECT_EQ(address - offset, module->loadAddress) << report;
+    std::ostringstream command;
+    command << "addr2line -f -e " << quoted(path) << " 0x" << std::hex << offset;
+    const std::string named = outputOf(command.str());
+    EXPECT_NE(named.substr(0, named.find('\n')).find("dereferenceNull"), std::string::npos)
+        << named << report;
+}
+
+INSTANTIATE_TEST_SUITE_P(CrashHandlerDeathTest, AnEarlyCrashInsideTheLoader, testing::ValuesIn(kEarlyLoaderCrashCases),
+    [](const testing::TestParamInfo<EarlyLoaderCrashCase>& info) { return std::string(info.param.name); });
+
+// The dump lock serialises the reports written outside a crash. The crash
+// handler took it too, and a thread that held it (a fatal error's report
+// waiting for the symbols, or for a lock the crash left held) kept the
+// handler from its report until its alarm ended the process a minute later.
+TEST(CrashHandlerDeathTest, ACrashIsReportedWhileAnotherThreadHoldsTheDumpLock)
+{
+    const fs::path folder = freshDumpFolder();
+    EXPECT_EXIT(
+        {
+            installForTest(folder);
+            crash_fixture::holdOnAnotherThread([](void (*inside)()) {
+                getCrashDumpState().dumpLock->lock();
+                inside();
+            });
+            crash_fixture::dereferenceNull();
+        },
+        testing::ExitedWithCode(1), "EXCEPTION_ACCESS_VIOLATION - Stack trace:\n" + std::string(kNamedFrame));
+    const std::vector<fs::path> dumps = dumpsIn(folder);
+    ASSERT_EQ(dumps.size(), 1u);
+    EXPECT_FALSE(stackLinesOf(readFile(dumps[0])).empty()) << readFile(dumps[0]);
+}
 
 TEST(CrashHandler, DisabledHandlingLeavesTheSystemDefault)
 {

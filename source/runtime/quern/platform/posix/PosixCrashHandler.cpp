@@ -10,6 +10,7 @@
 #include "quern/debug/StackTrace.h"
 #include "quern/platform/CrashHandler.h"
 #include "quern/platform/CrashText.h"
+#include "quern/platform/LoadedModules.h"
 #include "quern/platform/MessageBox.h"
 #include "quern/platform/TerminationSignals.h"
 
@@ -22,6 +23,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -58,11 +60,91 @@ std::atomic<long> g_handlingThread { 0 };
 long currentThreadId() { return syscall(SYS_gettid); }
 
 using Text = CrashTextBuffer<1536>;
+// A frame's line, or a module's: either may hold a path as long as the
+// system allows.
+using PathText = CrashTextBuffer<kModulePathSize + 512>;
+
+// Memory another thread may unmap meanwhile (a library it unloads while the
+// crash is reported) is copied by the kernel, which says when it cannot
+// instead of faulting.
+bool readOwnMemory(u64 address, void* out, u64 size, void*)
+{
+    iovec local { out, size };
+    iovec remote { reinterpret_cast<void*>(address), size };
+    const ssize_t copied = ::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0);
+    if (copied >= 0 || (errno != ENOSYS && errno != EPERM))
+        return copied == static_cast<ssize_t>(size);
+    // A sandbox's filter may refuse that call; the memory file does the same.
+    if (address > static_cast<u64>(INT64_MAX))
+        return false;
+    const int memory = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+    if (memory < 0)
+        return false;
+    const ssize_t read = ::pread(memory, out, size, static_cast<off_t>(address));
+    ::close(memory);
+    return read == static_cast<ssize_t>(size);
+}
+
+u64 pageSize() { return static_cast<u64>(sysconf(_SC_PAGESIZE)); }
+
+// Hands `sink` each file the process has mapped, from the kernel's listing
+// read with open and read alone: the loader's own list would need its lock,
+// which the crashed thread may hold (a crash inside dlopen or dlclose, or a
+// library's constructor), and it sees every module however it was loaded.
+// False, with errno, when the listing cannot be opened.
+bool forEachMappedFile(MappingReader::Sink sink, void* context)
+{
+    const int listing = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    if (listing < 0)
+        return false;
+    MappingReader reader(sink, context);
+    char buffer[4096];
+    for (;;) {
+        const ssize_t length = ::read(listing, buffer, sizeof buffer);
+        if (length < 0 && errno == EINTR)
+            continue;
+        if (length <= 0 || !reader.feed(buffer, static_cast<u64>(length)))
+            break;
+    }
+    reader.finish();
+    ::close(listing);
+    return true;
+}
+
+// A module: a file mapped from its start with code in it, whose ELF header
+// says where it was loaded.
+bool readModule(const MappedFile& file, ModuleImage& image)
+{
+    return file.executable && file.offset == 0 && file.path[0] == '/'
+        && readModuleImage(file.start, pageSize(), &readOwnMemory, nullptr, image);
+}
+
+struct FrameModule {
+    u64 address;
+    CrashText* text;
+};
+
+bool addModuleIfHolding(const MappedFile& file, void* context)
+{
+    FrameModule& frame = *static_cast<FrameModule*>(context);
+    ModuleImage image;
+    if (frame.address < file.start || frame.address >= file.end || !readModule(file, image))
+        return true;
+    frame.text->add(file.path).add('+').pointer(frame.address - image.loadBias);
+    return false;
+}
 
 CrashText& addFrame(CrashText& text, const debug::StackFrame& frame)
 {
     if (frame.address != 0)
         text.pointer(frame.address).add(": ");
+    // A frame with no name still says where it lies, as the module's path and
+    // the offset in it that addr2line names: the program was loaded at a
+    // random address, which nothing else would remember.
+    if (frame.function[0] == '\0' && frame.address != 0) {
+        FrameModule module { frame.address, &text };
+        forEachMappedFile(&addModuleIfHolding, &module);
+    }
     text.add(frame.function);
     if (frame.file[0] != '\0') {
         text.add(" (").add(frame.file);
@@ -92,6 +174,41 @@ bool writeAll(int descriptor, const char* text, u64 length)
 bool writeLine(int descriptor, const CrashText& text)
 {
     return writeShown(descriptor, text.text(), text.length()) && writeAll(descriptor, "\n", 1);
+}
+
+struct ModuleListing {
+    int descriptor;
+    bool ok;
+};
+
+bool writeModuleLine(const MappedFile& file, void* context)
+{
+    ModuleListing& listing = *static_cast<ModuleListing*>(context);
+    ModuleImage image;
+    if (!readModule(file, image))
+        return true;
+    PathText text;
+    text.pointer(image.loadBias).add(' ');
+    constexpr char kDigits[] = "0123456789abcdef";
+    for (u32 i = 0; i < image.buildIdSize; ++i)
+        text.add(kDigits[image.buildId[i] >> 4]).add(kDigits[image.buildId[i] & 15]);
+    if (image.buildIdSize == 0)
+        text.add("none");
+    text.add(' ').add(file.path);
+    listing.ok = writeLine(listing.descriptor, text);
+    return listing.ok;
+}
+
+// One line a module: the address its offsets count from, its build id (which
+// tells whether a file found later is the one that ran) and its path.
+bool writeModules(int descriptor)
+{
+    ModuleListing listing { descriptor, true };
+    if (forEachMappedFile(&writeModuleLine, &listing))
+        return listing.ok;
+    Text text;
+    text.add("Not listed (error ").decimal(static_cast<u64>(errno)).add(')');
+    return writeLine(descriptor, text);
 }
 
 // The executable's directory (with its '/') and file name.
@@ -132,10 +249,15 @@ __attribute__((noinline)) u64 captureCrashStack(debug::StackFrame* frames, const
     debug::StackFrame walked[kMaxFrames + 16];
     const u64 count = debug::captureStackTrace(walked, kMaxFrames + 16, 1 + skip);
     u64 first = 0;
-    if (pointers && pointers->instructionAddress != 0)
+    // A walker that steps each return address back into its call steps the
+    // crashed frame's address back too, one byte before the instruction that
+    // faulted; the frame is given that instruction's own address.
+    const u64 crashedAt = pointers ? pointers->instructionAddress : 0;
+    if (crashedAt != 0)
         for (u64 i = 0; i < count; ++i)
-            if (walked[i].address == pointers->instructionAddress) {
+            if (walked[i].address == crashedAt || walked[i].address + 1 == crashedAt) {
                 first = i;
+                walked[i].address = crashedAt;
                 break;
             }
     u64 stored = 0;
@@ -177,10 +299,13 @@ __attribute__((noinline)) bool writeReport(int descriptor, const ExceptionPointe
     debug::StackFrame frames[debug::StackTrace::kMaxFrames];
     const u64 count = captureCrashStack(frames, pointers, 2);
     for (u64 i = 0; i < count && ok; ++i) {
-        addFrame(text, frames[i]);
-        line();
+        PathText frame;
+        ok = writeLine(descriptor, addFrame(frame, frames[i]));
     }
-    return ok;
+    line();
+    text.add("Modules (load address, build id, path):");
+    line();
+    return ok && writeModules(descriptor);
 }
 
 // A failure always leaves a line among the crash messages (a crash without
@@ -595,14 +720,18 @@ __attribute__((noinline)) bool writeMiniDump(const ExceptionPointers* pointers, 
         }
         return false;
     }
-    bool ok;
-    int error = 0;
-    {
-        debug::MutexLock lock(*g_state.dumpLock);
-        ok = writeReport(descriptor, pointers);
-        if (!ok)
-            error = errno;
-    }
+    // The dump lock keeps reports written outside a crash (a fatal error's)
+    // one at a time. The crash handler does not take it: the crashed code may
+    // hold it, or another thread whose report waits for the symbols or for a
+    // lock the crash left held; each report has a file of its own, and the
+    // handler ends the process when its report is written.
+    const bool locking = g_handlingThread.load() != currentThreadId();
+    if (locking)
+        g_state.dumpLock->lock();
+    bool ok = writeReport(descriptor, pointers);
+    int error = ok ? 0 : errno;
+    if (locking)
+        g_state.dumpLock->unlock();
     if (::close(descriptor) != 0 && ok) {
         ok = false;
         error = errno;
@@ -651,9 +780,8 @@ void handleCrash(ExceptionPointers* pointers)
     debug::StackFrame frames[debug::StackTrace::kMaxFrames];
     const u64 count = captureCrashStack(frames, pointers, 0);
     for (u64 i = 0; i < count; ++i) {
-        text.clear();
-        addFrame(text, frames[i]);
-        writeLine(g_state.messageDescriptor, text);
+        PathText frame;
+        writeLine(g_state.messageDescriptor, addFrame(frame, frames[i]));
     }
     _exit(1);
 }
