@@ -122,7 +122,9 @@ const char* exceptionCodeName(u32 code);
 u32 exceptionCodeFromSignal(i32 signal, i32 signalCode);
 
 // Writes the crash report "<directory><exe>.<seconds>.dmp": the exception (when
-// given), the fault address, the thread and the symbolised stack. The file is
+// given), the fault address, the thread, the symbolised stack (a frame with
+// no name given as "<module path>+0x<offset>", which addr2line names) and
+// the loaded modules, each with its load address and build id. The file is
 // always made new: whatever stands at the name (a file, a link, a FIFO, a
 // folder) is left as it is and the next name of that second is taken; with
 // every name taken the dump is not written. Nothing here waits on what is in

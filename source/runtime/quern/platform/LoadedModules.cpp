@@ -194,15 +194,17 @@ bool findBuildId(u64 at, u64 size, u64 alignment, ReadMemory read, void* context
         Elf64_Nhdr note;
         if (!read(at, &note, sizeof note, context))
             return false;
-        const u64 nameBytes = roundUp(note.n_namesz, alignment);
-        const u64 whole = sizeof note + nameBytes + roundUp(note.n_descsz, alignment);
+        // The description starts, and the next note follows, at the
+        // segment's alignment.
+        const u64 descriptionAt = roundUp(sizeof note + note.n_namesz, alignment);
+        const u64 whole = roundUp(descriptionAt + note.n_descsz, alignment);
         if (whole > size)
             return false;
         char name[4];
         if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == sizeof name
             && read(at + sizeof note, name, sizeof name, context) && std::memcmp(name, "GNU", sizeof name) == 0) {
             if (note.n_descsz == 0 || note.n_descsz > kMaxBuildIdSize
-                || !read(at + sizeof note + nameBytes, image.buildId, note.n_descsz, context))
+                || !read(at + descriptionAt, image.buildId, note.n_descsz, context))
                 return false;
             image.buildIdSize = note.n_descsz;
             return true;

@@ -85,7 +85,19 @@ bool readOwnMemory(u64 address, void* out, u64 size, void*)
     return read == static_cast<ssize_t>(size);
 }
 
-u64 pageSize() { return static_cast<u64>(sysconf(_SC_PAGESIZE)); }
+// Read once outside a crash (sysconf is not among the calls a signal
+// handler may make).
+std::atomic<u64> g_pageSize { 0 };
+
+u64 pageSize()
+{
+    u64 size = g_pageSize.load(std::memory_order_relaxed);
+    if (size == 0) {
+        size = static_cast<u64>(sysconf(_SC_PAGESIZE));
+        g_pageSize.store(size, std::memory_order_relaxed);
+    }
+    return size;
+}
 
 // Hands `sink` each file the process has mapped, from the kernel's listing
 // read with open and read alone: the loader's own list would need its lock,
@@ -232,6 +244,7 @@ void readExecutablePath()
 
 void ensureRecord()
 {
+    pageSize();
     if (g_state.exeName[0] == '\0')
         readExecutablePath();
     if (!g_state.dumpLock) {
