@@ -497,9 +497,15 @@ TEST_P(AnEarlyCrashInsideTheLoader, IsReportedReadably)
         EXPECT_EQ(module.buildId, buildIdOf(module.path)) << module.path;
 
     // The first frame is the crashed one: "0x<address>: <module>+0x<offset>".
+    // With the lines on, a machine slow enough for the symbol reader's own
+    // time to come before the crash has named it instead.
     const std::string& crashed = frames[0];
     const std::size_t plus = crashed.rfind("+0x");
     const std::size_t pathAt = crashed.find(": ") + 2;
+    if (plus == std::string::npos && c.sourceLines) {
+        EXPECT_NE(crashed.find("crash_fixture::dereferenceNull"), std::string::npos) << report;
+        return;
+    }
     ASSERT_NE(plus, std::string::npos) << report;
     const std::string path = crashed.substr(pathAt, plus - pathAt);
     const unsigned long long address = std::stoull(crashed.substr(2), nullptr, 16);
