@@ -580,16 +580,20 @@ TEST(HeldFolder, AFolderCoveredByAMountIsSaidCoveredAndWrittenOn)
 // share that stopped, a failing disk) once failed every user-file call for
 // the rest of the run as an input/output error, and a folder made again at
 // the path was never taken: the folder is let go with the cause and the
-// next write takes what stands at the path. The process's own (no memory)
-// fail that call alone, and the hold stays.
+// next write takes what stands at the path. The process's own (no memory,
+// no descriptor) fail that call alone, and the hold stays; a refusal (a
+// sandbox's EPERM) says nothing of where the folder is, and the calls go on
+// into it.
 TEST(HeldFolder, AFolderWhoseFileSystemStopsAnsweringIsLetGoAndTheProcesssOwnFaultsAreNot)
 {
+    enum class Then { LetGo, CallFails, GoesOn };
     struct Case {
         int error;
-        bool letGo;
+        Then then;
     };
-    for (const Case c : { Case { ESTALE, true }, Case { ENOTCONN, true }, Case { ENOENT, true }, Case { EIO, true },
-             Case { ENOMEM, false } }) {
+    for (const Case c : { Case { ESTALE, Then::LetGo }, Case { ENOTCONN, Then::LetGo }, Case { ENOENT, Then::LetGo },
+             Case { ENOTDIR, Then::LetGo }, Case { EIO, Then::LetGo }, Case { ENOMEM, Then::CallFails },
+             Case { ENFILE, Then::CallFails }, Case { EPERM, Then::GoesOn } }) {
         SCOPED_TRACE(std::strerror(c.error));
         TempDirectory dir;
         const std::filesystem::path folder = dir.path() / "user";
@@ -601,7 +605,7 @@ TEST(HeldFolder, AFolderWhoseFileSystemStopsAnsweringIsLetGoAndTheProcesssOwnFau
         ASSERT_EQ(::stat(folder.c_str(), &status), 0);
         quern::test::LogCapture said(1);
         quern::test::failCallsOnFolder(status.st_dev, status.st_ino, c.error);
-        if (c.letGo) {
+        if (c.then == Then::LetGo) {
             // Gone from the share, as another machine removed it; one made
             // again at the path.
             std::filesystem::rename(folder, dir.path() / "gone");
@@ -610,7 +614,7 @@ TEST(HeldFolder, AFolderWhoseFileSystemStopsAnsweringIsLetGoAndTheProcesssOwnFau
         const UserStorageResult during = game.write("default.save", "second", 6);
         const UserStorageResult next = game.write("settings.ini", "keys", 4);
         quern::test::stopFolderFaults();
-        if (c.letGo) {
+        if (c.then == Then::LetGo) {
             EXPECT_EQ(during.code, UserStorageError::NoError);
             EXPECT_EQ(next.code, UserStorageError::NoError);
             EXPECT_EQ(said.count("User folder '" + folder.string()
@@ -627,8 +631,9 @@ TEST(HeldFolder, AFolderWhoseFileSystemStopsAnsweringIsLetGoAndTheProcesssOwnFau
             EXPECT_EQ(dir.readFile("gone/default.save"), "first");
             EXPECT_TRUE(std::filesystem::exists(folder / HomeFileSystem::kLockFileName));
         } else {
-            EXPECT_NE(during.code, UserStorageError::NoError);
+            EXPECT_EQ(during.code == UserStorageError::NoError, c.then == Then::GoesOn);
             EXPECT_EQ(said.count("out of reach"), 0u) << said.text();
+            EXPECT_EQ(said.count("put back"), 0u) << said.text();
             EXPECT_EQ(game.write("default.save", "third", 5).code, UserStorageError::NoError);
             EXPECT_EQ(dir.readFile("user/default.save"), "third");
         }
