@@ -215,6 +215,7 @@ void Savegame::onStorageEvent(AppEventType type, AsyncUserStorage& storage, AppE
     case AppEventType::SavegameStored:
         // Writes answer in the order they were sent: the last answer says
         // whether the file holds the record.
+        m_readsForUnread = 0;
         if (status == SavegameStatus::KeepingDamagedFinished)
             write(storage, queue);
         else if (status == SavegameStatus::Unwritten || status == SavegameStatus::KeepingDamaged)
@@ -234,9 +235,20 @@ void Savegame::onStorageFailure(
         } else if (result.code == quern::io::UserStorageError::NotReadYet) {
             // A folder put back at the path holds a savegame this run did
             // not read: read as at a start, the record merged into it.
-            if (status == SavegameStatus::Loaded || status == SavegameStatus::Unwritten
-                || status == SavegameStatus::None)
+            if (status != SavegameStatus::Loaded && status != SavegameStatus::Unwritten
+                && status != SavegameStatus::None)
+                return;
+            if (m_readsForUnread < kReadsForUnread) {
+                ++m_readsForUnread;
                 readAgain(storage, queue);
+                return;
+            }
+            if (m_readsForUnread++ == kReadsForUnread)
+                QUERN_LOG(1) << "Savegame " << kSavegameFileName << " not written: its folder was found put back "
+                             << "again after each of " << kReadsForUnread << " reads in a row; it is not read again "
+                             << "for this finish, and the levels finished in this run are written with the next one"
+                             << std::endl;
+            status = SavegameStatus::Unwritten;
         }
         else if (status == SavegameStatus::Loaded || status == SavegameStatus::KeepingDamaged
             || status == SavegameStatus::KeepingDamagedFinished)
@@ -323,6 +335,8 @@ void Savegame::onLevelFinished(i32 finished, i32 next, const LevelResult& result
     const u8* finishedRecord = levels.findLevelOfIndex(finished);
     if (!finishedRecord)
         return;
+    // A finish tries the file anew, however many reads the last one made.
+    m_readsForUnread = 0;
     // After the final level there is nothing to continue with, but its finish
     // still counts.
     const u8* nextRecord = levels.findLevelOfIndex(next);

@@ -214,6 +214,13 @@ private:
     std::unique_ptr<SavegameStorage> m_storage;
     // Writes sent whose SavegameStored has not been handled yet.
     i32 m_writesInFlight = 0;
+    // Reads made since the last write landed, each because a write answered
+    // NotReadYet: a folder found put back at every write (one that flaps
+    // between held and let go) would have it read and refused without end.
+    // Past kReadsForUnread it is said once and not read again until the
+    // next finish.
+    u32 m_readsForUnread = 0;
+    static constexpr u32 kReadsForUnread = 3;
     // Finishes the file lacks: recorded since the last write that reached it
     // (or since the start, while it is unread). Shared with the writes,
     // which take theirs off as they land; the line an end before the exit's

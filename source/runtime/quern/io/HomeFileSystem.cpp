@@ -146,6 +146,10 @@ struct HomeFileSystem::Hold {
     // The path the system named it by when last looked at: a move is said
     // when it names another.
     std::string seenAt;
+    // Another folder is mounted over its path: the calls still go to it,
+    // through its descriptor, but the path leads to the other. Said once
+    // each time it is found so.
+    bool covered = false;
     // Found at the path after the one held went, not made by this game: of
     // its files, only those in `known` were read (or written) by this game.
     bool putBack = false;
@@ -213,8 +217,13 @@ void say(std::string& said)
 
 FilePath HomeFileSystem::place() { return openFolder().path; }
 
-void HomeFileSystem::seeFolderAt(Hold& hold, const std::string& now, FilePath& path, std::string& said)
+void HomeFileSystem::seeFolderAt(Hold& hold, const std::string& now, bool covered, FilePath& path, std::string& said)
 {
+    if (covered && !hold.covered && m_hold.get() == &hold)
+        said = "User folder '" + debug::shownPath(now.c_str())
+            + "' is covered by another folder mounted over its path while the game ran: this game writes the "
+            + "player's files on in the covered folder, which that path does not lead to until the mount goes";
+    hold.covered = covered;
     if (!now.empty() && now != hold.seenAt) {
         // Where the lock is: a game started on the old path meanwhile has a
         // folder of its own there, and neither writes over the other's files.
@@ -250,6 +259,8 @@ void HomeFileSystem::letGoOf(const Hold& hold, platform::HeldFolderLook look, st
                 : written.empty()                    ? std::string(", and this game wrote nothing there")
                 : look == platform::HeldFolderLook::Unmounted
                 ? ", and what this game wrote there is not kept: " + written
+                : look == platform::HeldFolderLook::Unanswered
+                ? ", and what this game wrote there is wherever its file system kept it: " + written
                 : ", and what this game wrote there stays where its file system is mounted elsewhere: " + written)
         + "; " + again;
     // The calls that have it keep it until they end.
@@ -273,11 +284,13 @@ HomeFileSystem::Folder HomeFileSystem::openFolder(bool made)
     }
     if (folder.hold) {
         std::string now;
-        const platform::HeldFolderLook look = platform::lookAtHeldFolder(folder.hold->folder, now, folder.failure);
+        bool covered = false;
+        const platform::HeldFolderLook look
+            = platform::lookAtHeldFolder(folder.hold->folder, now, folder.failure, &covered);
         {
             std::lock_guard<std::recursive_mutex> lock(m_holdLock);
             if (look == platform::HeldFolderLook::Reached) {
-                seeFolderAt(*folder.hold, now, folder.path, said);
+                seeFolderAt(*folder.hold, now, covered, folder.path, said);
             } else {
                 // A look that failed for the process's own reasons fails
                 // this call alone: the folder stays held.
@@ -351,9 +364,10 @@ void HomeFileSystem::takeHold(const std::string& directory, platform::FileStatus
         taken->putBack = m_lost != platform::HeldFolderLook::NotHeld && !made;
         if (taken->putBack)
             said = "User folder '" + debug::shownPath(directory.c_str())
-                + (m_lost == platform::HeldFolderLook::Removed
-                          ? "' was put back while the game ran"
-                          : "' is found at its path again, after the mount it was on was detached while the game ran")
+                + (m_lost == platform::HeldFolderLook::Removed ? "' was put back while the game ran"
+                        : m_lost == platform::HeldFolderLook::Unanswered
+                        ? "' is found at its path again, after the one held stopped answering while the game ran"
+                        : "' is found at its path again, after the mount it was on was detached while the game ran")
                 + ": this game holds it, and reads the player's files in it before it writes them";
         m_lost = platform::HeldFolderLook::NotHeld;
         m_hold = std::move(taken);

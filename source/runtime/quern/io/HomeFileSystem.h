@@ -39,9 +39,11 @@ public:
     // every such call answers FileNotWritable with refusal() as its message.
     // False then. Every call on a file of a folder held goes through the
     // folder's own descriptor, so it lands in that folder wherever it was
-    // moved, whatever stands at its path now; a move is said once. A folder
-    // removed, or out of reach (its mount detached: platform::HeldFolderLook),
-    // is let go, said once with the cause and what became of the files this
+    // moved, whatever stands at its path now; a move is said once, and so is
+    // a folder mounted over its path (the calls still go to the one held). A
+    // folder removed, or out of reach (no path from the process's root leads
+    // to it, or its file system no longer answers for it: a stale handle, a
+    // share gone; platform::HeldFolderLook), is let go, said once with the cause and what became of the files this
     // game wrote there, and the next write makes one at the path and holds
     // it before anything goes in. One found there instead (a copy put back,
     // a link to one, what the mount covered) is held as at a start, but a
@@ -167,7 +169,8 @@ private:
     // the directory; true unless no folder is held or refused.
     bool goesThroughCurrent(Folder& folder);
     // With m_holdLock taken: the hold a call was given was found at `now`.
-    void seeFolderAt(Hold& hold, const std::string& now, FilePath& path, std::string& said);
+    // `covered`: another folder is mounted over that path (said once).
+    void seeFolderAt(Hold& hold, const std::string& now, bool covered, FilePath& path, std::string& said);
     // With m_holdLock taken: the hold that went (`look` says how) is no
     // longer the current one.
     void letGoOf(const Hold& hold, platform::HeldFolderLook look, std::string& said);
@@ -189,7 +192,8 @@ private:
     std::recursive_mutex m_holdLock;
     // The hold new calls are given; none while no folder is held.
     std::shared_ptr<Hold> m_hold;
-    // What became of the last folder held (Removed, Unmounted, Detached),
+    // What became of the last folder held (Removed, Unmounted, Detached,
+    // Unanswered),
     // until another is: a folder found at the path then was not made by
     // this game. NotHeld when none went.
     platform::HeldFolderLook m_lost = platform::HeldFolderLook::NotHeld;

@@ -46,20 +46,27 @@ void releaseFolder(FolderHold& hold);
 
 // What a look at a held folder found, from its descriptor alone: never from
 // a path, which a rename or a link can make lead elsewhere for an instant.
+// A folder is reached when the chain of its parents ends at the process's
+// root (in a chroot too): no mount table is read for that.
 enum class HeldFolderLook : u8 {
     NotHeld, // no folder held
-    Reached, // there, in a mount of the process's
+    Reached, // a path from the process's root leads to it
     Removed, // its last link went
-    Unmounted, // its mount left the process's mounts (umount -l), and its file system is mounted nowhere else
-    Detached, // its mount left the process's mounts, and its file system is still mounted elsewhere
+    Unmounted, // no path from the process's root leads to it (umount -l), and its file system is mounted nowhere else the process sees
+    Detached, // no path from the process's root leads to it, and its file system is still mounted elsewhere
     Failed, // the look failed for the process's own reasons (a full descriptor table): it says nothing of the folder
+    Unanswered, // its file system no longer answers for it (a stale handle, a share gone, a failing disk)
 };
 
 // Where the folder `hold` (one that holds) is: Reached, with its path now
 // as the system names it in `place` (empty where it names none), which only
-// names it and follows a move; else what became of it, or why the look
-// failed (in `failure`). A QuitWait; no lock is held across it.
-HeldFolderLook lookAtHeldFolder(const FolderHold& hold, std::string& place, FileStatus& failure);
+// names it and follows a move, and in `covered` (when given) whether another
+// folder is mounted over that path, so that the path leads there and not to
+// the folder; else what became of it, or why the look failed (in
+// `failure`). A QuitWait; no lock is held across it. Its cost is the depth
+// of the folder's path, however many mounts the system has.
+HeldFolderLook lookAtHeldFolder(
+    const FolderHold& hold, std::string& place, FileStatus& failure, bool* covered = nullptr);
 
 // The longest path of a folder a HeldFolderRecord keeps, its zero included.
 inline constexpr u64 kHeldFolderPathSize = 4096;

@@ -70,8 +70,21 @@ public:
             failed.message = quern::platform::describeFileFault(quern::platform::FileStatus::Error);
             return failed;
         }
+        if (std::strcmp(name, kSavegameFileName) == 0)
+            ++savegameReads;
         return HomeFileSystem::read(name, buffer, size, listener);
     }
+    // A folder found put back at every write, as one let go and taken again
+    // at every look is: the savegame's writes answer NotReadYet.
+    quern::io::UserStorageResult write(const char* name, const void* data, u64 size, i32 flag,
+        quern::io::UserStorageListener* listener) override
+    {
+        if (writesUnread.load() && std::strcmp(name, kSavegameFileName) == 0)
+            return quern::io::makeUserStorageResult(0, quern::io::UserStorageError::NotReadYet);
+        return HomeFileSystem::write(name, data, size, flag, listener);
+    }
+    std::atomic<int> savegameReads { 0 };
+    std::atomic<bool> writesUnread { false };
     std::atomic<int> failingReads { 0 };
     std::atomic<const char*> held { nullptr };
     std::atomic<int> heldReads { 0 };
@@ -633,6 +646,49 @@ TEST_F(SavegameStorageTest, ASavegamePutBackAtThePathIsReadAndMergedNotWrittenOv
         EXPECT_EQ(completionsIn(bytes, 12), c.copyTwo);
         EXPECT_EQ(written.deathScore[findLevelSlot(written, 11)], 255) << "the best result kept";
     }
+}
+
+// A folder found put back at every write (once, in a chroot, every look let
+// it go and took it again) had the savegame read, refused its write as not
+// read yet, and read again without end: 1.57 million lines in 5 minutes.
+// The reads for one finish are bounded, the end is said once, and the next
+// finish tries again.
+TEST_F(SavegameStorageTest, ASavegameRefusedAsUnreadAtEveryWriteIsReadABoundedNumberOfTimes)
+{
+    writeFile(imageOf(sevenFinishesOfOne(levels)));
+    Savegame savegame;
+    savegame.load(storage, events.queue);
+    ASSERT_EQ(next(savegame).type, AppEventType::SavegameFound);
+    ASSERT_EQ(next(savegame).type, AppEventType::SavegameLoaded);
+    fileSystem.writesUnread.store(true);
+    quern::test::LogCapture said(1);
+    const auto settle = [&] {
+        for (int answers = 0; answers < 100; ++answers) {
+            storage.waitUntilIdle();
+            if (events.queue.isEmpty())
+                return true;
+            next(savegame);
+        }
+        return false;
+    };
+    for (int finishes = 1; finishes <= 2; ++finishes) {
+        SCOPED_TRACE(finishes);
+        const int readsBefore = fileSystem.savegameReads.load();
+        finish(savegame, 0, 1, { 0, 5, 5, 6 });
+        ASSERT_TRUE(settle()) << "the savegame still reads and writes";
+        EXPECT_EQ(fileSystem.savegameReads.load() - readsBefore, 3);
+        EXPECT_EQ(savegame.status, SavegameStatus::Unwritten);
+        EXPECT_EQ(said.count("Savegame default.save not written: its folder was found put back again after each of 3 "
+                             "reads in a row"),
+            static_cast<quern::u64>(finishes))
+            << said.text();
+    }
+    // Once the folder holds still, the next finish writes both.
+    fileSystem.writesUnread.store(false);
+    finish(savegame, 0, 1, { 0, 5, 5, 6 });
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(savegame.status, SavegameStatus::Loaded);
+    EXPECT_EQ(completionsIn(file(), 11), 10);
 }
 
 // A failed request is decided by the storage's code and by what the file was

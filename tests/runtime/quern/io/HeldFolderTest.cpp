@@ -1,5 +1,6 @@
 #include "quern/io/HomeFileSystem.h"
 
+#include "FolderFaults.h"
 #include "HoldAtLook.h"
 #include "TempDirectory.h"
 #include "support/LogCapture.h"
@@ -9,14 +10,19 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <linux/capability.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -104,13 +110,29 @@ TEST(HeldFolder, TakesOfOneFolderAtOnceAllHoldIt)
 // mounted), and the next write lands at the path, in a folder held there as
 // at a start; one found there is said as what it is, never as put back. In
 // a child with namespaces of its own, so that a runner who is not root
-// tries it too.
+// tries it too. Whether a path reaches the folder is found from the folder
+// alone, however the system answers for its mounts: where statx names no
+// mount (kernels before 5.8) the folder was once said reached after it went,
+// and its files written on into a file system mounted nowhere; where a
+// sandbox refuses statx or the mount table, every call failed. A parent its
+// owner may only search (0111) is walked through too.
 struct DetachedMount {
     const char* what;
     const char* user; // below the mount
     bool bound; // a folder from elsewhere bound there, rather than a file system of its own
     const char* said;
+    quern::test::MountQueries queries = quern::test::MountQueries::Answered; // from the detach on
+    const char* searchOnly = nullptr; // a folder above the user folder, below the mount, made mode 0111
 };
+
+// The process's capabilities go: its owner's rights on a folder hold, as
+// for a player who is not root.
+bool dropCapabilities()
+{
+    __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
+    __user_cap_data_struct data[2] {};
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
 
 std::string detachTheMount(const TempDirectory& dir, const DetachedMount& c)
 {
@@ -129,8 +151,11 @@ std::string detachTheMount(const TempDirectory& dir, const DetachedMount& c)
     game.setQuiet(true);
     if (game.write("default.save", "first", 5).code != UserStorageError::NoError
         || game.write("settings.ini", "keys", 4).code != UserStorageError::NoError
-        || ::umount2(mount.c_str(), MNT_DETACH) != 0)
+        || (c.searchOnly && ::chmod((mount / c.searchOnly).c_str(), 0111) != 0))
         return "not written before the mount was detached";
+    quern::test::answerMountQueries(c.queries);
+    if (::umount2(mount.c_str(), MNT_DETACH) != 0 || (c.searchOnly && !dropCapabilities()))
+        return "the mount not detached";
     std::string problems;
     const auto expect = [&](bool holds, const std::string& what) {
         if (!holds)
@@ -179,6 +204,18 @@ TEST(HeldFolder, AFolderNoPathReachesIsSaidGoneWithWhatIsNotKept)
             "' is out of reach at its path (the mount it was reached through was detached while the game ran), and "
             "what this game wrote there stays where its file system is mounted elsewhere: 'default.save', "
             "'settings.ini'" },
+        { "a system whose statx names no mount", "user", false,
+            "' is out of reach (its file system was unmounted while the game ran), and what this game wrote there is "
+            "not kept: 'default.save', 'settings.ini'",
+            quern::test::MountQueries::NoMountId },
+        { "a sandbox that refuses statx and the mount table", "user", false,
+            "' is out of reach (its file system was unmounted while the game ran), and what this game wrote there is "
+            "not kept: 'default.save', 'settings.ini'",
+            quern::test::MountQueries::Refused },
+        { "a folder under a parent its owner may only search", "above/user", false,
+            "' is out of reach (its file system was unmounted while the game ran), and what this game wrote there is "
+            "not kept: 'default.save', 'settings.ini'",
+            quern::test::MountQueries::Answered, "above" },
     };
     const std::string style = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "fast"); // a child of one thread, which may enter namespaces
@@ -423,6 +460,208 @@ TEST(HeldFolder, AFileAStartWritesOverUnreadIsWrittenOverInAFolderPutBack)
     EXPECT_EQ(dir.readFile("user/profile.txt"), "report");
     EXPECT_EQ(game.write("default.save", "memory", 6).code, UserStorageError::NotReadYet);
     EXPECT_EQ(dir.readFile("user/default.save"), "backup");
+}
+
+// Runs `body` in a child with a user and a mount namespace of its own (a
+// chroot and mounts are allowed there), which fails on what it returns:
+// nothing when all held.
+template <class Body> void inOwnNamespace(Body body)
+{
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "fast"); // a child of one thread, which may enter namespaces
+    EXPECT_EXIT(
+        {
+            const std::string problems
+                = quern::testing::enterOwnMountNamespace() ? body() : std::string("no namespace of its own");
+            std::fputs(problems.c_str(), stderr);
+            std::_Exit(problems.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
+}
+
+// In a plain chroot into a folder that is not a mount point (with /proc
+// bound in), the mount table leaves out the root file system's own mount:
+// the folder was said out of reach at every other call, let go and "found
+// at its path again", and a file read just before was refused its write as
+// "not read yet", round after round. Inside the root the folder is reached,
+// named by its path there, and followed when it moves.
+TEST(HeldFolder, AFolderInAChrootIsReachedAndFollowed)
+{
+    if (!quern::testing::ownMountNamespacesWork())
+        GTEST_SKIP() << "this system gives a process no user and mount namespace of its own";
+    TempDirectory dir;
+    inOwnNamespace([&]() -> std::string {
+        const std::filesystem::path root = dir.path() / "root";
+        std::filesystem::create_directories(root / "proc");
+        if (::mount("/proc", (root / "proc").c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0
+            || ::chroot(root.c_str()) != 0 || ::chdir("/") != 0)
+            return "no chroot";
+        std::string problems;
+        const auto expect = [&](bool holds, const std::string& what) {
+            if (!holds)
+                problems += what + "\n";
+        };
+        HomeFileSystem game;
+        game.setDirectory("/user");
+        game.setQuiet(true);
+        quern::test::LogCapture said(1);
+        expect(game.write("default.save", "0", 1).code == UserStorageError::NoError, "the first write failed");
+        for (int round = 1; round <= 4; ++round) {
+            char buffer[1] = {};
+            const std::string text = std::to_string(round);
+            expect(game.read("default.save", buffer, 1).code == UserStorageError::NoError, "a read failed");
+            expect(game.write("default.save", text.data(), 1).code == UserStorageError::NoError,
+                "a write after a read failed in round " + text);
+            expect(game.write("settings.ini", text.data(), 1).code == UserStorageError::NoError,
+                "a write failed in round " + text);
+        }
+        expect(said.text().empty(), "lines said of a folder that stayed where it was");
+        expect(::rename("/user", "/moved") == 0, "not moved");
+        expect(game.write("default.save", "moved", 5).code == UserStorageError::NoError, "the write after the move");
+        expect(said.count("User folder '/user' was moved to '/moved' while the game ran") == 1, "the move not said");
+        char place[quern::platform::kHeldFolderPathSize] = {};
+        quern::platform::HeldFolderLook look = quern::platform::HeldFolderLook::NotHeld;
+        const int held = game.openHeldPlace(place, look);
+        expect(held >= 0 && std::string(place) == "/moved", "a crash finds the folder elsewhere");
+        if (held >= 0)
+            ::close(held);
+        std::FILE* file = std::fopen("/moved/default.save", "r");
+        char text[6] = {};
+        expect(file && std::fread(text, 1, 5, file) == 5 && std::string(text) == "moved", "the file not in /moved");
+        if (file)
+            std::fclose(file);
+        for (const char* untrue : { "out of reach", "found at its path again", "put back", "not read yet" })
+            expect(said.count(untrue) == 0, std::string("said: ") + untrue);
+        return problems.empty() ? problems : problems + said.text();
+    });
+}
+
+// Another folder mounted over the user folder's path: the game writes on
+// into the covered folder through its descriptor (nothing is lost), but its
+// lines named the path, which leads into the other folder. That it is
+// covered is said, once.
+TEST(HeldFolder, AFolderCoveredByAMountIsSaidCoveredAndWrittenOn)
+{
+    if (!quern::testing::ownMountNamespacesWork())
+        GTEST_SKIP() << "this system gives a process no user and mount namespace of its own";
+    TempDirectory dir;
+    inOwnNamespace([&]() -> std::string {
+        const std::filesystem::path user = dir.path() / "user";
+        HomeFileSystem game;
+        game.setDirectory(user.c_str());
+        game.setQuiet(true);
+        if (game.write("default.save", "first", 5).code != UserStorageError::NoError
+            || ::mount("quern-cover", user.c_str(), "tmpfs", 0, "size=64k") != 0)
+            return "not written before the cover";
+        std::string problems;
+        const auto expect = [&](bool holds, const std::string& what) {
+            if (!holds)
+                problems += what + "\n";
+        };
+        quern::test::LogCapture said(1);
+        expect(game.write("default.save", "second", 6).code == UserStorageError::NoError, "a write failed");
+        expect(game.write("settings.ini", "keys", 4).code == UserStorageError::NoError, "a write failed");
+        expect(said.count("User folder '" + user.string() + "' is covered by another folder mounted over its path")
+                == 1,
+            "the cover not said once");
+        expect(!std::filesystem::exists(user / "default.save"), "a file written into the folder on top");
+        expect(::umount2(user.c_str(), MNT_DETACH) == 0, "the cover not taken away");
+        expect(dir.readFile("user/default.save") == "second" && dir.readFile("user/settings.ini") == "keys",
+            "the files not in the covered folder");
+        for (const char* untrue : { "out of reach", "removed", "put back", "moved to" })
+            expect(said.count(untrue) == 0, std::string("said: ") + untrue);
+        return problems.empty() ? problems : problems + said.text();
+    });
+}
+
+// A look whose calls fail is sorted by who failed. The folder's own faults
+// (a stale handle after it was removed from another machine, a FUSE or SMB
+// share that stopped, a failing disk) once failed every user-file call for
+// the rest of the run as an input/output error, and a folder made again at
+// the path was never taken: the folder is let go with the cause and the
+// next write takes what stands at the path. The process's own (no memory,
+// no descriptor) fail that call alone, and the hold stays; a refusal (a
+// sandbox's EPERM) says nothing of where the folder is, and the calls go on
+// into it.
+TEST(HeldFolder, AFolderWhoseFileSystemStopsAnsweringIsLetGoAndTheProcesssOwnFaultsAreNot)
+{
+    enum class Then { LetGo, CallFails, GoesOn };
+    struct Case {
+        int error;
+        Then then;
+    };
+    for (const Case c : { Case { ESTALE, Then::LetGo }, Case { ENOTCONN, Then::LetGo }, Case { ENOENT, Then::LetGo },
+             Case { ENOTDIR, Then::LetGo }, Case { EIO, Then::LetGo }, Case { ENOMEM, Then::CallFails },
+             Case { ENFILE, Then::CallFails }, Case { EPERM, Then::GoesOn } }) {
+        SCOPED_TRACE(std::strerror(c.error));
+        TempDirectory dir;
+        const std::filesystem::path folder = dir.path() / "user";
+        HomeFileSystem game;
+        game.setDirectory(folder.c_str());
+        game.setQuiet(true);
+        ASSERT_EQ(game.write("default.save", "first", 5).code, UserStorageError::NoError);
+        struct stat status { };
+        ASSERT_EQ(::stat(folder.c_str(), &status), 0);
+        quern::test::LogCapture said(1);
+        quern::test::failCallsOnFolder(status.st_dev, status.st_ino, c.error);
+        if (c.then == Then::LetGo) {
+            // Gone from the share, as another machine removed it; one made
+            // again at the path.
+            std::filesystem::rename(folder, dir.path() / "gone");
+            std::filesystem::create_directory(folder);
+        }
+        const UserStorageResult during = game.write("default.save", "second", 6);
+        const UserStorageResult next = game.write("settings.ini", "keys", 4);
+        quern::test::stopFolderFaults();
+        if (c.then == Then::LetGo) {
+            EXPECT_EQ(during.code, UserStorageError::NoError);
+            EXPECT_EQ(next.code, UserStorageError::NoError);
+            EXPECT_EQ(said.count("User folder '" + folder.string()
+                          + "' is out of reach (its file system no longer answers for it: a share gone or stale, or a "
+                            "failing disk), and what this game wrote there is wherever its file system kept it: "
+                            "'default.save'; the files written from now on go to a folder held again at '"
+                          + folder.string() + "'"),
+                1u)
+                << said.text();
+            EXPECT_EQ(said.count("is found at its path again, after the one held stopped answering"), 1u)
+                << said.text();
+            EXPECT_EQ(dir.readFile("user/default.save"), "second");
+            EXPECT_EQ(dir.readFile("user/settings.ini"), "keys");
+            EXPECT_EQ(dir.readFile("gone/default.save"), "first");
+            EXPECT_TRUE(std::filesystem::exists(folder / HomeFileSystem::kLockFileName));
+        } else {
+            EXPECT_EQ(during.code == UserStorageError::NoError, c.then == Then::GoesOn);
+            EXPECT_EQ(said.count("out of reach"), 0u) << said.text();
+            EXPECT_EQ(said.count("put back"), 0u) << said.text();
+            EXPECT_EQ(game.write("default.save", "third", 5).code, UserStorageError::NoError);
+            EXPECT_EQ(dir.readFile("user/default.save"), "third");
+        }
+        EXPECT_EQ(said.count("input/output error"), 0u) << said.text();
+    }
+}
+
+// A sandbox that answers EPERM for statx and the mount table once failed
+// every user-file call: neither tells whether a path reaches the folder.
+TEST(HeldFolder, AFolderIsReachedInASandboxThatRefusesStatxAndTheMountTable)
+{
+    TempDirectory dir;
+    const std::filesystem::path folder = dir.path() / "user";
+    HomeFileSystem game;
+    game.setDirectory(folder.c_str());
+    game.setQuiet(true);
+    quern::test::LogCapture said(1);
+    quern::test::answerMountQueries(quern::test::MountQueries::Refused);
+    const UserStorageResult first = game.write("default.save", "first", 5);
+    char buffer[5] = {};
+    const UserStorageResult read = game.read("default.save", buffer, sizeof buffer);
+    const UserStorageResult second = game.write("default.save", "again", 5);
+    quern::test::stopFolderFaults();
+    EXPECT_EQ(first.code, UserStorageError::NoError);
+    EXPECT_EQ(read.code, UserStorageError::NoError);
+    EXPECT_EQ(second.code, UserStorageError::NoError);
+    EXPECT_EQ(dir.readFile("user/default.save"), "again");
+    EXPECT_TRUE(said.text().empty()) << said.text();
 }
 
 } // namespace

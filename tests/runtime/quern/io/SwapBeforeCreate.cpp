@@ -2,7 +2,8 @@
 // O_CREAT) whose name ends with the given text: what a player or another
 // program does between a game's look at its folder and its write. Linked
 // into the test program, where it stands in front of the C library's open
-// and openat; every call goes on to the system as it is.
+// and openat; every call goes on to the system as it is, unless a program
+// that links FolderFaults.cpp asked for a fault there (FolderFaults.h).
 
 #include "SwapBeforeCreate.h"
 
@@ -10,6 +11,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <utility>
@@ -39,6 +41,10 @@ mode_t modeOf(int flags, va_list arguments)
 
 } // namespace
 
+// Defined where FolderFaults.cpp is linked too: the error an open answers
+// now, or 0.
+extern "C" int quernFolderFaultForOpen(int folder, const char* path) __attribute__((weak));
+
 namespace quern::test {
 
 void beforeCreating(const char* ending, std::function<void()> step)
@@ -56,6 +62,10 @@ extern "C" int openat(int folder, const char* path, int flags, ...)
     const mode_t mode = modeOf(flags, arguments);
     va_end(arguments);
     runStepFor(path, flags);
+    if (const int fault = quernFolderFaultForOpen ? quernFolderFaultForOpen(folder, path) : 0) {
+        errno = fault;
+        return -1;
+    }
     return static_cast<int>(::syscall(SYS_openat, folder, path, flags, mode));
 }
 

@@ -215,63 +215,152 @@ u64 findLiveFolder(std::unique_lock<std::mutex>& lock, u64 device, u64 inode)
     return live;
 }
 
-// Async-signal-safe: what the descriptor `folder` says of the folder held
-// as `device` and `inode`, whatever a path names meanwhile: its link count
-// whether it was removed; whether its mount is among the process's
-// (/proc/self/mountinfo, whose lines begin "id parent major:minor "), or
-// only its file system is (another mount of it keeps its files), or
-// neither. When Reached, `path` is where the system names it now ("" for
-// nowhere), which only names it and follows a move.
-HeldFolderLook lookAt(int folder, u64 device, u64 inode, char (&path)[kHeldFolderPathSize], int& error)
+// How a failed call of a look counts: the process's own want (a full
+// descriptor table, no memory) says nothing of the folder; the folder's own
+// fault (a stale handle after it was removed from another machine, a share
+// or a FUSE file system that no longer answers, a failing disk) puts it out
+// of reach; anything else (a sandbox that refuses the call) says nothing of
+// where it is, and the calls go on through its descriptor.
+enum class Fault : u8 { Own, Folder, None };
+
+Fault faultOf(int error)
 {
-    path[0] = '\0';
-    struct statx status { };
-    if (::statx(folder, "", AT_EMPTY_PATH, STATX_INO | STATX_NLINK | STATX_MNT_ID, &status) != 0) {
+    switch (error) {
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM: return Fault::Own;
+    case ESTALE:
+    case ENOENT:
+    case ENOTDIR:
+    case ENOTCONN:
+    case EIO: return Fault::Folder;
+    default: return Fault::None;
+    }
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Deeper than a path the system names can be: the walk stops, saying
+// nothing.
+constexpr int kDeepestWalk = static_cast<int>(kHeldFolderPathSize / 2);
+
+// Async-signal-safe: whether the chain of the folder's parents, `..` after
+// `..` from its own descriptor, ends at the process's root. The kernel stops
+// `..` at the root of a chroot, and the root of a detached mount is its own
+// parent, so a folder no path from the root reaches ends elsewhere; no mount
+// table is read, whose lines leave out every mount outside the root, and the
+// cost is the depth of the path alone. Path-only parents: a parent the
+// player may only search (0711) opens no other way. Reached, Unmounted (for
+// out of reach), or Failed with the failed call's errno in `error`.
+HeldFolderLook walkToRoot(int folder, const struct stat& status, int& error)
+{
+    struct stat root { };
+    if (::stat("/", &root) != 0) {
         error = errno;
         return HeldFolderLook::Failed;
     }
-    // Another file's number: the hold went meanwhile.
-    if (makedev(status.stx_dev_major, status.stx_dev_minor) != device || status.stx_ino != inode)
-        return HeldFolderLook::NotHeld;
-    if (status.stx_nlink == 0)
-        return HeldFolderLook::Removed;
-    // A system that names no mount (before Linux 5.8), or shows no mount
-    // table (no /proc), tells no more.
-    HeldFolderLook found = (status.stx_mask & STATX_MNT_ID) != 0 ? HeldFolderLook::Unmounted : HeldFolderLook::Reached;
-    const int table = found == HeldFolderLook::Reached ? -1 : ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-    if (table < 0 && (errno == ENOENT || errno == EACCES))
-        found = HeldFolderLook::Reached;
+    struct stat here = status;
+    int current = folder;
+    HeldFolderLook found = HeldFolderLook::Reached;
+    for (int depth = 0; depth < kDeepestWalk && !sameFile(here, root); ++depth) {
+        const int parent = ::openat(current, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        struct stat above { };
+        const bool seen = parent >= 0 && ::fstat(parent, &above) == 0;
+        const int failure = errno;
+        if (current != folder)
+            ::close(current);
+        current = parent;
+        if (!seen) {
+            error = failure;
+            found = HeldFolderLook::Failed;
+            break;
+        }
+        // Its own parent, and not the root: the top of a mount no path of
+        // the process leads to.
+        if (sameFile(above, here)) {
+            found = HeldFolderLook::Unmounted;
+            break;
+        }
+        here = above;
+    }
+    if (current != folder && current >= 0)
+        ::close(current);
+    return found;
+}
+
+// Async-signal-safe, for the words alone: whether a file system with the
+// device `major`:`minor` is among the process's mounts (/proc/self/mountinfo,
+// whose lines begin "id parent major:minor "): another mount of it keeps the
+// files written there. Not when the table cannot be read.
+bool isMountedElsewhere(u64 major, u64 minor)
+{
+    const int table = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    if (table < 0)
+        return false;
+    bool mounted = false;
     u64 numbers[4] = {};
     u32 field = 0;
     char buffer[512];
     ssize_t length = 0;
-    while (table >= 0 && found != HeldFolderLook::Reached
-        && ((length = ::read(table, buffer, sizeof buffer)) > 0 || (length < 0 && errno == EINTR)))
-        for (ssize_t i = 0; i < length; ++i) {
+    while (!mounted && ((length = ::read(table, buffer, sizeof buffer)) > 0 || (length < 0 && errno == EINTR)))
+        for (ssize_t i = 0; i < length && !mounted; ++i) {
             if (buffer[i] != '\n' && buffer[i] != ' ' && buffer[i] != ':') {
                 if (field < 4)
                     numbers[field] = numbers[field] * 10 + static_cast<u64>(buffer[i] - '0');
             } else if (buffer[i] != '\n') {
                 ++field;
             } else {
-                if (numbers[0] == status.stx_mnt_id)
-                    found = HeldFolderLook::Reached;
-                else if (found != HeldFolderLook::Reached && numbers[2] == status.stx_dev_major
-                    && numbers[3] == status.stx_dev_minor)
-                    found = HeldFolderLook::Detached;
+                mounted = numbers[2] == major && numbers[3] == minor;
                 field = 0;
                 numbers[0] = numbers[1] = numbers[2] = numbers[3] = 0;
             }
         }
-    if (found != HeldFolderLook::Reached && (table < 0 || length < 0)) {
-        error = errno;
-        found = HeldFolderLook::Failed;
+    ::close(table);
+    return mounted;
+}
+
+// Async-signal-safe: what the descriptor `folder` says of the folder held
+// as `device` and `inode`, whatever a path names meanwhile: its link count
+// whether it was removed; the chain of its parents whether a path from the
+// process's root reaches it (walkToRoot); the folder's own faults put it
+// out of reach (Unanswered); the process's own fail the look (Failed, with
+// the errno in `error`). When Reached, `path` is where the system names it
+// now ("" for nowhere), which only names it and follows a move.
+HeldFolderLook lookAt(int folder, u64 device, u64 inode, char (&path)[kHeldFolderPathSize], int& error)
+{
+    path[0] = '\0';
+    HeldFolderLook found = HeldFolderLook::Failed;
+    struct stat status { };
+    // A parent removed during the walk (the folder moved out of it first)
+    // fails it with the folder's own fault: the walk is made again from the
+    // folder, where it is now, a few times.
+    for (int walk = 0; walk < 4 && found == HeldFolderLook::Failed; ++walk) {
+        if (::fstat(folder, &status) != 0) {
+            error = errno;
+        } else if (static_cast<u64>(status.st_dev) != device || static_cast<u64>(status.st_ino) != inode) {
+            // Another file's number: the hold went meanwhile.
+            return HeldFolderLook::NotHeld;
+        } else if (status.st_nlink == 0) {
+            return HeldFolderLook::Removed;
+        } else {
+            found = walkToRoot(folder, status, error);
+        }
+        if (found == HeldFolderLook::Failed && faultOf(error) != Fault::Folder)
+            break;
     }
-    if (table >= 0)
-        ::close(table);
+    if (found == HeldFolderLook::Failed) {
+        const Fault fault = faultOf(error);
+        if (fault == Fault::Own)
+            return found;
+        found = fault == Fault::Folder ? HeldFolderLook::Unanswered : HeldFolderLook::Reached;
+    }
+    if (found == HeldFolderLook::Unmounted && isMountedElsewhere(major(status.st_dev), minor(status.st_dev)))
+        found = HeldFolderLook::Detached;
+    if (found != HeldFolderLook::Reached)
+        return found;
     CrashTextBuffer<40> link;
     link.add("/proc/self/fd/").decimal(static_cast<u64>(folder));
-    length = found == HeldFolderLook::Reached ? ::readlink(link.text(), path, sizeof path - 1) : 0;
+    const ssize_t length = ::readlink(link.text(), path, sizeof path - 1);
     path[length > 0 && path[0] == '/' ? length : 0] = '\0';
     return found;
 }
@@ -376,7 +465,33 @@ void releaseFolder(FolderHold& hold)
     settle(held.device, held.inode);
 }
 
-HeldFolderLook lookAtHeldFolder(const FolderHold& hold, std::string& place, FileStatus& failure)
+namespace {
+
+// Whether the path `place`, where the system names the folder open at
+// `folder`, leads instead to the top of a mount made over it: that mount's
+// `..` is the folder's parent. A path that leads elsewhere for another
+// reason (the folder moved on meanwhile, a link put there) is not that.
+bool isCovered(int folder, const char* place)
+{
+    struct statx there { };
+    if (::statx(AT_FDCWD, place, AT_SYMLINK_NOFOLLOW, STATX_INO, &there) != 0
+        || (there.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) == 0
+        || (there.stx_attributes & STATX_ATTR_MOUNT_ROOT) == 0)
+        return false;
+    struct stat held { };
+    if (::fstat(folder, &held) != 0
+        || (makedev(there.stx_dev_major, there.stx_dev_minor) == held.st_dev && there.stx_ino == held.st_ino))
+        return false;
+    struct stat mountParent { };
+    struct stat folderParent { };
+    const std::string above = std::string(place) + "/..";
+    return ::stat(above.c_str(), &mountParent) == 0 && ::fstatat(folder, "..", &folderParent, 0) == 0
+        && sameFile(mountParent, folderParent);
+}
+
+} // namespace
+
+HeldFolderLook lookAtHeldFolder(const FolderHold& hold, std::string& place, FileStatus& failure, bool* covered)
 {
     const QuitWait waiting(hold.descriptor, "looked at");
     char path[kHeldFolderPathSize];
@@ -384,6 +499,8 @@ HeldFolderLook lookAtHeldFolder(const FolderHold& hold, std::string& place, File
     const HeldFolderLook look = lookAt(hold.descriptor, hold.device, hold.inode, path, error);
     place = path;
     failure = look == HeldFolderLook::Failed ? fileStatusFromErrno(error != 0 ? error : EIO) : FileStatus::Success;
+    if (covered)
+        *covered = look == HeldFolderLook::Reached && !place.empty() && isCovered(hold.descriptor, path);
     return look;
 }
 
@@ -432,6 +549,8 @@ const char* describeHeldFolderLook(HeldFolderLook look)
     case HeldFolderLook::Unmounted: return "is out of reach (its file system was unmounted while the game ran)";
     case HeldFolderLook::Detached:
         return "is out of reach at its path (the mount it was reached through was detached while the game ran)";
+    case HeldFolderLook::Unanswered:
+        return "is out of reach (its file system no longer answers for it: a share gone or stale, or a failing disk)";
     default: return "could not be looked at";
     }
 }
