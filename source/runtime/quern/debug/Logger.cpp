@@ -207,21 +207,12 @@ ThreadLogBuffer::~ThreadLogBuffer() { sync(); }
 
 void ThreadLogBuffer::beginLine(i32 level, u64 order)
 {
-    if (pptr() != pbase() || !m_pending.empty())
-        sync();
     m_level = level;
     m_lineOpen = true;
     m_lineOrder = order;
 }
 
-bool ThreadLogBuffer::takesNewLine() const
-{
-    if (pptr() != pbase())
-        return pptr()[-1] == '\n';
-    if (!m_pending.empty())
-        return m_pending.back() == '\n';
-    return !m_lineOpen;
-}
+bool ThreadLogBuffer::takesNewLine() const { return !m_lineOpen && pptr() == pbase() && m_pending.empty(); }
 
 void ThreadLogBuffer::endLineUnfinished()
 {
@@ -365,6 +356,10 @@ void ThreadLogBuffer::deliver(bool lineEnds)
             ++m_shownLengths.back();
         ++at;
     }
+    // Text handed on without its line end leaves the line open: a caller
+    // holding the stream goes on with it.
+    if (!ownLineEnd && at > 0)
+        m_lineOpen = true;
     m_pending.erase(0, at);
     m_pieceLengths.clear();
     if (!m_pending.empty())

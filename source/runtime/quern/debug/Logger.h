@@ -72,12 +72,12 @@ public:
     ThreadLogBuffer();
     ~ThreadLogBuffer() override;
 
-    // Hands on a line ended but not yet flushed, then takes the new line's
-    // level. `order` says which of the thread's lines began first.
+    // Takes the new line's level; `order` says which of the thread's lines
+    // began first.
     void beginLine(i32 level, u64 order);
     i32 level() const { return m_level; }
-    // False while a line is being built: begun and not yet ended with a
-    // line end. Text written after a line end begins the next line.
+    // False while a line is being built: from its begin, or from any text
+    // written after the last line end, until a flush with a line end last.
     bool takesNewLine() const;
     u64 lineOrder() const { return m_lineOrder; }
     // Hands on what the line holds as it stands, without a line end.

@@ -308,6 +308,9 @@ TEST(Logger, ALineLoggedWhileAnotherIsBeingBuiltLeavesItWhole)
                 out << std::endl;
             },
             { "[Home:208:error] User folder moved" }, "[Settings:323:warning] Kept /new/place" },
+        { "a value that ends in a line end before one that logs",
+            [&] { log(2, "Settings.cpp", 323) << "Kept\n" << pathThatLogs(1) << std::endl; },
+            { "[Home:208:error] User folder moved" }, "[Settings:323:warning] Kept\\n/new/place" },
         { "a line without a prefix",
             [&] { log(2, nullptr, 0) << pathThatLogs(1) << std::endl; }, { "[Home:208:error] User folder moved" },
             "/new/place" },
