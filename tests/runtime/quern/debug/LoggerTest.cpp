@@ -286,6 +286,7 @@ TEST(Logger, ALineLoggedWhileAnotherIsBeingBuiltLeavesItWhole)
         std::function<void()> logLine;
         std::vector<std::string> errorLines;
         std::string warningLine;
+        bool wholeInEverySink = true;
     };
     const Case cases[] = {
         { "a value that logs",
@@ -311,6 +312,14 @@ TEST(Logger, ALineLoggedWhileAnotherIsBeingBuiltLeavesItWhole)
         { "a value that ends in a line end before one that logs",
             [&] { log(2, "Settings.cpp", 323) << "Kept\n" << pathThatLogs(1) << std::endl; },
             { "[Home:208:error] User folder moved" }, "[Settings:323:warning] Kept\\n/new/place" },
+        // Its first part went out with the flush; the rest keeps its level.
+        { "a line its caller flushed before a value that logs",
+            [&] {
+                std::ostream& out = log(2, "Settings.cpp", 323);
+                out << "Kept " << std::flush;
+                out << pathThatLogs(1) << std::endl;
+            },
+            { "[Home:208:error] User folder moved" }, "[Settings:323:warning] Kept /new/place", false },
         { "a line without a prefix",
             [&] { log(2, nullptr, 0) << pathThatLogs(1) << std::endl; }, { "[Home:208:error] User folder moved" },
             "/new/place" },
@@ -323,7 +332,9 @@ TEST(Logger, ALineLoggedWhileAnotherIsBeingBuiltLeavesItWhole)
             expectedErrors += line + "\n";
         EXPECT_EQ(errors.text().substr(errorsBefore.size()), expectedErrors) << test.what;
         EXPECT_EQ(warnings.text().substr(warningsBefore.size()), test.warningLine + "\n") << test.what;
-        EXPECT_EQ(all.text().substr(allBefore.size()), expectedErrors + test.warningLine + "\n") << test.what;
+        if (test.wholeInEverySink) {
+            EXPECT_EQ(all.text().substr(allBefore.size()), expectedErrors + test.warningLine + "\n") << test.what;
+        }
     }
 }
 
