@@ -7,7 +7,9 @@
 // display then closes without talking to the server, and the game quits as
 // it does when its window closes. Inside the windowing library's event pump
 // a return would have the library go on with the failed call's nothing as
-// an answer: the pump is left at once instead (pumpDisplayEvents).
+// an answer: the pump is left at once instead (pumpDisplayEvents). After the
+// break, Xlib's user lock on that display stays with the main thread, so no
+// other thread may call Xlib on that display.
 //
 // Xlib only meets the broken connection when it next talks to the server: at
 // the next event poll or swap, after the frame in hand has been drawn. On a

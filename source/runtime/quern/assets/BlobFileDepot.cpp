@@ -44,6 +44,20 @@ BlobIndexEntry parseEntry(const u8* p)
     return e;
 }
 
+// Why an index or blob file could not be looked at or opened (`failure`
+// says which): the causes a player meets most in words of their own, any
+// other in the system's words, as the user files' messages give it.
+strings::format<160> openFault(platform::FileStatus status, const char* failure)
+{
+    switch (status) {
+    case platform::FileStatus::NotFound: return strings::format<160>("not found");
+    case platform::FileStatus::IsDirectory: return strings::format<160>("a folder, not a file");
+    case platform::FileStatus::NotRegularFile: return strings::format<160>("not a regular file");
+    case platform::FileStatus::AccessDenied: return strings::format<160>("no permission to read it");
+    default: return strings::format<160>("%s: %s", failure, platform::describeFileFault(status));
+    }
+}
+
 // Opens a blob file for the asset that first needs it; fatal, naming both,
 // when it cannot.
 FILE* openBlobFile(const char* path, u64 assetId)
@@ -53,15 +67,13 @@ FILE* openBlobFile(const char* path, u64 assetId)
     FILE* file = status == platform::FileStatus::Success ? ::fdopen(descriptor, "rb") : nullptr;
     if (file)
         return file;
+    // Wrapping the descriptor fails only for want of memory.
+    const platform::FileStatus cause
+        = status == platform::FileStatus::Success ? platform::fileStatusFromErrno(errno) : status;
     if (descriptor >= 0)
         ::close(descriptor);
-    const char* why = status == platform::FileStatus::NotFound ? "not found"
-        : status == platform::FileStatus::IsDirectory          ? "a folder, not a file"
-        : status == platform::FileStatus::NotRegularFile       ? "not a regular file"
-        : status == platform::FileStatus::AccessDenied         ? "no permission to read it"
-                                                               : "cannot be opened";
-    QUERN_FATAL(strings::format<720>(
-        "Blob file %s %s, needed by %s", debug::shownPath(path).c_str(), why, nameAsset(assetId).c_str()));
+    QUERN_FATAL(strings::format<720>("Blob file %s %s, needed by %s", debug::shownPath(path).c_str(),
+        openFault(cause, "cannot be opened").c_str(), nameAsset(assetId).c_str()));
 }
 
 } // namespace
@@ -97,18 +109,16 @@ void BlobFileDepot::openIndex(const char* directory)
     const auto path = indexPath();
 
     u64 fileSize = 0;
-    switch (platform::getFileSize(path, fileSize)) {
-    case platform::FileStatus::Success: break;
-    case platform::FileStatus::NotFound: failIndex(path, "not found");
-    case platform::FileStatus::IsDirectory: failIndex(path, "a folder, not a file");
-    default: failIndex(path, "cannot be read");
-    }
+    const platform::FileStatus found = platform::getFileSize(path, fileSize);
+    if (found != platform::FileStatus::Success)
+        failIndex(path, openFault(found, "cannot be read").c_str());
     if (fileSize < kIndexHeaderSize)
         failIndex(path, strings::format<96>("%llu bytes, shorter than its %llu-byte header",
             static_cast<unsigned long long>(fileSize), static_cast<unsigned long long>(kIndexHeaderSize)).c_str());
     int descriptor = -1;
-    if (platform::openRegularFile(path, descriptor) != platform::FileStatus::Success)
-        failIndex(path, "cannot be opened as a regular file");
+    const platform::FileStatus opened = platform::openRegularFile(path, descriptor);
+    if (opened != platform::FileStatus::Success)
+        failIndex(path, openFault(opened, "cannot be opened").c_str());
     u8 header[kIndexHeaderSize];
     const bool headerRead = platform::readAt(descriptor, header, sizeof header, 0) == sizeof header;
     const u32 count = headerRead ? readLittleEndian32(header + 8) : 0;

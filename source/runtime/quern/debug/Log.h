@@ -6,7 +6,11 @@
 //
 // Levels: 1 error, 2 warning, 3 information, 4 detail; 0 and 5 have no sinks by default.
 // Each thread writes into its own line buffer, so the lines of concurrent callers
-// never mix and each line reaches the sinks of its own level.
+// never mix and each line reaches the sinks of its own level. A line begun while
+// another of the same thread is still being built (a value in its message that
+// logs as it is made) gets a buffer of its own: each reaches the sinks whole,
+// when it ends. A line never ended goes out as it stands when its thread ends,
+// or sooner when the thread has left several such lines.
 
 #include "quern/Types.h"
 

@@ -28,14 +28,34 @@ std::atomic<i32> g_verbosity { 0 };
 // exit may hold it, and its sink table is empty by then.
 std::atomic<Logger*> g_retiredLogger { nullptr };
 
-// Each thread owns its stream; the owner flushes and frees it when the thread ends.
+// A thread's streams: one for each line it builds at once. A value logged
+// while another line's message is being made begins a line of its own, which
+// must not end the first or take its level, so it gets another stream.
+struct ThreadStreams {
+    // Nesting goes a few deep; more lines than this are lines that callers
+    // left without their end.
+    static constexpr u32 kMaxLines = 8;
+
+    LogStream* streams[kMaxLines] = {};
+    u32 count = 0;
+    // Counts the thread's lines, to find the one begun first.
+    u64 linesBegun = 0;
+
+    // A stream whose line has ended, else a new one, else the one whose line
+    // began first, ended where it stands.
+    LogStream& forNewLine();
+    void flushAll();
+};
+
+// Each thread owns its streams; the owner flushes and frees them when the
+// thread ends.
 struct ThreadStreamOwner {
-    LogStream* stream = nullptr;
+    ThreadStreams lines;
     ~ThreadStreamOwner();
 };
 thread_local ThreadStreamOwner t_owner;
 thread_local bool t_ownerGone = false;
-thread_local LogStream* t_lateStream = nullptr;
+thread_local ThreadStreams* t_lateLines = nullptr;
 
 // Locks here are std::mutex: constant-initialised, so they work in static
 // constructors and exit-time destructors whatever their order.
@@ -43,7 +63,7 @@ thread_local LogStream* t_lateStream = nullptr;
 // Streams made after their thread's owner was destroyed (logging from exit-time
 // destructors); kept reachable until the process ends.
 std::mutex g_lateStreamsLock;
-std::vector<LogStream*>* g_lateStreams = nullptr;
+std::vector<ThreadStreams*>* g_lateStreams = nullptr;
 
 // The in-memory log, remembered both as the stream and as the object whose
 // destruction the erase callback reports.
@@ -71,31 +91,52 @@ void onMemoryLogEvent(std::ios_base::event event, std::ios_base& stream, int)
     detachMemoryLog(g_logger.load(std::memory_order_acquire));
 }
 
+LogStream& ThreadStreams::forNewLine()
+{
+    LogStream* first = nullptr;
+    for (u32 i = 0; i < count; ++i) {
+        if (streams[i]->buffer().takesNewLine())
+            return *streams[i];
+        if (!first || streams[i]->buffer().lineOrder() < first->buffer().lineOrder())
+            first = streams[i];
+    }
+    if (count < kMaxLines) {
+        streams[count] = new LogStream;
+        return *streams[count++];
+    }
+    first->buffer().endLineUnfinished();
+    return *first;
+}
+
+void ThreadStreams::flushAll()
+{
+    for (u32 i = 0; i < count; ++i)
+        streams[i]->flush();
+}
+
 ThreadStreamOwner::~ThreadStreamOwner()
 {
-    if (stream) {
-        stream->flush();
-        delete stream;
-        stream = nullptr;
+    lines.flushAll();
+    for (u32 i = 0; i < lines.count; ++i) {
+        delete lines.streams[i];
+        lines.streams[i] = nullptr;
     }
+    lines.count = 0;
     t_ownerGone = true;
 }
 
-LogStream& threadStream()
+ThreadStreams& threadLines()
 {
-    if (!t_ownerGone) {
-        if (!t_owner.stream)
-            t_owner.stream = new LogStream;
-        return *t_owner.stream;
-    }
-    if (!t_lateStream) {
-        t_lateStream = new LogStream;
+    if (!t_ownerGone)
+        return t_owner.lines;
+    if (!t_lateLines) {
+        t_lateLines = new ThreadStreams;
         std::lock_guard<std::mutex> lock(g_lateStreamsLock);
         if (!g_lateStreams)
-            g_lateStreams = new std::vector<LogStream*>;
-        g_lateStreams->push_back(t_lateStream);
+            g_lateStreams = new std::vector<ThreadStreams*>;
+        g_lateStreams->push_back(t_lateLines);
     }
-    return *t_lateStream;
+    return *t_lateLines;
 }
 
 void applyVerbosity(Logger& logger)
@@ -164,11 +205,19 @@ ThreadLogBuffer::ThreadLogBuffer()
 
 ThreadLogBuffer::~ThreadLogBuffer() { sync(); }
 
-void ThreadLogBuffer::beginLine(i32 level)
+void ThreadLogBuffer::beginLine(i32 level, u64 order)
 {
-    if (pptr() != pbase() || !m_pending.empty())
-        sync();
     m_level = level;
+    m_lineOpen = true;
+    m_lineOrder = order;
+}
+
+bool ThreadLogBuffer::takesNewLine() const { return !m_lineOpen && pptr() == pbase() && m_pending.empty(); }
+
+void ThreadLogBuffer::endLineUnfinished()
+{
+    sync();
+    m_lineOpen = false;
 }
 
 void ThreadLogBuffer::writeLine(const char* text, std::size_t length)
@@ -299,6 +348,7 @@ void ThreadLogBuffer::deliver(bool lineEnds)
             m_shownLengths.push_back(m_shown.size() - before);
     }
     if (ownLineEnd) {
+        m_lineOpen = false;
         m_shown += '\n';
         if (m_shownLengths.empty())
             m_shownLengths.push_back(1);
@@ -306,6 +356,10 @@ void ThreadLogBuffer::deliver(bool lineEnds)
             ++m_shownLengths.back();
         ++at;
     }
+    // Text handed on without its line end leaves the line open: a caller
+    // holding the stream goes on with it.
+    if (!ownLineEnd && at > 0)
+        m_lineOpen = true;
     m_pending.erase(0, at);
     m_pieceLengths.clear();
     if (!m_pending.empty())
@@ -356,8 +410,8 @@ bool isLoggerDefunct() { return g_defunct.load(std::memory_order_acquire); }
 
 void destroyLogger()
 {
-    if (!t_ownerGone && t_owner.stream)
-        t_owner.stream->flush();
+    if (!t_ownerGone)
+        t_owner.lines.flushAll();
     if (g_defunct.exchange(true))
         return;
     Logger* logger = g_logger.exchange(nullptr);
@@ -434,9 +488,10 @@ void logLines(std::ostream& out, std::string_view text)
 std::ostream& log(i32 level, const char* file, i32 line)
 {
     Logger* logger = getLogger();
-    LogStream& stream = threadStream();
+    ThreadStreams& lines = threadLines();
+    LogStream& stream = lines.forNewLine();
     stream.clear();
-    stream.buffer().beginLine(level);
+    stream.buffer().beginLine(level, ++lines.linesBegun);
     if (!logger) {
         // Its line goes to standard error, shown as any other.
         stream << "<logger defunct> ";

@@ -72,10 +72,16 @@ public:
     ThreadLogBuffer();
     ~ThreadLogBuffer() override;
 
-    // Ends a line left unfinished by a previous caller at its own level, then
-    // takes the new level.
-    void beginLine(i32 level);
+    // Takes the new line's level; `order` says which of the thread's lines
+    // began first.
+    void beginLine(i32 level, u64 order);
     i32 level() const { return m_level; }
+    // False while a line is being built: from its begin, or from any text
+    // written after the last line end, until a flush with a line end last.
+    bool takesNewLine() const;
+    u64 lineOrder() const { return m_lineOrder; }
+    // Hands on what the line holds as it stands, without a line end.
+    void endLineUnfinished();
 
 protected:
     void writeLine(const char* text, std::size_t length) override;
@@ -89,13 +95,15 @@ private:
 
     char m_area[kAreaSize];
     i32 m_level = 0;
+    bool m_lineOpen = false;
+    u64 m_lineOrder = 0;
     std::string m_pending;
     std::vector<std::size_t> m_pieceLengths;
     std::string m_shown;
     std::vector<std::size_t> m_shownLengths;
 };
 
-// The stream that log() returns; one per thread.
+// The stream that log() returns: one per line a thread is building at once.
 class LogStream final : public std::ostream {
 public:
     LogStream();

@@ -4,6 +4,7 @@
 #include "quern/language/Exception.h"
 #include "quern/platform/FileSystem.h"
 #include "quern/platform/TerminationSignals.h"
+#include "quern/strings/Format.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -20,14 +21,19 @@ FileSource::~FileSource()
 
 namespace {
 
-// Why a file could not be opened for reading, as the message says it.
-const char* openFault(platform::FileStatus status)
+using OpenFault = strings::format<128>;
+
+// Why a file could not be opened for reading, as the message says it: the
+// four causes a player meets most in words of their own, any other in the
+// system's words, as the user files' messages give it.
+OpenFault openFault(platform::FileStatus status)
 {
     switch (status) {
-    case platform::FileStatus::IsDirectory: return "A folder, not a file";
-    case platform::FileStatus::NotRegularFile: return "Not a regular file (a FIFO, a device or a socket)";
-    case platform::FileStatus::AccessDenied: return "No permission to read the file";
-    default: return "File not found";
+    case platform::FileStatus::NotFound: return OpenFault("File not found");
+    case platform::FileStatus::IsDirectory: return OpenFault("A folder, not a file");
+    case platform::FileStatus::NotRegularFile: return OpenFault("Not a regular file (a FIFO, a device or a socket)");
+    case platform::FileStatus::AccessDenied: return OpenFault("No permission to read the file");
+    default: return OpenFault("File cannot be opened: %s", platform::describeFileFault(status));
     }
 }
 
@@ -38,16 +44,19 @@ void FileSource::open(const char* path)
     u64 size = 0;
     const platform::FileStatus found = platform::getFileSize(path, size);
     if (found != platform::FileStatus::Success)
-        QUERN_RAISE(FileNotFoundException, openFault(found), path);
+        QUERN_RAISE(FileNotFoundException, openFault(found).c_str(), path);
     // Opened without waiting: a FIFO in the file's place would hold the
     // open until something writes to it, which may be never.
     int descriptor = -1;
     const platform::FileStatus opened = platform::openRegularFile(path, descriptor);
     FILE* file = opened == platform::FileStatus::Success ? ::fdopen(descriptor, "rb") : nullptr;
     if (!file) {
+        // Wrapping the descriptor fails only for want of memory.
+        const platform::FileStatus status
+            = opened == platform::FileStatus::Success ? platform::fileStatusFromErrno(errno) : opened;
         if (descriptor >= 0)
             ::close(descriptor);
-        QUERN_RAISE(FileNotFoundException, openFault(opened), path);
+        QUERN_RAISE(FileNotFoundException, openFault(status).c_str(), path);
     }
     if (m_file)
         io::closeFile(m_file);

@@ -13,6 +13,7 @@
 #include "quern/strings/PackedName.h"
 
 #include "support/AddressSpaceLimit.h"
+#include "support/DescriptorLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -568,6 +570,62 @@ TEST(BlobDepotDeathTest, MissingBlobFileIsFatalNamingTheFileAndTheAsset)
     depot.openIndex(content.out().c_str());
     EXPECT_DEATH(depot.open(assetId("one")),
         "Blob file [^ ]*/out/gone.blob not found, needed by asset [0-9a-f]{16}");
+}
+
+// An index or a blob file that is there but cannot be opened was once named
+// with no cause, or with one that was not true.
+TEST(BlobDepotDeathTest, FilesThatCannotBeOpenedAreNamedWithTheSystemsCause)
+{
+    const auto loopLink = [](const std::string& path) {
+        std::filesystem::remove(path);
+        std::filesystem::create_symlink(std::filesystem::path(path).filename(), path);
+    };
+    const auto failEveryOpen = [] { failSystemCallInThisProcess(SYS_openat, EIO); };
+    struct Case {
+        const char* what;
+        const char* file;
+        std::function<void(const std::string&)> damage;
+        std::function<void()> inTheChild;
+        const char* message;
+    };
+    const std::string index = "Invalid asset blob index [^ ]*/out/assets.index: ";
+    const std::string blob = "Blob file [^ ]*/out/misc.blob ";
+    const std::string asset = ", needed by asset [0-9a-f]{16}";
+    const Case cases[] = {
+        { "index, every descriptor in use", "assets.index", nullptr, &quern::test::useUpDescriptors,
+            "cannot be opened: too many files are open" },
+        { "index, the disk failing", "assets.index", nullptr, failEveryOpen,
+            "cannot be opened: the system reported an input/output error" },
+        { "index, a link that leads back to itself", "assets.index", loopLink, nullptr,
+            "cannot be read: too many levels of symbolic links" },
+        { "blob, every descriptor in use", "misc.blob", nullptr, &quern::test::useUpDescriptors,
+            "cannot be opened: too many files are open" },
+        { "blob, the disk failing", "misc.blob", nullptr, failEveryOpen,
+            "cannot be opened: the system reported an input/output error" },
+        { "blob, a link that leads back to itself", "misc.blob", loopLink, nullptr,
+            "cannot be opened: too many levels of symbolic links \\(a link that leads back to itself\\)" },
+    };
+    for (const Case& c : cases) {
+        DepotContent content;
+        content.build({ { "one", "1" } });
+        if (c.damage)
+            c.damage(content.outFile(c.file));
+        const bool ofTheIndex = std::string(c.file) == "assets.index";
+        EXPECT_DEATH(
+            {
+                BlobDepot depot;
+                if (!ofTheIndex)
+                    depot.openIndex(content.out().c_str());
+                if (c.inTheChild)
+                    c.inTheChild();
+                if (ofTheIndex)
+                    depot.openIndex(content.out().c_str());
+                else
+                    depot.open(assetId("one"));
+            },
+            ofTheIndex ? index + c.message : blob + c.message + asset)
+            << c.what;
+    }
 }
 
 // An uncompressed entry whose two sizes disagree would serve more or fewer

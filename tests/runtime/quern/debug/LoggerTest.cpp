@@ -233,16 +233,109 @@ TEST(Logger, CharactersCutOnTheirWayShowWholeAndFlushedLinesStayLines)
     EXPECT_EQ(lines.find("\\n"), std::string::npos) << lines;
 }
 
-TEST(Logger, UnfinishedLineGoesOutAtItsOwnLevelWhenTheNextLineStarts)
+// A line its caller never ends cannot be told from one still being built, so
+// the lines after it go out whole and it waits; it is not lost: it goes out,
+// at its own level, when its thread ends, or when the thread has left so many
+// that the first must go.
+TEST(Logger, UnfinishedLinesGoOutAtTheirOwnLevelAndTheLinesAfterThemWhole)
 {
-    RecordingSink errors, information;
-    AttachedSink a(errors, { 1 });
-    AttachedSink b(information, { 3 });
+    for (const int unfinished : { 1, 20 }) {
+        RecordingSink errors, information;
+        AttachedSink a(errors, { 1 });
+        AttachedSink b(information, { 3 });
+        QuietConsole quiet;
+        std::thread thread([&] {
+            for (int n = 0; n < unfinished; ++n)
+                log(1, "Half.cpp", 4) << "no line end " << n << ";";
+            log(3, "Half.cpp", 5) << "next" << std::endl;
+        });
+        thread.join();
+        EXPECT_EQ(information.text(), "[Half] next\n") << unfinished;
+        // Each once, whole, and nothing else.
+        const std::string text = errors.text();
+        std::size_t expectedSize = 0;
+        for (int n = 0; n < unfinished; ++n) {
+            const std::string line = "[Half:4:error] no line end " + std::to_string(n) + ";";
+            EXPECT_NE(text.find(line), std::string::npos) << line;
+            expectedSize += line.size();
+        }
+        EXPECT_EQ(text.size(), expectedSize) << text;
+    }
+}
+
+// A value made while its line is being built may log a line of its own (a
+// held folder's path says that it found its folder moved). Each line reaches
+// its own sinks whole: the inner one when it ends, the line around it after.
+TEST(Logger, ALineLoggedWhileAnotherIsBeingBuiltLeavesItWhole)
+{
+    RecordingSink all, errors, warnings;
+    AttachedSink a(all, { 1, 2 });
+    AttachedSink b(errors, { 1 });
+    AttachedSink c(warnings, { 2 });
     QuietConsole quiet;
-    log(1, "Half.cpp", 4) << "no line end";
-    log(3, "Half.cpp", 5) << "next" << std::endl;
-    EXPECT_EQ(errors.text(), "[Half:4:error] no line end");
-    EXPECT_EQ(information.text(), "[Half] next\n");
+    const std::function<std::string(int)> pathThatLogs = [&](int depth) -> std::string {
+        if (depth > 1)
+            log(1, "Home.cpp", 208) << "moved to " << pathThatLogs(depth - 1) << std::endl;
+        else
+            log(1, "Home.cpp", 208) << "User folder moved" << std::endl;
+        return "/new/place";
+    };
+    const std::string long_(200, 'k');
+    struct Case {
+        const char* what;
+        std::function<void()> logLine;
+        std::vector<std::string> errorLines;
+        std::string warningLine;
+        bool wholeInEverySink = true;
+    };
+    const Case cases[] = {
+        { "a value that logs",
+            [&] { log(2, "Settings.cpp", 323) << "Kept " << pathThatLogs(1) << " as it was" << std::endl; },
+            { "[Home:208:error] User folder moved" }, "[Settings:323:warning] Kept /new/place as it was" },
+        { "past the line buffer when the value logs",
+            [&] { log(2, "Settings.cpp", 323) << long_ << pathThatLogs(1) << std::endl; },
+            { "[Home:208:error] User folder moved" }, "[Settings:323:warning] " + long_ + "/new/place" },
+        { "a value that logs a line whose own value logs",
+            [&] { log(2, "Settings.cpp", 323) << "Kept " << pathThatLogs(3) << std::endl; },
+            { "[Home:208:error] User folder moved", "[Home:208:error] moved to /new/place",
+                "[Home:208:error] moved to /new/place" },
+            "[Settings:323:warning] Kept /new/place" },
+        { "a line built over several statements",
+            [&] {
+                std::ostream& out = log(2, "Settings.cpp", 323);
+                out << "Kept ";
+                const std::string path = pathThatLogs(1);
+                out << path;
+                out << std::endl;
+            },
+            { "[Home:208:error] User folder moved" }, "[Settings:323:warning] Kept /new/place" },
+        { "a value that ends in a line end before one that logs",
+            [&] { log(2, "Settings.cpp", 323) << "Kept\n" << pathThatLogs(1) << std::endl; },
+            { "[Home:208:error] User folder moved" }, "[Settings:323:warning] Kept\\n/new/place" },
+        // Its first part went out with the flush; the rest keeps its level.
+        { "a line its caller flushed before a value that logs",
+            [&] {
+                std::ostream& out = log(2, "Settings.cpp", 323);
+                out << "Kept " << std::flush;
+                out << pathThatLogs(1) << std::endl;
+            },
+            { "[Home:208:error] User folder moved" }, "[Settings:323:warning] Kept /new/place", false },
+        { "a line without a prefix",
+            [&] { log(2, nullptr, 0) << pathThatLogs(1) << std::endl; }, { "[Home:208:error] User folder moved" },
+            "/new/place" },
+    };
+    for (const Case& test : cases) {
+        const std::string allBefore = all.text(), errorsBefore = errors.text(), warningsBefore = warnings.text();
+        test.logLine();
+        std::string expectedErrors, expectedAll;
+        for (const std::string& line : test.errorLines)
+            expectedErrors += line + "\n";
+        EXPECT_EQ(errors.text().substr(errorsBefore.size()), expectedErrors) << test.what;
+        EXPECT_EQ(warnings.text().substr(warningsBefore.size()), test.warningLine + "\n") << test.what;
+        if (test.wholeInEverySink) {
+            EXPECT_EQ(all.text().substr(allBefore.size()), expectedErrors + test.warningLine + "\n") << test.what;
+        }
+    }
 }
 
 TEST(Logger, LevelHoldsAtMostFourSinks)

@@ -2,10 +2,12 @@
 #include "quern/io/StringSource.h"
 
 #include "TempDirectory.h"
+#include "support/DescriptorLimit.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -160,6 +162,39 @@ TEST(FileSourceDeathTest, AFifoIsRefusedByNameWithoutWaiting)
             source.open(path.c_str());
         },
         "Not a regular file \\(a FIFO, a device or a socket\\) \\('.*assets.db'\\)");
+}
+
+// A file that is there but cannot be opened was once said to be missing.
+TEST(FileSourceDeathTest, AFileThatCannotBeOpenedIsNamedWithTheSystemsCause)
+{
+    quern::test::TempDirectory dir;
+    dir.writeFile("assets.db", "0123456789");
+    ASSERT_EQ(::symlink("loop.db", dir.file("loop.db").c_str()), 0);
+    struct Case {
+        const char* what;
+        std::string name;
+        void (*before)();
+        const char* cause;
+    };
+    const Case cases[] = {
+        { "every descriptor in use", "assets.db", &quern::test::useUpDescriptors, "too many files are open" },
+        { "a link that leads back to itself", "loop.db", nullptr, "too many levels of symbolic links" },
+        { "a name longer than the system takes", std::string(300, 'n') + ".db", nullptr, "the path is too long" },
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir.file(c.name);
+        // A long path is shown cut, its end kept.
+        const std::string end = c.name.substr(c.name.size() - std::min<std::size_t>(c.name.size(), 8));
+        EXPECT_DEATH(
+            {
+                if (c.before)
+                    c.before();
+                quern::FileSource source;
+                source.open(path.c_str());
+            },
+            std::string("File cannot be opened: ") + c.cause + ".* \\('[^']*" + end + "[^']*'\\)")
+            << c.what;
+    }
 }
 
 TEST(FileSourceDeathTest, ShortReadIsFatal)
