@@ -884,37 +884,55 @@ TEST_F(GameEndTest, AQuitStuckInTheLogsOwnWriteEndsWithItsLinesOnTheConsole)
     EXPECT_FALSE(fs::exists(user / "harmonizelog.txt")) << console;
 }
 
-// A look at the user folder by the main thread that never answers during
-// the quit (a network folder whose server went away) once ended the game at
-// its deadline: 143, with neither the log nor a line of why, for the quit's
-// watch wrote the log through the user storage, whose lock the stuck look
-// held. The watch writes it through the folder it took as the quit began,
-// with no call of the user storage: it names the wait, the log is written,
-// and the game ends as its quit ends, at the end of the quit's waits rather
-// than at its deadline.
-TEST_F(GameEndTest, AQuitWhoseLookAtTheUserFolderNeverAnswersEndsByTheWatchWithTheLog)
+// A look at the user folder that never answers during the quit (a network
+// folder whose server went away) once ended the game at its deadline: 143,
+// with neither the log nor a line of why. First the quit's watch wrote the
+// log through the user storage, whose lock the main thread's stuck look
+// held; then it looked at the folder itself as the quit began, and with
+// every thread's look stuck it never came to take over. The folder is taken
+// on a thread of its own: the watch names the wait and ends the game as its
+// quit ends, at the end of the quit's waits rather than at its deadline,
+// with the log when that take answered, and with a line saying why not on
+// the console when it did not.
+TEST_F(GameEndTest, AQuitWhoseLookAtTheUserFolderNeverAnswersEndsByTheWatch)
 {
-    const fs::path folder = m_directory.path() / "game";
-    const fs::path looks = m_directory.path() / "looks";
-    fs::create_directories(folder / "user");
-    const fs::path user = fs::canonical(folder / "user");
-    GameRun game(folder,
-        "SDL_VIDEODRIVER=dummy ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" LD_PRELOAD='"
-            + std::string(QUERN_HANGING_READ_LIBRARY) + "' QUERN_STUCK_FOLDER_LOOK='" + user.string()
-            + "' QUERN_TROUBLE_LOG='" + looks.string() + "'",
-        "--graphics-backEnd=null --headless=1 --log=1");
-    ASSERT_TRUE(game.waitFor("First frame presented")) << game.text();
-    ASSERT_TRUE(game.signalAndWaitUntilTaken(SIGTERM)) << game.text();
-    ASSERT_TRUE(readBegins(looks, "main look")) << game.text();
-    const int status = game.waitForEnd();
-    std::cout << "ended " << game.seconds() << " s after the signal was taken" << std::endl;
-    EXPECT_EQ(status, 0) << game.text();
-    const std::string log = readFile(user / "harmonizelog.txt");
-    EXPECT_EQ(countOf(log, "Quitting on SIGTERM"), 1u) << game.text();
-    EXPECT_NE(log.find("The quit could wait no longer for '" + user.string()
-                  + "' to be looked at: the game ends without the rest of its quit\n"),
-        std::string::npos)
-        << log << game.text();
+    struct Case {
+        const char* threads;
+        bool logWritten;
+    };
+    const Case cases[] = {
+        { "main", true },
+        { "all", false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("looks stuck on threads: ") + c.threads);
+        const fs::path folder = m_directory.path() / c.threads;
+        const fs::path looks = m_directory.path() / (std::string(c.threads) + ".looks");
+        fs::create_directories(folder / "user");
+        const fs::path user = fs::canonical(folder / "user");
+        GameRun game(folder,
+            "SDL_VIDEODRIVER=dummy ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" LD_PRELOAD='"
+                + std::string(QUERN_HANGING_READ_LIBRARY) + "' QUERN_STUCK_FOLDER_LOOK='" + user.string()
+                + "' QUERN_TROUBLE_LOG='" + looks.string() + "' QUERN_TROUBLE_THREADS=" + c.threads,
+            "--graphics-backEnd=null --headless=1 --log=1");
+        ASSERT_TRUE(game.waitFor("First frame presented")) << game.text();
+        ASSERT_TRUE(game.signalAndWaitUntilTaken(SIGTERM)) << game.text();
+        ASSERT_TRUE(readBegins(looks, "main look")) << game.text();
+        const int status = game.waitForEnd();
+        std::cout << c.threads << ": ended " << game.seconds() << " s after the signal was taken" << std::endl;
+        EXPECT_EQ(status, 0) << game.text();
+        const std::string stuck = "The quit could wait no longer for '" + user.string()
+            + "' to be looked at: the game ends without the rest of its quit\n";
+        const std::string said = c.logWritten ? readFile(user / "harmonizelog.txt") : game.text();
+        EXPECT_EQ(countOf(said, "Quitting on SIGTERM"), 1u) << said << game.text();
+        EXPECT_NE(said.find(stuck), std::string::npos) << said << game.text();
+        if (!c.logWritten) {
+            EXPECT_NE(said.find("Log file not written: the user folder has not answered since the quit began\n"),
+                std::string::npos)
+                << said;
+            EXPECT_FALSE(fs::exists(user / "harmonizelog.txt")) << said;
+        }
+    }
 }
 
 // A quit has one deadline whatever the game's files do, and the log is
