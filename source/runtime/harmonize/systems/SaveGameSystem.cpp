@@ -163,8 +163,7 @@ void SaveGameSystem::createQuickSave(World& world)
     // within a level.
     world.takeSnapshot(m_snapshot, m_allocator);
     if (Settings::Development.persistentQuickSave && fileAnswersInTime() && mayWriteQuickSaveFile()
-        && writeQuickSaveFile(m_snapshot, m_context.levelAssetId, *m_files, Settings::Development.quickSaveFile)
-            == quern::io::UserStorageError::NotReadYet) {
+        && writeFileInTime() == quern::io::UserStorageError::NotReadYet) {
         // The player's folder was put back while the game ran: its quick
         // save is taken as a level start takes one (looked at, a damaged one
         // kept aside), and then written over by this one.
@@ -172,7 +171,7 @@ void SaveGameSystem::createQuickSave(World& world)
         readQuickSaveFileAsAtStart(world, read);
         quern::entity::release(read, m_allocator);
         if (mayWriteQuickSaveFile())
-            writeQuickSaveFile(m_snapshot, m_context.levelAssetId, *m_files, Settings::Development.quickSaveFile);
+            writeFileInTime();
     }
     saveSystemStates();
 }
@@ -192,6 +191,21 @@ bool SaveGameSystem::fileAnswersInTime()
         m_fileState = QuickSaveFileState::Unreadable;
     }
     return look.end == quern::io::WaitedRead::End::Answered;
+}
+
+quern::io::UserStorageError SaveGameSystem::writeFileInTime()
+{
+    const char* name = Settings::Development.quickSaveFile;
+    const quern::io::WaitedRead write
+        = writeQuickSaveFile(m_snapshot, m_context.levelAssetId, *m_files, waitedStorage(), name);
+    if (write.end == quern::io::WaitedRead::End::NoAnswer) {
+        // Left to the worker: a later write would wait behind it.
+        QUERN_LOG(1) << "Quick save " << quern::debug::shownText(name) << " not written: the storage did not answer "
+                     << "its write for " << quern::platform::kQuitWaitLimitMilliseconds
+                     << " ms; it is not written again before the next level start reads it" << std::endl;
+        m_fileState = QuickSaveFileState::Unreadable;
+    }
+    return write.end == quern::io::WaitedRead::End::Answered ? write.result.code : quern::io::UserStorageError::NoError;
 }
 
 bool SaveGameSystem::mayWriteQuickSaveFile()

@@ -174,6 +174,37 @@ WaitedRead lookUnlessQuit(UserStorage& files, AsyncUserStorage* storage, const c
     return look;
 }
 
+WaitedRead writeUnlessQuit(UserStorage& files, AsyncUserStorage* storage, const char* name,
+    std::unique_ptr<u8[]> data, u64 size, i32 flag, u32 limitMilliseconds)
+{
+    WaitedRead write;
+    if (!storage || !storage->isInitialized()) {
+        write.result = files.write(name, data.get(), size, flag, nullptr);
+        return write;
+    }
+    if (quitting()) {
+        write.end = WaitedRead::End::Quit;
+        return write;
+    }
+    const u64 since = platform::readMonotonicMilliseconds();
+    auto* answer = new WaitedAnswer(name);
+    write.result = storage->requestWaitedWrite(answer->name(), data.get(), size, flag, answer);
+    if (write.result.code != UserStorageError::NoError) {
+        delete answer;
+        return write;
+    }
+    write.end = waitFor(*answer, since, limitMilliseconds);
+    if (write.end != WaitedRead::End::Answered) {
+        answer->keep(std::move(data));
+        keepGivenUp(answer);
+        return write;
+    }
+    write.result = answer->result();
+    write.result.name = name;
+    delete answer;
+    return write;
+}
+
 bool waitedReadsHeld() { return g_unanswered.load(std::memory_order_acquire) > 0; }
 
 void setQuitCheck(QuitCheck check, void* context)
