@@ -213,8 +213,17 @@ bool SaveGameSystem::mayWriteQuickSaveFile()
     const char* name = Settings::Development.quickSaveFile;
     if (m_fileState == QuickSaveFileState::Damaged) {
         const std::string aside = std::string(name) + kQuickSaveDamagedSuffix;
-        const quern::io::UserStorageResult kept = m_files->keepAside(name, aside.c_str());
-        if (kept.code == quern::io::UserStorageError::NoError) {
+        const quern::io::WaitedRead keep = quern::io::keepAsideUnlessQuit(*m_files, waitedStorage(), name, aside.c_str());
+        // Nothing is written before the file is out of the way.
+        if (keep.end == quern::io::WaitedRead::End::Quit)
+            return false;
+        const quern::io::UserStorageResult& kept = keep.result;
+        if (keep.end == quern::io::WaitedRead::End::NoAnswer) {
+            QUERN_LOG(1) << "Damaged quick save not kept as " << quern::debug::shownText(aside.c_str())
+                         << ": the storage did not answer for " << quern::platform::kQuitWaitLimitMilliseconds
+                         << " ms; it is not written over, and is looked at again at the next level start" << std::endl;
+            m_fileState = QuickSaveFileState::Unreadable;
+        } else if (kept.code == quern::io::UserStorageError::NoError) {
             QUERN_LOG(2) << "Kept the damaged quick save as " << quern::debug::shownText(aside.c_str()) << std::endl;
         } else if (kept.code != quern::io::UserStorageError::PathNotFound) {
             QUERN_LOG(1) << "Damaged quick save not kept as " << quern::debug::shownText(aside.c_str()) << ": "

@@ -62,6 +62,11 @@ WaitedRead lookUnlessQuit(UserStorage& files, AsyncUserStorage* storage, const c
 WaitedRead writeUnlessQuit(UserStorage& files, AsyncUserStorage* storage, const char* name,
     std::unique_ptr<u8[]> data, u64 size, i32 flag = 0, u32 limitMilliseconds = platform::kQuitWaitLimitMilliseconds);
 
+// HomeFileSystem::keepAside of a file read so, as writeUnlessQuit writes
+// one: on the same worker within the limit, a quit ending the wait at once.
+WaitedRead keepAsideUnlessQuit(HomeFileSystem& files, AsyncUserStorage* storage, const char* name,
+    const char* asideName, u32 limitMilliseconds = platform::kQuitWaitLimitMilliseconds);
+
 // True while a waited read given up has not been answered: the worker of
 // such reads is still in it, and a read asked for now would wait behind it.
 bool waitedReadsHeld();
