@@ -2,6 +2,7 @@
 
 #include "harmonize/Startup.h"
 #include "quern/platform/Semaphore.h"
+#include "quern/platform/TerminationSignals.h"
 #include "quern/platform/Thread.h"
 
 #include <atomic>
@@ -66,10 +67,16 @@ LogFolderTake takenLogFolder(int& folder, const char*& path)
 
 bool settleLogFolderTake()
 {
-    State waiting = State::Waiting;
-    if (g_state.compare_exchange_strong(waiting, State::Closed, std::memory_order_acq_rel))
+    State seen = State::Waiting;
+    if (g_state.compare_exchange_strong(seen, State::Closed, std::memory_order_acq_rel))
         return true;
-    return waiting != State::Taking;
+    // Begun with the quit, it is most often done long before; a busy machine
+    // may not have run it yet. The quit's other waits end as this one does.
+    while (seen == State::Taking && !quern::platform::quitWaitsOver()) {
+        quern::platform::sleepMilliseconds(1);
+        seen = g_state.load(std::memory_order_acquire);
+    }
+    return seen != State::Taking;
 }
 
 } // namespace harmonize

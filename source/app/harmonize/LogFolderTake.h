@@ -28,8 +28,9 @@ enum class LogFolderTake {
 LogFolderTake takenLogFolder(int& folder, const char*& path);
 
 // The main thread's end, before its teardown: a take not begun never
-// begins. False while the take is inside the disk: the taker uses the
-// storage and the heaps, so the process has to end without its teardown.
+// begins, and one under way is waited for until the quit's waits are over.
+// False when it is still inside the disk then: the taker uses the storage
+// and the heaps, so the process has to end without its teardown.
 bool settleLogFolderTake();
 
 } // namespace harmonize
