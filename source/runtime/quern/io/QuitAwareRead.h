@@ -67,8 +67,9 @@ WaitedRead writeUnlessQuit(UserStorage& files, AsyncUserStorage* storage, const 
 WaitedRead keepAsideUnlessQuit(HomeFileSystem& files, AsyncUserStorage* storage, const char* name,
     const char* asideName, u32 limitMilliseconds = platform::kQuitWaitLimitMilliseconds);
 
-// True while a waited read given up has not been answered: the worker of
-// such reads is still in it, and a read asked for now would wait behind it.
+// True while a waited read (or write, or keep-aside) given up has not been
+// answered: the worker of such reads is still in it, and a read asked for
+// now would wait behind it.
 bool waitedReadsHeld();
 
 // Whether the game ends: a request to end the process came, or the quit
