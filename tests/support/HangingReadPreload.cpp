@@ -12,11 +12,12 @@
 //   QUERN_STUCK_LOOK_AFTER_READ names a file, only once a read of that file
 //   began (the server goes away while the game runs).
 // - QUERN_STUCK_FOLDER_LOOK: every look at that folder through a descriptor
-//   (fstat(2), statx(2)) by the process's first thread never returns once the
-//   process armed an alarm (alarm(2) with a time: its quit's deadline), as
-//   from a network folder whose server went away during the quit.
-// Either of them, when QUERN_TROUBLE_THREADS is "workers", only on threads
-// other than the process's first (the main thread reads at full speed). Every
+//   (fstat(2), statx(2)) never returns once the process armed an alarm
+//   (alarm(2) with a time: its quit's deadline), as from a network folder
+//   whose server went away during the quit.
+// Any of them, when QUERN_TROUBLE_THREADS is "workers", only on threads
+// other than the process's first (the main thread reads at full speed);
+// when it is "main", only on the process's first thread. Every
 // read of a named file, held or not, adds a line to QUERN_TROUBLE_LOG when
 // it names a file: "main" or "worker", by the thread that reads, as the read
 // begins. The thread stays inside the read, taking signals as a blocked read
@@ -76,6 +77,17 @@ bool names(int descriptor, const char* variable)
 
 bool onTheMainThread() { return ::gettid() == ::getpid(); }
 
+// Whether QUERN_TROUBLE_THREADS lets trouble reach the calling thread.
+bool troubledThread()
+{
+    const char* threads = std::getenv("QUERN_TROUBLE_THREADS");
+    if (threads && std::strcmp(threads, "workers") == 0)
+        return !onTheMainThread();
+    if (threads && std::strcmp(threads, "main") == 0)
+        return onTheMainThread();
+    return true;
+}
+
 using WriteFunction = ssize_t (*)(int, const void*, size_t);
 
 WriteFunction nextWrite()
@@ -112,8 +124,7 @@ void holdRead(int descriptor)
         g_stuckLooksBegan.store(true);
     if (names(descriptor, "QUERN_STUCK_READ_FILE") || names(descriptor, "QUERN_HANGING_READ_FILE"))
         noteRead();
-    const char* threads = std::getenv("QUERN_TROUBLE_THREADS");
-    if (threads && std::strcmp(threads, "workers") == 0 && onTheMainThread())
+    if (!troubledThread())
         return;
     if (names(descriptor, "QUERN_STUCK_READ_FILE"))
         for (;;)
@@ -159,8 +170,7 @@ void holdLook(int folder, const char* path)
     if (std::strcmp(path, wanted) != 0)
         return;
     noteRead();
-    const char* threads = std::getenv("QUERN_TROUBLE_THREADS");
-    if (threads && std::strcmp(threads, "workers") == 0 && onTheMainThread())
+    if (!troubledThread())
         return;
     for (;;)
         ::pause();
@@ -171,7 +181,7 @@ std::atomic<bool> g_alarmArmed { false };
 
 void holdFolderLook(int descriptor)
 {
-    if (!g_alarmArmed.load() || !onTheMainThread() || !names(descriptor, "QUERN_STUCK_FOLDER_LOOK"))
+    if (!g_alarmArmed.load() || !troubledThread() || !names(descriptor, "QUERN_STUCK_FOLDER_LOOK"))
         return;
     noteTrouble(" look");
     for (;;)

@@ -102,9 +102,10 @@ const char* userDirectory();
 // Writes the in-memory log to "harmonizelog.txt" in the user directory.
 // False, with nothing done, while another thread is writing it.
 bool saveLog();
-// The quit's watch's: a descriptor of the user folder this game holds (the
-// caller closes it) and its path, for saveLogInto, found with no call of the
-// user storage, which the main thread may be stuck inside; with none held,
+// For the quit's watch, taken on a thread of its own (LogFolderTake.h): a
+// descriptor of the user folder this game holds (the caller closes it) and
+// its path, for saveLogInto, found with no call of the user storage, which
+// the main thread may be stuck inside; with none held,
 // the folder the log's save would take (made and held first). -1 when
 // there is none to write in.
 int openLogFolder(char (&path)[quern::platform::kHeldFolderPathSize]);

@@ -2,6 +2,7 @@
 // memory, the user's folder, logging and the asset handlers around one run of
 // the game, and their teardown.
 
+#include "harmonize/LogFolderTake.h"
 #include "harmonize/RunGame.h"
 #include "harmonize/app/App.h"
 #include "harmonize/app/AudioOpening.h"
@@ -37,13 +38,20 @@ bool logIsSaved(quern::i32 result)
     return result != 0 || development.enabled || !development.retail || development.log;
 }
 
-// The user folder the quit's watch writes the log into, taken as the quit
-// begins: the main thread may be stuck inside a call of the user storage by
-// the time the watch writes.
-int g_watchFolder = -1;
-char g_watchFolderPath[quern::platform::kHeldFolderPathSize];
-
-void takeTheLogsFolder() { g_watchFolder = harmonize::openLogFolder(g_watchFolderPath); }
+// On the quit's watch: the log, into the folder taken as the quit began,
+// when that take answered; the watch never waits on the disk for it.
+void saveLogFromTheWatch()
+{
+    int folder = -1;
+    const char* path = nullptr;
+    if (harmonize::takenLogFolder(folder, path) != harmonize::LogFolderTake::Answered)
+        QUERN_LOG(1) << "Log file not written: the user folder has not answered since the quit began" << std::endl;
+    else if (folder < 0)
+        QUERN_LOG(1) << "Log file not written: the game had no user folder to write it in as its quit began"
+                     << std::endl;
+    else if (!harmonize::saveLogInto(folder, path))
+        QUERN_LOG(1) << "Log file not written: the wait that did not answer is the log's own" << std::endl;
+}
 
 // On the quit's watch: the quit's waits are over while the main thread still
 // waits for the disk in a call it began before then. What the rest of the
@@ -60,13 +68,8 @@ void endStuckQuit(const char* wait, const char* losses)
                  << std::endl;
     if (losses[0] != '\0')
         QUERN_LOG(1) << losses << std::endl;
-    if (logIsSaved(result)) {
-        if (g_watchFolder < 0)
-            QUERN_LOG(1) << "Log file not written: the game had no user folder to write it in as its quit began"
-                         << std::endl;
-        else if (!harmonize::saveLogInto(g_watchFolder, g_watchFolderPath))
-            QUERN_LOG(1) << "Log file not written: the wait that did not answer is the log's own" << std::endl;
-    }
+    if (logIsSaved(result))
+        saveLogFromTheWatch();
     quern::platform::endProcessNow(result);
 }
 
@@ -106,7 +109,8 @@ int main(int argc, char** argv)
     quern::debug::Logger::attachStream(*memoryLog);
     QUERN_LOG(3) << "Minidumper installed" << std::endl;
     // From here a quit stuck in a read can still write the log.
-    quern::platform::watchQuitWaits(&endStuckQuit, &takeTheLogsFolder);
+    startLogFolderTaker();
+    quern::platform::watchQuitWaits(&endStuckQuit, &beginLogFolderTake);
 
     createAssetHandlerRegistry();
 
@@ -115,7 +119,7 @@ int main(int argc, char** argv)
     if (logIsSaved(result))
         saveLog();
     // A thread stuck in a read would be waited for, or find its memory gone.
-    if (runLeftWorkBehind())
+    if (runLeftWorkBehind() || !settleLogFolderTake())
         quern::platform::endProcessNow(result);
     if (quern::debug::Logger::memoryLog() == memoryLog)
         quern::debug::Logger::detachStream();

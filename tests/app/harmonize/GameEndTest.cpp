@@ -708,9 +708,12 @@ std::string stuckWrites(const fs::path& file, const fs::path& log, const fs::pat
 // does after that mark is its own: writes that take a fifth of a second each
 // (the log's) were once taken over by the quit's watch, which said it could
 // wait no longer and wrote the log from a second thread through the same
-// temporary. A quit the watch ends (the main thread stuck in the next
+// temporary. A quit the watch ended (the main thread stuck in the next
 // level's quick save write since before the mark) once named no finish, and
-// a second request ended the game without a word of them: both name them.
+// a second request ended the game without a word of them: both name them;
+// the quick save's write, now made on the storage's worker for waited
+// reads, no longer holds the main thread, and the exit names it with the
+// finish.
 TEST_F(GameEndTest, AQuitWhileAFinishWaitsForTheSavegamesReadKeepsItOrNamesIt)
 {
     enum class Then { ReadAnswers, ReadNeverAnswers, QuickSaveWriteStuck, SecondRequest };
@@ -722,7 +725,7 @@ TEST_F(GameEndTest, AQuitWhileAFinishWaitsForTheSavegamesReadKeepsItOrNamesIt)
     const Case cases[] = {
         { "the read answering during the quit", Then::ReadAnswers, false },
         { "the read never answering, the quit's writes after it slow", Then::ReadNeverAnswers, true },
-        { "the main thread stuck in a quick save write", Then::QuickSaveWriteStuck, false },
+        { "a quick save write stuck since before the quit", Then::QuickSaveWriteStuck, false },
         { "a second request", Then::SecondRequest, false },
     };
     int index = 0;
@@ -760,7 +763,7 @@ TEST_F(GameEndTest, AQuitWhileAFinishWaitsForTheSavegamesReadKeepsItOrNamesIt)
         ASSERT_TRUE(game.waitFor("Loading level levels/cliffs")) << game.text();
         ASSERT_TRUE(holdsOpen(pid, save)) << "the read is under way\n" << game.text();
         if (c.then == Then::QuickSaveWriteStuck) {
-            ASSERT_TRUE(readBegins(writes, "main write")) << game.text();
+            ASSERT_TRUE(readBegins(writes, "worker write")) << game.text();
         } else {
             ASSERT_TRUE(opens(pid, replay)) << game.text();
         }
@@ -808,12 +811,11 @@ TEST_F(GameEndTest, AQuitWhileAFinishWaitsForTheSavegamesReadKeepsItOrNamesIt)
         }
         EXPECT_EQ(status, 0) << game.text();
         EXPECT_EQ(countOf(log, "Quitting on SIGTERM"), 1u) << game.text();
+        EXPECT_EQ(log.find("could wait no longer for"), std::string::npos) << log;
         if (c.then == Then::QuickSaveWriteStuck) {
-            EXPECT_NE(log.find("The quit could wait no longer for 'quick.save' to be written"),
+            EXPECT_NE(log.find("User file 'quick.save' not written: the quit could wait no longer before the exit"),
                 std::string::npos)
                 << log;
-        } else {
-            EXPECT_EQ(log.find("could wait no longer for"), std::string::npos) << log;
         }
     }
 }
@@ -884,37 +886,55 @@ TEST_F(GameEndTest, AQuitStuckInTheLogsOwnWriteEndsWithItsLinesOnTheConsole)
     EXPECT_FALSE(fs::exists(user / "harmonizelog.txt")) << console;
 }
 
-// A look at the user folder by the main thread that never answers during
-// the quit (a network folder whose server went away) once ended the game at
-// its deadline: 143, with neither the log nor a line of why, for the quit's
-// watch wrote the log through the user storage, whose lock the stuck look
-// held. The watch writes it through the folder it took as the quit began,
-// with no call of the user storage: it names the wait, the log is written,
-// and the game ends as its quit ends, at the end of the quit's waits rather
-// than at its deadline.
-TEST_F(GameEndTest, AQuitWhoseLookAtTheUserFolderNeverAnswersEndsByTheWatchWithTheLog)
+// A look at the user folder that never answers during the quit (a network
+// folder whose server went away) once ended the game at its deadline: 143,
+// with neither the log nor a line of why. First the quit's watch wrote the
+// log through the user storage, whose lock the main thread's stuck look
+// held; then it looked at the folder itself as the quit began, and with
+// every thread's look stuck it never came to take over. The folder is taken
+// on a thread of its own: the watch names the wait and ends the game as its
+// quit ends, at the end of the quit's waits rather than at its deadline,
+// with the log when that take answered, and with a line saying why not on
+// the console when it did not.
+TEST_F(GameEndTest, AQuitWhoseLookAtTheUserFolderNeverAnswersEndsByTheWatch)
 {
-    const fs::path folder = m_directory.path() / "game";
-    const fs::path looks = m_directory.path() / "looks";
-    fs::create_directories(folder / "user");
-    const fs::path user = fs::canonical(folder / "user");
-    GameRun game(folder,
-        "SDL_VIDEODRIVER=dummy ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" LD_PRELOAD='"
-            + std::string(QUERN_HANGING_READ_LIBRARY) + "' QUERN_STUCK_FOLDER_LOOK='" + user.string()
-            + "' QUERN_TROUBLE_LOG='" + looks.string() + "'",
-        "--graphics-backEnd=null --headless=1 --log=1");
-    ASSERT_TRUE(game.waitFor("First frame presented")) << game.text();
-    ASSERT_TRUE(game.signalAndWaitUntilTaken(SIGTERM)) << game.text();
-    ASSERT_TRUE(readBegins(looks, "main look")) << game.text();
-    const int status = game.waitForEnd();
-    std::cout << "ended " << game.seconds() << " s after the signal was taken" << std::endl;
-    EXPECT_EQ(status, 0) << game.text();
-    const std::string log = readFile(user / "harmonizelog.txt");
-    EXPECT_EQ(countOf(log, "Quitting on SIGTERM"), 1u) << game.text();
-    EXPECT_NE(log.find("The quit could wait no longer for '" + user.string()
-                  + "' to be looked at: the game ends without the rest of its quit\n"),
-        std::string::npos)
-        << log << game.text();
+    struct Case {
+        const char* threads;
+        bool logWritten;
+    };
+    const Case cases[] = {
+        { "main", true },
+        { "all", false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("looks stuck on threads: ") + c.threads);
+        const fs::path folder = m_directory.path() / c.threads;
+        const fs::path looks = m_directory.path() / (std::string(c.threads) + ".looks");
+        fs::create_directories(folder / "user");
+        const fs::path user = fs::canonical(folder / "user");
+        GameRun game(folder,
+            "SDL_VIDEODRIVER=dummy ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" LD_PRELOAD='"
+                + std::string(QUERN_HANGING_READ_LIBRARY) + "' QUERN_STUCK_FOLDER_LOOK='" + user.string()
+                + "' QUERN_TROUBLE_LOG='" + looks.string() + "' QUERN_TROUBLE_THREADS=" + c.threads,
+            "--graphics-backEnd=null --headless=1 --log=1");
+        ASSERT_TRUE(game.waitFor("First frame presented")) << game.text();
+        ASSERT_TRUE(game.signalAndWaitUntilTaken(SIGTERM)) << game.text();
+        ASSERT_TRUE(readBegins(looks, "main look")) << game.text();
+        const int status = game.waitForEnd();
+        std::cout << c.threads << ": ended " << game.seconds() << " s after the signal was taken" << std::endl;
+        EXPECT_EQ(status, 0) << game.text();
+        const std::string stuck = "The quit could wait no longer for '" + user.string()
+            + "' to be looked at: the game ends without the rest of its quit\n";
+        const std::string said = c.logWritten ? readFile(user / "harmonizelog.txt") : game.text();
+        EXPECT_EQ(countOf(said, "Quitting on SIGTERM"), 1u) << said << game.text();
+        EXPECT_NE(said.find(stuck), std::string::npos) << said << game.text();
+        if (!c.logWritten) {
+            EXPECT_NE(said.find("Log file not written: the user folder has not answered since the quit began\n"),
+                std::string::npos)
+                << said;
+            EXPECT_FALSE(fs::exists(user / "harmonizelog.txt")) << said;
+        }
+    }
 }
 
 // A quit has one deadline whatever the game's files do, and the log is
@@ -1076,29 +1096,58 @@ TEST_F(GameEndTest, AStuckLookOfTheQuickSaveOrAReplayIsGivenUpAtTheLimitAndSaid)
     }
 }
 
-// A quick save's look at its file whose disk stopped answering while the
-// level ran (after the level's start read the file): the look ran on the
-// main thread, and the game froze at the quick save with no line until a
-// signal came. It is the waited look a level start makes: given up at the
-// limit and said, the file left as it was, and the game goes on and quits
-// when asked.
-TEST_F(GameEndTest, AQuickSavesStuckLookIsGivenUpAtTheLimitAndSaid)
+// A quick save whose disk stopped answering while the level ran (after the
+// level's start read the file): its look, and then its write, ran on the
+// main thread, and the game froze at the quick save with no frame and no
+// line until a signal came, and the quit then waited for the write until
+// its deadline. Each is given up at the limit as the waited look a level
+// start makes is, and said; the file is left as it was, and the game goes
+// on and quits when asked, naming the write its exit could not wait for.
+TEST_F(GameEndTest, AQuickSavesStuckLookOrWriteIsGivenUpAtTheLimitAndSaid)
 {
-    const fs::path folder = m_directory.path() / "game";
-    fs::create_directories(folder / "user");
-    std::ofstream(folder / "user" / "quick.save") << "no save";
-    const fs::path file = fs::canonical(folder / "user" / "quick.save");
-    GameRun game(folder,
-        "SDL_VIDEODRIVER=dummy " + stuckLooks(file) + " QUERN_STUCK_LOOK_AFTER_READ='" + file.string() + "'",
-        "--graphics-backEnd=null --headless=1 --log=1 --persistentQuickSave=1 --startLevel=levels/playground");
-    ASSERT_TRUE(game.waitFor("Quick save quick.save not written: the storage did not answer its look for 10000 ms; "
-                             "it is not written over"))
-        << game.text();
-    ASSERT_TRUE(game.waitFor("First frame presented")) << game.text();
-    ASSERT_TRUE(game.signalAndWaitUntilTaken(SIGTERM)) << game.text();
-    EXPECT_EQ(game.waitForEnd(), 0) << game.text();
-    EXPECT_EQ(readFile(file), "no save") << "left as it was";
-    EXPECT_FALSE(fs::exists(file.string() + ".damaged"));
+    struct Case {
+        const char* stuck;
+        const char* said;
+    };
+    const Case cases[] = {
+        { "look",
+            "Quick save quick.save not written: the storage did not answer its look for 10000 ms; it is not written "
+            "over" },
+        { "write",
+            "Quick save quick.save not written: the storage did not answer its write for 10000 ms; it is not written "
+            "again before the next level start reads it" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stuck);
+        const fs::path folder = m_directory.path() / c.stuck;
+        fs::create_directories(folder / "user");
+        const fs::path user = fs::canonical(folder / "user");
+        const fs::path file = user / "quick.save";
+        std::string environment = "SDL_VIDEODRIVER=dummy ";
+        if (std::string(c.stuck) == "look") {
+            std::ofstream(file) << "no save";
+            environment += stuckLooks(file) + " QUERN_STUCK_LOOK_AFTER_READ='" + file.string() + "'";
+        } else {
+            // No file yet: the level's first quick save is the first write.
+            environment += stuckWrites(user / "quick.save.tmp", m_directory.path() / "writes");
+        }
+        GameRun game(folder, environment,
+            "--graphics-backEnd=null --headless=1 --log=1 --persistentQuickSave=1 --startLevel=levels/playground");
+        ASSERT_TRUE(game.waitFor(c.said)) << game.text();
+        ASSERT_TRUE(game.waitFor("First frame presented")) << game.text();
+        ASSERT_TRUE(game.signalAndWaitUntilTaken(SIGTERM)) << game.text();
+        EXPECT_EQ(game.waitForEnd(), 0) << game.text();
+        if (std::string(c.stuck) == "look") {
+            EXPECT_EQ(readFile(file), "no save") << "left as it was";
+            EXPECT_FALSE(fs::exists(file.string() + ".damaged"));
+        } else {
+            EXPECT_FALSE(fs::exists(file)) << game.text();
+            EXPECT_NE(readFile(user / "harmonizelog.txt")
+                          .find("User file 'quick.save' not written: the quit could wait no longer before the exit"),
+                std::string::npos)
+                << game.text();
+        }
+    }
 }
 
 // Resizes the top-level window named `title` on `display` from a connection

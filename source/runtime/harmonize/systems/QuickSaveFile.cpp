@@ -16,6 +16,8 @@
 #include "quern/strings/Hashes.h"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -131,17 +133,22 @@ void encodeQuickSave(const WorldSnapshot& snapshot, u64 levelAssetId, quern::Byt
     writeLittleEndian(file, sink.crc(), kQuickSaveChecksumBytes);
 }
 
-quern::io::UserStorageError writeQuickSaveFile(
-    const WorldSnapshot& snapshot, u64 levelAssetId, quern::io::UserStorage& files, const char* name)
+quern::io::WaitedRead writeQuickSaveFile(const WorldSnapshot& snapshot, u64 levelAssetId,
+    quern::io::UserStorage& files, quern::io::AsyncUserStorage* storage, const char* name)
 {
     MemoryByteSink sink;
     encodeQuickSave(snapshot, levelAssetId, sink);
-    const quern::io::UserStorageResult result
-        = files.write(name, sink.bytes.c_str(), sink.bytes.length(), 0, nullptr);
-    if (result.code != quern::io::UserStorageError::NoError && result.code != quern::io::UserStorageError::NotReadYet)
-        QUERN_LOG(1) << "Can't write the quick save '" << quern::debug::shownText(name) << "': " << result.message
+    // A write given up keeps its bytes with the worker that may still write them.
+    const u64 size = sink.bytes.length();
+    std::unique_ptr<u8[]> bytes(new u8[size > 0 ? size : 1]);
+    std::memcpy(bytes.get(), sink.bytes.c_str(), size);
+    quern::io::WaitedRead write = quern::io::writeUnlessQuit(files, storage, name, std::move(bytes), size);
+    const quern::io::UserStorageError code = write.result.code;
+    if (write.end == quern::io::WaitedRead::End::Answered && code != quern::io::UserStorageError::NoError
+        && code != quern::io::UserStorageError::NotReadYet)
+        QUERN_LOG(1) << "Can't write the quick save '" << quern::debug::shownText(name) << "': " << write.result.message
                      << std::endl;
-    return result.code;
+    return write;
 }
 
 QuickSaveCheck checkQuickSave(

@@ -14,6 +14,7 @@
 
 #include "quern/Types.h"
 #include "quern/entity/WorldFile.h"
+#include "quern/io/QuitAwareRead.h"
 #include "quern/io/UserStorage.h"
 #include "quern/strings/Format.h"
 
@@ -63,11 +64,15 @@ u64 largestQuickSave(QuickSaveLevels& levels);
 
 void encodeQuickSave(const quern::entity::WorldSnapshot& snapshot, u64 levelAssetId, quern::ByteSink& sink);
 
-// Writes the file through `files`, answering the storage's code: a failed
-// write is logged at level 1, but NotReadYet (a file of a folder put back
-// while the game ran) is the caller's to take as a level start takes one.
-quern::io::UserStorageError writeQuickSaveFile(const quern::entity::WorldSnapshot& snapshot, u64 levelAssetId,
-    quern::io::UserStorage& files, const char* name);
+// Writes the file through `files`: with `storage` running (its file system
+// names the same files), on its worker for waited reads within the disk
+// limit while the caller waits, as the file's look and read are made. A
+// failed write is logged at level 1, but NotReadYet (a file of a folder put
+// back while the game ran) is the caller's to take as a level start takes
+// one, and so is a write not answered within the limit or cut short by a
+// quit (left to the worker).
+quern::io::WaitedRead writeQuickSaveFile(const quern::entity::WorldSnapshot& snapshot, u64 levelAssetId,
+    quern::io::UserStorage& files, quern::io::AsyncUserStorage* storage, const char* name);
 
 enum class QuickSaveVerdict : u8 {
     Fits,

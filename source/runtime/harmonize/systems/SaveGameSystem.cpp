@@ -163,8 +163,7 @@ void SaveGameSystem::createQuickSave(World& world)
     // within a level.
     world.takeSnapshot(m_snapshot, m_allocator);
     if (Settings::Development.persistentQuickSave && fileAnswersInTime() && mayWriteQuickSaveFile()
-        && writeQuickSaveFile(m_snapshot, m_context.levelAssetId, *m_files, Settings::Development.quickSaveFile)
-            == quern::io::UserStorageError::NotReadYet) {
+        && writeFileInTime() == quern::io::UserStorageError::NotReadYet) {
         // The player's folder was put back while the game ran: its quick
         // save is taken as a level start takes one (looked at, a damaged one
         // kept aside), and then written over by this one.
@@ -172,7 +171,7 @@ void SaveGameSystem::createQuickSave(World& world)
         readQuickSaveFileAsAtStart(world, read);
         quern::entity::release(read, m_allocator);
         if (mayWriteQuickSaveFile())
-            writeQuickSaveFile(m_snapshot, m_context.levelAssetId, *m_files, Settings::Development.quickSaveFile);
+            writeFileInTime();
     }
     saveSystemStates();
 }
@@ -194,13 +193,37 @@ bool SaveGameSystem::fileAnswersInTime()
     return look.end == quern::io::WaitedRead::End::Answered;
 }
 
+quern::io::UserStorageError SaveGameSystem::writeFileInTime()
+{
+    const char* name = Settings::Development.quickSaveFile;
+    const quern::io::WaitedRead write
+        = writeQuickSaveFile(m_snapshot, m_context.levelAssetId, *m_files, waitedStorage(), name);
+    if (write.end == quern::io::WaitedRead::End::NoAnswer) {
+        // Left to the worker: a later write would wait behind it.
+        QUERN_LOG(1) << "Quick save " << quern::debug::shownText(name) << " not written: the storage did not answer "
+                     << "its write for " << quern::platform::kQuitWaitLimitMilliseconds
+                     << " ms; it is not written again before the next level start reads it" << std::endl;
+        m_fileState = QuickSaveFileState::Unreadable;
+    }
+    return write.end == quern::io::WaitedRead::End::Answered ? write.result.code : quern::io::UserStorageError::NoError;
+}
+
 bool SaveGameSystem::mayWriteQuickSaveFile()
 {
     const char* name = Settings::Development.quickSaveFile;
     if (m_fileState == QuickSaveFileState::Damaged) {
         const std::string aside = std::string(name) + kQuickSaveDamagedSuffix;
-        const quern::io::UserStorageResult kept = m_files->keepAside(name, aside.c_str());
-        if (kept.code == quern::io::UserStorageError::NoError) {
+        const quern::io::WaitedRead keep = quern::io::keepAsideUnlessQuit(*m_files, waitedStorage(), name, aside.c_str());
+        // Nothing is written before the file is out of the way.
+        if (keep.end == quern::io::WaitedRead::End::Quit)
+            return false;
+        const quern::io::UserStorageResult& kept = keep.result;
+        if (keep.end == quern::io::WaitedRead::End::NoAnswer) {
+            QUERN_LOG(1) << "Damaged quick save not kept as " << quern::debug::shownText(aside.c_str())
+                         << ": the storage did not answer for " << quern::platform::kQuitWaitLimitMilliseconds
+                         << " ms; it is not written over, and is looked at again at the next level start" << std::endl;
+            m_fileState = QuickSaveFileState::Unreadable;
+        } else if (kept.code == quern::io::UserStorageError::NoError) {
             QUERN_LOG(2) << "Kept the damaged quick save as " << quern::debug::shownText(aside.c_str()) << std::endl;
         } else if (kept.code != quern::io::UserStorageError::PathNotFound) {
             QUERN_LOG(1) << "Damaged quick save not kept as " << quern::debug::shownText(aside.c_str()) << ": "

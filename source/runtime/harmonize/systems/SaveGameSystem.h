@@ -61,16 +61,24 @@ public:
     u32 savedSavePoint = 0;
 
 private:
-    // The quick save's first touch of the disk, before the main thread keeps
-    // the file aside or writes it: its look, on the storage's worker for
+    // The quick save's first touch of the disk, before the file is kept
+    // aside or written: its look, on the storage's worker for
     // waited reads within the disk limit, as a level start looks. A disk
     // that does not answer is given up then and said, and the file is not
     // written over until a level start looks again (false, as for one that
     // could not be read); a quit meanwhile writes nothing (false).
     bool fileAnswersInTime();
     // Before a write of the quick-save file: a damaged one is first moved
-    // aside; one that could not be read is never written over (false).
+    // aside, on the same worker within the disk limit (one not answered is
+    // said, and the file is then taken as one that could not be read); one
+    // that could not be read is never written over (false), nor is anything
+    // written once a quit came.
     bool mayWriteQuickSaveFile();
+    // The write, on the same worker within the disk limit: one the disk does
+    // not answer is given up then and said, and the file is not written
+    // again until a level start reads it. The storage's code when it
+    // answered; NoError when given up or cut short by a quit.
+    quern::io::UserStorageError writeFileInTime();
     // The storage that waits for this system's reads and looks: the game's
     // own for its own folder, none for another file system (a test's), which
     // is asked on the calling thread.

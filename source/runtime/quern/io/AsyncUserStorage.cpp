@@ -291,6 +291,20 @@ UserStorageResult AsyncUserStorage::requestWaitedFileSize(const char* name, User
     return submit(UserStorageOperation::FileSize, name, nullptr, 0, 0, listener, workers);
 }
 
+UserStorageResult AsyncUserStorage::requestWaitedWrite(const char* name, const void* data, u64 size, i32 flag,
+                                                       UserStorageListener* listener)
+{
+    threads::TaskQueuePool* workers = m_workers && m_fileSystem ? waitedReadWorkers() : nullptr;
+    return submit(UserStorageOperation::Write, name, const_cast<void*>(data), size, flag, listener, workers);
+}
+
+UserStorageResult AsyncUserStorage::requestWaitedKeepAside(const char* name, const char* asideName,
+                                                           UserStorageListener* listener)
+{
+    threads::TaskQueuePool* workers = m_workers && m_fileSystem ? waitedReadWorkers() : nullptr;
+    return submit(UserStorageOperation::KeepAside, name, const_cast<char*>(asideName), 0, 0, listener, workers);
+}
+
 UserStorageResult AsyncUserStorage::requestWrite(const char* name, const void* data, u64 size, i32 flag,
                                                  UserStorageListener* listener)
 {

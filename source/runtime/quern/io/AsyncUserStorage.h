@@ -100,6 +100,12 @@ public:
     UserStorageResult requestWaitedRead(const char* name, void* buffer, u64 size, UserStorageListener* listener);
     // The look before such a read, on the same worker.
     UserStorageResult requestWaitedFileSize(const char* name, UserStorageListener* listener);
+    // A write or keep-aside someone waits for, of a file read so, on the
+    // same worker and in turn with its reads; the exit waits for it as for
+    // any change.
+    UserStorageResult requestWaitedWrite(const char* name, const void* data, u64 size, i32 flag,
+                                         UserStorageListener* listener);
+    UserStorageResult requestWaitedKeepAside(const char* name, const char* asideName, UserStorageListener* listener);
     UserStorageResult requestWrite(const char* name, const void* data, u64 size, i32 flag,
                                    UserStorageListener* listener);
     UserStorageResult requestRemove(const char* name, UserStorageListener* listener);

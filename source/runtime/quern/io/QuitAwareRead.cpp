@@ -6,6 +6,7 @@
 #include "quern/platform/Thread.h"
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
@@ -155,6 +156,36 @@ bool lookWithin(WaitedRead& read, AsyncUserStorage& storage, const char* name, u
     return read.result.code == UserStorageError::NoError;
 }
 
+// A change of a file the caller waits for, sent by `send` to the worker for
+// waited reads, within the limit; one given up keeps `kept` (what the
+// request points at) with its answer.
+template <typename Send>
+WaitedRead changeWithin(const char* name, std::unique_ptr<u8[]> kept, u32 limitMilliseconds, Send send)
+{
+    WaitedRead change;
+    if (quitting()) {
+        change.end = WaitedRead::End::Quit;
+        return change;
+    }
+    const u64 since = platform::readMonotonicMilliseconds();
+    auto* answer = new WaitedAnswer(name);
+    change.result = send(*answer);
+    if (change.result.code != UserStorageError::NoError) {
+        delete answer;
+        return change;
+    }
+    change.end = waitFor(*answer, since, limitMilliseconds);
+    if (change.end != WaitedRead::End::Answered) {
+        answer->keep(std::move(kept));
+        keepGivenUp(answer);
+        return change;
+    }
+    change.result = answer->result();
+    change.result.name = name;
+    delete answer;
+    return change;
+}
+
 } // namespace
 
 bool quitRequested() { return quitting(); }
@@ -172,6 +203,38 @@ WaitedRead lookUnlessQuit(UserStorage& files, AsyncUserStorage* storage, const c
     if (look.end == WaitedRead::End::Answered && look.result.code == UserStorageError::NoError)
         look.size = look.result.value;
     return look;
+}
+
+WaitedRead writeUnlessQuit(UserStorage& files, AsyncUserStorage* storage, const char* name,
+    std::unique_ptr<u8[]> data, u64 size, i32 flag, u32 limitMilliseconds)
+{
+    if (!storage || !storage->isInitialized()) {
+        WaitedRead write;
+        write.result = files.write(name, data.get(), size, flag, nullptr);
+        return write;
+    }
+    const u8* bytes = data.get();
+    return changeWithin(name, std::move(data), limitMilliseconds, [&](WaitedAnswer& answer) {
+        return storage->requestWaitedWrite(answer.name(), bytes, size, flag, &answer);
+    });
+}
+
+WaitedRead keepAsideUnlessQuit(HomeFileSystem& files, AsyncUserStorage* storage, const char* name,
+    const char* asideName, u32 limitMilliseconds)
+{
+    if (!storage || !storage->isInitialized()) {
+        WaitedRead keep;
+        keep.result = files.keepAside(name, asideName);
+        return keep;
+    }
+    // The second name goes with the request, and stays with it when given up.
+    const u64 length = std::strlen(asideName) + 1;
+    std::unique_ptr<u8[]> aside(new u8[length]);
+    std::memcpy(aside.get(), asideName, length);
+    const char* kept = reinterpret_cast<const char*>(aside.get());
+    return changeWithin(name, std::move(aside), limitMilliseconds, [&](WaitedAnswer& answer) {
+        return storage->requestWaitedKeepAside(answer.name(), kept, &answer);
+    });
 }
 
 bool waitedReadsHeld() { return g_unanswered.load(std::memory_order_acquire) > 0; }

@@ -52,8 +52,24 @@ WaitedRead readWholeUnlessQuit(UserStorage& files, AsyncUserStorage* storage, co
 WaitedRead lookUnlessQuit(UserStorage& files, AsyncUserStorage* storage, const char* name,
     u32 limitMilliseconds = platform::kQuitWaitLimitMilliseconds);
 
-// True while a waited read given up has not been answered: the worker of
-// such reads is still in it, and a read asked for now would wait behind it.
+// The write of a user file the caller read so and waits for (its answer
+// decides what the caller does next), on the same worker within one wait
+// of `limitMilliseconds`: a disk that stopped answering is given up at the
+// limit, and a quit ends the wait at once, where the caller's own write
+// would hold it for good. A write not answered is left to the worker with
+// `data`, and the exit waits for it as for any write. With no `storage`
+// running, `files` writes on the calling thread, unwaited.
+WaitedRead writeUnlessQuit(UserStorage& files, AsyncUserStorage* storage, const char* name,
+    std::unique_ptr<u8[]> data, u64 size, i32 flag = 0, u32 limitMilliseconds = platform::kQuitWaitLimitMilliseconds);
+
+// HomeFileSystem::keepAside of a file read so, as writeUnlessQuit writes
+// one: on the same worker within the limit, a quit ending the wait at once.
+WaitedRead keepAsideUnlessQuit(HomeFileSystem& files, AsyncUserStorage* storage, const char* name,
+    const char* asideName, u32 limitMilliseconds = platform::kQuitWaitLimitMilliseconds);
+
+// True while a waited read (or write, or keep-aside) given up has not been
+// answered: the worker of such reads is still in it, and a read asked for
+// now would wait behind it.
 bool waitedReadsHeld();
 
 // Whether the game ends: a request to end the process came, or the quit

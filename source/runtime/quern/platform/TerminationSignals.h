@@ -101,9 +101,10 @@ private:
 // log) and end the process, before the deadline would end it with nothing
 // written. A wait begun after that is the rest of the quit at work and is
 // never taken over. `onBegun`, when given, is called on the watch's thread
-// as the quit begins, to take what onStuck will need without a call the
-// stuck thread may be inside (the folder the log goes to). Once, after
-// installTerminationHandlers.
+// as the quit begins, to have another thread take what onStuck will need
+// (the folder the log goes to): it makes no disk call itself, since one the
+// disk does not answer would keep the watch from ever taking over. Once,
+// after installTerminationHandlers.
 void watchQuitWaits(void (*onStuck)(const char* wait, const char* losses), void (*onBegun)() = nullptr);
 
 // Ends the process at once with `status`, its standard streams flushed,

@@ -10,9 +10,12 @@
 
 #include "quern/platform/Thread.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -484,6 +487,105 @@ TEST(QuitAwareRead, AWaitedLookEndsWithTheAnswerWithTheGameOrAtItsLimit)
     EXPECT_FALSE(look.bytes);
     EXPECT_EQ(quern::io::lookUnlessQuit(fs, &storage, "missing.save", 600000).result.code,
         UserStorageError::PathNotFound);
+}
+
+// A home file system whose writes wait until they are let go: a disk that
+// stopped answering between a file's look and its write.
+class HeldWriteFileSystem : public HomeFileSystem {
+public:
+    UserStorageResult write(const char* name, const void* data, u64 size, quern::i32 flag,
+        quern::io::UserStorageListener* listener) override
+    {
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_asked.emplace_back(name);
+            m_writing = true;
+            m_changed.notify_all();
+            m_changed.wait(lock, [&] { return m_released; });
+        }
+        return HomeFileSystem::write(name, data, size, flag, listener);
+    }
+    void waitUntilWriting()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_writing; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+    bool asked(const std::string& name)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return std::find(m_asked.begin(), m_asked.end(), name) != m_asked.end();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_writing = false;
+    bool m_released = false;
+    std::vector<std::string> m_asked;
+};
+
+std::unique_ptr<quern::u8[]> bytesOf(const std::string& text)
+{
+    std::unique_ptr<quern::u8[]> bytes(new quern::u8[text.size()]);
+    std::memcpy(bytes.get(), text.data(), text.size());
+    return bytes;
+}
+
+// The write a quick save makes after its look: given up at its limit with
+// the worker still in it, which then writes the bytes it was handed (the
+// caller's are gone by then); a quit taken at once with nothing sent; the
+// storage's answer once the disk answers, for a keep-aside too; and with no
+// storage running, a write on the calling thread.
+TEST(QuitAwareRead, AWaitedWriteEndsWithTheAnswerWithTheGameOrAtItsLimit)
+{
+    quern::test::TempDirectory dir;
+    HeldWriteFileSystem fs;
+    fs.setDirectory(dir.path().c_str());
+    fs.setQuiet(true);
+    quern::threads::TaskQueuePool pool;
+    pool.setWorkers(new quern::threads::TaskQueue[1], 1);
+    pool.startThreads(pool.worker(0));
+    AsyncUserStorage storage;
+    storage.init(&fs, &pool);
+
+    EXPECT_EQ(quern::io::writeUnlessQuit(fs, &storage, "quick.save", bytesOf("first"), 5, 0, 20).end,
+        WaitedRead::End::NoAnswer);
+    fs.waitUntilWriting();
+    EXPECT_TRUE(quern::io::waitedReadsHeld());
+    quern::io::setQuitCheck([](void*) { return g_windowClosed.load(); }, nullptr);
+    g_windowClosed = true;
+    EXPECT_EQ(quern::io::writeUnlessQuit(fs, &storage, "unsent.save", bytesOf("x"), 1, 0, 600000).end,
+        WaitedRead::End::Quit);
+    g_windowClosed = false;
+    quern::io::setQuitCheck(nullptr, nullptr);
+
+    fs.release();
+    storage.waitUntilIdle();
+    EXPECT_FALSE(quern::io::waitedReadsHeld());
+    EXPECT_FALSE(fs.asked("unsent.save")) << "a write the quit came before was sent";
+    EXPECT_EQ(dir.readFile("quick.save"), "first");
+    const WaitedRead write = quern::io::writeUnlessQuit(fs, &storage, "quick.save", bytesOf("second"), 6, 0, 600000);
+    EXPECT_EQ(write.end, WaitedRead::End::Answered);
+    EXPECT_EQ(write.result.code, UserStorageError::NoError);
+    EXPECT_EQ(dir.readFile("quick.save"), "second");
+    // A keep-aside goes the same way, its second name carried with it.
+    const WaitedRead keep = quern::io::keepAsideUnlessQuit(fs, &storage, "quick.save", "quick.save.damaged", 600000);
+    EXPECT_EQ(keep.end, WaitedRead::End::Answered);
+    EXPECT_EQ(keep.result.code, UserStorageError::NoError);
+    EXPECT_EQ(dir.readFile("quick.save.damaged"), "second");
+
+    pool.stop();
+    storage.shutdown();
+    const WaitedRead now = quern::io::writeUnlessQuit(fs, &storage, "quick.save", bytesOf("third"), 5, 0, 600000);
+    EXPECT_EQ(now.end, WaitedRead::End::Answered);
+    EXPECT_EQ(now.result.code, UserStorageError::NoError);
+    EXPECT_EQ(dir.readFile("quick.save"), "third");
 }
 
 // What the look finds decides the read, on the storage's worker or, with no
