@@ -91,7 +91,9 @@ TEST_F(SettingsTest, UserFileNamesThatLeaveTheUserFolderAreRefused)
         { "Development", "quickSaveFile", "../victim.txt", false },
         { "Development", "quickSaveFile", "/tmp/victim.txt", false },
         { "Development", "quickSaveFile", "saves/quick.save", false },
-        { "Development", "quickSaveFile", "..\\victim.txt", false, "is not a ", "..\\\\victim.txt" },
+        // A backslash is part of a name here: one file in the user folder.
+        { "Development", "quickSaveFile", "..\\victim.txt", true },
+        { "Replay", "file", "runs\\first.replay", true },
         { "Development", "quickSaveFile", "C:victim.txt", false },
         { "Development", "quickSaveFile", "..", false },
         { "Development", "quickSaveFile", ".", false },

@@ -124,12 +124,14 @@ bool holdsControlByte(const char* text)
 
 // A name the user folder holds directly: joined to the folder it can name
 // nothing outside it, and no file system reads it as a drive or a stream.
+// Only '/' separates here: a backslash is part of the name, as the user
+// folder takes it.
 bool isPlainFileName(const char* text)
 {
     if (text[0] == '\0' || std::strcmp(text, ".") == 0 || std::strcmp(text, "..") == 0)
         return false;
     for (const char* p = text; *p; ++p)
-        if (isSeparator(*p) || *p == ':' || isControlByte(*p))
+        if (*p == '/' || *p == ':' || isControlByte(*p))
             return false;
     return true;
 }

@@ -199,7 +199,7 @@ std::string nameIn(int folder, const FilePath& path, const char* name, bool acce
         return name;
     if (folder == platform::kCurrentFolder)
         return HomeFileSystem::makePath(name, path.c_str(), false).c_str();
-    const FilePath relative(refOf(name));
+    const FilePath relative = FilePath::fromSystem(refOf(name));
     const char* text = relative.c_str();
     while (*text == '/')
         ++text;
@@ -448,9 +448,13 @@ FilePath HomeFileSystem::makePath(const char* name, const char* directory, bool 
 {
     if (acceptExisting && FilePath::isAbsolute(refOf(name)) && platform::fileExists(name))
         return FilePath::fromSystem(refOf(name));
-    FilePath path = FilePath::fromSystem(refOf(directory));
-    path.append(refOf(name));
-    return path;
+    // A name is the system's too (a player's file name, a setting's): only
+    // '/' separates, and a backslash stays part of the name.
+    std::string joined = directory;
+    if (!joined.empty())
+        joined += '/';
+    joined += name;
+    return FilePath::fromSystem(refOf(joined.c_str()));
 }
 
 UserStorageResult HomeFileSystem::fileSize(const char* name, UserStorageListener*)

@@ -97,7 +97,8 @@ public:
 
     // The directory with the name appended; with `acceptExisting`, an absolute name
     // of an existing file stays as it is. Relative names always resolve in the
-    // directory, never in the current directory.
+    // directory, never in the current directory. Both are taken as the system
+    // takes them (FilePath::fromSystem): a backslash is part of a name.
     static FilePath makePath(const char* name, const char* directory, bool acceptExisting);
 
     // The listener is not used: the result is returned at once. A folder of

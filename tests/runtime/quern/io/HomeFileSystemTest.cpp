@@ -1152,6 +1152,35 @@ TEST_F(HomeFileSystemTest, AUserFolderWithABackslashIsTheFolderUsed)
     EXPECT_EQ(made, std::vector<std::string> { "saves\\of me" });
 }
 
+// A file name from outside (a setting, an option) is taken as the system
+// takes it: a backslash is part of the name, so "..\\victim.txt" is one file
+// in the user folder, never a file above it or in a folder of its own.
+TEST_F(HomeFileSystemTest, AFileNameWithABackslashIsOneFileInTheFolder)
+{
+    const std::filesystem::path folder = dir.path() / "user";
+    fs.setDirectory(folder.c_str());
+    for (const char* name : { "..\\victim.txt", "saves\\quick.save" }) {
+        SCOPED_TRACE(name);
+        expectResult(fs.write(name, "abc", 3), 3, UserStorageError::NoError, "No error");
+        EXPECT_EQ(dir.readFile(std::string("user/") + name), "abc");
+        expectResult(fs.fileSize(name), 3, UserStorageError::NoError, "No error");
+        char buffer[3];
+        expectResult(fs.read(name, buffer, sizeof buffer), 3, UserStorageError::NoError, "No error");
+        EXPECT_EQ(std::string(HomeFileSystem::makePath(name, fs.place().c_str(), false).c_str()),
+            (folder / name).string());
+    }
+    std::vector<std::string> outside;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        outside.push_back(entry.path().filename().string());
+    EXPECT_EQ(outside, std::vector<std::string> { "user" });
+    std::vector<std::string> inside;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename() != "game.lock")
+            inside.push_back(entry.path().filename().string());
+    std::sort(inside.begin(), inside.end());
+    EXPECT_EQ(inside, (std::vector<std::string> { "..\\victim.txt", "saves\\quick.save" }));
+}
+
 TEST(HomeFileSystem, DefaultDirectoryIsTheUserDataFolderWithTheProductTitle)
 {
     TempDirectory appData;
