@@ -440,6 +440,8 @@ bool App::shutdown()
     // rather than holding the exit.
     m_savegame.finishForExit(quern::io::getUserStorage(), m_events.queue, m_levelList);
     quern::io::getUserStorage().finishForExit();
+    if (m_userFiles)
+        Settings::saveOwedBeforeExit(*m_userFiles);
     // A running load stops after the dependency it is queuing; one waiting for
     // the main thread is let go.
     m_loadingWorker.cancel();
@@ -719,6 +721,8 @@ void App::endFrame(bool overlayFrameEnded)
             context.particles->releaseFrameResources();
     m_platformServices->update();
     requestSavegame();
+    if (m_userFiles)
+        Settings::saveOwedOnceRead(*m_userFiles);
     if (m_drawDebugViews)
         DebugGui::endFrame(DebugOverlay::renderer());
     logStartupTimeline();
