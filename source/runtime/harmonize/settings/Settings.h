@@ -76,8 +76,8 @@ enum class FileRead : u8 {
     NotYet, // it still does not answer: the running values are as they were
 };
 // A step of its own, before a caller prepares what it saves: a file not read
-// (its read given up, or counted as not read, or one of a folder put back
-// while the game ran) is read now, as load did, and this run's changes (the
+// (its read given up or failed, or counted as not read, or one of a folder put
+// back while the game ran) is read now, as load did, and this run's changes (the
 // keys the player set, see keep, and one-offs from the command line) go over
 // what it holds in the running values. While it still does not answer, or an
 // earlier read given up is still under way, save writes nothing.
