@@ -385,8 +385,7 @@ TEST_F(SettingsTest, ASettingsFileWhoseReadWasGivenUpIsNotWrittenOverAndTheRunsC
 // the start answered later, the game quit, and the file stayed the player's
 // old one. A read given up is tried again once a frame finds its answer in;
 // one that failed, not every frame (the disk that failed it would be asked
-// each frame), but at the exit, as the first read given up still unanswered
-// is waited for there.
+// each frame), but at the exit, which reads it on its own thread.
 TEST_F(SettingsTest, ASaveRefusedWhileTheFileWasUnreadIsMadeOnceItIsRead)
 {
     const std::string players = "[Graphics]\nBrightness = 120\n[Input]\nKeyboardJump = 44\n";
@@ -440,9 +439,9 @@ TEST_F(SettingsTest, ASaveRefusedWhileTheFileWasUnreadIsMadeOnceItIsRead)
 
         if (c.givenUp) {
             held.release();
-            // The exit waits for the answer itself.
-            if (!c.atExit)
-                storage.waitUntilIdle();
+            // Answered before either asks: the exit's own wait for it is
+            // bounded by the quit's limit, which no test may count on.
+            storage.waitUntilIdle();
         }
         if (c.atExit)
             saveOwedBeforeExit(files);
