@@ -174,8 +174,8 @@ NameRelation relationTo(std::string name, const std::string& file)
         return temporary ? NameRelation::Temporary : NameRelation::Same;
     // The settings file alone is also kept aside for keys this version does
     // not know.
-    for (const char* suffix : { Settings::kDamagedSuffix,
-             file == Settings::kFileName ? Settings::kUnknownKeysSuffix : nullptr }) {
+    for (const char* suffix :
+        { Settings::kDamagedSuffix, file == Settings::kFileName ? Settings::kUnknownKeysSuffix : nullptr }) {
         if (!suffix)
             continue;
         const std::string kept = file + suffix;
