@@ -1233,6 +1233,52 @@ TEST_F(GameEndTest, ASettingsFileGivenUpAtTheStartIsLeftAsItIsAndThenTakesTheRun
     EXPECT_EQ(game.waitForEnd(), 0) << game.text();
 }
 
+// A resize while the start's read of settings.ini is late is refused ("not
+// read yet ... this run's changes are saved then"). Once the read answered,
+// nothing read the file again but a later save: with no resize after it, the
+// frames and the quit wrote nothing, and the run's changes were lost. They
+// are saved once the late read lands, before any other change; and the quit
+// that comes right after the answer saves them, by the frame or itself.
+TEST_F(GameEndTest, ChangesMadeWhileTheSettingsReadIsLateAreSavedOnceItAnswers)
+{
+    const std::string players = "[Development]\nLog = 1\n[Audio]\nMusicVolume = 25\n[Input]\nKeyboardJump = 44\n";
+    for (const bool quitAtOnce : { false, true }) {
+        SCOPED_TRACE(quitAtOnce ? "quit as it answers" : "frames after the answer");
+        OwnXServer server(kHangSeconds);
+        ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+        const fs::path folder = m_directory.path() / (quitAtOnce ? "quit" : "frames");
+        fs::create_directories(folder / "user");
+        std::ofstream(folder / "user" / "settings.ini") << players;
+        const fs::path settings = fs::canonical(folder / "user" / "settings.ini");
+        GameRun game(folder, "DISPLAY=" + server.display() + " " + hangingReads(settings, folder / "answer"),
+            "--graphics-backEnd=opengl --fullscreen=0 --log=1");
+        ASSERT_TRUE(game.waitFor("settings.ini not read: the disk did not answer for 10000 ms")) << game.text();
+        ASSERT_TRUE(game.waitFor("First frame presented")) << game.text();
+        ASSERT_TRUE(resizeWindowNamed(server.display(), "Tin Lantern Run", 500, 300)) << game.text();
+        ASSERT_TRUE(game.waitFor("Settings not saved: ")) << game.text();
+        EXPECT_EQ(readFile(settings), players);
+
+        std::ofstream(folder / "answer").close();
+        if (!quitAtOnce) {
+            const auto limit = Clock::now() + std::chrono::seconds(kHangSeconds);
+            while (readFile(settings) == players && Clock::now() < limit)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_NE(readFile(settings).find("WindowWidth = 500\n"), std::string::npos)
+                << readFile(settings) << game.text();
+        }
+        ASSERT_TRUE(game.signalAndWaitUntilTaken(SIGTERM)) << game.text();
+        EXPECT_EQ(game.waitForEnd(), 0) << game.text();
+        const std::string saved = readFile(settings);
+        for (const std::string line :
+            { "Log = 1\n", "MusicVolume = 25\n", "KeyboardJump = 44\n", "WindowWidth = 500\n", "WindowHeight = 300\n" })
+            EXPECT_NE(saved.find(line), std::string::npos) << line << " in\n" << saved << game.text();
+        EXPECT_NE(game.text().find("settings.ini is read now: this run's changes go over what it holds"),
+            std::string::npos)
+            << game.text();
+        EXPECT_FALSE(fs::exists(folder / "user" / "settings.ini.damaged"));
+    }
+}
+
 // A read the main thread waits for (a level's replay) ends with the game
 // however the game ends. Once it queued behind the savegame's read on the
 // one storage worker: held there, the soak test, which quits by itself,

@@ -75,6 +75,11 @@ TEST_F(SettingsTest, UserFileNamesThatLeaveTheUserFolderAreRefused)
         { "Development", "quickSaveFile", "settings.ini", false, "is the settings file settings.ini" },
         { "Development", "quickSaveFile", "settings.ini.damaged.tmp", false,
             "is the temporary written for the settings file settings.ini" },
+        { "Development", "quickSaveFile", "settings.ini.unknown-keys", false,
+            "is a copy kept of the settings file settings.ini" },
+        { "Profiler", "outputFile", "Settings.ini.Unknown-Keys.2", false,
+            "is a copy kept of the settings file settings.ini" },
+        { "Development", "quickSaveFile", "default.save.unknown-keys", true },
         { "Development", "quickSaveFile", "harmonizelog.txt", false, "is the log harmonizelog.txt" },
         // Written over, the lock file a running game holds would be another
         // file, and a second game would lock that one too.

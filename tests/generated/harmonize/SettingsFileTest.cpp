@@ -2,6 +2,7 @@
 // and the copies kept of it.
 
 #include "SettingsTest.h"
+#include "support/FailingReadFileSystem.h"
 #include "support/FileContents.h"
 #include "support/HeldReadFileSystem.h"
 #include "support/LogCapture.h"
@@ -134,34 +135,51 @@ TEST_F(SettingsTest, AKeyGivenTwiceIsNamedWithBothLines)
 // save keeps the file as it was beside the new one. Before, reading stopped at
 // a zero byte or a header without ']' and the next save (a window resize is
 // enough) wrote the rest of the player's values away.
+// A whole file whose only lines not taken name a key or a section this
+// version does not know (a later version's) is not damaged: it was once kept
+// as "settings.ini.damaged", "not read whole". Its copy and its line say what
+// it holds; with damage beside the key, it is a damaged file.
 TEST_F(SettingsTest, ADamagedSettingsFileKeepsThePlayersValuesAndACopy)
 {
     const std::string players = "[Graphics]\nBrightness = 120\n[Input]\nKeyboardJump = 44\n";
+    const std::string damaged = "settings.ini.damaged";
+    const std::string unknown = "settings.ini.unknown-keys";
+    const std::string notWhole = "which was not read whole";
+    const std::string unknownKey = "which holds a key this version does not know";
     struct Case {
         const char* name;
         std::string damage; // before the player's values
         std::string logged; // after "<path>, line "
+        std::string copy; // the name the file is kept as
+        std::string why; // what the line that keeps it says of it
     };
     const Case cases[] = {
         { "zero byte", std::string("[Development]\nLog = 1\0 junk\n", 28),
-            "2: the line \"Log = 1\" holds a zero byte after that" },
+            "2: the line \"Log = 1\" holds a zero byte after that", damaged, notWhole },
         { "header without ']'", "[Development\nGodMode = 1\n",
-            "1: the section header has no ']'; read as [Development]" },
-        { "line without a key", "[Development]\n = 1\n", "2: the line has no key" },
-        { "unknown key", "[Development]\nNoSuchKey = 1\n", "2: Unknown key Development.NoSuchKey ignored" },
-        { "unknown section", "[NoSuchSection]\nKey = 1\n", "2: Unknown section [NoSuchSection]; key Key ignored" },
+            "1: the section header has no ']'; read as [Development]", damaged, notWhole },
+        { "line without a key", "[Development]\n = 1\n", "2: the line has no key", damaged, notWhole },
+        { "unknown key", "[Development]\nNoSuchKey = 1\n", "2: Unknown key Development.NoSuchKey ignored", unknown,
+            unknownKey },
+        { "unknown section", "[NoSuchSection]\nKey = 1\n", "2: Unknown section [NoSuchSection]; key Key ignored",
+            unknown, unknownKey },
+        { "unknown key and a bad boolean word", "[Development]\nNoSuchKey = 1\nLog = maybe\n",
+            "3: Setting Development.log = \"maybe\" is not a boolean word", damaged, notWhole },
+        { "bad boolean word and an unknown key", "[Development]\nLog = maybe\nNoSuchKey = 1\n",
+            "3: Unknown key Development.NoSuchKey ignored", damaged, notWhole },
         { "bad boolean word", "[Development]\nLog = maybe\n",
-            "2: Setting Development.log = \"maybe\" is not a boolean word" },
+            "2: Setting Development.log = \"maybe\" is not a boolean word", damaged, notWhole },
         { "number out of range", "[Audio]\nGlobalVolume = 999\n",
-            "2: Setting Audio.globalVolume = \"999\" is not a number" },
+            "2: Setting Audio.globalVolume = \"999\" is not a number", damaged, notWhole },
         { "escaping name", "[Development]\nQuickSaveFile = ../victim.txt\n",
-            "2: Setting Development.quickSaveFile = \"../victim.txt\" is not a plain file name" },
+            "2: Setting Development.quickSaveFile = \"../victim.txt\" is not a plain file name", damaged, notWhole },
     };
     const std::string path = m_directory / kFileName;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         resetToDefaults();
-        std::filesystem::remove(m_directory / "settings.ini.damaged");
+        for (const std::string& copy : { damaged, unknown })
+            std::filesystem::remove(m_directory.path() / copy);
         const std::string original = c.damage + players;
         writeIni(original);
         quern::testing::LogCapture warnings(2);
@@ -171,14 +189,14 @@ TEST_F(SettingsTest, ADamagedSettingsFileKeepsThePlayersValuesAndACopy)
         EXPECT_EQ(Input.keyboardJump, 44);
 
         ASSERT_TRUE(save(m_files));
-        EXPECT_EQ(readFile((m_directory / "settings.ini.damaged").c_str()), original);
-        EXPECT_TRUE(warnings.contains("Kept " + path + ", which was not read whole, as settings.ini.damaged"))
-            << warnings.text();
+        EXPECT_EQ(readFile((m_directory.path() / c.copy).c_str()), original);
+        EXPECT_FALSE(std::filesystem::exists(m_directory.path() / (c.copy == damaged ? unknown : damaged)));
+        EXPECT_TRUE(warnings.contains("Kept " + path + ", " + c.why + ", as " + c.copy)) << warnings.text();
         EXPECT_NE(readIni().find("Brightness = 120\n"), std::string::npos) << readIni();
         EXPECT_NE(readIni().find("KeyboardJump = 44\n"), std::string::npos) << readIni();
         // Once written whole, the file is the game's own again: no second copy.
         ASSERT_TRUE(save(m_files));
-        EXPECT_FALSE(std::filesystem::exists(m_directory / "settings.ini.damaged.1"));
+        EXPECT_FALSE(std::filesystem::exists(m_directory.path() / (c.copy + ".1")));
     }
 }
 
@@ -246,8 +264,9 @@ TEST_F(SettingsTest, ASecondDamagedFileIsKeptBesideTheFirstCopy)
 }
 
 // A file the game cannot read at all is not taken for absent: the defaults
-// stand for the run, the log says why, and the file is kept aside before the
-// first save. A folder in its place is never touched.
+// stand for the run, the log says why, and nothing is written over it, nor
+// is it moved, until a read takes it; a read that failed says nothing of
+// what it holds. A folder in its place is never touched.
 TEST_F(SettingsTest, AnUnreadableSettingsFileIsLoggedAndNeverWrittenOver)
 {
     const std::string path = m_directory / kFileName;
@@ -255,14 +274,18 @@ TEST_F(SettingsTest, AnUnreadableSettingsFileIsLoggedAndNeverWrittenOver)
         // A link to itself: there, but nothing can be read through it.
         std::filesystem::create_symlink(kFileName, path);
         quern::testing::LogCapture warnings(2);
+        quern::testing::LogCapture errors(1);
         EXPECT_FALSE(load(m_files));
         EXPECT_TRUE(warnings.contains(path + " cannot be looked at: ")) << warnings.text();
-        ASSERT_TRUE(save(m_files));
-        EXPECT_TRUE(std::filesystem::is_symlink(m_directory / "settings.ini.damaged"));
-        EXPECT_TRUE(std::filesystem::is_regular_file(path));
+        EXPECT_TRUE(warnings.contains("; the defaults stand, and it is read again before settings are saved"))
+            << warnings.text();
+        EXPECT_EQ(readIfUnread(m_files), FileRead::NotYet);
+        EXPECT_FALSE(save(m_files));
+        EXPECT_TRUE(errors.contains("Settings not saved: " + path + " is not read yet")) << errors.text();
+        EXPECT_TRUE(std::filesystem::is_symlink(path));
+        EXPECT_FALSE(std::filesystem::exists(m_directory / "settings.ini.damaged"));
     }
     std::filesystem::remove(path);
-    std::filesystem::remove(m_directory / "settings.ini.damaged");
     {
         std::filesystem::create_directory(path);
         std::ofstream(std::filesystem::path(path) / "inside") << "mine";
@@ -354,6 +377,95 @@ TEST_F(SettingsTest, ASettingsFileWhoseReadWasGivenUpIsNotWrittenOverAndTheRunsC
     EXPECT_FALSE(std::filesystem::exists(m_directory / "settings.ini.damaged"));
     pool.stop();
     storage.shutdown();
+}
+
+// A save refused while the file was not read is owed, and made once the
+// file is read: the player's changes of this run go over what it holds.
+// They were once lost when nothing read the file again: a read given up at
+// the start answered later, the game quit, and the file stayed the player's
+// old one. A read given up is tried again once a frame finds its answer in;
+// one that failed, not every frame (the disk that failed it would be asked
+// each frame), but at the exit, which reads it on its own thread.
+TEST_F(SettingsTest, ASaveRefusedWhileTheFileWasUnreadIsMadeOnceItIsRead)
+{
+    const std::string players = "[Graphics]\nBrightness = 120\n[Input]\nKeyboardJump = 44\n";
+    const std::string path = m_directory / kFileName;
+    struct Case {
+        const char* name;
+        bool givenUp; // else the reads failed
+        bool atExit; // else once a frame
+    };
+    const Case cases[] = {
+        { "given up, then a frame", true, false },
+        { "given up, then the exit", true, true },
+        { "failed twice, then the exit", false, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetToDefaults();
+        writeIni(players);
+        quern::testing::HeldReadFileSystem held;
+        quern::testing::FailingReadFileSystem failing;
+        quern::io::HomeFileSystem& files = c.givenUp ? static_cast<quern::io::HomeFileSystem&>(held) : failing;
+        files.setDirectory(m_directory.path().c_str());
+        files.setQuiet(true);
+        quern::threads::TaskQueuePool pool;
+        quern::io::AsyncUserStorage storage;
+        if (c.givenUp) {
+            pool.setWorkers(new quern::threads::TaskQueue[1], 1);
+            pool.startThreads(pool.worker(0));
+            storage.init(&held, &pool);
+        } else {
+            failing.failNext(quern::testing::FailingReadFileSystem::Fails::Read, 2, "Too many open files");
+        }
+        quern::testing::LogCapture warnings(2);
+        quern::testing::LogCapture errors(1);
+        EXPECT_FALSE(load(files, c.givenUp ? &storage : nullptr));
+
+        // The options' step reads first, then the change is saved.
+        EXPECT_EQ(readIfUnread(files), FileRead::NotYet);
+        Audio.musicVolume = 40.0f;
+        keep(&Audio.musicVolume);
+        EXPECT_FALSE(save(files));
+        EXPECT_TRUE(errors.contains("Settings not saved: " + path + " is not read yet")) << errors.text();
+
+        // Frames before the answer, or after a read that failed, write
+        // nothing and ask nothing of the disk.
+        const int asked = failing.asked();
+        saveOwedOnceRead(files);
+        EXPECT_EQ(readIni(), players);
+        EXPECT_EQ(failing.asked(), asked);
+        EXPECT_FALSE(warnings.contains("is read now")) << warnings.text();
+
+        if (c.givenUp) {
+            held.release();
+            // Answered before either asks: the exit's own wait for it is
+            // bounded by the quit's limit, which no test may count on.
+            storage.waitUntilIdle();
+        }
+        if (c.atExit)
+            saveOwedBeforeExit(files);
+        else
+            saveOwedOnceRead(files);
+        EXPECT_TRUE(warnings.contains(path + " is read now: this run's changes go over what it holds"))
+            << warnings.text();
+        EXPECT_EQ(Graphics.brightness, 120.0f);
+        EXPECT_EQ(Audio.musicVolume, 40.0f);
+        const std::string saved = readIni();
+        for (const char* line : { "Brightness = 120\n", "KeyboardJump = 44\n", "MusicVolume = 40\n" })
+            EXPECT_NE(saved.find(line), std::string::npos) << line << " in\n" << saved;
+        EXPECT_FALSE(std::filesystem::exists(m_directory / "settings.ini.damaged"));
+
+        // Paid: neither writes again.
+        writeIni("[Audio]\nMusicVolume = 10\n");
+        saveOwedOnceRead(files);
+        saveOwedBeforeExit(files);
+        EXPECT_EQ(readIni(), "[Audio]\nMusicVolume = 10\n");
+        if (c.givenUp) {
+            pool.stop();
+            storage.shutdown();
+        }
+    }
 }
 
 // A file counted as not read after it was (the folder changed under the game:

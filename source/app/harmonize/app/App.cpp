@@ -439,6 +439,9 @@ bool App::shutdown()
     // failed); a storage that hangs is given up (logged, file by file)
     // rather than holding the exit.
     m_savegame.finishForExit(quern::io::getUserStorage(), m_events.queue, m_levelList);
+    // Before the storage's exit, which gives up the settings read still owed.
+    if (m_userFiles)
+        Settings::saveOwedBeforeExit(*m_userFiles);
     quern::io::getUserStorage().finishForExit();
     // A running load stops after the dependency it is queuing; one waiting for
     // the main thread is let go.
@@ -719,6 +722,8 @@ void App::endFrame(bool overlayFrameEnded)
             context.particles->releaseFrameResources();
     m_platformServices->update();
     requestSavegame();
+    if (m_userFiles)
+        Settings::saveOwedOnceRead(*m_userFiles);
     if (m_drawDebugViews)
         DebugGui::endFrame(DebugOverlay::renderer());
     logStartupTimeline();

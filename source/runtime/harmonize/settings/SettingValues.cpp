@@ -157,7 +157,8 @@ std::string lowerCase(const char* text)
 }
 
 // How a name stands to a user file's name (both lower case): the file itself,
-// a copy the game keeps of it ("<file>.damaged", then with ".1" and on), the
+// a copy the game keeps of it ("<file>.damaged", and "settings.ini.unknown-keys",
+// then with ".1" and on), the
 // temporary either is written through ("<...>.tmp"), or a file whose own
 // copies or temporary would take the user file's name.
 enum class NameRelation { None, Same, KeptCopy, Temporary, CopiedOver };
@@ -173,10 +174,17 @@ NameRelation relationTo(std::string name, const std::string& file)
     }
     if (name == file)
         return temporary ? NameRelation::Temporary : NameRelation::Same;
-    const std::string damaged = file + Settings::kDamagedSuffix;
-    if (name == damaged
-        || (name.compare(0, damaged.size() + 1, damaged + ".") == 0 && isNumberFrom(name.c_str(), damaged.size() + 1)))
-        return temporary ? NameRelation::Temporary : NameRelation::KeptCopy;
+    // The settings file alone is also kept aside for keys this version does
+    // not know.
+    for (const char* suffix :
+        { Settings::kDamagedSuffix, file == Settings::kFileName ? Settings::kUnknownKeysSuffix : nullptr }) {
+        if (!suffix)
+            continue;
+        const std::string kept = file + suffix;
+        if (name == kept
+            || (name.compare(0, kept.size() + 1, kept + ".") == 0 && isNumberFrom(name.c_str(), kept.size() + 1)))
+            return temporary ? NameRelation::Temporary : NameRelation::KeptCopy;
+    }
     return NameRelation::None;
 }
 

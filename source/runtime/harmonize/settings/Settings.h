@@ -34,6 +34,11 @@ inline constexpr const char* kFileName = "settings.ini";
 // after it before the first save writes it anew; older kept copies move on to
 // ".1", ".2" and ".3" after it, and the oldest past those is dropped.
 inline constexpr const char* kDamagedSuffix = ".damaged";
+// A settings file read whole whose only lines not taken name keys or sections
+// this version does not know (a later version's file, a key mistyped) is kept
+// under its name with this after it, as a damaged one is: the save writes
+// only the keys this version knows.
+inline constexpr const char* kUnknownKeysSuffix = ".unknown-keys";
 // The largest settings file read: every key written out with its longest
 // value takes a few kilobytes, so a larger one is damaged or planted. It is
 // not read (the defaults stand) and is kept aside like a damaged one.
@@ -49,16 +54,18 @@ i32 setFromCommandLine(const char* key, const char* value);
 // without a key, an unknown section or key, a bad boolean word, a refused
 // value) is logged with the file's path, its line and its key, and the rest
 // of the file is still read. False when a line was not taken or the file
-// could not be read; a file not taken whole (a line not taken, a read that
-// failed, or one larger than kLargestFile, which is never read) is kept aside
-// by the next save. A folder, FIFO, device or
-// socket in its place is never read, moved or written.
+// could not be read; a file read but not taken whole (a line not taken, or
+// one larger than kLargestFile, which is never read) is kept aside by the
+// next save, as damaged, or when only unknown keys were not taken, under
+// kUnknownKeysSuffix. A folder, FIFO, device or socket in its place is never
+// read, moved or written.
 // With `storage` (whose file system is `fileSystem`) the file is looked at
 // and read on its worker while the caller waits, the look and the read within
 // the disk limit together (quern::io::readWholeUnlessQuit). A request to end
 // the process during that wait ends it at once; a file the disk does not
-// answer for within the limit is given up. Either way the defaults stand and
-// the file counts as not read: see readIfUnread.
+// answer for within the limit is given up. Either way, and when the look or
+// the read failed (a disk's error, a full descriptor table), the defaults
+// stand and the file counts as not read: see readIfUnread.
 bool load(quern::io::HomeFileSystem& fileSystem, quern::io::AsyncUserStorage* storage = nullptr);
 // The file on disk counts as not read (the folder changed under the game):
 // nothing is written over it until readIfUnread has read it.
@@ -69,8 +76,8 @@ enum class FileRead : u8 {
     NotYet, // it still does not answer: the running values are as they were
 };
 // A step of its own, before a caller prepares what it saves: a file not read
-// (its read given up, or counted as not read, or one of a folder put back
-// while the game ran) is read now, as load did, and this run's changes (the
+// (its read given up or failed, or counted as not read, or one of a folder put
+// back while the game ran) is read now, as load did, and this run's changes (the
 // keys the player set, see keep, and one-offs from the command line) go over
 // what it holds in the running values. While it still does not answer, or an
 // earlier read given up is still under way, save writes nothing.
@@ -88,8 +95,19 @@ u32 readCount();
 void keep(const void* value);
 // Writes the running values; it never changes one. False, with the file and
 // the cause in the log, when nothing was written: a file not read yet (see
-// readIfUnread) is never written over.
+// readIfUnread) is never written over, and the save is owed until it is read
+// (saveOwedOnceRead, saveOwedBeforeExit).
 bool save(quern::io::HomeFileSystem& fileSystem);
+// Once a frame: a save owed (refused while the file was not read) is made
+// once a read given up has been answered, the file read again first as
+// readIfUnread reads it, so this run's changes go over what it holds. A read
+// that failed is not tried here: the next change or the exit tries it.
+void saveOwedOnceRead(quern::io::HomeFileSystem& fileSystem);
+// At the exit: a save owed is made over the file read now, on the calling
+// thread, once a read given up was answered (waited for within the quit's
+// waits, or the disk limit where no quit began); else it is said that this
+// run's changes are lost, and the file is left as it is.
+void saveOwedBeforeExit(quern::io::HomeFileSystem& fileSystem);
 // The text save writes.
 std::string buildIniText();
 

@@ -1,5 +1,6 @@
 // The settings file: its read at the start, its read again when it was not
-// read (given up, or its folder put back while the game ran), and its write.
+// read (given up, failed, or its folder put back while the game ran), and its
+// write.
 
 #include "harmonize/settings/SettingValues.h"
 #include "harmonize/settings/Settings.h"
@@ -9,7 +10,10 @@
 #include "quern/io/FilePath.h"
 #include "quern/io/HomeFileSystem.h"
 #include "quern/io/QuitAwareRead.h"
+#include "quern/platform/Clock.h"
 #include "quern/platform/ErrorReporting.h"
+#include "quern/platform/TerminationSignals.h"
+#include "quern/platform/Thread.h"
 #include "quern/settings/IniParser.h"
 #include "quern/strings/String.h"
 
@@ -30,12 +34,23 @@ namespace {
 // The settings file as the last read found it, for the next save.
 enum class FileState {
     Whole, // absent, or every line taken: it may be written over
-    Partial, // something in it was not taken: kept aside before the first write
-    Unread, // not read (given up, or the folder changed): read before a change is made, never written over unread
+    Damaged, // read, and something in it was not taken: kept aside before the first write
+    UnknownKeys, // read, every line taken but keys this version does not know: kept aside under its own name
+    // Not read, whatever kept it from being read (given up, a read that
+    // failed, the folder changed): read before a change is made, never
+    // written over unread. A read that failed once (EIO, a full descriptor
+    // table) says nothing of what the file holds.
+    Unread,
     Directory, // a folder stands in its place: never written
     NotRegular, // a FIFO, a device or a socket: never read, moved or written
 };
 FileState g_fileState = FileState::Whole;
+// The last read ended unanswered and its worker is still in it: the read
+// again waits until the disk answered that one.
+bool g_readGivenUp = false;
+// A save found the file unread and wrote nothing: it is written once the file
+// is read, so that the player's changes of this run are not lost.
+bool g_saveOwed = false;
 // How the last load read the file, so a later read reads it the same way.
 quern::io::AsyncUserStorage* g_reader = nullptr;
 // The keys the player set in this run, by their address in the running
@@ -48,36 +63,43 @@ std::atomic<u32> g_reads { 0 };
 struct Loading {
     std::string path;
     bool partial = false;
+    // A key or section this version does not know: the rest may be whole (a
+    // file of a newer version), and the copy kept says that, not "damaged".
+    bool unknownKey = false;
     std::unordered_map<const SettingKey*, u32> lines; // where each key was last given
 };
 
 // A key given twice keeps only its later value; the earlier one is dropped
-// from the file at the next save, so the player is told.
-void noteRepeatedKey(Loading& loading, const char* sectionName, const char* keyName, u32 line)
+// from the file at the next save, so the player is told. False for a key
+// this version does not know.
+bool noteRepeatedKey(Loading& loading, const char* sectionName, const char* keyName, u32 line)
 {
     for (const SettingsSection& section : kSettingsSections) {
         if (quern::strings::compareNoCase(section.name, sectionName) != 0)
             continue;
         const SettingKey* key = findKey(section, keyName);
         if (!key)
-            return;
+            return false;
         const auto [given, first] = loading.lines.try_emplace(key, line);
         const Origin origin { loading.path.c_str(), line, nullptr };
         if (!first && tells(origin))
             warn(origin) << "Setting " << section.name << '.' << key->key << " is given again (before on line "
                          << given->second << "); the value on this line is the one taken" << std::endl;
         given->second = line;
-        return;
+        return true;
     }
+    return false;
 }
 
 i32 applyIniEntry(void* context, const char* section, const char* key, const char* value, u32 line)
 {
     auto& loading = *static_cast<Loading*>(context);
-    noteRepeatedKey(loading, section, key, line);
+    const bool known = noteRepeatedKey(loading, section, key, line);
     bool refused = false;
     const i32 result = applyFromFile(section, key, value, Origin { loading.path.c_str(), line, nullptr }, refused);
-    if (result != 0 || refused)
+    if (!known)
+        loading.unknownKey = true;
+    else if (result != 0 || refused)
         loading.partial = true;
     return result;
 }
@@ -110,13 +132,15 @@ std::string pathOf(quern::io::HomeFileSystem& fileSystem, const char* name)
 
 // Reads the file into the values, a line over what each key holds, and sets
 // the file's state. `standing` says what the run goes on with when the file
-// gives nothing.
-bool readFile(quern::io::HomeFileSystem& fileSystem, const char* standing)
+// gives nothing. Through `reader` when it runs (see load), else on this
+// thread.
+bool readFile(quern::io::HomeFileSystem& fileSystem, quern::io::AsyncUserStorage* reader, const char* standing)
 {
     Loading loading;
     loading.path = pathOf(fileSystem, kFileName);
     g_fileState = FileState::Whole;
-    const quern::io::WaitedRead answer = quern::io::readWholeUnlessQuit(fileSystem, g_reader, kFileName, kLargestFile);
+    g_readGivenUp = false;
+    const quern::io::WaitedRead answer = quern::io::readWholeUnlessQuit(fileSystem, reader, kFileName, kLargestFile);
     if (answer.end == quern::io::WaitedRead::End::Quit) {
         QUERN_LOG(3) << shownPath(loading.path) << " not read: the game was asked to end first; " << standing
                      << std::endl;
@@ -128,6 +152,7 @@ bool readFile(quern::io::HomeFileSystem& fileSystem, const char* standing)
                      << quern::platform::kQuitWaitLimitMilliseconds << " ms; " << standing
                      << ", and nothing is written over it until it is read" << std::endl;
         g_fileState = FileState::Unread;
+        g_readGivenUp = true;
         return false;
     }
     const quern::io::UserStorageResult& read = answer.result;
@@ -149,11 +174,14 @@ bool readFile(quern::io::HomeFileSystem& fileSystem, const char* standing)
         return false;
     }
     if (read.code != quern::io::UserStorageError::NoError) {
-        // Only the look failed when nothing was read into.
+        // Only the look failed when nothing was read into. Nothing was
+        // learnt of the file: it is the player's as it stands, and the next
+        // read may well take it (the error was the disk's or the process's).
         QUERN_LOG(2) << shownPath(loading.path) << (answer.bytes ? " cannot be read: " : " cannot be looked at: ")
-                     << read.message << "; " << standing << ", and it is kept aside before settings are saved"
+                     << read.message << "; " << standing
+                     << ", and it is read again before settings are saved: nothing is written over it until it is read"
                      << std::endl;
-        g_fileState = FileState::Partial;
+        g_fileState = FileState::Unread;
         return false;
     }
     if (answer.tooLarge) {
@@ -161,14 +189,16 @@ bool readFile(quern::io::HomeFileSystem& fileSystem, const char* standing)
             shownPath(loading.path).c_str(), answer.size, kLargestFile, "a settings file")
                      << ", so it is not read: " << standing << ", and it is kept aside before settings are saved"
                      << std::endl;
-        g_fileState = FileState::Partial;
+        g_fileState = FileState::Damaged;
         return false;
     }
     const char* text = reinterpret_cast<const char*>(answer.bytes.get());
     const bool loaded
         = quern::settings::parseIniText(text, text + read.value, applyIniEntry, &loading, reportIniProblem) == 0;
     if (loading.partial)
-        g_fileState = FileState::Partial;
+        g_fileState = FileState::Damaged;
+    else if (loading.unknownKey)
+        g_fileState = FileState::UnknownKeys;
     return loaded;
 }
 
@@ -215,12 +245,30 @@ void putBackRunsValues(const std::vector<RunsValues>& taken, bool read)
     }
 }
 
+// The unread file read now, through `reader` (else on this thread): what the
+// run changed goes over what it holds. `standing` says what holds while it
+// still cannot be read.
+FileRead readAgain(quern::io::HomeFileSystem& fileSystem, quern::io::AsyncUserStorage* reader, const char* standing)
+{
+    const std::vector<RunsValues> taken = takeRunsValues();
+    readFile(fileSystem, reader, standing);
+    const bool read = g_fileState != FileState::Unread;
+    putBackRunsValues(taken, read);
+    if (!read)
+        return FileRead::NotYet;
+    g_reads.fetch_add(1, std::memory_order_release);
+    // The player was told it was not read: he is told it is now.
+    const std::string path = shownPath(pathOf(fileSystem, kFileName));
+    QUERN_LOG(2) << path << " is read now: this run's changes go over what it holds" << std::endl;
+    return FileRead::Now;
+}
+
 } // namespace
 
 bool load(quern::io::HomeFileSystem& fileSystem, quern::io::AsyncUserStorage* storage)
 {
     g_reader = storage;
-    const bool loaded = readFile(fileSystem, "the defaults stand");
+    const bool loaded = readFile(fileSystem, g_reader, "the defaults stand");
     g_reads.fetch_add(1, std::memory_order_release);
     return loaded;
 }
@@ -242,14 +290,47 @@ FileRead readIfUnread(quern::io::HomeFileSystem& fileSystem)
     // save that follows says what is not written.
     if (quern::io::waitedReadsHeld())
         return FileRead::NotYet;
-    const std::vector<RunsValues> taken = takeRunsValues();
-    readFile(fileSystem, "this run's settings stand");
-    const bool read = g_fileState != FileState::Unread;
-    putBackRunsValues(taken, read);
-    if (!read)
-        return FileRead::NotYet;
-    g_reads.fetch_add(1, std::memory_order_release);
-    return FileRead::Now;
+    return readAgain(fileSystem, g_reader, "this run's settings stand");
+}
+
+void saveOwedOnceRead(quern::io::HomeFileSystem& fileSystem)
+{
+    if (!g_saveOwed)
+        return;
+    // A read that failed is tried again by the next change or the quit, not
+    // every frame: the disk that failed it would be asked sixty times a
+    // second. One given up is tried once the disk answered it.
+    if (g_fileState == FileState::Unread && (!g_readGivenUp || quern::io::waitedReadsHeld()))
+        return;
+    if (readIfUnread(fileSystem) != FileRead::NotYet)
+        save(fileSystem);
+}
+
+void saveOwedBeforeExit(quern::io::HomeFileSystem& fileSystem)
+{
+    if (!g_saveOwed)
+        return;
+    // A read given up may still be answered within the quit's waits; a read
+    // asked for before then would only queue behind it.
+    const auto milliseconds = quern::platform::readMonotonicMilliseconds;
+    const u64 since = milliseconds();
+    while (quern::io::waitedReadsHeld() && !quern::platform::quitWaitsOver()
+        && milliseconds() - since < quern::platform::kQuitWaitLimitMilliseconds)
+        quern::platform::sleepMilliseconds(1);
+    if (quern::io::waitedReadsHeld()) {
+        const std::string path = shownPath(pathOf(fileSystem, kFileName));
+        QUERN_LOG(1) << "Settings not saved: " << path
+                     << " still does not answer: it is left as it is, and this run's changes are lost" << std::endl;
+        return;
+    }
+    if (fileSystem.unread(kFileName))
+        g_fileState = FileState::Unread;
+    // On this thread: the waited read gives way to the quit at once, and the
+    // disk answered the read before this one.
+    if (g_fileState == FileState::Unread
+        && readAgain(fileSystem, nullptr, "this run's changes are not saved") != FileRead::Now)
+        return;
+    save(fileSystem);
 }
 
 std::string buildIniText()
@@ -298,10 +379,12 @@ bool save(quern::io::HomeFileSystem& fileSystem)
     // Only a message names the file: where the folder is now is looked up
     // as one is said, not on every save.
     const auto path = [&] { return shownPath(pathOf(fileSystem, kFileName)); };
+    g_saveOwed = false;
     if (g_fileState == FileState::Unread) {
         QUERN_LOG(1) << "Settings not saved: " << path()
                      << " is not read yet: nothing is written over it until it is, and this run's changes are "
                      << "saved then" << std::endl;
+        g_saveOwed = true;
         return false;
     }
     if (g_fileState == FileState::Directory) {
@@ -313,16 +396,18 @@ bool save(quern::io::HomeFileSystem& fileSystem)
                      << std::endl;
         return false;
     }
-    if (g_fileState == FileState::Partial) {
-        // What the game could not read is the player's too: its bytes stay
-        // as they are, beside the file written now.
-        // Earlier copies move along; none is replaced.
-        const std::string copy = std::string(kFileName) + kDamagedSuffix;
+    if (g_fileState == FileState::Damaged || g_fileState == FileState::UnknownKeys) {
+        // What the game could not take is the player's too: its bytes stay
+        // as they are, beside the file written now, under a name that says
+        // why. Earlier copies move along; none is replaced.
+        const bool damaged = g_fileState == FileState::Damaged;
+        const std::string copy = std::string(kFileName) + (damaged ? kDamagedSuffix : kUnknownKeysSuffix);
+        const char* why = damaged ? "was not read whole" : "holds a key this version does not know";
         const quern::io::UserStorageResult kept = fileSystem.keepAside(kFileName, copy.c_str());
         if (kept.code == quern::io::UserStorageError::NoError) {
-            QUERN_LOG(2) << "Kept " << path() << ", which was not read whole, as " << copy << std::endl;
+            QUERN_LOG(2) << "Kept " << path() << ", which " << why << ", as " << copy << std::endl;
         } else if (kept.code != quern::io::UserStorageError::PathNotFound) {
-            QUERN_LOG(1) << "Settings not saved: " << path() << " was not read whole and could not be kept as " << copy
+            QUERN_LOG(1) << "Settings not saved: " << path() << ' ' << why << " and could not be kept as " << copy
                          << " (" << kept.message << ")" << std::endl;
             return false;
         }
@@ -340,6 +425,8 @@ bool save(quern::io::HomeFileSystem& fileSystem)
 void resetToDefaults()
 {
     g_fileState = FileState::Whole;
+    g_readGivenUp = false;
+    g_saveOwed = false;
     g_reader = nullptr;
     g_setThisRun.clear();
     forgetRefusals();

@@ -8,15 +8,21 @@
 #include "quern/opengl/GLFunctions.h"
 #include "quern/sdl/SDL2Display.h"
 #include "runtime/quern/platform/TemporaryDirectory.h"
+#include "support/FailingReadFileSystem.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <vector>
 
 namespace harmonize {
 namespace {
@@ -371,6 +377,99 @@ TEST_F(SavedWindowSettingsTest, ThePlayersSettingsReadAtAResizeAreKeptThroughThe
         }
         EXPECT_EQ(Settings::Audio.musicVolume, 25.0f);
         EXPECT_EQ(Settings::Input.keyboardJump, 44);
+    }
+}
+
+// Fills the process's descriptor table while it lives, as a game that ran
+// short of descriptors meets it: every open fails with EMFILE.
+class FullDescriptorTable {
+public:
+    FullDescriptorTable()
+    {
+        ::getrlimit(RLIMIT_NOFILE, &m_limit);
+        // A low limit, so that filling it takes a few hundred descriptors.
+        rlimit low = m_limit;
+        low.rlim_cur = std::min<rlim_t>(m_limit.rlim_cur, 512);
+        ::setrlimit(RLIMIT_NOFILE, &low);
+        for (int descriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC); descriptor >= 0;
+             descriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC))
+            m_taken.push_back(descriptor);
+        m_full = errno == EMFILE;
+    }
+    ~FullDescriptorTable()
+    {
+        for (const int descriptor : m_taken)
+            ::close(descriptor);
+        ::setrlimit(RLIMIT_NOFILE, &m_limit);
+    }
+    FullDescriptorTable(const FullDescriptorTable&) = delete;
+    FullDescriptorTable& operator=(const FullDescriptorTable&) = delete;
+    bool full() const { return m_full; }
+
+private:
+    rlimit m_limit {};
+    std::vector<int> m_taken;
+    bool m_full = false;
+};
+
+// The player's settings file, whose look or read failed once at the start
+// (an input/output error of a failing disk or a share, a descriptor table
+// that ran short) and nothing more: the defaults stood for the run. The
+// first resize's save once kept the file aside as damaged and wrote the
+// defaults with the window's size: every setting of the player was gone from
+// the file every later start reads. The resize reads it again first; the
+// window's size goes over the player's settings, and nothing is kept aside.
+TEST_F(SavedWindowSettingsTest, APlayersSettingsFileWhoseReadFailedOnceKeepsItsValuesThroughAResize)
+{
+    using Fails = quern::testing::FailingReadFileSystem::Fails;
+    const std::string players = "[Graphics]\nBrightness = 120\n[Audio]\nMusicVolume = 25\n[Input]\nKeyboardJump = 44\n";
+    struct Case {
+        const char* what;
+        Fails fails;
+        bool fullTable; // the descriptors run short for real; else the disk fails
+    };
+    const Case cases[] = {
+        { "the look fails", Fails::Look, false },
+        { "the read fails", Fails::Read, false },
+        { "the descriptor table is full", Fails::Read, true },
+    };
+    for (u64 i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        Settings::resetToDefaults();
+        const std::filesystem::path folder = directory.path() / std::to_string(i);
+        std::filesystem::create_directory(folder);
+        std::ofstream(folder / "settings.ini") << players;
+        quern::testing::FailingReadFileSystem disk;
+        disk.setDirectory(folder.c_str());
+        disk.setQuiet(true);
+        {
+            quern::testing::LogCapture warnings(2);
+            if (c.fullTable) {
+                const FullDescriptorTable table;
+                ASSERT_TRUE(table.full());
+                EXPECT_FALSE(Settings::load(disk));
+            } else {
+                disk.failNext(c.fails, 1);
+                EXPECT_FALSE(Settings::load(disk));
+            }
+            EXPECT_TRUE(warnings.contains("; the defaults stand, and it is read again before settings are saved"))
+                << warnings.text();
+        }
+        EXPECT_EQ(Settings::Graphics.brightness, 100.0f);
+
+        for (i32 resize = 0; resize < 2; ++resize) {
+            SCOPED_TRACE(resize);
+            mode.width = 800 + resize;
+            storeWindowSettings(mode, kWindowNormal, disk);
+            const std::string saved = savedText(folder);
+            const std::string width = "WindowWidth = " + std::to_string(mode.width) + "\n";
+            for (const std::string& line : { std::string("Brightness = 120\n"), std::string("MusicVolume = 25\n"),
+                     std::string("KeyboardJump = 44\n"), width })
+                EXPECT_NE(saved.find(line), std::string::npos) << line << " in\n" << saved;
+        }
+        EXPECT_EQ(Settings::Graphics.brightness, 120.0f);
+        EXPECT_FALSE(std::filesystem::exists(folder / "settings.ini.damaged"));
     }
 }
 
