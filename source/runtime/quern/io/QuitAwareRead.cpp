@@ -137,52 +137,50 @@ WaitedRead readWholeNow(UserStorage& files, const char* name, u64 largest)
 // The look, on the worker for waited reads, within the limit counted from
 // `since`: a path the disk does not answer for holds it as a read would.
 // False unless it answered NoError.
-bool lookWithin(WaitedRead& read, AsyncUserStorage& storage, const char* name, u64 since, u32 limitMilliseconds)
+// One request to the worker for waited reads, sent by `send`, waited for
+// within the limit counted from `since`: true when it answered, its answer in
+// `out`. One given up keeps `kept` (what the request points at) with its
+// answer, for the worker that may still use it.
+template <typename Send>
+bool askWithin(WaitedRead& out, const char* name, u64 since, u32 limitMilliseconds, std::unique_ptr<u8[]>& kept,
+    Send send)
 {
-    auto* look = new WaitedAnswer(name);
-    read.result = storage.requestWaitedFileSize(look->name(), look);
-    if (read.result.code != UserStorageError::NoError) {
-        delete look;
+    auto* answer = new WaitedAnswer(name);
+    out.result = send(*answer);
+    if (out.result.code != UserStorageError::NoError) {
+        delete answer;
         return false;
     }
-    read.end = waitFor(*look, since, limitMilliseconds);
-    if (read.end != WaitedRead::End::Answered) {
-        keepGivenUp(look);
+    out.end = waitFor(*answer, since, limitMilliseconds);
+    if (out.end != WaitedRead::End::Answered) {
+        answer->keep(std::move(kept));
+        keepGivenUp(answer);
         return false;
     }
-    read.result = look->result();
-    read.result.name = name;
-    delete look;
-    return read.result.code == UserStorageError::NoError;
+    out.result = answer->result();
+    out.result.name = name;
+    delete answer;
+    return true;
 }
 
-// A change of a file the caller waits for, sent by `send` to the worker for
-// waited reads, within the limit; one given up keeps `kept` (what the
-// request points at) with its answer.
+bool lookWithin(WaitedRead& read, AsyncUserStorage& storage, const char* name, u64 since, u32 limitMilliseconds)
+{
+    std::unique_ptr<u8[]> nothing;
+    return askWithin(read, name, since, limitMilliseconds, nothing,
+               [&](WaitedAnswer& look) { return storage.requestWaitedFileSize(look.name(), &look); })
+        && read.result.code == UserStorageError::NoError;
+}
+
+// A change of a file the caller waits for, within the limit; one given up
+// keeps `kept` (what the request points at) with its answer.
 template <typename Send>
 WaitedRead changeWithin(const char* name, std::unique_ptr<u8[]> kept, u32 limitMilliseconds, Send send)
 {
     WaitedRead change;
-    if (quitting()) {
+    if (quitting())
         change.end = WaitedRead::End::Quit;
-        return change;
-    }
-    const u64 since = platform::readMonotonicMilliseconds();
-    auto* answer = new WaitedAnswer(name);
-    change.result = send(*answer);
-    if (change.result.code != UserStorageError::NoError) {
-        delete answer;
-        return change;
-    }
-    change.end = waitFor(*answer, since, limitMilliseconds);
-    if (change.end != WaitedRead::End::Answered) {
-        answer->keep(std::move(kept));
-        keepGivenUp(answer);
-        return change;
-    }
-    change.result = answer->result();
-    change.result.name = name;
-    delete answer;
+    else
+        askWithin(change, name, platform::readMonotonicMilliseconds(), limitMilliseconds, kept, send);
     return change;
 }
 
@@ -260,24 +258,13 @@ WaitedRead readWholeUnlessQuit(
         return read;
 
     std::unique_ptr<u8[]> buffer = bufferOf(read.size);
-    auto* data = new WaitedAnswer(name);
-    read.result = storage->requestWaitedRead(data->name(), buffer.get(), read.size, data);
-    if (read.result.code != UserStorageError::NoError) {
-        delete data;
-        return read;
-    }
-    read.end = waitFor(*data, since, limitMilliseconds);
-    if (read.end != WaitedRead::End::Answered) {
-        data->keep(std::move(buffer));
-        keepGivenUp(data);
-        return read;
-    }
-    // The listener's last act was to note the answer: the worker no longer
-    // touches it.
-    read.result = data->result();
-    read.result.name = name;
-    delete data;
-    read.bytes = std::move(buffer);
+    u8* bytes = buffer.get();
+    // Answered, the listener's last act was to note the answer: the worker no
+    // longer touches the buffer.
+    if (askWithin(read, name, since, limitMilliseconds, buffer, [&](WaitedAnswer& data) {
+            return storage->requestWaitedRead(data.name(), bytes, read.size, &data);
+        }))
+        read.bytes = std::move(buffer);
     return read;
 }
 
