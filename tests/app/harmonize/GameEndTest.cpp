@@ -1142,9 +1142,14 @@ TEST_F(GameEndTest, AQuickSavesStuckLookOrWriteIsGivenUpAtTheLimitAndSaid)
             EXPECT_FALSE(fs::exists(file.string() + ".damaged"));
         } else {
             EXPECT_FALSE(fs::exists(file)) << game.text();
-            EXPECT_NE(readFile(user / "harmonizelog.txt")
-                          .find("User file 'quick.save' not written: the quit could wait no longer before the exit"),
-                std::string::npos)
+            // Named with whichever wait ended first: the exit's own limit, or
+            // the quit's deadline on a machine slow enough to reach it.
+            const std::string log = readFile(user / "harmonizelog.txt");
+            EXPECT_TRUE(log.find("User file 'quick.save' not written: the quit could wait no longer before the exit")
+                        != std::string::npos
+                    || log.find("User file 'quick.save' not written: the storage did not answer for 10000 ms before "
+                                "the exit")
+                        != std::string::npos)
                 << game.text();
         }
     }
