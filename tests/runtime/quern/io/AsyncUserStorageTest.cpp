@@ -408,6 +408,19 @@ TEST(AsyncUserStorageExit, TheExitFinishesTheWritesAndDoesNotWaitForAReadThatHan
 
 std::atomic<bool> g_windowClosed { false };
 
+// How a waited request `ask` ends when it is asked while the game ends (its
+// window closed): at once, sending nothing.
+template <typename Ask>
+WaitedRead::End endWhileTheGameEnds(Ask ask)
+{
+    quern::io::setQuitCheck([](void*) { return g_windowClosed.load(); }, nullptr);
+    g_windowClosed = true;
+    const WaitedRead::End end = ask().end;
+    g_windowClosed = false;
+    quern::io::setQuitCheck(nullptr, nullptr);
+    return end;
+}
+
 // A file the main thread waits for gives the storage's answer; the wait ends
 // at once with the game (a closed window here), and at its limit when the
 // storage answers neither the look at the file nor its read: the request is
@@ -435,12 +448,9 @@ TEST(QuitAwareRead, AWaitedReadEndsWithTheAnswerWithTheGameOrAtItsLimit)
             EXPECT_TRUE(quern::io::waitedReadsHeld());
         }
 
-        quern::io::setQuitCheck([](void*) { return g_windowClosed.load(); }, nullptr);
-        g_windowClosed = true;
-        EXPECT_EQ(quern::io::readWholeUnlessQuit(fs, &storage, "unsent.replay", 1 << 20, 600000).end,
+        EXPECT_EQ(endWhileTheGameEnds(
+                      [&] { return quern::io::readWholeUnlessQuit(fs, &storage, "unsent.replay", 1 << 20, 600000); }),
             WaitedRead::End::Quit);
-        g_windowClosed = false;
-        quern::io::setQuitCheck(nullptr, nullptr);
 
         fs.release();
         storage.waitUntilIdle();
@@ -471,11 +481,8 @@ TEST(QuitAwareRead, AWaitedLookEndsWithTheAnswerWithTheGameOrAtItsLimit)
     EXPECT_EQ(quern::io::lookUnlessQuit(fs, &storage, "quick.save", 20).end, WaitedRead::End::NoAnswer);
     fs.waitUntilReading();
     EXPECT_TRUE(quern::io::waitedReadsHeld());
-    quern::io::setQuitCheck([](void*) { return g_windowClosed.load(); }, nullptr);
-    g_windowClosed = true;
-    EXPECT_EQ(quern::io::lookUnlessQuit(fs, &storage, "unsent.save", 600000).end, WaitedRead::End::Quit);
-    g_windowClosed = false;
-    quern::io::setQuitCheck(nullptr, nullptr);
+    EXPECT_EQ(endWhileTheGameEnds([&] { return quern::io::lookUnlessQuit(fs, &storage, "unsent.save", 600000); }),
+        WaitedRead::End::Quit);
 
     fs.release();
     storage.waitUntilIdle();
@@ -558,12 +565,10 @@ TEST(QuitAwareRead, AWaitedWriteEndsWithTheAnswerWithTheGameOrAtItsLimit)
         WaitedRead::End::NoAnswer);
     fs.waitUntilWriting();
     EXPECT_TRUE(quern::io::waitedReadsHeld());
-    quern::io::setQuitCheck([](void*) { return g_windowClosed.load(); }, nullptr);
-    g_windowClosed = true;
-    EXPECT_EQ(quern::io::writeUnlessQuit(fs, &storage, "unsent.save", bytesOf("x"), 1, 0, 600000).end,
+    EXPECT_EQ(endWhileTheGameEnds([&] {
+        return quern::io::writeUnlessQuit(fs, &storage, "unsent.save", bytesOf("x"), 1, 0, 600000);
+    }),
         WaitedRead::End::Quit);
-    g_windowClosed = false;
-    quern::io::setQuitCheck(nullptr, nullptr);
 
     fs.release();
     storage.waitUntilIdle();
