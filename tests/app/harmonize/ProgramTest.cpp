@@ -771,14 +771,14 @@ TEST_F(ProgramTest, ADamagedAssetFileIsFatalNamingTheFile)
     const Case cases[] = {
         { "an empty database", "assets.db", empty },
         { "a cut database", "assets.db", cut },
-        { "a FIFO for the database", "assets.db", fifo, "Not a regular file (a FIFO, a device or a socket) ('" },
+        { "a FIFO for the database", "assets.db", fifo, "File is not a regular file (a FIFO, a device or a socket) ('" },
         // Once said to be "File not found".
         { "a folder for the database", "assets.db",
             [](const fs::path& path) {
                 fs::remove(path);
                 fs::create_directory(path);
             },
-            "A folder, not a file ('" },
+            "File is a folder, not a file ('" },
         { "empty strings", "assets.l10n", empty },
         { "cut strings", "assets.l10n", cut },
         { "a FIFO for the strings", "assets.l10n", fifo },

@@ -44,18 +44,11 @@ BlobIndexEntry parseEntry(const u8* p)
     return e;
 }
 
-// Why an index or blob file could not be looked at or opened (`failure`
-// says which): the causes a player meets most in words of their own, any
-// other in the system's words, as the user files' messages give it.
-strings::format<160> openFault(platform::FileStatus status, const char* failure)
+// An index the game cannot look at or open, named with the cause.
+[[noreturn]] void failIndexOpen(const char* path, platform::FileStatus status)
 {
-    switch (status) {
-    case platform::FileStatus::NotFound: return strings::format<160>("not found");
-    case platform::FileStatus::IsDirectory: return strings::format<160>("a folder, not a file");
-    case platform::FileStatus::NotRegularFile: return strings::format<160>("not a regular file");
-    case platform::FileStatus::AccessDenied: return strings::format<160>("no permission to read it");
-    default: return strings::format<160>("%s: %s", failure, platform::describeFileFault(status));
-    }
+    QUERN_FATAL(strings::format<720>(
+        "Invalid asset blob index %s %s", debug::shownPath(path).c_str(), io::describeOpenFault(status).c_str()));
 }
 
 // Opens a blob file for the asset that first needs it; fatal, naming both,
@@ -73,7 +66,7 @@ FILE* openBlobFile(const char* path, u64 assetId)
     if (descriptor >= 0)
         ::close(descriptor);
     QUERN_FATAL(strings::format<720>("Blob file %s %s, needed by %s", debug::shownPath(path).c_str(),
-        openFault(cause, "cannot be opened").c_str(), nameAsset(assetId).c_str()));
+        io::describeOpenFault(cause).c_str(), nameAsset(assetId).c_str()));
 }
 
 } // namespace
@@ -111,14 +104,14 @@ void BlobFileDepot::openIndex(const char* directory)
     u64 fileSize = 0;
     const platform::FileStatus found = platform::getFileSize(path, fileSize);
     if (found != platform::FileStatus::Success)
-        failIndex(path, openFault(found, "cannot be read").c_str());
+        failIndexOpen(path, found);
     if (fileSize < kIndexHeaderSize)
         failIndex(path, strings::format<96>("%llu bytes, shorter than its %llu-byte header",
             static_cast<unsigned long long>(fileSize), static_cast<unsigned long long>(kIndexHeaderSize)).c_str());
     int descriptor = -1;
     const platform::FileStatus opened = platform::openRegularFile(path, descriptor);
     if (opened != platform::FileStatus::Success)
-        failIndex(path, openFault(opened, "cannot be opened").c_str());
+        failIndexOpen(path, opened);
     u8 header[kIndexHeaderSize];
     const bool headerRead = platform::readAt(descriptor, header, sizeof header, 0) == sizeof header;
     const u32 count = headerRead ? readLittleEndian32(header + 8) : 0;

@@ -21,20 +21,11 @@ FileSource::~FileSource()
 
 namespace {
 
-using OpenFault = strings::format<128>;
-
-// Why a file could not be opened for reading, as the message says it: the
-// four causes a player meets most in words of their own, any other in the
-// system's words, as the user files' messages give it.
-OpenFault openFault(platform::FileStatus status)
+// "File not found", "File is a folder, not a file", ...: the name the
+// exception gives the path is "File".
+strings::format<176> openFault(platform::FileStatus status)
 {
-    switch (status) {
-    case platform::FileStatus::NotFound: return OpenFault("File not found");
-    case platform::FileStatus::IsDirectory: return OpenFault("A folder, not a file");
-    case platform::FileStatus::NotRegularFile: return OpenFault("Not a regular file (a FIFO, a device or a socket)");
-    case platform::FileStatus::AccessDenied: return OpenFault("No permission to read the file");
-    default: return OpenFault("File cannot be opened: %s", platform::describeFileFault(status));
-    }
+    return strings::format<176>("File %s", io::describeOpenFault(status).c_str());
 }
 
 } // namespace

@@ -16,11 +16,11 @@ public:
     FileSource(const FileSource&) = delete;
     FileSource& operator=(const FileSource&) = delete;
 
-    // Opens the file for reading at position 0; a missing file ends in the
-    // fatal path with "File not found" and the path, a folder with "A folder,
-    // not a file", a FIFO, a device or a socket with "Not a regular file", a
-    // file it may not read with "No permission to read the file", any other
-    // cause with "File cannot be opened: " and the system's words for it.
+    // Opens the file for reading at position 0; one that cannot be opened
+    // ends in the fatal path with "File " and the cause as
+    // io::describeOpenFault says it ("File not found", "File is a folder,
+    // not a file", "File cannot be opened: too many files are open"), and
+    // the path.
     void open(const char* path);
     bool isOpen() const { return m_file != nullptr; }
     // The whole file into `bytes`, straight from the disk a block at a time;

@@ -54,6 +54,18 @@ void seekFile(FILE* file, u64 position, const char* path)
     }
 }
 
+strings::format<160> describeOpenFault(platform::FileStatus status)
+{
+    switch (status) {
+    case platform::FileStatus::NotFound: return strings::format<160>("not found");
+    case platform::FileStatus::IsDirectory: return strings::format<160>("is a folder, not a file");
+    case platform::FileStatus::NotRegularFile:
+        return strings::format<160>("is not a regular file (a FIFO, a device or a socket)");
+    case platform::FileStatus::AccessDenied: return strings::format<160>("cannot be opened: no permission to read it");
+    default: return strings::format<160>("cannot be opened: %s", platform::describeFileFault(status));
+    }
+}
+
 FILE* openFileUtf8(const char* path, const char* mode)
 {
     // Paths are UTF-8 already and go to the OS unchanged.

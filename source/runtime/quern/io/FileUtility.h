@@ -3,6 +3,8 @@
 // separators. Large files are positioned with 64-bit offsets.
 
 #include "quern/Types.h"
+#include "quern/platform/FileSystem.h"
+#include "quern/strings/Format.h"
 
 #include <cstdio>
 
@@ -31,6 +33,12 @@ void closeFile(FILE* file);
 // ("fseek failed in <path>"); `path` names the file there and in the C
 // library's error text.
 void seekFile(FILE* file, u64 position, const char* path);
+
+// Why a file of the game's own could not be looked at or opened for reading,
+// said after its name ("<file> not found", "<file> cannot be opened: too many
+// files are open"): the four causes a player meets most in words of their
+// own, any other in the system's words, as the user files' messages give it.
+strings::format<160> describeOpenFault(platform::FileStatus status);
 
 // The open for callers that turn failure into a result code: null when it fails.
 FILE* openFileUtf8(const char* path, const char* mode);

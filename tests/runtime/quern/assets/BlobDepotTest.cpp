@@ -420,7 +420,7 @@ TEST(BlobDepotDeathTest, BadIndexFilesAreRejectedNamingTheFileAndTheFault)
                 std::filesystem::remove(c.outFile("assets.index"));
                 std::filesystem::create_directory(c.outFile("assets.index"));
             },
-            "a folder, not a file" },
+            "is a folder, not a file" },
         { "wrong magic", [](const DepotContent& c) { c.patch("assets.index", 0, "blob", 4); }, "wrong magic" },
         { "wrong version", [](const DepotContent& c) { c.patch("assets.index", 4, "\x03\0\0\0", 4); },
             "wrong version" },
@@ -443,7 +443,7 @@ TEST(BlobDepotDeathTest, BadIndexFilesAreRejectedNamingTheFileAndTheFault)
                 BlobDepot depot;
                 depot.openIndex(content.out().c_str());
             },
-            std::string("Invalid asset blob index [^ ]*/out/assets.index: ") + test.fault)
+            std::string("Invalid asset blob index [^ ]*/out/assets.index:? ") + test.fault)
             << test.what;
     }
 }
@@ -588,7 +588,7 @@ TEST(BlobDepotDeathTest, FilesThatCannotBeOpenedAreNamedWithTheSystemsCause)
         std::function<void()> inTheChild;
         const char* message;
     };
-    const std::string index = "Invalid asset blob index [^ ]*/out/assets.index: ";
+    const std::string index = "Invalid asset blob index [^ ]*/out/assets.index ";
     const std::string blob = "Blob file [^ ]*/out/misc.blob ";
     const std::string asset = ", needed by asset [0-9a-f]{16}";
     const Case cases[] = {
@@ -597,7 +597,7 @@ TEST(BlobDepotDeathTest, FilesThatCannotBeOpenedAreNamedWithTheSystemsCause)
         { "index, the disk failing", "assets.index", nullptr, failEveryOpen,
             "cannot be opened: the system reported an input/output error" },
         { "index, a link that leads back to itself", "assets.index", loopLink, nullptr,
-            "cannot be read: too many levels of symbolic links" },
+            "cannot be opened: too many levels of symbolic links" },
         { "blob, every descriptor in use", "misc.blob", nullptr, &quern::test::useUpDescriptors,
             "cannot be opened: too many files are open" },
         { "blob, the disk failing", "misc.blob", nullptr, failEveryOpen,

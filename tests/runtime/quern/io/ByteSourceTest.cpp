@@ -146,7 +146,7 @@ TEST(FileSourceDeathTest, DirectoryIsNotAFile)
             quern::FileSource source;
             source.open(dir.path().c_str());
         },
-        "A folder, not a file \\('.*'\\)");
+        "File is a folder, not a file \\('.*'\\)");
 }
 
 // A FIFO in the file's place once held the open for as long as nothing
@@ -161,7 +161,7 @@ TEST(FileSourceDeathTest, AFifoIsRefusedByNameWithoutWaiting)
             quern::FileSource source;
             source.open(path.c_str());
         },
-        "Not a regular file \\(a FIFO, a device or a socket\\) \\('.*assets.db'\\)");
+        "File is not a regular file \\(a FIFO, a device or a socket\\) \\('.*assets.db'\\)");
 }
 
 // A file that is there but cannot be opened was once said to be missing.
