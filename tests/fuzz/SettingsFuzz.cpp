@@ -38,6 +38,14 @@ std::string lowerCase(const char* text)
     return lower;
 }
 
+bool hasControlByte(const char* text)
+{
+    for (const char* p = text; *p; ++p)
+        if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7f)
+            return true;
+    return false;
+}
+
 // Whatever the text, every value is one its use can take, and no two
 // file-name keys name one file.
 void checkRanges()
@@ -54,13 +62,17 @@ void checkRanges()
                     std::abort();
             } else if (key.kind == harmonize::SettingKind::String) {
                 // No text longer than its use takes, and no user-file name
-                // that reaches out of the user folder.
+                // that reaches out of the user folder. The folder is joined
+                // as the system joins it, where a backslash is part of a
+                // name: only '/' leads elsewhere, and ':' and the controls
+                // are kept out of names on every system.
                 const char* text = nullptr;
                 std::memcpy(&text, at, sizeof text);
                 if (key.maxLength != 0 && std::strlen(text) > key.maxLength)
                     std::abort();
                 if (key.text == harmonize::SettingText::FileName
-                    && (std::strpbrk(text, "/\\:") || std::strcmp(text, "..") == 0))
+                    && (std::strpbrk(text, "/:") || hasControlByte(text) || std::strcmp(text, ".") == 0
+                        || std::strcmp(text, "..") == 0))
                     std::abort();
                 if (key.text == harmonize::SettingText::FileName && text[0] != '\0'
                     && !fileNames.insert(lowerCase(text)).second)
