@@ -1,10 +1,19 @@
 #include "quern/platform/TerminationSignals.h"
 
+#include "quern/debug/StackTrace.h"
+#include "quern/platform/CrashHandler.h"
+#include "quern/platform/Thread.h"
+#include "support/FileContents.h"
+#include "support/StackOverflow.h"
+#include "TemporaryDirectory.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <filesystem>
+#include <pthread.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -405,6 +414,101 @@ TEST_F(TerminationSignalsDeathTest, TheWaitTheDeadlineNamesShowsItsControlBytesE
         ::testing::ExitedWithCode(128 + SIGTERM),
         "^The program did not end within 2 s after SIGTERM \\(still waiting for 'a\\\\x1b\\[2J\\\\nb\\\\xc2\\\\x9b' to be "
         "read\\): ending it now\n$");
+}
+
+// Opaque to the optimiser, so the store really happens at run time. The
+// fault is left to the hardware even in sanitizer builds.
+int* volatile g_nowhere = nullptr;
+
+__attribute__((noinline, no_sanitize_undefined)) void writeThroughNullOnTheWatch()
+{
+    *g_nowhere = 1;
+    asm volatile("" ::: "memory");
+}
+
+void overflowTheWatchsStack() { crash_fixture::recurse(0); }
+
+__attribute__((noinline, no_sanitize_undefined)) u32 writeThroughNullOnAThread(void*)
+{
+    *g_nowhere = 1;
+    asm volatile("" ::: "memory");
+    return 0;
+}
+
+// The quit's watch ran with every signal blocked, the faults among them: a
+// fault on it ended the process at once, with no line and no dump, and a
+// NativeThread started by a thread that blocked them (the watch, a
+// library's) inherited them. A real fault on each is reported whole: the
+// line, the stack from the faulting function, the dump with its module list,
+// and the handler's status.
+TEST_F(TerminationSignalsDeathTest, AFaultOnAThreadTheEngineStartsIsReportedWhole)
+{
+    struct Case {
+        const char* thread;
+        void (*crash)();
+        const char* exception;
+        const char* frame;
+    };
+    const Case cases[] = {
+        { "the quit's watch, a write through null",
+            [] {
+                installTerminationHandlers(60, 100);
+                watchQuitWaits(&sayTheStuckWait, &writeThroughNullOnTheWatch);
+                raise(SIGTERM);
+            },
+            "EXCEPTION_ACCESS_VIOLATION", "writeThroughNullOnTheWatch" },
+        { "the quit's watch, its stack overflowing",
+            [] {
+                installTerminationHandlers(60, 100);
+                watchQuitWaits(&sayTheStuckWait, &overflowTheWatchsStack);
+                raise(SIGTERM);
+            },
+            "EXCEPTION_STACK_OVERFLOW", "crash_fixture::recurse" },
+        { "a NativeThread started by a thread that blocks every signal",
+            [] {
+                sigset_t all;
+                sigfillset(&all);
+                pthread_sigmask(SIG_BLOCK, &all, nullptr);
+                NativeThread thread;
+                thread.create(&writeThroughNullOnAThread, nullptr, "Faulting");
+                thread.resume();
+                thread.join();
+            },
+            "EXCEPTION_ACCESS_VIOLATION", "writeThroughNullOnAThread" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.thread);
+        const quern::testing::TemporaryDirectory folder;
+        EXPECT_EXIT(
+            {
+                installCrashHandler();
+                // The frames are named from the symbols read before the crash.
+                debug::StackFrame frame;
+                debug::captureStackTrace(&frame, 1, 0);
+                setCrashHandlingEnabled(true);
+                setCrashInteractive(false);
+                if (!setDumpDirectory(folder.path().c_str()))
+                    _exit(2);
+                c.crash();
+                for (;;)
+                    pause();
+            },
+            ::testing::ExitedWithCode(1),
+            std::string("^Process crashed, writing mini-dump!\n") + c.exception
+                + " - Stack trace:\n(0x[^\n]*\n)*0x[0-9a-f]+: [^\n]*" + c.frame);
+        std::vector<std::filesystem::path> dumps;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+            dumps.push_back(entry.path());
+        ASSERT_EQ(dumps.size(), 1u);
+        const std::string report = quern::testing::readFile(dumps[0]);
+        EXPECT_NE(report.find(std::string("Exception: ") + c.exception), std::string::npos) << report;
+        const std::size_t stack = report.find("\nStack trace:\n0x");
+        const std::size_t modules = report.find("\n\nModules (load address, build id, path):\n");
+        ASSERT_NE(stack, std::string::npos) << report;
+        ASSERT_NE(modules, std::string::npos) << report;
+        EXPECT_NE(report.substr(stack, modules - stack).find(c.frame), std::string::npos) << report;
+        EXPECT_NE(report.find("/quern_platform_tests\n", modules), std::string::npos) << report;
+    }
 }
 
 } // namespace
