@@ -4,6 +4,7 @@ namespace quern::platform {
 namespace {
 
 constexpr int kFaultSignals[] = { SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP };
+constexpr int kTerminationRequests[] = { SIGTERM, SIGINT, SIGHUP };
 
 sigset_t signalSet(BlockedSignals blocked)
 {
@@ -12,7 +13,7 @@ sigset_t signalSet(BlockedSignals blocked)
         sigfillset(&set);
     } else {
         sigemptyset(&set);
-        for (int request : { SIGTERM, SIGINT, SIGHUP })
+        for (int request : kTerminationRequests)
             sigaddset(&set, request);
     }
     for (int fault : kFaultSignals)
