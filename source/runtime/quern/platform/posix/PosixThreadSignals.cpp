@@ -6,26 +6,32 @@ namespace {
 constexpr int kFaultSignals[] = { SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP };
 constexpr int kTerminationRequests[] = { SIGTERM, SIGINT, SIGHUP };
 
-sigset_t signalSet(BlockedSignals blocked)
+// `current` with `blocked` added and the fault signals taken out.
+sigset_t withBlocked(const sigset_t& current, BlockedSignals blocked)
 {
-    sigset_t set;
-    if (blocked == BlockedSignals::AllButFaults) {
+    sigset_t set = current;
+    if (blocked == BlockedSignals::AllButFaults)
         sigfillset(&set);
-    } else {
-        sigemptyset(&set);
+    else
         for (int request : kTerminationRequests)
             sigaddset(&set, request);
-    }
     for (int fault : kFaultSignals)
         sigdelset(&set, fault);
     return set;
+}
+
+sigset_t currentlyBlocked()
+{
+    sigset_t current;
+    pthread_sigmask(SIG_BLOCK, nullptr, &current);
+    return current;
 }
 
 } // namespace
 
 void blockSignals(BlockedSignals blocked)
 {
-    const sigset_t set = signalSet(blocked);
+    const sigset_t set = withBlocked(currentlyBlocked(), blocked);
     pthread_sigmask(SIG_SETMASK, &set, nullptr);
 }
 
@@ -33,10 +39,12 @@ bool startSystemThread(pthread_t& thread, const pthread_attr_t* attributes, void
     BlockedSignals blocked)
 {
     // A thread begins with its starter's set: chosen here, it holds from
-    // the thread's first instruction, before any signal could reach it.
-    const sigset_t set = signalSet(blocked);
-    sigset_t before;
-    pthread_sigmask(SIG_SETMASK, &set, &before);
+    // the thread's first instruction, before any signal could reach it. The
+    // starter only blocks more meanwhile, so no signal it keeps from itself
+    // reaches it either.
+    const sigset_t before = currentlyBlocked();
+    const sigset_t set = withBlocked(before, blocked);
+    pthread_sigmask(SIG_SETMASK, &set, nullptr);
     const bool started = pthread_create(&thread, attributes, entry, argument) == 0;
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     return started;

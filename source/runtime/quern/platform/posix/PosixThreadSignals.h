@@ -19,14 +19,15 @@ enum class BlockedSignals : u8 {
     AllButFaults,
 };
 
-// Sets the calling thread's blocked signals to exactly `blocked`, whatever
-// it had before.
+// Adds `blocked` to the calling thread's blocked signals and takes the
+// fault signals out of them.
 void blockSignals(BlockedSignals blocked);
 
-// Starts `entry(argument)` on a system thread that blocks exactly `blocked`
-// from its first instruction, whatever the starting thread blocks; the
-// starting thread's own set is put back. False when the system refused the
-// thread.
+// Starts `entry(argument)` on a system thread that blocks `blocked` from its
+// first instruction, besides what the starting thread blocks (as every
+// thread inherits it), and never a fault signal, whatever the starting
+// thread blocks. The starting thread's own set is put back. False when the
+// system refused the thread.
 bool startSystemThread(pthread_t& thread, const pthread_attr_t* attributes, void* (*entry)(void*), void* argument,
     BlockedSignals blocked);
 
