@@ -39,9 +39,9 @@ bool startSystemThread(pthread_t& thread, const pthread_attr_t* attributes, void
     BlockedSignals blocked)
 {
     // A thread begins with its starter's set: chosen here, it holds from
-    // the thread's first instruction, before any signal could reach it. The
-    // starter only blocks more meanwhile, so no signal it keeps from itself
-    // reaches it either.
+    // the thread's first instruction, before any signal could reach it.
+    // Meanwhile the starter blocks all it did but the faults, so no other
+    // signal it keeps from itself reaches it.
     const sigset_t before = currentlyBlocked();
     const sigset_t set = withBlocked(before, blocked);
     pthread_sigmask(SIG_SETMASK, &set, nullptr);
