@@ -112,12 +112,15 @@ void watchQuitWaits(void (*onStuck)(const char* wait, const char* losses), void 
 // which the teardown would wait for or pull memory from under.
 [[noreturn]] void endProcessNow(i32 status);
 
-// Keeps requests to end the process from the calling thread. Every thread
-// the engine starts calls it first, so a request is taken by the main thread
-// (or a thread a library started), never by a worker asleep in a wait. The
-// sanitizer builds run a handler only once its thread next calls into the C
-// library, which a worker asleep in the dispatcher's futex does not do until
-// it is woken: the request, and with it the grace period, waited for ever.
+// Keeps requests to end the process from the calling thread, and takes the
+// fault signals out of what it blocks, whatever it had. Every thread the
+// engine starts blocks them (a NativeThread and the quit's watch from their
+// first instruction, the watch every signal but the faults), so a request
+// is taken by the main thread (or a thread a library started), never by a
+// worker asleep in a wait. The sanitizer builds run a handler only once its
+// thread next calls into the C library, which a worker asleep in the
+// dispatcher's futex does not do until it is woken: the request, and with
+// it the grace period, waited for ever.
 void blockTerminationRequests();
 
 } // namespace quern::platform

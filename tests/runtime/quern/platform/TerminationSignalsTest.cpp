@@ -1,13 +1,49 @@
 #include "quern/platform/TerminationSignals.h"
 
+#include "quern/debug/StackTrace.h"
+#include "quern/platform/CrashHandler.h"
+#include "quern/platform/Thread.h"
+#include "support/FileContents.h"
+#include "support/StackOverflow.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <filesystem>
+#include <pthread.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
+
+// The faulting functions, which the crash reports below must name.
+namespace thread_fault_fixture {
+
+// Opaque to the optimiser, so the store really happens at run time. The
+// fault is left to the hardware even in sanitizer builds.
+int* volatile g_nowhere = nullptr;
+
+__attribute__((noinline, no_sanitize_undefined)) void writeThroughNullOnTheWatch()
+{
+    *g_nowhere = 1;
+    asm volatile("" ::: "memory");
+}
+
+__attribute__((noinline)) void overflowTheWatchsStack()
+{
+    crash_fixture::recurse(0);
+    asm volatile("" ::: "memory");
+}
+
+__attribute__((noinline, no_sanitize_undefined)) quern::u32 writeThroughNullOnAThread(void*)
+{
+    *g_nowhere = 1;
+    asm volatile("" ::: "memory");
+    return 0;
+}
+
+} // namespace thread_fault_fixture
 
 namespace quern::platform {
 namespace {
@@ -406,6 +442,101 @@ TEST_F(TerminationSignalsDeathTest, TheWaitTheDeadlineNamesShowsItsControlBytesE
         "^The program did not end within 2 s after SIGTERM \\(still waiting for 'a\\\\x1b\\[2J\\\\nb\\\\xc2\\\\x9b' to be "
         "read\\): ending it now\n$");
 }
+
+} // namespace
+} // namespace quern::platform
+
+namespace quern::platform {
+namespace {
+
+struct ThreadFaultCase {
+    const char* name;
+    void (*crash)();
+    const char* exception;
+    const char* frame;
+};
+
+// The quit's watch ran with every signal blocked, the faults among them: a
+// fault on it ended the process at once, with no line and no dump, and a
+// NativeThread started by a thread that blocked them (the watch, a
+// library's) inherited them. A real fault on each is reported whole: the
+// line, the stack from the faulting function, the dump with its module list,
+// and the handler's status.
+const ThreadFaultCase kThreadFaultCases[] = {
+    { "QuitWatchWritesThroughNull",
+        [] {
+            installTerminationHandlers(60, 100);
+            watchQuitWaits(&sayTheStuckWait, &thread_fault_fixture::writeThroughNullOnTheWatch);
+            raise(SIGTERM);
+        },
+        "EXCEPTION_ACCESS_VIOLATION", "thread_fault_fixture::writeThroughNullOnTheWatch" },
+    { "QuitWatchOverflowsItsStack",
+        [] {
+            installTerminationHandlers(60, 100);
+            watchQuitWaits(&sayTheStuckWait, &thread_fault_fixture::overflowTheWatchsStack);
+            raise(SIGTERM);
+        },
+        "EXCEPTION_STACK_OVERFLOW", "crash_fixture::recurse" },
+    { "NativeThreadStartedByAThreadBlockingEverySignal",
+        [] {
+            sigset_t all;
+            sigfillset(&all);
+            pthread_sigmask(SIG_BLOCK, &all, nullptr);
+            NativeThread thread;
+            thread.create(&thread_fault_fixture::writeThroughNullOnAThread, nullptr, "Faulting");
+            thread.resume();
+            thread.join();
+        },
+        "EXCEPTION_ACCESS_VIOLATION", "thread_fault_fixture::writeThroughNullOnAThread" },
+};
+
+class AFaultOnAThreadTheEngineStarts : public ::testing::TestWithParam<ThreadFaultCase> { };
+
+TEST_P(AFaultOnAThreadTheEngineStarts, IsReportedWhole)
+{
+    const ThreadFaultCase& c = GetParam();
+    // The same folder in the test and in its death-test child, which runs
+    // the test again from its start.
+    const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / (std::string("quern_fault_") + c.name);
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    EXPECT_EXIT(
+        {
+            // The frames are named as a player's report names them, from
+            // the symbols read before the crash.
+            debug::setStackTraceSourceLines(true);
+            installCrashHandler();
+            debug::StackFrame frame;
+            debug::captureStackTrace(&frame, 1, 0);
+            setCrashHandlingEnabled(true);
+            setCrashInteractive(false);
+            if (!setDumpDirectory(folder.c_str()))
+                _exit(2);
+            c.crash();
+            for (;;)
+                pause();
+        },
+        ::testing::ExitedWithCode(1),
+        std::string("^Process crashed, writing mini-dump!\n") + c.exception
+            + " - Stack trace:\n(0x[^\n]*\n)*0x[0-9a-f]+: " + c.frame);
+    std::vector<std::filesystem::path> dumps;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        dumps.push_back(entry.path());
+    ASSERT_EQ(dumps.size(), 1u);
+    const std::string report = quern::testing::readFile(dumps[0]);
+    EXPECT_NE(report.find(std::string("Exception: ") + c.exception), std::string::npos) << report;
+    const std::size_t stack = report.find("\nStack trace:\n0x");
+    const std::size_t modules = report.find("\n\nModules (load address, build id, path):\n");
+    ASSERT_NE(stack, std::string::npos) << report;
+    ASSERT_NE(modules, std::string::npos) << report;
+    EXPECT_NE(report.substr(stack, modules - stack).find(c.frame), std::string::npos) << report;
+    EXPECT_NE(report.find("/quern_platform_tests\n", modules), std::string::npos) << report;
+    std::filesystem::remove_all(folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(TerminationSignalsDeathTest, AFaultOnAThreadTheEngineStarts,
+    ::testing::ValuesIn(kThreadFaultCases),
+    [](const ::testing::TestParamInfo<ThreadFaultCase>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace quern::platform

@@ -1,5 +1,7 @@
 #include "quern/platform/Thread.h"
 
+#include "quern/platform/TerminationSignals.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,6 +9,7 @@
 #include <cstring>
 #include <pthread.h>
 #include <string>
+#include <thread>
 
 namespace quern::platform {
 namespace {
@@ -124,37 +127,70 @@ TEST(NativeThread, ActiveUntilTheEntryReturns)
     EXPECT_EQ(thread.exitCode(), 5u);
 }
 
-// A request to end the process goes to the main thread: a worker asleep in a
-// wait must not be the one to take it.
-TEST(NativeThread, RequestsToEndTheProcessAreBlockedOnTheThread)
+// The blocked signals a thread the engine starts runs with, as it sees them.
+sigset_t blockedOnANativeThread()
 {
-    struct Mask {
-        bool term = false;
-        bool interrupt = false;
-        bool hangUp = false;
-    } seen;
+    sigset_t seen;
     NativeThread thread;
-    ASSERT_TRUE(thread.create(
+    EXPECT_TRUE(thread.create(
         [](void* argument) -> u32 {
-            sigset_t mask;
-            pthread_sigmask(SIG_BLOCK, nullptr, &mask);
-            Mask& m = *static_cast<Mask*>(argument);
-            m.term = sigismember(&mask, SIGTERM) == 1;
-            m.interrupt = sigismember(&mask, SIGINT) == 1;
-            m.hangUp = sigismember(&mask, SIGHUP) == 1;
+            pthread_sigmask(SIG_BLOCK, nullptr, static_cast<sigset_t*>(argument));
             return 0;
         },
         &seen, nullptr));
-    ASSERT_TRUE(thread.resume());
-    ASSERT_TRUE(thread.join());
-    EXPECT_TRUE(seen.term);
-    EXPECT_TRUE(seen.interrupt);
-    EXPECT_TRUE(seen.hangUp);
-    // The thread that started it keeps taking them.
-    sigset_t mine;
-    pthread_sigmask(SIG_BLOCK, nullptr, &mine);
-    EXPECT_EQ(sigismember(&mine, SIGTERM), 0);
-    EXPECT_EQ(sigismember(&mine, SIGHUP), 0);
+    EXPECT_TRUE(thread.resume());
+    EXPECT_TRUE(thread.join());
+    return seen;
+}
+
+// A thread that starts on its own and blocks the requests first, as the
+// stack's symbol reader does.
+sigset_t blockedAfterBlockingTheRequests()
+{
+    sigset_t seen;
+    std::thread([&seen] {
+        blockTerminationRequests();
+        pthread_sigmask(SIG_BLOCK, nullptr, &seen);
+    }).join();
+    return seen;
+}
+
+// A request to end the process goes to the main thread: a worker asleep in a
+// wait must not be the one to take it. A fault signal is never blocked,
+// whatever the thread that started it blocked (every signal, as the quit's
+// watch does): a fault on a thread that blocks its signal ends the process
+// with no report. The starting thread's own set is left as it was.
+TEST(NativeThread, BlocksTheRequestsToEndTheProcessAndNeverTheFaults)
+{
+    struct Case {
+        const char* thread;
+        sigset_t (*blocked)();
+    };
+    const Case cases[] = {
+        { "NativeThread", &blockedOnANativeThread },
+        { "blockTerminationRequests", &blockedAfterBlockingTheRequests },
+    };
+    for (const Case& c : cases) {
+        for (bool starterBlocksAll : { false, true }) {
+            SCOPED_TRACE(std::string(c.thread) + (starterBlocksAll ? ", started by a thread blocking all" : ""));
+            sigset_t starter;
+            sigset_t before;
+            if (starterBlocksAll)
+                sigfillset(&starter);
+            else
+                sigemptyset(&starter);
+            pthread_sigmask(SIG_SETMASK, &starter, &before);
+            const sigset_t seen = c.blocked();
+            sigset_t after;
+            pthread_sigmask(SIG_SETMASK, &before, &after);
+            for (int request : { SIGTERM, SIGINT, SIGHUP })
+                EXPECT_EQ(sigismember(&seen, request), 1) << request;
+            for (int fault : { SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP })
+                EXPECT_EQ(sigismember(&seen, fault), 0) << fault;
+            EXPECT_EQ(sigismember(&after, SIGTERM), starterBlocksAll ? 1 : 0);
+            EXPECT_EQ(sigismember(&after, SIGSEGV), starterBlocksAll ? 1 : 0);
+        }
+    }
 }
 
 TEST(NativeThread, DestroyingAResumedRecordWaitsForTheThread)

@@ -9,6 +9,7 @@
 #include "quern/platform/CrashText.h"
 #include "quern/platform/Seqlock.h"
 #include "quern/platform/Thread.h"
+#include "quern/platform/posix/PosixThreadSignals.h"
 
 #include <atomic>
 #include <cerrno>
@@ -191,6 +192,9 @@ void sleepUntil(i64 milliseconds)
 void* watchTheQuit(void*)
 {
     setCurrentThreadName("Quit watch");
+    // onStuck writes the log from here: a stack overflow in it is reported
+    // as on any thread the engine starts.
+    installCrashHandlerForThread();
     while (sem_wait(&g_quitBegun) != 0) { }
     if (g_onBegun)
         g_onBegun();
@@ -204,6 +208,7 @@ void* watchTheQuit(void*)
         g_onStuck(waitName().text, line);
         _exit(1);
     }
+    removeCrashHandlerForThread();
     return nullptr;
 }
 
@@ -398,19 +403,15 @@ void watchQuitWaits(void (*onStuck)(const char* wait, const char* losses), void 
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    // Requests to end the process stay the main thread's to take.
-    sigset_t all;
-    sigset_t before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &before);
+    // Requests to end the process stay the main thread's to take; a fault
+    // on the watch still reaches the crash handler.
     pthread_t thread;
-    if (pthread_create(&thread, &attributes, &watchTheQuit, nullptr) == 0) {
+    if (startSystemThread(thread, &attributes, &watchTheQuit, nullptr, BlockedSignals::AllButFaults)) {
         g_watched.store(true);
         // A quit begun before the watch: it looks at it at once.
         if (g_quitBegan.load() != 0)
             sem_post(&g_quitBegun);
     }
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     pthread_attr_destroy(&attributes);
 }
 
@@ -420,15 +421,7 @@ void endProcessNow(i32 status)
     _exit(status);
 }
 
-void blockTerminationRequests()
-{
-    sigset_t requests;
-    sigemptyset(&requests);
-    sigaddset(&requests, SIGTERM);
-    sigaddset(&requests, SIGINT);
-    sigaddset(&requests, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &requests, nullptr);
-}
+void blockTerminationRequests() { blockSignals(BlockedSignals::TerminationRequests); }
 
 const char* terminationSignalName(i32 signal)
 {

@@ -1,7 +1,7 @@
 #include "quern/platform/Thread.h"
 
 #include "quern/platform/CrashHandler.h"
-#include "quern/platform/TerminationSignals.h"
+#include "quern/platform/posix/PosixThreadSignals.h"
 
 #include <cstring>
 #include <pthread.h>
@@ -71,10 +71,8 @@ bool NativeThread::create(Entry entry, void* argument, const char* name)
 void* NativeThread::trampoline(void* record)
 {
     NativeThread& thread = *static_cast<NativeThread*>(record);
-    // A stack overflow on this thread must still reach the crash handler;
-    // a request to end the process is the main thread's.
+    // A stack overflow on this thread must still reach the crash handler.
     installCrashHandlerForThread();
-    blockTerminationRequests();
     if (thread.m_name[0])
         setCurrentThreadName(thread.m_name);
     const u32 exitCode = thread.m_entry(thread.m_argument);
@@ -90,8 +88,9 @@ bool NativeThread::resume()
         return false;
     // Running is stored first so that the thread's own Finished cannot be overwritten.
     m_status.store(Status::Running, std::memory_order_release);
+    // A request to end the process is the main thread's.
     pthread_t thread;
-    if (pthread_create(&thread, nullptr, &NativeThread::trampoline, this) != 0) {
+    if (!startSystemThread(thread, nullptr, &NativeThread::trampoline, this, BlockedSignals::TerminationRequests)) {
         m_status.store(Status::Suspended, std::memory_order_release);
         return false;
     }
