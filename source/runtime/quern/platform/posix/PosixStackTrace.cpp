@@ -176,6 +176,8 @@ __attribute__((noinline)) u64 captureWithExecinfo(StackFrame* frames, u64 maxFra
     const int total = ::backtrace(addresses, wanted);
     u64 stored = 0;
     for (int i = skip; i < total && stored < maxFrames; ++i) {
+        if (addresses[i] == nullptr) // the end of the walk, not a frame
+            break;
         // Return addresses point after the call; step back into it.
         const u64 address = reinterpret_cast<uintptr_t>(addresses[i]) - 1;
         StackFrame& frame = frames[stored];
@@ -355,7 +357,10 @@ struct Walk {
 int onFrame(void* data, uintptr_t pc, const char* file, int line, const char* function)
 {
     Walk& walk = *static_cast<Walk*>(data);
-    if (walk.stored >= walk.maxFrames)
+    // The outermost frame's return address is 0 (a thread's start, the
+    // crash handler's walk stopped at the signal): the end of the walk, not
+    // a frame, whether or not the walker stepped it back into its "call".
+    if (walk.stored >= walk.maxFrames || pc == 0 || pc == ~uintptr_t { 0 })
         return 1;
     StackFrame& frame = walk.frames[walk.stored];
     clearFrame(frame, pc);
