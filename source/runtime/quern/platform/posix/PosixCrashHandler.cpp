@@ -143,8 +143,9 @@ __attribute__((noinline)) u64 captureCrashStack(
     constexpr u64 kMaxFrames = debug::StackTrace::kMaxFrames;
     constexpr u64 kWalked = kMaxFrames + 16;
     debug::StackFrame walked[kWalked];
-    for (debug::StackFrame& frame : walked)
-        frame.address = 0;
+    // Cleared whole: after a fault in the walk the frames stored are those
+    // with an address, and a name cut short by it is still terminated.
+    std::memset(walked, 0, sizeof walked);
     volatile u64 count = 0;
     cutShort = false;
     if (sigsetjmp(g_walkEscape, 1) == 0) {
@@ -152,12 +153,10 @@ __attribute__((noinline)) u64 captureCrashStack(
         count = debug::captureStackTrace(walked, kWalked, 1 + skip);
         g_walkGuarded.store(false);
     } else {
-        // The frames stored before the fault; the one it was storing, if
-        // any, is left out.
         u64 stored = 0;
         while (stored < kWalked && walked[stored].address != 0)
             ++stored;
-        count = stored > 0 ? stored - 1 : 0;
+        count = stored;
         cutShort = true;
     }
     const u64 walkedCount = count;
