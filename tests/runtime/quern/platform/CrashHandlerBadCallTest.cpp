@@ -215,13 +215,17 @@ INSTANTIATE_TEST_SUITE_P(CrashHandlerDeathTest, ACallThroughABadPointer,
 #if defined(__x86_64__)
 // Where the walk itself faults (a frame whose unwind information points into
 // nothing), the report keeps what it has: the frames found before, the
-// modules, and the handler's own exit status rather than a second SIGSEGV.
-TEST(CrashHandlerDeathTest, AFaultInTheStackWalkKeepsTheReportWhole)
+// modules, and the handler's own exit status rather than a second SIGSEGV;
+// with the symbols read or not.
+class AFaultInTheStackWalk : public testing::TestWithParam<bool> { };
+
+TEST_P(AFaultInTheStackWalk, KeepsTheReportWhole)
 {
+    const bool lines = GetParam();
     const fs::path folder = freshDumpFolder();
     EXPECT_EXIT(
         {
-            installForTest(folder, true);
+            installForTest(folder, lines);
             crash_fixture::crash_fixture_call_with_broken_frame(nullptr);
         },
         testing::ExitedWithCode(1),
@@ -240,6 +244,11 @@ TEST(CrashHandlerDeathTest, AFaultInTheStackWalkKeepsTheReportWhole)
         std::string::npos)
         << report;
 }
+
+INSTANTIATE_TEST_SUITE_P(CrashHandlerDeathTest, AFaultInTheStackWalk, testing::Bool(),
+    [](const testing::TestParamInfo<bool>& info) {
+        return std::string(info.param ? "NamedBySymbol" : "NamedByModuleAndOffset");
+    });
 #endif
 
 } // namespace

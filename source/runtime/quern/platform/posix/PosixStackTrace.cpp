@@ -1,6 +1,7 @@
 // Stack walking on Linux: GCC's libbacktrace gives function, file and line from
-// the program's debug information; backtrace() + dladdr give at least the
-// exported symbol names when libbacktrace is not available or not usable.
+// the program's debug information; the unwinder's own walk + dladdr give at
+// least the exported symbol names when libbacktrace is not available or not
+// usable.
 
 #include "quern/debug/MutexImpl.h"
 #include "quern/debug/StackTrace.h"
@@ -22,6 +23,7 @@
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
+#include <unwind.h>
 
 #if QUERN_HAVE_LIBBACKTRACE
 #include <backtrace.h>
@@ -168,26 +170,44 @@ void nameFromExports(StackFrame& frame, const void* address)
         storeFunctionName(frame, info.dli_sname);
 }
 
-// The floor: addresses from backtrace(), names of exported symbols from dladdr.
+struct UnwoundWalk {
+    StackFrame* frames;
+    u64 maxFrames;
+    u64 stored;
+    i32 skip;
+};
+
+_Unwind_Reason_Code onUnwoundFrame(_Unwind_Context* context, void* data)
+{
+    UnwoundWalk& walk = *static_cast<UnwoundWalk*>(data);
+    int beforeInstruction = 0;
+    const uintptr_t pc = _Unwind_GetIPInfo(context, &beforeInstruction);
+    if (pc == 0) // the end of the walk, not a frame
+        return _URC_END_OF_STACK;
+    if (walk.skip > 0) {
+        --walk.skip;
+        return _URC_NO_REASON;
+    }
+    // Return addresses point after the call; step back into it. The frame
+    // a signal interrupted stands at its own instruction.
+    StackFrame& frame = walk.frames[walk.stored];
+    clearFrame(frame, beforeInstruction ? pc : pc - 1);
+    nameFromExports(frame, reinterpret_cast<void*>(pc));
+    if (isWalkEnd(frame.function))
+        return _URC_END_OF_STACK;
+    ++walk.stored;
+    return walk.stored >= walk.maxFrames ? _URC_END_OF_STACK : _URC_NO_REASON;
+}
+
+// The floor: the unwinder's addresses, names of exported symbols from dladdr.
+// Each frame is stored as the walk reaches it, so a walk that faults part
+// way (the crash handler goes on after one) keeps the frames it found.
 __attribute__((noinline)) u64 captureWithExecinfo(StackFrame* frames, u64 maxFrames, i32 skip)
 {
-    void* addresses[64 + StackTrace::kMaxFrames];
-    const int wanted = static_cast<int>(sizeof addresses / sizeof addresses[0]);
-    const int total = ::backtrace(addresses, wanted);
-    u64 stored = 0;
-    for (int i = skip; i < total && stored < maxFrames; ++i) {
-        if (addresses[i] == nullptr) // the end of the walk, not a frame
-            break;
-        // Return addresses point after the call; step back into it.
-        const u64 address = reinterpret_cast<uintptr_t>(addresses[i]) - 1;
-        StackFrame& frame = frames[stored];
-        clearFrame(frame, address);
-        nameFromExports(frame, addresses[i]);
-        if (isWalkEnd(frame.function))
-            break;
-        ++stored;
-    }
-    return stored;
+    UnwoundWalk walk { frames, maxFrames, 0, skip };
+    _Unwind_Backtrace(&onUnwoundFrame, &walk);
+    asm volatile("" ::: "memory");
+    return walk.stored;
 }
 
 #if QUERN_HAVE_LIBBACKTRACE
