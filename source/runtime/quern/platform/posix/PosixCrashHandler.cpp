@@ -148,7 +148,11 @@ __attribute__((noinline)) u64 captureCrashStack(
     std::memset(walked, 0, sizeof walked);
     volatile u64 count = 0;
     cutShort = false;
-    if (sigsetjmp(g_walkEscape, 1) == 0) {
+    // Only the crash handler's walk is guarded: elsewhere a fault in a walk is
+    // a crash like any other.
+    if (g_handlingThread.load() != currentThreadId()) {
+        count = debug::captureStackTrace(walked, kWalked, 1 + skip);
+    } else if (sigsetjmp(g_walkEscape, 1) == 0) {
         g_walkGuarded.store(true);
         count = debug::captureStackTrace(walked, kWalked, 1 + skip);
         g_walkGuarded.store(false);
