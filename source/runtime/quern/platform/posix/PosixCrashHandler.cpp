@@ -18,11 +18,11 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <pthread.h>
 #include <cstring>
 #include <ctime>
-#include <setjmp.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <setjmp.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -273,7 +273,7 @@ void captureTheCrash(ExceptionPointers& pointers)
         look.returnAddress = word;
     listModules(g_crashRecord, &lookAtRange, &look);
     const bool listed = g_crashRecord.listingError == 0;
-    pointers.instructionNotCode = listed && !look.instructionIsCode && g_crashContext;
+    pointers.instructionNotCode = listed && !look.instructionIsCode && g_crashContext != nullptr;
     pointers.callerAddress = 0;
     if (pointers.instructionNotCode) {
         if (look.returnIsCode)
