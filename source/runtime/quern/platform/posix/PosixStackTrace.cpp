@@ -14,7 +14,6 @@
 #include <cstring>
 #include <cxxabi.h>
 #include <dlfcn.h>
-#include <execinfo.h>
 #include <link.h>
 #include <linux/futex.h>
 #include <new>
@@ -202,7 +201,7 @@ _Unwind_Reason_Code onUnwoundFrame(_Unwind_Context* context, void* data)
 // The floor: the unwinder's addresses, names of exported symbols from dladdr.
 // Each frame is stored as the walk reaches it, so a walk that faults part
 // way (the crash handler goes on after one) keeps the frames it found.
-__attribute__((noinline)) u64 captureWithExecinfo(StackFrame* frames, u64 maxFrames, i32 skip)
+__attribute__((noinline)) u64 captureWithUnwinder(StackFrame* frames, u64 maxFrames, i32 skip)
 {
     UnwoundWalk walk { frames, maxFrames, 0, skip };
     _Unwind_Backtrace(&onUnwoundFrame, &walk);
@@ -470,7 +469,7 @@ __attribute__((noinline)) u64 captureLocked(StackFrame* frames, u64 maxFrames, i
         }
     }
 #endif
-    const u64 stored = captureWithExecinfo(frames, maxFrames, fromWalker);
+    const u64 stored = captureWithUnwinder(frames, maxFrames, fromWalker);
     asm volatile("" ::: "memory");
     return stored;
 }
@@ -546,9 +545,10 @@ void* symbolReader(void*)
 
 void primeStackTraces()
 {
-    // backtrace() loads the unwinder library on first use: now, not in a crash.
-    void* warmUp[4];
-    ::backtrace(warmUp, 4);
+    // One walk now, not first in a crash: the unwinder's entry points are
+    // bound and its tables found.
+    StackFrame warmUp[1];
+    captureWithUnwinder(warmUp, 1, 0);
     int expected = kNotPrimed;
     if (!g_primeState.compare_exchange_strong(expected, kPriming, std::memory_order_acq_rel))
         return;
