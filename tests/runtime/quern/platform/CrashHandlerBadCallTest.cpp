@@ -56,8 +56,10 @@ __attribute__((noinline)) void callTarget(Target target)
 
 #if defined(__x86_64__)
 // Calls the function in %rdi with a frame the unwinder cannot leave: its
-// unwind information keeps the caller's frame at %rbp, which it points at
-// unmapped memory first. A walk from inside the call faults reading it.
+// unwind information keeps the caller's frame at %rbp, which it points
+// outside the address space first (not merely at an unmapped page: the
+// address sanitizer's shadow covers much of the lower half). A walk from
+// inside the call faults reading it.
 extern "C" void crash_fixture_call_with_broken_frame(Function target);
 asm(R"(
     .text
@@ -70,7 +72,7 @@ crash_fixture_call_with_broken_frame:
     .cfi_offset %rbp, -16
     movq %rsp, %rbp
     .cfi_def_cfa_register %rbp
-    movabsq $0x41414141000, %rbp
+    movabsq $0x4141414141414000, %rbp
     callq *%rdi
     nop
     .cfi_endproc
