@@ -191,7 +191,7 @@ _Unwind_Reason_Code onUnwoundFrame(_Unwind_Context* context, void* data)
     // a signal interrupted stands at its own instruction.
     StackFrame& frame = walk.frames[walk.stored];
     clearFrame(frame, beforeInstruction ? pc : pc - 1);
-    nameFromExports(frame, reinterpret_cast<void*>(pc));
+    nameFromExports(frame, reinterpret_cast<void*>(frame.address));
     if (isWalkEnd(frame.function))
         return _URC_END_OF_STACK;
     ++walk.stored;
