@@ -1,6 +1,6 @@
 // The crash report's readers of the process's module list, on arbitrary
-// bytes: the mappings listing, which must give the same runs whatever pieces
-// it is read in, and an ELF image read only through bounds-checked reads, so
+// bytes: the mappings listing, which must give the same runs and mappings
+// whatever pieces it is read in, and an ELF image read only through bounds-checked reads, so
 // the sanitizer sees any read the header's numbers could steer outside it.
 
 #include "quern/platform/LoadedModules.h"
@@ -21,6 +21,15 @@ struct Runs {
     std::vector<std::string> described;
 };
 
+void collectRange(const quern::platform::MappingRange& range, void* context)
+{
+    std::string described(reinterpret_cast<const char*>(&range.start), 2 * sizeof(u64));
+    described += range.readable ? 'r' : '-';
+    described += range.writable ? 'w' : '-';
+    described += range.executable ? 'x' : '-';
+    static_cast<Runs*>(context)->described.push_back(described);
+}
+
 bool collect(const MappedFile& file, void* context)
 {
     const u64 length = strnlen(file.path, sizeof file.path);
@@ -36,7 +45,7 @@ bool collect(const MappedFile& file, void* context)
 std::vector<std::string> readInPieces(const char* text, std::size_t size, std::size_t piece)
 {
     Runs runs;
-    MappingReader reader(&collect, &runs);
+    MappingReader reader(&collect, &runs, &collectRange);
     for (std::size_t at = 0; at < size; at += piece)
         reader.feed(text + at, piece < size - at ? piece : size - at);
     reader.finish();

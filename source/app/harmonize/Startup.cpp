@@ -277,7 +277,10 @@ void onCrash(u32, quern::platform::ExceptionPointers* pointers, bool interactive
         followUserFolderForTheDump();
         quern::platform::writeMiniDump(pointers, interactive && isMainThread());
     }
-    quern::debug::printStackTrace();
+    // The same frames as the dump's, in its form: a frame with no name as its
+    // module and offset, which a bare address of a program loaded at a
+    // random place would not say.
+    quern::platform::writeCrashStack(STDOUT_FILENO);
     if (Settings::Replay.enabled && Settings::Replay.persistent)
         saveReplayFromCrash();
     // What a crash loses is what any end before the quit's own would lose:

@@ -43,7 +43,7 @@ void onFatalError(const char* message, const char* sourceFile, u32 line);
 // settings).
 void prepareCrashReports();
 // The crash callback: the dump where prepareCrashReports said, and the stack
-// on standard error.
+// on standard output, both from the crash's one capture.
 void onCrash(u32 exceptionCode, quern::platform::ExceptionPointers* pointers, bool interactive);
 bool isMainThread();
 // Under Test.test or Development.floatExceptions the floating-point traps go

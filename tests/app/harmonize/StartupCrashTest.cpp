@@ -16,6 +16,8 @@
 #include "quern/serialize/BinaryPODToken.h"
 #include "runtime/quern/io/SwapBeforeCreate.h"
 #include "runtime/quern/platform/TemporaryDirectory.h"
+#include "support/CrashReports.h"
+#include "support/FileContents.h"
 #include "support/FolderChange.h"
 #include "support/OwnMountNamespace.h"
 
@@ -27,6 +29,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -35,7 +38,9 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace harmonize {
@@ -135,6 +140,76 @@ TEST(StartupDeathTest, TheCrashCallbackSavesThePersistentReplayWithoutAHeap)
     quern::serialize::BinaryPODToken token;
     replay.write(expected, token);
     EXPECT_EQ(bytes, std::string(expected.bytes.c_str(), expected.bytes.length()));
+}
+
+// Calls `target` out of line, with work after the call, so that the call's
+// return address lies here.
+__attribute__((noinline, no_sanitize_undefined)) void callThrough(void (*target)())
+{
+    target();
+    asm volatile("" ::: "memory");
+}
+
+void (*volatile g_nowhere)() = nullptr;
+
+// The lines of a file.
+std::vector<std::string> linesOf(const fs::path& path)
+{
+    std::vector<std::string> lines;
+    std::istringstream text(quern::testing::readFile(path));
+    for (std::string line; std::getline(text, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// A crash's stack went out three times from three walks: the dump and
+// standard error gave a frame with no name as its module and offset, the
+// crash callback's copy on standard output (through std::ostream) as a bare
+// address of a program loaded at a random place, and began in the handler.
+// Every copy now comes from the crash's one capture, line for line alike,
+// and starts at the frame that made the bad call.
+TEST(StartupDeathTest, EveryCopyOfACrashsStackComesFromItsOneCapture)
+{
+    const fs::path folder = QUERN_TEST_BINARY_DIR "/crash-copies";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const fs::path out = folder / "stdout.txt";
+    const fs::path err = folder / "stderr.txt";
+    EXPECT_EXIT(
+        {
+            SettingsScope settings;
+            quern::platform::installCrashHandler();
+            quern::platform::setCrashInteractive(false);
+            quern::platform::setCrashCallback(onCrash);
+            writeCrashReports(folder);
+            for (const auto& [descriptor, path] : { std::pair { STDOUT_FILENO, out }, std::pair { STDERR_FILENO, err } }) {
+                const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                if (file < 0 || ::dup2(file, descriptor) < 0)
+                    std::_Exit(3);
+            }
+            callThrough(g_nowhere);
+        },
+        ::testing::ExitedWithCode(1), "");
+    std::string report;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+        if (entry.path().extension() == ".dmp")
+            report = quern::testing::readFile(entry.path());
+    const std::vector<std::string> frames = quern::testing::stackLinesOf(report);
+    ASSERT_FALSE(frames.empty()) << report;
+    EXPECT_NE(quern::testing::functionOfFrame(frames[0], quern::testing::modulesOf(report)).find("callThrough"),
+        std::string::npos)
+        << report;
+    for (const std::string& frame : frames) {
+        const std::size_t colon = frame.find(": ");
+        EXPECT_TRUE(colon != std::string::npos && colon + 2 < frame.size()) << frame;
+    }
+
+    EXPECT_EQ(linesOf(out), frames) << quern::testing::readFile(out);
+    const std::vector<std::string> said = linesOf(err);
+    const auto heading = std::find(said.begin(), said.end(), "EXCEPTION_ACCESS_VIOLATION - Stack trace:");
+    ASSERT_NE(heading, said.end()) << quern::testing::readFile(err);
+    EXPECT_EQ(std::vector<std::string>(heading + 1, said.end()), frames) << quern::testing::readFile(err);
+    fs::remove_all(folder);
 }
 
 // The crash's line about the replay quotes its path as every other message

@@ -48,6 +48,11 @@ struct ExceptionPointers {
     u64 faultAddress; // the address that faulted (memory faults) or the instruction
     u64 instructionAddress; // where the crashing thread stood
     u64 threadId; // the system's id of the crashing thread
+    // The instruction address lies in no code: a call or jump went there.
+    bool instructionNotCode;
+    // Then the caller's frame, where the stack starts: an address inside the
+    // call that went there; 0 when the stack pointer held no return address.
+    u64 callerAddress;
 };
 
 using CrashCallback = void (*)(u32 exceptionCode, ExceptionPointers* pointers, bool interactive);
@@ -113,6 +118,11 @@ bool writeShown(int descriptor, const char* text, u64 length);
 // messages; with -1, by the path.
 bool setDumpDirectory(const char* path, i32 folder = -1);
 
+// Writes the stack one frame a line, in the report's form, to `descriptor`:
+// in the crash handler the crash's one capture, elsewhere the caller's stack
+// read now. Safe in the crash handler. False when a write failed.
+bool writeCrashStack(int descriptor);
+
 // Non-null only while the crash callback runs.
 const ExceptionPointers* getCrashExceptionPointers();
 
@@ -122,9 +132,11 @@ const char* exceptionCodeName(u32 code);
 u32 exceptionCodeFromSignal(i32 signal, i32 signalCode);
 
 // Writes the crash report "<directory><exe>.<seconds>.dmp": the exception (when
-// given), the fault address, the thread, the symbolised stack (a frame with
-// no name given as "<module path>+0x<offset>", which addr2line names) and
-// the loaded modules, each with its load address and build id. The file is
+// given), the fault address, the thread, a line when the crashed address was
+// not code, the symbolised stack (a frame with no name given as
+// "<module path>+0x<offset>", which addr2line names) and the loaded modules,
+// each with its load address and build id. In the crash handler the stack and
+// modules are the crash's one capture; elsewhere they are read anew. The file is
 // always made new: whatever stands at the name (a file, a link, a FIFO, a
 // folder) is left as it is and the next name of that second is taken; with
 // every name taken the dump is not written. Nothing here waits on what is in

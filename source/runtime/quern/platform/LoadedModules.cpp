@@ -68,6 +68,8 @@ struct Mapping {
     u64 offset;
     u64 device;
     u64 inode;
+    bool readable;
+    bool writable;
     bool executable;
     const char* path;
     u64 pathLength;
@@ -83,6 +85,8 @@ bool parseMapping(const char* line, u64 length, Mapping& mapping)
         return false;
     if (fields.end - fields.at < 5 || fields.at[4] != ' ')
         return false;
+    mapping.readable = fields.at[0] == 'r';
+    mapping.writable = fields.at[1] == 'w';
     mapping.executable = fields.at[2] == 'x';
     fields.at += 5;
     if (!fields.hex(mapping.offset) || !fields.take(' ') || !fields.hex(major) || !fields.take(':')
@@ -100,9 +104,10 @@ bool parseMapping(const char* line, u64 length, Mapping& mapping)
 
 } // namespace
 
-MappingReader::MappingReader(Sink sink, void* context)
+MappingReader::MappingReader(Sink sink, void* context, RangeSink ranges)
     : m_sink(sink)
     , m_context(context)
+    , m_ranges(ranges)
 {
 }
 
@@ -132,6 +137,9 @@ void MappingReader::takeLine()
     Mapping mapping {};
     if (!parseMapping(m_line, m_lineLength, mapping))
         return;
+    if (m_ranges)
+        m_ranges(MappingRange { mapping.start, mapping.end, mapping.readable, mapping.writable, mapping.executable },
+            m_context);
     const u64 pathLength = mapping.pathLength < kModulePathSize - 1 ? mapping.pathLength : kModulePathSize - 1;
     // A module's later segments follow its first in the listing, each at a
     // later offset of the same file; anonymous memory (inode 0) is never a
@@ -255,6 +263,42 @@ bool readModuleImage(u64 start, u64 pageSize, ReadMemory read, void* context, Mo
             break;
     }
     return true;
+}
+
+void ModuleTable::clear()
+{
+    m_count = 0;
+    m_pathBytes = 0;
+    m_leftOut = 0;
+}
+
+bool ModuleTable::add(const MappedFile& file, const ModuleImage& image)
+{
+    const u64 pathLength = strnlen(file.path, sizeof file.path - 1) + 1;
+    if (m_count == kMaxModules || pathLength > sizeof m_paths - m_pathBytes) {
+        ++m_leftOut;
+        return false;
+    }
+    LoadedModule& module = m_modules[m_count++];
+    module.start = file.start;
+    module.end = file.end;
+    module.loadBias = image.loadBias;
+    module.buildIdSize = image.buildIdSize <= kMaxBuildIdSize ? image.buildIdSize : 0;
+    std::memcpy(module.buildId, image.buildId, module.buildIdSize);
+    char* path = m_paths + m_pathBytes;
+    std::memcpy(path, file.path, pathLength - 1);
+    path[pathLength - 1] = '\0';
+    m_pathBytes += pathLength;
+    module.path = path;
+    return true;
+}
+
+const LoadedModule* ModuleTable::find(u64 address) const
+{
+    for (u32 i = 0; i < m_count; ++i)
+        if (address >= m_modules[i].start && address < m_modules[i].end)
+            return &m_modules[i];
+    return nullptr;
 }
 
 } // namespace quern::platform

@@ -26,15 +26,26 @@ struct MappedFile {
     char path[kModulePathSize]; // as listed; cut, still terminated, when longer
 };
 
+// One mapping of the listing and what it lets the process do with it.
+struct MappingRange {
+    u64 start;
+    u64 end;
+    bool readable;
+    bool writable;
+    bool executable;
+};
+
 // Reads a mappings listing handed over in pieces of any size, and hands each
-// run of mappings over as it ends. Lines that are not mappings are passed
-// over; a line too long for the record keeps its beginning.
+// run of mappings over as it ends, and each mapping, when asked, as it is
+// read. Lines that are not mappings are passed over; a line too long for the
+// record keeps its beginning.
 class MappingReader {
 public:
     // Returns false to end the reading.
     using Sink = bool (*)(const MappedFile& file, void* context);
+    using RangeSink = void (*)(const MappingRange& range, void* context);
 
-    MappingReader(Sink sink, void* context);
+    MappingReader(Sink sink, void* context, RangeSink ranges = nullptr);
     MappingReader(const MappingReader&) = delete;
     MappingReader& operator=(const MappingReader&) = delete;
 
@@ -50,6 +61,7 @@ private:
 
     Sink m_sink;
     void* m_context;
+    RangeSink m_ranges;
     // A line: the mapping's fields (at most about 100 characters) and its path.
     char m_line[kModulePathSize + 160];
     u64 m_lineLength = 0;
@@ -77,5 +89,45 @@ struct ModuleImage {
 // there, or its program headers cannot be read. Whatever the headers hold,
 // the walk reads a bounded number of them and stays inside each segment.
 bool readModuleImage(u64 start, u64 pageSize, ReadMemory read, void* context, ModuleImage& image);
+
+constexpr u32 kMaxModules = 1024;
+constexpr u64 kModuleTablePathBytes = 256 * 1024;
+
+struct LoadedModule {
+    u64 start; // the module's run of mappings
+    u64 end;
+    u64 loadBias;
+    u8 buildId[kMaxBuildIdSize];
+    u32 buildIdSize;
+    const char* path; // in the table's own storage
+};
+
+// The modules as one look at the listing found them, in fixed storage: the
+// crash handler fills it once and names every frame and lists every module
+// from it. A module that does not fit (too many, or the paths' storage used
+// up) is counted, not kept.
+class ModuleTable {
+public:
+    ModuleTable() = default;
+    ModuleTable(const ModuleTable&) = delete;
+    ModuleTable& operator=(const ModuleTable&) = delete;
+
+    void clear();
+    // False when it did not fit.
+    bool add(const MappedFile& file, const ModuleImage& image);
+    // The module whose run holds `address`; null when none does.
+    const LoadedModule* find(u64 address) const;
+
+    u32 count() const { return m_count; }
+    const LoadedModule& operator[](u32 index) const { return m_modules[index]; }
+    u32 leftOut() const { return m_leftOut; }
+
+private:
+    LoadedModule m_modules[kMaxModules];
+    char m_paths[kModuleTablePathBytes];
+    u32 m_count = 0;
+    u64 m_pathBytes = 0;
+    u32 m_leftOut = 0;
+};
 
 } // namespace quern::platform

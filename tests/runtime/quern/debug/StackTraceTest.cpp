@@ -118,6 +118,27 @@ TEST(StackTrace, WalkEndsBeforeMainAndDoesNotStoreIt)
     EXPECT_STREQ(capture.frames[capture.count - 1].function, "RUN_ALL_TESTS");
 }
 
+// A thread's walk ends at its start, whose return address is 0: the end of
+// the walk, which was stored as a frame at 0 - 1 (0xffffffffffffffff, no
+// name, no module). Both walkers: from the debug information and the floor.
+TEST(StackTrace, AThreadsWalkEndsAtItsStartWithNoFrameForTheEnd)
+{
+    for (const bool lines : {true, false}) {
+        SCOPED_TRACE(lines ? "debug information" : "the floor");
+        quern::debug::setStackTraceSourceLines(lines);
+        stack_fixture::Capture capture;
+        std::thread([&] { stack_fixture::outer(capture, 0); }).join();
+        ASSERT_GE(capture.count, 3u);
+        ASSERT_LT(capture.count, quern::debug::StackTrace::kMaxFrames);
+        EXPECT_STREQ(capture.frames[0].function, "stack_fixture::innermost");
+        for (quern::u64 i = 0; i < capture.count; ++i) {
+            EXPECT_NE(capture.frames[i].address, 0u) << capture.frames[i];
+            EXPECT_NE(capture.frames[i].address, ~quern::u64 { 0 }) << capture.frames[i];
+        }
+    }
+    quern::debug::setStackTraceSourceLines(true);
+}
+
 TEST(StackTrace, CaptureWithSiteMakesFrameZeroFromTheSourcePosition)
 {
     quern::debug::StackTrace trace{};

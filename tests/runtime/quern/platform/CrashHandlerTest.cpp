@@ -4,6 +4,7 @@
 #include "quern/platform/CrashText.h"
 #include "quern/platform/MessageBox.h"
 #include "quern/platform/TerminationSignals.h"
+#include "support/CrashReports.h"
 #include "support/FileContents.h"
 #include "support/StackOverflow.h"
 #include "TemporaryDirectory.h"
@@ -143,7 +144,13 @@ std::vector<fs::path> dumpsIn(const fs::path& folder)
     return dumps;
 }
 
+using quern::testing::buildIdOf;
+using quern::testing::ListedModule;
+using quern::testing::modulesOf;
+using quern::testing::outputOf;
+using quern::testing::quoted;
 using quern::testing::readFile;
+using quern::testing::stackLinesOf;
 
 // The reports name the crashed frames as a player's would, from the symbols
 // read before the crash: the handler waits for a read under way only so
@@ -290,33 +297,6 @@ TEST(CrashHandler, FaultKindsAreNamedByTheirExceptionCode)
     }
 }
 
-// The lines of a report's section from its heading line to the blank line
-// that ends it; empty when the report has no such section or ends inside
-// it.
-std::vector<std::string> sectionOf(const std::string& report, const std::string& heading)
-{
-    const std::size_t at = report.find("\n" + heading + "\n");
-    if (at == std::string::npos || !report.ends_with('\n'))
-        return {};
-    std::vector<std::string> lines;
-    std::istringstream rest(report.substr(at + heading.size() + 2));
-    for (std::string line; std::getline(rest, line) && !line.empty();)
-        lines.push_back(line);
-    return lines;
-}
-
-// The frame lines under a report's "Stack trace:", each "0x<address>: ...";
-// empty when the report has none, ends inside one, or ends without its
-// list of modules (a report cut short).
-std::vector<std::string> stackLinesOf(const std::string& report)
-{
-    std::vector<std::string> lines = sectionOf(report, "Stack trace:");
-    if (std::any_of(lines.begin(), lines.end(), [](const std::string& line) { return !line.starts_with("0x"); })
-        || sectionOf(report, "Modules (load address, build id, path):").empty())
-        return {};
-    return lines;
-}
-
 // A crash while the dynamic loader's lock was held hung in the handler: it
 // waited for the symbol read, which waited for that lock, held by the crashed
 // thread itself (a quit's dlclose the crash interrupted) or by a thread that
@@ -392,58 +372,6 @@ INSTANTIATE_TEST_SUITE_P(CrashHandlerDeathTest, CrashWhileTheLoadersLockIsHeld, 
                 name += name.empty() || at[-1] != ' ' ? *at : static_cast<char>(std::toupper(*at));
         return name;
     });
-
-// What a command prints on its standard output.
-std::string outputOf(const std::string& command)
-{
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        for (std::size_t length; (length = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-            output.append(buffer, length);
-        pclose(pipe);
-    }
-    return output;
-}
-
-std::string quoted(const std::string& text)
-{
-    std::string quoted = "'";
-    for (char c : text)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-// The build id readelf finds in the file at `path`; empty when none.
-std::string buildIdOf(const std::string& path)
-{
-    const std::string notes = outputOf("readelf -n " + quoted(path) + " 2>/dev/null");
-    const std::string label = "Build ID: ";
-    const std::size_t at = notes.find(label);
-    if (at == std::string::npos)
-        return {};
-    const std::size_t end = notes.find('\n', at);
-    return notes.substr(at + label.size(), end - at - label.size());
-}
-
-struct ListedModule {
-    unsigned long long loadAddress;
-    std::string buildId;
-    std::string path;
-};
-
-std::vector<ListedModule> modulesOf(const std::string& report)
-{
-    std::vector<ListedModule> modules;
-    for (const std::string& line : sectionOf(report, "Modules (load address, build id, path):")) {
-        std::istringstream fields(line);
-        ListedModule module;
-        fields >> std::hex >> module.loadAddress >> module.buildId;
-        std::getline(fields >> std::ws, module.path);
-        modules.push_back(module);
-    }
-    return modules;
-}
 
 // A crash in the first seconds of a run met a symbol table not read yet; when
 // the crashed thread held the dynamic loader's lock the read could not start,

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <elf.h>
 #include <link.h>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -115,6 +116,110 @@ TEST(MappingReader, APathLongerThanTheRecordIsCutAndTheNextLineReadWhole)
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_EQ(runs[0].path, longPath.substr(0, kModulePathSize - 1));
     EXPECT_EQ(runs[1], (MappedRun { 0x3000, 0x4000, 0, true, "/next" }));
+}
+
+struct Range {
+    unsigned long long start;
+    unsigned long long end;
+    std::string permissions;
+
+    bool operator==(const Range&) const = default;
+};
+
+void PrintTo(const Range& range, std::ostream* out)
+{
+    *out << std::hex << range.start << '-' << range.end << ' ' << range.permissions;
+}
+
+// The crash handler tells code from data, and finds the crashed thread's
+// stack, from each mapping with what it allows, read in the same pass as
+// the modules.
+TEST(MappingReader, HandsOverEachMappingWithWhatItAllows)
+{
+    const std::vector<Range> expected = {
+        { 0x55d6fc18a000, 0x55d6fc1b0000, "r--" },
+        { 0x55d6fc1b0000, 0x55d6fc290000, "r-x" },
+        { 0x55d6fc290000, 0x55d6fc2c0000, "r--" },
+        { 0x55d6fc2c0000, 0x55d6fc2c4000, "rw-" },
+        { 0x55d6fc2c4000, 0x55d6fc2d0000, "rw-" },
+        { 0x55d6fe000000, 0x55d6fe100000, "rw-" },
+        { 0x7f0000000000, 0x7f0000001000, "r--" },
+        { 0x7f0000001000, 0x7f0000002000, "r--" },
+        { 0x7f1000000000, 0x7f1000010000, "r--" },
+        { 0x7f1000010000, 0x7f1000020000, "r-x" },
+        { 0x7ffd00000000, 0x7ffd00002000, "r-x" },
+        { 0x7fff00000000, 0x7fff00001000, "r-x" },
+    };
+    const std::string guarded = "7ffe00000000-7ffe00001000 ---p 00000000 00:00 0 \n";
+    for (std::size_t piece : { std::size_t { 1 }, std::size_t { 13 }, kListing.size() }) {
+        SCOPED_TRACE(piece);
+        struct Read {
+            Collected runs;
+            std::vector<Range> ranges;
+        } read;
+        MappingReader reader(
+            [](const MappedFile& file, void* context) { return collect(file, &static_cast<Read*>(context)->runs); },
+            &read,
+            [](const quern::platform::MappingRange& range, void* context) {
+                std::string permissions = { range.readable ? 'r' : '-', range.writable ? 'w' : '-',
+                    range.executable ? 'x' : '-' };
+                static_cast<Read*>(context)->ranges.push_back(Range { range.start, range.end, permissions });
+            });
+        const std::string listing = guarded + kListing;
+        for (std::size_t at = 0; at < listing.size(); at += piece)
+            reader.feed(listing.data() + at, std::min(piece, listing.size() - at));
+        reader.finish();
+        std::vector<Range> withGuard = { { 0x7ffe00000000, 0x7ffe00001000, "---" } };
+        withGuard.insert(withGuard.end(), expected.begin(), expected.end());
+        EXPECT_EQ(read.ranges, withGuard);
+        EXPECT_EQ(read.runs.runs.size(), kRuns.size() + 1);
+    }
+}
+
+// A crash finds each frame's module in the table filled once; what does not
+// fit is counted, and what did stays whole.
+TEST(ModuleTable, FindsTheModuleHoldingAnAddressAndCountsWhatDidNotFit)
+{
+    auto table = std::make_unique<quern::platform::ModuleTable>();
+    const auto file = [](quern::u64 start, quern::u64 end, const std::string& path) {
+        auto mapped = std::make_unique<MappedFile>();
+        mapped->start = start;
+        mapped->end = end;
+        std::snprintf(mapped->path, sizeof mapped->path, "%s", path.c_str());
+        return mapped;
+    };
+    ModuleImage image {};
+    image.loadBias = 0x1000;
+    image.buildIdSize = 2;
+    image.buildId[0] = 0xab;
+    image.buildId[1] = 0xcd;
+    ASSERT_TRUE(table->add(*file(0x1000, 0x5000, "/game"), image));
+    ASSERT_TRUE(table->add(*file(0x8000, 0x9000, "/lib.so"), image));
+    EXPECT_EQ(table->find(0xfff), nullptr);
+    ASSERT_NE(table->find(0x1000), nullptr);
+    EXPECT_STREQ(table->find(0x4fff)->path, "/game");
+    EXPECT_EQ(table->find(0x5000), nullptr);
+    EXPECT_STREQ(table->find(0x8000)->path, "/lib.so");
+    EXPECT_EQ(table->find(0x8000)->buildId[1], 0xcd);
+
+    // Long paths use up the paths' room before the table's slots run out.
+    const std::string longPath = "/" + std::string(4000, 'p');
+    quern::u32 added = 2;
+    while (table->add(*file(0x100000 + added * 0x1000, 0x100000 + added * 0x1000 + 0x1000, longPath), image))
+        ++added;
+    EXPECT_LT(added, quern::platform::kMaxModules);
+    EXPECT_EQ(table->count(), added);
+    EXPECT_EQ(table->leftOut(), 1u);
+    EXPECT_STREQ((*table)[0].path, "/game");
+    EXPECT_EQ(std::string((*table)[added - 1].path), longPath);
+    // A short one still fits in what is left.
+    EXPECT_TRUE(table->add(*file(0x90000000, 0x90001000, "/s"), image));
+    EXPECT_STREQ(table->find(0x90000000)->path, "/s");
+
+    table->clear();
+    EXPECT_EQ(table->count(), 0u);
+    EXPECT_EQ(table->leftOut(), 0u);
+    EXPECT_EQ(table->find(0x1000), nullptr);
 }
 
 bool readOwn(quern::u64 address, void* out, quern::u64 size, void*)

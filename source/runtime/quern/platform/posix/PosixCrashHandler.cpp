@@ -1,14 +1,15 @@
 // The crash handler on Linux: the fault signals are caught with sigaction on an
 // alternate stack (so that a stack overflow is still reported) and handled on
 // a stack kept for it, mapped to the engine's exception codes, and the crash
-// dump is a plain-text report. What
-// runs after a crash writes with write(2) from fixed buffers; the only library
-// calls that may allocate are the symbol lookups of the stack walk.
+// dump is a plain-text report. The modules and the stack are captured once
+// per crash and every copy of the report is written from that capture, with
+// write(2) from fixed buffers.
 
 #include "quern/debug/MutexImpl.h"
 #include "quern/debug/ShownText.h"
 #include "quern/debug/StackTrace.h"
 #include "quern/platform/CrashHandler.h"
+#include "quern/platform/CrashRecord.h"
 #include "quern/platform/CrashText.h"
 #include "quern/platform/LoadedModules.h"
 #include "quern/platform/MessageBox.h"
@@ -20,10 +21,11 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <pthread.h>
+#include <setjmp.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/uio.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -36,7 +38,8 @@ namespace {
 
 constexpr int kFaultSignals[] = { SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP };
 constexpr u64 kAlternateStackSize = 256 * 1024;
-// A fault this close to the stack pointer is the stack running out.
+// A fault below the stack and this close to the stack pointer is the stack
+// running out.
 constexpr u64 kStackOverflowDistance = 64 * 1024;
 constexpr const char* kDefaultQuestion
     = "The application crashed because of an unexpected error:\n\nWould you like to create a mini-dump file?";
@@ -60,168 +63,10 @@ std::atomic<long> g_handlingThread { 0 };
 long currentThreadId() { return syscall(SYS_gettid); }
 
 using Text = CrashTextBuffer<1536>;
-// A frame's line, or a module's: either may hold a path as long as the
-// system allows.
-using PathText = CrashTextBuffer<kModulePathSize + 512>;
-
-// Memory another thread may unmap meanwhile (a library it unloads while the
-// crash is reported) is copied by the kernel, which says when it cannot
-// instead of faulting.
-bool readOwnMemory(u64 address, void* out, u64 size, void*)
-{
-    iovec local { out, size };
-    iovec remote { reinterpret_cast<void*>(address), size };
-    const ssize_t copied = ::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0);
-    if (copied >= 0 || (errno != ENOSYS && errno != EPERM))
-        return copied == static_cast<ssize_t>(size);
-    // A sandbox's filter may refuse that call; the memory file does the same.
-    if (address > static_cast<u64>(INT64_MAX))
-        return false;
-    const int memory = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
-    if (memory < 0)
-        return false;
-    const ssize_t read = ::pread(memory, out, size, static_cast<off_t>(address));
-    ::close(memory);
-    return read == static_cast<ssize_t>(size);
-}
-
-// Read once outside a crash (sysconf is not among the calls a signal
-// handler may make).
-std::atomic<u64> g_pageSize { 0 };
-
-u64 pageSize()
-{
-    u64 size = g_pageSize.load(std::memory_order_relaxed);
-    if (size == 0) {
-        size = static_cast<u64>(sysconf(_SC_PAGESIZE));
-        g_pageSize.store(size, std::memory_order_relaxed);
-    }
-    return size;
-}
-
-// Hands `sink` each file the process has mapped, from the kernel's listing
-// read with open and read alone: the loader's own list would need its lock,
-// which the crashed thread may hold (a crash inside dlopen or dlclose, or a
-// library's constructor), and it sees every module however it was loaded.
-// False, with errno, when the listing cannot be opened.
-bool forEachMappedFile(MappingReader::Sink sink, void* context)
-{
-    const int listing = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
-    if (listing < 0)
-        return false;
-    MappingReader reader(sink, context);
-    char buffer[4096];
-    for (;;) {
-        const ssize_t length = ::read(listing, buffer, sizeof buffer);
-        if (length < 0 && errno == EINTR)
-            continue;
-        if (length <= 0 || !reader.feed(buffer, static_cast<u64>(length)))
-            break;
-    }
-    reader.finish();
-    ::close(listing);
-    return true;
-}
-
-// A module: a file mapped from its start with code in it, whose ELF header
-// says where it was loaded.
-bool readModule(const MappedFile& file, ModuleImage& image)
-{
-    return file.executable && file.offset == 0 && file.path[0] == '/'
-        && readModuleImage(file.start, pageSize(), &readOwnMemory, nullptr, image);
-}
-
-struct FrameModule {
-    u64 address;
-    CrashText* text;
-};
-
-bool addModuleIfHolding(const MappedFile& file, void* context)
-{
-    FrameModule& frame = *static_cast<FrameModule*>(context);
-    ModuleImage image;
-    if (frame.address < file.start || frame.address >= file.end || !readModule(file, image))
-        return true;
-    frame.text->add(file.path).add('+').pointer(frame.address - image.loadBias);
-    return false;
-}
-
-CrashText& addFrame(CrashText& text, const debug::StackFrame& frame)
-{
-    if (frame.address != 0)
-        text.pointer(frame.address).add(": ");
-    // A frame with no name still says where it lies, as the module's path and
-    // the offset in it that addr2line names: the program was loaded at a
-    // random address, which nothing else would remember.
-    if (frame.function[0] == '\0' && frame.address != 0) {
-        FrameModule module { frame.address, &text };
-        forEachMappedFile(&addModuleIfHolding, &module);
-    }
-    text.add(frame.function);
-    if (frame.file[0] != '\0') {
-        text.add(" (").add(frame.file);
-        if (frame.line > 0)
-            text.add(", line ").decimal(static_cast<u64>(frame.line));
-        text.add(')');
-    }
-    return text;
-}
-
-bool writeAll(int descriptor, const char* text, u64 length)
-{
-    while (length > 0) {
-        const ssize_t written = ::write(descriptor, text, length);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        text += written;
-        length -= static_cast<u64>(written);
-    }
-    return true;
-}
 
 // A line of the crash text: `text` as debug::writeShown shows it, then the
 // line's end, the only control byte these writers let through raw.
-bool writeLine(int descriptor, const CrashText& text)
-{
-    return writeShown(descriptor, text.text(), text.length()) && writeAll(descriptor, "\n", 1);
-}
-
-struct ModuleListing {
-    int descriptor;
-    bool ok;
-};
-
-bool writeModuleLine(const MappedFile& file, void* context)
-{
-    ModuleListing& listing = *static_cast<ModuleListing*>(context);
-    ModuleImage image;
-    if (!readModule(file, image))
-        return true;
-    PathText text;
-    text.pointer(image.loadBias).add(' ');
-    constexpr char kDigits[] = "0123456789abcdef";
-    for (u32 i = 0; i < image.buildIdSize; ++i)
-        text.add(kDigits[image.buildId[i] >> 4]).add(kDigits[image.buildId[i] & 15]);
-    if (image.buildIdSize == 0)
-        text.add("none");
-    text.add(' ').add(file.path);
-    listing.ok = writeLine(listing.descriptor, text);
-    return listing.ok;
-}
-
-// One line a module: the address its offsets count from, its build id (which
-// tells whether a file found later is the one that ran) and its path.
-bool writeModules(int descriptor)
-{
-    ModuleListing listing { descriptor, true };
-    if (forEachMappedFile(&writeModuleLine, &listing))
-        return listing.ok;
-    Text text;
-    text.add("Not listed (error ").decimal(static_cast<u64>(errno)).add(')');
-    return writeLine(descriptor, text);
-}
+bool writeLine(int descriptor, const CrashText& text) { return writeCrashLine(descriptor, text); }
 
 // The executable's directory (with its '/') and file name.
 void readExecutablePath()
@@ -253,36 +98,225 @@ void ensureRecord()
     }
 }
 
-// Captures the stack for a report, passing over `skip` frames above the
-// caller. With a crash, frames above the faulting instruction (the handler
-// itself) are left out when that frame is found.
-__attribute__((noinline)) u64 captureCrashStack(debug::StackFrame* frames, const ExceptionPointers* pointers, i32 skip)
+u64 instructionAddressOf(void* context)
+{
+#if defined(__x86_64__)
+    return static_cast<u64>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
+#else
+    (void)context;
+    return 0;
+#endif
+}
+
+u64 stackPointerOf(void* context)
+{
+#if defined(__x86_64__)
+    return static_cast<u64>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RSP]);
+#else
+    (void)context;
+    return 0;
+#endif
+}
+
+// The crash being handled, captured once by its handler and written from
+// everywhere (the dump, standard error, the callback's copies); and the
+// record of a report made outside a crash, under the dump lock. The handler
+// never takes that lock, so the two are never filled at once.
+CrashRecord g_crashRecord;
+bool g_crashCaptured = false;
+CrashRecord g_reportRecord;
+// The crashed thread's context as its signal gave it.
+void* g_crashContext = nullptr;
+
+// A fault inside the crash's stack walk (an unwinder that reads a corrupt
+// stack) comes back here, and the report goes on with the frames found.
+sigjmp_buf g_walkEscape;
+std::atomic<bool> g_walkGuarded { false };
+
+// Captures the stack, passing over `skip` frames above the caller. With a
+// crash, the frames above its first (the handler's own) are left out; a crash
+// that went to an address that is not code, with no return address to go on
+// from, has none.
+__attribute__((noinline)) u64 captureCrashStack(
+    debug::StackFrame* frames, const ExceptionPointers* pointers, i32 skip, bool& cutShort)
 {
     constexpr u64 kMaxFrames = debug::StackTrace::kMaxFrames;
-    debug::StackFrame walked[kMaxFrames + 16];
-    const u64 count = debug::captureStackTrace(walked, kMaxFrames + 16, 1 + skip);
+    constexpr u64 kWalked = kMaxFrames + 16;
+    debug::StackFrame walked[kWalked];
+    // Cleared whole: after a fault in the walk the frames stored are those
+    // with an address, and a name cut short by it is still terminated.
+    std::memset(walked, 0, sizeof walked);
+    volatile u64 count = 0;
+    cutShort = false;
+    // Only the crash handler's walk is guarded: elsewhere a fault in a walk is
+    // a crash like any other.
+    if (g_handlingThread.load() != currentThreadId()) {
+        count = debug::captureStackTrace(walked, kWalked, 1 + skip);
+    } else if (sigsetjmp(g_walkEscape, 1) == 0) {
+        g_walkGuarded.store(true);
+        count = debug::captureStackTrace(walked, kWalked, 1 + skip);
+        g_walkGuarded.store(false);
+    } else {
+        u64 stored = 0;
+        while (stored < kWalked && walked[stored].address != 0)
+            ++stored;
+        count = stored;
+        cutShort = true;
+    }
+    const u64 walkedCount = count;
+    const u64 start = !pointers ? 0 : pointers->instructionNotCode ? pointers->callerAddress : pointers->instructionAddress;
+    if (pointers && start == 0)
+        return 0;
     u64 first = 0;
     // A walker that steps each return address back into its call steps the
     // crashed frame's address back too, one byte before the instruction that
     // faulted; the frame is given that instruction's own address.
-    const u64 crashedAt = pointers ? pointers->instructionAddress : 0;
-    if (crashedAt != 0)
-        for (u64 i = 0; i < count; ++i)
-            if (walked[i].address == crashedAt || walked[i].address + 1 == crashedAt) {
+    if (start != 0)
+        for (u64 i = 0; i < walkedCount; ++i)
+            if (walked[i].address == start || walked[i].address + 1 == start) {
                 first = i;
-                walked[i].address = crashedAt;
+                walked[i].address = start;
                 break;
             }
     u64 stored = 0;
-    for (u64 i = first; i < count && stored < kMaxFrames; ++i)
+    for (u64 i = first; i < walkedCount && stored < kMaxFrames; ++i)
         frames[stored++] = walked[i];
+    asm volatile("" ::: "memory");
     return stored;
 }
 
-// Out of line, as is captureCrashStack, so that the stack of a dump written
+// Fills `record` outside a crash: the modules and the stack above `skip`
+// frames of this function's callers.
+__attribute__((noinline)) void captureReport(CrashRecord& record, i32 skip)
+{
+    listModules(record, nullptr, nullptr);
+    record.frameCount = captureCrashStack(record.frames, nullptr, 1 + skip, record.walkCutShort);
+    asm volatile("" ::: "memory");
+}
+
+// What one read of the mappings listing says of a crash's addresses.
+struct AddressLook {
+    u64 instruction;
+    u64 returnAddress; // the word at the stack pointer; 0 when unreadable
+    u64 stackPointer;
+    u64 fault;
+    bool instructionIsCode;
+    bool returnIsCode;
+    bool faultMapped; // the fault address lies in a mapping the process may use
+    u64 stackStart; // the lowest byte of the mapping that holds the stack pointer, or of the first above it
+};
+
+void lookAtRange(const MappingRange& range, void* context)
+{
+    AddressLook& look = *static_cast<AddressLook*>(context);
+    const auto holds = [&](u64 address) { return address >= range.start && address < range.end; };
+    const bool usable = range.readable || range.writable || range.executable;
+    if (range.executable && holds(look.instruction))
+        look.instructionIsCode = true;
+    // A return address follows its call: the call lies in code.
+    if (range.executable && look.returnAddress != 0 && holds(look.returnAddress - 1))
+        look.returnIsCode = true;
+    if (usable && holds(look.fault))
+        look.faultMapped = true;
+    // The listing is in address order: the first usable mapping that ends
+    // above the stack pointer holds it, or, when the pointer has run below
+    // its stack into the guard, is that stack.
+    if (usable && look.stackStart == 0 && range.end > look.stackPointer)
+        look.stackStart = range.start;
+}
+
+// The stack running out: a data access (the instruction was code; a jump
+// into the stack is not an overflow) that faulted in nothing the process
+// may use, below the stack and near its pointer: the guard page, or the
+// gap under the main thread's stack.
+bool isStackOverflow(const ExceptionPointers& pointers, const AddressLook& look, bool listed)
+{
+    if (pointers.signal != SIGSEGV || look.stackPointer == 0 || pointers.instructionNotCode)
+        return false;
+    const u64 fault = look.fault;
+    const bool nearPointer = fault + kStackOverflowDistance > look.stackPointer
+        && fault < look.stackPointer + kStackOverflowDistance;
+    if (!listed)
+        return nearPointer && fault != look.instruction;
+    return nearPointer && !look.faultMapped && look.stackStart != 0 && fault < look.stackStart;
+}
+
+#if defined(__x86_64__)
+// The walk through the signal's frame reads the crashed thread's registers
+// from this context: from here on it starts at `instruction` with the stack
+// at `stackPointer`. The handler never returns to the context.
+void moveWalkStart(void* context, u64 instruction, u64 stackPointer)
+{
+    greg_t* registers = static_cast<ucontext_t*>(context)->uc_mcontext.gregs;
+    registers[REG_RIP] = static_cast<greg_t>(instruction);
+    registers[REG_RSP] = static_cast<greg_t>(stackPointer);
+}
+#else
+void moveWalkStart(void*, u64, u64) { }
+#endif
+
+// The crash's one capture. An instruction address that is not code is a
+// call or jump to nowhere (a corrupt function pointer or virtual table); the
+// unwinder would read the code there to find its frame, and fault. A call
+// pushed its return address: the word at the stack pointer, when it is in
+// code, is where the walk starts, as the caller's frame. Without one the
+// walk ends at the signal's frame (an instruction address of 0 ends it), and
+// the report has no frame rather than the handler's own.
+void captureTheCrash(ExceptionPointers& pointers)
+{
+    AddressLook look {};
+    look.instruction = pointers.instructionAddress;
+    look.stackPointer = g_crashContext ? stackPointerOf(g_crashContext) : 0;
+    look.fault = pointers.faultAddress;
+    u64 word = 0;
+    if (look.stackPointer != 0 && readOwnMemory(look.stackPointer, &word, sizeof word, nullptr))
+        look.returnAddress = word;
+    listModules(g_crashRecord, &lookAtRange, &look);
+    const bool listed = g_crashRecord.listingError == 0;
+    pointers.instructionNotCode = listed && !look.instructionIsCode && g_crashContext != nullptr;
+    pointers.callerAddress = 0;
+    if (pointers.instructionNotCode) {
+        if (look.returnIsCode)
+            pointers.callerAddress = look.returnAddress - 1;
+        moveWalkStart(g_crashContext, pointers.callerAddress, look.stackPointer + sizeof word);
+    }
+    if (isStackOverflow(pointers, look, listed))
+        pointers.code = kExceptionStackOverflow;
+    g_crashRecord.frameCount = captureCrashStack(g_crashRecord.frames, &pointers, 0, g_crashRecord.walkCutShort);
+    g_crashCaptured = true;
+}
+
+bool isTheCrashsThread() { return g_crashCaptured && g_handlingThread.load() == currentThreadId(); }
+
+// The lines that say where a crash's stack comes from when it is not the
+// crashed instruction's, or is cut short; none for an ordinary one.
+bool writeWalkNotes(int descriptor, const ExceptionPointers& pointers, const CrashRecord& record)
+{
+    bool ok = true;
+    Text text;
+    if (pointers.instructionNotCode) {
+        text.add("Not code: a call or jump went to ").pointer(pointers.instructionAddress);
+        if (pointers.callerAddress != 0)
+            text.add("; the stack starts at its caller");
+        else
+            text.add("; the stack pointer holds no return address, so no frame is known");
+        ok = writeLine(descriptor, text);
+    }
+    if (record.walkCutShort) {
+        text.clear();
+        ok = writeLine(descriptor, text.add("The stack walk faulted: the frames it found before follow")) && ok;
+    }
+    return ok;
+}
+
+// Out of line, as is captureReport, so that the stack of a dump written
 // outside a crash starts at writeMiniDump's caller.
 __attribute__((noinline)) bool writeReport(int descriptor, const ExceptionPointers* pointers)
 {
+    const bool inTheCrash = isTheCrashsThread();
+    if (!inTheCrash)
+        captureReport(g_reportRecord, 2);
+    const CrashRecord& record = inTheCrash ? g_crashRecord : g_reportRecord;
     Text text;
     bool ok = true;
     // Writes the line `text` holds and starts the next.
@@ -306,19 +340,15 @@ __attribute__((noinline)) bool writeReport(int descriptor, const ExceptionPointe
         line().add("Exception: none");
         line().add("Thread: ").decimal(static_cast<u64>(currentThreadId()));
     }
-    line().add("Stack trace:");
     line();
-
-    debug::StackFrame frames[debug::StackTrace::kMaxFrames];
-    const u64 count = captureCrashStack(frames, pointers, 2);
-    for (u64 i = 0; i < count && ok; ++i) {
-        PathText frame;
-        ok = writeLine(descriptor, addFrame(frame, frames[i]));
-    }
+    ok = ok && (!pointers || writeWalkNotes(descriptor, *pointers, record));
+    text.add("Stack trace:");
+    line();
+    ok = ok && writeFrames(descriptor, record);
     line();
     text.add("Modules (load address, build id, path):");
     line();
-    return ok && writeModules(descriptor);
+    return ok && writeModules(descriptor, record);
 }
 
 // A failure always leaves a line among the crash messages (a crash without
@@ -404,26 +434,6 @@ int createDumpFile(char* path, u32 seconds, u32 number)
     }
     errno = EEXIST;
     return -1;
-}
-
-u64 instructionAddressOf(void* context)
-{
-#if defined(__x86_64__)
-    return static_cast<u64>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
-#else
-    (void)context;
-    return 0;
-#endif
-}
-
-u64 stackPointerOf(void* context)
-{
-#if defined(__x86_64__)
-    return static_cast<u64>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RSP]);
-#else
-    (void)context;
-    return 0;
-#endif
 }
 
 // kAlternateStackSize bytes above a guard page, so that a handler that runs
@@ -522,7 +532,11 @@ void onFaultSignal(int signalNumber, siginfo_t* info, void* context)
     const long self = currentThreadId();
     long expected = 0;
     if (!g_handlingThread.compare_exchange_strong(expected, self)) {
-        if (expected == self) { // a crash inside the handler is not handled further
+        if (expected == self) {
+            // A fault in the crash's stack walk ends the walk, not the report.
+            if (g_walkGuarded.exchange(false))
+                siglongjmp(g_walkEscape, 1);
+            // Elsewhere in the handler the crash is not handled further.
             resumeDefaultAndRaise(signalNumber);
             return;
         }
@@ -536,12 +550,10 @@ void onFaultSignal(int signalNumber, siginfo_t* info, void* context)
     pointers.faultAddress = reinterpret_cast<uintptr_t>(info->si_addr);
     pointers.instructionAddress = instructionAddressOf(context);
     pointers.threadId = static_cast<u64>(self);
-    const u64 stackPointer = stackPointerOf(context);
-    if (signalNumber == SIGSEGV && stackPointer != 0 && pointers.faultAddress + kStackOverflowDistance > stackPointer
-        && pointers.faultAddress < stackPointer + kStackOverflowDistance)
-        pointers.code = kExceptionStackOverflow;
+    g_crashContext = context;
 
     if (!unhandledExceptionFilter(&pointers)) {
+        g_crashContext = nullptr;
         g_handlingThread.store(0);
         resumeDefaultAndRaise(signalNumber);
     }
@@ -561,28 +573,6 @@ void setCrashMessageDescriptor(i32 descriptor) { g_state.messageDescriptor = des
 
 void writeCrashMessageLine(const CrashText& text) { writeLine(g_state.messageDescriptor, text); }
 
-bool writeShown(int descriptor, const char* text, u64 length)
-{
-    // Through a buffer on the stack: a write per escape would be slow, and
-    // the heap is not to be touched.
-    char buffer[256];
-    u64 used = 0;
-    bool ok = true;
-    debug::writeShown(text, length, [&](const char* piece, u64 pieceLength) {
-        while (pieceLength > 0) {
-            if (used == sizeof buffer) {
-                ok = writeAll(descriptor, buffer, used) && ok;
-                used = 0;
-            }
-            const u64 taken = pieceLength < sizeof buffer - used ? pieceLength : sizeof buffer - used;
-            std::memcpy(buffer + used, piece, taken);
-            used += taken;
-            piece += taken;
-            pieceLength -= taken;
-        }
-    });
-    return writeAll(descriptor, buffer, used) && ok;
-}
 const ExceptionPointers* getCrashExceptionPointers() { return g_currentPointers.load(); }
 
 void setCrashQuestion(const char* question)
@@ -699,6 +689,18 @@ void installCrashHandler()
     g_installed.store(true);
 }
 
+__attribute__((noinline)) bool writeCrashStack(int descriptor)
+{
+    if (isTheCrashsThread())
+        return writeFrames(descriptor, g_crashRecord);
+    ensureRecord();
+    g_state.dumpLock->lock();
+    captureReport(g_reportRecord, 1);
+    const bool ok = writeFrames(descriptor, g_reportRecord);
+    g_state.dumpLock->unlock();
+    return ok;
+}
+
 __attribute__((noinline)) bool writeMiniDump(const ExceptionPointers* pointers, bool interactive)
 {
     ensureRecord();
@@ -772,6 +774,13 @@ namespace {
 void handleCrash(ExceptionPointers* pointers)
 {
     debug::setCrashHandlerCapture(true);
+    // A fault in the stack walk comes back to the handler (see onFaultSignal);
+    // the signal being handled is held back until then.
+    sigset_t faults;
+    sigemptyset(&faults);
+    for (int signalNumber : kFaultSignals)
+        sigaddset(&faults, signalNumber);
+    pthread_sigmask(SIG_UNBLOCK, &faults, nullptr);
     const bool interactive = g_interactive.load();
     // A handler stuck on a lock the crash left held still ends; during a quit
     // by the quit's deadline, already armed, which nothing moves later.
@@ -779,6 +788,7 @@ void handleCrash(ExceptionPointers* pointers)
         alarm(60);
     Text text;
     writeLine(g_state.messageDescriptor, text.add("Process crashed, writing mini-dump!"));
+    captureTheCrash(*pointers);
     if (CrashCallback callback = g_state.callback) {
         g_currentPointers.store(pointers);
         callback(pointers->code, pointers, interactive);
@@ -787,15 +797,11 @@ void handleCrash(ExceptionPointers* pointers)
         writeMiniDump(pointers, interactive);
     }
 
+    writeWalkNotes(g_state.messageDescriptor, *pointers, g_crashRecord);
     text.clear();
     text.add(exceptionCodeName(pointers->code)).add(" - Stack trace:");
     writeLine(g_state.messageDescriptor, text);
-    debug::StackFrame frames[debug::StackTrace::kMaxFrames];
-    const u64 count = captureCrashStack(frames, pointers, 0);
-    for (u64 i = 0; i < count; ++i) {
-        PathText frame;
-        writeLine(g_state.messageDescriptor, addFrame(frame, frames[i]));
-    }
+    writeFrames(g_state.messageDescriptor, g_crashRecord);
     _exit(1);
 }
 

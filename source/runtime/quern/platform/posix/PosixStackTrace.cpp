@@ -1,6 +1,7 @@
 // Stack walking on Linux: GCC's libbacktrace gives function, file and line from
-// the program's debug information; backtrace() + dladdr give at least the
-// exported symbol names when libbacktrace is not available or not usable.
+// the program's debug information; the unwinder's own walk + dladdr give at
+// least the exported symbol names when libbacktrace is not available or not
+// usable.
 
 #include "quern/debug/MutexImpl.h"
 #include "quern/debug/StackTrace.h"
@@ -13,7 +14,6 @@
 #include <cstring>
 #include <cxxabi.h>
 #include <dlfcn.h>
-#include <execinfo.h>
 #include <link.h>
 #include <linux/futex.h>
 #include <new>
@@ -22,6 +22,7 @@
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
+#include <unwind.h>
 
 #if QUERN_HAVE_LIBBACKTRACE
 #include <backtrace.h>
@@ -168,24 +169,44 @@ void nameFromExports(StackFrame& frame, const void* address)
         storeFunctionName(frame, info.dli_sname);
 }
 
-// The floor: addresses from backtrace(), names of exported symbols from dladdr.
-__attribute__((noinline)) u64 captureWithExecinfo(StackFrame* frames, u64 maxFrames, i32 skip)
+struct UnwoundWalk {
+    StackFrame* frames;
+    u64 maxFrames;
+    u64 stored;
+    i32 skip;
+};
+
+_Unwind_Reason_Code onUnwoundFrame(_Unwind_Context* context, void* data)
 {
-    void* addresses[64 + StackTrace::kMaxFrames];
-    const int wanted = static_cast<int>(sizeof addresses / sizeof addresses[0]);
-    const int total = ::backtrace(addresses, wanted);
-    u64 stored = 0;
-    for (int i = skip; i < total && stored < maxFrames; ++i) {
-        // Return addresses point after the call; step back into it.
-        const u64 address = reinterpret_cast<uintptr_t>(addresses[i]) - 1;
-        StackFrame& frame = frames[stored];
-        clearFrame(frame, address);
-        nameFromExports(frame, addresses[i]);
-        if (isWalkEnd(frame.function))
-            break;
-        ++stored;
+    UnwoundWalk& walk = *static_cast<UnwoundWalk*>(data);
+    int beforeInstruction = 0;
+    const uintptr_t pc = _Unwind_GetIPInfo(context, &beforeInstruction);
+    if (pc == 0) // the end of the walk, not a frame
+        return _URC_END_OF_STACK;
+    if (walk.skip > 0) {
+        --walk.skip;
+        return _URC_NO_REASON;
     }
-    return stored;
+    // Return addresses point after the call; step back into it. The frame
+    // a signal interrupted stands at its own instruction.
+    StackFrame& frame = walk.frames[walk.stored];
+    clearFrame(frame, beforeInstruction ? pc : pc - 1);
+    nameFromExports(frame, reinterpret_cast<void*>(frame.address));
+    if (isWalkEnd(frame.function))
+        return _URC_END_OF_STACK;
+    ++walk.stored;
+    return walk.stored >= walk.maxFrames ? _URC_END_OF_STACK : _URC_NO_REASON;
+}
+
+// The floor: the unwinder's addresses, names of exported symbols from dladdr.
+// Each frame is stored as the walk reaches it, so a walk that faults part
+// way (the crash handler goes on after one) keeps the frames it found.
+__attribute__((noinline)) u64 captureWithUnwinder(StackFrame* frames, u64 maxFrames, i32 skip)
+{
+    UnwoundWalk walk { frames, maxFrames, 0, skip };
+    _Unwind_Backtrace(&onUnwoundFrame, &walk);
+    asm volatile("" ::: "memory");
+    return walk.stored;
 }
 
 #if QUERN_HAVE_LIBBACKTRACE
@@ -355,7 +376,10 @@ struct Walk {
 int onFrame(void* data, uintptr_t pc, const char* file, int line, const char* function)
 {
     Walk& walk = *static_cast<Walk*>(data);
-    if (walk.stored >= walk.maxFrames)
+    // The outermost frame's return address is 0 (a thread's start, the
+    // crash handler's walk stopped at the signal): the end of the walk, not
+    // a frame, whether or not the walker stepped it back into its "call".
+    if (walk.stored >= walk.maxFrames || pc == 0 || pc == ~uintptr_t { 0 })
         return 1;
     StackFrame& frame = walk.frames[walk.stored];
     clearFrame(frame, pc);
@@ -445,7 +469,7 @@ __attribute__((noinline)) u64 captureLocked(StackFrame* frames, u64 maxFrames, i
         }
     }
 #endif
-    const u64 stored = captureWithExecinfo(frames, maxFrames, fromWalker);
+    const u64 stored = captureWithUnwinder(frames, maxFrames, fromWalker);
     asm volatile("" ::: "memory");
     return stored;
 }
@@ -521,9 +545,10 @@ void* symbolReader(void*)
 
 void primeStackTraces()
 {
-    // backtrace() loads the unwinder library on first use: now, not in a crash.
-    void* warmUp[4];
-    ::backtrace(warmUp, 4);
+    // One walk now, not first in a crash: the unwinder's entry points are
+    // bound and its tables found.
+    StackFrame warmUp[1];
+    captureWithUnwinder(warmUp, 1, 0);
     int expected = kNotPrimed;
     if (!g_primeState.compare_exchange_strong(expected, kPriming, std::memory_order_acq_rel))
         return;
