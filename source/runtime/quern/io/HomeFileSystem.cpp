@@ -380,8 +380,8 @@ void HomeFileSystem::takeHold(const std::string& directory, const platform::Fold
         // answers. Said once while the same cause lasts.
         folder.failure = take.status;
         if (m_unreached != take.status)
-            said = "User folder '" + debug::shownPath(directory.c_str()) + "' cannot be reached now ("
-                + causeOf(take.status) + "): the player's files are neither read nor written there until it "
+            said = "User folder '" + debug::shownPath(directory.c_str()) + "' cannot be reached now: "
+                + causeOf(take.status) + "; the player's files are neither read nor written there until it "
                 + "can be, and each call tries it again";
         m_unreached = take.status;
         return;

@@ -584,17 +584,33 @@ TEST(HeldFolder, AFolderCoveredByAMountIsSaidCoveredAndWrittenOn)
 // no descriptor) fail that call alone, and the hold stays; a refusal (a
 // sandbox's EPERM) says nothing of where the folder is, and the calls go on
 // into it.
+// A share that stops answering for a moment and comes back, the folder
+// where it was: the take at the path met the same fault and the folder was
+// refused as one that "could not be locked against another running game"
+// for the rest of the run, though no lock was tried and the share answered
+// a moment later (with ESTALE named an input/output error). And where only
+// the way up from the folder failed, its take went through, so every call
+// after it said the folder out of reach and found again. Now the calls
+// during the fault fail with its cause, said once, and the first call
+// after it takes the folder again.
 TEST(HeldFolder, AFolderWhoseFileSystemStopsAnsweringIsLetGoAndTheProcesssOwnFaultsAreNot)
 {
-    enum class Then { LetGo, CallFails, GoesOn };
+    enum class Then { LetGo, CallFails, GoesOn, Passes };
     struct Case {
         int error;
         Then then;
+        quern::test::FailedCalls calls = quern::test::FailedCalls::LookAndWalk;
+        const char* cause = "";
     };
+    using quern::test::FailedCalls;
     for (const Case c : { Case { ESTALE, Then::LetGo }, Case { ENOTCONN, Then::LetGo }, Case { ENOENT, Then::LetGo },
              Case { ENOTDIR, Then::LetGo }, Case { EIO, Then::LetGo }, Case { ENOMEM, Then::CallFails },
-             Case { ENFILE, Then::CallFails }, Case { EPERM, Then::GoesOn } }) {
-        SCOPED_TRACE(std::strerror(c.error));
+             Case { ENFILE, Then::CallFails }, Case { EPERM, Then::GoesOn },
+             Case { ESTALE, Then::Passes, FailedCalls::LookAndWalk, "a stale file handle" },
+             Case { ENOTCONN, Then::Passes, FailedCalls::LookAndWalk, "its file system is not connected" },
+             Case { EIO, Then::Passes, FailedCalls::LookAndWalk, "the system reported an input/output error" },
+             Case { ESTALE, Then::Passes, FailedCalls::Walk, "a stale file handle" } }) {
+        SCOPED_TRACE(std::string(std::strerror(c.error)) + (c.calls == FailedCalls::Walk ? ", the walk alone" : ""));
         TempDirectory dir;
         const std::filesystem::path folder = dir.path() / "user";
         HomeFileSystem game;
@@ -604,7 +620,7 @@ TEST(HeldFolder, AFolderWhoseFileSystemStopsAnsweringIsLetGoAndTheProcesssOwnFau
         struct stat status { };
         ASSERT_EQ(::stat(folder.c_str(), &status), 0);
         quern::test::LogCapture said(1);
-        quern::test::failCallsOnFolder(status.st_dev, status.st_ino, c.error);
+        quern::test::failCallsOnFolder(status.st_dev, status.st_ino, c.error, c.calls);
         if (c.then == Then::LetGo) {
             // Gone from the share, as another machine removed it; one made
             // again at the path.
@@ -613,6 +629,12 @@ TEST(HeldFolder, AFolderWhoseFileSystemStopsAnsweringIsLetGoAndTheProcesssOwnFau
         }
         const UserStorageResult during = game.write("default.save", "second", 6);
         const UserStorageResult next = game.write("settings.ini", "keys", 4);
+        if (c.then == Then::Passes) {
+            // The fault lasts over more calls, each taking the path again.
+            char buffer[5] = {};
+            EXPECT_NE(game.read("default.save", buffer, sizeof buffer).code, UserStorageError::NoError);
+            EXPECT_NE(game.write("settings.ini", "keys", 4).code, UserStorageError::NoError);
+        }
         quern::test::stopFolderFaults();
         if (c.then == Then::LetGo) {
             EXPECT_EQ(during.code, UserStorageError::NoError);
@@ -630,6 +652,32 @@ TEST(HeldFolder, AFolderWhoseFileSystemStopsAnsweringIsLetGoAndTheProcesssOwnFau
             EXPECT_EQ(dir.readFile("user/settings.ini"), "keys");
             EXPECT_EQ(dir.readFile("gone/default.save"), "first");
             EXPECT_TRUE(std::filesystem::exists(folder / HomeFileSystem::kLockFileName));
+        } else if (c.then == Then::Passes) {
+            EXPECT_EQ(during.code, UserStorageError::WriteError);
+            EXPECT_EQ(next.code, UserStorageError::WriteError);
+            // The folder answers again where it was: the writes after the
+            // fault land there, the one the fault met included, once read.
+            EXPECT_EQ(game.write("settings.ini", "keys", 4).code, UserStorageError::NoError);
+            char buffer[5] = {};
+            EXPECT_EQ(game.read("default.save", buffer, sizeof buffer).code, UserStorageError::NoError);
+            EXPECT_EQ(std::string(buffer, sizeof buffer), "first");
+            EXPECT_EQ(game.write("default.save", "third", 5).code, UserStorageError::NoError);
+            EXPECT_EQ(game.refusal(), nullptr);
+            EXPECT_EQ(dir.readFile("user/settings.ini"), "keys");
+            EXPECT_EQ(dir.readFile("user/default.save"), "third");
+            EXPECT_TRUE(std::filesystem::exists(folder / HomeFileSystem::kLockFileName));
+            for (const char* untrue : { "could not be locked", "another running game" })
+                EXPECT_EQ(said.count(untrue), 0u) << said.text();
+            // Each said once, however many calls the fault met.
+            EXPECT_EQ(said.count("' is out of reach (its file system no longer answers for it"), 1u) << said.text();
+            EXPECT_EQ(said.count("User folder '" + folder.string() + "' cannot be reached now: " + c.cause), 1u)
+                << said.text();
+            EXPECT_EQ(said.count("' cannot be reached now"), 1u) << said.text();
+            EXPECT_EQ(said.count("' is found at its path again, after the one held stopped answering"), 1u)
+                << said.text();
+            if (c.error != EIO) {
+                EXPECT_EQ(said.count("input/output error"), 0u) << said.text();
+            }
         } else {
             EXPECT_EQ(during.code == UserStorageError::NoError, c.then == Then::GoesOn);
             EXPECT_EQ(said.count("out of reach"), 0u) << said.text();
@@ -637,7 +685,9 @@ TEST(HeldFolder, AFolderWhoseFileSystemStopsAnsweringIsLetGoAndTheProcesssOwnFau
             EXPECT_EQ(game.write("default.save", "third", 5).code, UserStorageError::NoError);
             EXPECT_EQ(dir.readFile("user/default.save"), "third");
         }
-        EXPECT_EQ(said.count("input/output error"), 0u) << said.text();
+        if (c.then != Then::Passes) {
+            EXPECT_EQ(said.count("input/output error"), 0u) << said.text();
+        }
     }
 }
 
