@@ -115,11 +115,19 @@ TEST(HeldFolder, TakesOfOneFolderAtOnceAllHoldIt)
 // mount (kernels before 5.8) the folder was once said reached after it went,
 // and its files written on into a file system mounted nowhere; where a
 // sandbox refuses statx or the mount table, every call failed. A parent its
-// owner may only search (0111) is walked through too.
+// owner may only search (0111) is walked through too. An overlay's device,
+// like a btrfs subvolume's, is an anonymous one the mount table need not
+// name while its files are kept (in the overlay's upper folder): it was
+// said "not kept"; what is known is said instead.
+enum class Mounted {
+    FileSystem, // a file system of its own (tmpfs)
+    Bound, // a folder from elsewhere bound there
+    Overlay, // an overlay whose upper folder is on a file system mounted elsewhere
+};
 struct DetachedMount {
     const char* what;
     const char* user; // below the mount
-    bool bound; // a folder from elsewhere bound there, rather than a file system of its own
+    Mounted mounted;
     const char* said;
     quern::test::MountQueries queries = quern::test::MountQueries::Answered; // from the detach on
     const char* searchOnly = nullptr; // a folder above the user folder, below the mount, made mode 0111
@@ -142,8 +150,23 @@ std::string detachTheMount(const TempDirectory& dir, const DetachedMount& c)
     const std::filesystem::path source = dir.path() / "source";
     std::filesystem::create_directory(mount);
     std::filesystem::create_directory(source);
-    if (c.bound ? ::mount(source.c_str(), mount.c_str(), nullptr, MS_BIND, nullptr) != 0
-                : ::mount("quern-lazy", mount.c_str(), "tmpfs", 0, "size=64k") != 0)
+    bool mounted = false;
+    switch (c.mounted) {
+    case Mounted::FileSystem: mounted = ::mount("quern-lazy", mount.c_str(), "tmpfs", 0, "size=64k") == 0; break;
+    case Mounted::Bound: mounted = ::mount(source.c_str(), mount.c_str(), nullptr, MS_BIND, nullptr) == 0; break;
+    case Mounted::Overlay: {
+        // The layers on a file system of their own, which an overlay takes
+        // for its upper folder wherever the test's folder is.
+        mounted = ::mount("quern-layers", source.c_str(), "tmpfs", 0, "size=64k") == 0;
+        for (const char* layer : { "lower", "upper", "work" })
+            mounted = mounted && ::mkdir((source / layer).c_str(), 0700) == 0;
+        const std::string layers = "lowerdir=" + (source / "lower").string() + ",upperdir="
+            + (source / "upper").string() + ",workdir=" + (source / "work").string();
+        mounted = mounted && ::mount("quern-overlay", mount.c_str(), "overlay", 0, layers.c_str()) == 0;
+        break;
+    }
+    }
+    if (!mounted)
         return "not mounted";
     const std::filesystem::path user = c.user[0] ? mount / c.user : mount;
     HomeFileSystem game;
@@ -177,9 +200,12 @@ std::string detachTheMount(const TempDirectory& dir, const DetachedMount& c)
     expect(dir.readFile((user.lexically_relative(dir.path()) / "default.save").string()) == "second"
             && dir.readFile((user.lexically_relative(dir.path()) / "harmonizelog.txt").string()) == "log",
         "the files not at the path");
-    if (c.bound)
-        expect(dir.readFile("source/default.save") == "first" && dir.readFile("source/settings.ini") == "keys",
+    if (c.mounted != Mounted::FileSystem) {
+        const std::filesystem::path kept = c.mounted == Mounted::Bound ? "source" : "source/upper/user";
+        expect(dir.readFile((kept / "default.save").string()) == "first"
+                && dir.readFile((kept / "settings.ini").string()) == "keys",
             "the files written before not kept at the source");
+    }
     char place[quern::platform::kHeldFolderPathSize] = {};
     quern::platform::HeldFolderLook look = quern::platform::HeldFolderLook::Reached;
     const int held = game.openHeldPlace(place, look);
@@ -194,28 +220,32 @@ TEST(HeldFolder, AFolderNoPathReachesIsSaidGoneWithWhatIsNotKept)
     if (!quern::testing::ownMountNamespacesWork())
         GTEST_SKIP() << "this system gives a process no user and mount namespace of its own";
     const DetachedMount cases[] = {
-        { "the folder inside the file system", "user", false,
+        { "the folder inside the file system", "user", Mounted::FileSystem,
             "' is out of reach (its file system was unmounted while the game ran), and what this game wrote there is "
             "not kept: 'default.save', 'settings.ini'" },
-        { "the file system's own top folder", "", false,
+        { "the file system's own top folder", "", Mounted::FileSystem,
             "' is out of reach (its file system was unmounted while the game ran), and what this game wrote there is "
             "not kept: 'default.save', 'settings.ini'" },
-        { "a folder bound there from elsewhere", "", true,
+        { "a folder bound there from elsewhere", "", Mounted::Bound,
             "' is out of reach at its path (the mount it was reached through was detached while the game ran), and "
             "what this game wrote there stays where its file system is mounted elsewhere: 'default.save', "
             "'settings.ini'" },
-        { "a system whose statx names no mount", "user", false,
+        { "a system whose statx names no mount", "user", Mounted::FileSystem,
             "' is out of reach (its file system was unmounted while the game ran), and what this game wrote there is "
             "not kept: 'default.save', 'settings.ini'",
             quern::test::MountQueries::NoMountId },
-        { "a sandbox that refuses statx and the mount table", "user", false,
+        { "a sandbox that refuses statx and the mount table", "user", Mounted::FileSystem,
             "' is out of reach (its file system was unmounted while the game ran), and what this game wrote there is "
             "not kept: 'default.save', 'settings.ini'",
             quern::test::MountQueries::Refused },
-        { "a folder under a parent its owner may only search", "above/user", false,
+        { "a folder under a parent its owner may only search", "above/user", Mounted::FileSystem,
             "' is out of reach (its file system was unmounted while the game ran), and what this game wrote there is "
             "not kept: 'default.save', 'settings.ini'",
             quern::test::MountQueries::Answered, "above" },
+        { "a folder on an overlay", "user", Mounted::Overlay,
+            "' is out of reach (the mount it was reached through was detached or unmounted while the game ran), and "
+            "what this game wrote there may be kept where its file system is mounted elsewhere: 'default.save', "
+            "'settings.ini'" },
     };
     const std::string style = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "fast"); // a child of one thread, which may enter namespaces
