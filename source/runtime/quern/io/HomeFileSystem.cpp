@@ -194,9 +194,18 @@ namespace {
 // `name` as a call in `folder` takes it: relative to a held folder's
 // descriptor, or joined to the folder's path without one. An absolute name
 // the file system accepts as it is stays so (the system ignores the folder).
+// Whether `name` is an absolute name of an existing file that a call takes
+// as it is (`acceptExisting`): the call does not go into the user folder, so
+// the folder's own fault does not fail it (a replay read from the game's
+// folder while the player's share does not answer).
+bool takenAsItIs(const char* name, bool acceptExisting)
+{
+    return acceptExisting && FilePath::isAbsolute(refOf(name)) && platform::fileExists(name);
+}
+
 std::string nameIn(int folder, const FilePath& path, const char* name, bool acceptExisting)
 {
-    if (acceptExisting && FilePath::isAbsolute(refOf(name)) && platform::fileExists(name))
+    if (takenAsItIs(name, acceptExisting))
         return name;
     if (folder == platform::kCurrentFolder)
         return HomeFileSystem::makePath(name, path.c_str(), false).c_str();
@@ -488,7 +497,8 @@ UserStorageResult HomeFileSystem::fileSize(const char* name, UserStorageListener
 {
     const Folder folder = openFolder();
     u64 size = 0;
-    const platform::FileStatus status = folder.failure != platform::FileStatus::Success ? folder.failure
+    const platform::FileStatus status
+        = folder.failure != platform::FileStatus::Success && !takenAsItIs(name, m_acceptExistingPaths) ? folder.failure
         : platform::getFileSize(
             folder.descriptor(), nameIn(folder.descriptor(), folder.path, name, m_acceptExistingPaths).c_str(), size);
     switch (status) {
@@ -506,7 +516,8 @@ UserStorageResult HomeFileSystem::read(const char* name, void* buffer, u64 size,
     const Folder folder = openFolder();
     const FilePath path = makePath(name, folder.path.c_str(), m_acceptExistingPaths);
     u64 bytes = 0;
-    const platform::FileStatus status = folder.failure != platform::FileStatus::Success ? folder.failure
+    const platform::FileStatus status
+        = folder.failure != platform::FileStatus::Success && !takenAsItIs(name, m_acceptExistingPaths) ? folder.failure
         : platform::readRegularFile(folder.descriptor(),
             nameIn(folder.descriptor(), folder.path, name, m_acceptExistingPaths).c_str(), buffer, size, bytes);
     if (folder.hold && (status == platform::FileStatus::Success || status == platform::FileStatus::NotFound)) {
