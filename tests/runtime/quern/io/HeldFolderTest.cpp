@@ -664,6 +664,12 @@ TEST(HeldFolder, AFolderWhoseFileSystemStopsAnsweringIsLetGoAndTheProcesssOwnFau
             char buffer[5] = {};
             EXPECT_NE(game.read("default.save", buffer, sizeof buffer).code, UserStorageError::NoError);
             EXPECT_NE(game.write("settings.ini", "keys", 4).code, UserStorageError::NoError);
+            // A file outside the folder, named whole (a replay in the game's
+            // folder), is read meanwhile.
+            dir.writeFile("replay", "moves");
+            game.setAcceptExistingPaths(true);
+            EXPECT_EQ(game.read((dir.path() / "replay").c_str(), buffer, sizeof buffer).code, UserStorageError::NoError);
+            game.setAcceptExistingPaths(false);
         }
         quern::test::stopFolderFaults();
         if (c.then == Then::LetGo) {
