@@ -380,6 +380,7 @@ void HomeFileSystem::takeHold(const std::string& directory, const platform::Fold
     case platform::FileStatus::NameTooLong:
         // Not there yet, or no folder to be reached: the first write makes
         // it and tries again, or says what stands in the way.
+        m_unreached = platform::FileStatus::Success;
         return;
     default:
         // There, but it could not be opened or looked at: its share stopped

@@ -141,8 +141,9 @@ public:
     static constexpr i32 kWrittenOverUnread = 1;
 
 private:
-    // Unlockable: the folder is there but the lock could not be taken for a
-    // cause other than another game (said once, not tried again): a game
+    // Unlockable: the folder is there and answers, but the lock could not be
+    // taken for a cause of the lock's own other than another game (said
+    // once, not tried again; platform::FolderTakeFault::Lock): a game
     // that writes there unguarded loses its files to a second one, or
     // the second's to it.
     enum class FolderState : u8 { NotHeld, Held, HeldElsewhere, Unlockable };

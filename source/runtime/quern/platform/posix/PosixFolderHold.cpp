@@ -172,9 +172,9 @@ FileStatus lockTheLockFile(int folder, const char* name, int& descriptor, bool& 
     if (made && locked != FileStatus::InUse)
         ::unlinkat(folder, name, 0);
     made = false;
-    // The folder itself went (ENOENT at the lock file's making) is said as
-    // that; a file that kept going from its name as it was locked, as an
-    // error.
+    // A folder that went itself (ENOENT at the lock file's making) is one
+    // not there; a file that kept going from its name as it was locked is
+    // an error.
     return locked == FileStatus::NotFound && error != ENOENT ? FileStatus::Error : locked;
 }
 
