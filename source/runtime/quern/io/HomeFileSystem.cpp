@@ -191,9 +191,6 @@ void HomeFileSystem::publishHold()
 
 namespace {
 
-// `name` as a call in `folder` takes it: relative to a held folder's
-// descriptor, or joined to the folder's path without one. An absolute name
-// the file system accepts as it is stays so (the system ignores the folder).
 // Whether `name` is an absolute name of an existing file that a call takes
 // as it is (`acceptExisting`): the call does not go into the user folder, so
 // the folder's own fault does not fail it (a replay read from the game's
@@ -202,6 +199,10 @@ bool takenAsItIs(const char* name, bool acceptExisting)
 {
     return acceptExisting && FilePath::isAbsolute(refOf(name)) && platform::fileExists(name);
 }
+
+// `name` as a call in `folder` takes it: relative to a held folder's
+// descriptor, or joined to the folder's path without one. An absolute name
+// the file system accepts as it is stays so (the system ignores the folder).
 
 std::string nameIn(int folder, const FilePath& path, const char* name, bool acceptExisting)
 {
