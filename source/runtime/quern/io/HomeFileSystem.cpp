@@ -179,6 +179,7 @@ void HomeFileSystem::setDirectory(const char* path)
     m_folder.store(FolderState::NotHeld, std::memory_order_release);
     letGo = std::move(m_hold);
     m_lost = platform::HeldFolderLook::NotHeld;
+    m_unreached = platform::FileStatus::Success;
     m_directory.assign(path ? path : "");
     publishHold();
 }
@@ -190,12 +191,22 @@ void HomeFileSystem::publishHold()
 
 namespace {
 
+// Whether `name` is an absolute name of an existing file that a call takes
+// as it is (`acceptExisting`): the call does not go into the user folder, so
+// the folder's own fault does not fail it (a replay read from the game's
+// folder while the player's share does not answer).
+bool takenAsItIs(const char* name, bool acceptExisting)
+{
+    return acceptExisting && FilePath::isAbsolute(refOf(name)) && platform::fileExists(name);
+}
+
 // `name` as a call in `folder` takes it: relative to a held folder's
 // descriptor, or joined to the folder's path without one. An absolute name
 // the file system accepts as it is stays so (the system ignores the folder).
+
 std::string nameIn(int folder, const FilePath& path, const char* name, bool acceptExisting)
 {
-    if (acceptExisting && FilePath::isAbsolute(refOf(name)) && platform::fileExists(name))
+    if (takenAsItIs(name, acceptExisting))
         return name;
     if (folder == platform::kCurrentFolder)
         return HomeFileSystem::makePath(name, path.c_str(), false).c_str();
@@ -247,8 +258,9 @@ void HomeFileSystem::letGoOf(const Hold& hold, platform::HeldFolderLook look, st
         return;
     // The next write makes and holds one at the path (one found there: see
     // takeHold). What this game wrote in one out of reach, on a mount no path
-    // of the process reaches, is lost with its file system or kept where
-    // that is mounted elsewhere.
+    // of the process reaches, is lost with its file system, kept where that
+    // is mounted elsewhere, or, where the mount table cannot tell (an
+    // anonymous device), may be.
     const std::string again = "the files written from now on go to a folder held again at '"
         + debug::shownPath(m_directory.c_str()) + "', made again if none is there";
     std::string written;
@@ -261,6 +273,8 @@ void HomeFileSystem::letGoOf(const Hold& hold, platform::HeldFolderLook look, st
                 ? ", and what this game wrote there is not kept: " + written
                 : look == platform::HeldFolderLook::Unanswered
                 ? ", and what this game wrote there is wherever its file system kept it: " + written
+                : look == platform::HeldFolderLook::Unlisted
+                ? ", and what this game wrote there may be kept where its file system is mounted elsewhere: " + written
                 : ", and what this game wrote there stays where its file system is mounted elsewhere: " + written)
         + "; " + again;
     // The calls that have it keep it until they end.
@@ -313,10 +327,10 @@ HomeFileSystem::Folder HomeFileSystem::openFolder(bool made)
         directory = m_directory.c_str();
     }
     platform::FolderHold hold;
-    const platform::FileStatus status = platform::holdFolder(directory.c_str(), kLockFileName, hold);
+    const platform::FolderTake take = platform::holdFolder(directory.c_str(), kLockFileName, hold);
     std::shared_ptr<Hold> taken;
     std::string now;
-    if (status == platform::FileStatus::Success) {
+    if (take.status == platform::FileStatus::Success) {
         taken = std::make_shared<Hold>();
         taken->folder = hold;
         platform::FileStatus ignored;
@@ -324,7 +338,7 @@ HomeFileSystem::Folder HomeFileSystem::openFolder(bool made)
     }
     {
         std::lock_guard<std::recursive_mutex> lock(m_holdLock);
-        takeHold(directory, status, taken, now, made, folder, said);
+        takeHold(directory, take, taken, now, made, folder, said);
     }
     say(said);
     return folder;
@@ -346,71 +360,95 @@ bool HomeFileSystem::holdDirectory()
     return refusal() == nullptr;
 }
 
-void HomeFileSystem::takeHold(const std::string& directory, platform::FileStatus status, std::shared_ptr<Hold>& taken,
-    const std::string& now, bool made, Folder& folder, std::string& said)
+void HomeFileSystem::takeHold(const std::string& directory, const platform::FolderTake& take,
+    std::shared_ptr<Hold>& taken, const std::string& now, bool made, Folder& folder, std::string& said)
 {
     // Another call took a folder, or found it another game's, or the
     // directory changed, meanwhile: this call goes through what is held now.
     if (goesThroughCurrent(folder) || directory != m_directory.c_str())
         return;
-    switch (status) {
-    case platform::FileStatus::Success:
-        taken->place = now.empty() ? folder.path : FilePath::fromSystem(refOf(now.c_str()));
-        taken->seenAt = now;
-        // A folder at the path after the one held went, not made by this
-        // game, holds the player's files (a copy put back, a link to one,
-        // what a mount covered): as at a start, none is written over before
-        // it is read.
-        taken->putBack = m_lost != platform::HeldFolderLook::NotHeld && !made;
-        if (taken->putBack)
-            said = "User folder '" + debug::shownPath(directory.c_str())
-                + (m_lost == platform::HeldFolderLook::Removed ? "' was put back while the game ran"
-                        : m_lost == platform::HeldFolderLook::Unanswered
-                        ? "' is found at its path again, after the one held stopped answering while the game ran"
-                        : "' is found at its path again, after the mount it was on was detached while the game ran")
-                + ": this game holds it, and reads the player's files in it before it writes them";
-        m_lost = platform::HeldFolderLook::NotHeld;
-        m_hold = std::move(taken);
-        m_folder.store(FolderState::Held, std::memory_order_release);
-        publishHold();
-        folder.hold = m_hold;
-        folder.path = m_hold->place;
-        return;
-    case platform::FileStatus::InUse:
-        m_folder.store(FolderState::HeldElsewhere, std::memory_order_release);
-        said = "User folder '" + debug::shownPath(directory.c_str())
-            + "' is in use by another running game: this one writes none of the player's files there (settings, "
-            + "saves, replays, the log), and what it records is not kept";
-        return;
+    switch (take.fault) {
+    case platform::FolderTakeFault::None: tookHold(directory, taken, now, made, folder, said); return;
+    case platform::FolderTakeFault::Lock: refuseFolder(directory, take.status, said); return;
+    // The process's own want, not the folder's: this call fails with it.
+    case platform::FolderTakeFault::Own: folder.failure = take.status; return;
+    case platform::FolderTakeFault::Folder: break;
+    }
+    switch (take.status) {
     case platform::FileStatus::NotFound:
     case platform::FileStatus::FileInThePath:
     case platform::FileStatus::LinkLoop:
     case platform::FileStatus::NameTooLong:
         // Not there yet, or no folder to be reached: the first write makes
         // it and tries again, or says what stands in the way.
-        return;
-    case platform::FileStatus::TooManyOpenFiles:
-    case platform::FileStatus::OutOfMemory:
-        // The process's own want, not the folder's: this call fails with it.
-        folder.failure = status;
+        m_unreached = platform::FileStatus::Success;
         return;
     default:
-        // There, but neither the folder nor its lock file could be locked
-        // (a lock file that cannot be made or is not a file, a failing disk,
-        // no locks on its file system): every later try would fail the same
-        // way, and a second game on it would not be kept out, so each would
-        // write over the other's files. Neither writes there.
-        m_folder.store(FolderState::Unlockable, std::memory_order_release);
-        said = "User folder '" + debug::shownPath(directory.c_str())
-            + "' could not be locked against another running game ("
-            + (status == platform::FileStatus::NotRegularFile || status == platform::FileStatus::IsDirectory
-                      ? std::string("its lock file '") + kLockFileName
-                          + "' is a link, a folder, a FIFO or a device, left as it is"
-                      : std::string(causeOf(status)))
-            + "): this game writes none of the player's files there (settings, saves, replays, the log), and what it "
-            + "records is not kept";
+        // There, but it could not be opened or looked at: its share stopped
+        // answering for a moment, or a folder above it may not be searched.
+        // This call fails with the cause and nothing is marked: the next
+        // call takes the path again, and the folder is held once it
+        // answers. Said once while the same cause lasts.
+        folder.failure = take.status;
+        if (m_unreached != take.status)
+            said = "User folder '" + debug::shownPath(directory.c_str()) + "' cannot be reached now: "
+                + causeOf(take.status) + "; the player's files are neither read nor written there until it "
+                + "can be, and each call tries it again";
+        m_unreached = take.status;
         return;
     }
+}
+
+void HomeFileSystem::tookHold(const std::string& directory, std::shared_ptr<Hold>& taken, const std::string& now,
+    bool made, Folder& folder, std::string& said)
+{
+    taken->place = now.empty() ? folder.path : FilePath::fromSystem(refOf(now.c_str()));
+    taken->seenAt = now;
+    // A folder at the path after the one held went, not made by this game,
+    // holds the player's files (a copy put back, a link to one, what a mount
+    // covered): as at a start, none is written over before it is read.
+    taken->putBack = m_lost != platform::HeldFolderLook::NotHeld && !made;
+    if (taken->putBack)
+        said = "User folder '" + debug::shownPath(directory.c_str())
+            + (m_lost == platform::HeldFolderLook::Removed ? "' was put back while the game ran"
+                    : m_lost == platform::HeldFolderLook::Unanswered
+                    ? "' is found at its path again, after the one held stopped answering while the game ran"
+                    : "' is found at its path again, after the mount it was on was detached while the game ran")
+            + ": this game holds it, and reads the player's files in it before it writes them";
+    else if (m_unreached != platform::FileStatus::Success)
+        said = "User folder '" + debug::shownPath(directory.c_str()) + "' is reached again: this game holds it";
+    m_lost = platform::HeldFolderLook::NotHeld;
+    m_unreached = platform::FileStatus::Success;
+    m_hold = std::move(taken);
+    m_folder.store(FolderState::Held, std::memory_order_release);
+    publishHold();
+    folder.hold = m_hold;
+    folder.path = m_hold->place;
+}
+
+void HomeFileSystem::refuseFolder(const std::string& directory, platform::FileStatus status, std::string& said)
+{
+    if (status == platform::FileStatus::InUse) {
+        m_folder.store(FolderState::HeldElsewhere, std::memory_order_release);
+        said = "User folder '" + debug::shownPath(directory.c_str())
+            + "' is in use by another running game: this one writes none of the player's files there (settings, "
+            + "saves, replays, the log), and what it records is not kept";
+        return;
+    }
+    // There and answering, but its lock could not be taken (a lock file
+    // that cannot be made or is not a file, no locks on its file system):
+    // every later try would fail the same way, and a second game on it
+    // would not be kept out, so each would write over the other's files.
+    // Neither writes there.
+    m_folder.store(FolderState::Unlockable, std::memory_order_release);
+    said = "User folder '" + debug::shownPath(directory.c_str())
+        + "' could not be locked against another running game ("
+        + (status == platform::FileStatus::NotRegularFile || status == platform::FileStatus::IsDirectory
+                  ? std::string("its lock file '") + kLockFileName
+                      + "' is a link, a folder, a FIFO or a device, left as it is"
+                  : std::string(causeOf(status)))
+        + "): this game writes none of the player's files there (settings, saves, replays, the log), and what it "
+        + "records is not kept";
 }
 
 const char* HomeFileSystem::refusal() const
@@ -461,7 +499,8 @@ UserStorageResult HomeFileSystem::fileSize(const char* name, UserStorageListener
 {
     const Folder folder = openFolder();
     u64 size = 0;
-    const platform::FileStatus status = folder.failure != platform::FileStatus::Success ? folder.failure
+    const platform::FileStatus status
+        = folder.failure != platform::FileStatus::Success && !takenAsItIs(name, m_acceptExistingPaths) ? folder.failure
         : platform::getFileSize(
             folder.descriptor(), nameIn(folder.descriptor(), folder.path, name, m_acceptExistingPaths).c_str(), size);
     switch (status) {
@@ -479,7 +518,8 @@ UserStorageResult HomeFileSystem::read(const char* name, void* buffer, u64 size,
     const Folder folder = openFolder();
     const FilePath path = makePath(name, folder.path.c_str(), m_acceptExistingPaths);
     u64 bytes = 0;
-    const platform::FileStatus status = folder.failure != platform::FileStatus::Success ? folder.failure
+    const platform::FileStatus status
+        = folder.failure != platform::FileStatus::Success && !takenAsItIs(name, m_acceptExistingPaths) ? folder.failure
         : platform::readRegularFile(folder.descriptor(),
             nameIn(folder.descriptor(), folder.path, name, m_acceptExistingPaths).c_str(), buffer, size, bytes);
     if (folder.hold && (status == platform::FileStatus::Success || status == platform::FileStatus::NotFound)) {

@@ -33,11 +33,15 @@ public:
     // One user folder belongs to one running game: takes the directory for
     // this process (platform::holdFolder, with kLockFileName as its lock
     // file), once it is there; writes take it too, after making it. When
-    // another running game holds it, or it is there but cannot be locked (so
-    // another game could not be kept out), that is said once (level 1) with
-    // the cause, and this one writes, removes and keeps aside nothing there:
-    // every such call answers FileNotWritable with refusal() as its message.
-    // False then. Every call on a file of a folder held goes through the
+    // another running game holds it, or it is there and answers but cannot
+    // be locked (so another game could not be kept out), that is said once
+    // (level 1) with the cause, and this one writes, removes and keeps aside
+    // nothing there: every such call answers FileNotWritable with refusal()
+    // as its message. False then. A folder that cannot be opened or looked
+    // at (its share stopped answering for a moment: a stale handle, a share
+    // not connected, an input/output error) is none of these: each call
+    // meeting it fails with that cause (said once while it lasts), nothing
+    // is marked, and the next call takes the path again. Every call on a file of a folder held goes through the
     // folder's own descriptor, so it lands in that folder wherever it was
     // moved, whatever stands at its path now; a move is said once, and so is
     // a folder mounted over its path (the calls still go to the one held). A
@@ -137,8 +141,9 @@ public:
     static constexpr i32 kWrittenOverUnread = 1;
 
 private:
-    // Unlockable: the folder is there but the lock could not be taken for a
-    // cause other than another game (said once, not tried again): a game
+    // Unlockable: the folder is there and answers, but the lock could not be
+    // taken for a cause of the lock's own other than another game (said
+    // once, not tried again; platform::FolderTakeFault::Lock): a game
     // that writes there unguarded loses its files to a second one, or
     // the second's to it.
     enum class FolderState : u8 { NotHeld, Held, HeldElsewhere, Unlockable };
@@ -150,7 +155,8 @@ private:
     // no folder is held: not there, another game's, removed), and the path
     // where it is now (the directory while none is held). `failure`: the
     // look at it failed for the process's own reasons (a full descriptor
-    // table), and the call fails with that cause.
+    // table), or the folder at the path could not be taken for its own (it
+    // does not answer), and the call fails with that cause.
     struct Folder {
         std::shared_ptr<Hold> hold;
         FilePath path;
@@ -176,10 +182,16 @@ private:
     // longer the current one.
     void letGoOf(const Hold& hold, platform::HeldFolderLook look, std::string& said);
     // With m_holdLock taken: the take of the folder at `directory` answered
-    // `status` (with `taken` and where it was found, `now`); the call goes
+    // `take` (with `taken` and where it was found, `now`); the call goes
     // through what is held then.
-    void takeHold(const std::string& directory, platform::FileStatus status, std::shared_ptr<Hold>& taken,
+    void takeHold(const std::string& directory, const platform::FolderTake& take, std::shared_ptr<Hold>& taken,
         const std::string& now, bool made, Folder& folder, std::string& said);
+    // With m_holdLock taken: `taken` is the current hold from now on.
+    void tookHold(const std::string& directory, std::shared_ptr<Hold>& taken, const std::string& now, bool made,
+        Folder& folder, std::string& said);
+    // With m_holdLock taken: the folder's locks were not taken, for `status`;
+    // nothing is written there in this run.
+    void refuseFolder(const std::string& directory, platform::FileStatus status, std::string& said);
     // With m_holdLock taken: the crash's record says what is held now.
     void publishHold();
 
@@ -198,6 +210,9 @@ private:
     // until another is: a folder found at the path then was not made by
     // this game. NotHeld when none went.
     platform::HeldFolderLook m_lost = platform::HeldFolderLook::NotHeld;
+    // Why the folder at the path could not be taken, said once while it
+    // lasts (its share does not answer); Success once one is held.
+    platform::FileStatus m_unreached = platform::FileStatus::Success;
     std::atomic<FolderState> m_folder { FolderState::NotHeld };
     // The folder held and its place, for a crash; under m_holdLock.
     platform::HeldFolderRecord m_crashRecord;

@@ -25,6 +25,8 @@ enum class FileStatus : i32 {
     OutOfMemory = 14, // the system had no memory for the call
     InUse = 15, // the user folder is held by another running game
     NoLocks = 16, // the file system gives no locks (a network share without its lock service)
+    StaleHandle = 17, // the file system no longer knows the file or folder (a share's server removed or replaced it)
+    NotConnected = 18, // the file system is not connected (a share or a FUSE file system whose server went away)
 };
 
 // Why a file operation failed, in words the player can act on.

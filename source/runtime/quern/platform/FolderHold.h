@@ -23,6 +23,27 @@ struct FolderHold {
     bool held = false;
 };
 
+// Whose fault kept a take of a folder from holding it (see holdFolder).
+enum class FolderTakeFault : u8 {
+    None, // held
+    Own, // the process's own want (a full descriptor table, no memory): it says nothing of the folder
+    // The folder could not be opened or looked at: it is not there, no path
+    // leads to it, or its file system does not answer (a stale handle, a
+    // share gone, a failing disk). A later take may find it.
+    Folder,
+    // It is there and answers, but its locks were not taken: another game
+    // holds them (InUse), or what kept them keeps them at every take (the
+    // lock file not a regular file, a file system that gives no locks).
+    Lock,
+};
+
+// What a take answered: Success, or the cause as the system gave it, and
+// whose fault that was.
+struct FolderTake {
+    FileStatus status = FileStatus::Success;
+    FolderTakeFault fault = FolderTakeFault::None;
+};
+
 // Takes the folder at `path` for this process: an advisory lock on the
 // folder itself where the system locks a folder, and one on the file
 // `lockFileName` in it, made empty (mode 0600) when missing (and removed
@@ -32,14 +53,19 @@ struct FolderHold {
 // alone; a folder held by its own lock where no lock file can be made (a
 // read-only one) by that alone. Another process holding either refuses.
 // Holds of one process on one folder are counted and never conflict.
-// Success (with `hold` filled), InUse when another process holds the
-// folder, NotFound when there is no folder there, or what kept both locks
-// from being taken (NotRegularFile for a link, FIFO or device at the lock
-// file's name, which is never followed nor opened for good); the locks go
-// with the process. No lock of the process is held across its disk calls:
-// a second take of a folder whose locks another thread is taking waits for
-// that, inside the take's QuitWait.
-FileStatus holdFolder(const char* path, const char* lockFileName, FolderHold& hold);
+// The folder is opened, looked at and walked to the process's root (as
+// lookAtHeldFolder walks) before any lock is tried: a folder whose file
+// system does not answer at any of these, or at the lock file's open, is
+// the folder's fault, never the lock's, so a moment's fault of a share is
+// never taken for a folder that cannot be locked. Success (with `hold`
+// filled); NotFound when there is no folder there; InUse when another
+// process holds it; else the cause (NotRegularFile for a link, FIFO or
+// device at the lock file's name, which is never followed nor opened for
+// good), with whose fault it was. The locks go with the process. No lock
+// of the process is held across its disk calls: a second take of a folder
+// whose locks another thread is taking waits for that, inside the take's
+// QuitWait.
+FolderTake holdFolder(const char* path, const char* lockFileName, FolderHold& hold);
 // Gives one hold back (and empties it); the lock goes with the last. A take
 // of the same folder meanwhile waits for the locks to go.
 void releaseFolder(FolderHold& hold);
@@ -56,6 +82,13 @@ enum class HeldFolderLook : u8 {
     Detached, // no path from the process's root leads to it, and its file system is still mounted elsewhere
     Failed, // the look failed for the process's own reasons (a full descriptor table): it says nothing of the folder
     Unanswered, // its file system no longer answers for it (a stale handle, a share gone, a failing disk)
+    // No path from the process's root leads to it, and no line of the mount
+    // table names its device, an anonymous one (major 0) of a file system
+    // that keeps no files in memory of its own: an overlay (its files are in
+    // its upper folder), a btrfs subvolume (the table names the whole file
+    // system's device instead), a share, a FUSE file system. Whether what
+    // was written there is kept elsewhere is not known.
+    Unlisted,
 };
 
 // Where the folder `hold` (one that holds) is: Reached, with its path now

@@ -18,6 +18,7 @@ namespace {
 std::atomic<int> g_folderError { 0 };
 std::atomic<dev_t> g_device { 0 };
 std::atomic<ino_t> g_inode { 0 };
+std::atomic<bool> g_walkOnly { false };
 std::atomic<quern::test::MountQueries> g_mountQueries { quern::test::MountQueries::Answered };
 
 bool isFailingFolder(int descriptor)
@@ -31,10 +32,11 @@ bool isFailingFolder(int descriptor)
 
 namespace quern::test {
 
-void failCallsOnFolder(dev_t device, ino_t inode, int error)
+void failCallsOnFolder(dev_t device, ino_t inode, int error, FailedCalls calls)
 {
     g_device.store(device);
     g_inode.store(inode);
+    g_walkOnly.store(calls == FailedCalls::Walk);
     g_folderError.store(error);
 }
 
@@ -60,7 +62,7 @@ extern "C" int quernFolderFaultForOpen(int folder, const char* path)
 
 extern "C" int fstat(int descriptor, struct stat* status)
 {
-    if (isFailingFolder(descriptor)) {
+    if (!g_walkOnly.load() && isFailingFolder(descriptor)) {
         errno = g_folderError.load();
         return -1;
     }
@@ -74,7 +76,7 @@ extern "C" int statx(int folder, const char* path, int flags, unsigned int mask,
         errno = EPERM;
         return -1;
     }
-    if ((flags & AT_EMPTY_PATH) != 0 && path[0] == '\0' && isFailingFolder(folder)) {
+    if ((flags & AT_EMPTY_PATH) != 0 && path[0] == '\0' && !g_walkOnly.load() && isFailingFolder(folder)) {
         errno = g_folderError.load();
         return -1;
     }

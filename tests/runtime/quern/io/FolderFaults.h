@@ -7,10 +7,15 @@
 
 namespace quern::test {
 
-// From now on, fstat of the folder with this device and inode, and an open
-// of its "..", answer `error`, as a folder removed from another machine
-// (ESTALE) or on a share that stopped (ENOTCONN) does.
-void failCallsOnFolder(dev_t device, ino_t inode, int error);
+// Which of a folder's calls fail.
+enum class FailedCalls {
+    LookAndWalk, // fstat of it, and an open of its ".."
+    Walk, // only an open of its "..": its own handle answers, the way up from it does not
+};
+// From now on, the calls `calls` on the folder with this device and inode
+// answer `error`, as a folder removed from another machine (ESTALE) or on
+// a share that stopped (ENOTCONN) does.
+void failCallsOnFolder(dev_t device, ino_t inode, int error, FailedCalls calls = FailedCalls::LookAndWalk);
 // What statx answers from now on, and the open of /proc/self/mountinfo.
 enum class MountQueries {
     Answered,

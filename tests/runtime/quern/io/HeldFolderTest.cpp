@@ -115,11 +115,19 @@ TEST(HeldFolder, TakesOfOneFolderAtOnceAllHoldIt)
 // mount (kernels before 5.8) the folder was once said reached after it went,
 // and its files written on into a file system mounted nowhere; where a
 // sandbox refuses statx or the mount table, every call failed. A parent its
-// owner may only search (0111) is walked through too.
+// owner may only search (0111) is walked through too. An overlay's device,
+// like a btrfs subvolume's, is an anonymous one the mount table need not
+// name while its files are kept (in the overlay's upper folder): it was
+// said "not kept"; what is known is said instead.
+enum class Mounted {
+    FileSystem, // a file system of its own (tmpfs)
+    Bound, // a folder from elsewhere bound there
+    Overlay, // an overlay whose upper folder is on a file system mounted elsewhere
+};
 struct DetachedMount {
     const char* what;
     const char* user; // below the mount
-    bool bound; // a folder from elsewhere bound there, rather than a file system of its own
+    Mounted mounted;
     const char* said;
     quern::test::MountQueries queries = quern::test::MountQueries::Answered; // from the detach on
     const char* searchOnly = nullptr; // a folder above the user folder, below the mount, made mode 0111
@@ -142,8 +150,23 @@ std::string detachTheMount(const TempDirectory& dir, const DetachedMount& c)
     const std::filesystem::path source = dir.path() / "source";
     std::filesystem::create_directory(mount);
     std::filesystem::create_directory(source);
-    if (c.bound ? ::mount(source.c_str(), mount.c_str(), nullptr, MS_BIND, nullptr) != 0
-                : ::mount("quern-lazy", mount.c_str(), "tmpfs", 0, "size=64k") != 0)
+    bool mounted = false;
+    switch (c.mounted) {
+    case Mounted::FileSystem: mounted = ::mount("quern-lazy", mount.c_str(), "tmpfs", 0, "size=64k") == 0; break;
+    case Mounted::Bound: mounted = ::mount(source.c_str(), mount.c_str(), nullptr, MS_BIND, nullptr) == 0; break;
+    case Mounted::Overlay: {
+        // The layers on a file system of their own, which an overlay takes
+        // for its upper folder wherever the test's folder is.
+        mounted = ::mount("quern-layers", source.c_str(), "tmpfs", 0, "size=64k") == 0;
+        for (const char* layer : { "lower", "upper", "work" })
+            mounted = mounted && ::mkdir((source / layer).c_str(), 0700) == 0;
+        const std::string layers = "lowerdir=" + (source / "lower").string() + ",upperdir="
+            + (source / "upper").string() + ",workdir=" + (source / "work").string();
+        mounted = mounted && ::mount("quern-overlay", mount.c_str(), "overlay", 0, layers.c_str()) == 0;
+        break;
+    }
+    }
+    if (!mounted)
         return "not mounted";
     const std::filesystem::path user = c.user[0] ? mount / c.user : mount;
     HomeFileSystem game;
@@ -177,9 +200,12 @@ std::string detachTheMount(const TempDirectory& dir, const DetachedMount& c)
     expect(dir.readFile((user.lexically_relative(dir.path()) / "default.save").string()) == "second"
             && dir.readFile((user.lexically_relative(dir.path()) / "harmonizelog.txt").string()) == "log",
         "the files not at the path");
-    if (c.bound)
-        expect(dir.readFile("source/default.save") == "first" && dir.readFile("source/settings.ini") == "keys",
+    if (c.mounted != Mounted::FileSystem) {
+        const std::filesystem::path kept = c.mounted == Mounted::Bound ? "source" : "source/upper/user";
+        expect(dir.readFile((kept / "default.save").string()) == "first"
+                && dir.readFile((kept / "settings.ini").string()) == "keys",
             "the files written before not kept at the source");
+    }
     char place[quern::platform::kHeldFolderPathSize] = {};
     quern::platform::HeldFolderLook look = quern::platform::HeldFolderLook::Reached;
     const int held = game.openHeldPlace(place, look);
@@ -194,28 +220,32 @@ TEST(HeldFolder, AFolderNoPathReachesIsSaidGoneWithWhatIsNotKept)
     if (!quern::testing::ownMountNamespacesWork())
         GTEST_SKIP() << "this system gives a process no user and mount namespace of its own";
     const DetachedMount cases[] = {
-        { "the folder inside the file system", "user", false,
+        { "the folder inside the file system", "user", Mounted::FileSystem,
             "' is out of reach (its file system was unmounted while the game ran), and what this game wrote there is "
             "not kept: 'default.save', 'settings.ini'" },
-        { "the file system's own top folder", "", false,
+        { "the file system's own top folder", "", Mounted::FileSystem,
             "' is out of reach (its file system was unmounted while the game ran), and what this game wrote there is "
             "not kept: 'default.save', 'settings.ini'" },
-        { "a folder bound there from elsewhere", "", true,
+        { "a folder bound there from elsewhere", "", Mounted::Bound,
             "' is out of reach at its path (the mount it was reached through was detached while the game ran), and "
             "what this game wrote there stays where its file system is mounted elsewhere: 'default.save', "
             "'settings.ini'" },
-        { "a system whose statx names no mount", "user", false,
+        { "a system whose statx names no mount", "user", Mounted::FileSystem,
             "' is out of reach (its file system was unmounted while the game ran), and what this game wrote there is "
             "not kept: 'default.save', 'settings.ini'",
             quern::test::MountQueries::NoMountId },
-        { "a sandbox that refuses statx and the mount table", "user", false,
+        { "a sandbox that refuses statx and the mount table", "user", Mounted::FileSystem,
             "' is out of reach (its file system was unmounted while the game ran), and what this game wrote there is "
             "not kept: 'default.save', 'settings.ini'",
             quern::test::MountQueries::Refused },
-        { "a folder under a parent its owner may only search", "above/user", false,
+        { "a folder under a parent its owner may only search", "above/user", Mounted::FileSystem,
             "' is out of reach (its file system was unmounted while the game ran), and what this game wrote there is "
             "not kept: 'default.save', 'settings.ini'",
             quern::test::MountQueries::Answered, "above" },
+        { "a folder on an overlay", "user", Mounted::Overlay,
+            "' is out of reach (the mount it was reached through was detached or unmounted while the game ran), and "
+            "what this game wrote there may be kept where its file system is mounted elsewhere: 'default.save', "
+            "'settings.ini'" },
     };
     const std::string style = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "fast"); // a child of one thread, which may enter namespaces
@@ -584,17 +614,33 @@ TEST(HeldFolder, AFolderCoveredByAMountIsSaidCoveredAndWrittenOn)
 // no descriptor) fail that call alone, and the hold stays; a refusal (a
 // sandbox's EPERM) says nothing of where the folder is, and the calls go on
 // into it.
+// A share that stops answering for a moment and comes back, the folder
+// where it was: the take at the path met the same fault and the folder was
+// refused as one that "could not be locked against another running game"
+// for the rest of the run, though no lock was tried and the share answered
+// a moment later (with ESTALE named an input/output error). And where only
+// the way up from the folder failed, its take went through, so every call
+// after it said the folder out of reach and found again. Now the calls
+// during the fault fail with its cause, said once, and the first call
+// after it takes the folder again.
 TEST(HeldFolder, AFolderWhoseFileSystemStopsAnsweringIsLetGoAndTheProcesssOwnFaultsAreNot)
 {
-    enum class Then { LetGo, CallFails, GoesOn };
+    enum class Then { LetGo, CallFails, GoesOn, Passes };
     struct Case {
         int error;
         Then then;
+        quern::test::FailedCalls calls = quern::test::FailedCalls::LookAndWalk;
+        const char* cause = "";
     };
+    using quern::test::FailedCalls;
     for (const Case c : { Case { ESTALE, Then::LetGo }, Case { ENOTCONN, Then::LetGo }, Case { ENOENT, Then::LetGo },
              Case { ENOTDIR, Then::LetGo }, Case { EIO, Then::LetGo }, Case { ENOMEM, Then::CallFails },
-             Case { ENFILE, Then::CallFails }, Case { EPERM, Then::GoesOn } }) {
-        SCOPED_TRACE(std::strerror(c.error));
+             Case { ENFILE, Then::CallFails }, Case { EPERM, Then::GoesOn },
+             Case { ESTALE, Then::Passes, FailedCalls::LookAndWalk, "a stale file handle" },
+             Case { ENOTCONN, Then::Passes, FailedCalls::LookAndWalk, "its file system is not connected" },
+             Case { EIO, Then::Passes, FailedCalls::LookAndWalk, "the system reported an input/output error" },
+             Case { ESTALE, Then::Passes, FailedCalls::Walk, "a stale file handle" } }) {
+        SCOPED_TRACE(std::string(std::strerror(c.error)) + (c.calls == FailedCalls::Walk ? ", the walk alone" : ""));
         TempDirectory dir;
         const std::filesystem::path folder = dir.path() / "user";
         HomeFileSystem game;
@@ -604,7 +650,7 @@ TEST(HeldFolder, AFolderWhoseFileSystemStopsAnsweringIsLetGoAndTheProcesssOwnFau
         struct stat status { };
         ASSERT_EQ(::stat(folder.c_str(), &status), 0);
         quern::test::LogCapture said(1);
-        quern::test::failCallsOnFolder(status.st_dev, status.st_ino, c.error);
+        quern::test::failCallsOnFolder(status.st_dev, status.st_ino, c.error, c.calls);
         if (c.then == Then::LetGo) {
             // Gone from the share, as another machine removed it; one made
             // again at the path.
@@ -613,6 +659,18 @@ TEST(HeldFolder, AFolderWhoseFileSystemStopsAnsweringIsLetGoAndTheProcesssOwnFau
         }
         const UserStorageResult during = game.write("default.save", "second", 6);
         const UserStorageResult next = game.write("settings.ini", "keys", 4);
+        if (c.then == Then::Passes) {
+            // The fault lasts over more calls, each taking the path again.
+            char buffer[5] = {};
+            EXPECT_NE(game.read("default.save", buffer, sizeof buffer).code, UserStorageError::NoError);
+            EXPECT_NE(game.write("settings.ini", "keys", 4).code, UserStorageError::NoError);
+            // A file outside the folder, named whole (a replay in the game's
+            // folder), is read meanwhile.
+            dir.writeFile("replay", "moves");
+            game.setAcceptExistingPaths(true);
+            EXPECT_EQ(game.read((dir.path() / "replay").c_str(), buffer, sizeof buffer).code, UserStorageError::NoError);
+            game.setAcceptExistingPaths(false);
+        }
         quern::test::stopFolderFaults();
         if (c.then == Then::LetGo) {
             EXPECT_EQ(during.code, UserStorageError::NoError);
@@ -630,6 +688,32 @@ TEST(HeldFolder, AFolderWhoseFileSystemStopsAnsweringIsLetGoAndTheProcesssOwnFau
             EXPECT_EQ(dir.readFile("user/settings.ini"), "keys");
             EXPECT_EQ(dir.readFile("gone/default.save"), "first");
             EXPECT_TRUE(std::filesystem::exists(folder / HomeFileSystem::kLockFileName));
+        } else if (c.then == Then::Passes) {
+            EXPECT_EQ(during.code, UserStorageError::WriteError);
+            EXPECT_EQ(next.code, UserStorageError::WriteError);
+            // The folder answers again where it was: the writes after the
+            // fault land there, the one the fault met included, once read.
+            EXPECT_EQ(game.write("settings.ini", "keys", 4).code, UserStorageError::NoError);
+            char buffer[5] = {};
+            EXPECT_EQ(game.read("default.save", buffer, sizeof buffer).code, UserStorageError::NoError);
+            EXPECT_EQ(std::string(buffer, sizeof buffer), "first");
+            EXPECT_EQ(game.write("default.save", "third", 5).code, UserStorageError::NoError);
+            EXPECT_EQ(game.refusal(), nullptr);
+            EXPECT_EQ(dir.readFile("user/settings.ini"), "keys");
+            EXPECT_EQ(dir.readFile("user/default.save"), "third");
+            EXPECT_TRUE(std::filesystem::exists(folder / HomeFileSystem::kLockFileName));
+            for (const char* untrue : { "could not be locked", "another running game" })
+                EXPECT_EQ(said.count(untrue), 0u) << said.text();
+            // Each said once, however many calls the fault met.
+            EXPECT_EQ(said.count("' is out of reach (its file system no longer answers for it"), 1u) << said.text();
+            EXPECT_EQ(said.count("User folder '" + folder.string() + "' cannot be reached now: " + c.cause), 1u)
+                << said.text();
+            EXPECT_EQ(said.count("' cannot be reached now"), 1u) << said.text();
+            EXPECT_EQ(said.count("' is found at its path again, after the one held stopped answering"), 1u)
+                << said.text();
+            if (c.error != EIO) {
+                EXPECT_EQ(said.count("input/output error"), 0u) << said.text();
+            }
         } else {
             EXPECT_EQ(during.code == UserStorageError::NoError, c.then == Then::GoesOn);
             EXPECT_EQ(said.count("out of reach"), 0u) << said.text();
@@ -637,7 +721,9 @@ TEST(HeldFolder, AFolderWhoseFileSystemStopsAnsweringIsLetGoAndTheProcesssOwnFau
             EXPECT_EQ(game.write("default.save", "third", 5).code, UserStorageError::NoError);
             EXPECT_EQ(dir.readFile("user/default.save"), "third");
         }
-        EXPECT_EQ(said.count("input/output error"), 0u) << said.text();
+        if (c.then != Then::Passes) {
+            EXPECT_EQ(said.count("input/output error"), 0u) << said.text();
+        }
     }
 }
 

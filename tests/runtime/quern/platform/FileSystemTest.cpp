@@ -44,6 +44,8 @@ TEST(FileSystem, ErrnoTable)
         { EDQUOT, FileStatus::NoSpace },
         { EIO, FileStatus::Error },
         { ENOLCK, FileStatus::NoLocks },
+        { ESTALE, FileStatus::StaleHandle },
+        { ENOTCONN, FileStatus::NotConnected },
     };
     for (const auto& [number, status] : cases)
         EXPECT_EQ(quern::platform::fileStatusFromErrno(number), status) << "errno " << number;
@@ -207,7 +209,7 @@ TEST(FileSystem, AHeldFolderIsFoundWhereverItMovedAndNowhereOnceGone)
     const std::filesystem::path third = std::filesystem::path(temporary.path()) / "third";
     std::filesystem::create_directory(first);
     quern::platform::FolderHold hold;
-    ASSERT_EQ(quern::platform::holdFolder(first.c_str(), "game.lock", hold), FileStatus::Success);
+    ASSERT_EQ(quern::platform::holdFolder(first.c_str(), "game.lock", hold).status, FileStatus::Success);
     quern::platform::HeldFolderRecord record;
     char found[quern::platform::kHeldFolderPathSize] = {};
     HeldFolderLook look = HeldFolderLook::Reached;
@@ -243,7 +245,7 @@ TEST(FileSystem, AHeldFolderIsFoundWhereverItMovedAndNowhereOnceGone)
 
     std::filesystem::create_directory(second);
     quern::platform::FolderHold again;
-    ASSERT_EQ(quern::platform::holdFolder(second.c_str(), "game.lock", again), FileStatus::Success);
+    ASSERT_EQ(quern::platform::holdFolder(second.c_str(), "game.lock", again).status, FileStatus::Success);
     record.publish(second.c_str(), &again);
     folder = record.open(found, look);
     EXPECT_GE(folder, 0);

@@ -97,6 +97,10 @@ FileStatus fileStatusFromErrno(int errorNumber)
         return FileStatus::OutOfMemory;
     case ENOLCK:
         return FileStatus::NoLocks;
+    case ESTALE:
+        return FileStatus::StaleHandle;
+    case ENOTCONN:
+        return FileStatus::NotConnected;
     default:
         // EIO and whatever the system has no better word for.
         return FileStatus::Error;
@@ -273,6 +277,10 @@ const char* describeFileFault(FileStatus status)
     case FileStatus::NoLocks:
         return "its file system gives no locks (a network share without its lock service, or the system's locks "
                "used up)";
+    case FileStatus::StaleHandle:
+        return "a stale file handle (its network share no longer knows it: removed or replaced on the server)";
+    case FileStatus::NotConnected:
+        return "its file system is not connected (a network share or a FUSE file system whose server went away)";
     default: return "the system reported an input/output error";
     }
 }

@@ -11,8 +11,10 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 #include <utility>
@@ -35,10 +37,17 @@ struct HeldFolder {
     std::string madeLockFile;
 };
 
-// By a number of their own: a folder removed keeps its entry while a hold on
-// it is not given back, and a folder made later may get its device and inode.
-// The lock guards this memory only: no disk call is made while it is taken,
-// so a thread waiting for it never waits behind another's stuck disk.
+// The process's holds, so that a second take of a folder the process holds
+// shares the first one's locks instead of finding them another's. In the
+// game that is the take of the folder at the path after the one held was let
+// go as out of reach (its share stopped answering for a moment) while a call
+// still holds the old hold: when the same folder answers again, the take
+// finds its own locks there. (Two file systems of one process on one folder,
+// or a return to a folder after another, are the tests' own.) By a number of
+// their own: a folder removed keeps its entry while a hold on it is not given
+// back, and a folder made later may get its device and inode. The lock
+// guards this memory only: no disk call is made while it is taken, so a
+// thread waiting for it never waits behind another's stuck disk.
 std::mutex g_heldFoldersLock;
 u64 g_lastHeldFolder = 0;
 std::map<u64, HeldFolder>& heldFolders()
@@ -73,24 +82,26 @@ void settle(u64 device, u64 inode)
 }
 
 // An exclusive lock that never waits: Success, InUse when another holds it,
-// or the cause the system gives.
-FileStatus lockExclusively(int descriptor)
+// or the cause the system gives (its errno in `error`).
+FileStatus lockExclusively(int descriptor, int& error)
 {
     int locked;
     do
         locked = ::flock(descriptor, LOCK_EX | LOCK_NB);
     while (locked != 0 && errno == EINTR);
-    return locked == 0 ? FileStatus::Success : errno == EWOULDBLOCK ? FileStatus::InUse : fileStatusFromErrno(errno);
+    error = locked == 0 || errno == EWOULDBLOCK ? 0 : errno;
+    return locked == 0 ? FileStatus::Success : error == 0 ? FileStatus::InUse : fileStatusFromErrno(error);
 }
 
 // Opens the lock file in the folder as `access` allows, making it (empty,
 // for this user alone) when it is not there, and notes in `made` whether
 // this call made it. Never through a link, never a FIFO or a device kept
 // open, never a byte of whatever is there cut. NotFound when the file went
-// between the look and the open.
-FileStatus openLockFile(int folder, const char* name, int access, int& descriptor, bool& made)
+// between the look and the open. A failed call's errno in `error`.
+FileStatus openLockFile(int folder, const char* name, int access, int& descriptor, bool& made, int& error)
 {
     descriptor = -1;
+    error = 0;
     struct stat status { };
     if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(status.st_mode))
         return FileStatus::NotRegularFile;
@@ -100,12 +111,18 @@ FileStatus openLockFile(int folder, const char* name, int access, int& descripto
         made = true;
     else if (errno == EEXIST)
         opened = ::openat(folder, name, flags);
-    if (opened < 0)
-        return errno == ELOOP || errno == EISDIR ? FileStatus::NotRegularFile : fileStatusFromErrno(errno);
+    if (opened < 0) {
+        if (errno == ELOOP || errno == EISDIR)
+            return FileStatus::NotRegularFile;
+        error = errno;
+        return fileStatusFromErrno(error);
+    }
     // Whatever took the name between the look and the open.
-    if (::fstat(opened, &status) != 0 || !S_ISREG(status.st_mode)) {
+    const bool looked = ::fstat(opened, &status) == 0;
+    if (!looked || !S_ISREG(status.st_mode)) {
+        error = looked ? 0 : errno;
         ::close(opened);
-        return FileStatus::NotRegularFile;
+        return looked ? FileStatus::NotRegularFile : fileStatusFromErrno(error);
     }
     descriptor = opened;
     return FileStatus::Success;
@@ -130,25 +147,24 @@ bool isStillNamed(int folder, const char* name, int descriptor)
 // game removed meanwhile is let go, and the file at the name taken again.
 // On Success `descriptor` holds the lock; `made` says whether this game
 // made the file (see releaseFolder). One it made and could not lock goes,
-// unless another game holds it.
-FileStatus lockTheLockFile(int folder, const char* name, int& descriptor, bool& made)
+// unless another game holds it. A failed call's errno in `error`.
+FileStatus lockTheLockFile(int folder, const char* name, int& descriptor, bool& made, int& error)
 {
     made = false;
     FileStatus locked = FileStatus::NotFound;
     for (int attempt = 0; attempt < 16 && locked == FileStatus::NotFound; ++attempt) {
         for (const int access : { O_RDONLY, O_RDWR }) {
-            locked = openLockFile(folder, name, access, descriptor, made);
+            locked = openLockFile(folder, name, access, descriptor, made, error);
             if (locked != FileStatus::Success)
                 break;
-            locked = lockExclusively(descriptor);
-            const int failure = errno;
+            locked = lockExclusively(descriptor, error);
             if (locked == FileStatus::Success && !isStillNamed(folder, name, descriptor))
                 locked = FileStatus::NotFound;
             if (locked == FileStatus::Success)
                 return locked;
             ::close(descriptor);
             descriptor = -1;
-            if (locked != FileStatus::Error || failure != EBADF)
+            if (locked != FileStatus::Error || error != EBADF)
                 break;
         }
     }
@@ -156,7 +172,10 @@ FileStatus lockTheLockFile(int folder, const char* name, int& descriptor, bool& 
     if (made && locked != FileStatus::InUse)
         ::unlinkat(folder, name, 0);
     made = false;
-    return locked == FileStatus::NotFound ? FileStatus::Error : locked;
+    // A folder that went itself (ENOENT at the lock file's making) is one
+    // not there; a file that kept going from its name as it was locked is
+    // an error.
+    return locked == FileStatus::NotFound && error != ENOENT ? FileStatus::Error : locked;
 }
 
 // Takes the folder's locks: the folder's own where the system locks a
@@ -164,19 +183,21 @@ FileStatus lockTheLockFile(int folder, const char* name, int& descriptor, bool& 
 // then the lock file's, which every game takes, and which a file system
 // that locks only a file open for writing (NFS, SMB) or a folder this user
 // may not read leaves as the one lock. Both in that order, so that of two
-// games starting together one gets both and the other neither.
-FileStatus lockFolder(int folder, bool folderReadable, const char* lockFileName, HeldFolder& held)
+// games starting together one gets both and the other neither. The failed
+// call's errno in `error` (0 for a cause no errno gave).
+FileStatus lockFolder(int folder, bool folderReadable, const char* lockFileName, HeldFolder& held, int& error)
 {
     bool folderLocked = false;
+    error = 0;
     if (folderReadable) {
-        const FileStatus locked = lockExclusively(folder);
+        const FileStatus locked = lockExclusively(folder, error);
         if (locked == FileStatus::InUse)
             return locked;
         folderLocked = locked == FileStatus::Success;
     }
     int lockFile = -1;
     bool made = false;
-    const FileStatus fileLocked = lockTheLockFile(folder, lockFileName, lockFile, made);
+    const FileStatus fileLocked = lockTheLockFile(folder, lockFileName, lockFile, made, error);
     // A game that holds the folder keeps out every game that locks it, and
     // one that could make no lock file here could write nothing here
     // either: the folder's lock is enough.
@@ -319,6 +340,27 @@ bool isMountedElsewhere(u64 major, u64 minor)
     return mounted;
 }
 
+// Async-signal-safe, for the words alone: what became of the file system of
+// a folder no path reaches, open at `folder` with the device `device`.
+// Another mount of it in the table keeps the files written there (Detached).
+// A device of its own, or an in-memory file system's, in no line of the
+// table is mounted nowhere the process sees (Unmounted). An anonymous
+// device (major 0) of any other file system may be named in no line while
+// it is mounted (a btrfs subvolume), or keep its files elsewhere (an
+// overlay's upper folder, a share's server): that is not known (Unlisted).
+HeldFolderLook whereMounted(int folder, dev_t device)
+{
+    if (isMountedElsewhere(major(device), minor(device)))
+        return HeldFolderLook::Detached;
+    if (major(device) != 0)
+        return HeldFolderLook::Unmounted;
+    struct statfs system { };
+    const bool inMemory = ::fstatfs(folder, &system) == 0
+        && (system.f_type == static_cast<decltype(system.f_type)>(TMPFS_MAGIC)
+            || system.f_type == static_cast<decltype(system.f_type)>(RAMFS_MAGIC));
+    return inMemory ? HeldFolderLook::Unmounted : HeldFolderLook::Unlisted;
+}
+
 // Async-signal-safe: what the descriptor `folder` says of the folder held
 // as `device` and `inode`, whatever a path names meanwhile: its link count
 // whether it was removed; the chain of its parents whether a path from the
@@ -354,8 +396,8 @@ HeldFolderLook lookAt(int folder, u64 device, u64 inode, char (&path)[kHeldFolde
             return found;
         found = fault == Fault::Folder ? HeldFolderLook::Unanswered : HeldFolderLook::Reached;
     }
-    if (found == HeldFolderLook::Unmounted && isMountedElsewhere(major(status.st_dev), minor(status.st_dev)))
-        found = HeldFolderLook::Detached;
+    if (found == HeldFolderLook::Unmounted)
+        found = whereMounted(folder, status.st_dev);
     if (found != HeldFolderLook::Reached)
         return found;
     CrashTextBuffer<40> link;
@@ -367,7 +409,50 @@ HeldFolderLook lookAt(int folder, u64 device, u64 inode, char (&path)[kHeldFolde
 
 } // namespace
 
-FileStatus holdFolder(const char* path, const char* lockFileName, FolderHold& hold)
+namespace {
+
+// A take that failed at a call with the errno `error`: the process's own
+// want, or else the folder's.
+FolderTake folderFault(int error)
+{
+    return { fileStatusFromErrno(error), faultOf(error) == Fault::Own ? FolderTakeFault::Own : FolderTakeFault::Folder };
+}
+
+// A take whose locks were not taken: refused by another game, or for the
+// errno `error` of the failed call (0 for a cause no errno gave). Only a
+// cause that is the lock's own keeps the folder from being locked at every
+// take; one that is the folder's (its share stopped answering as the lock
+// file was opened or locked) passes, as at the folder's open.
+FolderTake lockFault(FileStatus status, int error)
+{
+    if (status == FileStatus::InUse || error == 0)
+        return { status, FolderTakeFault::Lock };
+    switch (faultOf(error)) {
+    case Fault::Own: return { status, FolderTakeFault::Own };
+    case Fault::Folder: return { fileStatusFromErrno(error), FolderTakeFault::Folder };
+    default: return { status, FolderTakeFault::Lock };
+    }
+}
+
+// The folder just opened at `descriptor`, looked at as a held one is: a
+// folder its file system does not answer for (the walk to the root fails
+// with the folder's own fault) is not taken, nor one that went or that no
+// path reaches any more since the open.
+FolderTake lookBeforeLocking(int descriptor, const struct stat& status)
+{
+    char place[kHeldFolderPathSize];
+    int error = 0;
+    switch (lookAt(descriptor, static_cast<u64>(status.st_dev), static_cast<u64>(status.st_ino), place, error)) {
+    case HeldFolderLook::Reached: return {};
+    case HeldFolderLook::Failed:
+    case HeldFolderLook::Unanswered: return folderFault(error != 0 ? error : EIO);
+    default: return { FileStatus::NotFound, FolderTakeFault::Folder };
+    }
+}
+
+} // namespace
+
+FolderTake holdFolder(const char* path, const char* lockFileName, FolderHold& hold)
 {
     hold = FolderHold {};
     // Covers the wait for another thread's take of the same folder too: a
@@ -382,12 +467,16 @@ FileStatus holdFolder(const char* path, const char* lockFileName, FolderHold& ho
         descriptor = ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
     if (descriptor < 0)
-        return errno == ENOTDIR ? FileStatus::FileInThePath : fileStatusFromErrno(errno);
+        return errno == ENOTDIR ? FolderTake { FileStatus::FileInThePath, FolderTakeFault::Folder } : folderFault(errno);
     struct stat status { };
-    if (::fstat(descriptor, &status) != 0) {
-        const int failure = errno;
+    FolderTake looked;
+    if (::fstat(descriptor, &status) != 0)
+        looked = folderFault(errno);
+    else
+        looked = lookBeforeLocking(descriptor, status);
+    if (looked.status != FileStatus::Success) {
         ::close(descriptor);
-        return fileStatusFromErrno(failure);
+        return looked;
     }
     const u64 device = static_cast<u64>(status.st_dev);
     const u64 inode = static_cast<u64>(status.st_ino);
@@ -415,13 +504,14 @@ FileStatus holdFolder(const char* path, const char* lockFileName, FolderHold& ho
         HeldFolder held;
         held.device = device;
         held.inode = inode;
-        const FileStatus locked = lockFolder(descriptor, readable, lockFileName, held);
+        int error = 0;
+        const FileStatus locked = lockFolder(descriptor, readable, lockFileName, held, error);
         if (locked != FileStatus::Success)
             ::close(descriptor);
         lock.lock();
         settle(device, inode);
         if (locked != FileStatus::Success)
-            return locked;
+            return lockFault(locked, error);
         serial = ++g_lastHeldFolder;
         heldFolders().emplace(serial, std::move(held));
         hold.descriptor = descriptor;
@@ -431,7 +521,7 @@ FileStatus holdFolder(const char* path, const char* lockFileName, FolderHold& ho
     hold.inode = inode;
     hold.serial = serial;
     hold.held = true;
-    return FileStatus::Success;
+    return {};
 }
 
 void releaseFolder(FolderHold& hold)
@@ -551,6 +641,8 @@ const char* describeHeldFolderLook(HeldFolderLook look)
         return "is out of reach at its path (the mount it was reached through was detached while the game ran)";
     case HeldFolderLook::Unanswered:
         return "is out of reach (its file system no longer answers for it: a share gone or stale, or a failing disk)";
+    case HeldFolderLook::Unlisted:
+        return "is out of reach (the mount it was reached through was detached or unmounted while the game ran)";
     default: return "could not be looked at";
     }
 }
