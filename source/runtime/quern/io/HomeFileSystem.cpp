@@ -442,20 +442,20 @@ void HomeFileSystem::refuseFolder(const std::string& directory, platform::FileSt
     // Neither writes there.
     m_folder.store(FolderState::Unlockable, std::memory_order_release);
     said = "User folder '" + debug::shownPath(directory.c_str())
-        + "' could not be locked against another running game ("
+        + "' could not be locked ("
         + (status == platform::FileStatus::NotRegularFile || status == platform::FileStatus::IsDirectory
                   ? std::string("its lock file '") + kLockFileName
                       + "' is a link, a folder, a FIFO or a device, left as it is"
                   : std::string(causeOf(status)))
-        + "): this game writes none of the player's files there (settings, saves, replays, the log), and what it "
-        + "records is not kept";
+        + "): a second game started on it would not be kept out, so this game writes none of the player's files "
+        + "there (settings, saves, replays, the log), and what it records is not kept";
 }
 
 const char* HomeFileSystem::refusal() const
 {
     switch (m_folder.load(std::memory_order_acquire)) {
     case FolderState::HeldElsewhere: return causeOf(platform::FileStatus::InUse);
-    case FolderState::Unlockable: return "the user folder could not be locked against another running game";
+    case FolderState::Unlockable: return "the user folder could not be locked";
     default: return nullptr;
     }
 }

@@ -355,7 +355,7 @@ TEST_F(HomeFileSystemTest, AFolderOnAFileSystemWithoutLocksIsRefusedWithThatCaus
     const UserStorageResult written = game.write("default.save", "kept", 4);
     ::unsetenv("QUERN_NFS_LOCKS");
     EXPECT_EQ(written.code, UserStorageError::FileNotWritable);
-    EXPECT_EQ(said.count("could not be locked against another running game (its file system gives no locks"), 1u)
+    EXPECT_EQ(said.count("could not be locked (its file system gives no locks"), 1u)
         << said.text();
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "default.save"));
 }
@@ -408,7 +408,7 @@ TEST_F(HomeFileSystemTest, WhatStandsAtTheLockFilesNameIsLeftAsItIs)
             if (held) {
                 EXPECT_EQ(said.text(), "");
             } else {
-                EXPECT_EQ(said.count(std::string("could not be locked against another running game (its lock file '")
+                EXPECT_EQ(said.count(std::string("could not be locked (its lock file '")
                               + HomeFileSystem::kLockFileName + "' is a link, a folder, a FIFO or a device"),
                     1u)
                     << said.text();

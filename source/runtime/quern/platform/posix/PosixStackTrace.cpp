@@ -5,8 +5,9 @@
 
 #include "quern/debug/MutexImpl.h"
 #include "quern/debug/StackTrace.h"
-#include "quern/platform/TerminationSignals.h"
+#include "quern/platform/CrashHandler.h"
 #include "quern/platform/Thread.h"
+#include "quern/platform/posix/PosixThreadSignals.h"
 
 #include <atomic>
 #include <cerrno>
@@ -530,7 +531,9 @@ void afterForkInChild()
 void* symbolReader(void*)
 {
     platform::setCurrentThreadName("stack symbols");
-    platform::blockTerminationRequests();
+    // The symbol tables' reader recurses through the debug information: an
+    // overflow on it is reported as on any thread the engine starts.
+    platform::installCrashHandlerForThread();
     t_readingSymbols = true;
     constexpr time_t kLongestWaitSeconds = 3;
     timespec deadline{};
@@ -538,6 +541,7 @@ void* symbolReader(void*)
     deadline.tv_sec += kLongestWaitSeconds;
     sleepUntilRequested(deadline);
     readSymbols();
+    platform::removeCrashHandlerForThread();
     return nullptr;
 }
 
@@ -558,7 +562,9 @@ void primeStackTraces()
     if (pthread_attr_init(&attributes) == 0) {
         pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
         pthread_t reader;
-        started = pthread_create(&reader, &attributes, &symbolReader, nullptr) == 0;
+        // A request to end the process is the main thread's.
+        started = platform::startSystemThread(
+            reader, &attributes, &symbolReader, nullptr, platform::BlockedSignals::TerminationRequests);
         pthread_attr_destroy(&attributes);
     }
     if (!started) {
