@@ -30,6 +30,16 @@ __attribute__((noinline, no_sanitize_undefined)) void writeThroughNullOnTheWatch
     asm volatile("" ::: "memory");
 }
 
+// A call through a corrupt function pointer: it jumps to no code, and the
+// report starts at this caller.
+void (*volatile g_corruptCall)() = reinterpret_cast<void (*)()>(0x41414141);
+
+__attribute__((noinline, no_sanitize_undefined)) void callNowhereOnTheWatch()
+{
+    g_corruptCall();
+    asm volatile("" ::: "memory");
+}
+
 __attribute__((noinline)) void overflowTheWatchsStack()
 {
     crash_fixture::recurse(0);
@@ -470,6 +480,13 @@ const ThreadFaultCase kThreadFaultCases[] = {
             raise(SIGTERM);
         },
         "EXCEPTION_ACCESS_VIOLATION", "thread_fault_fixture::writeThroughNullOnTheWatch" },
+    { "QuitWatchCallsAnUnmappedAddress",
+        [] {
+            installTerminationHandlers(60, 100);
+            watchQuitWaits(&sayTheStuckWait, &thread_fault_fixture::callNowhereOnTheWatch);
+            raise(SIGTERM);
+        },
+        "EXCEPTION_ACCESS_VIOLATION", "thread_fault_fixture::callNowhereOnTheWatch" },
     { "QuitWatchOverflowsItsStack",
         [] {
             installTerminationHandlers(60, 100);
@@ -517,7 +534,10 @@ TEST_P(AFaultOnAThreadTheEngineStarts, IsReportedWhole)
                 pause();
         },
         ::testing::ExitedWithCode(1),
-        std::string("^Process crashed, writing mini-dump!\n") + c.exception
+        // A call to no code says so before the stack, which starts at its caller.
+        std::string("^Process crashed, writing mini-dump!\n(Not code: a call or jump went to 0x41414141; the stack "
+                    "starts at its caller\n)?")
+            + c.exception
             + " - Stack trace:\n(0x[^\n]*\n)*0x[0-9a-f]+: " + c.frame);
     std::vector<std::filesystem::path> dumps;
     for (const auto& entry : std::filesystem::directory_iterator(folder))
