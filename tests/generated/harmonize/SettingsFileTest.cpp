@@ -265,26 +265,68 @@ TEST_F(SettingsTest, ASecondDamagedFileIsKeptBesideTheFirstCopy)
 
 // A file the game cannot read at all is not taken for absent: the defaults
 // stand for the run, the log says why, and nothing is written over it, nor
-// is it moved, until a read takes it; a read that failed says nothing of
-// what it holds. A folder in its place is never touched.
+// is it moved; a read that failed says nothing of what it holds. A folder in
+// its place is never touched.
 TEST_F(SettingsTest, AnUnreadableSettingsFileIsLoggedAndNeverWrittenOver)
 {
     const std::string path = m_directory / kFileName;
     {
-        // A link to itself: there, but nothing can be read through it.
+        // A link to itself: there, but nothing can be read through it, now
+        // or later. Said once, with what holds: each change once promised a
+        // save "then", and the exit both that the changes were lost and
+        // that the file would be read again before a save.
         std::filesystem::create_symlink(kFileName, path);
         quern::testing::LogCapture warnings(2);
         quern::testing::LogCapture errors(1);
         EXPECT_FALSE(load(m_files));
-        EXPECT_TRUE(warnings.contains(path + " cannot be looked at: ")) << warnings.text();
-        EXPECT_TRUE(warnings.contains("; the defaults stand, and it is read again before settings are saved"))
-            << warnings.text();
-        EXPECT_EQ(readIfUnread(m_files), FileRead::NotYet);
-        EXPECT_FALSE(save(m_files));
-        EXPECT_TRUE(errors.contains("Settings not saved: " + path + " is not read yet")) << errors.text();
+        EXPECT_TRUE(errors.contains(path + " cannot be looked at: too many levels of symbolic links"))
+            << errors.text();
+        EXPECT_TRUE(errors.contains(
+            "; the defaults stand, and it is left as it is: this run's changes are not saved"))
+            << errors.text();
+        for (int change = 0; change < 2; ++change) {
+            EXPECT_EQ(readIfUnread(m_files), FileRead::NotYet);
+            Audio.musicVolume = 40.0f;
+            keep(&Audio.musicVolume);
+            EXPECT_FALSE(save(m_files));
+        }
+        saveOwedOnceRead(m_files);
+        saveOwedBeforeExit(m_files);
+        EXPECT_EQ(errors.count(path), 1u) << errors.text();
+        EXPECT_EQ(warnings.text(), "");
         EXPECT_TRUE(std::filesystem::is_symlink(path));
         EXPECT_FALSE(std::filesystem::exists(m_directory / "settings.ini.damaged"));
     }
+    std::filesystem::remove(path);
+    resetToDefaults();
+    {
+        // A fault that may pass (a full descriptor table) is tried again by
+        // the next change and by the exit, and the exit says the changes
+        // are not saved without a read to come.
+        writeIni("[Audio]\nMusicVolume = 10\n");
+        quern::testing::FailingReadFileSystem failing;
+        failing.setDirectory(m_directory.path().c_str());
+        failing.setQuiet(true);
+        failing.failNext(quern::testing::FailingReadFileSystem::Fails::Read, 3, "Too many open files");
+        quern::testing::LogCapture warnings(2);
+        quern::testing::LogCapture errors(1);
+        EXPECT_FALSE(load(failing));
+        EXPECT_TRUE(warnings.contains("; the defaults stand, and it is read again before settings are saved"))
+            << warnings.text();
+        const int asked = failing.asked();
+        EXPECT_EQ(readIfUnread(failing), FileRead::NotYet);
+        EXPECT_GT(failing.asked(), asked) << "not tried again";
+        keep(&Audio.musicVolume);
+        EXPECT_FALSE(save(failing));
+        EXPECT_TRUE(errors.contains("Settings not saved: " + path + " is not read yet")) << errors.text();
+        saveOwedBeforeExit(failing);
+        EXPECT_TRUE(errors.contains(
+            path + " cannot be read: Too many open files; it is left as it is, and this run's changes are not saved"))
+            << errors.text();
+        EXPECT_EQ(warnings.count("read again"), 2u) << warnings.text();
+        EXPECT_EQ(readIni(), "[Audio]\nMusicVolume = 10\n");
+    }
+    resetToDefaults();
     std::filesystem::remove(path);
     {
         std::filesystem::create_directory(path);
