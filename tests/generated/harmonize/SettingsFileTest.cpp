@@ -9,6 +9,8 @@
 
 #include "quern/io/AsyncUserStorage.h"
 #include "quern/io/HomeFileSystem.h"
+#include "quern/io/QuitAwareRead.h"
+#include "quern/platform/Thread.h"
 #include "quern/threads/TaskQueuePool.h"
 #include "runtime/quern/platform/TemporaryDirectory.h"
 
@@ -17,6 +19,9 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <memory>
+#include <mutex>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -417,6 +422,119 @@ TEST_F(SettingsTest, ASettingsFileWhoseReadWasGivenUpIsNotWrittenOverAndTheRunsC
         { "Brightness = 120\n", "KeyboardJump = 44\n", "WindowWidth = 800\n", "GlobalVolume = 70\n" })
         EXPECT_NE(saved.find(line), std::string::npos) << line << " in\n" << saved;
     EXPECT_FALSE(std::filesystem::exists(m_directory / "settings.ini.damaged"));
+    pool.stop();
+    storage.shutdown();
+}
+
+// A folder on a disk that holds the reads of the settings file until they
+// are let go, and every write of the quick save until the end.
+class HeldSettingsAndQuickSave : public quern::io::HomeFileSystem {
+public:
+    quern::io::UserStorageResult read(
+        const char* name, void* buffer, quern::u64 size, quern::io::UserStorageListener* listener) override
+    {
+        if (std::strcmp(name, kFileName) == 0)
+            holdUntil(m_readsLetGo);
+        return HomeFileSystem::read(name, buffer, size, listener);
+    }
+    quern::io::UserStorageResult write(
+        const char* name, const void* data, quern::u64 size, quern::i32 flag,
+        quern::io::UserStorageListener* listener) override
+    {
+        if (std::strcmp(name, "quick.save") == 0)
+            holdUntil(m_writesLetGo);
+        return HomeFileSystem::write(name, data, size, flag, listener);
+    }
+    void letReadsGo() { letGo(m_readsLetGo); }
+    void letWritesGo() { letGo(m_writesLetGo); }
+
+private:
+    void holdUntil(const bool& letGo)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return letGo; });
+    }
+    void letGo(bool& flag)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        flag = true;
+        m_changed.notify_all();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_readsLetGo = false;
+    bool m_writesLetGo = false;
+};
+
+// A quick save's write the disk holds while the settings file's read given
+// up at the start is late: once that read answered, the quick save's write
+// still kept the settings from being read (every waited request given up
+// counted as the settings' own), and the exit said the settings file still
+// did not answer and the run's changes were lost, though nothing of it was
+// asked. Once its own read answered, the file is read and the changes
+// saved, by the next change, and, for a file counted unread again (its
+// folder changed), by a frame and by the exit; no line blames it.
+TEST_F(SettingsTest, AQuickSavesHeldWriteKeepsNoSettingsFromBeingRead)
+{
+    const std::string path = m_directory / kFileName;
+    writeIni("[Graphics]\nBrightness = 120\n");
+    HeldSettingsAndQuickSave files;
+    files.setDirectory(m_directory.path().c_str());
+    files.setQuiet(true);
+    quern::threads::TaskQueuePool pool;
+    pool.setWorkers(new quern::threads::TaskQueue[1], 1);
+    pool.startThreads(pool.worker(0));
+    quern::io::AsyncUserStorage storage;
+    storage.init(&files, &pool);
+    quern::testing::LogCapture errors(1);
+    EXPECT_FALSE(load(files, &storage));
+    std::unique_ptr<quern::u8[]> bytes(new quern::u8[4] { 's', 'a', 'v', 'e' });
+    EXPECT_EQ(quern::io::writeUnlessQuit(files, &storage, "quick.save", std::move(bytes), 4, 0, 20).end,
+        quern::io::WaitedRead::End::NoAnswer);
+    files.letReadsGo();
+    while (quern::io::waitedRequestHeld(kFileName))
+        quern::platform::sleepMilliseconds(1);
+    ASSERT_TRUE(quern::io::waitedRequestHeld("quick.save"));
+
+    struct Step {
+        const char* door;
+        const char* players;
+        float volume;
+    };
+    const Step steps[] = {
+        { "a change", "[Graphics]\nBrightness = 120\n", 40.0f },
+        { "a frame", "[Graphics]\nBrightness = 110\n", 30.0f },
+        { "the exit", "[Graphics]\nBrightness = 130\n", 20.0f },
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.door);
+        writeIni(step.players);
+        if (step.door != steps[0].door)
+            countFileAsUnread();
+        Audio.musicVolume = step.volume;
+        keep(&Audio.musicVolume);
+        if (step.door == steps[0].door) {
+            ASSERT_EQ(readIfUnread(files), FileRead::Now);
+            ASSERT_TRUE(save(files));
+        } else {
+            EXPECT_FALSE(save(files));
+            if (step.door == steps[1].door)
+                saveOwedOnceRead(files);
+            else
+                saveOwedBeforeExit(files);
+        }
+        const std::string saved = readIni();
+        const std::string volume = "MusicVolume = " + std::to_string(static_cast<int>(step.volume)) + "\n";
+        EXPECT_NE(saved.find(step.players + 11), std::string::npos) << saved;
+        EXPECT_NE(saved.find(volume), std::string::npos) << saved;
+    }
+    EXPECT_FALSE(errors.contains("still does not answer")) << errors.text();
+    // Its read given up at the start, and the two saves refused while unread.
+    EXPECT_EQ(errors.count(path), 3u) << errors.text();
+
+    files.letWritesGo();
+    storage.waitUntilIdle();
     pool.stop();
     storage.shutdown();
 }
