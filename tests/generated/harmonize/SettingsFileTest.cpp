@@ -487,6 +487,15 @@ TEST_F(SettingsTest, AQuickSavesHeldWriteKeepsNoSettingsFromBeingRead)
     pool.startThreads(pool.worker(0));
     quern::io::AsyncUserStorage storage;
     storage.init(&files, &pool);
+    // Before the worker is stopped, however the case ends.
+    struct LetGo {
+        HeldSettingsAndQuickSave& files;
+        ~LetGo()
+        {
+            files.letReadsGo();
+            files.letWritesGo();
+        }
+    } letGo { files };
     quern::testing::LogCapture errors(1);
     EXPECT_FALSE(load(files, &storage));
     std::unique_ptr<quern::u8[]> bytes(new quern::u8[4] { 's', 'a', 'v', 'e' });

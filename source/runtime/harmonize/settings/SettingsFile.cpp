@@ -397,7 +397,6 @@ u32 readCount() { return g_reads.load(std::memory_order_acquire); }
 
 void countFileAsUnread() { countAsUnread(); }
 
-// The save that follows a file not read says what is not written.
 FileRead readIfUnread(quern::io::HomeFileSystem& fileSystem) { return readIfUnreadFor(fileSystem, Asker::Change); }
 
 void saveOwedOnceRead(quern::io::HomeFileSystem& fileSystem)

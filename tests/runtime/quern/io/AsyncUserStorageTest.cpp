@@ -610,6 +610,11 @@ TEST(QuitAwareRead, AFileTheDiskHoldsHoldsNoOtherFilesWaitedRequests)
     pool.startThreads(pool.worker(0));
     AsyncUserStorage storage;
     storage.init(&fs, &pool);
+    // Before the worker is stopped, however the case ends.
+    struct LetGo {
+        HeldWriteFileSystem& fs;
+        ~LetGo() { fs.release(); }
+    } letGo { fs };
     dir.writeFile("settings.ini", "a=1\n");
 
     EXPECT_EQ(quern::io::writeUnlessQuit(fs, &storage, "quick.save", bytesOf("first"), 5, 0, 20).end,
@@ -618,7 +623,7 @@ TEST(QuitAwareRead, AFileTheDiskHoldsHoldsNoOtherFilesWaitedRequests)
     EXPECT_TRUE(quern::io::waitedRequestHeld("quick.save"));
     EXPECT_FALSE(quern::io::waitedRequestHeld("settings.ini"));
     // The limit only guards against a hang.
-    const WaitedRead read = quern::io::readWholeUnlessQuit(fs, &storage, "settings.ini", 1 << 20, 600000);
+    const WaitedRead read = quern::io::readWholeUnlessQuit(fs, &storage, "settings.ini", 1 << 20, 60000);
     EXPECT_EQ(read.end, WaitedRead::End::Answered);
     ASSERT_TRUE(read.bytes);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(read.bytes.get()), read.result.value), "a=1\n");
