@@ -19,8 +19,6 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <memory>
-#include <mutex>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +26,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 
@@ -284,10 +284,8 @@ TEST_F(SettingsTest, AnUnreadableSettingsFileIsLoggedAndNeverWrittenOver)
         quern::testing::LogCapture warnings(2);
         quern::testing::LogCapture errors(1);
         EXPECT_FALSE(load(m_files));
-        EXPECT_TRUE(errors.contains(path + " cannot be looked at: too many levels of symbolic links"))
-            << errors.text();
-        EXPECT_TRUE(errors.contains(
-            "; the defaults stand, and it is left as it is: this run's changes are not saved"))
+        EXPECT_TRUE(errors.contains(path + " cannot be looked at: too many levels of symbolic links")) << errors.text();
+        EXPECT_TRUE(errors.contains("; the defaults stand, and it is left as it is: this run's changes are not saved"))
             << errors.text();
         for (int change = 0; change < 2; ++change) {
             EXPECT_EQ(readIfUnread(m_files), FileRead::NotYet);
@@ -437,8 +435,7 @@ public:
             holdUntil(m_readsLetGo);
         return HomeFileSystem::read(name, buffer, size, listener);
     }
-    quern::io::UserStorageResult write(
-        const char* name, const void* data, quern::u64 size, quern::i32 flag,
+    quern::io::UserStorageResult write(const char* name, const void* data, quern::u64 size, quern::i32 flag,
         quern::io::UserStorageListener* listener) override
     {
         if (std::strcmp(name, "quick.save") == 0)

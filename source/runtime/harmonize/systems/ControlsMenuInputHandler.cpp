@@ -96,9 +96,11 @@ bool bindInput(const void* change)
     if (origin != quern::input::InputOrigin::Unknown && !assignKey(rebinding.binding, origin))
         return false;
     InputSettings shown = input;
-    i32& (*codeOf)(InputSettings&, i32) = rebinding.codes == 1 ? keyboardCode
-        : rebinding.codes == 2                                  ? controllerCode
-                                                                : nullptr;
+    i32& (*codeOf)(InputSettings&, i32) = nullptr;
+    if (rebinding.codes == 1)
+        codeOf = keyboardCode;
+    else if (rebinding.codes == 2)
+        codeOf = controllerCode;
     if (codeOf)
         exchangeCode(input, rebinding.binding, rebinding.code, codeOf);
     // The texts are interned in the settings' own strings, so the values
