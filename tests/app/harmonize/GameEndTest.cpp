@@ -1142,14 +1142,11 @@ TEST_F(GameEndTest, AQuickSavesStuckLookOrWriteIsGivenUpAtTheLimitAndSaid)
             EXPECT_FALSE(fs::exists(file.string() + ".damaged"));
         } else {
             EXPECT_FALSE(fs::exists(file)) << game.text();
-            // Named with whichever wait ended first: the exit's own limit, or
-            // the quit's deadline on a machine slow enough to reach it.
-            const std::string log = readFile(user / "harmonizelog.txt");
-            EXPECT_TRUE(log.find("User file 'quick.save' not written: the quit could wait no longer before the exit")
-                        != std::string::npos
-                    || log.find("User file 'quick.save' not written: the storage did not answer for 10000 ms before "
-                                "the exit")
-                        != std::string::npos)
+            // The quit began before the exit's own wait, so its waits end
+            // first, however long a nap of a busy machine stretches.
+            EXPECT_NE(readFile(user / "harmonizelog.txt")
+                          .find("User file 'quick.save' not written: the quit could wait no longer before the exit"),
+                std::string::npos)
                 << game.text();
         }
     }

@@ -9,6 +9,8 @@
 
 #include "quern/io/AsyncUserStorage.h"
 #include "quern/io/HomeFileSystem.h"
+#include "quern/io/QuitAwareRead.h"
+#include "quern/platform/Thread.h"
 #include "quern/threads/TaskQueuePool.h"
 #include "runtime/quern/platform/TemporaryDirectory.h"
 
@@ -17,12 +19,15 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 
@@ -265,26 +270,66 @@ TEST_F(SettingsTest, ASecondDamagedFileIsKeptBesideTheFirstCopy)
 
 // A file the game cannot read at all is not taken for absent: the defaults
 // stand for the run, the log says why, and nothing is written over it, nor
-// is it moved, until a read takes it; a read that failed says nothing of
-// what it holds. A folder in its place is never touched.
+// is it moved; a read that failed says nothing of what it holds. A folder in
+// its place is never touched.
 TEST_F(SettingsTest, AnUnreadableSettingsFileIsLoggedAndNeverWrittenOver)
 {
     const std::string path = m_directory / kFileName;
     {
-        // A link to itself: there, but nothing can be read through it.
+        // A link to itself: there, but nothing can be read through it, now
+        // or later. Said once, with what holds: each change once promised a
+        // save "then", and the exit both that the changes were lost and
+        // that the file would be read again before a save.
         std::filesystem::create_symlink(kFileName, path);
         quern::testing::LogCapture warnings(2);
         quern::testing::LogCapture errors(1);
         EXPECT_FALSE(load(m_files));
-        EXPECT_TRUE(warnings.contains(path + " cannot be looked at: ")) << warnings.text();
-        EXPECT_TRUE(warnings.contains("; the defaults stand, and it is read again before settings are saved"))
-            << warnings.text();
-        EXPECT_EQ(readIfUnread(m_files), FileRead::NotYet);
-        EXPECT_FALSE(save(m_files));
-        EXPECT_TRUE(errors.contains("Settings not saved: " + path + " is not read yet")) << errors.text();
+        EXPECT_TRUE(errors.contains(path + " cannot be looked at: too many levels of symbolic links")) << errors.text();
+        EXPECT_TRUE(errors.contains("; the defaults stand, and it is left as it is: this run's changes are not saved"))
+            << errors.text();
+        for (int change = 0; change < 2; ++change) {
+            EXPECT_EQ(readIfUnread(m_files), FileRead::NotYet);
+            Audio.musicVolume = 40.0f;
+            keep(&Audio.musicVolume);
+            EXPECT_FALSE(save(m_files));
+        }
+        saveOwedOnceRead(m_files);
+        saveOwedBeforeExit(m_files);
+        EXPECT_EQ(errors.count(path), 1u) << errors.text();
+        EXPECT_EQ(warnings.text(), "");
         EXPECT_TRUE(std::filesystem::is_symlink(path));
         EXPECT_FALSE(std::filesystem::exists(m_directory / "settings.ini.damaged"));
     }
+    std::filesystem::remove(path);
+    resetToDefaults();
+    {
+        // A fault that may pass (a full descriptor table) is tried again by
+        // the next change and by the exit, and the exit says the changes
+        // are not saved without a read to come.
+        writeIni("[Audio]\nMusicVolume = 10\n");
+        quern::testing::FailingReadFileSystem failing;
+        failing.setDirectory(m_directory.path().c_str());
+        failing.setQuiet(true);
+        failing.failNext(quern::testing::FailingReadFileSystem::Fails::Read, 3, "Too many open files");
+        quern::testing::LogCapture warnings(2);
+        quern::testing::LogCapture errors(1);
+        EXPECT_FALSE(load(failing));
+        EXPECT_TRUE(warnings.contains("; the defaults stand, and it is read again before settings are saved"))
+            << warnings.text();
+        const int asked = failing.asked();
+        EXPECT_EQ(readIfUnread(failing), FileRead::NotYet);
+        EXPECT_GT(failing.asked(), asked) << "not tried again";
+        keep(&Audio.musicVolume);
+        EXPECT_FALSE(save(failing));
+        EXPECT_TRUE(errors.contains("Settings not saved: " + path + " is not read yet")) << errors.text();
+        saveOwedBeforeExit(failing);
+        EXPECT_TRUE(errors.contains(
+            path + " cannot be read: Too many open files; it is left as it is, and this run's changes are not saved"))
+            << errors.text();
+        EXPECT_EQ(warnings.count("read again"), 2u) << warnings.text();
+        EXPECT_EQ(readIni(), "[Audio]\nMusicVolume = 10\n");
+    }
+    resetToDefaults();
     std::filesystem::remove(path);
     {
         std::filesystem::create_directory(path);
@@ -375,6 +420,127 @@ TEST_F(SettingsTest, ASettingsFileWhoseReadWasGivenUpIsNotWrittenOverAndTheRunsC
         { "Brightness = 120\n", "KeyboardJump = 44\n", "WindowWidth = 800\n", "GlobalVolume = 70\n" })
         EXPECT_NE(saved.find(line), std::string::npos) << line << " in\n" << saved;
     EXPECT_FALSE(std::filesystem::exists(m_directory / "settings.ini.damaged"));
+    pool.stop();
+    storage.shutdown();
+}
+
+// A folder on a disk that holds the reads of the settings file until they
+// are let go, and every write of the quick save until the end.
+class HeldSettingsAndQuickSave : public quern::io::HomeFileSystem {
+public:
+    quern::io::UserStorageResult read(
+        const char* name, void* buffer, quern::u64 size, quern::io::UserStorageListener* listener) override
+    {
+        if (std::strcmp(name, kFileName) == 0)
+            holdUntil(m_readsLetGo);
+        return HomeFileSystem::read(name, buffer, size, listener);
+    }
+    quern::io::UserStorageResult write(const char* name, const void* data, quern::u64 size, quern::i32 flag,
+        quern::io::UserStorageListener* listener) override
+    {
+        if (std::strcmp(name, "quick.save") == 0)
+            holdUntil(m_writesLetGo);
+        return HomeFileSystem::write(name, data, size, flag, listener);
+    }
+    void letReadsGo() { letGo(m_readsLetGo); }
+    void letWritesGo() { letGo(m_writesLetGo); }
+
+private:
+    void holdUntil(const bool& letGo)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return letGo; });
+    }
+    void letGo(bool& flag)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        flag = true;
+        m_changed.notify_all();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_readsLetGo = false;
+    bool m_writesLetGo = false;
+};
+
+// A quick save's write the disk holds while the settings file's read given
+// up at the start is late: once that read answered, the quick save's write
+// still kept the settings from being read (every waited request given up
+// counted as the settings' own), and the exit said the settings file still
+// did not answer and the run's changes were lost, though nothing of it was
+// asked. Once its own read answered, the file is read and the changes
+// saved, by the next change, and, for a file counted unread again (its
+// folder changed), by a frame and by the exit; no line blames it.
+TEST_F(SettingsTest, AQuickSavesHeldWriteKeepsNoSettingsFromBeingRead)
+{
+    const std::string path = m_directory / kFileName;
+    writeIni("[Graphics]\nBrightness = 120\n");
+    HeldSettingsAndQuickSave files;
+    files.setDirectory(m_directory.path().c_str());
+    files.setQuiet(true);
+    quern::threads::TaskQueuePool pool;
+    pool.setWorkers(new quern::threads::TaskQueue[1], 1);
+    pool.startThreads(pool.worker(0));
+    quern::io::AsyncUserStorage storage;
+    storage.init(&files, &pool);
+    // Before the worker is stopped, however the case ends.
+    struct LetGo {
+        HeldSettingsAndQuickSave& files;
+        ~LetGo()
+        {
+            files.letReadsGo();
+            files.letWritesGo();
+        }
+    } letGo { files };
+    quern::testing::LogCapture errors(1);
+    EXPECT_FALSE(load(files, &storage));
+    std::unique_ptr<quern::u8[]> bytes(new quern::u8[4] { 's', 'a', 'v', 'e' });
+    EXPECT_EQ(quern::io::writeUnlessQuit(files, &storage, "quick.save", std::move(bytes), 4, 0, 20).end,
+        quern::io::WaitedRead::End::NoAnswer);
+    files.letReadsGo();
+    while (quern::io::waitedRequestHeld(kFileName))
+        quern::platform::sleepMilliseconds(1);
+    ASSERT_TRUE(quern::io::waitedRequestHeld("quick.save"));
+
+    struct Step {
+        const char* door;
+        const char* players;
+        float volume;
+    };
+    const Step steps[] = {
+        { "a change", "[Graphics]\nBrightness = 120\n", 40.0f },
+        { "a frame", "[Graphics]\nBrightness = 110\n", 30.0f },
+        { "the exit", "[Graphics]\nBrightness = 130\n", 20.0f },
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.door);
+        writeIni(step.players);
+        if (step.door != steps[0].door)
+            countFileAsUnread();
+        Audio.musicVolume = step.volume;
+        keep(&Audio.musicVolume);
+        if (step.door == steps[0].door) {
+            ASSERT_EQ(readIfUnread(files), FileRead::Now);
+            ASSERT_TRUE(save(files));
+        } else {
+            EXPECT_FALSE(save(files));
+            if (step.door == steps[1].door)
+                saveOwedOnceRead(files);
+            else
+                saveOwedBeforeExit(files);
+        }
+        const std::string saved = readIni();
+        const std::string volume = "MusicVolume = " + std::to_string(static_cast<int>(step.volume)) + "\n";
+        EXPECT_NE(saved.find(step.players + 11), std::string::npos) << saved;
+        EXPECT_NE(saved.find(volume), std::string::npos) << saved;
+    }
+    EXPECT_FALSE(errors.contains("still does not answer")) << errors.text();
+    // Its read given up at the start, and the two saves refused while unread.
+    EXPECT_EQ(errors.count(path), 3u) << errors.text();
+
+    files.letWritesGo();
+    storage.waitUntilIdle();
     pool.stop();
     storage.shutdown();
 }

@@ -64,8 +64,11 @@ i32 setFromCommandLine(const char* key, const char* value);
 // the disk limit together (quern::io::readWholeUnlessQuit). A request to end
 // the process during that wait ends it at once; a file the disk does not
 // answer for within the limit is given up. Either way, and when the look or
-// the read failed (a disk's error, a full descriptor table), the defaults
-// stand and the file counts as not read: see readIfUnread.
+// the read failed with a fault that may pass (a disk's error, a full
+// descriptor table), the defaults stand and the file counts as not read: see
+// readIfUnread. One that lasts (a link to itself, a name too long) is said
+// once: the file is left as it is, neither read again nor written, and this
+// run's changes are not saved, until its folder changes.
 bool load(quern::io::HomeFileSystem& fileSystem, quern::io::AsyncUserStorage* storage = nullptr);
 // The file on disk counts as not read (the folder changed under the game):
 // nothing is written over it until readIfUnread has read it.
@@ -73,14 +76,15 @@ void countFileAsUnread();
 enum class FileRead : u8 {
     Before, // read at the start or by an earlier call: nothing to read
     Now, // read by this call: the running values may have changed
-    NotYet, // it still does not answer: the running values are as they were
+    NotYet, // it is still not read: the running values are as they were
 };
 // A step of its own, before a caller prepares what it saves: a file not read
 // (its read given up or failed, or counted as not read, or one of a folder put
 // back while the game ran) is read now, as load did, and this run's changes (the
-// keys the player set, see keep, and one-offs from the command line) go over
-// what it holds in the running values. While it still does not answer, or an
-// earlier read given up is still under way, save writes nothing.
+// keys the player set, see keep, the changes made, see makeChange, and
+// one-offs from the command line) go over what it holds in the running
+// values. While it still does not answer, or its earlier read given up is
+// still under way, save writes nothing.
 FileRead readIfUnread(quern::io::HomeFileSystem& fileSystem);
 // How many times the file was read into the running values: load and each
 // read readIfUnread made. Whatever shows or is built from the values (the
@@ -93,18 +97,30 @@ u32 readCount();
 // from now on even while it equals a value the command line gave only for
 // this run. An address that is no key's is fatal.
 void keep(const void* value);
+// A change the player makes over what the values hold, where setting the
+// keys it touches whole would put more than he changed over his file (a key
+// bound to an action joins that action's list and leaves the others'):
+// `make` makes it over the running values, keeping (keep) each key it sets,
+// and answers false when it changed nothing. Made while the file is not
+// read, over values that are not the file's, it is made again over what the
+// file holds once readIfUnread reads it, in turn with the keys set whole
+// meanwhile, and only then are the keys it sets this run's. `make` is
+// handed a copy of the `size` bytes at `change`.
+using Change = bool (*)(const void* change);
+bool makeChange(Change make, const void* change, u64 size);
 // Writes the running values; it never changes one. False, with the file and
 // the cause in the log, when nothing was written: a file not read yet (see
 // readIfUnread) is never written over, and the save is owed until it is read
-// (saveOwedOnceRead, saveOwedBeforeExit).
+// (saveOwedOnceRead, saveOwedBeforeExit); one whose fault lasts (see load)
+// is not either, and its read's line said so once.
 bool save(quern::io::HomeFileSystem& fileSystem);
 // Once a frame: a save owed (refused while the file was not read) is made
-// once a read given up has been answered, the file read again first as
+// once the file's own read given up has been answered, the file read again first as
 // readIfUnread reads it, so this run's changes go over what it holds. A read
 // that failed is not tried here: the next change or the exit tries it.
 void saveOwedOnceRead(quern::io::HomeFileSystem& fileSystem);
 // At the exit: a save owed is made over the file read now, on the calling
-// thread, once a read given up was answered (waited for within the quit's
+// thread, once the file's own read given up was answered (waited for within the quit's
 // waits, or the disk limit where no quit began); else it is said that this
 // run's changes are lost, and the file is left as it is.
 void saveOwedBeforeExit(quern::io::HomeFileSystem& fileSystem);

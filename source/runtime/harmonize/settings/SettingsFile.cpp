@@ -41,13 +41,17 @@ enum class FileState {
     // written over unread. A read that failed once (EIO, a full descriptor
     // table) says nothing of what the file holds.
     Unread,
+    // Its look or read failed with a fault that does not pass by itself (a
+    // link to itself, a name too long): left as it is, neither read again
+    // nor written, until its folder changes.
+    Unreadable,
     Directory, // a folder stands in its place: never written
     NotRegular, // a FIFO, a device or a socket: never read, moved or written
 };
 FileState g_fileState = FileState::Whole;
-// The last read ended unanswered and its worker is still in it: the read
-// again waits until the disk answered that one.
-bool g_readGivenUp = false;
+// The last read failed (the disk's error, a full descriptor table): a frame
+// does not try it again, a change or the exit does.
+bool g_readFailed = false;
 // A save found the file unread and wrote nothing: it is written once the file
 // is read, so that the player's changes of this run are not lost.
 bool g_saveOwed = false;
@@ -57,6 +61,18 @@ quern::io::AsyncUserStorage* g_reader = nullptr;
 // values: each is this run's change whatever its value, one set back to what
 // the file gave included.
 std::unordered_set<const void*> g_setThisRun;
+// What the player changed while the file was unread, in turn: a key set
+// whole (`key`), or a change made over what the values held (`make` with
+// its bytes), which is made again over what the file holds once it is read.
+struct UnreadChange {
+    const void* key = nullptr;
+    Change make = nullptr;
+    std::vector<u8> change;
+};
+std::vector<UnreadChange> g_unreadChanges;
+// A change is being made over values that are not the file's: the keys it
+// sets are its own, not the player's whole.
+bool g_changingUnread = false;
 // The reads that set the running values; read by whatever shows them.
 std::atomic<u32> g_reads { 0 };
 
@@ -130,17 +146,38 @@ std::string pathOf(quern::io::HomeFileSystem& fileSystem, const char* name)
     return quern::io::HomeFileSystem::makePath(name, fileSystem.place().c_str(), false).c_str();
 }
 
-// Reads the file into the values, a line over what each key holds, and sets
-// the file's state. `standing` says what the run goes on with when the file
-// gives nothing. Through `reader` when it runs (see load), else on this
-// thread.
-bool readFile(quern::io::HomeFileSystem& fileSystem, quern::io::AsyncUserStorage* reader, const char* standing)
+// Who reads the file: what holds when it gives nothing differs.
+enum class Reader : u8 {
+    Start, // the defaults stand
+    Change, // the run's settings stand, and a later change or the exit reads it again
+    Exit, // the run's settings stand, and nothing reads it after
+};
+
+const char* standingFor(Reader reader)
 {
+    return reader == Reader::Start ? "the defaults stand" : "this run's settings stand";
+}
+
+// A fault of the look or the read that the next try meets again (the file
+// is a link to itself, its name is too long), unlike a disk's error or a
+// full descriptor table, which may pass.
+bool lasts(const quern::io::UserStorageResult& result)
+{
+    return result.cause == quern::platform::FileStatus::LinkLoop
+        || result.cause == quern::platform::FileStatus::NameTooLong;
+}
+
+// Reads the file into the values, a line over what each key holds, and sets
+// the file's state. Through `storage` when it runs (see load), else on this
+// thread.
+bool readFile(quern::io::HomeFileSystem& fileSystem, quern::io::AsyncUserStorage* storage, Reader reader)
+{
+    const char* standing = standingFor(reader);
     Loading loading;
     loading.path = pathOf(fileSystem, kFileName);
     g_fileState = FileState::Whole;
-    g_readGivenUp = false;
-    const quern::io::WaitedRead answer = quern::io::readWholeUnlessQuit(fileSystem, reader, kFileName, kLargestFile);
+    g_readFailed = false;
+    const quern::io::WaitedRead answer = quern::io::readWholeUnlessQuit(fileSystem, storage, kFileName, kLargestFile);
     if (answer.end == quern::io::WaitedRead::End::Quit) {
         QUERN_LOG(3) << shownPath(loading.path) << " not read: the game was asked to end first; " << standing
                      << std::endl;
@@ -152,7 +189,6 @@ bool readFile(quern::io::HomeFileSystem& fileSystem, quern::io::AsyncUserStorage
                      << quern::platform::kQuitWaitLimitMilliseconds << " ms; " << standing
                      << ", and nothing is written over it until it is read" << std::endl;
         g_fileState = FileState::Unread;
-        g_readGivenUp = true;
         return false;
     }
     const quern::io::UserStorageResult& read = answer.result;
@@ -175,13 +211,27 @@ bool readFile(quern::io::HomeFileSystem& fileSystem, quern::io::AsyncUserStorage
     }
     if (read.code != quern::io::UserStorageError::NoError) {
         // Only the look failed when nothing was read into. Nothing was
-        // learnt of the file: it is the player's as it stands, and the next
-        // read may well take it (the error was the disk's or the process's).
-        QUERN_LOG(2) << shownPath(loading.path) << (answer.bytes ? " cannot be read: " : " cannot be looked at: ")
-                     << read.message << "; " << standing
-                     << ", and it is read again before settings are saved: nothing is written over it until it is read"
-                     << std::endl;
-        g_fileState = FileState::Unread;
+        // learnt of the file: it is the player's as it stands. A fault that
+        // may pass (the disk's, the process's) has it read again; one that
+        // lasts would only fail each time, and promise a save never made.
+        const char* failed = answer.bytes ? " cannot be read: " : " cannot be looked at: ";
+        if (lasts(read)) {
+            QUERN_LOG(1) << shownPath(loading.path) << failed << read.message << "; " << standing
+                         << ", and it is left as it is: this run's changes are not saved" << std::endl;
+            g_fileState = FileState::Unreadable;
+        } else if (reader == Reader::Exit) {
+            QUERN_LOG(1) << shownPath(loading.path) << failed << read.message
+                         << "; it is left as it is, and this run's changes are not saved" << std::endl;
+            g_fileState = FileState::Unread;
+            g_readFailed = true;
+        } else {
+            QUERN_LOG(2) << shownPath(loading.path) << failed << read.message << "; " << standing
+                         << ", and it is read again before settings are saved: nothing is written over it until it "
+                            "is read"
+                         << std::endl;
+            g_fileState = FileState::Unread;
+            g_readFailed = true;
+        }
         return false;
     }
     if (answer.tooLarge) {
@@ -228,8 +278,21 @@ std::vector<RunsValues> takeRunsValues()
     return taken;
 }
 
-// `read`: what the run changed goes over what the file gave; else every
-// value is the run's again, as if nothing had been tried.
+// The run's value of the key at `key` (its address in the running values)
+// over what the file gave it.
+void putBackKey(const std::vector<RunsValues>& taken, const void* key)
+{
+    for (i32 s = 0; s < kSettingsCategoryCount; ++s) {
+        const SettingsSection& section = kSettingsSections[s];
+        for (u32 i = 0; i < section.keyCount; ++i)
+            if (static_cast<const char*>(section.values) + section.keys[i].offset == key)
+                copyValue(section.values, taken[s].values.data(), section.keys[i]);
+    }
+}
+
+// `read`: what the run changed goes over what the file gave, the changes
+// made while it was unread in the order made; else every value is the
+// run's again, as if nothing had been tried.
 void putBackRunsValues(const std::vector<RunsValues>& taken, bool read)
 {
     for (i32 s = 0; s < kSettingsCategoryCount; ++s) {
@@ -243,16 +306,28 @@ void putBackRunsValues(const std::vector<RunsValues>& taken, bool read)
             if (taken[s].changed[i])
                 copyValue(section.values, taken[s].values.data(), section.keys[i]);
     }
+    if (!read)
+        return;
+    // A key set whole after a change is the run's value again, whatever the
+    // change made of it; one set before it, the change goes over. The keys a
+    // change sets over the file's values are the player's from now on.
+    const std::vector<UnreadChange> changes = std::move(g_unreadChanges);
+    g_unreadChanges.clear();
+    for (const UnreadChange& change : changes) {
+        if (change.make)
+            change.make(change.change.data());
+        else
+            putBackKey(taken, change.key);
+    }
 }
 
-// The unread file read now, through `reader` (else on this thread): what the
-// run changed goes over what it holds. `standing` says what holds while it
-// still cannot be read.
-FileRead readAgain(quern::io::HomeFileSystem& fileSystem, quern::io::AsyncUserStorage* reader, const char* standing)
+// The unread file read now, through `storage` (else on this thread): what
+// the run changed goes over what it holds.
+FileRead readAgain(quern::io::HomeFileSystem& fileSystem, quern::io::AsyncUserStorage* storage, Reader reader)
 {
     const std::vector<RunsValues> taken = takeRunsValues();
-    readFile(fileSystem, reader, standing);
-    const bool read = g_fileState != FileState::Unread;
+    readFile(fileSystem, storage, reader);
+    const bool read = g_fileState != FileState::Unread && g_fileState != FileState::Unreadable;
     putBackRunsValues(taken, read);
     if (!read)
         return FileRead::NotYet;
@@ -263,46 +338,70 @@ FileRead readAgain(quern::io::HomeFileSystem& fileSystem, quern::io::AsyncUserSt
     return FileRead::Now;
 }
 
+// Who asks for the unread file to be read.
+enum class Asker : u8 {
+    Change, // a change of a setting, before its save
+    Frame, // the frame's end, for a save owed
+    Exit, // the exit, for a save owed, on its own thread
+};
+
+// The one rule for whether the unread file is read now. Never while its
+// own read given up is still held by the disk: a read now would only wait
+// behind it, at every change. A frame reads it once that read answered, but
+// not after a read that failed: the disk that failed it would be asked
+// sixty times a second; the next change or the exit asks.
+bool readsNow(Asker asker)
+{
+    if (quern::io::waitedRequestHeld(kFileName))
+        return false;
+    return asker != Asker::Frame || !g_readFailed;
+}
+
+void countAsUnread()
+{
+    g_fileState = FileState::Unread;
+    g_readFailed = false;
+}
+
+// The file read when it is unread and `asker` may read it now.
+FileRead readIfUnreadFor(quern::io::HomeFileSystem& fileSystem, Asker asker)
+{
+    // A settings file of a folder put back while the game ran was not read
+    // by this game, as one given up was not.
+    if (fileSystem.unread(kFileName) && g_fileState != FileState::Unread)
+        countAsUnread();
+    if (g_fileState == FileState::Unreadable)
+        return FileRead::NotYet;
+    if (g_fileState != FileState::Unread)
+        return FileRead::Before;
+    if (!readsNow(asker))
+        return FileRead::NotYet;
+    // The exit reads on its own thread: the waited read gives way to the
+    // quit at once, and the disk answered the read before this one.
+    if (asker == Asker::Exit)
+        return readAgain(fileSystem, nullptr, Reader::Exit);
+    return readAgain(fileSystem, g_reader, Reader::Change);
+}
+
 } // namespace
 
 bool load(quern::io::HomeFileSystem& fileSystem, quern::io::AsyncUserStorage* storage)
 {
     g_reader = storage;
-    const bool loaded = readFile(fileSystem, g_reader, "the defaults stand");
+    const bool loaded = readFile(fileSystem, g_reader, Reader::Start);
     g_reads.fetch_add(1, std::memory_order_release);
     return loaded;
 }
 
 u32 readCount() { return g_reads.load(std::memory_order_acquire); }
 
-void countFileAsUnread() { g_fileState = FileState::Unread; }
+void countFileAsUnread() { countAsUnread(); }
 
-FileRead readIfUnread(quern::io::HomeFileSystem& fileSystem)
-{
-    // A settings file of a folder put back while the game ran was not read
-    // by this game, as one given up was not.
-    if (fileSystem.unread(kFileName))
-        g_fileState = FileState::Unread;
-    if (g_fileState != FileState::Unread)
-        return FileRead::Before;
-    // The reader is still in an earlier read: a new one would only wait
-    // behind it for the whole limit, at every change the player makes. The
-    // save that follows says what is not written.
-    if (quern::io::waitedReadsHeld())
-        return FileRead::NotYet;
-    return readAgain(fileSystem, g_reader, "this run's settings stand");
-}
+FileRead readIfUnread(quern::io::HomeFileSystem& fileSystem) { return readIfUnreadFor(fileSystem, Asker::Change); }
 
 void saveOwedOnceRead(quern::io::HomeFileSystem& fileSystem)
 {
-    if (!g_saveOwed)
-        return;
-    // A read that failed is tried again by the next change or the quit, not
-    // every frame: the disk that failed it would be asked sixty times a
-    // second. One given up is tried once the disk answered it.
-    if (g_fileState == FileState::Unread && (!g_readGivenUp || quern::io::waitedReadsHeld()))
-        return;
-    if (readIfUnread(fileSystem) != FileRead::NotYet)
+    if (g_saveOwed && readIfUnreadFor(fileSystem, Asker::Frame) != FileRead::NotYet)
         save(fileSystem);
 }
 
@@ -314,23 +413,17 @@ void saveOwedBeforeExit(quern::io::HomeFileSystem& fileSystem)
     // asked for before then would only queue behind it.
     const auto milliseconds = quern::platform::readMonotonicMilliseconds;
     const u64 since = milliseconds();
-    while (quern::io::waitedReadsHeld() && !quern::platform::quitWaitsOver()
+    while (quern::io::waitedRequestHeld(kFileName) && !quern::platform::quitWaitsOver()
         && milliseconds() - since < quern::platform::kQuitWaitLimitMilliseconds)
         quern::platform::sleepMilliseconds(1);
-    if (quern::io::waitedReadsHeld()) {
+    if (quern::io::waitedRequestHeld(kFileName)) {
         const std::string path = shownPath(pathOf(fileSystem, kFileName));
         QUERN_LOG(1) << "Settings not saved: " << path
                      << " still does not answer: it is left as it is, and this run's changes are lost" << std::endl;
         return;
     }
-    if (fileSystem.unread(kFileName))
-        g_fileState = FileState::Unread;
-    // On this thread: the waited read gives way to the quit at once, and the
-    // disk answered the read before this one.
-    if (g_fileState == FileState::Unread
-        && readAgain(fileSystem, nullptr, "this run's changes are not saved") != FileRead::Now)
-        return;
-    save(fileSystem);
+    if (readIfUnreadFor(fileSystem, Asker::Exit) != FileRead::NotYet)
+        save(fileSystem);
 }
 
 std::string buildIniText()
@@ -368,10 +461,33 @@ void keep(const void* value)
         for (u32 i = 0; i < section.keyCount; ++i)
             if (static_cast<const char*>(section.values) + section.keys[i].offset == value) {
                 section.setOnCommandLine[i] = false;
+                // Set by a change over values that are not the file's: the
+                // change is made again over the file's once it is read.
+                if (g_changingUnread)
+                    return;
                 g_setThisRun.insert(value);
+                // Its value as the run leaves it goes back at its last place
+                // among the changes: what it was set to before is gone.
+                if (g_fileState == FileState::Unread) {
+                    std::erase_if(g_unreadChanges, [&](const UnreadChange& made) { return made.key == value; });
+                    g_unreadChanges.push_back(UnreadChange { value, nullptr, {} });
+                }
                 return;
             }
     QUERN_FATAL("Settings::keep was handed no setting's value");
+}
+
+bool makeChange(Change make, const void* change, u64 size)
+{
+    const bool unread = g_fileState == FileState::Unread;
+    g_changingUnread = unread;
+    const bool made = make(change);
+    g_changingUnread = false;
+    if (made && unread) {
+        const u8* bytes = static_cast<const u8*>(change);
+        g_unreadChanges.push_back(UnreadChange { nullptr, make, std::vector<u8>(bytes, bytes + size) });
+    }
+    return made;
 }
 
 bool save(quern::io::HomeFileSystem& fileSystem)
@@ -380,6 +496,9 @@ bool save(quern::io::HomeFileSystem& fileSystem)
     // as one is said, not on every save.
     const auto path = [&] { return shownPath(pathOf(fileSystem, kFileName)); };
     g_saveOwed = false;
+    // Said once, as the read failed: nothing more holds at each change.
+    if (g_fileState == FileState::Unreadable)
+        return false;
     if (g_fileState == FileState::Unread) {
         QUERN_LOG(1) << "Settings not saved: " << path()
                      << " is not read yet: nothing is written over it until it is, and this run's changes are "
@@ -425,10 +544,12 @@ bool save(quern::io::HomeFileSystem& fileSystem)
 void resetToDefaults()
 {
     g_fileState = FileState::Whole;
-    g_readGivenUp = false;
+    g_readFailed = false;
     g_saveOwed = false;
     g_reader = nullptr;
     g_setThisRun.clear();
+    g_unreadChanges.clear();
+    g_changingUnread = false;
     forgetRefusals();
     forgetLanguage();
     for (const SettingsSection& section : kSettingsSections) {

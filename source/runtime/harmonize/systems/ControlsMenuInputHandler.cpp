@@ -69,6 +69,59 @@ void exchangeCode(InputSettings& image, i32 binding, i32 code, i32& (*codeOf)(In
     codeOf(image, binding) = code;
 }
 
+// One input bound to an action by the player, as he made it: made over the
+// bindings shown, and again over the settings file's when it is read after.
+struct Rebinding {
+    i32 binding;
+    i32 origin; // an InputOrigin; Unknown for one the back end cannot name
+    i32 code;
+    u8 codes; // 0 none, 1 the keyboard codes, 2 the controller codes
+};
+
+// The input joins the action's list and leaves the others', and the action
+// takes its code from whichever action had it, which gets the action's
+// old one; each key that changes is the player's (Settings::keep).
+bool bindInput(const void* change)
+{
+    const Rebinding& rebinding = *static_cast<const Rebinding*>(change);
+    InputSettings& input = Settings::Input;
+    // The lists of the values the change goes over: the file's when read
+    // since the lists were last parsed.
+    parseBindings(input);
+    InputOriginList listsBefore[kBindingListCount];
+    for (i32 i = 0; i < kBindingListCount; ++i)
+        listsBefore[i] = bindingList(i);
+    const auto origin = static_cast<quern::input::InputOrigin>(rebinding.origin);
+    // An input the back end cannot name has no place in the binding texts.
+    if (origin != quern::input::InputOrigin::Unknown && !assignKey(rebinding.binding, origin))
+        return false;
+    InputSettings shown = input;
+    i32& (*codeOf)(InputSettings&, i32) = nullptr;
+    if (rebinding.codes == 1)
+        codeOf = keyboardCode;
+    else if (rebinding.codes == 2)
+        codeOf = controllerCode;
+    if (codeOf)
+        exchangeCode(input, rebinding.binding, rebinding.code, codeOf);
+    // The texts are interned in the settings' own strings, so the values
+    // never point at temporary storage.
+    getBindingTexts(input);
+    // The player set the bound action's code and the codes and lists the
+    // exchange moved; the other bindings stay the file's should it be read
+    // again.
+    if (codeOf)
+        Settings::keep(&codeOf(input, rebinding.binding));
+    for (i32 i = 0; i < kBindingListCount; ++i) {
+        if (keyboardCode(input, i) != keyboardCode(shown, i))
+            Settings::keep(&keyboardCode(input, i));
+        if (controllerCode(input, i) != controllerCode(shown, i))
+            Settings::keep(&controllerCode(input, i));
+        if (!sameList(listsBefore[i], bindingList(i)))
+            Settings::keep(&textKey(input, i));
+    }
+    return true;
+}
+
 u64 internedKey(quern::entity::World& world, const char* text)
 {
     quern::strings::StringInterner& texts = *world.texts;
@@ -143,55 +196,30 @@ void ControlsMenuInputHandler::onInputEvent(const InputEvent& event, quern::inpu
 {
     if (event.type == quern::input::KeyDown || event.type == quern::input::ControllerButtonDown)
         readSettingsIfUnread();
-    InputSettings image = Settings::Input;
-    const i32 binding = bindingIndexOfOption(m_capturedType);
-    i32& (*codeOf)(InputSettings&, i32) = nullptr;
+    Rebinding rebinding { bindingIndexOfOption(m_capturedType), 0, event.code, 0 };
     if (event.type == quern::input::KeyDown) {
         if (event.code == quern::input::kKeyEscape) {
             endRebinding();
             return;
         }
-        if (event.code != quern::input::kKeyNone) {
-            exchangeCode(image, binding, event.code, keyboardCode);
-            codeOf = keyboardCode;
-        }
+        if (event.code != quern::input::kKeyNone)
+            rebinding.codes = 1;
     } else if (event.type == quern::input::ControllerButtonDown) {
         if (event.code == kControllerCancel) {
             endRebinding();
             return;
         }
-        exchangeCode(image, binding, event.code, controllerCode);
-        codeOf = controllerCode;
+        rebinding.codes = 2;
     } else {
         return;
     }
-    InputOriginList listsBefore[kBindingListCount];
-    for (i32 i = 0; i < kBindingListCount; ++i)
-        listsBefore[i] = bindingList(i);
-
     quern::input::InputBackEnd* backEnd = manager.getBackEnd();
-    const quern::input::InputOrigin origin
-        = backEnd ? backEnd->getInputOrigin(event.device, event.type, event.code) : quern::input::InputOrigin::Unknown;
-    // An input the back end cannot name has no place in the binding texts.
-    if (origin != quern::input::InputOrigin::Unknown && !assignKey(binding, origin))
+    rebinding.origin = static_cast<i32>(
+        backEnd ? backEnd->getInputOrigin(event.device, event.type, event.code) : quern::input::InputOrigin::Unknown);
+    // A settings file still unread gets this binding, not the lists shown.
+    if (!Settings::makeChange(bindInput, &rebinding, sizeof rebinding))
         return;
-    // The texts are interned in the settings' own strings, so the applied
-    // image never points at temporary storage.
-    getBindingTexts(image);
-    // The player set the bound action's code and the codes and lists the
-    // exchange moved; the other bindings stay the file's should it be read
-    // again.
-    if (codeOf)
-        Settings::keep(&codeOf(Settings::Input, binding));
-    for (i32 i = 0; i < kBindingListCount; ++i) {
-        if (keyboardCode(image, i) != keyboardCode(Settings::Input, i))
-            Settings::keep(&keyboardCode(Settings::Input, i));
-        if (controllerCode(image, i) != controllerCode(Settings::Input, i))
-            Settings::keep(&controllerCode(Settings::Input, i));
-        if (!sameList(listsBefore[i], bindingList(i)))
-            Settings::keep(&textKey(Settings::Input, i));
-    }
-    applyInputImage(image);
+    takeInputChange();
     endRebinding();
 }
 
@@ -213,6 +241,11 @@ void ControlsMenuInputHandler::restoreDefaults()
 void ControlsMenuInputHandler::applyInputImage(const InputSettings& image)
 {
     Settings::Input = image;
+    takeInputChange();
+}
+
+void ControlsMenuInputHandler::takeInputChange()
+{
     if (m_context->services.userFiles)
         Settings::save(*m_context->services.userFiles);
     InputSwitcher& switcher = *m_context->services.inputSwitcher;

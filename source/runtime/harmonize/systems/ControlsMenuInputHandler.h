@@ -56,6 +56,8 @@ public:
 
 private:
     void readSettingsIfUnread();
+    // The Input settings changed: saved, and the input contexts rebuilt.
+    void takeInputChange();
     void endRebinding();
     void playOverlay(u64 nameKey);
 

@@ -39,7 +39,7 @@ const char* operationWord(UserStorageOperation operation)
 UserStorageRequest::UserStorageRequest(AsyncUserStorage& storage, UserStorageOperation operation, const char* name,
                                        void* buffer, u64 size, i32 flag, UserStorageListener* listener)
     : threads::Task(1), m_storage(storage), m_operation(operation), m_name(name), m_buffer(buffer), m_size(size),
-      m_flag(flag), m_listener(listener)
+      m_flag(flag), m_listener(listener), m_waitedWorker(kNoWaitedWorker)
 {
 }
 
@@ -114,9 +114,9 @@ void AsyncUserStorage::shutdown()
     // The worker may still hold requests given up at exit: their pool and the
     // file system stay for it.
     const bool heldByAWorker = isAbandoned() && pendingCount() != 0;
-    // Unlocked: the reads it runs to the end give their requests back under the lock.
+    // Unlocked: the reads they run to the end give their requests back under the lock.
     if (!heldByAWorker)
-        stopWaitedReadWorkers();
+        stopWaitedWorkers();
     debug::MutexLock lock(m_lock);
     m_workers = nullptr;
     if (heldByAWorker)
@@ -125,37 +125,59 @@ void AsyncUserStorage::shutdown()
     m_requests.reset();
 }
 
-void AsyncUserStorage::stopWaitedReadWorkers()
+void AsyncUserStorage::stopWaitedWorkers()
 {
-    if (!m_waitedReaders)
-        return;
-    memory::Allocator* allocator = m_waitedReaders->allocator();
-    m_waitedReaders->~TaskQueuePool(); // runs what is queued to the end
-    allocator->free(m_waitedReaders);
-    m_waitedReaders = nullptr;
+    for (u8 i = 0; i < m_waitedWorkerCount; ++i) {
+        memory::Allocator* allocator = m_waitedWorkers[i]->allocator();
+        m_waitedWorkers[i]->~TaskQueuePool(); // runs what is queued to the end
+        allocator->free(m_waitedWorkers[i]);
+        m_waitedWorkers[i] = nullptr;
+    }
+    m_waitedWorkerCount = 0;
 }
 
-threads::TaskQueuePool* AsyncUserStorage::waitedReadWorkers()
+u8 AsyncUserStorage::waitedWorkerFor(const char* name)
 {
-    debug::MutexLock lock(m_lock);
-    if (!m_waitedReaders && m_allocator) {
-        void* block = m_allocator->allocate(sizeof(threads::TaskQueuePool), alignof(threads::TaskQueuePool));
-        if (!block)
-            return m_workers;
-        m_waitedReaders = new (block) threads::TaskQueuePool(m_allocator);
-        m_waitedReaders->startOneWorker("WaitedReads");
+    // A file's requests go in turn to one worker, even behind one given up:
+    // a later write of the file must never land before, or cross, an
+    // earlier one the disk still holds.
+    u32 queued[kWaitedWorkerLimit] = {};
+    for (const UserStorageRequest* request = m_live; request; request = request->m_next) {
+        if (request->m_waitedWorker == kNoWaitedWorker)
+            continue;
+        if (name && request->m_name && std::strcmp(request->m_name, name) == 0)
+            return request->m_waitedWorker;
+        ++queued[request->m_waitedWorker];
     }
-    return m_waitedReaders ? m_waitedReaders : m_workers;
+    u8 quietest = kNoWaitedWorker;
+    for (u8 i = 0; i < m_waitedWorkerCount; ++i)
+        if (quietest == kNoWaitedWorker || queued[i] < queued[quietest])
+            quietest = i;
+    if (quietest != kNoWaitedWorker && queued[quietest] == 0)
+        return quietest;
+    // Each worker in a request of another file: one the disk holds would
+    // hold this one behind it for as long.
+    if (m_waitedWorkerCount == kWaitedWorkerLimit || !m_allocator)
+        return quietest;
+    void* block = m_allocator->allocate(sizeof(threads::TaskQueuePool), alignof(threads::TaskQueuePool));
+    if (!block)
+        return quietest;
+    threads::TaskQueuePool* workers = new (block) threads::TaskQueuePool(m_allocator);
+    workers->startOneWorker("WaitedReads");
+    m_waitedWorkers[m_waitedWorkerCount] = workers;
+    return m_waitedWorkerCount++;
 }
 
 UserStorageRequest* AsyncUserStorage::allocateRequest(UserStorageOperation operation, const char* name, void* buffer,
-                                                      u64 size, i32 flag, UserStorageListener* listener)
+                                                      u64 size, i32 flag, UserStorageListener* listener,
+                                                      u8 waitedWorker)
 {
     void* place;
     {
         debug::MutexLock lock(m_lock);
         place = m_requests->take();
         UserStorageRequest* request = new (place) UserStorageRequest(*this, operation, name, buffer, size, flag, listener);
+        request->m_waitedWorker = waitedWorker;
         request->m_next = m_live;
         if (m_live)
             m_live->m_previous = request;
@@ -195,6 +217,10 @@ AsyncUserStorage::WaitEnd AsyncUserStorage::waitWhileFinishing(const std::atomic
     while (left.load(std::memory_order_acquire) != 0) {
         // The clock only guards against a storage that hangs: every request
         // that finishes starts the wait afresh, up to the quit's own limit.
+        // The quit's end first: it began before this wait, so when one nap
+        // on a busy machine outlasts both, its deadline was the first to pass.
+        if (platform::quitWaitsOver())
+            return WaitEnd::QuitOver;
         const u64 now = m_finished.load(std::memory_order_acquire);
         if (now != finished) {
             finished = now;
@@ -202,8 +228,6 @@ AsyncUserStorage::WaitEnd AsyncUserStorage::waitWhileFinishing(const std::atomic
         } else if (milliseconds() - since >= stallMilliseconds) {
             return WaitEnd::Stalled;
         }
-        if (platform::quitWaitsOver())
-            return WaitEnd::QuitOver;
         platform::sleepMilliseconds(1);
     }
     return WaitEnd::Done;
@@ -248,7 +272,8 @@ void AsyncUserStorage::waitUntilIdle() const
 }
 
 UserStorageResult AsyncUserStorage::submit(UserStorageOperation operation, const char* name, void* buffer, u64 size,
-                                           i32 flag, UserStorageListener* listener, threads::TaskQueuePool* workers)
+                                           i32 flag, UserStorageListener* listener, threads::TaskQueuePool* workers,
+                                           u8 waitedWorker)
 {
     UserStorageResult refused = makeUserStorageResult(0, UserStorageError::FileSystemUnavailable);
     refused.name = name;
@@ -259,7 +284,7 @@ UserStorageResult AsyncUserStorage::submit(UserStorageOperation operation, const
     m_pending.fetch_add(1, std::memory_order_acq_rel);
     if (changesAFile(operation))
         m_pendingChanges.fetch_add(1, std::memory_order_acq_rel);
-    UserStorageRequest* request = allocateRequest(operation, name, buffer, size, flag, listener);
+    UserStorageRequest* request = allocateRequest(operation, name, buffer, size, flag, listener, waitedWorker);
     if (!workers->push(request)) {
         releaseRequest(request);
         return refused;
@@ -278,31 +303,40 @@ UserStorageResult AsyncUserStorage::requestRead(const char* name, void* buffer, 
     return submit(UserStorageOperation::Read, name, buffer, size, 0, listener, m_workers);
 }
 
+UserStorageResult AsyncUserStorage::submitWaited(UserStorageOperation operation, const char* name, void* buffer,
+                                                 u64 size, i32 flag, UserStorageListener* listener)
+{
+    // The worker is chosen and the request listed under one lock: a request
+    // of the same file asked for meanwhile on another thread finds it.
+    debug::MutexLock lock(m_lock);
+    if (!m_workers || !m_fileSystem)
+        return submit(operation, name, buffer, size, flag, listener, nullptr);
+    const u8 worker = waitedWorkerFor(name);
+    threads::TaskQueuePool* workers = worker == kNoWaitedWorker ? m_workers : m_waitedWorkers[worker];
+    return submit(operation, name, buffer, size, flag, listener, workers, worker);
+}
+
 UserStorageResult AsyncUserStorage::requestWaitedRead(const char* name, void* buffer, u64 size,
                                                       UserStorageListener* listener)
 {
-    threads::TaskQueuePool* workers = m_workers && m_fileSystem ? waitedReadWorkers() : nullptr;
-    return submit(UserStorageOperation::Read, name, buffer, size, 0, listener, workers);
+    return submitWaited(UserStorageOperation::Read, name, buffer, size, 0, listener);
 }
 
 UserStorageResult AsyncUserStorage::requestWaitedFileSize(const char* name, UserStorageListener* listener)
 {
-    threads::TaskQueuePool* workers = m_workers && m_fileSystem ? waitedReadWorkers() : nullptr;
-    return submit(UserStorageOperation::FileSize, name, nullptr, 0, 0, listener, workers);
+    return submitWaited(UserStorageOperation::FileSize, name, nullptr, 0, 0, listener);
 }
 
 UserStorageResult AsyncUserStorage::requestWaitedWrite(const char* name, const void* data, u64 size, i32 flag,
                                                        UserStorageListener* listener)
 {
-    threads::TaskQueuePool* workers = m_workers && m_fileSystem ? waitedReadWorkers() : nullptr;
-    return submit(UserStorageOperation::Write, name, const_cast<void*>(data), size, flag, listener, workers);
+    return submitWaited(UserStorageOperation::Write, name, const_cast<void*>(data), size, flag, listener);
 }
 
 UserStorageResult AsyncUserStorage::requestWaitedKeepAside(const char* name, const char* asideName,
                                                            UserStorageListener* listener)
 {
-    threads::TaskQueuePool* workers = m_workers && m_fileSystem ? waitedReadWorkers() : nullptr;
-    return submit(UserStorageOperation::KeepAside, name, const_cast<char*>(asideName), 0, 0, listener, workers);
+    return submitWaited(UserStorageOperation::KeepAside, name, const_cast<char*>(asideName), 0, 0, listener);
 }
 
 UserStorageResult AsyncUserStorage::requestWrite(const char* name, const void* data, u64 size, i32 flag,

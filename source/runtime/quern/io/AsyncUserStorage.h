@@ -21,6 +21,8 @@ namespace quern::io {
 
 class AsyncUserStorage;
 
+inline constexpr u8 kNoWaitedWorker = 0xff;
+
 // One queued request: a task of the background worker. Lives in its storage's
 // request pool and goes back there once it has run and reported.
 class UserStorageRequest final : public threads::Task {
@@ -44,11 +46,17 @@ private:
     // The storage's list of requests queued or running, for the exit's report.
     UserStorageRequest* m_previous = nullptr;
     UserStorageRequest* m_next = nullptr;
+    // The worker for waited requests it went to (an index into the
+    // storage's), or kNoWaitedWorker.
+    u8 m_waitedWorker;
 };
 
 class AsyncUserStorage : public UserStorage {
 public:
     static constexpr u64 kRequestGrowCount = 8;
+    // Workers for waited requests at most: one for each file the disk holds
+    // a request of at once, past which a request waits behind another's.
+    static constexpr u8 kWaitedWorkerLimit = 4;
     // How long the exit waits for the storage to finish one more request
     // before it gives up on those left: the disk limit, as long as the
     // quit's own waits last.
@@ -93,10 +101,14 @@ public:
     UserStorageResult requestFileSize(const char* name, UserStorageListener* listener);
     UserStorageResult requestRead(const char* name, void* buffer, u64 size, UserStorageListener* listener);
     // A read someone waits for (the main thread, for a file it needs now): on
-    // a worker of its own, started by the first such read, so that a request
-    // the storage's worker is stuck on never holds it. It does not wait for
-    // changes queued on that worker: the files read so are written by the
-    // thread that asks, never through the storage.
+    // a worker of its own, so that a request the storage's worker is stuck on
+    // never holds it. Waited requests of one file go to one such worker, in
+    // turn; one of another file goes to a worker with nothing to do (started
+    // for it, up to kWaitedWorkerLimit), so that a request of one file the
+    // disk does not answer, given up by its waiter, never holds another's.
+    // It does not wait for changes queued on the storage's own worker: the
+    // files read so are written by the thread that asks, never through the
+    // storage.
     UserStorageResult requestWaitedRead(const char* name, void* buffer, u64 size, UserStorageListener* listener);
     // The look before such a read, on the same worker.
     UserStorageResult requestWaitedFileSize(const char* name, UserStorageListener* listener);
@@ -135,13 +147,17 @@ private:
     friend class UserStorageRequest;
 
     UserStorageResult submit(UserStorageOperation operation, const char* name, void* buffer, u64 size, i32 flag,
-                             UserStorageListener* listener, threads::TaskQueuePool* workers);
-    // The worker for waited reads, started by the first; the storage's own
-    // when it cannot be.
-    threads::TaskQueuePool* waitedReadWorkers();
-    void stopWaitedReadWorkers();
+                             UserStorageListener* listener, threads::TaskQueuePool* workers,
+                             u8 waitedWorker = kNoWaitedWorker);
+    UserStorageResult submitWaited(UserStorageOperation operation, const char* name, void* buffer, u64 size, i32 flag,
+                                   UserStorageListener* listener);
+    // Under m_lock: the worker a waited request of `name` goes to (see
+    // requestWaitedRead), started when it has to be; kNoWaitedWorker when
+    // none can be.
+    u8 waitedWorkerFor(const char* name);
+    void stopWaitedWorkers();
     UserStorageRequest* allocateRequest(UserStorageOperation operation, const char* name, void* buffer, u64 size,
-                                        i32 flag, UserStorageListener* listener);
+                                        i32 flag, UserStorageListener* listener, u8 waitedWorker);
     void releaseRequest(UserStorageRequest* request);
     enum class WaitEnd : u8 { Done, Stalled, QuitOver };
     // Sleeps until `left` is 0, no request has finished for
@@ -151,7 +167,8 @@ private:
     std::optional<containers::BlockPool<UserStorageRequest>> m_requests;
     HomeFileSystem* m_fileSystem = nullptr;
     threads::TaskQueuePool* m_workers = nullptr;
-    threads::TaskQueuePool* m_waitedReaders = nullptr; // owned, from the request pool's allocator
+    threads::TaskQueuePool* m_waitedWorkers[kWaitedWorkerLimit] = {}; // owned, from the request pool's allocator
+    u8 m_waitedWorkerCount = 0;
     memory::Allocator* m_allocator = nullptr;
     std::atomic<u64> m_pending { 0 };
     std::atomic<u64> m_pendingChanges { 0 }; // of those, the ones that change a file

@@ -51,6 +51,7 @@ UserStorageResult failedWithCause(platform::FileStatus status)
 {
     UserStorageResult result = makeUserStorageResult(0, UserStorageError::UnknownError);
     result.message = causeOf(status);
+    result.cause = status;
     return result;
 }
 

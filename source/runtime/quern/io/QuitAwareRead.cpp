@@ -15,9 +15,6 @@
 namespace quern::io {
 namespace {
 
-// Reads given up whose answer has not come.
-std::atomic<i64> g_unanswered { 0 };
-
 // One request's answer. The request keeps pointers to the name and to its
 // listener until the exit gives it up: both live here, and a request given
 // up leaves this record behind with it.
@@ -31,22 +28,18 @@ public:
     void onUserStorageComplete(const UserStorageResult& result) override
     {
         m_result = result;
-        u8 waiting = kWaiting;
-        // Its waiter gave up: the worker is out of it now.
-        if (!m_state.compare_exchange_strong(waiting, kAnswered, std::memory_order_acq_rel))
-            g_unanswered.fetch_sub(1, std::memory_order_acq_rel);
+        // Its waiter may have given up: the worker is out of it now, either way.
+        m_state.store(kAnswered, std::memory_order_release);
     }
     bool answered() const { return m_state.load(std::memory_order_acquire) == kAnswered; }
     // False when the answer came meanwhile: it is taken after all.
     bool giveUp()
     {
-        g_unanswered.fetch_add(1, std::memory_order_acq_rel);
         u8 waiting = kWaiting;
-        if (m_state.compare_exchange_strong(waiting, kGivenUp, std::memory_order_acq_rel))
-            return true;
-        g_unanswered.fetch_sub(1, std::memory_order_acq_rel);
-        return false;
+        return m_state.compare_exchange_strong(waiting, kGivenUp, std::memory_order_acq_rel);
     }
+    // Given up, and the worker still in it.
+    bool held() const { return m_state.load(std::memory_order_acquire) == kGivenUp; }
     const UserStorageResult& result() const { return m_result; }
     const char* name() const { return m_name.c_str(); }
     // The buffer a read given up may still fill.
@@ -69,6 +62,15 @@ void keepGivenUp(WaitedAnswer* answer)
 {
     const std::lock_guard<std::mutex> lock(g_givenUpLock);
     g_givenUp->push_back(answer);
+}
+
+bool givenUpAndHeld(const char* name)
+{
+    const std::lock_guard<std::mutex> lock(g_givenUpLock);
+    for (const WaitedAnswer* answer : *g_givenUp)
+        if (answer->held() && std::strcmp(answer->name(), name) == 0)
+            return true;
+    return false;
 }
 
 QuitCheck g_quitCheck = nullptr;
@@ -134,9 +136,6 @@ WaitedRead readWholeNow(UserStorage& files, const char* name, u64 largest)
     return read;
 }
 
-// The look, on the worker for waited reads, within the limit counted from
-// `since`: a path the disk does not answer for holds it as a read would.
-// False unless it answered NoError.
 // One request to the worker for waited reads, sent by `send`, waited for
 // within the limit counted from `since`: true when it answered, its answer in
 // `out`. One given up keeps `kept` (what the request points at) with its
@@ -163,6 +162,9 @@ bool askWithin(WaitedRead& out, const char* name, u64 since, u32 limitMillisecon
     return true;
 }
 
+// The look, on the worker for waited reads, within the limit counted from
+// `since`: a path the disk does not answer for holds it as a read would.
+// False unless it answered NoError.
 bool lookWithin(WaitedRead& read, AsyncUserStorage& storage, const char* name, u64 since, u32 limitMilliseconds)
 {
     std::unique_ptr<u8[]> nothing;
@@ -235,7 +237,7 @@ WaitedRead keepAsideUnlessQuit(HomeFileSystem& files, AsyncUserStorage* storage,
     });
 }
 
-bool waitedReadsHeld() { return g_unanswered.load(std::memory_order_acquire) > 0; }
+bool waitedRequestHeld(const char* name) { return name && givenUpAndHeld(name); }
 
 void setQuitCheck(QuitCheck check, void* context)
 {

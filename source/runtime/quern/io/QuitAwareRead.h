@@ -67,10 +67,11 @@ WaitedRead writeUnlessQuit(UserStorage& files, AsyncUserStorage* storage, const 
 WaitedRead keepAsideUnlessQuit(HomeFileSystem& files, AsyncUserStorage* storage, const char* name,
     const char* asideName, u32 limitMilliseconds = platform::kQuitWaitLimitMilliseconds);
 
-// True while a waited read (or write, or keep-aside) given up has not been
-// answered: the worker of such reads is still in it, and a read asked for
-// now would wait behind it.
-bool waitedReadsHeld();
+// True while a waited request of the user file `name` (its look, read,
+// write or keep-aside) given up has not been answered: the disk still holds
+// it, and a request of that file asked for now would wait behind it. A
+// request of another file goes to another worker and does not.
+bool waitedRequestHeld(const char* name);
 
 // Whether the game ends: a request to end the process came, or the quit
 // check says so. For the main thread's other waits that the game's end must

@@ -3,6 +3,7 @@
 // with result records instead of failures.
 
 #include "quern/Types.h"
+#include "quern/platform/FileSystem.h"
 
 #include <string>
 
@@ -42,6 +43,9 @@ struct UserStorageResult {
     const char* name = nullptr;     // completions: the request's file name
     UserStorageError code = UserStorageError::NoError;
     UserStorageOperation operation = UserStorageOperation::None;
+    // UnknownError: the system's cause where it gave one (Success where not),
+    // so a reader can tell a fault that lasts from one that may pass.
+    platform::FileStatus cause = platform::FileStatus::Success;
 };
 
 UserStorageResult makeUserStorageResult(u64 value, UserStorageError code);

@@ -18,6 +18,7 @@
 #include "quern/input/KeyCodes.h"
 #include "quern/io/HomeFileSystem.h"
 #include "runtime/quern/platform/TemporaryDirectory.h"
+#include "support/FailingReadFileSystem.h"
 
 #include <gtest/gtest.h>
 
@@ -265,6 +266,73 @@ TEST_F(ControlsMenuTest, AKeyBoundAfterALateReadKeepsTheFilesBindings)
         EXPECT_TRUE(bindingList(kBindingUp).contains(InputOrigin::KeyboardK));
         Settings::resetToDefaults();
         ASSERT_TRUE(Settings::load(files));
+        EXPECT_STREQ(Settings::Input.left, "KeyboardJ");
+    }
+}
+
+// A key bound while the settings file is still unread (its read failed,
+// and fails again as the key is bound) is bound over the lists the player was
+// shown, the built-in ones. Once the file was read, the whole of the lists
+// shown then went over the player's: the built-in Jump list and the new key
+// brought back the two keys he had taken out of it, and the code exchange
+// was lost (Left kept the code Jump took). What goes over the file is the
+// binding itself, in turn with a restore of the defaults.
+TEST_F(ControlsMenuTest, AKeyBoundWhileTheFileIsUnreadGoesOverThePlayersBindingsOnceItIsRead)
+{
+    struct Case {
+        const char* what;
+        bool restoreBefore;
+        bool restoreAfter;
+    };
+    const Case cases[] = {
+        { "bound", false, false },
+        { "bound, then the defaults restored", false, true },
+        { "the defaults restored, then bound", true, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Settings::resetToDefaults();
+        parseBindings(Settings::Input);
+        std::ofstream(directory.path() / "settings.ini")
+            << "[Input]\nJump = KeyboardSpace\nLeft = KeyboardJ KeyboardK\nKeyboardLeft = 107\nKeyboardJump = 44\n";
+        quern::testing::FailingReadFileSystem unread;
+        unread.setDirectory(directory.path().c_str());
+        unread.setQuiet(true);
+        unread.failNext(quern::testing::FailingReadFileSystem::Fails::Read, 1000);
+        w.context.services.userFiles = &unread;
+        EXPECT_FALSE(Settings::load(unread));
+        if (c.restoreBefore)
+            options->controls().restoreDefaults();
+        rebind(kOptionJump);
+        key('k');
+        EXPECT_TRUE(bindingList(kBindingJump).contains(InputOrigin::KeyboardK)) << "bound over what was shown";
+        if (c.restoreAfter)
+            options->controls().restoreDefaults();
+
+        unread.failNext(quern::testing::FailingReadFileSystem::Fails::Read, 0);
+        ASSERT_EQ(Settings::readIfUnread(unread), Settings::FileRead::Now);
+        w.context.services.userFiles = &files;
+        parseBindings(Settings::Input);
+        if (c.restoreAfter) {
+            EXPECT_EQ(std::memcmp(&Settings::Input, &Settings::kInputDefaults, sizeof Settings::kInputDefaults), 0);
+            continue;
+        }
+        EXPECT_TRUE(bindingList(kBindingJump).contains(InputOrigin::KeyboardK));
+        EXPECT_EQ(Settings::Input.keyboardJump, 'k');
+        EXPECT_FALSE(bindingList(kBindingLeft).contains(InputOrigin::KeyboardK));
+        if (c.restoreBefore) {
+            EXPECT_TRUE(bindingList(kBindingJump).contains(InputOrigin::KeyboardShiftLeft));
+            EXPECT_TRUE(bindingList(kBindingLeft).contains(InputOrigin::KeyboardA));
+            EXPECT_EQ(Settings::Input.keyboardLeft, 'a');
+            continue;
+        }
+        EXPECT_STREQ(Settings::Input.jump, "KeyboardSpace KeyboardK");
+        EXPECT_STREQ(Settings::Input.left, "KeyboardJ");
+        EXPECT_EQ(Settings::Input.keyboardLeft, 44) << "the code Jump had goes to the binding it took 'k' from";
+        ASSERT_TRUE(Settings::save(files));
+        Settings::resetToDefaults();
+        ASSERT_TRUE(Settings::load(files));
+        EXPECT_STREQ(Settings::Input.jump, "KeyboardSpace KeyboardK");
         EXPECT_STREQ(Settings::Input.left, "KeyboardJ");
     }
 }

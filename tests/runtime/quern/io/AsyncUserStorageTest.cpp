@@ -445,7 +445,7 @@ TEST(QuitAwareRead, AWaitedReadEndsWithTheAnswerWithTheGameOrAtItsLimit)
         // holds: then the worker is in it until it is let go.
         if (holdLooks) {
             fs.waitUntilReading();
-            EXPECT_TRUE(quern::io::waitedReadsHeld());
+            EXPECT_TRUE(quern::io::waitedRequestHeld("slow.replay"));
         }
 
         EXPECT_EQ(endWhileTheGameEnds(
@@ -454,7 +454,7 @@ TEST(QuitAwareRead, AWaitedReadEndsWithTheAnswerWithTheGameOrAtItsLimit)
 
         fs.release();
         storage.waitUntilIdle();
-        EXPECT_FALSE(quern::io::waitedReadsHeld());
+        EXPECT_FALSE(quern::io::waitedRequestHeld("slow.replay"));
         // Once the worker is free it would have taken a request the quit
         // left queued: none was sent.
         EXPECT_FALSE(fs.asked("unsent.replay")) << "a read the quit came before was sent";
@@ -480,7 +480,7 @@ TEST(QuitAwareRead, AWaitedLookEndsWithTheAnswerWithTheGameOrAtItsLimit)
 
     EXPECT_EQ(quern::io::lookUnlessQuit(fs, &storage, "quick.save", 20).end, WaitedRead::End::NoAnswer);
     fs.waitUntilReading();
-    EXPECT_TRUE(quern::io::waitedReadsHeld());
+    EXPECT_TRUE(quern::io::waitedRequestHeld("quick.save"));
     EXPECT_EQ(endWhileTheGameEnds([&] { return quern::io::lookUnlessQuit(fs, &storage, "unsent.save", 600000); }),
         WaitedRead::End::Quit);
 
@@ -564,7 +564,7 @@ TEST(QuitAwareRead, AWaitedWriteEndsWithTheAnswerWithTheGameOrAtItsLimit)
     EXPECT_EQ(quern::io::writeUnlessQuit(fs, &storage, "quick.save", bytesOf("first"), 5, 0, 20).end,
         WaitedRead::End::NoAnswer);
     fs.waitUntilWriting();
-    EXPECT_TRUE(quern::io::waitedReadsHeld());
+    EXPECT_TRUE(quern::io::waitedRequestHeld("quick.save"));
     EXPECT_EQ(endWhileTheGameEnds([&] {
         return quern::io::writeUnlessQuit(fs, &storage, "unsent.save", bytesOf("x"), 1, 0, 600000);
     }),
@@ -572,7 +572,7 @@ TEST(QuitAwareRead, AWaitedWriteEndsWithTheAnswerWithTheGameOrAtItsLimit)
 
     fs.release();
     storage.waitUntilIdle();
-    EXPECT_FALSE(quern::io::waitedReadsHeld());
+    EXPECT_FALSE(quern::io::waitedRequestHeld("quick.save"));
     EXPECT_FALSE(fs.asked("unsent.save")) << "a write the quit came before was sent";
     EXPECT_EQ(dir.readFile("quick.save"), "first");
     const WaitedRead write = quern::io::writeUnlessQuit(fs, &storage, "quick.save", bytesOf("second"), 6, 0, 600000);
@@ -591,6 +591,52 @@ TEST(QuitAwareRead, AWaitedWriteEndsWithTheAnswerWithTheGameOrAtItsLimit)
     EXPECT_EQ(now.end, WaitedRead::End::Answered);
     EXPECT_EQ(now.result.code, UserStorageError::NoError);
     EXPECT_EQ(dir.readFile("quick.save"), "third");
+}
+
+// A request of one file the disk holds, given up by its waiter, holds no
+// other file's: once a quick save's write given up held the one worker for
+// waited requests, and the settings file, asked after it, was given up in
+// turn and blamed, never asked of the disk. Another file's read answers at
+// once; a second write of the held file waits behind the first, so the two
+// never cross and the later one's bytes are the file's.
+TEST(QuitAwareRead, AFileTheDiskHoldsHoldsNoOtherFilesWaitedRequests)
+{
+    quern::test::TempDirectory dir;
+    HeldWriteFileSystem fs;
+    fs.setDirectory(dir.path().c_str());
+    fs.setQuiet(true);
+    quern::threads::TaskQueuePool pool;
+    pool.setWorkers(new quern::threads::TaskQueue[1], 1);
+    pool.startThreads(pool.worker(0));
+    AsyncUserStorage storage;
+    storage.init(&fs, &pool);
+    // Before the worker is stopped, however the case ends.
+    struct LetGo {
+        HeldWriteFileSystem& fs;
+        ~LetGo() { fs.release(); }
+    } letGo { fs };
+    dir.writeFile("settings.ini", "a=1\n");
+
+    EXPECT_EQ(quern::io::writeUnlessQuit(fs, &storage, "quick.save", bytesOf("first"), 5, 0, 20).end,
+        WaitedRead::End::NoAnswer);
+    fs.waitUntilWriting();
+    EXPECT_TRUE(quern::io::waitedRequestHeld("quick.save"));
+    EXPECT_FALSE(quern::io::waitedRequestHeld("settings.ini"));
+    // The limit only guards against a hang.
+    const WaitedRead read = quern::io::readWholeUnlessQuit(fs, &storage, "settings.ini", 1 << 20, 60000);
+    EXPECT_EQ(read.end, WaitedRead::End::Answered);
+    ASSERT_TRUE(read.bytes);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(read.bytes.get()), read.result.value), "a=1\n");
+    EXPECT_FALSE(quern::io::waitedRequestHeld("settings.ini"));
+
+    EXPECT_EQ(quern::io::writeUnlessQuit(fs, &storage, "quick.save", bytesOf("second"), 6, 0, 20).end,
+        WaitedRead::End::NoAnswer);
+    fs.release();
+    storage.waitUntilIdle();
+    EXPECT_FALSE(quern::io::waitedRequestHeld("quick.save"));
+    EXPECT_EQ(dir.readFile("quick.save"), "second");
+    pool.stop();
+    storage.shutdown();
 }
 
 // What the look finds decides the read, on the storage's worker or, with no
