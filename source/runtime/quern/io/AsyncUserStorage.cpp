@@ -78,6 +78,10 @@ void UserStorageRequest::run(threads::TaskRange)
     }
     result.name = m_name;
     result.operation = m_operation;
+    {
+        debug::MutexLock lock(m_storage.m_lock);
+        m_storage.unlist(this);
+    }
     if (m_listener) {
         debug::MutexLock lock(m_storage.m_listenerLock);
         if (!m_storage.isAbandoned())
@@ -182,8 +186,23 @@ UserStorageRequest* AsyncUserStorage::allocateRequest(UserStorageOperation opera
         if (m_live)
             m_live->m_previous = request;
         m_live = request;
+        request->m_listed = true;
         return request;
     }
+}
+
+void AsyncUserStorage::unlist(UserStorageRequest* request)
+{
+    if (!request->m_listed)
+        return;
+    if (request->m_previous)
+        request->m_previous->m_next = request->m_next;
+    else
+        m_live = request->m_next;
+    if (request->m_next)
+        request->m_next->m_previous = request->m_previous;
+    request->m_previous = request->m_next = nullptr;
+    request->m_listed = false;
 }
 
 void AsyncUserStorage::releaseRequest(UserStorageRequest* request)
@@ -191,12 +210,7 @@ void AsyncUserStorage::releaseRequest(UserStorageRequest* request)
     const bool changes = changesAFile(request->m_operation);
     {
         debug::MutexLock lock(m_lock);
-        if (request->m_previous)
-            request->m_previous->m_next = request->m_next;
-        else
-            m_live = request->m_next;
-        if (request->m_next)
-            request->m_next->m_previous = request->m_previous;
+        unlist(request);
         request->~UserStorageRequest();
         m_requests->give(request);
     }

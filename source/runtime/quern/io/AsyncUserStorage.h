@@ -43,9 +43,13 @@ private:
     i32 m_flag;
     UserStorageListener* m_listener;
     void* m_poolLink = nullptr; // the request pool's free-list link while the record is free
-    // The storage's list of requests queued or running, for the exit's report.
+    // The storage's list of requests whose file is not done with yet (queued,
+    // or running up to its answer), for the exit's report and for the worker
+    // a waited request of the same file goes to. A request leaves it before
+    // its listener is told: the name is the caller's, freed once told.
     UserStorageRequest* m_previous = nullptr;
     UserStorageRequest* m_next = nullptr;
+    bool m_listed = false;
     // The worker for waited requests it went to (an index into the
     // storage's), or kNoWaitedWorker.
     u8 m_waitedWorker;
@@ -158,6 +162,8 @@ private:
     void stopWaitedWorkers();
     UserStorageRequest* allocateRequest(UserStorageOperation operation, const char* name, void* buffer, u64 size,
                                         i32 flag, UserStorageListener* listener, u8 waitedWorker);
+    // Under m_lock: takes the request off the list of those still at a file.
+    void unlist(UserStorageRequest* request);
     void releaseRequest(UserStorageRequest* request);
     enum class WaitEnd : u8 { Done, Stalled, QuitOver };
     // Sleeps until `left` is 0, no request has finished for

@@ -506,6 +506,7 @@ public:
         {
             std::unique_lock<std::mutex> lock(m_mutex);
             m_asked.emplace_back(name);
+            m_writers.push_back(std::this_thread::get_id());
             m_writing = true;
             m_changed.notify_all();
             m_changed.wait(lock, [&] { return m_released; });
@@ -528,6 +529,12 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return std::find(m_asked.begin(), m_asked.end(), name) != m_asked.end();
     }
+    // The threads the writes were made on, in the order they came.
+    std::vector<std::thread::id> writers()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_writers;
+    }
 
 private:
     std::mutex m_mutex;
@@ -535,6 +542,7 @@ private:
     bool m_writing = false;
     bool m_released = false;
     std::vector<std::string> m_asked;
+    std::vector<std::thread::id> m_writers;
 };
 
 std::unique_ptr<quern::u8[]> bytesOf(const std::string& text)
@@ -634,6 +642,84 @@ TEST(QuitAwareRead, AFileTheDiskHoldsHoldsNoOtherFilesWaitedRequests)
     fs.release();
     storage.waitUntilIdle();
     EXPECT_FALSE(quern::io::waitedRequestHeld("quick.save"));
+    EXPECT_EQ(dir.readFile("quick.save"), "second");
+    pool.stop();
+    storage.shutdown();
+}
+
+// A request answered leaves the storage's list before its caller is told:
+// the name is the caller's, and once told he may free it or use its memory
+// again. Once a read answered was still listed under its freed name while
+// its listener ran, and a write of another file whose name came to lie in
+// that memory was sent to the read's worker instead of behind the write of
+// the same file the disk still held: the two writes crossed, and one was
+// lost. Here the read's caller writes the other file's name over its own as
+// he is told.
+TEST(QuitAwareRead, AWriteOfAFileGoesBehindItsHeldWriteWhateverTheNamesOfRequestsAnswered)
+{
+    quern::test::TempDirectory dir;
+    HeldWriteFileSystem fs;
+    fs.setDirectory(dir.path().c_str());
+    fs.setQuiet(true);
+    quern::threads::TaskQueuePool pool;
+    pool.setWorkers(new quern::threads::TaskQueue[1], 1);
+    pool.startThreads(pool.worker(0));
+    AsyncUserStorage storage;
+    storage.init(&fs, &pool);
+    dir.writeFile("settings.ini", "a=1\n");
+
+    struct Told : quern::io::UserStorageListener {
+        std::mutex mutex;
+        std::condition_variable changed;
+        char name[16] = "settings.ini";
+        bool told = false;
+        bool goOn = false;
+        void onUserStorageComplete(const UserStorageResult&) override
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            std::strcpy(name, "quick.save");
+            told = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return goOn; });
+        }
+    } read;
+    struct Ignored : quern::io::UserStorageListener {
+        void onUserStorageComplete(const UserStorageResult&) override { }
+    } first, second;
+    char bytes[16] = {};
+    // Before the workers are stopped, however the case ends.
+    struct LetGo {
+        HeldWriteFileSystem& fs;
+        Told& read;
+        ~LetGo()
+        {
+            {
+                std::lock_guard<std::mutex> lock(read.mutex);
+                read.goOn = true;
+                read.changed.notify_all();
+            }
+            fs.release();
+        }
+    } letGo { fs, read };
+
+    storage.requestWaitedWrite("quick.save", "first", 5, 0, &first);
+    fs.waitUntilWriting();
+    storage.requestWaitedRead(read.name, bytes, sizeof bytes, &read);
+    {
+        std::unique_lock<std::mutex> lock(read.mutex);
+        read.changed.wait(lock, [&] { return read.told; });
+    }
+    storage.requestWaitedWrite("quick.save", "second", 6, 0, &second);
+    {
+        std::lock_guard<std::mutex> lock(read.mutex);
+        read.goOn = true;
+        read.changed.notify_all();
+    }
+    fs.release();
+    storage.waitUntilIdle();
+    const std::vector<std::thread::id> writers = fs.writers();
+    ASSERT_EQ(writers.size(), 2u);
+    EXPECT_EQ(writers[0], writers[1]) << "the second write of quick.save was not sent behind the first";
     EXPECT_EQ(dir.readFile("quick.save"), "second");
     pool.stop();
     storage.shutdown();
