@@ -552,22 +552,39 @@ std::unique_ptr<quern::u8[]> bytesOf(const std::string& text)
     return bytes;
 }
 
+// A storage with one worker of its own over a file system that holds every
+// write until it is let go. The disk is let go before the workers stop,
+// however a case ends.
+class QuitAwareHeldWrite : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs.setDirectory(dir.path().c_str());
+        fs.setQuiet(true);
+        pool.setWorkers(new quern::threads::TaskQueue[1], 1);
+        pool.startThreads(pool.worker(0));
+        storage.init(&fs, &pool);
+    }
+    void TearDown() override
+    {
+        fs.release();
+        pool.stop();
+        storage.shutdown();
+    }
+
+    quern::test::TempDirectory dir;
+    HeldWriteFileSystem fs;
+    quern::threads::TaskQueuePool pool;
+    AsyncUserStorage storage;
+};
+
 // The write a quick save makes after its look: given up at its limit with
 // the worker still in it, which then writes the bytes it was handed (the
 // caller's are gone by then); a quit taken at once with nothing sent; the
 // storage's answer once the disk answers, for a keep-aside too; and with no
 // storage running, a write on the calling thread.
-TEST(QuitAwareRead, AWaitedWriteEndsWithTheAnswerWithTheGameOrAtItsLimit)
+TEST_F(QuitAwareHeldWrite, AWaitedWriteEndsWithTheAnswerWithTheGameOrAtItsLimit)
 {
-    quern::test::TempDirectory dir;
-    HeldWriteFileSystem fs;
-    fs.setDirectory(dir.path().c_str());
-    fs.setQuiet(true);
-    quern::threads::TaskQueuePool pool;
-    pool.setWorkers(new quern::threads::TaskQueue[1], 1);
-    pool.startThreads(pool.worker(0));
-    AsyncUserStorage storage;
-    storage.init(&fs, &pool);
 
     EXPECT_EQ(quern::io::writeUnlessQuit(fs, &storage, "quick.save", bytesOf("first"), 5, 0, 20).end,
         WaitedRead::End::NoAnswer);
@@ -607,22 +624,8 @@ TEST(QuitAwareRead, AWaitedWriteEndsWithTheAnswerWithTheGameOrAtItsLimit)
 // turn and blamed, never asked of the disk. Another file's read answers at
 // once; a second write of the held file waits behind the first, so the two
 // never cross and the later one's bytes are the file's.
-TEST(QuitAwareRead, AFileTheDiskHoldsHoldsNoOtherFilesWaitedRequests)
+TEST_F(QuitAwareHeldWrite, AFileTheDiskHoldsHoldsNoOtherFilesWaitedRequests)
 {
-    quern::test::TempDirectory dir;
-    HeldWriteFileSystem fs;
-    fs.setDirectory(dir.path().c_str());
-    fs.setQuiet(true);
-    quern::threads::TaskQueuePool pool;
-    pool.setWorkers(new quern::threads::TaskQueue[1], 1);
-    pool.startThreads(pool.worker(0));
-    AsyncUserStorage storage;
-    storage.init(&fs, &pool);
-    // Before the worker is stopped, however the case ends.
-    struct LetGo {
-        HeldWriteFileSystem& fs;
-        ~LetGo() { fs.release(); }
-    } letGo { fs };
     dir.writeFile("settings.ini", "a=1\n");
 
     EXPECT_EQ(quern::io::writeUnlessQuit(fs, &storage, "quick.save", bytesOf("first"), 5, 0, 20).end,
@@ -643,8 +646,6 @@ TEST(QuitAwareRead, AFileTheDiskHoldsHoldsNoOtherFilesWaitedRequests)
     storage.waitUntilIdle();
     EXPECT_FALSE(quern::io::waitedRequestHeld("quick.save"));
     EXPECT_EQ(dir.readFile("quick.save"), "second");
-    pool.stop();
-    storage.shutdown();
 }
 
 // A request answered leaves the storage's list before its caller is told:
@@ -655,17 +656,8 @@ TEST(QuitAwareRead, AFileTheDiskHoldsHoldsNoOtherFilesWaitedRequests)
 // the same file the disk still held: the two writes crossed, and one was
 // lost. Here the read's caller writes the other file's name over its own as
 // he is told.
-TEST(QuitAwareRead, AWriteOfAFileGoesBehindItsHeldWriteWhateverTheNamesOfRequestsAnswered)
+TEST_F(QuitAwareHeldWrite, AWriteOfAFileGoesBehindItsHeldWriteWhateverTheNamesOfRequestsAnswered)
 {
-    quern::test::TempDirectory dir;
-    HeldWriteFileSystem fs;
-    fs.setDirectory(dir.path().c_str());
-    fs.setQuiet(true);
-    quern::threads::TaskQueuePool pool;
-    pool.setWorkers(new quern::threads::TaskQueue[1], 1);
-    pool.startThreads(pool.worker(0));
-    AsyncUserStorage storage;
-    storage.init(&fs, &pool);
     dir.writeFile("settings.ini", "a=1\n");
 
     struct Told : quern::io::UserStorageListener {
@@ -687,20 +679,16 @@ TEST(QuitAwareRead, AWriteOfAFileGoesBehindItsHeldWriteWhateverTheNamesOfRequest
         void onUserStorageComplete(const UserStorageResult&) override { }
     } first, second;
     char bytes[16] = {};
-    // Before the workers are stopped, however the case ends.
+    // The listener is let go before the workers stop, however the case ends.
     struct LetGo {
-        HeldWriteFileSystem& fs;
         Told& read;
         ~LetGo()
         {
-            {
-                std::lock_guard<std::mutex> lock(read.mutex);
-                read.goOn = true;
-                read.changed.notify_all();
-            }
-            fs.release();
+            std::lock_guard<std::mutex> lock(read.mutex);
+            read.goOn = true;
+            read.changed.notify_all();
         }
-    } letGo { fs, read };
+    } letGo { read };
 
     storage.requestWaitedWrite("quick.save", "first", 5, 0, &first);
     fs.waitUntilWriting();
@@ -721,8 +709,6 @@ TEST(QuitAwareRead, AWriteOfAFileGoesBehindItsHeldWriteWhateverTheNamesOfRequest
     ASSERT_EQ(writers.size(), 2u);
     EXPECT_EQ(writers[0], writers[1]) << "the second write of quick.save was not sent behind the first";
     EXPECT_EQ(dir.readFile("quick.save"), "second");
-    pool.stop();
-    storage.shutdown();
 }
 
 // What the look finds decides the read, on the storage's worker or, with no
